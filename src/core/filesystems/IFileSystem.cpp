@@ -1,0 +1,22 @@
+#include "core/filesystems/IFileSystem.h"
+
+#include "core/filesystems/FileSystemException.h"
+
+namespace qb {
+
+QList<FileEntry> IFileSystem::list(const QString& path, bool showHidden, const ProgressSink<qint64>&,
+                                   const CancellationToken& token) {
+    return list(path, showHidden, token);
+}
+
+std::optional<FileEntry> IFileSystem::tryStat(const QString& path, const CancellationToken& token) {
+    try {
+        return stat(path, token);
+    } catch (const FileSystemException& error) {
+        if (error.kind() == FileSystemExceptionKind::NotFound)
+            return std::nullopt;
+        throw;
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+#include "core/Progress.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/filesystems/FileSystemValues.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+// The one interface over every file system: local disk, SFTP, FTP, archives and
+// paired computers. Paths are texts in the file system's own syntax. Every operation
+// but separator, parent and join blocks and takes a cancellation token; callers run
+// them off the UI thread. Failures are FileSystemException; cancellation is
+// OperationCanceled and never wrapped.
+//
+// list is overloaded (plain and counting): an implementation that overrides one of
+// them writes `using IFileSystem::list;` so that the other stays visible.
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+
+    virtual QChar separator() const = 0;
+
+    // The entries of a directory, in the file system's own order.
+    virtual QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) = 0;
+    // As the plain form; after each entry added, counted receives the number listed
+    // so far. The default forwards to the plain form and reports nothing.
+    virtual QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                                  const CancellationToken& token);
+
+    // Missing path: FileSystemException NotFound.
+    virtual FileEntry stat(const QString& path, const CancellationToken& token) = 0;
+    // Nothing when the path is missing; every other failure passes through.
+    virtual std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token);
+
+    virtual void createDirectory(const QString& path, const CancellationToken& token) = 0;
+    // Removes a directory with its contents, and a symbolic link itself, never its target.
+    virtual void deletePath(const QString& path, const CancellationToken& token) = 0;
+    virtual void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) = 0;
+    // Copies a file or a whole tree to any file system; destination must be given.
+    virtual void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                      const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                      const CancellationToken& token) = 0;
+    virtual QByteArray readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
+                                const CancellationToken& token) = 0;
+    // At most count bytes from offset; fewer at the end of the file, none past it.
+    virtual QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                                     const CancellationToken& token) = 0;
+    // Creates or replaces the whole file.
+    virtual void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
+                           const CancellationToken& token) = 0;
+    virtual void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) = 0;
+    virtual bool exists(const QString& path, const CancellationToken& token) = 0;
+    // True when the path is a directory, following links.
+    virtual bool isDirectory(const QString& path, const CancellationToken& token) = 0;
+
+    virtual QString parent(const QString& path) const = 0;
+    virtual QString join(const QString& basePath, const QStringList& names) const = 0;
+};
+
+using FileSystemPtr = std::shared_ptr<IFileSystem>;
+
+// Direct copies between a local file and this file system (remote, LAN, archive).
+class ILocalFileTransferFileSystem : public virtual IFileSystem {
+public:
+    virtual void uploadLocalFile(const QString& localPath, const QString& path,
+                                 const ProgressSink<BytesProgress>& progress, const CancellationToken& token) = 0;
+    virtual void downloadToLocalFile(const QString& path, const QString& localPath,
+                                     const ProgressSink<BytesProgress>& progress, const CancellationToken& token) = 0;
+};
+
+// File systems that show the user a path other than their internal one.
+class IDisplayPathFileSystem : public virtual IFileSystem {
+public:
+    // True when going up from this path leaves the file system (an archive's root).
+    virtual bool hasVirtualParent(const QString& path) const = 0;
+    virtual QString displayPath(const QString& path) const = 0;
+    // The inverse of displayPath; text without the display prefix comes back unchanged.
+    virtual QString parseDisplayPath(const QString& text) const = 0;
+};
+
+// Marks file systems where listing a parent once and answering existence questions
+// from that listing is cheaper than asking per path (SFTP, FTP).
+class IDirectoryEntryCacheFileSystem : public virtual IFileSystem {};
+
+} // namespace qb

@@ -1,0 +1,96 @@
+#include "core/loc/TranslationCatalog.h"
+
+#include "core/Exception.h"
+
+#include <QFile>
+#include <sstream>
+#include <toml.hpp>
+
+namespace qb {
+
+namespace {
+
+QString invalidValue(const QString& key) {
+    return QStringLiteral("Nieprawidłowa wartość tłumaczenia dla klucza: ") + key;
+}
+
+} // namespace
+
+const QString& TranslationCatalog::resourceName() {
+    static const QString name = QStringLiteral("QuillBarrow.Core.resources.i18n.toml");
+    return name;
+}
+
+TranslationCatalog TranslationCatalog::loadEmbedded(const QStringList& languages, const QString& sourceLanguage) {
+    QFile file(QStringLiteral(":/") + resourceName());
+    if (!file.open(QIODevice::ReadOnly))
+        throw InvalidDataException(QStringLiteral("Brak zasobu ") + resourceName() + QStringLiteral(" w qb_core"));
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return parse(QString::fromUtf8(bytes), languages, sourceLanguage);
+}
+
+TranslationCatalog TranslationCatalog::parse(const QString& text, const QStringList& languages,
+                                             const QString& sourceLanguage) {
+    TranslationCatalog catalog;
+    catalog.sourceLanguage_ = sourceLanguage;
+
+    const std::string utf8 = text.toStdString();
+    std::istringstream stream(utf8);
+    toml::value document;
+    try {
+        document = toml::parse(stream, "i18n.toml");
+    } catch (const toml::syntax_error& error) {
+        throw FormatException(QString::fromUtf8(error.what()));
+    }
+
+    // Languages are walked in file order; a later table of the same language
+    // replaces the earlier one (toml11 merges duplicates into one table anyway).
+    for (const auto& [tableName, tableValue] : document.as_table()) {
+        const QString name = QString::fromStdString(tableName);
+        if (!languages.contains(name))
+            continue;
+        if (tableValue.is_array())
+            throw InvalidDataException(invalidValue(name)); // [[pl]]: an array of tables
+        if (!tableValue.is_table())
+            continue; // a plain key outside any table
+        Table table;
+        table.reserve(static_cast<qsizetype>(tableValue.as_table().size()));
+        for (const auto& [key, value] : tableValue.as_table()) {
+            const QString keyText = QString::fromStdString(key);
+            // A dotted key or a sub-table shows up as a nested table.
+            if (!value.is_string())
+                throw InvalidDataException(invalidValue(QStringLiteral("%1.%2").arg(name, keyText)));
+            table.insert(keyText, QString::fromStdString(value.as_string().str));
+        }
+        catalog.tables_.insert(name, std::move(table));
+    }
+
+    for (const QString& language : languages) {
+        if (!catalog.tables_.contains(language))
+            throw InvalidDataException(QStringLiteral("Brak tabeli tłumaczeń dla języka: ") + language);
+    }
+    return catalog;
+}
+
+QString TranslationCatalog::translate(const QString& language, const QString& key,
+                                      const std::optional<QString>& fallback) const {
+    auto table = tables_.constFind(language);
+    if (table != tables_.constEnd()) {
+        auto it = table->constFind(key);
+        if (it != table->constEnd())
+            return *it;
+    }
+    auto source = tables_.constFind(sourceLanguage_);
+    if (source != tables_.constEnd()) {
+        auto it = source->constFind(key);
+        if (it != source->constEnd())
+            return *it;
+    }
+    if (fallback)
+        return *fallback;
+    throw KeyNotFoundException(QStringLiteral("Brak tłumaczenia dla klucza: ") + key);
+}
+
+} // namespace qb

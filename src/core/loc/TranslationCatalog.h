@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace qb {
+
+// The texts of every interface language, parsed once from the embedded TOML
+// resource. Read-only after loading, so any thread may read it.
+class TranslationCatalog {
+public:
+    using Table = QHash<QString, QString>;
+
+    static TranslationCatalog loadEmbedded(const QStringList& languages, const QString& sourceLanguage);
+    static TranslationCatalog parse(const QString& text, const QStringList& languages, const QString& sourceLanguage);
+
+    // The key's text in language, else in the source language, else fallback; else
+    // KeyNotFoundException.
+    QString translate(const QString& language, const QString& key,
+                      const std::optional<QString>& fallback = std::nullopt) const;
+
+    const QHash<QString, Table>& tables() const { return tables_; }
+    const QString& sourceLanguage() const { return sourceLanguage_; }
+
+    static const QString& resourceName();
+
+private:
+    QHash<QString, Table> tables_;
+    QString sourceLanguage_;
+};
+
+} // namespace qb

@@ -1,0 +1,164 @@
+#include "core/panels/PanelListing.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace qb {
+
+namespace {
+
+QList<FileEntry> reorder(const QList<FileEntry>& source, const std::vector<qsizetype>& order) {
+    QList<FileEntry> result;
+    result.reserve(source.size());
+    for (qsizetype index : order)
+        result.append(source.at(index));
+    return result;
+}
+
+} // namespace
+
+void PanelListing::setEntries(const QList<FileEntry>& newEntries, const QString& path, bool hasParent) {
+    const qsizetype n = newEntries.size();
+    std::vector<QString> names(static_cast<size_t>(n));
+    std::vector<char> dirs(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        names[size_t(i)] = newEntries.at(i).name.toLower();
+        dirs[size_t(i)] = newEntries.at(i).isDir();
+    }
+    std::vector<qsizetype> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (dirs[size_t(a)] != dirs[size_t(b)])
+            return dirs[size_t(a)] > dirs[size_t(b)];
+        return names[size_t(a)] < names[size_t(b)];
+    });
+    entries_ = reorder(newEntries, order);
+    path_ = path;
+    hasParent_ = hasParent;
+    applyFilter();
+}
+
+void PanelListing::sort(PanelColumn column, bool descending) {
+    const qsizetype n = entries_.size();
+    std::vector<char> dirs(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i)
+        dirs[size_t(i)] = entries_.at(i).isDir();
+    std::vector<qsizetype> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+
+    // The first key puts directories first; descending reverses it along with the
+    // column key. Equal keys keep the previous order, so sorts compose.
+    auto byKeys = [&](auto&& compareColumn) {
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            const bool dirA = dirs[size_t(a)], dirB = dirs[size_t(b)];
+            if (dirA != dirB)
+                return descending ? dirB : dirA;
+            const int c = compareColumn(a, b);
+            return descending ? c > 0 : c < 0;
+        });
+    };
+
+    switch (column) {
+    case PanelColumn::Size: {
+        std::vector<qint64> keys(static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i)
+            keys[size_t(i)] = entries_.at(i).size;
+        byKeys([&](qsizetype a, qsizetype b) { return keys[size_t(a)] < keys[size_t(b)] ? -1 : keys[size_t(a)] > keys[size_t(b)] ? 1 : 0; });
+        break;
+    }
+    case PanelColumn::Modified: {
+        std::vector<qint64> keys(static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto& modified = entries_.at(i).modified;
+            keys[size_t(i)] = modified && modified->isValid() ? modified->toMSecsSinceEpoch()
+                                                              : std::numeric_limits<qint64>::min();
+        }
+        byKeys([&](qsizetype a, qsizetype b) { return keys[size_t(a)] < keys[size_t(b)] ? -1 : keys[size_t(a)] > keys[size_t(b)] ? 1 : 0; });
+        break;
+    }
+    case PanelColumn::Permissions:
+        byKeys([&](qsizetype a, qsizetype b) { return QString::compare(entries_.at(a).permissions, entries_.at(b).permissions); });
+        break;
+    default: {
+        std::vector<QString> keys(static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i)
+            keys[size_t(i)] = entries_.at(i).name.toLower();
+        byKeys([&](qsizetype a, qsizetype b) { return QString::compare(keys[size_t(a)], keys[size_t(b)]); });
+        break;
+    }
+    }
+    entries_ = reorder(entries_, order);
+    applyFilter();
+}
+
+void PanelListing::setFilter(const QString& filter) {
+    const QString value = filter.isNull() ? QStringLiteral("") : filter;
+    if (value == filter_)
+        return;
+    filter_ = value;
+    applyFilter();
+}
+
+void PanelListing::applyFilter() {
+    if (filter_.isEmpty()) {
+        visible_ = entries_; // shares the same data: no copy while unfiltered
+    } else {
+        QList<FileEntry> visible;
+        for (const FileEntry& entry : entries_) {
+            if (matches(entry, filter_))
+                visible.append(entry);
+        }
+        visible_ = std::move(visible);
+    }
+    rows_.reset();
+}
+
+bool PanelListing::matches(const FileEntry& entry, const QString& filter) {
+    return filter.isEmpty() || entry.name.contains(filter, Qt::CaseInsensitive);
+}
+
+void PanelListing::setSummary(const std::optional<DirectorySummary>& summary) {
+    if (summary == summary_)
+        return;
+    summary_ = summary;
+    rows_.reset();
+}
+
+void PanelListing::setSizeUnit(SizeUnit unit) {
+    if (unit == sizeUnit_)
+        return;
+    sizeUnit_ = unit;
+    rows_.reset();
+}
+
+void PanelListing::setSummarySizeUnit(SizeUnit unit) {
+    if (unit == summarySizeUnit_)
+        return;
+    summarySizeUnit_ = unit;
+    rows_.reset();
+}
+
+const QList<PanelRow>& PanelListing::rows() {
+    if (!rows_)
+        rows_ = buildRows();
+    return *rows_;
+}
+
+QList<PanelRow> PanelListing::buildRows() const {
+    QList<PanelRow> rows;
+    rows.reserve(visible_.size() + 1);
+    rows.append(PanelRow::forSummary(hasParent_, summary_, summarySizeUnit_));
+    for (const FileEntry& entry : visible_)
+        rows.append(PanelRow::forEntry(entry, sizeUnit_));
+    return rows;
+}
+
+std::optional<FileEntry> PanelListing::entryAt(qsizetype row) const {
+    if (row <= 0 || row > visible_.size())
+        return std::nullopt;
+    return visible_.at(row - 1);
+}
+
+} // namespace qb

@@ -1,0 +1,42 @@
+#include "core/panels/SizeDisplayUnits.h"
+
+#include "core/loc/ByteUnits.h"
+
+namespace qb {
+
+SizeUnit SizeDisplayUnits::normalize(const QString& text) {
+    const QString value = text.trimmed().toLower();
+    if (value == QLatin1String("kb"))
+        return 1;
+    if (value == QLatin1String("mb"))
+        return 2;
+    if (value == QLatin1String("gb"))
+        return 3;
+    return 0;
+}
+
+QString SizeDisplayUnits::settingsValue(SizeUnit unit) {
+    switch (unit) {
+    case 1:
+        return QStringLiteral("kb");
+    case 2:
+        return QStringLiteral("mb");
+    case 3:
+        return QStringLiteral("gb");
+    default:
+        return QStringLiteral("bytes");
+    }
+}
+
+QString SizeDisplayUnits::format(qint64 bytes, SizeUnit unit) {
+    if (unit < 1 || unit > 3)
+        return QString::number(bytes) + QLatin1String(" B");
+    const double kilo = static_cast<double>(ByteUnits::kilo());
+    double divisor = kilo;
+    for (int i = 1; i < unit; ++i)
+        divisor *= kilo;
+    static const char* const suffixes[] = {" KB", " MB", " GB"};
+    return QString::number(static_cast<double>(bytes) / divisor, 'f', 2) + QLatin1String(suffixes[unit - 1]);
+}
+
+} // namespace qb
