@@ -1,0 +1,248 @@
+#include "core/Exception.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/loc/ByteUnits.h"
+#include "core/loc/Loc.h"
+#include "core/panels/PanelColumns.h"
+#include "core/panels/PanelListing.h"
+#include "support/MemoryFileSystem.h"
+
+#include <gtest/gtest.h>
+
+using namespace qb;
+
+namespace {
+
+class EnglishScope {
+public:
+    EnglishScope() : saved_(Loc::instance().language()) { Loc::instance().setLanguage(QStringLiteral("en")); }
+    ~EnglishScope() { Loc::instance().setLanguage(saved_); }
+
+private:
+    QString saved_;
+};
+
+FileEntry file(const QString& name, qint64 size = 0, std::optional<QDateTime> modified = {},
+               const QString& permissions = QStringLiteral("rw-r--r--")) {
+    FileEntry e;
+    e.name = name;
+    e.path = QStringLiteral("/d/") + name;
+    e.size = size;
+    e.modified = modified;
+    e.permissions = permissions;
+    return e;
+}
+
+FileEntry dir(const QString& name) {
+    FileEntry e = file(name);
+    e.fileType = FileType::Directory;
+    return e;
+}
+
+FileEntry dirLink(const QString& name) {
+    FileEntry e = file(name);
+    e.fileType = FileType::Symlink;
+    e.targetIsDir = true;
+    return e;
+}
+
+QStringList names(PanelListing& listing) {
+    QStringList out;
+    const auto& rows = listing.rows();
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        out << rows.at(i).name;
+    return out;
+}
+
+QDateTime at(int day, int hour = 0) { return QDateTime(QDate(2024, 3, day), QTime(hour, 0)); }
+
+} // namespace
+
+TEST(PanelListing, EmptyDirectoryGivesOnlyTheSummaryRow) {
+    EnglishScope english;
+    PanelListing listing;
+    listing.setEntries({}, QStringLiteral("/"), false);
+    listing.setSummary(DirectorySummary::of({}));
+    ASSERT_EQ(listing.rows().size(), 1);
+    const PanelRow root = listing.rows().at(0);
+    EXPECT_EQ(root.name, QStringLiteral("/"));
+    EXPECT_EQ(root.size, QStringLiteral("0 B"));
+    EXPECT_EQ(root.modified, QStringLiteral("0 files, 0 folders"));
+    EXPECT_EQ(root.permissions, QString());
+    EXPECT_FALSE(root.entry.has_value());
+    EXPECT_TRUE(root.isSummary());
+    EXPECT_FALSE(root.isParent);
+
+    listing.setEntries({}, QStringLiteral("/x"), true);
+    EXPECT_EQ(listing.rows().at(0).name, QStringLiteral("/.."));
+    EXPECT_TRUE(listing.rows().at(0).isParent);
+
+    PanelListing noSummary;
+    EXPECT_EQ(noSummary.rows().at(0).size, QString());
+    EXPECT_EQ(noSummary.rows().at(0).modified, QString());
+}
+
+TEST(PanelListing, SortOrders) {
+    // Base order ignores case and puts directories first; names compare by code
+    // units after lower-casing: no natural numbers, no accent folding.
+    struct Case {
+        PanelColumn column;
+        bool descending;
+        QStringList expected;
+    };
+    const QList<FileEntry> entries = {file(QStringLiteral("b"), 30, at(2)), file(QStringLiteral("A"), 10, at(3)),
+                                      dir(QStringLiteral("dir")), file(QStringLiteral("C"), 20, std::nullopt)};
+    const Case cases[] = {
+        {PanelColumn::Name, false, {"/dir", " A", " b", " C"}},
+        {PanelColumn::Name, true, {" C", " b", " A", "/dir"}},
+        {PanelColumn::Size, false, {"/dir", " A", " C", " b"}},
+        {PanelColumn::Size, true, {" b", " C", " A", "/dir"}},
+        {PanelColumn::Modified, false, {"/dir", " C", " b", " A"}},
+        {PanelColumn::Modified, true, {" A", " b", " C", "/dir"}},
+        {static_cast<PanelColumn>(42), false, {"/dir", " A", " b", " C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.column) * 10 + c.descending);
+        PanelListing listing;
+        listing.setEntries(entries, QStringLiteral("/d"), true);
+        listing.sort(c.column, c.descending);
+        EXPECT_EQ(names(listing), c.expected);
+        EXPECT_EQ(listing.rows().at(0).name, QStringLiteral("/..")) << "the summary row never moves";
+    }
+}
+
+TEST(PanelListing, NameOrderIsByCodeUnitsAfterLowerCasing) {
+    PanelListing listing;
+    listing.setEntries({file(QStringLiteral("file2")), file(QStringLiteral("émile")), file(QStringLiteral("file10")),
+                        file(QStringLiteral("zeta")), file(QStringLiteral("Zeta"))},
+                       QStringLiteral("/d"), false);
+    EXPECT_EQ(names(listing), (QStringList{" file10", " file2", " zeta", " Zeta", " émile"}))
+        << "equal lower-cased names keep the listed order";
+}
+
+TEST(PanelListing, SortsAreStableAndCompose) {
+    // Equal sizes stay in name order after SetEntries; sorting by size then by time
+    // leaves equal times in size order.
+    PanelListing listing;
+    listing.setEntries({file(QStringLiteral("c"), 5, at(1)), file(QStringLiteral("a"), 5, at(2)),
+                        file(QStringLiteral("b"), 1, at(1)), file(QStringLiteral("d"), 9, at(1))},
+                       QStringLiteral("/d"), false);
+    listing.sort(PanelColumn::Size, false);
+    EXPECT_EQ(names(listing), (QStringList{" b", " a", " c", " d"}));
+    listing.sort(PanelColumn::Modified, false);
+    EXPECT_EQ(names(listing), (QStringList{" b", " c", " d", " a"}));
+    listing.sort(PanelColumn::Size, true);
+    EXPECT_EQ(names(listing), (QStringList{" d", " c", " a", " b"})) << "descending keeps ties in previous order";
+}
+
+TEST(PanelListing, PermissionsSortOrdinally) {
+    PanelListing listing;
+    listing.setEntries({file(QStringLiteral("x"), 0, {}, QStringLiteral("rwx------")),
+                        file(QStringLiteral("y"), 0, {}, QStringLiteral("r--r--r--")),
+                        file(QStringLiteral("z"), 0, {}, QStringLiteral("-w-------"))},
+                       QStringLiteral("/d"), false);
+    listing.sort(PanelColumn::Permissions, false);
+    EXPECT_EQ(names(listing), (QStringList{" z", " y", " x"}));
+}
+
+TEST(PanelListing, FilterKeepsSummaryAndSharesTheListWhenEmpty) {
+    EnglishScope english;
+    PanelListing listing;
+    listing.setEntries({file(QStringLiteral("a.txt"), 1), file(QStringLiteral("TXT-notes"), 2),
+                        file(QStringLiteral("data.bin"), 3)},
+                       QStringLiteral("/d"), true);
+    listing.setSummary(DirectorySummary{6, 3, 0, false});
+    EXPECT_TRUE(listing.visibleEntries().isSharedWith(listing.entries()));
+
+    listing.setFilter(QStringLiteral("TXT"));
+    EXPECT_EQ(names(listing), (QStringList{" a.txt", " TXT-notes"}));
+    EXPECT_EQ(listing.rows().at(0).modified, QStringLiteral("3 files, 0 folders"));
+    EXPECT_EQ(listing.entryAt(0), std::nullopt);
+    EXPECT_EQ(listing.entryAt(1)->name, QStringLiteral("a.txt"));
+    EXPECT_EQ(listing.entryAt(listing.rowCount()), std::nullopt);
+    EXPECT_EQ(listing.entryAt(-1), std::nullopt);
+
+    listing.setFilter(QString());
+    EXPECT_EQ(listing.filter(), QStringLiteral(""));
+    EXPECT_FALSE(listing.filter().isNull());
+    EXPECT_EQ(listing.visibleEntries().size(), 3);
+    EXPECT_TRUE(PanelListing::matches(file(QStringLiteral("x")), QString()));
+    EXPECT_FALSE(PanelListing::matches(file(QStringLiteral("x")), QStringLiteral("y")));
+}
+
+TEST(PanelListing, RowsAreCachedUntilSomethingTheyShowChanges) {
+    PanelListing listing;
+    listing.setEntries({file(QStringLiteral("a"), 2048)}, QStringLiteral("/d"), false);
+    const QList<PanelRow> first = listing.rows();
+    EXPECT_TRUE(first.isSharedWith(listing.rows()));
+
+    listing.setSizeUnit(0);
+    EXPECT_TRUE(first.isSharedWith(listing.rows())) << "an unchanged unit keeps the rows";
+    listing.setSummary(std::nullopt);
+    EXPECT_TRUE(first.isSharedWith(listing.rows())) << "an equal summary keeps the rows";
+
+    listing.setSizeUnit(1);
+    EXPECT_EQ(listing.rows().at(1).size, QStringLiteral("2.00 KB"));
+    EXPECT_EQ(first.at(1).size, QStringLiteral("2048 B")) << "rows handed out earlier never change";
+    listing.setSummarySizeUnit(2);
+    listing.setSummary(DirectorySummary{12582912, 1, 0, true});
+    EXPECT_EQ(listing.rows().at(0).size, QStringLiteral("12.00 MB \u2026"));
+}
+
+TEST(PanelRow, EntryTextsAndColumns) {
+    FileEntry f = file(QStringLiteral("x.txt"), 1536, QDateTime(QDate(2024, 3, 7), QTime(9, 5, 59)));
+    const PanelRow row = PanelRow::forEntry(f, 1);
+    EXPECT_EQ(row.name, QStringLiteral(" x.txt"));
+    EXPECT_EQ(row.size, QStringLiteral("1.50 KB"));
+    EXPECT_EQ(row.modified, QStringLiteral("2024-03-07 09:05"));
+    EXPECT_EQ(row.text(PanelColumn::Permissions), QStringLiteral("rw-r--r--"));
+    EXPECT_FALSE(row.isParent);
+
+    const PanelRow link = PanelRow::forEntry(dirLink(QStringLiteral("ln")), 0);
+    EXPECT_EQ(link.name, QStringLiteral("/ln"));
+    EXPECT_EQ(link.size, QStringLiteral("<DIR>"));
+    EXPECT_EQ(link.modified, QString());
+
+    try {
+        (void)row.text(static_cast<PanelColumn>(9));
+        FAIL();
+    } catch (const ArgumentOutOfRangeException& error) {
+        EXPECT_EQ(error.paramName(), QStringLiteral("column"));
+        EXPECT_EQ(error.message(), QStringLiteral("Nieznana kolumna panelu."));
+    }
+}
+
+TEST(DirectorySummary, OfCountsLinksToDirectoriesAsDirectories) {
+    const auto summary = DirectorySummary::of({file(QStringLiteral("a"), 5), dir(QStringLiteral("d")),
+                                               dirLink(QStringLiteral("l")), file(QStringLiteral("b"), 7)});
+    EXPECT_EQ(summary, (DirectorySummary{12, 2, 2, false}));
+}
+
+TEST(DirectorySummary, ScanCountsTheSubtreeSkippingUnreadableDirectoriesAndLinks) {
+    test::MemoryFileSystem fs;
+    fs.addDirectory(QStringLiteral("/top"));
+    fs.addFile(QStringLiteral("/top/a"), QByteArray(10, 'a'));
+    fs.addFile(QStringLiteral("/top/.hidden"), QByteArray(100, 'h'));
+    fs.addDirectory(QStringLiteral("/top/sub"));
+    fs.addFile(QStringLiteral("/top/sub/b"), QByteArray(5, 'b'));
+    fs.addDirectory(QStringLiteral("/top/sub/deeper"));
+    fs.addFile(QStringLiteral("/top/sub/deeper/c"), QByteArray(1, 'c'));
+    fs.addDirectory(QStringLiteral("/top/locked"));
+    fs.addFile(QStringLiteral("/top/locked/never"), QByteArray(1000, 'n'));
+    fs.addLink(QStringLiteral("/top/loop"), QStringLiteral("/top"), true);
+    fs.failOn(QStringLiteral("/top/locked"), [] {
+        throw FileSystemException(FileSystemExceptionKind::AccessDenied, QStringLiteral("/top/locked"), QStringLiteral("no"));
+    });
+
+    EXPECT_EQ(DirectorySummary::scan(&fs, QStringLiteral("/top"), false, {}), (DirectorySummary{16, 3, 4, false}));
+    EXPECT_EQ(DirectorySummary::scan(&fs, QStringLiteral("/top"), true, {}), (DirectorySummary{116, 4, 4, false}));
+
+    fs.failOn(QStringLiteral("/top/sub"), [] { throw InvalidOperationException(QStringLiteral("boom")); });
+    EXPECT_THROW(DirectorySummary::scan(&fs, QStringLiteral("/top"), false, {}), InvalidOperationException)
+        << "only file-system failures are skipped";
+
+    CancellationSource cancel;
+    cancel.cancel();
+    EXPECT_THROW(DirectorySummary::scan(&fs, QStringLiteral("/top"), false, cancel.token()), OperationCanceled);
+    EXPECT_THROW(DirectorySummary::scan(nullptr, QStringLiteral("/"), false, {}), ArgumentNullException);
+    EXPECT_THROW(DirectorySummary::scan(&fs, QString(), false, {}), ArgumentNullException);
+}
