@@ -34,6 +34,13 @@ public:
     virtual QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                                   const CancellationToken& token);
 
+    // For the transfer engine and the statistics: as the counting form, but a directory
+    // that cannot be read fails with AccessDenied instead of listing as empty, so that
+    // the caller records a failure rather than silently copying nothing. The default
+    // forwards to the counting form, for file systems whose listings fail loudly.
+    virtual QList<FileEntry> listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                                        const CancellationToken& token);
+
     // Missing path: FileSystemException NotFound.
     virtual FileEntry stat(const QString& path, const CancellationToken& token) = 0;
     // Nothing when the path is missing; every other failure passes through.

@@ -1,0 +1,295 @@
+#include "core/filesystems/LocalFileIo.h"
+
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/filesystems/UnixFileStatus.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qb {
+
+namespace {
+
+// Large enough that a 2 GiB copy reports progress a few hundred times, small enough
+// that cancellation answers within a fraction of a second.
+constexpr size_t copyRangeChunk = 8 * 1024 * 1024;
+
+bool isLinkNotReachable(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+} // namespace
+
+void LocalFileIo::Descriptor::reset() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void LocalFileIo::Descriptor::close(const QString& path) {
+    const int fd = release();
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        LocalErrors::throwErrno(errno, path);
+}
+
+QString LocalFileIo::permissionText(quint32 mode) {
+    static const char letters[] = "rwxrwxrwx";
+    QString text(9, QLatin1Char('-'));
+    for (int i = 0; i < 9; ++i) {
+        if (mode & (0400u >> i))
+            text[i] = QLatin1Char(letters[i]);
+    }
+    return text;
+}
+
+QDateTime LocalFileIo::modifiedOf(const struct ::stat& st) {
+    const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+}
+
+std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& name, const QString& displayName,
+                                                 const QString& path) {
+    struct ::stat self {};
+    if (::fstatat(dirFd, name.constData(), &self, AT_SYMLINK_NOFOLLOW) != 0)
+        LocalErrors::throwErrno(errno, path);
+
+    FileEntry entry;
+    entry.name = displayName;
+    entry.path = path;
+    entry.isHidden = displayName.startsWith(QLatin1Char('.'));
+
+    struct ::stat facts = self;
+    bool isLink = false;
+    if (S_ISLNK(self.st_mode)) {
+        std::vector<char> buffer(size_t(self.st_size > 0 ? self.st_size + 1 : 256));
+        ssize_t length = ::readlinkat(dirFd, name.constData(), buffer.data(), buffer.size());
+        while (length >= 0 && size_t(length) == buffer.size()) {
+            buffer.resize(buffer.size() * 2);
+            length = ::readlinkat(dirFd, name.constData(), buffer.data(), buffer.size());
+        }
+        if (length >= 0) {
+            isLink = true;
+            entry.linkTarget = LocalPath::decode(buffer.data(), length);
+            if (::fstatat(dirFd, name.constData(), &facts, 0) != 0) {
+                if (isLinkNotReachable(errno))
+                    return std::nullopt;
+                LocalErrors::throwErrno(errno, path);
+            }
+        }
+    }
+
+    const bool isDir = S_ISDIR(facts.st_mode);
+    entry.size = isDir ? 0 : qint64(facts.st_size);
+    entry.modified = modifiedOf(facts);
+    if (isLink) {
+        entry.fileType = FileType::Symlink;
+        entry.targetIsDir = isDir;
+    } else if (isDir) {
+        entry.fileType = FileType::Directory;
+    } else if (S_ISREG(facts.st_mode)) {
+        entry.fileType = FileType::File;
+    } else if (S_ISLNK(facts.st_mode)) {
+        entry.fileType = FileType::Symlink;
+    } else {
+        entry.fileType = FileType::Other;
+    }
+    entry.permissions = permissionText(facts.st_mode);
+    entry.owner = UnixFileStatus::ownerName(facts.st_uid);
+    entry.group = UnixFileStatus::groupName(facts.st_gid);
+    return entry;
+}
+
+void LocalFileIo::writeAll(int fd, const char* data, qint64 size, const QString& path) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            LocalErrors::throwErrno(errno, path);
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+void LocalFileIo::copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
+                           const QString& targetPath, const ProgressSink<BytesProgress>& progress,
+                           const CancellationToken& token) {
+    qint64 total = 0;
+    bool useRange = true;
+    std::vector<char> buffer;
+    for (;;) {
+        token.throwIfCancelled();
+        ssize_t done = 0;
+        if (useRange) {
+            done = ::copy_file_range(in, nullptr, out, nullptr, copyRangeChunk, 0);
+            if (done < 0) {
+                const int error = errno;
+                if (error == EINTR)
+                    continue;
+                // Kernels and file systems that cannot copy between these two files say so
+                // here; nothing has moved, so the plain loop takes over at the same offsets.
+                if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+                    error == EBADF || error == ETXTBSY || error == EPERM) {
+                    useRange = false;
+                    continue;
+                }
+                LocalErrors::throwErrno(error, error == ENOSPC || error == EDQUOT ? targetPath : sourcePath);
+            }
+            // Pseudo files report size 0 and copy_file_range copies nothing from them:
+            // let read(2) decide where the end is.
+            if (done == 0 && total == 0) {
+                useRange = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty())
+                buffer.resize(size_t(bufferSize));
+            done = ::read(in, buffer.data(), buffer.size());
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                LocalErrors::throwErrno(errno, sourcePath);
+            }
+            if (done > 0)
+                writeAll(out, buffer.data(), done, targetPath);
+        }
+        if (done == 0)
+            break;
+        total += done;
+        report(progress, BytesProgress{total, length});
+    }
+}
+
+LocalFileIo::Descriptor LocalFileIo::openRegularForReading(const QString& path, qint64* length) {
+    const QByteArray bytes = LocalPath::encode(path);
+    // O_NONBLOCK so that opening a FIFO does not wait for a writer; it does nothing
+    // for regular files.
+    Descriptor fd(::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            throw LocalErrors::notFound(path);
+        LocalErrors::throwErrno(errno, path);
+    }
+    struct ::stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        LocalErrors::throwErrno(errno, path);
+    if (S_ISDIR(st.st_mode))
+        LocalErrors::throwErrno(EISDIR, path);
+    if (!S_ISREG(st.st_mode))
+        throw FileSystemException(FileSystemExceptionKind::IoError, path, QStringLiteral("Not a regular file: ") + path);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (length)
+        *length = qint64(st.st_size);
+    return fd;
+}
+
+QList<LocalFileIo::Name> LocalFileIo::readNames(int dirFd, const QString& path) {
+    const int copy = ::dup(dirFd);
+    if (copy < 0)
+        LocalErrors::throwErrno(errno, path);
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int error = errno;
+        ::close(copy);
+        LocalErrors::throwErrno(error, path);
+    }
+    ::rewinddir(dir);
+    QList<Name> names;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (!item) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error != 0)
+                LocalErrors::throwErrno(error, path);
+            return names;
+        }
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        names.append(Name{QByteArray(name), item->d_type});
+    }
+}
+
+void LocalFileIo::removeTree(int parentFd, const QByteArray& name, const QString& path,
+                             const CancellationToken& token) {
+    Descriptor fd(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        LocalErrors::throwErrno(errno, path);
+    for (const Name& child : readNames(fd.get(), path)) {
+        token.throwIfCancelled();
+        const QString childFullPath = childPath(path, LocalPath::decode(child.bytes));
+        bool isDir = child.type == DT_DIR;
+        if (child.type == DT_UNKNOWN) {
+            struct ::stat st {};
+            if (::fstatat(fd.get(), child.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                isDir = S_ISDIR(st.st_mode);
+        }
+        if (isDir) {
+            removeTree(fd.get(), child.bytes, childFullPath, token);
+        } else if (::unlinkat(fd.get(), child.bytes.constData(), 0) != 0 && errno != ENOENT) {
+            LocalErrors::throwErrno(errno, childFullPath);
+        }
+    }
+    fd.close(path);
+    if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        LocalErrors::throwErrno(errno, path);
+}
+
+QString LocalFileIo::childPath(const QString& directory, const QString& name) {
+    if (directory.endsWith(QLatin1Char('/')))
+        return directory + name;
+    return directory + QLatin1Char('/') + name;
+}
+
+void LocalFileIo::createDirectories(const QString& path) {
+    const QByteArray bytes = LocalPath::encode(path);
+    if (::mkdir(bytes.constData(), 0777) == 0)
+        return;
+    const int error = errno;
+    if (error == EEXIST) {
+        struct ::stat st {};
+        if (::stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return;
+        throw FileSystemException(FileSystemExceptionKind::AlreadyExists, path,
+                                  QStringLiteral("Path already exists: ") + path);
+    }
+    if (error != ENOENT)
+        LocalErrors::throwErrno(error, path);
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        LocalErrors::throwErrno(error, path);
+    createDirectories(trimmed.left(slash));
+    if (::mkdir(bytes.constData(), 0777) != 0 && errno != EEXIST)
+        LocalErrors::throwErrno(errno, path);
+}
+
+QByteArray LocalFileIo::randomHex16() {
+    unsigned char random[8] = {};
+    size_t filled = 0;
+    while (filled < sizeof random) {
+        const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            LocalErrors::throwErrno(errno, QStringLiteral("getrandom"));
+        }
+        filled += size_t(n);
+    }
+    return QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex();
+}
+
+} // namespace qb

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+#include "core/Progress.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/filesystems/FileSystemValues.h"
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+
+struct stat;
+
+namespace qb {
+
+// The descriptor-level steps of the local file system: entries built from one
+// fstatat, whole reads and writes that survive EINTR and short counts, the
+// copy_file_range loop, directory walks that never follow links. Failures throw
+// PlatformError (LocalErrors) for the caller to wrap with its own path.
+class LocalFileIo {
+public:
+    // Closes the descriptor it holds when it goes out of scope.
+    class Descriptor {
+    public:
+        explicit Descriptor(int fd = -1) : fd_(fd) {}
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+        Descriptor& operator=(Descriptor&& other) noexcept {
+            if (this != &other) {
+                reset();
+                fd_ = other.release();
+            }
+            return *this;
+        }
+        ~Descriptor() { reset(); }
+        void reset();
+        int get() const { return fd_; }
+        int release() {
+            const int fd = fd_;
+            fd_ = -1;
+            return fd;
+        }
+        // close(2) with its error reported: write errors of network volumes appear here.
+        void close(const QString& path);
+
+    private:
+        int fd_;
+    };
+
+    // A directory entry as read from the directory stream.
+    struct Name {
+        QByteArray bytes;
+        unsigned char type = 0; // d_type, DT_UNKNOWN when the file system does not say
+    };
+
+    // Builds the entry of name inside the directory open as dirFd (AT_FDCWD with an
+    // absolute or relative path as name). Nothing for a dangling link or a link whose
+    // target cannot be reached; a failure to read the entry itself throws.
+    static std::optional<FileEntry> buildEntry(int dirFd, const QByteArray& name, const QString& displayName,
+                                               const QString& path);
+    static QString permissionText(quint32 mode);
+    static QDateTime modifiedOf(const struct ::stat& st);
+
+    static void writeAll(int fd, const char* data, qint64 size, const QString& path);
+    // Copies until end of file through copy_file_range, falling back to read/write with
+    // bufferSize where the kernel cannot; checks the token before each chunk and
+    // reports (total, length) after it.
+    static void copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
+                         const QString& targetPath, const ProgressSink<BytesProgress>& progress,
+                         const CancellationToken& token);
+    // Opens a regular file for reading; a FIFO or device would block or never end.
+    static Descriptor openRegularForReading(const QString& path, qint64* length);
+
+    // Names of a directory in the system's order, without "." and "..".
+    static QList<Name> readNames(int dirFd, const QString& path);
+    // Removes a directory and everything below it; links are removed, never followed.
+    static void removeTree(int parentFd, const QByteArray& name, const QString& path, const CancellationToken& token);
+    static QString childPath(const QString& directory, const QString& name);
+    // mkdir -p; an existing directory is fine, an existing file is AlreadyExists.
+    static void createDirectories(const QString& path);
+    // 16 lower-case hexadecimal digits from a cryptographic source.
+    static QByteArray randomHex16();
+};
+
+} // namespace qb

@@ -1,0 +1,607 @@
+#include "core/filesystems/LocalFileSystem.h"
+
+#include "core/Exception.h"
+#include "core/filesystems/CanonicalPath.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LibC.h"
+#include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileIo.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/filesystems/LocalTemporaryCleanup.h"
+#include "core/mounts/MountTable.h"
+
+#include <cerrno>
+#include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qb {
+
+namespace {
+
+using Fd = LocalFileIo::Descriptor;
+
+// Runs one operation's body: a cancelled token ends it before any work, and an
+// input/output or access error escaping it is wrapped with the operation's path.
+template <typename Body>
+auto run(const QString& path, const CancellationToken& token, Body&& body) -> decltype(body()) {
+    token.throwIfCancelled();
+    try {
+        return body();
+    } catch (const std::system_error& error) {
+        throw LocalErrors::wrap(error, path);
+    }
+}
+
+QByteArray encoded(const QString& path) { return LocalPath::encode(path); }
+
+bool lstatPath(const QString& path, struct ::stat* st) { return LibC::lstat(path, st) == 0; }
+bool statPath(const QString& path, struct ::stat* st) { return LibC::stat(path, st) == 0; }
+
+QString lastElement(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    if (trimmed == QLatin1String("/"))
+        return {};
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The directory part of a path, or nothing when it has none.
+std::optional<QString> directoryOf(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return std::nullopt;
+    return slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+}
+
+FileSystemException alreadyExists(const QString& path) {
+    return FileSystemException(FileSystemExceptionKind::AlreadyExists, path,
+                               QStringLiteral("Path already exists: ") + path);
+}
+
+FileSystemException crossDevice(const QString& source, const QString& destination) {
+    return FileSystemException(FileSystemExceptionKind::IoError, source,
+                               QStringLiteral("Cross-device link: ") + source + QStringLiteral(" -> ") + destination,
+                               std::make_exception_ptr(LocalErrors::systemError(EXDEV, source)));
+}
+
+// rename(2) that refuses to replace: the destination must stay untouched when it
+// appeared between our check and the move.
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    struct ::stat st {};
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+} // namespace
+
+LocalFileSystem::LocalFileSystem() : mounts_(&MountTable::shared()) {}
+
+LocalFileSystem::LocalFileSystem(MountTable& mounts) : mounts_(&mounts) {}
+
+QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden, const CancellationToken& token) {
+    return list(path, showHidden, ProgressSink<qint64>{}, token);
+}
+
+QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                                       const CancellationToken& token) {
+    return run(path, token, [&] { return listing(path, showHidden, counted, false, token); });
+}
+
+QList<FileEntry> LocalFileSystem::listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                                             const CancellationToken& token) {
+    return run(path, token, [&] { return listing(path, showHidden, counted, true, token); });
+}
+
+QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                                          bool strict, const CancellationToken& token) {
+    const auto refused = [](int error) { return error == EACCES || error == EPERM; };
+    Fd dir(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            throw LocalErrors::notFound(path);
+        if (refused(error) && !strict)
+            return {};
+        LocalErrors::throwErrno(error, path);
+    }
+    QList<LocalFileIo::Name> names;
+    try {
+        names = LocalFileIo::readNames(dir.get(), path);
+    } catch (const std::system_error& error) {
+        if (refused(error.code().value()) && !strict)
+            return {};
+        throw;
+    }
+    QList<FileEntry> entries;
+    entries.reserve(names.size());
+    for (const LocalFileIo::Name& name : names) {
+        token.throwIfCancelled();
+        if (!showHidden && name.bytes.startsWith('.'))
+            continue;
+        const QString displayName = LocalPath::decode(name.bytes);
+        try {
+            auto entry = LocalFileIo::buildEntry(dir.get(), name.bytes, displayName,
+                                                 LocalFileIo::childPath(path, displayName));
+            if (!entry)
+                continue;
+            entries.append(std::move(*entry));
+        } catch (const std::system_error& error) {
+            // A directory that may be read but not searched gives names without facts:
+            // the panel shows what it can, the engine must not take it for empty.
+            if (strict && refused(error.code().value()))
+                throw LocalErrors::wrap(error, path);
+            continue;
+        }
+        if (counted)
+            counted(entries.size());
+    }
+    return entries;
+}
+
+FileEntry LocalFileSystem::stat(const QString& path, const CancellationToken& token) {
+    auto entry = tryStat(path, token);
+    if (!entry)
+        throw LocalErrors::notFound(path);
+    return std::move(*entry);
+}
+
+std::optional<FileEntry> LocalFileSystem::tryStat(const QString& path, const CancellationToken& token) {
+    return run(path, token, [&]() -> std::optional<FileEntry> {
+        if (path.isEmpty())
+            return std::nullopt;
+        try {
+            return LocalFileIo::buildEntry(AT_FDCWD, encoded(path), lastElement(path), path);
+        } catch (const std::system_error& error) {
+            const int code = error.code().value();
+            if (code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG)
+                return std::nullopt;
+            throw;
+        }
+    });
+}
+
+void LocalFileSystem::createDirectory(const QString& path, const CancellationToken& token) {
+    run(path, token, [&] { LocalFileIo::createDirectories(path); });
+}
+
+void LocalFileSystem::deletePath(const QString& path, const CancellationToken& token) {
+    run(path, token, [&] {
+        struct ::stat st {};
+        if (!lstatPath(path, &st)) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                throw LocalErrors::notFound(path);
+            LocalErrors::throwErrno(errno, path);
+        }
+        const QByteArray bytes = encoded(path);
+        if (S_ISDIR(st.st_mode)) {
+            LocalFileIo::removeTree(AT_FDCWD, bytes, path, token);
+        } else if (::unlink(bytes.constData()) != 0) {
+            if (errno == ENOENT)
+                throw LocalErrors::notFound(path);
+            LocalErrors::throwErrno(errno, path);
+        }
+    });
+}
+
+void LocalFileSystem::rename(const QString& sourcePath, const QString& destinationPath,
+                             const CancellationToken& token) {
+    run(sourcePath, token, [&] {
+        struct ::stat source {};
+        if (!lstatPath(sourcePath, &source)) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                throw LocalErrors::notFound(sourcePath);
+            LocalErrors::throwErrno(errno, sourcePath);
+        }
+        bool sourceIsDir = S_ISDIR(source.st_mode);
+        if (S_ISLNK(source.st_mode)) {
+            struct ::stat target {};
+            sourceIsDir = statPath(sourcePath, &target) && S_ISDIR(target.st_mode);
+        } else if (!sourceIsDir && !S_ISREG(source.st_mode)) {
+            throw LocalErrors::notFound(sourcePath);
+        }
+
+        // Spellings that differ only in letter case name one object on a
+        // case-insensitive volume and two on a case-sensitive one: only device and
+        // inode can tell, and only the same object may be renamed over itself.
+        const auto fullSource = CanonicalPath::fullPath(sourcePath);
+        const auto fullDestination = CanonicalPath::fullPath(destinationPath);
+        const bool caseOnlyText = fullSource && fullDestination && *fullSource != *fullDestination &&
+                                  fullSource->compare(*fullDestination, Qt::CaseInsensitive) == 0;
+        struct ::stat destination {};
+        const bool destinationExists = lstatPath(destinationPath, &destination);
+        const bool sameObject = destinationExists && destination.st_dev == source.st_dev &&
+                                destination.st_ino == source.st_ino;
+        const bool caseOnly = caseOnlyText && sameObject;
+
+        if (caseOnlyText && destinationExists && !sameObject)
+            throw alreadyExists(destinationPath);
+        if (sourceIsDir && destinationExists && !caseOnly)
+            throw alreadyExists(destinationPath);
+        if (!sameMountPoint(sourcePath, destinationPath))
+            throw crossDevice(sourcePath, destinationPath);
+
+        const QByteArray from = encoded(sourcePath);
+        const QByteArray to = encoded(destinationPath);
+        const bool mayReplace = !sourceIsDir && !caseOnlyText;
+        const int rc = mayReplace || caseOnly ? ::rename(from.constData(), to.constData())
+                                              : renameNoReplace(from, to);
+        if (rc != 0) {
+            const int error = errno;
+            if (error == EXDEV)
+                throw crossDevice(sourcePath, destinationPath);
+            if (error == EEXIST || (error == ENOTEMPTY && sourceIsDir))
+                throw alreadyExists(destinationPath);
+            LocalErrors::throwErrno(error, sourcePath);
+        }
+    });
+}
+
+bool LocalFileSystem::isSameMountPoint(const QString& a, const QString& b, const CancellationToken& token) {
+    return run(a, token, [&] { return sameMountPoint(a, b); });
+}
+
+bool LocalFileSystem::sameMountPoint(const QString& a, const QString& b) {
+    const auto directory = [](const QString& path) -> QString {
+        const auto full = CanonicalPath::fullPath(path);
+        if (!full)
+            return {};
+        return directoryOf(*full).value_or(QString());
+    };
+    const QString first = directory(a);
+    const QString second = directory(b);
+    if (first == second)
+        return true;
+    const auto firstPoint = mounts_->mountPointOf(first);
+    const auto secondPoint = mounts_->mountPointOf(second);
+    if (firstPoint && secondPoint)
+        return *firstPoint == *secondPoint;
+    return true;
+}
+
+void LocalFileSystem::copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                           const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                           const CancellationToken& token) {
+    if (!destination)
+        throw ArgumentNullException(QStringLiteral("destination"));
+    if (dynamic_cast<LocalFileSystem*>(destination.get())) {
+        run(sourcePath, token, [&] {
+            if (isDirectory(sourcePath, token))
+                copyDirectoryLocally(sourcePath, destinationPath, progress, token);
+            else
+                copyFileLocally(sourcePath, destinationPath, progress, token);
+        });
+        return;
+    }
+    if (isDirectory(sourcePath, token))
+        copyDirectoryTo(sourcePath, *destination, destinationPath, progress, token);
+    else
+        copyFileTo(sourcePath, *destination, destinationPath, progress, token);
+}
+
+void LocalFileSystem::copyFileLocally(const QString& source, const QString& destination,
+                                      const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    qint64 length = 0;
+    Fd in = LocalFileIo::openRegularForReading(source, &length);
+    atomicWrite(
+        destination,
+        [&](int out, const QString& temporaryPath, const LocalOutputOptions& options, const CancellationToken& inner) {
+            LocalFileIo::copyData(in.get(), out, length, options.bufferSize, source, temporaryPath, progress, inner);
+        },
+        true, token);
+}
+
+void LocalFileSystem::copyDirectoryLocally(const QString& source, const QString& destination,
+                                           const ProgressSink<BytesProgress>& progress,
+                                           const CancellationToken& token) {
+    Fd dir(::open(encoded(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        if (errno == ENOENT)
+            throw LocalErrors::notFound(source);
+        LocalErrors::throwErrno(errno, source);
+    }
+    // Names are read before the destination exists, so a destination inside the
+    // source is not among them and a copy into itself cannot recurse without end.
+    const QList<LocalFileIo::Name> names = LocalFileIo::readNames(dir.get(), source);
+    LocalFileIo::createDirectories(destination);
+    for (const LocalFileIo::Name& name : names) {
+        token.throwIfCancelled();
+        const QString decoded = LocalPath::decode(name.bytes);
+        const QString childSource = LocalFileIo::childPath(source, decoded);
+        const QString childDestination = LocalFileIo::childPath(destination, decoded);
+        bool isDir = name.type == DT_DIR;
+        if (name.type == DT_UNKNOWN) {
+            struct ::stat st {};
+            isDir = ::fstatat(dir.get(), name.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir)
+            copyDirectoryLocally(childSource, childDestination, progress, token);
+        else
+            copyFileLocally(childSource, childDestination, progress, token);
+    }
+}
+
+void LocalFileSystem::copyFileTo(const QString& source, IFileSystem& destination, const QString& destinationPath,
+                                 const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(&destination)) {
+        direct->uploadLocalFile(source, destinationPath, progress, token);
+        return;
+    }
+    // Only a file system that can take neither a stream nor a local file gets here;
+    // its one way in is the whole content.
+    const QByteArray bytes = readFile(source, ProgressSink<BytesProgress>{}, token);
+    destination.writeFile(destinationPath, bytes, progress, token);
+}
+
+void LocalFileSystem::copyDirectoryTo(const QString& source, IFileSystem& destination,
+                                      const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                                      const CancellationToken& token) {
+    destination.createDirectory(destinationPath, token);
+    const QList<LocalFileIo::Name> names = run(source, token, [&] {
+        Fd dir(::open(encoded(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) {
+            if (errno == ENOENT)
+                throw LocalErrors::notFound(source);
+            LocalErrors::throwErrno(errno, source);
+        }
+        QList<LocalFileIo::Name> result = LocalFileIo::readNames(dir.get(), source);
+        for (LocalFileIo::Name& name : result) {
+            struct ::stat st {};
+            if (::fstatat(dir.get(), name.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                name.type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        return result;
+    });
+    for (const LocalFileIo::Name& name : names) {
+        token.throwIfCancelled();
+        const QString decoded = LocalPath::decode(name.bytes);
+        const QString childSource = LocalFileIo::childPath(source, decoded);
+        const QString childDestination = destination.join(destinationPath, {decoded});
+        if (name.type == DT_DIR)
+            copyDirectoryTo(childSource, destination, childDestination, progress, token);
+        else
+            copyFileTo(childSource, destination, childDestination, progress, token);
+    }
+}
+
+QByteArray LocalFileSystem::readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
+                                     const CancellationToken& token) {
+    return run(path, token, [&] {
+        qint64 length = 0;
+        Fd fd = LocalFileIo::openRegularForReading(path, &length);
+        QByteArray data;
+        data.reserve(length > 0 ? length : readBufferSize);
+        std::vector<char> buffer(static_cast<size_t>(readBufferSize));
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                LocalErrors::throwErrno(errno, path);
+            }
+            if (n == 0)
+                break;
+            if (progress)
+                token.throwIfCancelled();
+            data.append(buffer.data(), n);
+            report(progress, BytesProgress{data.size(), length});
+        }
+        return data;
+    });
+}
+
+QByteArray LocalFileSystem::readFileRange(const QString& path, qint64 offset, qint32 count,
+                                          const CancellationToken& token) {
+    if (count <= 0)
+        return {};
+    return run(path, token, [&] {
+        qint64 length = 0;
+        Fd fd = LocalFileIo::openRegularForReading(path, &length);
+        const qint64 start = std::max<qint64>(offset, 0);
+        if (start >= length)
+            return QByteArray();
+        QByteArray data(qsizetype(std::min<qint64>(length - start, count)), Qt::Uninitialized);
+        qint64 filled = 0;
+        while (filled < data.size()) {
+            token.throwIfCancelled();
+            const ssize_t n = ::pread(fd.get(), data.data() + filled, size_t(data.size() - filled), start + filled);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                LocalErrors::throwErrno(errno, path);
+            }
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        data.truncate(filled);
+        return data;
+    });
+}
+
+void LocalFileSystem::writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
+                                const CancellationToken& token) {
+    run(path, token, [&] {
+        if (const auto directory = directoryOf(path))
+            LocalFileIo::createDirectories(*directory);
+        atomicWrite(
+            path,
+            [&](int out, const QString& temporaryPath, const LocalOutputOptions& options, const CancellationToken& inner) {
+                const qint64 total = data.size();
+                qint64 written = 0;
+                while (written < total) {
+                    inner.throwIfCancelled();
+                    const qint64 chunk = std::min(options.bufferSize, total - written);
+                    LocalFileIo::writeAll(out, data.constData() + written, chunk, temporaryPath);
+                    written += chunk;
+                    report(progress, BytesProgress{written, total});
+                }
+            },
+            true, token);
+    });
+}
+
+void LocalFileSystem::setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) {
+    run(path, token, [&] {
+        struct ::stat st {};
+        if (!statPath(path, &st)) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                throw LocalErrors::notFound(path);
+            LocalErrors::throwErrno(errno, path);
+        }
+        const qint64 msecs = time.toMSecsSinceEpoch();
+        struct ::timespec times[2];
+        times[0].tv_sec = std::floor(double(msecs) / 1000.0);
+        times[0].tv_nsec = long((msecs - qint64(times[0].tv_sec) * 1000) * 1000000);
+        times[1] = times[0];
+        if (::utimensat(AT_FDCWD, encoded(path).constData(), times, 0) != 0)
+            LocalErrors::throwErrno(errno, path);
+    });
+}
+
+bool LocalFileSystem::exists(const QString& path, const CancellationToken& token) {
+    token.throwIfCancelled();
+    struct ::stat st {};
+    return !path.isEmpty() && statPath(path, &st);
+}
+
+bool LocalFileSystem::isDirectory(const QString& path, const CancellationToken& token) {
+    token.throwIfCancelled();
+    struct ::stat st {};
+    return !path.isEmpty() && statPath(path, &st) && S_ISDIR(st.st_mode);
+}
+
+QString LocalFileSystem::parent(const QString& path) const {
+    if (path.isEmpty())
+        return QStringLiteral(".");
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    if (trimmed == QLatin1String("/"))
+        return trimmed;
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+}
+
+QString LocalFileSystem::join(const QString& basePath, const QStringList& names) const {
+    QString result = basePath;
+    for (const QString& name : names) {
+        if (name.startsWith(QLatin1Char('/')) || result.isEmpty())
+            result = name;
+        else if (name.isEmpty())
+            continue;
+        else
+            result = LocalFileIo::childPath(result, name);
+    }
+    return result;
+}
+
+LocalOutputOptions LocalFileSystem::outputOptions(const QString& path) {
+    const auto directory = directoryOf(path);
+    if (directory && mounts_->isNetworkPath(*directory))
+        return LocalOutputOptions{networkWriteBufferSize, true};
+    return LocalOutputOptions{localWriteBufferSize, false};
+}
+
+void LocalFileSystem::writeAtomically(const QString& path, const DescriptorWriter& writer,
+                                      const CancellationToken& token) {
+    if (!writer)
+        throw ArgumentNullException(QStringLiteral("writer"));
+    run(path, token, [&] { atomicWrite(path, writer, true, token); });
+}
+
+void LocalFileSystem::writeAtomically(const QString& path, const PathWriter& writer, const CancellationToken& token) {
+    if (!writer)
+        throw ArgumentNullException(QStringLiteral("writer"));
+    run(path, token, [&] {
+        atomicWrite(
+            path, [&](int, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
+                writer(temporaryPath);
+            },
+            false, token);
+    });
+}
+
+void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
+                                  const CancellationToken& token) {
+    // A link is written through: its final target is replaced and the link stays.
+    QString target = path;
+    struct ::stat linkStatus {};
+    if (lstatPath(path, &linkStatus) && S_ISLNK(linkStatus.st_mode)) {
+        if (const auto resolved = LibC::realPath(path))
+            target = *resolved;
+    }
+    const auto directory = directoryOf(target);
+    if (directory)
+        LocalFileIo::createDirectories(*directory);
+    QByteArray name = encoded(lastElement(target));
+    if (name.isEmpty())
+        name = "file";
+    // Keep ".name.<16 hex>.tmp" within NAME_MAX for long names.
+    constexpr qsizetype nameMax = 255;
+    const qsizetype room = nameMax - 1 - 1 - 16 - 4;
+    if (name.size() > room)
+        name.truncate(room);
+    const QByteArray directoryBytes = directory ? encoded(*directory) : QByteArray(".");
+    const LocalOutputOptions options = outputOptions(target);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (options.writeThrough ? O_DSYNC : 0);
+
+    Fd out;
+    QByteArray temporary;
+    for (int attempt = 0; attempt < temporaryNameAttempts && out.get() < 0; ++attempt) {
+        QByteArray candidate = directoryBytes;
+        if (!candidate.endsWith('/'))
+            candidate += '/';
+        candidate += '.' + name + '.' + LocalFileIo::randomHex16() + ".tmp";
+        const int fd = ::open(candidate.constData(), flags, 0666);
+        if (fd >= 0) {
+            out = Fd(fd);
+            temporary = candidate;
+        } else if (errno != EEXIST) {
+            LocalErrors::throwErrno(errno, path);
+        }
+    }
+    if (out.get() < 0)
+        throw FileSystemException(FileSystemExceptionKind::IoError, target,
+                                  QStringLiteral("cannot create temporary file next to ") + target);
+    const QString temporaryPath = LocalPath::decode(temporary);
+    struct ::stat existing {};
+    if (statPath(target, &existing))
+        ::fchmod(out.get(), existing.st_mode & 0777);
+
+    try {
+        try {
+            if (!keepOpen)
+                out.close(temporaryPath);
+            writer(out.get(), temporaryPath, options, token);
+            out.close(temporaryPath);
+            token.throwIfCancelled();
+            if (::rename(temporary.constData(), encoded(target).constData()) != 0)
+                LocalErrors::throwErrno(errno, target);
+        } catch (const std::system_error& error) {
+            throw LocalErrors::wrap(error, target);
+        }
+    } catch (...) {
+        out = Fd();
+        LocalTemporaryCleanup::remove(temporaryPath);
+        throw;
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/filesystems/IFileSystem.h"
+
+#include <functional>
+
+namespace qb {
+
+class MountTable;
+
+// How a writer fills a file: the write chunk, and whether writes go through to the
+// server (network volumes).
+struct LocalOutputOptions {
+    qint64 bufferSize = 262144;
+    bool writeThrough = false;
+    bool operator==(const LocalOutputOptions&) const = default;
+};
+
+// The IFileSystem over the computer's own disk. Calls block on the caller's thread
+// (callers run them on the pool), hold no state but the mount table, and map
+// platform errors through LocalErrors with the operation's first path. Every file is
+// written atomically: a hidden sibling ".name.<16 hex>.tmp" created with
+// O_EXCL|O_NOFOLLOW, filled through that descriptor, given the replaced file's
+// permission bits and renamed over the target. Local copies use copy_file_range,
+// falling back to a read/write loop (256 KiB, 1 MiB write-through on network
+// volumes); copies to other file systems use their direct upload when they have one.
+class LocalFileSystem : public IFileSystem {
+public:
+    static constexpr qint64 readBufferSize = 262144;
+    static constexpr qint64 localWriteBufferSize = 262144;
+    static constexpr qint64 networkWriteBufferSize = 1048576;
+    static constexpr int temporaryNameAttempts = 100;
+
+    // Fills the temporary file through its open descriptor.
+    using DescriptorWriter = std::function<void(int fd, const QString& temporaryPath, const LocalOutputOptions& options,
+                                                const CancellationToken& token)>;
+    // Opens and fills the temporary file by its path.
+    using PathWriter = std::function<void(const QString& temporaryPath)>;
+
+    LocalFileSystem();
+    explicit LocalFileSystem(MountTable& mounts);
+
+    QChar separator() const override { return QLatin1Char('/'); }
+    using IFileSystem::list;
+    QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
+    QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                          const CancellationToken& token) override;
+    QList<FileEntry> listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                                const CancellationToken& token) override;
+    FileEntry stat(const QString& path, const CancellationToken& token) override;
+    std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
+    void createDirectory(const QString& path, const CancellationToken& token) override;
+    void deletePath(const QString& path, const CancellationToken& token) override;
+    void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) override;
+    void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+              const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+              const CancellationToken& token) override;
+    QByteArray readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
+                        const CancellationToken& token) override;
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count, const CancellationToken& token) override;
+    void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
+                   const CancellationToken& token) override;
+    void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) override;
+    bool exists(const QString& path, const CancellationToken& token) override;
+    bool isDirectory(const QString& path, const CancellationToken& token) override;
+    QString parent(const QString& path) const override;
+    QString join(const QString& basePath, const QStringList& names) const override;
+
+    bool isSameMountPoint(const QString& a, const QString& b, const CancellationToken& token);
+    void writeAtomically(const QString& path, const DescriptorWriter& writer, const CancellationToken& token);
+    void writeAtomically(const QString& path, const PathWriter& writer, const CancellationToken& token);
+    LocalOutputOptions outputOptions(const QString& path);
+
+private:
+    QList<FileEntry> listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted, bool strict,
+                             const CancellationToken& token);
+    bool sameMountPoint(const QString& a, const QString& b);
+    void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
+                     const CancellationToken& token);
+    void copyFileLocally(const QString& source, const QString& destination, const ProgressSink<BytesProgress>& progress,
+                         const CancellationToken& token);
+    void copyDirectoryLocally(const QString& source, const QString& destination,
+                              const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    void copyFileTo(const QString& source, IFileSystem& destination, const QString& destinationPath,
+                    const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    void copyDirectoryTo(const QString& source, IFileSystem& destination, const QString& destinationPath,
+                         const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+
+    MountTable* mounts_;
+};
+
+} // namespace qb
