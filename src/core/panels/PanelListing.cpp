@@ -9,22 +9,49 @@ namespace qb {
 
 namespace {
 
-QList<FileEntry> reorder(const QList<FileEntry>& source, const std::vector<qsizetype>& order) {
+// Moves the entries into their new order: no entry is copied, so no reference count
+// of their texts is touched, which is what dominates with 100,000 entries.
+QList<FileEntry> reorder(QList<FileEntry>&& source, const std::vector<qsizetype>& order) {
     QList<FileEntry> result;
     result.reserve(source.size());
+    FileEntry* data = source.data();
     for (qsizetype index : order)
-        result.append(source.at(index));
+        result.append(std::move(data[index]));
     return result;
+}
+
+// The lower-cased sort key. Names that are lower-case already share their text;
+// ASCII names are folded here, since QString::toLower costs about ten times more.
+QString sortName(const QString& name) {
+    const qsizetype n = name.size();
+    const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
+    qsizetype firstUpper = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80)
+            return name.toLower();
+        if (firstUpper < 0 && c >= u'A' && c <= u'Z')
+            firstUpper = i;
+    }
+    if (firstUpper < 0)
+        return name;
+    QString lower(n, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lower.data());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i];
+        out[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    }
+    return lower;
 }
 
 } // namespace
 
-void PanelListing::setEntries(const QList<FileEntry>& newEntries, const QString& path, bool hasParent) {
+void PanelListing::setEntries(QList<FileEntry> newEntries, const QString& path, bool hasParent) {
     const qsizetype n = newEntries.size();
     std::vector<QString> names(static_cast<size_t>(n));
     std::vector<char> dirs(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i) {
-        names[size_t(i)] = newEntries.at(i).name.toLower();
+        names[size_t(i)] = sortName(newEntries.at(i).name);
         dirs[size_t(i)] = newEntries.at(i).isDir();
     }
     std::vector<qsizetype> order(static_cast<size_t>(n));
@@ -34,7 +61,8 @@ void PanelListing::setEntries(const QList<FileEntry>& newEntries, const QString&
             return dirs[size_t(a)] > dirs[size_t(b)];
         return names[size_t(a)] < names[size_t(b)];
     });
-    entries_ = reorder(newEntries, order);
+    visible_ = {};
+    entries_ = reorder(std::move(newEntries), order);
     path_ = path;
     hasParent_ = hasParent;
     applyFilter();
@@ -84,12 +112,13 @@ void PanelListing::sort(PanelColumn column, bool descending) {
     default: {
         std::vector<QString> keys(static_cast<size_t>(n));
         for (qsizetype i = 0; i < n; ++i)
-            keys[size_t(i)] = entries_.at(i).name.toLower();
+            keys[size_t(i)] = sortName(entries_.at(i).name);
         byKeys([&](qsizetype a, qsizetype b) { return QString::compare(keys[size_t(a)], keys[size_t(b)]); });
         break;
     }
     }
-    entries_ = reorder(entries_, order);
+    visible_ = {}; // unshare, so that the entries move instead of being copied
+    entries_ = reorder(std::move(entries_), order);
     applyFilter();
 }
 

@@ -26,7 +26,9 @@ public:
     bool hasParent() const { return hasParent_; }
 
     // Directories first, then by lower-cased name; equal names keep the listed order.
-    void setEntries(const QList<FileEntry>& newEntries, const QString& path, bool hasParent);
+    // Pass the list with std::move when it is not needed afterwards: the entries are
+    // then moved into place instead of copied.
+    void setEntries(QList<FileEntry> newEntries, const QString& path, bool hasParent);
     // A stable sort by (directory or not, column key); descending reverses both keys.
     void sort(PanelColumn column, bool descending);
 

@@ -29,8 +29,23 @@ QString SizeDisplayUnits::settingsValue(SizeUnit unit) {
 }
 
 QString SizeDisplayUnits::format(qint64 bytes, SizeUnit unit) {
-    if (unit < 1 || unit > 3)
-        return QString::number(bytes) + QLatin1String(" B");
+    if (unit < 1 || unit > 3) {
+        // One allocation per text: this runs for every row of a listing.
+        char buffer[32];
+        char* end = buffer + sizeof(buffer);
+        char* p = end;
+        *--p = 'B';
+        *--p = ' ';
+        const bool negative = bytes < 0;
+        quint64 magnitude = negative ? quint64(0) - quint64(bytes) : quint64(bytes);
+        do {
+            *--p = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        if (negative)
+            *--p = '-';
+        return QString::fromLatin1(p, end - p);
+    }
     const double kilo = static_cast<double>(ByteUnits::kilo());
     double divisor = kilo;
     for (int i = 1; i < unit; ++i)
