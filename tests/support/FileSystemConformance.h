@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/filesystems/IFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qb::test {
+
+// What one file system under test offers beyond IFileSystem, so that the one
+// conformance suite runs on the local disk, archives, SFTP, FTP and paired
+// computers alike. Abilities a file system lacks answer false or nothing, and the
+// tests that need them are skipped for it.
+class FileSystemConformanceFixture {
+public:
+    virtual ~FileSystemConformanceFixture() = default;
+
+    virtual std::shared_ptr<IFileSystem> fileSystem() = 0;
+    // An empty writable directory in the file system's own syntax, fresh per test.
+    virtual QString root() = 0;
+
+    virtual bool makeSymlink(const QString& path, const QString& target) { return false; }
+    virtual bool makeFifo(const QString& path) { return false; }
+    virtual bool makeSocket(const QString& path) { return false; }
+    // Sets the nine permission bits.
+    virtual bool setMode(const QString& path, int mode) { return false; }
+    // A writable directory on another volume of the same file system.
+    virtual std::optional<QString> otherVolumeRoot() { return std::nullopt; }
+    // True when this process is not subject to permission checks (root on the local
+    // disk); permission tests then run again in a child as an unprivileged user.
+    virtual bool permissionsIgnored() { return false; }
+};
+
+struct FileSystemConformanceTarget {
+    std::string name;
+    std::function<std::unique_ptr<FileSystemConformanceFixture>()> make;
+};
+
+inline void PrintTo(const FileSystemConformanceTarget& target, std::ostream* out) { *out << target.name; }
+
+// Adds a file system to the suite; call it from a namespace-scope initialiser of the
+// test file that owns the fixture:
+//   const bool registered = qb::test::registerFileSystemConformance({"Local", [] { ... }});
+bool registerFileSystemConformance(FileSystemConformanceTarget target);
+
+class FileSystemConformance : public ::testing::TestWithParam<FileSystemConformanceTarget> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString path(const QString& name) const;
+    QString path(const QStringList& names) const;
+    void write(const QString& fullPath, const QByteArray& content);
+    QStringList names(const QString& directory);
+    // Runs the current test again as user 65534 and expects it to pass there.
+    void runUnprivileged();
+
+    std::unique_ptr<FileSystemConformanceFixture> fixture_;
+    std::shared_ptr<IFileSystem> fs_;
+    QString root_;
+    CancellationToken none_;
+};
+
+} // namespace qb::test
