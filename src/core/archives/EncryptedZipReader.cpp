@@ -1,0 +1,548 @@
+#include "core/archives/EncryptedZipReader.h"
+
+#include "core/archives/ArchiveExceptions.h"
+#include "core/archives/ArchivePaths.h"
+#include "core/archives/Crc32.h"
+#include "core/archives/LegacyCodePages.h"
+#include "core/archives/WinZipAesCipher.h"
+#include "core/archives/ZipCryptoCipher.h"
+#include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/loc/Loc.h"
+
+#include <QIODevice>
+#include <QSet>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace qb {
+
+namespace {
+
+constexpr qint64 kBufferSize = 131072;
+constexpr qint64 kEndRecordSize = 22;
+constexpr qint64 kMaxComment = 65535;
+
+quint16 u16(const char* p) {
+    return static_cast<quint16>(quint8(p[0]) | quint8(p[1]) << 8);
+}
+quint32 u32(const char* p) {
+    return quint32(u16(p)) | quint32(u16(p + 2)) << 16;
+}
+quint64 u64(const char* p) {
+    return quint64(u32(p)) | quint64(u32(p + 4)) << 32;
+}
+
+qint64 toLength(quint64 value) {
+    if (value >> 63)
+        throw InvalidDataException(QStringLiteral("Nieprawdopodobny rozmiar albo położenie w archiwum ZIP."));
+    return static_cast<qint64>(value);
+}
+
+// A run of bytes pulled from somewhere: the archive file, a cipher over it, an
+// inflater over that. 0 means the end.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual qint64 read(char* data, qint64 maxSize) = 0;
+};
+
+// A byte range of the archive file with its own position; it seeks for itself on
+// every read, so several may share the one descriptor.
+class BoundedReadStream : public Source {
+public:
+    BoundedReadStream(int fd, qint64 start, qint64 length) : fd_(fd), start_(start), length_(length) {}
+    qint64 read(char* data, qint64 maxSize) override {
+        const qint64 want = std::min(maxSize, length_ - position_);
+        if (want <= 0)
+            return 0;
+        ssize_t got;
+        do
+            got = ::pread(fd_, data, static_cast<size_t>(want), start_ + position_);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            LocalErrors::throwErrno(errno, QStringLiteral("zip"));
+        if (got == 0)
+            throw ArchiveIoException(QStringLiteral("Archiwum ZIP kończy się w środku wpisu."));
+        position_ += got;
+        return got;
+    }
+
+private:
+    int fd_;
+    qint64 start_;
+    qint64 length_;
+    qint64 position_ = 0;
+};
+
+class CipherReadStream : public Source {
+public:
+    CipherReadStream(Source& inner, std::function<void(char*, qsizetype)> transform)
+        : inner_(inner), transform_(std::move(transform)) {}
+    qint64 read(char* data, qint64 maxSize) override {
+        const qint64 got = inner_.read(data, maxSize);
+        if (got > 0)
+            transform_(data, got);
+        return got;
+    }
+
+private:
+    Source& inner_;
+    std::function<void(char*, qsizetype)> transform_;
+};
+
+class InflateStream : public Source {
+public:
+    explicit InflateStream(Source& inner) : inner_(inner), input_(kBufferSize, Qt::Uninitialized) {
+        if (inflateInit2(&z_, -15) != Z_OK)
+            throw ArchiveIoException(QStringLiteral("zlib: inflateInit2"));
+    }
+    ~InflateStream() override { inflateEnd(&z_); }
+    qint64 read(char* data, qint64 maxSize) override {
+        if (ended_ || maxSize <= 0)
+            return 0;
+        z_.next_out = reinterpret_cast<Bytef*>(data);
+        z_.avail_out = static_cast<uInt>(std::min<qint64>(maxSize, 1 << 30));
+        const uInt capacity = z_.avail_out;
+        for (;;) {
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                throw InvalidDataException(QStringLiteral("Uszkodzone dane deflate."));
+            if (z_.avail_out < capacity)
+                break;
+            if (z_.avail_in == 0) {
+                const qint64 got = inner_.read(input_.data(), input_.size());
+                if (got == 0)
+                    throw InvalidDataException(QStringLiteral("Dane deflate kończą się przedwcześnie."));
+                z_.next_in = reinterpret_cast<Bytef*>(input_.data());
+                z_.avail_in = static_cast<uInt>(got);
+            }
+        }
+        return capacity - z_.avail_out;
+    }
+
+private:
+    Source& inner_;
+    QByteArray input_;
+    z_stream z_{};
+    bool ended_ = false;
+};
+
+InvalidArchiveException wrongPassword(const QString& entry, std::exception_ptr inner = nullptr) {
+    return InvalidArchiveException(
+        Loc::tr(QStringLiteral("error.archive_wrong_password"), {{QStringLiteral("entry"), entry}}), std::move(inner));
+}
+
+InvalidArchiveException unsupported(const QString& entry, const QString& method) {
+    return InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_zip_method"),
+                                           {{QStringLiteral("entry"), entry}, {QStringLiteral("method"), method}}));
+}
+
+bool checkByteMatches(const EncryptedZipReader::Entry& entry, quint8 checkByte) {
+    return checkByte == quint8(entry.crc >> 24) || checkByte == quint8(entry.time >> 8);
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+EncryptedZipReader::EncryptedZipReader(int fd, qint64 length, QString archiveName,
+                                       const ZipEntryNameEncoding& nameEncoding)
+    : fd_(fd), length_(length), archiveName_(std::move(archiveName)), nameEncoding_(nameEncoding),
+      buffer_(kBufferSize, Qt::Uninitialized) {}
+
+EncryptedZipReader::~EncryptedZipReader() {
+    ::close(fd_);
+}
+
+std::unique_ptr<EncryptedZipReader> EncryptedZipReader::open(const QString& path, const QString& archiveName,
+                                                             const ZipEntryNameEncoding& nameEncoding) {
+    if (path.isNull())
+        throw ArgumentNullException(QStringLiteral("path"));
+    const int fd = ::open(LocalPath::encode(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        LocalErrors::throwErrno(errno, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        LocalErrors::throwErrno(error, path);
+    }
+    // From here the reader owns the descriptor and closes it however open ends.
+    std::unique_ptr<EncryptedZipReader> reader(new EncryptedZipReader(fd, info.st_size, archiveName, nameEncoding));
+    reader->readCentralDirectory();
+    return reader;
+}
+
+QByteArray EncryptedZipReader::readAt(qint64 position, qint64 count) const {
+    QByteArray bytes(count, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, bytes.data() + done, static_cast<size_t>(count - done), position + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            LocalErrors::throwErrno(errno, archiveName_);
+        if (got == 0)
+            throw ArchiveIoException(QStringLiteral("Nieoczekiwany koniec pliku archiwum ZIP."));
+        done += got;
+    }
+    return bytes;
+}
+
+void EncryptedZipReader::readCentralDirectory() {
+    if (length_ < kEndRecordSize)
+        throw InvalidDataException(QStringLiteral("Plik jest za krótki na archiwum ZIP."));
+    const qint64 tailLength = std::min(length_, kEndRecordSize + kMaxComment);
+    const qint64 tailStart = length_ - tailLength;
+    const QByteArray tail = readAt(tailStart, tailLength);
+    qint64 end = -1;
+    for (qint64 i = tailLength - kEndRecordSize; i >= 0; --i) {
+        if (u32(tail.constData() + i) == 0x06054B50) {
+            end = i;
+            break;
+        }
+    }
+    if (end < 0)
+        throw InvalidDataException(QStringLiteral("Nie znaleziono końca katalogu centralnego ZIP."));
+    const char* e = tail.constData() + end;
+    const qint64 endPosition = tailStart + end;
+    quint64 thisDisk = u16(e + 4);
+    quint64 directoryDisk = u16(e + 6);
+    qint64 count = u16(e + 10);
+    qint64 size = u32(e + 12);
+    qint64 offset = u32(e + 16);
+    if (count == 0xFFFF || size == 0xFFFFFFFFll || offset == 0xFFFFFFFFll) {
+        if (endPosition < 20)
+            throw InvalidDataException(QStringLiteral("Brak lokalizatora Zip64."));
+        const QByteArray locator = readAt(endPosition - 20, 20);
+        if (u32(locator.constData()) != 0x07064B50)
+            throw InvalidDataException(QStringLiteral("Brak lokalizatora Zip64."));
+        const qint64 recordPosition = toLength(u64(locator.constData() + 8));
+        if (recordPosition > length_ - 56)
+            throw InvalidDataException(QStringLiteral("Uszkodzony rekord końca Zip64."));
+        const QByteArray record = readAt(recordPosition, 56);
+        const char* z = record.constData();
+        if (u32(z) != 0x06064B50)
+            throw InvalidDataException(QStringLiteral("Uszkodzony rekord końca Zip64."));
+        thisDisk = u32(z + 16);
+        directoryDisk = u32(z + 20);
+        count = toLength(u64(z + 32));
+        size = toLength(u64(z + 40));
+        offset = toLength(u64(z + 48));
+    }
+    if (thisDisk != 0 || directoryDisk != 0)
+        throw InvalidDataException(QStringLiteral("Archiwa ZIP podzielone na części nie są obsługiwane."));
+    if (offset > endPosition || size > endPosition - offset || size > 0x7FFFFFC7)
+        throw InvalidDataException(QStringLiteral("Katalog centralny ZIP wychodzi poza plik."));
+    const QByteArray directory = readAt(offset, size);
+    const char* d = directory.constData();
+    qint64 at = 0;
+    const auto corrupt = [] { return InvalidDataException(QStringLiteral("Uszkodzony wpis katalogu centralnego ZIP.")); };
+    entries_.reserve(static_cast<qsizetype>(std::min<qint64>(count, size / 46 + 1)));
+    for (qint64 i = 0; i < count; ++i) {
+        if (size - at < 46 || u32(d + at) != 0x02014B50)
+            throw corrupt();
+        const char* h = d + at;
+        const qint64 nameLength = u16(h + 28), extraLength = u16(h + 30), commentLength = u16(h + 32);
+        if (46 + nameLength + extraLength + commentLength > size - at)
+            throw corrupt();
+        Entry entry;
+        entry.flags = u16(h + 8);
+        entry.method = u16(h + 10);
+        entry.actualMethod = entry.method;
+        entry.time = u16(h + 12);
+        entry.crc = u32(h + 16);
+        entry.compressedSize = u32(h + 20);
+        entry.size = u32(h + 24);
+        entry.externalAttributes = u32(h + 38);
+        entry.offset = u32(h + 42);
+        const QByteArray nameBytes(h + 46, nameLength);
+        entry.name = (entry.flags & 0x0800) ? QString::fromUtf8(nameBytes) : nameEncoding_.decode(nameBytes);
+        const char* extra = h + 46 + nameLength;
+        qint64 left = extraLength;
+        while (left > 3) {
+            const quint16 id = u16(extra);
+            const qint64 dataSize = std::min<qint64>(u16(extra + 2), left - 4);
+            const char* data = extra + 4;
+            if (id == 1) {
+                qint64 used = 0;
+                auto take = [&](qint64& field) {
+                    if (field == 0xFFFFFFFFll && dataSize - used >= 8) {
+                        field = toLength(u64(data + used));
+                        used += 8;
+                    }
+                };
+                take(entry.size);
+                take(entry.compressedSize);
+                take(entry.offset);
+            } else if (id == 0x9901 && dataSize > 6) {
+                entry.aesVersion = u16(data);
+                entry.aesStrength = quint8(data[4]);
+                entry.actualMethod = u16(data + 5);
+            }
+            extra += 4 + dataSize;
+            left -= 4 + dataSize;
+        }
+        entries_.append(std::move(entry));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+}
+
+ArchiveEncryption EncryptedZipReader::method() const {
+    const bool aes = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.isAes(); });
+    return aes ? ArchiveEncryption::Aes256 : ArchiveEncryption::ZipCrypto;
+}
+
+qint64 EncryptedZipReader::dataStart(const Entry& entry) const {
+    const QByteArray header = readAt(entry.offset, 30);
+    if (u32(header.constData()) != 0x04034B50)
+        throw InvalidDataException(QStringLiteral("Uszkodzony nagłówek lokalny wpisu %1.").arg(entry.name));
+    return entry.offset + 30 + u16(header.constData() + 26) + u16(header.constData() + 28);
+}
+
+bool EncryptedZipReader::matches(const Entry& entry, const QByteArray& password) const {
+    const qint64 start = dataStart(entry);
+    if (entry.isAes()) {
+        const int saltSize = WinZipAesCipher::saltSize(entry.aesStrength);
+        const QByteArray stored = readAt(start, saltSize + 2);
+        return WinZipAesCipher::verifier(password, stored.left(saltSize), entry.aesStrength) == stored.mid(saltSize);
+    }
+    if (entry.compressedSize < 12)
+        return false;
+    QByteArray header = readAt(start, 12);
+    ZipCryptoCipher cipher(password);
+    cipher.decrypt(header);
+    return checkByteMatches(entry, quint8(header[11]));
+}
+
+std::optional<ZipEncryptionKey> EncryptedZipReader::tryPassword(const QString& password) const {
+    if (password.isNull())
+        throw ArgumentNullException(QStringLiteral("password"));
+    QList<const Entry*> sample;
+    for (const Entry& entry : entries_) {
+        if (entry.isEncrypted() && !entry.isDirectory())
+            sample.append(&entry);
+        if (sample.size() == 8)
+            break;
+    }
+    QList<QByteArray> candidates{password.toUtf8()};
+    const bool ascii = std::all_of(password.begin(), password.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const QLocale culture;
+        QList<int> tried;
+        for (int codePage : {LegacyCodePages::ansiCodePage(culture), LegacyCodePages::oemCodePage(culture)}) {
+            if (codePage == 65001 || tried.contains(codePage))
+                continue;
+            tried.append(codePage);
+            if (auto bytes = LegacyCodePages::encode(codePage, password))
+                candidates.append(*bytes);
+        }
+    }
+    for (const QByteArray& bytes : candidates) {
+        const bool all = std::all_of(sample.begin(), sample.end(), [&](const Entry* e) { return matches(*e, bytes); });
+        if (all)
+            return ZipEncryptionKey{bytes, method()};
+    }
+    return std::nullopt;
+}
+
+void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
+                                const std::function<void(const char*, qint64)>& sink, const CancellationToken& token) {
+    if (entry.flags & 0x0040)
+        throw unsupported(entry.name, QStringLiteral("PKWARE SES"));
+    const quint16 method = entry.isAes() ? entry.actualMethod : entry.method;
+    if (method != 0 && method != 8)
+        throw unsupported(entry.name, QString::number(method));
+    const qint64 start = dataStart(entry);
+
+    std::unique_ptr<BoundedReadStream> range;
+    std::unique_ptr<WinZipAesCipher> aes;
+    std::unique_ptr<ZipCryptoCipher> zipCrypto;
+    std::unique_ptr<CipherReadStream> cipherStream;
+    Source* source = nullptr;
+    qint64 macPosition = 0;
+    if (entry.isEncrypted() && !password) {
+        throw InvalidArchiveException(
+            Loc::tr(QStringLiteral("error.archive_password_required"), {{QStringLiteral("name"), archiveName_}}));
+    } else if (entry.isEncrypted() && entry.isAes()) {
+        const int saltSize = WinZipAesCipher::saltSize(entry.aesStrength);
+        const qint64 dataLength = entry.compressedSize - saltSize - 12;
+        if (dataLength < 0)
+            throw wrongPassword(entry.name);
+        const QByteArray stored = readAt(start, saltSize + 2);
+        auto created = WinZipAesCipher::create(*password, stored.left(saltSize), entry.aesStrength);
+        if (created.verifier != stored.mid(saltSize))
+            throw wrongPassword(entry.name);
+        aes = std::move(created.cipher);
+        range = std::make_unique<BoundedReadStream>(fd_, start + saltSize + 2, dataLength);
+        WinZipAesCipher* cipher = aes.get();
+        cipherStream = std::make_unique<CipherReadStream>(*range, [cipher](char* b, qsizetype n) { cipher->decrypt(b, n); });
+        source = cipherStream.get();
+        macPosition = start + entry.compressedSize - 10;
+    } else if (entry.isEncrypted()) {
+        if (entry.compressedSize < 12)
+            throw wrongPassword(entry.name);
+        QByteArray header = readAt(start, 12);
+        zipCrypto = std::make_unique<ZipCryptoCipher>(*password);
+        zipCrypto->decrypt(header);
+        if (!checkByteMatches(entry, quint8(header[11])))
+            throw wrongPassword(entry.name);
+        range = std::make_unique<BoundedReadStream>(fd_, start + 12, entry.compressedSize - 12);
+        ZipCryptoCipher* cipher = zipCrypto.get();
+        cipherStream = std::make_unique<CipherReadStream>(*range, [cipher](char* b, qsizetype n) { cipher->decrypt(b, n); });
+        source = cipherStream.get();
+    } else {
+        range = std::make_unique<BoundedReadStream>(fd_, start, entry.compressedSize);
+        source = range.get();
+    }
+
+    std::unique_ptr<InflateStream> inflater;
+    if (method == 8) {
+        inflater = std::make_unique<InflateStream>(*source);
+        source = inflater.get();
+    }
+    quint32 crc = 0;
+    qint64 count = 0;
+    for (;;) {
+        const qint64 got = source->read(buffer_.data(), kBufferSize);
+        if (got == 0)
+            break;
+        token.throwIfCancelled();
+        crc = Crc32::append(crc, buffer_.constData(), got);
+        count += got;
+        sink(buffer_.constData(), got);
+    }
+    if (aes) {
+        while (cipherStream->read(buffer_.data(), kBufferSize) > 0) {
+        }
+        if (aes->finishMac() != readAt(macPosition, 10))
+            throw wrongPassword(entry.name);
+    }
+    const bool crcChecked = !(entry.isAes() && entry.aesVersion == 2);
+    if (count != entry.size || (crcChecked && crc != entry.crc)) {
+        if (entry.isEncrypted())
+            throw wrongPassword(entry.name);
+        throw InvalidDataException(QStringLiteral("Niezgodna suma kontrolna wpisu %1.").arg(entry.name));
+    }
+}
+
+void EncryptedZipReader::decodeChecked(const Entry& entry, const QByteArray* password,
+                                       const std::function<void(const char*, qint64)>& sink,
+                                       const CancellationToken& token) {
+    try {
+        decode(entry, password, sink, token);
+    } catch (const InvalidDataException&) {
+        if (!entry.isEncrypted())
+            throw;
+        throw wrongPassword(entry.name, std::current_exception());
+    }
+}
+
+void EncryptedZipReader::readContent(const Entry& entry, const QByteArray* password, QIODevice& output,
+                                     const CancellationToken& token) {
+    decodeChecked(
+        entry, password,
+        [&](const char* data, qint64 size) {
+            if (output.write(data, size) != size)
+                throw ArchiveIoException(output.errorString());
+        },
+        token);
+}
+
+void EncryptedZipReader::extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
+                                   const CancellationToken& token) {
+    const QByteArray* password = key ? &key->password : nullptr;
+    QSet<QString> knownDirectories;
+    QStringList refused;
+    // Every directory below the target is made or checked one level at a time: an
+    // existing symbolic link there is refused, so nothing is written through it.
+    auto ensureDirectories = [&](const QString& relative, const QString& entryName) {
+        QString local = targetDirectory;
+        for (const QString& segment : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            local = ArchivePaths::toLocal(local, segment);
+            if (knownDirectories.contains(local))
+                continue;
+            const QByteArray encoded = LocalPath::encode(local);
+            if (::mkdir(encoded.constData(), 0777) != 0) {
+                if (errno != EEXIST)
+                    LocalErrors::throwErrno(errno, local);
+                struct stat info {};
+                if (::lstat(encoded.constData(), &info) != 0)
+                    LocalErrors::throwErrno(errno, local);
+                if (!S_ISDIR(info.st_mode))
+                    throw InvalidArchiveException::forEntryPath(entryName);
+            }
+            knownDirectories.insert(local);
+        }
+    };
+    for (const Entry& entry : entries_) {
+        token.throwIfCancelled();
+        QString relative;
+        try {
+            relative = ArchivePaths::safeRelativePath(entry.name);
+        } catch (const InvalidArchiveException& error) {
+            refused.append(error.message());
+            continue;
+        }
+        if (relative.isEmpty())
+            continue;
+        try {
+            if (entry.isDirectory()) {
+                ensureDirectories(relative, entry.name);
+                continue;
+            }
+            if ((entry.externalAttributes >> 28) == 0xA)
+                continue;
+            const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+            if (slash > 0)
+                ensureDirectories(relative.left(slash), entry.name);
+        } catch (const InvalidArchiveException& error) {
+            refused.append(error.message());
+            continue;
+        }
+        const QString local = ArchivePaths::toLocal(targetDirectory, relative);
+        const QByteArray encoded = LocalPath::encode(local);
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+        Descriptor file{::open(encoded.constData(), flags, 0666)};
+        if (file.fd < 0 && errno == ELOOP) {
+            // A link sitting where the file goes is replaced, never written through.
+            ::unlink(encoded.constData());
+            file.fd = ::open(encoded.constData(), flags | O_EXCL, 0666);
+        }
+        if (file.fd < 0)
+            LocalErrors::throwErrno(errno, local);
+        decodeChecked(
+            entry, password,
+            [&](const char* data, qint64 size) {
+                while (size > 0) {
+                    const ssize_t n = ::write(file.fd, data, static_cast<size_t>(size));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0)
+                        LocalErrors::throwErrno(errno, local);
+                    data += n;
+                    size -= n;
+                }
+            },
+            token);
+    }
+    if (!refused.isEmpty())
+        throw InvalidArchiveException(refused.join(QLatin1Char('\n')));
+}
+
+} // namespace qb
