@@ -1,7 +1,12 @@
 #include "core/configuration/SettingsStore.h"
 
 #include "core/Exception.h"
+#include "core/configuration/SavedCategories.h"
 #include "core/configuration/UserHome.h"
+#include "core/filesystems/FileSystemException.h"
+
+#include <QHash>
+#include <QSet>
 
 namespace qb {
 
@@ -66,6 +71,275 @@ QString SettingsStore::resolveLocalDirectory(const EnvironmentLookup& environmen
     if (const auto localAppData = nonEmpty(environment, "LOCALAPPDATA"))
         return join(*localAppData, {productFolder});
     return join(home, {QStringLiteral("AppData"), QStringLiteral("Local"), productFolder});
+}
+
+} // namespace qb
+
+// ---------------------------------------------------------------------------------
+// Reading and writing settings.toml
+
+#include "core/configuration/SettingsFiles.h"
+#include "core/configuration/TomlValues.h"
+#include "core/logging/TransferLog.h"
+
+#include <QElapsedTimer>
+#include <QUuid>
+
+#include <new>
+#include <thread>
+
+namespace qb {
+
+namespace {
+
+QString timeoutText(std::chrono::milliseconds timeout) {
+    const qint64 ms = timeout.count();
+    const qint64 seconds = ms / 1000;
+    QString text = QStringLiteral("%1:%2:%3")
+                       .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                       .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (ms % 1000 != 0)
+        text += QStringLiteral(".%1").arg((ms % 1000) * 10000, 7, 10, QLatin1Char('0'));
+    return text;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QString configDirectory, TransferLog* log)
+    : configDirectory_(std::move(configDirectory)), log_(log) {
+    if (configDirectory_.isEmpty())
+        throw ArgumentException(QStringLiteral("configDirectory"),
+                                QStringLiteral("The configuration directory must not be empty."));
+    settingsPath_ = join(configDirectory_, {QStringLiteral("settings.toml")});
+    lockPath_ = join(configDirectory_, {QStringLiteral(".settings.toml.lock")});
+}
+
+QString SettingsStore::backupPath(int number) const {
+    return settingsPath_ + QStringLiteral(".bak.") + QString::number(number);
+}
+
+void SettingsStore::logFailure(const QString& operation, const std::exception& error) {
+    try {
+        TransferLog& log = log_ ? *log_ : TransferLog::shared();
+        log.write(QStringLiteral("Settings %1 failed for %2: %3")
+                      .arg(operation, settingsPath_, QString::fromUtf8(error.what())),
+                  QStringLiteral("error"));
+    } catch (...) {
+        // Logging is best effort; the caller already keeps its settings.
+    }
+}
+
+Settings SettingsStore::load() const {
+    return Settings(loadDocument());
+}
+
+TomlTablePtr SettingsStore::loadDocument() const {
+    const std::optional<QByteArray> bytes = SettingsFiles::read(settingsPath_);
+    if (!bytes)
+        return Settings::defaults().toDocument();
+    return Settings::parseDocument(QString::fromUtf8(*bytes));
+}
+
+FileLock::Handle SettingsStore::acquireWriteLock(std::chrono::milliseconds timeout) {
+    SettingsFiles::makeDirectory(configDirectory_);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    for (;;) {
+        try {
+            return FileLock::acquire(lockPath_);
+        } catch (const FileLockBusyException& busy) {
+            if (stopwatch.elapsed() >= timeout.count())
+                throw LockTimeoutException(QStringLiteral("Nie udało się uzyskać blokady ") + lockPath_ +
+                                               QStringLiteral(" w ciągu ") + timeoutText(timeout) +
+                                               QStringLiteral("."),
+                                           busy.message());
+        }
+        std::this_thread::sleep_for(lockRetryInterval);
+    }
+}
+
+Settings SettingsStore::saveSections(const Settings& settings, const QStringList& sections) {
+    try {
+        FileLock::Handle lock = acquireWriteLock();
+        const TomlTablePtr current = loadDocument();
+        const TomlTablePtr mine = settings.toDocument();
+        for (const QString& name : sections) {
+            if (mine->contains(name))
+                current->set(name, TomlValues::clone(mine->value(name)));
+        }
+        saveDocument(current);
+        return Settings(current);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("save"), error);
+        return settings;
+    }
+}
+
+Settings SettingsStore::updateSection(Settings settings, const QString& section,
+                                      const std::function<void(Settings&)>& change) {
+    if (!change)
+        throw ArgumentNullException(QStringLiteral("change"));
+    try {
+        FileLock::Handle lock = acquireWriteLock();
+        const TomlTablePtr current = loadDocument();
+        Settings fresh = Settings::fromDocument(current);
+        change(fresh);
+        const TomlTablePtr freshDocument = fresh.toDocument();
+        if (freshDocument->contains(section))
+            current->set(section, TomlValues::clone(freshDocument->value(section)));
+        saveDocument(current);
+        return Settings(current);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("update of [%1]").arg(section), error);
+        change(settings);
+        return settings;
+    }
+}
+
+std::optional<Settings>
+SettingsStore::saveConnections(const Settings& settings,
+                               const std::optional<QList<FtpConnectionInfo>>& previous) {
+    try {
+        FileLock::Handle lock = acquireWriteLock();
+        const TomlTablePtr current = loadDocument();
+        QList<FtpConnectionInfo> list = settings.connections;
+        if (previous)
+            list = mergeConnections(current, settings.connections, *previous);
+        const TomlTablePtr section = TomlValues::ensureTable(current, QStringLiteral("connections"));
+        QList<TomlTablePtr> tables;
+        QStringList used;
+        for (const FtpConnectionInfo& connection : list) {
+            tables.append(connection.toTable());
+            used.append(connection.category);
+        }
+        section->set(QStringLiteral("saved"), TomlValue(TomlValues::tableListOf(tables)));
+        SavedCategories::writeTo(section, SavedCategories::combine(settings.connectionCategories, used));
+        saveDocument(current);
+        Settings result(current);
+        result.connections = list;
+        return result;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("save of connections"), error);
+        return std::nullopt;
+    }
+}
+
+QList<FtpConnectionInfo> SettingsStore::mergeConnections(const TomlTablePtr& document,
+                                                         const QList<FtpConnectionInfo>& current,
+                                                         const QList<FtpConnectionInfo>& previous) {
+    // Within one list a later entry of the same name wins.
+    QHash<QString, FtpConnectionInfo> currentByName;
+    for (const FtpConnectionInfo& c : current)
+        currentByName.insert(c.name, c);
+    QHash<QString, FtpConnectionInfo> previousByName;
+    for (const FtpConnectionInfo& c : previous)
+        previousByName.insert(c.name, c);
+
+    QSet<QString> changedHere;
+    for (auto it = currentByName.cbegin(); it != currentByName.cend(); ++it) {
+        const auto before = previousByName.constFind(it.key());
+        if (before == previousByName.cend() || !before->persistedEquals(it.value()))
+            changedHere.insert(it.key());
+    }
+    QSet<QString> removedHere;
+    for (auto it = previousByName.cbegin(); it != previousByName.cend(); ++it) {
+        if (!currentByName.contains(it.key()))
+            removedHere.insert(it.key());
+    }
+
+    const TomlValue section = document ? document->value(QStringLiteral("connections")) : TomlValue();
+    const TomlValue saved = section.isTable() ? section.table()->value(QStringLiteral("saved")) : TomlValue();
+    if (!saved.isArray())
+        return current;
+
+    QList<FtpConnectionInfo> result;
+    QSet<QString> taken;
+    for (const TomlTablePtr& table : TomlValues::tablesOf(saved)) {
+        const FtpConnectionInfo onDisk = FtpConnectionInfo::fromTable(table);
+        if (onDisk.name.isEmpty() || taken.contains(onDisk.name) || removedHere.contains(onDisk.name))
+            continue;
+        const auto mine = currentByName.constFind(onDisk.name);
+        if (mine != currentByName.cend() &&
+            (changedHere.contains(onDisk.name) || mine->persistedEquals(onDisk)))
+            result.append(*mine);
+        else
+            result.append(onDisk);
+        taken.insert(onDisk.name);
+    }
+    for (const FtpConnectionInfo& c : current) {
+        if (changedHere.contains(c.name) && !taken.contains(c.name)) {
+            result.append(currentByName.value(c.name));
+            taken.insert(c.name);
+        }
+    }
+    return result;
+}
+
+void SettingsStore::writeOwnerOnly(const QString& path, const QByteArray& bytes, bool flushToDisk) {
+    SettingsFiles::writeOwnerOnly(path, bytes, flushToDisk);
+}
+
+void SettingsStore::ensureInitialBackup() {
+    const QString first = backupPath(0);
+    try {
+        if (SettingsFiles::exists(first))
+            return;
+        if (SettingsFiles::exists(settingsPath_))
+            SettingsFiles::copy(settingsPath_, first, false);
+        else
+            SettingsFiles::writeOwnerOnly(first, QByteArray(), false);
+    } catch (const FileSystemException&) {
+        // A missing initial backup must not cost the user the save itself.
+    }
+}
+
+void SettingsStore::rotateBackups() {
+    try {
+        for (int number = rotatedBackups - 1; number >= 1; --number) {
+            if (SettingsFiles::exists(backupPath(number)))
+                SettingsFiles::rename(backupPath(number), backupPath(number + 1));
+        }
+        SettingsFiles::copy(settingsPath_, backupPath(1), true);
+    } catch (const FileSystemException&) {
+        // Rotation stops where it failed; the save goes on.
+    }
+}
+
+void SettingsStore::saveDocument(const TomlTablePtr& document) {
+    if (!document)
+        throw ArgumentNullException(QStringLiteral("document"));
+    SettingsFiles::makeDirectory(configDirectory_);
+    ensureInitialBackup();
+    const QByteArray bytes = Settings::serialize(document).toUtf8();
+    const QString temporary =
+        join(configDirectory_, {QStringLiteral(".settings.toml.") +
+                                QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp")});
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { SettingsFiles::removeQuietly(path); }
+    } cleanup{temporary};
+
+    SettingsFiles::writeOwnerOnly(temporary, bytes, true);
+    if (SettingsFiles::exists(settingsPath_)) {
+        std::optional<QByteArray> existing;
+        try {
+            existing = SettingsFiles::read(settingsPath_);
+        } catch (const FileSystemException&) {
+            // Unreadable counts as different.
+        }
+        if (existing && *existing == bytes)
+            return;
+        rotateBackups();
+    }
+    SettingsFiles::rename(temporary, settingsPath_);
+    SettingsFiles::syncDirectory(configDirectory_);
 }
 
 } // namespace qb
