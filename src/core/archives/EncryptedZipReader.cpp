@@ -23,6 +23,11 @@ namespace qb {
 
 namespace {
 
+// Local failures surface as the file system's own error, with the mapped kind.
+[[noreturn]] void throwLocalError(int error, const QString& path) {
+    throw LocalErrors::wrap(LocalErrors::systemError(error, path), path);
+}
+
 constexpr qint64 kBufferSize = 131072;
 constexpr qint64 kEndRecordSize = 22;
 constexpr qint64 kMaxComment = 65535;
@@ -65,7 +70,7 @@ public:
             got = ::pread(fd_, data, static_cast<size_t>(want), start_ + position_);
         while (got < 0 && errno == EINTR);
         if (got < 0)
-            LocalErrors::throwErrno(errno, QStringLiteral("zip"));
+            throwLocalError(errno, QStringLiteral("zip"));
         if (got == 0)
             throw ArchiveIoException(QStringLiteral("Archiwum ZIP kończy się w środku wpisu."));
         position_ += got;
@@ -175,12 +180,12 @@ std::unique_ptr<EncryptedZipReader> EncryptedZipReader::open(const QString& path
         throw ArgumentNullException(QStringLiteral("path"));
     const int fd = ::open(LocalPath::encode(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        LocalErrors::throwErrno(errno, path);
+        throwLocalError(errno, path);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        LocalErrors::throwErrno(error, path);
+        throwLocalError(error, path);
     }
     // From here the reader owns the descriptor and closes it however open ends.
     std::unique_ptr<EncryptedZipReader> reader(new EncryptedZipReader(fd, info.st_size, archiveName, nameEncoding));
@@ -196,7 +201,7 @@ QByteArray EncryptedZipReader::readAt(qint64 position, qint64 count) const {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            LocalErrors::throwErrno(errno, archiveName_);
+            throwLocalError(errno, archiveName_);
         if (got == 0)
             throw ArchiveIoException(QStringLiteral("Nieoczekiwany koniec pliku archiwum ZIP."));
         done += got;
@@ -467,6 +472,15 @@ void EncryptedZipReader::readContent(const Entry& entry, const QByteArray* passw
 void EncryptedZipReader::extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
                                    const CancellationToken& token) {
     const QByteArray* password = key ? &key->password : nullptr;
+    {
+        // The target itself, with any missing parents.
+        QString prefix = targetDirectory.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral(".");
+        for (const QString& segment : targetDirectory.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            prefix += QLatin1Char('/') + segment;
+            if (::mkdir(LocalPath::encode(prefix).constData(), 0777) != 0 && errno != EEXIST)
+                throwLocalError(errno, prefix);
+        }
+    }
     QSet<QString> knownDirectories;
     QStringList refused;
     // Every directory below the target is made or checked one level at a time: an
@@ -480,10 +494,10 @@ void EncryptedZipReader::extractTo(const QString& targetDirectory, const std::op
             const QByteArray encoded = LocalPath::encode(local);
             if (::mkdir(encoded.constData(), 0777) != 0) {
                 if (errno != EEXIST)
-                    LocalErrors::throwErrno(errno, local);
+                    throwLocalError(errno, local);
                 struct stat info {};
                 if (::lstat(encoded.constData(), &info) != 0)
-                    LocalErrors::throwErrno(errno, local);
+                    throwLocalError(errno, local);
                 if (!S_ISDIR(info.st_mode))
                     throw InvalidArchiveException::forEntryPath(entryName);
             }
@@ -525,7 +539,7 @@ void EncryptedZipReader::extractTo(const QString& targetDirectory, const std::op
             file.fd = ::open(encoded.constData(), flags | O_EXCL, 0666);
         }
         if (file.fd < 0)
-            LocalErrors::throwErrno(errno, local);
+            throwLocalError(errno, local);
         decodeChecked(
             entry, password,
             [&](const char* data, qint64 size) {
@@ -534,7 +548,7 @@ void EncryptedZipReader::extractTo(const QString& targetDirectory, const std::op
                     if (n < 0 && errno == EINTR)
                         continue;
                     if (n < 0)
-                        LocalErrors::throwErrno(errno, local);
+                        throwLocalError(errno, local);
                     data += n;
                     size -= n;
                 }

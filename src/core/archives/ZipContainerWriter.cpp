@@ -22,6 +22,11 @@ namespace qb {
 
 namespace {
 
+// Local failures surface as the file system's own error, with the mapped kind.
+[[noreturn]] void throwLocalError(int error, const QString& path) {
+    throw LocalErrors::wrap(LocalErrors::systemError(error, path), path);
+}
+
 constexpr qint64 kBufferSize = 131072;
 constexpr qint64 kAll32 = 0xFFFFFFFFll;
 constexpr quint16 kVersionMadeBy = 0x033F;
@@ -65,7 +70,7 @@ void writeAll(int fd, const char* data, qint64 size) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            LocalErrors::throwErrno(errno, QStringLiteral("zip-entry"));
+            throwLocalError(errno, QStringLiteral("zip-entry"));
         }
         data += n;
         size -= n;
@@ -183,13 +188,13 @@ int ZipContainerWriter::createEntryFile() const {
     if (fd >= 0)
         return fd;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        LocalErrors::throwErrno(errno, temporaryDirectory_);
+        throwLocalError(errno, temporaryDirectory_);
     const QString path = temporaryDirectory_ + QStringLiteral("/zip-entry-") +
                          QUuid::createUuid().toString(QUuid::Id128);
     const QByteArray encoded = LocalPath::encode(path);
     fd = ::open(encoded.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        LocalErrors::throwErrno(errno, path);
+        throwLocalError(errno, path);
     ::unlink(encoded.constData());
     return fd;
 }
@@ -264,7 +269,7 @@ void ZipContainerWriter::copyTransformed(int entryFile, qint64 storedLength,
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            LocalErrors::throwErrno(errno, QStringLiteral("zip-entry"));
+            throwLocalError(errno, QStringLiteral("zip-entry"));
         }
         if (got == 0)
             throw ArchiveIoException(QStringLiteral("Plik pomocniczy archiwum skończył się przedwcześnie."));
@@ -283,7 +288,7 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
     const QByteArray nameBytes = checkedName(name);
     struct stat info {};
     if (::fstat(entryFile.fd, &info) != 0)
-        LocalErrors::throwErrno(errno, temporaryDirectory_);
+        throwLocalError(errno, temporaryDirectory_);
     const qint64 storedLength = packed.size == 0 ? 0 : static_cast<qint64>(info.st_size);
     const quint16 actualMethod = (level_ != ArchiveCompressionLevel::None && packed.size != 0) ? 8 : 0;
 
