@@ -1,0 +1,219 @@
+#include "core/Exception.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/mounts/MountTable.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qb {
+namespace {
+
+class LocalFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(directory_.isValid()); }
+    QString path(const QString& name) const { return directory_.path() + QLatin1Char('/') + name; }
+    QStringList names(const QString& directory) {
+        QStringList result;
+        for (const FileEntry& entry : fs_.list(directory, true, none_))
+            result.append(entry.name);
+        result.sort();
+        return result;
+    }
+    static mode_t modeOf(const QString& file) {
+        struct ::stat st {};
+        ::stat(LocalPath::encode(file).constData(), &st);
+        return st.st_mode & 0777;
+    }
+
+    QTemporaryDir directory_;
+    LocalFileSystem fs_;
+    CancellationToken none_;
+};
+
+TEST_F(LocalFileSystemTest, ParentAndJoinFollowTheLocalRules) {
+    struct ParentCase {
+        const char* path;
+        const char* parent;
+    };
+    const ParentCase parents[] = {{"", "."}, {"/", "/"}, {"name", "."}, {"/a/b/", "/a"}, {"/a", "/"}, {"a/b", "a"}};
+    for (const ParentCase& c : parents)
+        EXPECT_EQ(fs_.parent(QString::fromUtf8(c.path)), QString::fromUtf8(c.parent)) << c.path;
+
+    EXPECT_EQ(fs_.join(QStringLiteral("/a"), {}), QStringLiteral("/a"));
+    EXPECT_EQ(fs_.join(QStringLiteral("/a"), {QStringLiteral("b"), QStringLiteral("c")}), QStringLiteral("/a/b/c"));
+    EXPECT_EQ(fs_.join(QStringLiteral("/a/"), {QStringLiteral("b")}), QStringLiteral("/a/b"));
+    EXPECT_EQ(fs_.join(QStringLiteral("/a"), {QStringLiteral("/abs"), QStringLiteral("x")}), QStringLiteral("/abs/x"));
+    EXPECT_EQ(fs_.separator(), QLatin1Char('/'));
+}
+
+TEST_F(LocalFileSystemTest, MissingPathsUseTheFixedMessage) {
+    const QString missing = path(QStringLiteral("nothing"));
+    try {
+        fs_.deletePath(missing, none_);
+        FAIL();
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::NotFound);
+        EXPECT_EQ(error.message(), QStringLiteral("No such file or directory: ") + missing);
+        EXPECT_EQ(error.path(), missing);
+        EXPECT_TRUE(error.inner());
+    }
+    try {
+        fs_.stat(missing, none_);
+        FAIL();
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("No such file or directory: ") + missing);
+    }
+}
+
+TEST_F(LocalFileSystemTest, RenamingADirectoryOntoAnotherNamesTheDestination) {
+    fs_.createDirectory(path(QStringLiteral("one")), none_);
+    fs_.createDirectory(path(QStringLiteral("two")), none_);
+    try {
+        fs_.rename(path(QStringLiteral("one")), path(QStringLiteral("two")), none_);
+        FAIL();
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::AlreadyExists);
+        EXPECT_EQ(error.path(), path(QStringLiteral("two")));
+        EXPECT_EQ(error.message(), QStringLiteral("Path already exists: ") + path(QStringLiteral("two")));
+    }
+    // Case-only spelling of a different directory on a case-sensitive volume.
+    fs_.createDirectory(path(QStringLiteral("Dir")), none_);
+    fs_.createDirectory(path(QStringLiteral("dir")), none_);
+    EXPECT_THROW(fs_.rename(path(QStringLiteral("dir")), path(QStringLiteral("Dir")), none_), FileSystemException);
+    fs_.rename(path(QStringLiteral("one")), path(QStringLiteral("ONE")), none_);
+    EXPECT_TRUE(fs_.isDirectory(path(QStringLiteral("ONE")), none_));
+}
+
+TEST_F(LocalFileSystemTest, ErrorsMapToKindsByErrno) {
+    struct Case {
+        int error;
+        FileSystemExceptionKind kind;
+    };
+    const Case cases[] = {
+        {EPERM, FileSystemExceptionKind::AccessDenied}, {EACCES, FileSystemExceptionKind::AccessDenied},
+        {ENOENT, FileSystemExceptionKind::NotFound},    {EEXIST, FileSystemExceptionKind::AlreadyExists},
+        {ENOTEMPTY, FileSystemExceptionKind::NotEmpty}, {ENAMETOOLONG, FileSystemExceptionKind::IoError},
+        {EXDEV, FileSystemExceptionKind::IoError},      {EIO, FileSystemExceptionKind::IoError},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LocalErrors::fromErrno(c.error), c.kind) << c.error;
+        const FileSystemException wrapped = LocalErrors::wrap(LocalErrors::systemError(c.error, "/x"), "/op");
+        EXPECT_EQ(wrapped.kind(), c.kind);
+        EXPECT_EQ(wrapped.path(), QStringLiteral("/op"));
+        EXPECT_TRUE(wrapped.message().endsWith(QStringLiteral(": /x")));
+    }
+    EXPECT_TRUE(LocalErrors::isFileSystemError(LocalErrors::systemError(EIO, "/x")));
+    EXPECT_FALSE(LocalErrors::isFileSystemError(OperationCanceled()));
+    // A listing of a file is an input/output error, not "missing".
+    fs_.writeFile(path(QStringLiteral("f")), "1", {}, none_);
+    try {
+        fs_.list(path(QStringLiteral("f")), true, none_);
+        FAIL();
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::IoError);
+    }
+}
+
+TEST_F(LocalFileSystemTest, AtomicWritesUseAnExclusiveHiddenSiblingAndKeepMode) {
+    const QString target = path(QStringLiteral("report.txt"));
+    fs_.writeFile(target, "old", {}, none_);
+    ASSERT_EQ(::chmod(LocalPath::encode(target).constData(), 0640), 0);
+    QString seen;
+    LocalOutputOptions options;
+    fs_.writeAtomically(
+        target,
+        LocalFileSystem::DescriptorWriter(
+            [&](int fd, const QString& temporary, const LocalOutputOptions& given, const CancellationToken&) {
+                seen = temporary;
+                options = given;
+                ASSERT_EQ(::write(fd, "new", 3), 3);
+                // The descriptor is the file: nothing else may have replaced it.
+                struct ::stat byFd {};
+                struct ::stat byName {};
+                ::fstat(fd, &byFd);
+                ::lstat(LocalPath::encode(temporary).constData(), &byName);
+                EXPECT_EQ(byFd.st_ino, byName.st_ino);
+                EXPECT_EQ(byFd.st_mode & 0777, 0640u);
+            }),
+        none_);
+    const QString name = seen.mid(seen.lastIndexOf(QLatin1Char('/')) + 1);
+    EXPECT_TRUE(name.startsWith(QStringLiteral(".report.txt."))) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".tmp")));
+    const QString hex = name.mid(12, 16);
+    EXPECT_EQ(hex.size(), 16);
+    EXPECT_EQ(hex, hex.toLower());
+    EXPECT_EQ(name.size(), 12 + 16 + 4);
+    EXPECT_EQ(options, (LocalOutputOptions{LocalFileSystem::localWriteBufferSize, false}));
+    EXPECT_EQ(fs_.readFile(target, {}, none_), QByteArray("new"));
+    EXPECT_EQ(modeOf(target), 0640u);
+
+    // A writer that fails leaves the target as it was and no sibling behind.
+    EXPECT_THROW(fs_.writeAtomically(target,
+                                     LocalFileSystem::PathWriter([](const QString&) {
+                                         throw InvalidOperationException(QStringLiteral("writer failed"));
+                                     }),
+                                     none_),
+                 InvalidOperationException);
+    EXPECT_EQ(names(directory_.path()), QStringList{QStringLiteral("report.txt")});
+    EXPECT_THROW(fs_.writeAtomically(target, LocalFileSystem::PathWriter{}, none_), ArgumentNullException);
+}
+
+TEST_F(LocalFileSystemTest, LongNamesStillGetATemporarySibling) {
+    const QString target = path(QString(250, QLatin1Char('n')));
+    fs_.writeFile(target, "long", {}, none_);
+    EXPECT_EQ(fs_.readFile(target, {}, none_), QByteArray("long"));
+}
+
+TEST_F(LocalFileSystemTest, NetworkVolumesGetLargeWriteThroughBuffers) {
+    MountTable network([](const QString&) {
+        return std::optional<MountInfo>(MountInfo{QStringLiteral("/"), QStringLiteral("nfs4"), QStringLiteral("h:/x")});
+    });
+    LocalFileSystem fs(network);
+    EXPECT_EQ(fs.outputOptions(path(QStringLiteral("f"))),
+              (LocalOutputOptions{LocalFileSystem::networkWriteBufferSize, true}));
+    EXPECT_EQ(fs.outputOptions(QStringLiteral("bare-name")), (LocalOutputOptions{LocalFileSystem::localWriteBufferSize, false}));
+    const QByteArray data(3 * 1024 * 1024, 'z');
+    QList<BytesProgress> reports;
+    fs.writeFile(path(QStringLiteral("f")), data, [&](const BytesProgress& p) { reports.append(p); }, none_);
+    EXPECT_EQ(reports.size(), 3);
+    EXPECT_EQ(fs.readFile(path(QStringLiteral("f")), {}, none_), data);
+}
+
+TEST_F(LocalFileSystemTest, CopyingADirectoryIntoItselfEnds) {
+    fs_.writeFile(path(QStringLiteral("src/a.txt")), "a", {}, none_);
+    fs_.copy(path(QStringLiteral("src")), std::make_shared<LocalFileSystem>(), path(QStringLiteral("src/inner")), {},
+             none_);
+    EXPECT_EQ(names(path(QStringLiteral("src/inner"))), QStringList{QStringLiteral("a.txt")});
+}
+
+TEST_F(LocalFileSystemTest, CopiesPseudoFilesThatReportNoSize) {
+    fs_.copy(QStringLiteral("/proc/self/status"), std::make_shared<LocalFileSystem>(), path(QStringLiteral("status")),
+             {}, none_);
+    EXPECT_TRUE(fs_.readFile(path(QStringLiteral("status")), {}, none_).startsWith("Name:"));
+}
+
+TEST_F(LocalFileSystemTest, NamesThatAreNotUtf8SurviveListingAndCopy) {
+    const QByteArray raw = LocalPath::encode(directory_.path()) + "/caf\xe9.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    const QList<FileEntry> entries = fs_.list(directory_.path(), true, none_);
+    ASSERT_EQ(entries.size(), 1);
+    const QString copy = path(QStringLiteral("copy"));
+    fs_.copy(entries[0].path, std::make_shared<LocalFileSystem>(), copy, {}, none_);
+    EXPECT_EQ(fs_.readFile(copy, {}, none_), QByteArray("x"));
+    fs_.deletePath(entries[0].path, none_);
+    EXPECT_EQ(names(directory_.path()), QStringList{QStringLiteral("copy")});
+}
+
+} // namespace
+} // namespace qb
