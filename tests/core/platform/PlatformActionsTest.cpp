@@ -1,0 +1,275 @@
+#include "core/filesystems/FileSystemException.h"
+#include "core/platform/FreedesktopApplications.h"
+#include "core/platform/PlatformActions.h"
+#include "core/platform/SystemProcessRunner.h"
+#include "core/platform/TerminalLauncher.h"
+
+#include "support/RecordingProcessRunner.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
+
+using namespace qb;
+using namespace std::chrono_literals;
+using qb::test::ScopedEnvironment;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content, bool executable = false) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    file.close();
+    if (executable)
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A stand-in program that writes its arguments, NUL-separated, to <dir>/<name>.args
+// (atomically, so a poller never sees half a file) and exits with the given code.
+void writeRecorder(const QString& dir, const QString& name, int exitCode = 0, const QByteArray& extra = {}) {
+    const QByteArray out = (dir + QLatin1Char('/') + name + QStringLiteral(".args")).toUtf8();
+    writeFile(dir + QLatin1Char('/') + name,
+              "#!/bin/sh\n" + extra + "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + out +
+                  ".tmp' && /bin/mv '" + out + ".tmp' '" + out + "'\nexit " + QByteArray::number(exitCode) + "\n",
+              true);
+}
+
+std::optional<QStringList> waitForArguments(const QString& file, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!QFile::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QStringList arguments;
+    for (const QByteArray& part : in.readAll().split('\0'))
+        arguments << QString::fromUtf8(part);
+    arguments.removeLast();
+    return arguments;
+}
+
+} // namespace
+
+TEST(PlatformActionsTest, CleanChildEnvironmentRestoresOrRemovesLoaderVariables) {
+    const QMap<QString, QString> source{
+        {"PYTHONPATH", "/bundle/python"},
+        {"PYTHONPATH_ORIG", "/user/python"},
+        {"DYLD_INSERT_LIBRARIES", "/bundle/inject.dylib"},
+        {"LD_LIBRARY_PATH", "/bundle/lib"},
+        {"LD_LIBRARY_PATH_ORIG", ""},
+        {"QT_PLUGIN_PATH_ORIG", "/user/plugins"},
+        {"HOME", "/home/me"},
+        {"UNLISTED_ORIG", "kept"},
+    };
+    const QMap<QString, QString> expected{
+        {"PYTHONPATH", "/user/python"},
+        {"QT_PLUGIN_PATH", "/user/plugins"},
+        {"HOME", "/home/me"},
+        {"UNLISTED_ORIG", "kept"},
+    };
+    EXPECT_EQ(PlatformActions::cleanChildEnvironment(source), expected);
+    EXPECT_EQ(PlatformActions::childVariables().size(), 13);
+
+    ScopedEnvironment environment("QT_QPA_PLATFORM_PLUGIN_PATH_ORIG", "/restored");
+    const auto current = PlatformActions::cleanChildEnvironment();
+    EXPECT_EQ(current.value(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH")), QStringLiteral("/restored"));
+    EXPECT_FALSE(current.contains(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH_ORIG")));
+}
+
+TEST(PlatformActionsTest, FinderTrashScriptEscapesTheExactPath) {
+    EXPECT_EQ(PlatformActions::finderTrashScript(QStringLiteral("/a \"b\\\".txt")),
+              QStringLiteral("tell application \"Finder\" to delete POSIX file \"/a \\\"b\\\\\\\".txt\""));
+}
+
+TEST(PlatformActionsTest, FileUriPercentEncodesEverythingButUnreservedCharacters) {
+    EXPECT_EQ(PlatformActions::fileUri(QString::fromUtf8("/tmp/a b'c\"%ż.txt")),
+              QStringLiteral("file:///tmp/a%20b%27c%22%25%C5%BC.txt"));
+}
+
+TEST(PlatformActionsTest, MoveToTrashPutsTheFileIntoTheFreedesktopTrash) {
+    QTemporaryDir dir;
+    // Home and the data directory inside the test folder keep the trash on this volume
+    // and away from the user's own trash.
+    ScopedEnvironment environment("HOME", dir.path().toUtf8());
+    environment.set("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
+    const QString path = dir.path() + QStringLiteral("/files/it's a \"note\".txt");
+    writeFile(path, "content");
+    // A first trash: the data directory does not exist yet.
+    ASSERT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/data")));
+
+    PlatformActions actions;
+    actions.moveToTrash(path, {});
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/data/Trash/files/it's a \"note\".txt")));
+
+    try {
+        actions.moveToTrash(path, {});
+        ADD_FAILURE() << "a missing file was reported as trashed";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::IoError);
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Nie udało się przenieść do kosza")));
+    }
+
+    if (!TerminalLauncher::findInPath(QStringLiteral("gio")) ||
+        !TerminalLauncher::findInPath(QStringLiteral("dbus-run-session")))
+        GTEST_SKIP() << "gio or dbus-run-session is not installed";
+    SystemProcessRunner runner;
+    const auto listing = runner.run(
+        ProcessRequest{QStringLiteral("dbus-run-session"),
+                       {QStringLiteral("--"), QStringLiteral("gio"), QStringLiteral("trash"), QStringLiteral("--list")},
+                       std::nullopt, 30s},
+        {});
+    EXPECT_EQ(listing.exitCode, 0) << listing.standardError.toStdString();
+    EXPECT_TRUE(listing.standardOutput.contains(QLatin1Char('\t') + path + QLatin1Char('\n')))
+        << listing.standardOutput.toStdString();
+}
+
+TEST(PlatformActionsTest, RevealAsksTheFileManagerServiceWithTheFileUri) {
+    QTemporaryDir bin;
+    writeRecorder(bin.path(), QStringLiteral("gdbus"));
+    ScopedEnvironment environment("PATH", bin.path().toUtf8());
+    PlatformActions actions;
+    ASSERT_TRUE(actions.revealInFileManager(QStringLiteral("/srv/it's here/a b.txt")));
+    const auto arguments = waitForArguments(bin.path() + QStringLiteral("/gdbus.args"));
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(*arguments,
+              (QStringList{"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                           "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+                           "['file:///srv/it%27s%20here/a%20b.txt']", ""}));
+    EXPECT_FALSE(QFile::exists(bin.path() + QStringLiteral("/xdg-open.args")));
+}
+
+TEST(PlatformActionsTest, RevealFallsBackToOpeningTheParentDirectory) {
+    QTemporaryDir bin;
+    writeRecorder(bin.path(), QStringLiteral("gdbus"), 1);
+    writeRecorder(bin.path(), QStringLiteral("xdg-open"));
+    ScopedEnvironment environment("PATH", bin.path().toUtf8());
+    PlatformActions actions;
+    ASSERT_TRUE(actions.revealInFileManager(QStringLiteral("/srv/dir/-file")));
+    EXPECT_EQ(waitForArguments(bin.path() + QStringLiteral("/xdg-open.args")), QStringList{"/srv/dir"});
+}
+
+TEST(PlatformActionsTest, OpenHandsTheAbsolutePathToXdgOpenWithACleanEnvironment) {
+    QTemporaryDir bin;
+    writeRecorder(bin.path(), QStringLiteral("xdg-open"), 0,
+                  "printf '%s' \"$PYTHONPATH\" > '" + bin.path().toUtf8() + "/env.tmp' && /bin/mv '" +
+                      bin.path().toUtf8() + "/env.tmp' '" + bin.path().toUtf8() + "/env'\n");
+    ScopedEnvironment environment("PATH", bin.path().toUtf8());
+    environment.set("PYTHONPATH", "/bundle");
+    environment.set("PYTHONPATH_ORIG", "/users-own");
+    PlatformActions actions;
+    EXPECT_EQ(actions.openWithDefaultApplication(QStringLiteral("/docs/-a b.pdf"), {}), SystemOpenResult::Launched);
+    EXPECT_EQ(waitForArguments(bin.path() + QStringLiteral("/xdg-open.args")), QStringList{"/docs/-a b.pdf"});
+    QFile env(bin.path() + QStringLiteral("/env"));
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    EXPECT_EQ(env.readAll(), "/users-own");
+}
+
+TEST(PlatformActionsTest, OpenWithoutOpenerOrPathStartsNothing) {
+    QTemporaryDir emptyBin;
+    ScopedEnvironment environment("PATH", emptyBin.path().toUtf8());
+    auto runner = std::make_shared<test::RecordingProcessRunner>();
+    PlatformActions actions(runner);
+    EXPECT_EQ(actions.openWithDefaultApplication(QString(), {}), SystemOpenResult::Failed);
+    EXPECT_EQ(actions.openWithDefaultApplication(QStringLiteral("/a.txt"), {}), SystemOpenResult::NoApplication);
+    EXPECT_TRUE(runner->requests().isEmpty());
+}
+
+class FreedesktopApplicationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        const QString data = root.path() + QStringLiteral("/data");
+        const QString apps = data + QStringLiteral("/applications");
+        env.set("XDG_DATA_DIRS", data.toUtf8());
+        env.set("XDG_DATA_HOME", (root.path() + QStringLiteral("/home-data")).toUtf8());
+        env.set("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toUtf8());
+        env.set("XDG_CONFIG_DIRS", (root.path() + QStringLiteral("/etc-xdg")).toUtf8());
+        env.set("XDG_CURRENT_DESKTOP", "Fixture");
+
+        recorder = root.path() + QStringLiteral("/bin/recorder");
+        writeRecorder(root.path() + QStringLiteral("/bin"), QStringLiteral("recorder"));
+        auto desktop = [&](const QString& relative, const QByteArray& name, const QByteArray& extra = {}) {
+            writeFile(apps + QLatin1Char('/') + relative,
+                      "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + recorder.toUtf8() +
+                          " --from=%c %f\n" + extra);
+        };
+        desktop(QStringLiteral("cache-first.desktop"), "Cache First");
+        desktop(QStringLiteral("removed.desktop"), "Removed");
+        desktop(QStringLiteral("vendor/nested.desktop"), "Nested");
+        desktop(QStringLiteral("default.desktop"), "Default", "Name[pl]=Domyślny\n");
+        desktop(QStringLiteral("added.desktop"), "Added");
+        desktop(QStringLiteral("desktop-added.desktop"), "Desktop Added");
+        desktop(QStringLiteral("hidden.desktop"), "Hidden", "Hidden=true\n");
+        desktop(QStringLiteral("missing-tool.desktop"), "Missing Tool", "TryExec=no-such-program-here\n");
+        desktop(QStringLiteral("generic.desktop"), "Generic");
+        writeFile(apps + QStringLiteral("/mimeinfo.cache"),
+                  "[MIME Cache]\n"
+                  "text/plain=cache-first.desktop;removed.desktop;hidden.desktop;missing-tool.desktop;"
+                  "vendor-nested.desktop;added.desktop;\n"
+                  "application/octet-stream=generic.desktop;\n");
+        writeFile(apps + QStringLiteral("/mimeapps.list"),
+                  "[Default Applications]\ntext/plain=not-installed.desktop;default.desktop;\n"
+                  "[Added Associations]\ntext/plain=added.desktop;\n"
+                  "[Removed Associations]\ntext/plain=removed.desktop;\n");
+        writeFile(root.path() + QStringLiteral("/config/fixture-mimeapps.list"),
+                  "[Added Associations]\ntext/plain=desktop-added.desktop;\n");
+        // The MIME database itself is the system's; only the applications are fixtures.
+        if (QFileInfo::exists(QStringLiteral("/usr/share/mime")))
+            QFile::link(QStringLiteral("/usr/share/mime"), data + QStringLiteral("/mime"));
+    }
+
+    QTemporaryDir root;
+    ScopedEnvironment env;
+    QString recorder;
+};
+
+TEST_F(FreedesktopApplicationsTest, TextFileListsTheFixtureApplicationsInFreedesktopOrder) {
+    const QString file = root.path() + QStringLiteral("/notes.txt");
+    writeFile(file, "hello\n");
+    const QStringList expectedIds{"default.desktop",     "desktop-added.desktop", "added.desktop",
+                                  "cache-first.desktop", "vendor-nested.desktop", "generic.desktop"};
+    QStringList ids;
+    for (const auto& application : PlatformActions().getAssociatedApplications(file, {}))
+        ids << application.id;
+    EXPECT_EQ(ids, expectedIds);
+    const auto applications = FreedesktopApplications::forMimeType(QStringLiteral("text/plain"));
+    ASSERT_FALSE(applications.isEmpty());
+    EXPECT_EQ(applications.first(), (AssociatedApplication{QStringLiteral("Default"), QStringLiteral("default.desktop")}));
+}
+
+TEST_F(FreedesktopApplicationsTest, OpenWithApplicationRunsTheExecLineAsArguments) {
+    PlatformActions actions;
+    const QString path = QStringLiteral("/docs/$(id); it's \"x\".txt");
+    ASSERT_TRUE(actions.openWithApplication(path, QStringLiteral("vendor-nested.desktop")));
+    EXPECT_EQ(waitForArguments(recorder + QStringLiteral(".args")), (QStringList{"--from=Nested", path}));
+    EXPECT_FALSE(actions.openWithApplication(path, QStringLiteral("hidden.desktop")));
+    EXPECT_FALSE(actions.openWithApplication(path, QStringLiteral("unknown.desktop")));
+}
+
+TEST(FreedesktopExecTest, SplitsQuotedArgumentsWithoutAShell) {
+    const struct {
+        QString exec;
+        std::optional<QStringList> arguments;
+    } cases[] = {
+        {QStringLiteral("app %f"), QStringList{"app", "%f"}},
+        {QStringLiteral("\"/opt/my app/run\" --x=\"a \\\"b\\\" \\$c \\\\ \\`d\\`\"  %U"),
+         QStringList{"/opt/my app/run", "--x=a \"b\" $c \\ `d`", "%U"}},
+        {QStringLiteral("sh -c 'echo $0; rm x'"), QStringList{"sh", "-c", "'echo", "$0;", "rm", "x'"}},
+        {QStringLiteral("app \"unterminated"), std::nullopt},
+        {QStringLiteral("app \"\""), QStringList{"app", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FreedesktopApplications::splitExec(c.exec), c.arguments) << c.exec.toStdString();
+}
