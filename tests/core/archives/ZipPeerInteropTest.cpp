@@ -205,7 +205,12 @@ protected:
 
 TEST_F(ZipPeerInteropTest, Zip64SparseFileBeyondFourGibibytesPassesPeersAndReadsBack) {
     const qint64 size = (qint64(4) << 30) + 1;
-    const QString sparse = path(QStringLiteral("sparse.bin"));
+    // On tmpfs a hole reads as the shared zero page; on disk file systems every page
+    // of a hole is allocated and zeroed first, which costs ten times the whole run.
+    QTemporaryDir holeDir(QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/qb-zip64-XXXXXX")
+                                                                              : dir.filePath(QStringLiteral("hole-XXXXXX")));
+    ASSERT_TRUE(holeDir.isValid());
+    const QString sparse = holeDir.filePath(QStringLiteral("sparse.bin"));
     {
         QFile file(sparse);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
