@@ -9,7 +9,7 @@ qsizetype rootLength(const QString& path) {
     if (path.size() >= 3 && path.at(1) == QLatin1Char(':') &&
         (path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\')))
         return 3;
-    if (path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//")))
+    if (path.startsWith(QLatin1String("\\\\")))
         return 2;
     return 1;
 }
