@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 namespace qb {
@@ -149,6 +150,12 @@ InvalidArchiveException wrongPassword(const QString& entry, std::exception_ptr i
 InvalidArchiveException unsupported(const QString& entry, const QString& method) {
     return InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_zip_method"),
                                            {{QStringLiteral("entry"), entry}, {QStringLiteral("method"), method}}));
+}
+
+// Authentication codes are compared in constant time, so timing tells an attacker
+// nothing about how much of a forged code was right.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
 bool checkByteMatches(const EncryptedZipReader::Entry& entry, quint8 checkByte) {
@@ -358,12 +365,20 @@ std::optional<ZipEncryptionKey> EncryptedZipReader::tryPassword(const QString& p
                 candidates.append(*bytes);
         }
     }
+    std::optional<ZipEncryptionKey> found;
     for (const QByteArray& bytes : candidates) {
         const bool all = std::all_of(sample.begin(), sample.end(), [&](const Entry* e) { return matches(*e, bytes); });
-        if (all)
-            return ZipEncryptionKey{bytes, method()};
+        if (all) {
+            found = ZipEncryptionKey{bytes, method()};
+            break;
+        }
     }
-    return std::nullopt;
+    // Encodings that did not fit are wiped; the one that did lives on in the key.
+    for (QByteArray& bytes : candidates) {
+        if (!found || bytes.constData() != found->password.constData())
+            OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    }
+    return found;
 }
 
 void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
@@ -435,7 +450,7 @@ void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
     if (aes) {
         while (cipherStream->read(buffer_.data(), kBufferSize) > 0) {
         }
-        if (aes->finishMac() != readAt(macPosition, 10))
+        if (!sameBytes(aes->finishMac(), readAt(macPosition, 10)))
             throw wrongPassword(entry.name);
     }
     const bool crcChecked = !(entry.isAes() && entry.aesVersion == 2);
