@@ -16,7 +16,8 @@ public:
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
     void set(const char* name, std::optional<QByteArray> value) {
-        saved_.push_back({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        saved_.push_back(
+            {name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
         if (value)
             qputenv(name, *value);
         else

@@ -26,8 +26,8 @@ public:
     static std::unique_ptr<IMacOsWindowing> createNative();
     // Whether a drawable of the given pixel size belongs to a frame of the given point
     // size at that scale; a scale of 0 or less, or not a number, always matches.
-    static bool surfaceMatches(double drawableWidth, double drawableHeight, double frameWidth, double frameHeight,
-                               double scale);
+    static bool surfaceMatches(double drawableWidth, double drawableHeight, double frameWidth,
+                               double frameHeight, double scale);
 };
 
 } // namespace qb

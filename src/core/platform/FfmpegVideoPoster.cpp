@@ -10,7 +10,8 @@ namespace qb {
 
 FfmpegVideoPoster::FfmpegVideoPoster(std::shared_ptr<IProcessRunner> runner,
                                      std::optional<std::chrono::milliseconds> timeout)
-    : runner_(SystemProcessRunner::orDefault(std::move(runner))), timeout_(timeout.value_or(std::chrono::seconds(10))) {}
+    : runner_(SystemProcessRunner::orDefault(std::move(runner))),
+      timeout_(timeout.value_or(std::chrono::seconds(10))) {}
 
 std::optional<QByteArray> FfmpegVideoPoster::render(const QString& path, int sizePixels,
                                                     const CancellationToken& token) {
@@ -26,7 +27,7 @@ std::optional<QByteArray> FfmpegVideoPoster::render(const QString& path, int siz
         // "file:" keeps ffmpeg from reading a name such as "http:x" or "concat:a|b" as a
         // protocol of its own.
         const QString input = QStringLiteral("file:") +
-                               (QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+                              (QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
         const QString size = QString::number(sizePixels);
         const auto result = runner_->run(
             ProcessRequest{*ffmpeg,
@@ -35,7 +36,8 @@ std::optional<QByteArray> FfmpegVideoPoster::render(const QString& path, int siz
                             QStringLiteral("-vf"),
                             QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(size),
                             QStringLiteral("-y"), folder.path() + QStringLiteral("/poster.png")},
-                           std::nullopt, timeout_},
+                           std::nullopt,
+                           timeout_},
             token);
         if (result.timedOut)
             return std::nullopt;

@@ -15,7 +15,8 @@ class FfmpegVideoPoster : public IVideoPoster {
 public:
     explicit FfmpegVideoPoster(std::shared_ptr<IProcessRunner> runner = {},
                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    std::optional<QByteArray> render(const QString& path, int sizePixels, const CancellationToken& token) override;
+    std::optional<QByteArray> render(const QString& path, int sizePixels,
+                                     const CancellationToken& token) override;
 
 private:
     std::shared_ptr<IProcessRunner> runner_;

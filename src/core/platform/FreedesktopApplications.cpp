@@ -68,12 +68,25 @@ QString unescapeValue(const QString& value) {
         if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
             const QChar next = value[++i];
             switch (next.unicode()) {
-            case 's': out += QLatin1Char(' '); break;
-            case 'n': out += QLatin1Char('\n'); break;
-            case 't': out += QLatin1Char('\t'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case '\\': out += QLatin1Char('\\'); break;
-            default: out += QLatin1Char('\\'); out += next; break;
+            case 's':
+                out += QLatin1Char(' ');
+                break;
+            case 'n':
+                out += QLatin1Char('\n');
+                break;
+            case 't':
+                out += QLatin1Char('\t');
+                break;
+            case 'r':
+                out += QLatin1Char('\r');
+                break;
+            case '\\':
+                out += QLatin1Char('\\');
+                break;
+            default:
+                out += QLatin1Char('\\');
+                out += next;
+                break;
             }
         } else {
             out += value[i];
@@ -99,13 +112,15 @@ QStringList absoluteDirectories(const QString& list) {
 QStringList dataDirectories() {
     QStringList directories = absoluteDirectories(
         environmentOr("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share")));
-    directories += absoluteDirectories(environmentOr("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")));
+    directories +=
+        absoluteDirectories(environmentOr("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")));
     return directories;
 }
 
 QStringList currentDesktops() {
     QStringList desktops;
-    for (const QString& name : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    for (const QString& name :
+         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
         desktops << name.toLower();
     return desktops;
 }
@@ -301,7 +316,8 @@ std::optional<QStringList> FreedesktopApplications::splitExec(const QString& exe
     return arguments;
 }
 
-std::optional<QStringList> FreedesktopApplications::commandFor(const QString& desktopId, const QString& path) {
+std::optional<QStringList> FreedesktopApplications::commandFor(const QString& desktopId,
+                                                               const QString& path) {
     const auto file = ApplicationIndex().find(desktopId);
     if (!file || !isUsable(*file))
         return std::nullopt;
@@ -334,11 +350,24 @@ std::optional<QStringList> FreedesktopApplications::commandFor(const QString& de
             }
             const QChar code = token[++i];
             switch (code.unicode()) {
-            case '%': expanded += QLatin1Char('%'); break;
-            case 'f': case 'F': case 'u': case 'U': expanded += target; fileGiven = true; break;
-            case 'c': expanded += localizedName(file->entry); break;
-            case 'k': expanded += file->path; break;
-            default: break; // deprecated and unknown codes are dropped
+            case '%':
+                expanded += QLatin1Char('%');
+                break;
+            case 'f':
+            case 'F':
+            case 'u':
+            case 'U':
+                expanded += target;
+                fileGiven = true;
+                break;
+            case 'c':
+                expanded += localizedName(file->entry);
+                break;
+            case 'k':
+                expanded += file->path;
+                break;
+            default:
+                break; // deprecated and unknown codes are dropped
             }
         }
         if (!expanded.isEmpty() || token.isEmpty())

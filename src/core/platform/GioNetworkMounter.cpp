@@ -12,12 +12,14 @@ GioNetworkMounter::GioNetworkMounter(std::shared_ptr<IProcessRunner> runner, Tim
 bool GioNetworkMounter::mount(const QString& url, const CancellationToken& token) {
     if (url.isNull())
         throw ArgumentNullException(QStringLiteral("url"));
-    if (url.isEmpty() || url.startsWith(QLatin1Char('-')) ||
-        std::any_of(url.begin(), url.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+    if (url.isEmpty() || url.startsWith(QLatin1Char('-')) || std::any_of(url.begin(), url.end(), [](QChar c) {
+            return c.unicode() < 0x20 || c.unicode() == 0x7f;
+        }))
         return false;
     try {
         const auto result = runner_->run(
-            ProcessRequest{QStringLiteral("gio"), {QStringLiteral("mount"), url}, std::nullopt, timeout_()}, token);
+            ProcessRequest{QStringLiteral("gio"), {QStringLiteral("mount"), url}, std::nullopt, timeout_()},
+            token);
         return result.exitCode == 0 && !result.timedOut;
     } catch (const OperationCanceled&) {
         throw;

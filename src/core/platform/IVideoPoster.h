@@ -12,7 +12,8 @@ namespace qb {
 class IVideoPoster {
 public:
     virtual ~IVideoPoster() = default;
-    virtual std::optional<QByteArray> render(const QString& path, int sizePixels, const CancellationToken& token) = 0;
+    virtual std::optional<QByteArray> render(const QString& path, int sizePixels,
+                                             const CancellationToken& token) = 0;
 };
 
 } // namespace qb

@@ -22,7 +22,8 @@ bool MacOsNetworkMounter::mount(const QString& url, const CancellationToken& tok
         const auto result = runner_->run(
             ProcessRequest{QStringLiteral("/usr/bin/osascript"),
                            {QStringLiteral("-e"), QStringLiteral("mount volume \"") + url + QLatin1Char('"')},
-                           std::nullopt, timeout_()},
+                           std::nullopt,
+                           timeout_()},
             token);
         return result.exitCode == 0 && !result.timedOut;
     } catch (const OperationCanceled&) {

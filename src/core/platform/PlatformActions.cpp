@@ -32,7 +32,8 @@ QString asPathArgument(const QString& path) {
     return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
 }
 
-const char* const kNoApplicationMarkers[] = {"kLSApplicationNotFoundErr", "-10814", "No application knows how to open"};
+const char* const kNoApplicationMarkers[] = {"kLSApplicationNotFoundErr", "-10814",
+                                             "No application knows how to open"};
 #endif
 
 } // namespace
@@ -42,18 +43,25 @@ PlatformActions::PlatformActions(std::shared_ptr<IProcessRunner> runner)
 
 const QStringList& PlatformActions::childVariables() {
     static const QStringList names{
-        QStringLiteral("DYLD_LIBRARY_PATH"),   QStringLiteral("DYLD_FRAMEWORK_PATH"),
-        QStringLiteral("DYLD_FALLBACK_LIBRARY_PATH"), QStringLiteral("DYLD_FALLBACK_FRAMEWORK_PATH"),
-        QStringLiteral("DYLD_INSERT_LIBRARIES"), QStringLiteral("LD_LIBRARY_PATH"),
-        QStringLiteral("LD_PRELOAD"),          QStringLiteral("QT_PLUGIN_PATH"),
-        QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), QStringLiteral("QML_IMPORT_PATH"),
-        QStringLiteral("QML2_IMPORT_PATH"),    QStringLiteral("PYTHONHOME"),
+        QStringLiteral("DYLD_LIBRARY_PATH"),
+        QStringLiteral("DYLD_FRAMEWORK_PATH"),
+        QStringLiteral("DYLD_FALLBACK_LIBRARY_PATH"),
+        QStringLiteral("DYLD_FALLBACK_FRAMEWORK_PATH"),
+        QStringLiteral("DYLD_INSERT_LIBRARIES"),
+        QStringLiteral("LD_LIBRARY_PATH"),
+        QStringLiteral("LD_PRELOAD"),
+        QStringLiteral("QT_PLUGIN_PATH"),
+        QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"),
+        QStringLiteral("QML_IMPORT_PATH"),
+        QStringLiteral("QML2_IMPORT_PATH"),
+        QStringLiteral("PYTHONHOME"),
         QStringLiteral("PYTHONPATH"),
     };
     return names;
 }
 
-QMap<QString, QString> PlatformActions::cleanChildEnvironment(const std::optional<QMap<QString, QString>>& variables) {
+QMap<QString, QString>
+PlatformActions::cleanChildEnvironment(const std::optional<QMap<QString, QString>>& variables) {
     QMap<QString, QString> result;
     if (variables) {
         result = *variables;
@@ -82,14 +90,17 @@ QString PlatformActions::fileUri(const QString& absolutePath) {
            QString::fromLatin1(LocalPath::encode(absolutePath).toPercentEncoding(QByteArrayLiteral("/")));
 }
 
-SystemOpenResult PlatformActions::openWithDefaultApplication(const QString& path, const CancellationToken& token) const {
+SystemOpenResult PlatformActions::openWithDefaultApplication(const QString& path,
+                                                             const CancellationToken& token) const {
     if (path.isEmpty())
         return SystemOpenResult::Failed;
     try {
 #ifdef Q_OS_MACOS
-        const auto result = runner_->run(
-            ProcessRequest{QStringLiteral("/usr/bin/open"), {asPathArgument(path)}, cleanChildEnvironment(), std::nullopt},
-            token);
+        const auto result = runner_->run(ProcessRequest{QStringLiteral("/usr/bin/open"),
+                                                        {asPathArgument(path)},
+                                                        cleanChildEnvironment(),
+                                                        std::nullopt},
+                                         token);
         if (result.exitCode == 0 && !result.timedOut)
             return SystemOpenResult::Launched;
         for (const char* marker : kNoApplicationMarkers) {
@@ -130,26 +141,36 @@ bool PlatformActions::revealInFileManager(const QString& path) const {
         throw ArgumentNullException(QStringLiteral("path"));
     try {
 #ifdef Q_OS_MACOS
-        runner_->start(ProcessRequest{QStringLiteral("open"), {QStringLiteral("-R"), asPathArgument(path)},
-                                      cleanChildEnvironment(), std::nullopt});
+        runner_->start(ProcessRequest{QStringLiteral("open"),
+                                      {QStringLiteral("-R"), asPathArgument(path)},
+                                      cleanChildEnvironment(),
+                                      std::nullopt});
         return true;
 #else
         const QString target = absolute(path);
         // The file manager's own service selects the entry; only its absence sends us
         // to the plain parent directory.
-        const auto shown = runner_->run(
-            ProcessRequest{QStringLiteral("gdbus"),
-                           {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("--object-path"),
-                            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("--method"),
-                            QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-                            QStringLiteral("['%1']").arg(fileUri(target)), QStringLiteral("")},
-                           cleanChildEnvironment(), 5s},
-            {});
+        ProcessResult shown{-1, {}, {}, false};
+        try {
+            shown = runner_->run(
+                ProcessRequest{QStringLiteral("gdbus"),
+                               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                QStringLiteral("org.freedesktop.FileManager1"),
+                                QStringLiteral("--object-path"),
+                                QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("--method"),
+                                QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+                                QStringLiteral("['%1']").arg(fileUri(target)), QStringLiteral("")},
+                               cleanChildEnvironment(),
+                               5s},
+                {});
+        } catch (const ProcessStartException&) {
+            // No gdbus: the parent directory is all we can show.
+        }
         if (shown.exitCode == 0 && !shown.timedOut)
             return true;
         const QString parent = QFileInfo(target).absolutePath();
-        runner_->start(ProcessRequest{QStringLiteral("xdg-open"), {parent}, cleanChildEnvironment(), std::nullopt});
+        runner_->start(
+            ProcessRequest{QStringLiteral("xdg-open"), {parent}, cleanChildEnvironment(), std::nullopt});
         return true;
 #endif
     } catch (const OperationCanceled&) {
@@ -165,7 +186,8 @@ void PlatformActions::moveToTrash(const QString& path, const CancellationToken& 
     token.throwIfCancelled();
 #ifdef Q_OS_MACOS
     const auto result = runner_->run(
-        ProcessRequest{QStringLiteral("osascript"), {QStringLiteral("-e"), finderTrashScript(path)}, std::nullopt, 10s},
+        ProcessRequest{
+            QStringLiteral("osascript"), {QStringLiteral("-e"), finderTrashScript(path)}, std::nullopt, 10s},
         token);
     if (result.timedOut)
         throw FileSystemException(FileSystemExceptionKind::IoError, path,
@@ -192,7 +214,8 @@ void PlatformActions::moveToTrash(const QString& path, const CancellationToken& 
     if (!file.moveToTrash()) {
         const QString reason = file.errorString();
         throw FileSystemException(FileSystemExceptionKind::IoError, path,
-                                  reason.isEmpty() ? kTrashFailed : kTrashFailed + QStringLiteral(": ") + reason);
+                                  reason.isEmpty() ? kTrashFailed
+                                                   : kTrashFailed + QStringLiteral(": ") + reason);
     }
     const QString trashed = file.fileName();
     if (QDir::isRelativePath(trashed)) {
@@ -204,8 +227,8 @@ void PlatformActions::moveToTrash(const QString& path, const CancellationToken& 
 #endif
 }
 
-QList<AssociatedApplication> PlatformActions::getAssociatedApplications(const QString& path,
-                                                                        const CancellationToken& token) const {
+QList<AssociatedApplication>
+PlatformActions::getAssociatedApplications(const QString& path, const CancellationToken& token) const {
     if (path.isNull())
         throw ArgumentNullException(QStringLiteral("path"));
     token.throwIfCancelled();
@@ -229,13 +252,15 @@ bool PlatformActions::openWithApplication(const QString& path, const QString& ap
 #ifdef Q_OS_MACOS
         runner_->start(ProcessRequest{QStringLiteral("open"),
                                       {QStringLiteral("-b"), applicationId, asPathArgument(path)},
-                                      cleanChildEnvironment(), std::nullopt});
+                                      cleanChildEnvironment(),
+                                      std::nullopt});
         return true;
 #else
         const auto command = FreedesktopApplications::commandFor(applicationId, path);
         if (!command)
             return false;
-        runner_->start(ProcessRequest{command->first(), command->mid(1), cleanChildEnvironment(), std::nullopt});
+        runner_->start(
+            ProcessRequest{command->first(), command->mid(1), cleanChildEnvironment(), std::nullopt});
         return true;
 #endif
     } catch (const OperationCanceled&) {

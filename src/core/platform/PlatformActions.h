@@ -29,14 +29,15 @@ public:
     bool revealInFileManager(const QString& path) const;
     // Returns once the entry is in the trash; throws FileSystemException (IoError) else.
     void moveToTrash(const QString& path, const CancellationToken& token) const;
-    QList<AssociatedApplication> getAssociatedApplications(const QString& path, const CancellationToken& token) const;
+    QList<AssociatedApplication> getAssociatedApplications(const QString& path,
+                                                           const CancellationToken& token) const;
     bool openWithApplication(const QString& path, const QString& applicationId) const;
 
     // The loader and plug-in search-path variables that a started document opener must
     // not inherit from us; each is restored from its "_ORIG" copy or removed.
     static const QStringList& childVariables();
-    static QMap<QString, QString> cleanChildEnvironment(
-        const std::optional<QMap<QString, QString>>& variables = std::nullopt);
+    static QMap<QString, QString>
+    cleanChildEnvironment(const std::optional<QMap<QString, QString>>& variables = std::nullopt);
     // The Finder script that trashes path, with the path escaped for AppleScript.
     static QString finderTrashScript(const QString& path);
     // A file: URI with every byte but unreserved characters and "/" percent-encoded,

@@ -7,7 +7,8 @@ namespace qb {
 
 QuickLookVideoPoster::QuickLookVideoPoster(std::shared_ptr<IProcessRunner> runner,
                                            std::optional<std::chrono::milliseconds> timeout)
-    : runner_(SystemProcessRunner::orDefault(std::move(runner))), timeout_(timeout.value_or(std::chrono::seconds(10))) {}
+    : runner_(SystemProcessRunner::orDefault(std::move(runner))),
+      timeout_(timeout.value_or(std::chrono::seconds(10))) {}
 
 std::optional<QByteArray> QuickLookVideoPoster::render(const QString& path, int sizePixels,
                                                        const CancellationToken& token) {
@@ -21,7 +22,8 @@ std::optional<QByteArray> QuickLookVideoPoster::render(const QString& path, int 
             ProcessRequest{QStringLiteral("/usr/bin/qlmanage"),
                            {QStringLiteral("-t"), QStringLiteral("-s"), QString::number(sizePixels),
                             QStringLiteral("-o"), folder.path(), path},
-                           std::nullopt, timeout_},
+                           std::nullopt,
+                           timeout_},
             token);
         // The folder decides, not the exit code: qlmanage may fail after writing.
         if (result.timedOut)

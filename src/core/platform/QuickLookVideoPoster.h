@@ -14,7 +14,8 @@ class QuickLookVideoPoster : public IVideoPoster {
 public:
     explicit QuickLookVideoPoster(std::shared_ptr<IProcessRunner> runner = {},
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    std::optional<QByteArray> render(const QString& path, int sizePixels, const CancellationToken& token) override;
+    std::optional<QByteArray> render(const QString& path, int sizePixels,
+                                     const CancellationToken& token) override;
 
 private:
     std::shared_ptr<IProcessRunner> runner_;

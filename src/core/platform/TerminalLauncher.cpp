@@ -20,8 +20,8 @@ bool isShlexSafe(QChar c) {
 bool matchesOnly(const QString& text, QStringView extra) {
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        extra.contains(c);
+        const bool ok =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || extra.contains(c);
         if (!ok)
             return false;
     }
@@ -71,8 +71,8 @@ bool TerminalLauncher::launch(const QStringList& commandArguments) const {
     }
 }
 
-std::optional<QStringList> TerminalLauncher::connectionArguments(TerminalClient client, const QString& host, int port,
-                                                                 const QString& username,
+std::optional<QStringList> TerminalLauncher::connectionArguments(TerminalClient client, const QString& host,
+                                                                 int port, const QString& username,
                                                                  const QString& sshKeyPath) {
     if (!isSafeEndpoint(host, client == TerminalClient::Telnet ? QString() : username))
         return std::nullopt;
@@ -141,8 +141,8 @@ QString TerminalLauncher::list2CmdLine(const QStringList& arguments) {
     for (const QString& argument : arguments) {
         if (!line.isEmpty())
             line += QLatin1Char(' ');
-        const bool quote = argument.isEmpty() || argument.contains(QLatin1Char(' ')) ||
-                           argument.contains(QLatin1Char('\t'));
+        const bool quote =
+            argument.isEmpty() || argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t'));
         if (quote)
             line += QLatin1Char('"');
         int backslashes = 0;
@@ -191,8 +191,8 @@ bool TerminalLauncher::launchWindows(const QStringList& commandArguments) const 
     if (wt && startDetached(*wt, QStringList{QStringLiteral("new-tab")} + commandArguments))
         return true;
     return startDetached(QStringLiteral("cmd.exe"),
-                         {QStringLiteral("/c"), QStringLiteral("start"), QString(u""_qs), QStringLiteral("cmd.exe"),
-                          QStringLiteral("/k"), list2CmdLine(commandArguments)});
+                         {QStringLiteral("/c"), QStringLiteral("start"), QString(u""_qs),
+                          QStringLiteral("cmd.exe"), QStringLiteral("/k"), list2CmdLine(commandArguments)});
 }
 
 bool TerminalLauncher::launchUnix(const QStringList& commandArguments) const {
@@ -202,7 +202,7 @@ bool TerminalLauncher::launchUnix(const QStringList& commandArguments) const {
         const char* option;
         bool joinedCommand;
     } candidates[] = {
-        {"x-terminal-emulator", "-e", false}, {"gnome-terminal", "--", false}, {"konsole", "-e", false},
+        {"x-terminal-emulator", "-e", false},  {"gnome-terminal", "--", false}, {"konsole", "-e", false},
         {"xfce4-terminal", "--command", true}, {"xterm", "-e", false},
     };
     for (const auto& candidate : candidates) {
@@ -243,8 +243,8 @@ std::optional<QString> TerminalLauncher::findInPath(const QString& name) {
         // A relative entry would make the answer depend on the current directory.
         if (!directory.startsWith(QLatin1Char('/')))
             continue;
-        const QString candidate = directory.endsWith(QLatin1Char('/')) ? directory + name
-                                                                       : directory + QLatin1Char('/') + name;
+        const QString candidate =
+            directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
         if (isExecutableFile(candidate))
             return candidate;
     }

@@ -39,8 +39,9 @@ public:
     bool launchConnection(TerminalClient client, const QString& host, int port, const QString& username,
                           const QString& sshKeyPath) const;
     // The argument list of such a connection, or nothing when its host or user is refused.
-    static std::optional<QStringList> connectionArguments(TerminalClient client, const QString& host, int port,
-                                                          const QString& username, const QString& sshKeyPath);
+    static std::optional<QStringList> connectionArguments(TerminalClient client, const QString& host,
+                                                          int port, const QString& username,
+                                                          const QString& sshKeyPath);
 
     static QString macOsScript(const QStringList& commandArguments);
     static QString shlexJoin(const QStringList& arguments);

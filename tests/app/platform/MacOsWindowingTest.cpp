@@ -18,14 +18,12 @@ TEST(MacOsWindowingTest, SurfaceMatches) {
         bool matches;
     } cases[] = {
         {801, 600, 400.6, 300, 2, true}, // 801.2 truncates to 801
-        {800, 600, 400.6, 300, 2, false},
-        {800, 601, 400, 300, 2, false},
-        {1, 1, 400, 300, 0, true},
-        {1, 1, 400, 300, -1, true},
-        {1, 1, 400, 300, nan, true},
+        {800, 600, 400.6, 300, 2, false}, {800, 601, 400, 300, 2, false}, {1, 1, 400, 300, 0, true},
+        {1, 1, 400, 300, -1, true},       {1, 1, 400, 300, nan, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MacOsWindowing::surfaceMatches(c.drawableWidth, c.drawableHeight, c.frameWidth, c.frameHeight, c.scale),
+        EXPECT_EQ(MacOsWindowing::surfaceMatches(c.drawableWidth, c.drawableHeight, c.frameWidth,
+                                                 c.frameHeight, c.scale),
                   c.matches)
             << c.drawableWidth << "x" << c.drawableHeight << " scale " << c.scale;
 }

@@ -24,7 +24,8 @@ TEST(NetworkMounterTest, MacOsMountRunsTheScriptWithTheCurrentTimeOut) {
     EXPECT_EQ(runner->requests()[0],
               (ProcessRequest{QStringLiteral("/usr/bin/osascript"),
                               {QStringLiteral("-e"), QStringLiteral("mount volume \"smb://nas/share\"")},
-                              std::nullopt, 10s}));
+                              std::nullopt,
+                              10s}));
     EXPECT_EQ(runner->requests()[1].timeout, std::optional<std::chrono::milliseconds>(25s));
 }
 
@@ -43,7 +44,9 @@ TEST(NetworkMounterTest, MacOsRefusesQuotesAndBackslashesAndReportsFailures) {
         throw ProcessStartException(QStringLiteral("missing"));
     };
     EXPECT_FALSE(mounter.mount(QStringLiteral("smb://nas/x"), {}));
-    runner->onRun = [](const ProcessRequest&, const CancellationToken&) -> ProcessResult { throw OperationCanceled(); };
+    runner->onRun = [](const ProcessRequest&, const CancellationToken&) -> ProcessResult {
+        throw OperationCanceled();
+    };
     EXPECT_THROW(mounter.mount(QStringLiteral("smb://nas/x"), {}), OperationCanceled);
 }
 
@@ -65,12 +68,17 @@ TEST(NetworkMounterTest, GioMountPassesTheUrlAsOneArgument) {
     auto runner = std::make_shared<test::RecordingProcessRunner>();
     GioNetworkMounter mounter(runner);
     EXPECT_TRUE(mounter.mount(QStringLiteral("smb://nas/my share;$(id)"), {}));
-    for (const QString& refused : {QStringLiteral("--unmount"), QString(u""_qs), QStringLiteral("smb://a\nb")})
+    for (const QString& refused :
+         {QStringLiteral("--unmount"), QString(u""_qs), QStringLiteral("smb://a\nb")})
         EXPECT_FALSE(mounter.mount(refused, {})) << refused.toStdString();
     ASSERT_EQ(runner->requests().size(), 1);
     EXPECT_EQ(runner->requests()[0],
-              (ProcessRequest{QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("smb://nas/my share;$(id)")},
-                              std::nullopt, 10s}));
-    runner->onRun = [](const ProcessRequest&, const CancellationToken&) { return ProcessResult{2, {}, {}, false}; };
+              (ProcessRequest{QStringLiteral("gio"),
+                              {QStringLiteral("mount"), QStringLiteral("smb://nas/my share;$(id)")},
+                              std::nullopt,
+                              10s}));
+    runner->onRun = [](const ProcessRequest&, const CancellationToken&) {
+        return ProcessResult{2, {}, {}, false};
+    };
     EXPECT_FALSE(mounter.mount(QStringLiteral("smb://nas/share"), {}));
 }

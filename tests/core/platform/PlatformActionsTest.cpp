@@ -1,6 +1,6 @@
+#include "core/platform/PlatformActions.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/platform/FreedesktopApplications.h"
-#include "core/platform/PlatformActions.h"
 #include "core/platform/SystemProcessRunner.h"
 #include "core/platform/TerminalLauncher.h"
 
@@ -38,7 +38,8 @@ void writeRecorder(const QString& dir, const QString& name, int exitCode = 0, co
     const QByteArray out = (dir + QLatin1Char('/') + name + QStringLiteral(".args")).toUtf8();
     writeFile(dir + QLatin1Char('/') + name,
               "#!/bin/sh\n" + extra + "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + out +
-                  ".tmp' && /bin/mv '" + out + ".tmp' '" + out + "'\nexit " + QByteArray::number(exitCode) + "\n",
+                  ".tmp' && /bin/mv '" + out + ".tmp' '" + out + "'\nexit " + QByteArray::number(exitCode) +
+                  "\n",
               true);
 }
 
@@ -125,11 +126,12 @@ TEST(PlatformActionsTest, MoveToTrashPutsTheFileIntoTheFreedesktopTrash) {
         !TerminalLauncher::findInPath(QStringLiteral("dbus-run-session")))
         GTEST_SKIP() << "gio or dbus-run-session is not installed";
     SystemProcessRunner runner;
-    const auto listing = runner.run(
-        ProcessRequest{QStringLiteral("dbus-run-session"),
-                       {QStringLiteral("--"), QStringLiteral("gio"), QStringLiteral("trash"), QStringLiteral("--list")},
-                       std::nullopt, 30s},
-        {});
+    const auto listing = runner.run(ProcessRequest{QStringLiteral("dbus-run-session"),
+                                                   {QStringLiteral("--"), QStringLiteral("gio"),
+                                                    QStringLiteral("trash"), QStringLiteral("--list")},
+                                                   std::nullopt,
+                                                   30s},
+                                    {});
     EXPECT_EQ(listing.exitCode, 0) << listing.standardError.toStdString();
     EXPECT_TRUE(listing.standardOutput.contains(QLatin1Char('\t') + path + QLatin1Char('\n')))
         << listing.standardOutput.toStdString();
@@ -143,10 +145,10 @@ TEST(PlatformActionsTest, RevealAsksTheFileManagerServiceWithTheFileUri) {
     ASSERT_TRUE(actions.revealInFileManager(QStringLiteral("/srv/it's here/a b.txt")));
     const auto arguments = waitForArguments(bin.path() + QStringLiteral("/gdbus.args"));
     ASSERT_TRUE(arguments);
-    EXPECT_EQ(*arguments,
-              (QStringList{"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                           "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-                           "['file:///srv/it%27s%20here/a%20b.txt']", ""}));
+    EXPECT_EQ(*arguments, (QStringList{"call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                       "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                       "org.freedesktop.FileManager1.ShowItems",
+                                       "['file:///srv/it%27s%20here/a%20b.txt']", ""}));
     EXPECT_FALSE(QFile::exists(bin.path() + QStringLiteral("/xdg-open.args")));
 }
 
@@ -160,6 +162,14 @@ TEST(PlatformActionsTest, RevealFallsBackToOpeningTheParentDirectory) {
     EXPECT_EQ(waitForArguments(bin.path() + QStringLiteral("/xdg-open.args")), QStringList{"/srv/dir"});
 }
 
+TEST(PlatformActionsTest, RevealWithoutGdbusStillOpensTheParentDirectory) {
+    QTemporaryDir bin;
+    writeRecorder(bin.path(), QStringLiteral("xdg-open"));
+    ScopedEnvironment environment("PATH", bin.path().toUtf8());
+    ASSERT_TRUE(PlatformActions().revealInFileManager(QStringLiteral("/srv/dir/file")));
+    EXPECT_EQ(waitForArguments(bin.path() + QStringLiteral("/xdg-open.args")), QStringList{"/srv/dir"});
+}
+
 TEST(PlatformActionsTest, OpenHandsTheAbsolutePathToXdgOpenWithACleanEnvironment) {
     QTemporaryDir bin;
     writeRecorder(bin.path(), QStringLiteral("xdg-open"), 0,
@@ -169,7 +179,8 @@ TEST(PlatformActionsTest, OpenHandsTheAbsolutePathToXdgOpenWithACleanEnvironment
     environment.set("PYTHONPATH", "/bundle");
     environment.set("PYTHONPATH_ORIG", "/users-own");
     PlatformActions actions;
-    EXPECT_EQ(actions.openWithDefaultApplication(QStringLiteral("/docs/-a b.pdf"), {}), SystemOpenResult::Launched);
+    EXPECT_EQ(actions.openWithDefaultApplication(QStringLiteral("/docs/-a b.pdf"), {}),
+              SystemOpenResult::Launched);
     EXPECT_EQ(waitForArguments(bin.path() + QStringLiteral("/xdg-open.args")), QStringList{"/docs/-a b.pdf"});
     QFile env(bin.path() + QStringLiteral("/env"));
     ASSERT_TRUE(env.open(QIODevice::ReadOnly));
@@ -182,7 +193,8 @@ TEST(PlatformActionsTest, OpenWithoutOpenerOrPathStartsNothing) {
     auto runner = std::make_shared<test::RecordingProcessRunner>();
     PlatformActions actions(runner);
     EXPECT_EQ(actions.openWithDefaultApplication(QString(), {}), SystemOpenResult::Failed);
-    EXPECT_EQ(actions.openWithDefaultApplication(QStringLiteral("/a.txt"), {}), SystemOpenResult::NoApplication);
+    EXPECT_EQ(actions.openWithDefaultApplication(QStringLiteral("/a.txt"), {}),
+              SystemOpenResult::NoApplication);
     EXPECT_TRUE(runner->requests().isEmpty());
 }
 
@@ -201,9 +213,9 @@ protected:
         recorder = root.path() + QStringLiteral("/bin/recorder");
         writeRecorder(root.path() + QStringLiteral("/bin"), QStringLiteral("recorder"));
         auto desktop = [&](const QString& relative, const QByteArray& name, const QByteArray& extra = {}) {
-            writeFile(apps + QLatin1Char('/') + relative,
-                      "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + recorder.toUtf8() +
-                          " --from=%c %f\n" + extra);
+            writeFile(apps + QLatin1Char('/') + relative, "[Desktop Entry]\nType=Application\nName=" + name +
+                                                              "\nExec=" + recorder.toUtf8() +
+                                                              " --from=%c %f\n" + extra);
         };
         desktop(QStringLiteral("cache-first.desktop"), "Cache First");
         desktop(QStringLiteral("removed.desktop"), "Removed");
@@ -246,7 +258,8 @@ TEST_F(FreedesktopApplicationsTest, TextFileListsTheFixtureApplicationsInFreedes
     EXPECT_EQ(ids, expectedIds);
     const auto applications = FreedesktopApplications::forMimeType(QStringLiteral("text/plain"));
     ASSERT_FALSE(applications.isEmpty());
-    EXPECT_EQ(applications.first(), (AssociatedApplication{QStringLiteral("Default"), QStringLiteral("default.desktop")}));
+    EXPECT_EQ(applications.first(),
+              (AssociatedApplication{QStringLiteral("Default"), QStringLiteral("default.desktop")}));
 }
 
 TEST_F(FreedesktopApplicationsTest, OpenWithApplicationRunsTheExecLineAsArguments) {

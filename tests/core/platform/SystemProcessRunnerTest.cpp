@@ -60,7 +60,8 @@ TEST(SystemProcessRunnerTest, CapturesBothStreamsAndExitCode) {
 
 TEST(SystemProcessRunnerTest, SilentProgramGivesEmptyNotNullTexts) {
     SystemProcessRunner runner;
-    const auto result = runner.run(ProcessRequest{QStringLiteral("true"), {}, std::nullopt, std::nullopt}, {});
+    const auto result =
+        runner.run(ProcessRequest{QStringLiteral("true"), {}, std::nullopt, std::nullopt}, {});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.standardOutput.isEmpty());
     EXPECT_TRUE(result.standardError.isEmpty());
@@ -69,8 +70,8 @@ TEST(SystemProcessRunnerTest, SilentProgramGivesEmptyNotNullTexts) {
 
 TEST(SystemProcessRunnerTest, LargeOutputOnBothStreamsDoesNotStall) {
     SystemProcessRunner runner;
-    auto request =
-        sh(QStringLiteral("head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
+    auto request = sh(
+        QStringLiteral("head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
     request.timeout = 20s;
     const auto result = runner.run(request, {});
     EXPECT_FALSE(result.timedOut);
@@ -117,7 +118,8 @@ TEST(SystemProcessRunnerTest, EnvironmentIsExactOrInherited) {
     ProcessRequest empty{QStringLiteral("/usr/bin/env"), {}, QMap<QString, QString>{}, std::nullopt};
     EXPECT_EQ(runner.run(empty, {}).standardOutput, QString());
 
-    ProcessRequest exact{QStringLiteral("/usr/bin/env"), {}, QMap<QString, QString>{{"ONLY", "this one"}}, std::nullopt};
+    ProcessRequest exact{
+        QStringLiteral("/usr/bin/env"), {}, QMap<QString, QString>{{"ONLY", "this one"}}, std::nullopt};
     EXPECT_EQ(runner.run(exact, {}).standardOutput, QStringLiteral("ONLY=this one\n"));
 
     qputenv("QB_RUNNER_INHERITED", "yes");
@@ -168,6 +170,7 @@ TEST(SystemProcessRunnerTest, StreamingIgnoresTimeOutButHonoursCancellation) {
 
     CancellationSource source;
     source.cancelAfter(200ms);
-    EXPECT_THROW(runner.runStreaming(sh(QStringLiteral("sleep 100")), [](const QString&) {}, source.token()),
+    EXPECT_THROW(runner.runStreaming(
+                     sh(QStringLiteral("sleep 100")), [](const QString&) {}, source.token()),
                  OperationCanceled);
 }

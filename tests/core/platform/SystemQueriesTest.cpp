@@ -49,7 +49,8 @@ TEST(ComputerNameTest, ChoosesTheUsersNameOrFallsBackToTheHostName) {
     EXPECT_EQ(ComputerName::choose(QStringLiteral("Anna's\nLaptop"), QStringLiteral("host")),
               QStringLiteral("Anna'sLaptop"));
     EXPECT_EQ(ComputerName::choose(std::nullopt, QStringLiteral("host-1")), QStringLiteral("host-1"));
-    EXPECT_EQ(ComputerName::choose(QStringLiteral("  \t"), QStringLiteral("host-1")), QStringLiteral("host-1"));
+    EXPECT_EQ(ComputerName::choose(QStringLiteral("  \t"), QStringLiteral("host-1")),
+              QStringLiteral("host-1"));
     EXPECT_EQ(ComputerName::choose(QString(1024, QLatin1Char('x')), QStringLiteral("host-1")),
               QStringLiteral("host-1"));
     EXPECT_EQ(ComputerName::choose(QString(1023, QLatin1Char('x')), QStringLiteral("host-1")),
@@ -64,7 +65,8 @@ TEST(ComputerNameTest, ReadsThePrettyHostNameOfMachineInfo) {
         QByteArray content;
         std::optional<QString> name;
     } cases[] = {
-        {"CHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's \\\"Big\\\" Laptop\"\n", QStringLiteral("Anna's \"Big\" Laptop")},
+        {"CHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's \\\"Big\\\" Laptop\"\n",
+         QStringLiteral("Anna's \"Big\" Laptop")},
         {"PRETTY_HOSTNAME='Plain'\n", QStringLiteral("Plain")},
         {"PRETTY_HOSTNAME=Bare\n", QStringLiteral("Bare")},
         {"CHASSIS=server\n", std::nullopt},

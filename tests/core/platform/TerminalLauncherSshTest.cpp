@@ -14,8 +14,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 QString nssWrapper() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so", "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so"}) {
+    for (const char* path :
+         {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so", "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so"}) {
         if (QFile::exists(QString::fromLatin1(path)))
             return QString::fromLatin1(path);
     }
@@ -163,12 +164,14 @@ TEST(TerminalLauncherSshTest, XtermOpensSshConnectionToLocalServer) {
     const QString marker = root + "/marker";
     const QByteArray config = "Port " + QByteArray::number(port) +
                               "\nListenAddress 127.0.0.1\n"
-                              "HostKey " + (root + "/host_key").toUtf8() +
-                              "\nAuthorizedKeysFile " + (root + "/authorized_keys").toUtf8() +
-                              "\nPidFile " + (root + "/sshd.pid").toUtf8() +
+                              "HostKey " +
+                              (root + "/host_key").toUtf8() + "\nAuthorizedKeysFile " +
+                              (root + "/authorized_keys").toUtf8() + "\nPidFile " +
+                              (root + "/sshd.pid").toUtf8() +
                               "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                              "ForceCommand touch " + marker.toUtf8() + "\n";
+                              "ForceCommand touch " +
+                              marker.toUtf8() + "\n";
     ASSERT_TRUE(writeFile(root + "/sshd_config", config));
     QProcess sshd;
     sshd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -180,7 +183,8 @@ TEST(TerminalLauncherSshTest, XtermOpensSshConnectionToLocalServer) {
 
     // The X server picks a free display itself and writes its number once it listens.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("/usr/bin/Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    xvfb.start(QStringLiteral("/usr/bin/Xvfb"),
+               {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
     Stopper stopXvfb(xvfb);
     ASSERT_TRUE(xvfb.waitForStarted(5000));
     ASSERT_TRUE(waitFor(
@@ -195,13 +199,15 @@ TEST(TerminalLauncherSshTest, XtermOpensSshConnectionToLocalServer) {
     // ssh trusts exactly the generated host key and never asks anything.
     const QString home = root + "/home";
     ASSERT_TRUE(QDir().mkpath(home + "/.ssh"));
-    ASSERT_TRUE(writeFile(home + "/.ssh/known_hosts",
-                          "[127.0.0.1]:" + QByteArray::number(port) + " " + readFile(root + "/host_key.pub")));
-    ASSERT_TRUE(writeFile(home + "/.ssh/config", "StrictHostKeyChecking yes\nBatchMode yes\nIdentitiesOnly yes\n"));
+    ASSERT_TRUE(writeFile(home + "/.ssh/known_hosts", "[127.0.0.1]:" + QByteArray::number(port) + " " +
+                                                          readFile(root + "/host_key.pub")));
+    ASSERT_TRUE(
+        writeFile(home + "/.ssh/config", "StrictHostKeyChecking yes\nBatchMode yes\nIdentitiesOnly yes\n"));
     ASSERT_TRUE(writeFile(root + "/passwd", userName.toUtf8() + ":x:" + QByteArray::number(::getuid()) + ":" +
                                                 QByteArray::number(::getgid()) + ":test:" + home.toUtf8() +
                                                 ":/bin/sh\n"));
-    ASSERT_TRUE(writeFile(root + "/group", userName.toUtf8() + ":x:" + QByteArray::number(::getgid()) + ":\n"));
+    ASSERT_TRUE(
+        writeFile(root + "/group", userName.toUtf8() + ":x:" + QByteArray::number(::getgid()) + ":\n"));
 
     ScopedEnvironment environment;
     environment.set("DISPLAY", ":" + display);
@@ -211,14 +217,16 @@ TEST(TerminalLauncherSshTest, XtermOpensSshConnectionToLocalServer) {
     environment.set("HOME", home.toUtf8());
 
     // Only xterm counts as installed, as on a desktop that has nothing else.
-    TerminalLauncher launcher({},
-                              [](const QString& name) -> std::optional<QString> {
-                                  if (name != QLatin1String("xterm") && name != QLatin1String("ssh"))
-                                      return std::nullopt;
-                                  return TerminalLauncher::findInPath(name);
-                              },
-                              TerminalPlatform::Unix);
+    TerminalLauncher launcher(
+        {},
+        [](const QString& name) -> std::optional<QString> {
+            if (name != QLatin1String("xterm") && name != QLatin1String("ssh"))
+                return std::nullopt;
+            return TerminalLauncher::findInPath(name);
+        },
+        TerminalPlatform::Unix);
     ASSERT_TRUE(launcher.launchConnection(TerminalClient::Ssh, QStringLiteral("127.0.0.1"), port, userName,
                                           root + "/client_key"));
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(marker); }, 20s)) << "the ssh session never ran its command";
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(marker); }, 20s))
+        << "the ssh session never ran its command";
 }

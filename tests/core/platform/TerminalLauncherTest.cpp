@@ -1,5 +1,5 @@
-#include "core/platform/SystemProcessRunner.h"
 #include "core/platform/TerminalLauncher.h"
+#include "core/platform/SystemProcessRunner.h"
 
 #include "support/RecordingProcessRunner.h"
 
@@ -88,13 +88,14 @@ TEST(TerminalLauncherTest, EscapeAppleScriptDoublesBackslashesBeforeEscapingQuot
 }
 
 TEST(TerminalLauncherTest, MacOsScriptForTrickyKeyPathMatchesGoldenAndRoundTrips) {
-    const QStringList command{QStringLiteral("ssh"), QStringLiteral("-i"), kTrickyKey, QStringLiteral("-p"),
-                              QStringLiteral("22"), QStringLiteral("me@host")};
+    const QStringList command{QStringLiteral("ssh"), QStringLiteral("-i"), kTrickyKey,
+                              QStringLiteral("-p"),  QStringLiteral("22"), QStringLiteral("me@host")};
     const QString script = TerminalLauncher::macOsScript(command);
-    EXPECT_EQ(script, QStringLiteral("tell application \"Terminal\"\n"
-                                     "    do script \"ssh -i '/home/me/k '\\\"'\\\"'q\\\" \\\\x/id' -p 22 me@host\"\n"
-                                     "    activate\n"
-                                     "end tell"));
+    EXPECT_EQ(script,
+              QStringLiteral("tell application \"Terminal\"\n"
+                             "    do script \"ssh -i '/home/me/k '\\\"'\\\"'q\\\" \\\\x/id' -p 22 me@host\"\n"
+                             "    activate\n"
+                             "end tell"));
 
     // What AppleScript hands to Terminal's shell must give back the very arguments.
     const QString prefix = QStringLiteral("do script \"");
@@ -107,7 +108,8 @@ TEST(TerminalLauncherTest, MacOsScriptForTrickyKeyPathMatchesGoldenAndRoundTrips
                        {QStringLiteral("-c"),
                         QStringLiteral("args() { for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; }; ") +
                             QStringLiteral("set -- ") + shellCommand + QStringLiteral("; args \"$@\"")},
-                       std::nullopt, std::nullopt},
+                       std::nullopt,
+                       std::nullopt},
         {});
     QString expected;
     for (const QString& argument : command)
@@ -117,14 +119,15 @@ TEST(TerminalLauncherTest, MacOsScriptForTrickyKeyPathMatchesGoldenAndRoundTrips
 
 TEST(TerminalLauncherTest, MacOsRouteRunsOsascriptWithTheScript) {
     auto runner = std::make_shared<test::RecordingProcessRunner>();
-    TerminalLauncher launcher(runner, [](const QString&) { return std::nullopt; }, TerminalPlatform::MacOs);
+    TerminalLauncher launcher(
+        runner, [](const QString&) { return std::nullopt; }, TerminalPlatform::MacOs);
     ASSERT_TRUE(launcher.launch({QStringLiteral("ssh"), QStringLiteral("host")}));
     ASSERT_EQ(runner->requests().size(), 1);
     const auto request = runner->requests().first();
     EXPECT_EQ(request.fileName, QStringLiteral("osascript"));
-    EXPECT_EQ(request.arguments, (QStringList{QStringLiteral("-e"),
-                                              TerminalLauncher::macOsScript({QStringLiteral("ssh"),
-                                                                             QStringLiteral("host")})}));
+    EXPECT_EQ(request.arguments,
+              (QStringList{QStringLiteral("-e"),
+                           TerminalLauncher::macOsScript({QStringLiteral("ssh"), QStringLiteral("host")})}));
     EXPECT_FALSE(request.environment.has_value());
 }
 
@@ -148,19 +151,21 @@ TEST(TerminalLauncherTest, List2CmdLine) {
 
 TEST(TerminalLauncherTest, WindowsRouteUsesCmdWhenWtIsMissingAndRefusesOperators) {
     auto runner = std::make_shared<test::RecordingProcessRunner>();
-    TerminalLauncher launcher(runner, [](const QString&) { return std::nullopt; }, TerminalPlatform::Windows);
+    TerminalLauncher launcher(
+        runner, [](const QString&) { return std::nullopt; }, TerminalPlatform::Windows);
     const QString key = QStringLiteral("C:\\Users\\me\\k 'q \\x\\");
     const QStringList command{QStringLiteral("ssh"), QStringLiteral("-i"), key, QStringLiteral("me@host")};
     ASSERT_TRUE(launcher.launch(command));
     ASSERT_EQ(runner->requests().size(), 1);
     EXPECT_EQ(runner->requests().first().fileName, QStringLiteral("cmd.exe"));
     EXPECT_EQ(runner->requests().first().arguments,
-              (QStringList{QStringLiteral("/c"), QStringLiteral("start"), QString(u""_qs), QStringLiteral("cmd.exe"),
-                           QStringLiteral("/k"), QStringLiteral("ssh -i \"C:\\Users\\me\\k 'q \\x\\\\\" me@host")}));
+              (QStringList{QStringLiteral("/c"), QStringLiteral("start"), QString(u""_qs),
+                           QStringLiteral("cmd.exe"), QStringLiteral("/k"),
+                           QStringLiteral("ssh -i \"C:\\Users\\me\\k 'q \\x\\\\\" me@host")}));
 
-    for (const QString& bad : {QStringLiteral("a\"b"), QStringLiteral("%PATH%"), QStringLiteral("a&b"),
-                               QStringLiteral("a|b"), QStringLiteral("a;b"), QStringLiteral("a^b"),
-                               QStringLiteral("a\nb")})
+    for (const QString& bad :
+         {QStringLiteral("a\"b"), QStringLiteral("%PATH%"), QStringLiteral("a&b"), QStringLiteral("a|b"),
+          QStringLiteral("a;b"), QStringLiteral("a^b"), QStringLiteral("a\nb")})
         EXPECT_FALSE(launcher.launch({QStringLiteral("ssh"), bad})) << bad.toStdString();
     EXPECT_EQ(runner->requests().size(), 1);
 }
@@ -186,13 +191,16 @@ TEST(TerminalLauncherTest, UnsafeHostsAndUsersStartNothing) {
         TerminalPlatform::Unix);
     for (const QString& host : {QStringLiteral("a b"), QStringLiteral("a;b"), QStringLiteral("-Elog"),
                                 QStringLiteral("$(id)"), QStringLiteral("a\"b"), QString(u""_qs)}) {
-        EXPECT_FALSE(launcher.launchConnection(TerminalClient::Ssh, host, 22, QStringLiteral("me"), QString()))
+        EXPECT_FALSE(
+            launcher.launchConnection(TerminalClient::Ssh, host, 22, QStringLiteral("me"), QString()))
             << host.toStdString();
         EXPECT_FALSE(launcher.launchConnection(TerminalClient::Telnet, host, 23, QString(), QString()))
             << host.toStdString();
     }
-    for (const QString& user : {QStringLiteral("-oProxyCommand=x"), QStringLiteral("a@b"), QStringLiteral("a b")})
-        EXPECT_FALSE(launcher.launchConnection(TerminalClient::Ssh, QStringLiteral("host"), 22, user, QString()))
+    for (const QString& user :
+         {QStringLiteral("-oProxyCommand=x"), QStringLiteral("a@b"), QStringLiteral("a b")})
+        EXPECT_FALSE(
+            launcher.launchConnection(TerminalClient::Ssh, QStringLiteral("host"), 22, user, QString()))
             << user.toStdString();
     EXPECT_TRUE(runner->requests().isEmpty());
 }
@@ -208,27 +216,30 @@ TEST(TerminalLauncherTest, ConnectionPutsTheDestinationAfterTheOptions) {
                        : std::nullopt;
         },
         TerminalPlatform::Unix);
-    ASSERT_TRUE(launcher.launchConnection(TerminalClient::Ssh, QStringLiteral("[::1]"), 2200, QStringLiteral("me"),
-                                          QStringLiteral("~/.ssh/id")));
+    ASSERT_TRUE(launcher.launchConnection(TerminalClient::Ssh, QStringLiteral("[::1]"), 2200,
+                                          QStringLiteral("me"), QStringLiteral("~/.ssh/id")));
     ASSERT_TRUE(launcher.launchConnection(TerminalClient::Telnet, QStringLiteral("host.lan"), 23,
                                           QStringLiteral("ignored"), QString()));
     ASSERT_EQ(runner->requests().size(), 2);
     EXPECT_EQ(runner->requests()[0].fileName, QStringLiteral("/usr/bin/xterm"));
     EXPECT_EQ(runner->requests()[0].arguments,
               (QStringList{QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-i"),
-                           QDir::homePath() + QStringLiteral("/.ssh/id"), QStringLiteral("-p"), QStringLiteral("2200"),
-                           QStringLiteral("me@[::1]")}));
-    EXPECT_EQ(runner->requests()[1].arguments, (QStringList{QStringLiteral("-e"), QStringLiteral("telnet"),
-                                                            QStringLiteral("host.lan"), QStringLiteral("23")}));
+                           QDir::homePath() + QStringLiteral("/.ssh/id"), QStringLiteral("-p"),
+                           QStringLiteral("2200"), QStringLiteral("me@[::1]")}));
+    EXPECT_EQ(runner->requests()[1].arguments,
+              (QStringList{QStringLiteral("-e"), QStringLiteral("telnet"), QStringLiteral("host.lan"),
+                           QStringLiteral("23")}));
 
     // A missing client program starts no terminal.
     TerminalLauncher withoutClient(
         runner,
         [](const QString& name) {
-            return name == QLatin1String("xterm") ? std::optional(QStringLiteral("/usr/bin/xterm")) : std::nullopt;
+            return name == QLatin1String("xterm") ? std::optional(QStringLiteral("/usr/bin/xterm"))
+                                                  : std::nullopt;
         },
         TerminalPlatform::Unix);
-    EXPECT_FALSE(withoutClient.launchConnection(TerminalClient::Ssh, QStringLiteral("h"), 22, QString(), QString()));
+    EXPECT_FALSE(
+        withoutClient.launchConnection(TerminalClient::Ssh, QStringLiteral("h"), 22, QString(), QString()));
     EXPECT_EQ(runner->requests().size(), 2);
 }
 
@@ -250,20 +261,22 @@ TEST(TerminalLauncherTest, UnixRouteTriesCandidatesInOrder) {
 
     runner->failStart = true;
     EXPECT_FALSE(xfce.launch(command));
-    TerminalLauncher none(runner, [](const QString&) { return std::nullopt; }, TerminalPlatform::Unix);
+    TerminalLauncher none(
+        runner, [](const QString&) { return std::nullopt; }, TerminalPlatform::Unix);
     EXPECT_FALSE(none.launch(command));
 }
 
 TEST(TerminalLauncherTest, StandInTerminalOnPathReceivesTheArgumentsUnchanged) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("args"));
-    writeExecutable(dir.filePath(QStringLiteral("xterm")),
-                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"" +
-                        out.toUtf8() + "\"\n");
+    writeExecutable(
+        dir.filePath(QStringLiteral("xterm")),
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"" +
+            out.toUtf8() + "\"\n");
     ScopedEnv path("PATH", dir.path().toUtf8());
     TerminalLauncher launcher({}, {}, TerminalPlatform::Unix);
-    const QStringList command{QStringLiteral("ssh"), QStringLiteral("-i"), kTrickyKey, QStringLiteral("$(id)"),
-                              QString(u""_qs), QStringLiteral("me@host")};
+    const QStringList command{QStringLiteral("ssh"),   QStringLiteral("-i"), kTrickyKey,
+                              QStringLiteral("$(id)"), QString(u""_qs),      QStringLiteral("me@host")};
     ASSERT_TRUE(launcher.launch(command));
 
     const auto deadline = std::chrono::steady_clock::now() + 10s;

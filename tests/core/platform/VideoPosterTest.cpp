@@ -18,8 +18,8 @@ namespace {
 const QByteArray kPng = QByteArray::fromHex("89504e470d0a1a0a") + "poster";
 
 // Writes a poster where a program run by the request would put it, then answers result.
-std::function<ProcessResult(const ProcessRequest&, const CancellationToken&)> writesPoster(ProcessResult result,
-                                                                                          bool write = true) {
+std::function<ProcessResult(const ProcessRequest&, const CancellationToken&)>
+writesPoster(ProcessResult result, bool write = true) {
     return [=](const ProcessRequest& request, const CancellationToken&) {
         const qsizetype folder = request.arguments.indexOf(QStringLiteral("-o"));
         if (write && folder >= 0) {
@@ -69,7 +69,9 @@ TEST_F(VideoPosterTest, QuickLookGivesNothingWithoutPosterOrAfterTimeOut) {
     runner->onRun = writesPoster(ProcessResult{-1, {}, {}, true});
     EXPECT_EQ(poster.render(QStringLiteral("/videos/slow.mov"), 256, {}), std::nullopt);
     EXPECT_EQ(runner->requests().last().timeout, std::optional<std::chrono::milliseconds>(3s));
-    runner->onRun = [](const ProcessRequest&, const CancellationToken&) -> ProcessResult { throw OperationCanceled(); };
+    runner->onRun = [](const ProcessRequest&, const CancellationToken&) -> ProcessResult {
+        throw OperationCanceled();
+    };
     EXPECT_THROW(poster.render(QStringLiteral("/videos/x.mov"), 256, {}), OperationCanceled);
 }
 
@@ -79,7 +81,8 @@ TEST_F(VideoPosterTest, FfmpegGrabsAFrameThroughTheFileProtocol) {
     ASSERT_TRUE(ffmpeg.open(QIODevice::WriteOnly));
     // Writes the poster to its last argument, as ffmpeg would, and records the input.
     ffmpeg.write("#!/bin/sh\nfor last; do :; done\nprintf '\\211PNG\\r\\n\\032\\nposter' > \"$last\"\n"
-                 "printf '%s' \"$5\" > '" + bin.filePath(QStringLiteral("input")).toUtf8() + "'\n");
+                 "printf '%s' \"$5\" > '" +
+                 bin.filePath(QStringLiteral("input")).toUtf8() + "'\n");
     ffmpeg.close();
     ffmpeg.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.set("PATH", bin.path().toUtf8());
