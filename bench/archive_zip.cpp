@@ -63,7 +63,8 @@ int zipTree(const QString& root, const QString& target) {
     EncryptedZipWriter writer(&output, ZipEncryptionKey{QByteArray("SECRET"), ArchiveEncryption::Aes256},
                               ArchiveCompressionLevel::Normal, QDir::tempPath());
     const QDir base(root);
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();

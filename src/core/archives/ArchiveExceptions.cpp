@@ -8,7 +8,8 @@ InvalidArchiveException::InvalidArchiveException(QString message, std::exception
     : Exception(std::move(message)), inner_(std::move(inner)) {}
 
 InvalidArchiveException InvalidArchiveException::forEntryPath(const QString& entry) {
-    return InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_entry_path"), {{QStringLiteral("entry"), entry}}));
+    return InvalidArchiveException(
+        Loc::tr(QStringLiteral("error.archive_entry_path"), {{QStringLiteral("entry"), entry}}));
 }
 
 GzipArchiveException GzipArchiveException::singleFileOnly() {

@@ -8,7 +8,8 @@ namespace {
 
 ArchiveFormat row(const char* key, QStringList extensions, ArchiveCompression compression, bool canCreate) {
     const QString k = QString::fromLatin1(key);
-    return ArchiveFormat{k, QStringLiteral("archive.format.") + k, std::move(extensions), compression, canCreate};
+    return ArchiveFormat{k, QStringLiteral("archive.format.") + k, std::move(extensions), compression,
+                         canCreate};
 }
 
 } // namespace
@@ -76,9 +77,12 @@ QList<ArchiveCompressionLevel> ArchiveFormats::levelsFor(const ArchiveFormat& fo
         return {L::None, L::Fastest, L::Normal, L::Maximum};
     switch (format.compression) {
     case ArchiveCompression::GZip:
-    case ArchiveCompression::Xz: return {L::Fastest, L::Normal, L::Maximum};
-    case ArchiveCompression::BZip2: return {L::Normal};
-    case ArchiveCompression::None: break;
+    case ArchiveCompression::Xz:
+        return {L::Fastest, L::Normal, L::Maximum};
+    case ArchiveCompression::BZip2:
+        return {L::Normal};
+    case ArchiveCompression::None:
+        break;
     }
     return {L::None};
 }

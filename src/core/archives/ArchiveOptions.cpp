@@ -8,11 +8,13 @@ void ArchiveOptions::validate(const ArchiveFormat& format) const {
     if (encryption == ArchiveEncryption::None)
         return;
     if (!format.isZip())
-        throw ArchiveNotSupportedException(QStringLiteral("Format ") + format.key + QStringLiteral(" nie obsługuje szyfrowania."));
+        throw ArchiveNotSupportedException(QStringLiteral("Format ") + format.key +
+                                           QStringLiteral(" nie obsługuje szyfrowania."));
     if (!password || password->isEmpty())
         throw ArgumentException(QStringLiteral("Password"), QStringLiteral("Szyfrowanie wymaga hasła."));
     if (encryption == ArchiveEncryption::ZipCrypto && !isAsciiPassword(*password))
-        throw ArgumentException(QStringLiteral("Password"), QStringLiteral("Hasło ZipCrypto może mieć tylko znaki ASCII."));
+        throw ArgumentException(QStringLiteral("Password"),
+                                QStringLiteral("Hasło ZipCrypto może mieć tylko znaki ASCII."));
 }
 
 bool ArchiveOptions::isAsciiPassword(const QString& password) {
@@ -28,10 +30,14 @@ std::optional<ZipEncryptionKey> ArchiveOptions::zipKey() const {
 
 int ArchiveOptions::deflateLevel(ArchiveCompressionLevel level) {
     switch (level) {
-    case ArchiveCompressionLevel::None: return 0;
-    case ArchiveCompressionLevel::Fastest: return 1;
-    case ArchiveCompressionLevel::Maximum: return 9;
-    case ArchiveCompressionLevel::Normal: break;
+    case ArchiveCompressionLevel::None:
+        return 0;
+    case ArchiveCompressionLevel::Fastest:
+        return 1;
+    case ArchiveCompressionLevel::Maximum:
+        return 9;
+    case ArchiveCompressionLevel::Normal:
+        break;
     }
     return -1;
 }
@@ -39,9 +45,12 @@ int ArchiveOptions::deflateLevel(ArchiveCompressionLevel level) {
 quint32 ArchiveOptions::xzPreset(ArchiveCompressionLevel level) {
     switch (level) {
     case ArchiveCompressionLevel::None:
-    case ArchiveCompressionLevel::Fastest: return 1;
-    case ArchiveCompressionLevel::Maximum: return 9;
-    case ArchiveCompressionLevel::Normal: break;
+    case ArchiveCompressionLevel::Fastest:
+        return 1;
+    case ArchiveCompressionLevel::Maximum:
+        return 9;
+    case ArchiveCompressionLevel::Normal:
+        break;
     }
     return 6;
 }

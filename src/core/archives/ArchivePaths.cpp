@@ -25,7 +25,8 @@ QString ArchivePaths::posixNormPath(const QString& path) {
         if (segment == QLatin1String("."))
             continue;
         if (segment == QLatin1String("..")) {
-            if ((leading == 0 && collected.isEmpty()) || (!collected.isEmpty() && collected.last() == QLatin1String("..")))
+            if ((leading == 0 && collected.isEmpty()) ||
+                (!collected.isEmpty() && collected.last() == QLatin1String("..")))
                 collected.append(segment);
             else if (!collected.isEmpty())
                 collected.removeLast();

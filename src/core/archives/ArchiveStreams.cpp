@@ -16,7 +16,9 @@ ArchiveCompression ArchiveStreams::detectTarCompression(const QByteArray& head) 
         return ArchiveCompression::GZip;
     if (head.startsWith(QByteArrayLiteral("BZh")))
         return ArchiveCompression::BZip2;
-    if (head.startsWith(QByteArray("\xFD" "7zXZ\0", 6)))
+    if (head.startsWith(QByteArray("\xFD"
+                                   "7zXZ\0",
+                                   6)))
         return ArchiveCompression::Xz;
     return ArchiveCompression::None;
 }

@@ -4,10 +4,14 @@ namespace qb {
 
 QString archiveCompressionLevelKey(ArchiveCompressionLevel level) {
     switch (level) {
-    case ArchiveCompressionLevel::None: return QStringLiteral("archive.level.none");
-    case ArchiveCompressionLevel::Fastest: return QStringLiteral("archive.level.fastest");
-    case ArchiveCompressionLevel::Maximum: return QStringLiteral("archive.level.maximum");
-    case ArchiveCompressionLevel::Normal: break;
+    case ArchiveCompressionLevel::None:
+        return QStringLiteral("archive.level.none");
+    case ArchiveCompressionLevel::Fastest:
+        return QStringLiteral("archive.level.fastest");
+    case ArchiveCompressionLevel::Maximum:
+        return QStringLiteral("archive.level.maximum");
+    case ArchiveCompressionLevel::Normal:
+        break;
     }
     return QStringLiteral("archive.level.normal");
 }
@@ -19,9 +23,12 @@ QString archiveEncryptionKey(ArchiveEncryption encryption) {
 
 QString toString(ArchiveEncryption encryption) {
     switch (encryption) {
-    case ArchiveEncryption::Aes256: return QStringLiteral("Aes256");
-    case ArchiveEncryption::ZipCrypto: return QStringLiteral("ZipCrypto");
-    case ArchiveEncryption::None: break;
+    case ArchiveEncryption::Aes256:
+        return QStringLiteral("Aes256");
+    case ArchiveEncryption::ZipCrypto:
+        return QStringLiteral("ZipCrypto");
+    case ArchiveEncryption::None:
+        break;
     }
     return QStringLiteral("None");
 }
@@ -38,7 +45,10 @@ QString ArchivePasswordRequest::toString() const {
 }
 
 QString ArchiveProgress::toString() const {
-    return QStringLiteral("ArchiveProgress { Path = %1, Count = %2, Bytes = %3 }").arg(path).arg(count).arg(bytes);
+    return QStringLiteral("ArchiveProgress { Path = %1, Count = %2, Bytes = %3 }")
+        .arg(path)
+        .arg(count)
+        .arg(bytes);
 }
 
 QString ArchiveScanProgress::toString() const {

@@ -1,6 +1,5 @@
 #include "core/archives/Crc32.h"
 
-
 namespace qb {
 
 namespace {
@@ -31,7 +30,7 @@ const Table& table() {
 } // namespace
 
 quint32 Crc32::append(quint32 previous, const void* data, qsizetype size) {
-    const quint32 (*t)[256] = table().rows;
+    const quint32(*t)[256] = table().rows;
     const auto* p = static_cast<const quint8*>(data);
     quint32 c = ~previous;
     while (size >= 8) {

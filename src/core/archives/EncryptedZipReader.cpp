@@ -15,9 +15,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <openssl/crypto.h>
 #include <zlib.h>
 
 namespace qb {
@@ -144,12 +144,14 @@ private:
 
 InvalidArchiveException wrongPassword(const QString& entry, std::exception_ptr inner = nullptr) {
     return InvalidArchiveException(
-        Loc::tr(QStringLiteral("error.archive_wrong_password"), {{QStringLiteral("entry"), entry}}), std::move(inner));
+        Loc::tr(QStringLiteral("error.archive_wrong_password"), {{QStringLiteral("entry"), entry}}),
+        std::move(inner));
 }
 
 InvalidArchiveException unsupported(const QString& entry, const QString& method) {
-    return InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_zip_method"),
-                                           {{QStringLiteral("entry"), entry}, {QStringLiteral("method"), method}}));
+    return InvalidArchiveException(
+        Loc::tr(QStringLiteral("error.archive_zip_method"),
+                {{QStringLiteral("entry"), entry}, {QStringLiteral("method"), method}}));
 }
 
 // Authentication codes are compared in constant time, so timing tells an attacker
@@ -195,7 +197,8 @@ std::unique_ptr<EncryptedZipReader> EncryptedZipReader::open(const QString& path
         throwLocalError(error, path);
     }
     // From here the reader owns the descriptor and closes it however open ends.
-    std::unique_ptr<EncryptedZipReader> reader(new EncryptedZipReader(fd, info.st_size, archiveName, nameEncoding));
+    std::unique_ptr<EncryptedZipReader> reader(
+        new EncryptedZipReader(fd, info.st_size, archiveName, nameEncoding));
     reader->readCentralDirectory();
     return reader;
 }
@@ -204,7 +207,8 @@ QByteArray EncryptedZipReader::readAt(qint64 position, qint64 count) const {
     QByteArray bytes(count, Qt::Uninitialized);
     qint64 done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, bytes.data() + done, static_cast<size_t>(count - done), position + done);
+        const ssize_t got =
+            ::pread(fd_, bytes.data() + done, static_cast<size_t>(count - done), position + done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -264,7 +268,9 @@ void EncryptedZipReader::readCentralDirectory() {
     const QByteArray directory = readAt(offset, size);
     const char* d = directory.constData();
     qint64 at = 0;
-    const auto corrupt = [] { return InvalidDataException(QStringLiteral("Uszkodzony wpis katalogu centralnego ZIP.")); };
+    const auto corrupt = [] {
+        return InvalidDataException(QStringLiteral("Uszkodzony wpis katalogu centralnego ZIP."));
+    };
     entries_.reserve(static_cast<qsizetype>(std::min<qint64>(count, size / 46 + 1)));
     for (qint64 i = 0; i < count; ++i) {
         if (size - at < 46 || u32(d + at) != 0x02014B50)
@@ -332,7 +338,8 @@ bool EncryptedZipReader::matches(const Entry& entry, const QByteArray& password)
     if (entry.isAes()) {
         const int saltSize = WinZipAesCipher::saltSize(entry.aesStrength);
         const QByteArray stored = readAt(start, saltSize + 2);
-        return WinZipAesCipher::verifier(password, stored.left(saltSize), entry.aesStrength) == stored.mid(saltSize);
+        return WinZipAesCipher::verifier(password, stored.left(saltSize), entry.aesStrength) ==
+               stored.mid(saltSize);
     }
     if (entry.compressedSize < 12)
         return false;
@@ -353,7 +360,8 @@ std::optional<ZipEncryptionKey> EncryptedZipReader::tryPassword(const QString& p
             break;
     }
     QList<QByteArray> candidates{password.toUtf8()};
-    const bool ascii = std::all_of(password.begin(), password.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const bool ascii =
+        std::all_of(password.begin(), password.end(), [](QChar c) { return c.unicode() < 0x80; });
     if (!ascii) {
         const QLocale culture;
         QList<int> tried;
@@ -367,7 +375,8 @@ std::optional<ZipEncryptionKey> EncryptedZipReader::tryPassword(const QString& p
     }
     std::optional<ZipEncryptionKey> found;
     for (const QByteArray& bytes : candidates) {
-        const bool all = std::all_of(sample.begin(), sample.end(), [&](const Entry* e) { return matches(*e, bytes); });
+        const bool all =
+            std::all_of(sample.begin(), sample.end(), [&](const Entry* e) { return matches(*e, bytes); });
         if (all) {
             found = ZipEncryptionKey{bytes, method()};
             break;
@@ -382,7 +391,8 @@ std::optional<ZipEncryptionKey> EncryptedZipReader::tryPassword(const QString& p
 }
 
 void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
-                                const std::function<void(const char*, qint64)>& sink, const CancellationToken& token) {
+                                const std::function<void(const char*, qint64)>& sink,
+                                const CancellationToken& token) {
     if (entry.flags & 0x0040)
         throw unsupported(entry.name, QStringLiteral("PKWARE SES"));
     const quint16 method = entry.isAes() ? entry.actualMethod : entry.method;
@@ -397,8 +407,8 @@ void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
     Source* source = nullptr;
     qint64 macPosition = 0;
     if (entry.isEncrypted() && !password) {
-        throw InvalidArchiveException(
-            Loc::tr(QStringLiteral("error.archive_password_required"), {{QStringLiteral("name"), archiveName_}}));
+        throw InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_password_required"),
+                                              {{QStringLiteral("name"), archiveName_}}));
     } else if (entry.isEncrypted() && entry.isAes()) {
         const int saltSize = WinZipAesCipher::saltSize(entry.aesStrength);
         const qint64 dataLength = entry.compressedSize - saltSize - 12;
@@ -411,7 +421,8 @@ void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
         aes = std::move(created.cipher);
         range = std::make_unique<BoundedReadStream>(fd_, start + saltSize + 2, dataLength);
         WinZipAesCipher* cipher = aes.get();
-        cipherStream = std::make_unique<CipherReadStream>(*range, [cipher](char* b, qsizetype n) { cipher->decrypt(b, n); });
+        cipherStream = std::make_unique<CipherReadStream>(
+            *range, [cipher](char* b, qsizetype n) { cipher->decrypt(b, n); });
         source = cipherStream.get();
         macPosition = start + entry.compressedSize - 10;
     } else if (entry.isEncrypted()) {
@@ -424,7 +435,8 @@ void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
             throw wrongPassword(entry.name);
         range = std::make_unique<BoundedReadStream>(fd_, start + 12, entry.compressedSize - 12);
         ZipCryptoCipher* cipher = zipCrypto.get();
-        cipherStream = std::make_unique<CipherReadStream>(*range, [cipher](char* b, qsizetype n) { cipher->decrypt(b, n); });
+        cipherStream = std::make_unique<CipherReadStream>(
+            *range, [cipher](char* b, qsizetype n) { cipher->decrypt(b, n); });
         source = cipherStream.get();
     } else {
         range = std::make_unique<BoundedReadStream>(fd_, start, entry.compressedSize);

@@ -69,8 +69,8 @@ private:
     QByteArray readAt(qint64 position, qint64 count) const;
     qint64 dataStart(const Entry& entry) const;
     bool matches(const Entry& entry, const QByteArray& password) const;
-    void decode(const Entry& entry, const QByteArray* password, const std::function<void(const char*, qint64)>& sink,
-                const CancellationToken& token);
+    void decode(const Entry& entry, const QByteArray* password,
+                const std::function<void(const char*, qint64)>& sink, const CancellationToken& token);
     void decodeChecked(const Entry& entry, const QByteArray* password,
                        const std::function<void(const char*, qint64)>& sink, const CancellationToken& token);
 

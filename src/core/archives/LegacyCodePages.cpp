@@ -24,7 +24,8 @@ Pages pagesFor(QLocale::Language language) {
     case QLocale::Slovenian:
     case QLocale::Romanian:
     case QLocale::Bosnian:
-    case QLocale::Albanian: return {1250, 852};
+    case QLocale::Albanian:
+        return {1250, 852};
     case QLocale::German:
     case QLocale::French:
     case QLocale::Spanish:
@@ -38,26 +39,40 @@ Pages pagesFor(QLocale::Language language) {
     case QLocale::Icelandic:
     case QLocale::Catalan:
     case QLocale::Basque:
-    case QLocale::Galician: return {1252, 850};
+    case QLocale::Galician:
+        return {1252, 850};
     case QLocale::Russian:
     case QLocale::Ukrainian:
     case QLocale::Belarusian:
-    case QLocale::Bulgarian: return {1251, 866};
-    case QLocale::Serbian: return {1251, 855};
-    case QLocale::Greek: return {1253, 737};
-    case QLocale::Turkish: return {1254, 857};
-    case QLocale::Hebrew: return {1255, 862};
+    case QLocale::Bulgarian:
+        return {1251, 866};
+    case QLocale::Serbian:
+        return {1251, 855};
+    case QLocale::Greek:
+        return {1253, 737};
+    case QLocale::Turkish:
+        return {1254, 857};
+    case QLocale::Hebrew:
+        return {1255, 862};
     case QLocale::Arabic:
-    case QLocale::Persian: return {1256, 720};
+    case QLocale::Persian:
+        return {1256, 720};
     case QLocale::Estonian:
     case QLocale::Latvian:
-    case QLocale::Lithuanian: return {1257, 775};
-    case QLocale::Vietnamese: return {1258, 1258};
-    case QLocale::Thai: return {874, 874};
-    case QLocale::Japanese: return {932, 932};
-    case QLocale::Korean: return {949, 949};
-    case QLocale::Chinese: return {936, 936};
-    default: break;
+    case QLocale::Lithuanian:
+        return {1257, 775};
+    case QLocale::Vietnamese:
+        return {1258, 1258};
+    case QLocale::Thai:
+        return {874, 874};
+    case QLocale::Japanese:
+        return {932, 932};
+    case QLocale::Korean:
+        return {949, 949};
+    case QLocale::Chinese:
+        return {936, 936};
+    default:
+        break;
     }
     return {1252, 437};
 }

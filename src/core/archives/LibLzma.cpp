@@ -36,7 +36,8 @@ Loaded loadFrom(const QByteArray& fileName) {
     auto symbol = [&](const char* name) -> void* {
         void* address = dlsym(handle, name);
         if (!address && result.error.isEmpty())
-            result.error = QStringLiteral("%1: missing %2").arg(QString::fromLocal8Bit(fileName), QLatin1String(name));
+            result.error =
+                QStringLiteral("%1: missing %2").arg(QString::fromLocal8Bit(fileName), QLatin1String(name));
         return address;
     };
     result.library.easyEncoder = reinterpret_cast<LibLzma::EasyEncoder>(symbol("lzma_easy_encoder"));

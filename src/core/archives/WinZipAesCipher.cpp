@@ -34,8 +34,9 @@ void derive(const QByteArray& password, const QByteArray& salt, int strength, Wi
     const int n = WinZipAesCipher::keySize(strength);
     out.bytes.resize(2 * n + 2);
     if (PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
-                          kIterations, EVP_sha1(), static_cast<int>(out.bytes.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()),
+                          static_cast<int>(salt.size()), kIterations, EVP_sha1(),
+                          static_cast<int>(out.bytes.size()),
                           reinterpret_cast<unsigned char*>(out.bytes.data())) != 1)
         throwOpenSsl("PBKDF2");
 }
@@ -64,10 +65,14 @@ WinZipAesCipher::~WinZipAesCipher() = default;
 
 int WinZipAesCipher::keySize(int strength) {
     switch (strength) {
-    case 1: return 16;
-    case 2: return 24;
-    case 3: return 32;
-    default: break;
+    case 1:
+        return 16;
+    case 2:
+        return 24;
+    case 3:
+        return 32;
+    default:
+        break;
     }
     throw InvalidDataException(QStringLiteral("Nieznana siła szyfrowania AES: %1.").arg(strength));
 }
@@ -76,7 +81,8 @@ int WinZipAesCipher::saltSize(int strength) {
     return keySize(strength) / 2;
 }
 
-WinZipAesCipher::Created WinZipAesCipher::create(const QByteArray& password, const QByteArray& salt, int strength) {
+WinZipAesCipher::Created WinZipAesCipher::create(const QByteArray& password, const QByteArray& salt,
+                                                 int strength) {
     const int n = keySize(strength);
     Wiped derived(0);
     derive(password, salt, strength, derived);
@@ -115,7 +121,8 @@ void WinZipAesCipher::refill() {
             p[i] = static_cast<unsigned char>(value);
     }
     int written = 0;
-    if (EVP_EncryptUpdate(d_->aes, d_->keystream, &written, d_->counter, kBufferSize) != 1 || written != kBufferSize)
+    if (EVP_EncryptUpdate(d_->aes, d_->keystream, &written, d_->counter, kBufferSize) != 1 ||
+        written != kBufferSize)
         throwOpenSsl("AES");
     d_->readPosition = 0;
 }

@@ -23,7 +23,8 @@ struct XzOutputStream::Impl {
     bool encoderLive = false;
 };
 
-XzOutputStream::XzOutputStream(QIODevice* output, quint32 preset) : output_(output), d_(std::make_unique<Impl>()) {
+XzOutputStream::XzOutputStream(QIODevice* output, quint32 preset)
+    : output_(output), d_(std::make_unique<Impl>()) {
     if (!output_)
         throw ArgumentNullException(QStringLiteral("output"));
     QString loaderError;

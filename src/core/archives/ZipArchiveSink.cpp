@@ -2,8 +2,8 @@
 
 namespace qb {
 
-ZipArchiveSink::ZipArchiveSink(QIODevice* output, ArchiveCompressionLevel level, const QString& temporaryDirectory,
-                               CancellationToken token)
+ZipArchiveSink::ZipArchiveSink(QIODevice* output, ArchiveCompressionLevel level,
+                               const QString& temporaryDirectory, CancellationToken token)
     : writer_(output, std::nullopt, level, temporaryDirectory, std::move(token)) {}
 
 void ZipArchiveSink::addDirectory(const QString& name, const std::optional<QDateTime>& modified,

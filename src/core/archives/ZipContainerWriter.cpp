@@ -13,8 +13,8 @@
 #include <QUuid>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -86,9 +86,12 @@ void writeAesExtra(LittleEndian& out, quint16 actualMethod) {
 
 int zlibLevel(ArchiveCompressionLevel level) {
     switch (level) {
-    case ArchiveCompressionLevel::Fastest: return 1;
-    case ArchiveCompressionLevel::Maximum: return 9;
-    default: break;
+    case ArchiveCompressionLevel::Fastest:
+        return 1;
+    case ArchiveCompressionLevel::Maximum:
+        return 9;
+    default:
+        break;
     }
     return Z_DEFAULT_COMPRESSION;
 }
@@ -103,8 +106,9 @@ struct ZipContainerWriter::Packed {
 ZipContainerWriter::ZipContainerWriter(QIODevice* output, std::optional<ZipEncryptionKey> key,
                                        ArchiveCompressionLevel level, QString temporaryDirectory,
                                        CancellationToken token)
-    : output_(output), key_(std::move(key)), level_(level), temporaryDirectory_(std::move(temporaryDirectory)),
-      token_(std::move(token)), buffer_(kBufferSize, Qt::Uninitialized) {
+    : output_(output), key_(std::move(key)), level_(level),
+      temporaryDirectory_(std::move(temporaryDirectory)), token_(std::move(token)),
+      buffer_(kBufferSize, Qt::Uninitialized) {
     if (!output_)
         throw ArgumentNullException(QStringLiteral("output"));
     if (temporaryDirectory_.isEmpty())
@@ -189,8 +193,8 @@ int ZipContainerWriter::createEntryFile() const {
         return fd;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throwLocalError(errno, temporaryDirectory_);
-    const QString path = temporaryDirectory_ + QStringLiteral("/zip-entry-") +
-                         QUuid::createUuid().toString(QUuid::Id128);
+    const QString path =
+        temporaryDirectory_ + QStringLiteral("/zip-entry-") + QUuid::createUuid().toString(QUuid::Id128);
     const QByteArray encoded = LocalPath::encode(path);
     fd = ::open(encoded.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -280,8 +284,8 @@ void ZipContainerWriter::copyTransformed(int entryFile, qint64 storedLength,
     }
 }
 
-void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateTime>& modified, QIODevice& data,
-                                 quint32 externalAttributes) {
+void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateTime>& modified,
+                                 QIODevice& data, quint32 externalAttributes) {
     beginEntry();
     FileDescriptor entryFile{createEntryFile()};
     const Packed packed = pack(data, entryFile.fd);
@@ -309,7 +313,8 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
         write(salt);
         write(created.verifier);
         WinZipAesCipher& cipher = *created.cipher;
-        copyTransformed(entryFile.fd, storedLength, [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
+        copyTransformed(entryFile.fd, storedLength,
+                        [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
         write(cipher.finishMac());
     } else {
         record = newRecord(name, nameBytes, modified, externalAttributes, actualMethod, actualMethod, true,
@@ -322,7 +327,8 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
         header[11] = static_cast<char>(packed.crc >> 24);
         cipher.encrypt(header);
         write(header);
-        copyTransformed(entryFile.fd, storedLength, [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
+        copyTransformed(entryFile.fd, storedLength,
+                        [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
     }
     records_.append(std::move(record));
 }
@@ -345,7 +351,13 @@ void ZipContainerWriter::writeLocalHeader(const Record& r) {
 void ZipContainerWriter::writeCentralHeader(const Record& r) {
     const int zip64Length = (r.zip64Sizes ? 16 : 0) + (r.zip64Offset ? 8 : 0);
     LittleEndian h;
-    h.u32(0x02014B50).u16(kVersionMadeBy).u16(r.versionNeeded).u16(r.flags).u16(r.method).u16(r.time).u16(r.date);
+    h.u32(0x02014B50)
+        .u16(kVersionMadeBy)
+        .u16(r.versionNeeded)
+        .u16(r.flags)
+        .u16(r.method)
+        .u16(r.time)
+        .u16(r.date);
     h.u32(r.crc);
     h.u32(r.zip64Sizes ? kAll32 : static_cast<quint32>(r.compressedSize));
     h.u32(r.zip64Sizes ? kAll32 : static_cast<quint32>(r.size));

@@ -43,7 +43,8 @@ public:
     ZipContainerWriter(const ZipContainerWriter&) = delete;
     ZipContainerWriter& operator=(const ZipContainerWriter&) = delete;
 
-    void addDirectory(const QString& name, const std::optional<QDateTime>& modified, quint32 externalAttributes);
+    void addDirectory(const QString& name, const std::optional<QDateTime>& modified,
+                      quint32 externalAttributes);
     void addFile(const QString& name, const std::optional<QDateTime>& modified, QIODevice& data,
                  quint32 externalAttributes);
     void finish();
@@ -57,12 +58,14 @@ public:
 private:
     struct Packed;
     void beginEntry();
-    Record newRecord(const QString& name, const QByteArray& nameBytes, const std::optional<QDateTime>& modified,
-                     quint32 externalAttributes, quint16 method, quint16 actualMethod, bool encrypted, quint32 crc,
-                     qint64 compressedSize, qint64 size) const;
+    Record newRecord(const QString& name, const QByteArray& nameBytes,
+                     const std::optional<QDateTime>& modified, quint32 externalAttributes, quint16 method,
+                     quint16 actualMethod, bool encrypted, quint32 crc, qint64 compressedSize,
+                     qint64 size) const;
     int createEntryFile() const;
     Packed pack(QIODevice& data, int entryFile);
-    void copyTransformed(int entryFile, qint64 storedLength, const std::function<void(char*, qsizetype)>& transform);
+    void copyTransformed(int entryFile, qint64 storedLength,
+                         const std::function<void(char*, qsizetype)>& transform);
     void write(const char* data, qint64 size);
     void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
     void writeLocalHeader(const Record& record);

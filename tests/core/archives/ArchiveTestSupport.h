@@ -19,8 +19,8 @@ struct PeerResult {
 
 // Runs a peer archiver with an argument list (never a shell) and collects its
 // merged output, so a failing assertion shows what the peer said.
-inline PeerResult runPeer(const QString& program, const QStringList& arguments, const QString& workingDirectory = {},
-                          const QByteArray& input = {}) {
+inline PeerResult runPeer(const QString& program, const QStringList& arguments,
+                          const QString& workingDirectory = {}, const QByteArray& input = {}) {
     PeerResult result;
     const QString found = QStandardPaths::findExecutable(program);
     if (found.isEmpty()) {
@@ -87,8 +87,8 @@ struct ZipItem {
 };
 
 // Writes a zip with our writer: encrypted when a key is given, plain otherwise.
-inline void writeZip(const QString& path, const std::optional<ZipEncryptionKey>& key, ArchiveCompressionLevel level,
-                     const QList<ZipItem>& items) {
+inline void writeZip(const QString& path, const std::optional<ZipEncryptionKey>& key,
+                     ArchiveCompressionLevel level, const QList<ZipItem>& items) {
     QFile output(path);
     ASSERT_TRUE(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
     const QDateTime time(QDate(2024, 5, 17), QTime(13, 45, 30));

@@ -19,9 +19,9 @@ TEST(ArchiveFormatsTest, FileNamesMapToTheFirstMatchingRowIgnoringCase) {
         const char* path;
         const char* key;
     } cases[] = {
-        {"x.TAR.BZ2", "tar_bz2"}, {"x.bz", "bzip2"},  {"x.7z", "sevenzip"}, {"a/b/data.tar.gz", "tar_gz"},
+        {"x.TAR.BZ2", "tar_bz2"}, {"x.bz", "bzip2"},    {"x.7z", "sevenzip"}, {"a/b/data.tar.gz", "tar_gz"},
         {"x.tgz", "tar_gz"},      {"x.tbz", "tar_bz2"}, {"x.gz", "gzip"},     {"A.ZIP", "zip"},
-        {"x.txz", "tar_xz"},      {"x.xz", "xz"},      {"x.rar", "rar"},     {"x.txt", nullptr},
+        {"x.txz", "tar_xz"},      {"x.xz", "xz"},       {"x.rar", "rar"},     {"x.txt", nullptr},
     };
     for (const auto& c : cases) {
         const auto format = ArchiveFormats::forPath(QString::fromLatin1(c.path));
@@ -54,11 +54,13 @@ TEST(ArchiveFormatsTest, BaseNameCutsTheLongestExtensionOfTheFirstMatchingRow) {
         const char* name;
         const char* base;
     } cases[] = {
-        {"a.tar.xz", "a"}, {"A.TXZ", "A"}, {"", "archive"}, {"data.tar.gz", "data"},
-        {"photo.TBZ2", "photo"}, {".gz", "archive"}, {"notes.txt", "notes.txt"},
+        {"a.tar.xz", "a"},          {"A.TXZ", "A"},          {"", "archive"},
+        {"data.tar.gz", "data"},    {"photo.TBZ2", "photo"}, {".gz", "archive"},
+        {"notes.txt", "notes.txt"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ArchiveFormats::archiveBaseName(QString::fromLatin1(c.name)), QLatin1String(c.base)) << c.name;
+        EXPECT_EQ(ArchiveFormats::archiveBaseName(QString::fromLatin1(c.name)), QLatin1String(c.base))
+            << c.name;
 }
 
 TEST(ArchiveFormatsTest, LevelsOfferedPerFormat) {
@@ -136,8 +138,8 @@ TEST(ArchivePathsTest, NormalizeParentAndJoin) {
         const char* in;
         const char* out;
     } normalize[] = {
-        {"", "/"}, {"/a/../..", "/"}, {"a/../..", "/.."}, {"\\x\\y\\", "/x/y"}, {"//a", "//a"},
-        {"a/./b//c/", "/a/b/c"}, {".", "/"}, {"///a", "/a"},
+        {"", "/"},      {"/a/../..", "/"},       {"a/../..", "/.."}, {"\\x\\y\\", "/x/y"},
+        {"//a", "//a"}, {"a/./b//c/", "/a/b/c"}, {".", "/"},         {"///a", "/a"},
     };
     for (const auto& c : normalize)
         EXPECT_EQ(ArchivePaths::normalize(QString::fromLatin1(c.in)), QLatin1String(c.out)) << c.in;
@@ -145,8 +147,10 @@ TEST(ArchivePathsTest, NormalizeParentAndJoin) {
     EXPECT_EQ(ArchivePaths::parent(QStringLiteral("/a/b")), QStringLiteral("/a"));
     EXPECT_EQ(ArchivePaths::parent(QStringLiteral("/a")), QStringLiteral("/"));
     EXPECT_EQ(ArchivePaths::parent(QStringLiteral("/")), QStringLiteral("/"));
-    EXPECT_EQ(ArchivePaths::join(QStringLiteral("/a"), {QStringLiteral("b/"), QStringLiteral("/c")}), QStringLiteral("/a/b/c"));
-    EXPECT_EQ(ArchivePaths::join(QStringLiteral("/"), {QStringLiteral(".."), QStringLiteral("x")}), QStringLiteral("/x"));
+    EXPECT_EQ(ArchivePaths::join(QStringLiteral("/a"), {QStringLiteral("b/"), QStringLiteral("/c")}),
+              QStringLiteral("/a/b/c"));
+    EXPECT_EQ(ArchivePaths::join(QStringLiteral("/"), {QStringLiteral(".."), QStringLiteral("x")}),
+              QStringLiteral("/x"));
     EXPECT_EQ(ArchivePaths::posixNormPath(QStringLiteral("../a/..")), QStringLiteral(".."));
     EXPECT_EQ(ArchivePaths::toLocal(QStringLiteral("/t"), QStringLiteral("a//b")), QStringLiteral("/t/a/b"));
     EXPECT_EQ(ArchivePaths::toLocal(QStringLiteral("/t"), QString()), QStringLiteral("/t"));
@@ -178,7 +182,8 @@ TEST(ArchivePathsTest, SafeRelativePathKeepsEntriesInsideTheTarget) {
             ADD_FAILURE() << "accepted " << c.in.toStdString();
         } catch (const InvalidArchiveException& e) {
             // Reported with the name as stored, before any backslash conversion.
-            EXPECT_EQ(e.message(), Loc::tr(QStringLiteral("error.archive_entry_path"), {{QStringLiteral("entry"), c.in}}));
+            EXPECT_EQ(e.message(),
+                      Loc::tr(QStringLiteral("error.archive_entry_path"), {{QStringLiteral("entry"), c.in}}));
         }
     }
 }
@@ -196,7 +201,9 @@ TEST(ArchivePackerTest, ZipTimeClampsIntoTheDosRangeWithoutZoneConversion) {
     EXPECT_EQ(ArchivePacker::zipTime(normal).date(), QDate(2024, 2, 29));
 
     EXPECT_EQ(ArchivePacker::tarTime(std::nullopt).toSecsSinceEpoch(), 0);
-    EXPECT_EQ(ArchivePacker::tarTime(QDateTime::fromMSecsSinceEpoch(1500, QTimeZone::utc())).toMSecsSinceEpoch(), 1000);
+    EXPECT_EQ(
+        ArchivePacker::tarTime(QDateTime::fromMSecsSinceEpoch(1500, QTimeZone::utc())).toMSecsSinceEpoch(),
+        1000);
 }
 
 TEST(ArchiveStreamsTest, TarCompressionIsToldByMagicBytes) {
@@ -207,8 +214,14 @@ TEST(ArchiveStreamsTest, TarCompressionIsToldByMagicBytes) {
         {QByteArray("\x1F\x8B\x00", 3), ArchiveCompression::GZip},
         {QByteArray("\x1F\x8B", 2), ArchiveCompression::GZip},
         {QByteArray("BZh9"), ArchiveCompression::BZip2},
-        {QByteArray("\xFD" "7zXZ\0", 6), ArchiveCompression::Xz},
-        {QByteArray("\xFD" "7zXZ", 5), ArchiveCompression::None},
+        {QByteArray("\xFD"
+                    "7zXZ\0",
+                    6),
+         ArchiveCompression::Xz},
+        {QByteArray("\xFD"
+                    "7zXZ",
+                    5),
+         ArchiveCompression::None},
         {QByteArray("\x1F"), ArchiveCompression::None},
         {QByteArray("ustar"), ArchiveCompression::None},
     };
@@ -217,7 +230,8 @@ TEST(ArchiveStreamsTest, TarCompressionIsToldByMagicBytes) {
         buffer.setData(c.head + QByteArray("rest of the file"));
         ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
         if (c.head.size() >= 3) {
-            EXPECT_EQ(ArchiveStreams::detectTarCompression(buffer), c.expected) << c.head.toHex().toStdString();
+            EXPECT_EQ(ArchiveStreams::detectTarCompression(buffer), c.expected)
+                << c.head.toHex().toStdString();
             EXPECT_EQ(buffer.pos(), 0);
         }
         EXPECT_EQ(ArchiveStreams::detectTarCompression(c.head), c.expected) << c.head.toHex().toStdString();

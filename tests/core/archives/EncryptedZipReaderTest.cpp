@@ -1,5 +1,5 @@
-#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/EncryptedZipReader.h"
+#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/LegacyCodePages.h"
 #include "core/archives/ZipCryptoCipher.h"
 #include "core/loc/Loc.h"
@@ -21,7 +21,9 @@ protected:
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    static ZipEntryNameEncoding encoding() { return ZipEntryNameEncoding::forCulture(QLocale(QLocale::English)); }
+    static ZipEntryNameEncoding encoding() {
+        return ZipEntryNameEncoding::forCulture(QLocale(QLocale::English));
+    }
 
     QString structuralError(const QByteArray& bytes) {
         const QString file = path(QStringLiteral("bad.zip"));
@@ -44,13 +46,15 @@ protected:
         return QStringLiteral("(extracted)");
     }
     static QString wrongPassword(const char* entry) {
-        return Loc::tr(QStringLiteral("error.archive_wrong_password"), {{QStringLiteral("entry"), QString::fromUtf8(entry)}});
+        return Loc::tr(QStringLiteral("error.archive_wrong_password"),
+                       {{QStringLiteral("entry"), QString::fromUtf8(entry)}});
     }
 };
 
 TEST_F(EncryptedZipReaderTest, StructuralDamageIsReportedByKind) {
     EXPECT_EQ(structuralError(QByteArray(21, '\0')), QStringLiteral("Plik jest za krótki na archiwum ZIP."));
-    EXPECT_EQ(structuralError(QByteArray(100, 'x')), QStringLiteral("Nie znaleziono końca katalogu centralnego ZIP."));
+    EXPECT_EQ(structuralError(QByteArray(100, 'x')),
+              QStringLiteral("Nie znaleziono końca katalogu centralnego ZIP."));
 
     QByteArray end(22, '\0');
     test::put32(end, 0, 0x06054B50);
@@ -71,7 +75,8 @@ TEST_F(EncryptedZipReaderTest, StructuralDamageIsReportedByKind) {
     test::put32(locator, 0, 0x07064B50);
     QByteArray huge = record + locator + end;
     test::put32(huge, 76 + 12, 0xFFFFFFFFu);
-    EXPECT_EQ(structuralError(huge), QStringLiteral("Nieprawdopodobny rozmiar albo położenie w archiwum ZIP."));
+    EXPECT_EQ(structuralError(huge),
+              QStringLiteral("Nieprawdopodobny rozmiar albo położenie w archiwum ZIP."));
 
     QByteArray split = QByteArray(4, 'p') + end;
     test::put16(split, 4 + 4, 1);
@@ -93,8 +98,10 @@ TEST_F(EncryptedZipReaderTest, PasswordTestAndChecksPerCipher) {
         EXPECT_EQ(*found, key);
 
         EXPECT_EQ(extractError(file, std::nullopt),
-                  Loc::tr(QStringLiteral("error.archive_password_required"), {{QStringLiteral("name"), QStringLiteral("test.zip")}}));
-        EXPECT_EQ(extractError(file, ZipEncryptionKey{QByteArray("wrong"), key.method}), wrongPassword("a.txt"));
+                  Loc::tr(QStringLiteral("error.archive_password_required"),
+                          {{QStringLiteral("name"), QStringLiteral("test.zip")}}));
+        EXPECT_EQ(extractError(file, ZipEncryptionKey{QByteArray("wrong"), key.method}),
+                  wrongPassword("a.txt"));
         EXPECT_EQ(extractError(file, key), QStringLiteral("(extracted)"));
         EXPECT_EQ(test::readBytes(path(QStringLiteral("out/d/b.bin"))), items[2].data);
         EXPECT_TRUE(QFileInfo(path(QStringLiteral("out/d"))).isDir());
@@ -103,7 +110,8 @@ TEST_F(EncryptedZipReaderTest, PasswordTestAndChecksPerCipher) {
 
 TEST_F(EncryptedZipReaderTest, ZipCryptoWrongPasswordWithMatchingCheckByteIsStillCaught) {
     const QString file = path(QStringLiteral("c.zip"));
-    test::writeZip(file, kZipCrypto, ArchiveCompressionLevel::Normal, {{QStringLiteral("x.bin"), test::pseudoRandomBytes(50000, 4)}});
+    test::writeZip(file, kZipCrypto, ArchiveCompressionLevel::Normal,
+                   {{QStringLiteral("x.bin"), test::pseudoRandomBytes(50000, 4)}});
     const QByteArray zip = test::readBytes(file);
     const QByteArray header = zip.mid(30 + 5, 12);
     const quint8 crcTop = quint8(test::le32(zip, 14) >> 24);
@@ -117,12 +125,14 @@ TEST_F(EncryptedZipReaderTest, ZipCryptoWrongPasswordWithMatchingCheckByteIsStil
             impostor = candidate;
     }
     ASSERT_FALSE(impostor.isEmpty());
-    EXPECT_EQ(extractError(file, ZipEncryptionKey{impostor, ArchiveEncryption::ZipCrypto}), wrongPassword("x.bin"));
+    EXPECT_EQ(extractError(file, ZipEncryptionKey{impostor, ArchiveEncryption::ZipCrypto}),
+              wrongPassword("x.bin"));
 }
 
 TEST_F(EncryptedZipReaderTest, AesVersionDecidesWhetherTheCrcCounts) {
     const QString file = path(QStringLiteral("v.zip"));
-    test::writeZip(file, kAes, ArchiveCompressionLevel::Normal, {{QStringLiteral("x.txt"), QByteArray(1000, 'x')}});
+    test::writeZip(file, kAes, ArchiveCompressionLevel::Normal,
+                   {{QStringLiteral("x.txt"), QByteArray(1000, 'x')}});
     QByteArray zip = test::readBytes(file);
     const qsizetype central = test::centralStart(zip);
     // AE-2 ignores the CRC field (the writer leaves it 0); garbage there changes nothing.
@@ -130,19 +140,23 @@ TEST_F(EncryptedZipReaderTest, AesVersionDecidesWhetherTheCrcCounts) {
     test::writeBytes(file, zip);
     EXPECT_EQ(extractError(file, kAes), QStringLiteral("(extracted)"));
     // AE-1 checks it: a CRC that does not match is reported as a wrong password.
-    ASSERT_EQ(test::patchAll(zip, QByteArray("\x01\x99\x07\x00\x02\x00", 6), QByteArray("\x01\x99\x07\x00\x01\x00", 6)), 2);
+    ASSERT_EQ(test::patchAll(zip, QByteArray("\x01\x99\x07\x00\x02\x00", 6),
+                             QByteArray("\x01\x99\x07\x00\x01\x00", 6)),
+              2);
     test::writeBytes(file, zip);
     EXPECT_EQ(extractError(file, kAes), wrongPassword("x.txt"));
 }
 
 TEST_F(EncryptedZipReaderTest, UnsupportedMethodsAndDamagedPlainEntries) {
     const QString file = path(QStringLiteral("m.zip"));
-    test::writeZip(file, std::nullopt, ArchiveCompressionLevel::None, {{QStringLiteral("x.txt"), QByteArray("hello")}});
+    test::writeZip(file, std::nullopt, ArchiveCompressionLevel::None,
+                   {{QStringLiteral("x.txt"), QByteArray("hello")}});
     const QByteArray original = test::readBytes(file);
     const qsizetype central = test::centralStart(original);
     auto method = [](const char* m) {
         return Loc::tr(QStringLiteral("error.archive_zip_method"),
-                       {{QStringLiteral("entry"), QStringLiteral("x.txt")}, {QStringLiteral("method"), QString::fromLatin1(m)}});
+                       {{QStringLiteral("entry"), QStringLiteral("x.txt")},
+                        {QStringLiteral("method"), QString::fromLatin1(m)}});
     };
 
     QByteArray zip = original;
@@ -178,8 +192,8 @@ TEST_F(EncryptedZipReaderTest, NonAsciiPasswordFitsInTheCulturesDosCodePage) {
     const auto oemBytes = LegacyCodePages::encode(852, password);
     ASSERT_TRUE(oemBytes.has_value());
     const QString file = path(QStringLiteral("o.zip"));
-    test::writeZip(file, ZipEncryptionKey{*oemBytes, ArchiveEncryption::ZipCrypto}, ArchiveCompressionLevel::Normal,
-                   {{QStringLiteral("x.txt"), QByteArray("old tool")}});
+    test::writeZip(file, ZipEncryptionKey{*oemBytes, ArchiveEncryption::ZipCrypto},
+                   ArchiveCompressionLevel::Normal, {{QStringLiteral("x.txt"), QByteArray("old tool")}});
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
     auto reader = EncryptedZipReader::open(file, QStringLiteral("o.zip"), encoding());

@@ -1,5 +1,5 @@
-#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/EncryptedZipWriter.h"
+#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ZipCryptoCipher.h"
 
 #include "ArchiveTestSupport.h"
@@ -17,7 +17,8 @@ class EncryptedZipWriterTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
 
-    QByteArray build(const ZipEncryptionKey& key, ArchiveCompressionLevel level, const QList<test::ZipItem>& items) {
+    QByteArray build(const ZipEncryptionKey& key, ArchiveCompressionLevel level,
+                     const QList<test::ZipItem>& items) {
         const QString path = dir.filePath(QStringLiteral("out.zip"));
         test::writeZip(path, key, level, items);
         return test::readBytes(path);
@@ -27,21 +28,25 @@ protected:
 TEST_F(EncryptedZipWriterTest, EmptyAesFileHasMethod99AndTwentyEightStoredBytes) {
     const QByteArray zip = build(kAes, ArchiveCompressionLevel::Normal, {{QStringLiteral("e.txt"), {}}});
     EXPECT_EQ(le32(zip, 0), 0x04034B50u);
-    EXPECT_EQ(le16(zip, 4), 51);    // version needed
-    EXPECT_EQ(le16(zip, 6), 1);     // encrypted, ASCII name
-    EXPECT_EQ(le16(zip, 8), 99);    // method
-    EXPECT_EQ(le32(zip, 14), 0u);   // CRC
-    EXPECT_EQ(le32(zip, 18), 28u);  // salt, verifier, code
+    EXPECT_EQ(le16(zip, 4), 51);   // version needed
+    EXPECT_EQ(le16(zip, 6), 1);    // encrypted, ASCII name
+    EXPECT_EQ(le16(zip, 8), 99);   // method
+    EXPECT_EQ(le32(zip, 14), 0u);  // CRC
+    EXPECT_EQ(le32(zip, 18), 28u); // salt, verifier, code
     EXPECT_EQ(le32(zip, 22), 0u);
-    EXPECT_EQ(le16(zip, 28), 11);   // AES extra only
+    EXPECT_EQ(le16(zip, 28), 11); // AES extra only
     const QByteArray aesExtra = zip.mid(30 + 5, 11);
-    EXPECT_EQ(aesExtra, QByteArray("\x01\x99\x07\x00\x02\x00" "AE" "\x03\x00\x00", 11));
+    EXPECT_EQ(aesExtra, QByteArray("\x01\x99\x07\x00\x02\x00"
+                                   "AE"
+                                   "\x03\x00\x00",
+                                   11));
     // Local header, 28 data bytes, then the central directory.
     EXPECT_EQ(test::centralStart(zip), 30 + 5 + 11 + 28);
 }
 
 TEST_F(EncryptedZipWriterTest, EmptyZipCryptoFileStoresTwelveHeaderBytesEndingInZero) {
-    const QByteArray zip = build(kZipCrypto, ArchiveCompressionLevel::Normal, {{QStringLiteral("e.txt"), {}}});
+    const QByteArray zip =
+        build(kZipCrypto, ArchiveCompressionLevel::Normal, {{QStringLiteral("e.txt"), {}}});
     EXPECT_EQ(le16(zip, 4), 20);
     EXPECT_EQ(le16(zip, 8), 0);
     EXPECT_EQ(le32(zip, 14), 0u);
@@ -162,7 +167,9 @@ TEST_F(EncryptedZipWriterTest, CancellingWhilePackingLeavesNoEntryFile) {
     EncryptedZipWriter writer(&output, kAes, ArchiveCompressionLevel::Normal, work.path(), cancel.token());
     CancellingSource source(cancel);
     EXPECT_THROW(writer.addFile(QStringLiteral("big"), std::nullopt, source, 0), OperationCanceled);
-    EXPECT_TRUE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QDir(work.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
     EXPECT_TRUE(output.data().isEmpty());
 }
 

@@ -1,6 +1,6 @@
+#include "core/archives/XzOutputStream.h"
 #include "core/archives/ArchiveExceptions.h"
 #include "core/archives/LibLzma.h"
-#include "core/archives/XzOutputStream.h"
 #include "core/loc/Loc.h"
 
 #include "ArchiveTestSupport.h"
@@ -34,7 +34,9 @@ TEST_F(XzOutputStreamTest, TarXzPassesXzAndTar) {
     QDir(dir.path()).mkpath(QStringLiteral("tree/sub"));
     test::writeBytes(path("tree/a.bin"), test::pseudoRandomBytes(300000, 1));
     test::writeBytes(path("tree/sub/b.txt"), QByteArray(200000, 'b'));
-    const auto tar = test::runPeer(QStringLiteral("tar"), {QStringLiteral("-cf"), path("plain.tar"), QStringLiteral("tree")}, dir.path());
+    const auto tar =
+        test::runPeer(QStringLiteral("tar"),
+                      {QStringLiteral("-cf"), path("plain.tar"), QStringLiteral("tree")}, dir.path());
     ASSERT_EQ(tar.exitCode, 0) << tar.output.toStdString();
 
     compressFile(path("plain.tar"), path("out.tar.xz"), 6);

@@ -1,7 +1,7 @@
+#include "core/Exception.h"
 #include "core/archives/Crc32.h"
 #include "core/archives/WinZipAesCipher.h"
 #include "core/archives/ZipCryptoCipher.h"
-#include "core/Exception.h"
 
 #include "ArchiveTestSupport.h"
 
@@ -14,15 +14,19 @@ namespace {
 
 QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int length) {
     QByteArray out(length, '\0');
-    PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
-                      int(salt.size()), 1000, EVP_sha1(), length, reinterpret_cast<unsigned char*>(out.data()));
+    PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                      reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), 1000,
+                      EVP_sha1(), length, reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
 QByteArray aesEcb(const QByteArray& key, const QByteArray& block) {
-    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_ecb() : key.size() == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
+                               : key.size() == 24 ? EVP_aes_192_ecb()
+                                                  : EVP_aes_256_ecb();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), nullptr);
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                       nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     QByteArray out(16, '\0');
     int n = 0;
@@ -44,7 +48,8 @@ TEST(Crc32Test, CheckValueAndAgreementWithZlib) {
     EXPECT_EQ(Crc32::append(0, QByteArrayView()), 0u);
     for (qsizetype size : {1, 7, 8, 9, 4095, 100003}) {
         const QByteArray data = test::pseudoRandomBytes(size, quint32(size));
-        const quint32 expected = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const quint32 expected =
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
         EXPECT_EQ(Crc32::append(0, data), expected) << size;
         const qsizetype cut = size / 3;
         EXPECT_EQ(Crc32::append(Crc32::append(0, data.left(cut)), data.mid(cut)), expected) << size;
@@ -109,7 +114,8 @@ TEST(WinZipAesCipherTest, LittleEndianCounterKeystreamAndMacOverCiphertext) {
         unsigned char mac[20];
         unsigned int length = 0;
         HMAC(EVP_sha1(), macKey.constData(), int(macKey.size()),
-             reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()), mac, &length);
+             reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()), mac,
+             &length);
         return QByteArray(reinterpret_cast<const char*>(mac), 10);
     };
     EXPECT_EQ(created.cipher->finishMac(), hmac(data));

@@ -1,5 +1,5 @@
-#include "core/archives/LegacyCodePages.h"
 #include "core/archives/ZipEntryNameEncoding.h"
+#include "core/archives/LegacyCodePages.h"
 
 #include <gtest/gtest.h>
 

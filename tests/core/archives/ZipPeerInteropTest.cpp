@@ -73,25 +73,31 @@ TEST_F(ZipPeerInteropTest, OurAesZipPassesSevenZipAndBsdtarAndOurZipCryptoPasses
     const auto wrong = runPeer(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-pWRONG"), aes});
     EXPECT_NE(wrong.exitCode, 0);
 
-    const auto sevenZip = runPeer(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-pSECRET"),
-                                                         QStringLiteral("-o") + path(QStringLiteral("by7z")), aes});
+    const auto sevenZip =
+        runPeer(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-pSECRET"),
+                                       QStringLiteral("-o") + path(QStringLiteral("by7z")), aes});
     EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.toStdString();
     EXPECT_EQ(treeOf(path(QStringLiteral("by7z"))), expectedTree());
 
     QDir().mkpath(path(QStringLiteral("bybsdtar")));
-    const auto bsdtar = runPeer(QStringLiteral("bsdtar"), {QStringLiteral("--passphrase"), QStringLiteral("SECRET"),
-                                                           QStringLiteral("-xf"), aes}, path(QStringLiteral("bybsdtar")));
+    const auto bsdtar =
+        runPeer(QStringLiteral("bsdtar"),
+                {QStringLiteral("--passphrase"), QStringLiteral("SECRET"), QStringLiteral("-xf"), aes},
+                path(QStringLiteral("bybsdtar")));
     EXPECT_EQ(bsdtar.exitCode, 0) << bsdtar.output.toStdString();
     EXPECT_EQ(treeOf(path(QStringLiteral("bybsdtar"))), expectedTree());
 
     const QString zipCrypto = path(QStringLiteral("zc.zip"));
     test::writeZip(zipCrypto, kZipCrypto, ArchiveCompressionLevel::Maximum, sampleItems());
-    const auto unzipTest = runPeer(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("SECRET"), QStringLiteral("-t"), zipCrypto});
+    const auto unzipTest = runPeer(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("SECRET"),
+                                                             QStringLiteral("-t"), zipCrypto});
     EXPECT_EQ(unzipTest.exitCode, 0) << unzipTest.output.toStdString();
-    const auto unzipWrong = runPeer(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("WRONG"), QStringLiteral("-t"), zipCrypto});
+    const auto unzipWrong = runPeer(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("WRONG"),
+                                                              QStringLiteral("-t"), zipCrypto});
     EXPECT_NE(unzipWrong.exitCode, 0);
-    const auto unzipX = runPeer(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("SECRET"), QStringLiteral("-q"), zipCrypto,
-                                                          QStringLiteral("-d"), path(QStringLiteral("byunzip"))});
+    const auto unzipX = runPeer(QStringLiteral("unzip"),
+                                {QStringLiteral("-P"), QStringLiteral("SECRET"), QStringLiteral("-q"),
+                                 zipCrypto, QStringLiteral("-d"), path(QStringLiteral("byunzip"))});
     EXPECT_EQ(unzipX.exitCode, 0) << unzipX.output.toStdString();
     EXPECT_EQ(treeOf(path(QStringLiteral("byunzip"))), expectedTree());
 }
@@ -108,9 +114,17 @@ TEST_F(ZipPeerInteropTest, ZipsOfOtherToolsOpenThroughTheReader) {
         QString program;
         QStringList arguments;
     } makers[] = {
-        {"7z-aes.zip", QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"), QStringLiteral("-pSECRET")}},
-        {"7z-zipcrypto.zip", QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=ZipCrypto"), QStringLiteral("-pSECRET")}},
-        {"infozip.zip", QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-P"), QStringLiteral("SECRET")}},
+        {"7z-aes.zip",
+         QStringLiteral("7z"),
+         {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+          QStringLiteral("-pSECRET")}},
+        {"7z-zipcrypto.zip",
+         QStringLiteral("7z"),
+         {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=ZipCrypto"),
+          QStringLiteral("-pSECRET")}},
+        {"infozip.zip",
+         QStringLiteral("zip"),
+         {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-P"), QStringLiteral("SECRET")}},
     };
     for (const auto& maker : makers) {
         const QString zip = path(QString::fromLatin1(maker.name));
@@ -120,7 +134,8 @@ TEST_F(ZipPeerInteropTest, ZipsOfOtherToolsOpenThroughTheReader) {
         ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
 
         auto reader = EncryptedZipReader::open(zip, QString::fromLatin1(maker.name), english());
-        EXPECT_EQ(reader->method(), QByteArray(maker.name).contains("aes") ? ArchiveEncryption::Aes256 : ArchiveEncryption::ZipCrypto);
+        EXPECT_EQ(reader->method(), QByteArray(maker.name).contains("aes") ? ArchiveEncryption::Aes256
+                                                                           : ArchiveEncryption::ZipCrypto);
         EXPECT_FALSE(reader->tryPassword(QStringLiteral("WRONG")).has_value()) << maker.name;
         try {
             reader->extractTo(path(QStringLiteral("wrong-") + QString::fromLatin1(maker.name)),
@@ -128,20 +143,25 @@ TEST_F(ZipPeerInteropTest, ZipsOfOtherToolsOpenThroughTheReader) {
             ADD_FAILURE() << "wrong password accepted for " << maker.name;
         } catch (const InvalidArchiveException& e) {
             EXPECT_TRUE(e.message().startsWith(Loc::tr(QStringLiteral("error.archive_wrong_password"),
-                                                       {{QStringLiteral("entry"), QString()}}).left(10)))
+                                                       {{QStringLiteral("entry"), QString()}})
+                                                   .left(10)))
                 << e.message().toStdString();
         }
-        EXPECT_EQ(readBack(zip, QStringLiteral("SECRET"), path(QStringLiteral("out-") + QString::fromLatin1(maker.name))),
+        EXPECT_EQ(readBack(zip, QStringLiteral("SECRET"),
+                           path(QStringLiteral("out-") + QString::fromLatin1(maker.name))),
                   expectedTree())
             << maker.name;
     }
 
     // zip reading from a pipe writes data descriptors: the check byte is the time's.
     const QString piped = path(QStringLiteral("piped.zip"));
-    const auto made = runPeer(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("SECRET"), piped, QStringLiteral("-")},
-                              {}, QByteArray("streamed content\n").repeated(100));
+    const auto made = runPeer(
+        QStringLiteral("zip"),
+        {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("SECRET"), piped, QStringLiteral("-")},
+        {}, QByteArray("streamed content\n").repeated(100));
     ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
-    EXPECT_EQ(readBack(piped, QStringLiteral("SECRET"), path(QStringLiteral("out-piped"))).value(QStringLiteral("-")),
+    EXPECT_EQ(readBack(piped, QStringLiteral("SECRET"), path(QStringLiteral("out-piped")))
+                  .value(QStringLiteral("-")),
               QByteArray("streamed content\n").repeated(100));
 }
 
@@ -149,12 +169,10 @@ TEST_F(ZipPeerInteropTest, EntriesThatWouldLeaveTheTargetAreRefusedAndReported) 
     const QString outsideAbsolute = path(QStringLiteral("absolute-evil"));
     QDir().mkpath(path(QStringLiteral("outside")));
     const QString zip = path(QStringLiteral("evil.zip"));
-    const QList<ZipItem> items{{QStringLiteral("../evil"), QByteArray("e1")},
-                               {QStringLiteral("/etc/x"), QByteArray("e2")},
-                               {QStringLiteral("..\\x"), QByteArray("e3")},
-                               {outsideAbsolute, QByteArray("e4")},
-                               {QStringLiteral("link/planted"), QByteArray("e5")},
-                               {QStringLiteral("good.txt"), QByteArray("fine")}};
+    const QList<ZipItem> items{
+        {QStringLiteral("../evil"), QByteArray("e1")},      {QStringLiteral("/etc/x"), QByteArray("e2")},
+        {QStringLiteral("..\\x"), QByteArray("e3")},        {outsideAbsolute, QByteArray("e4")},
+        {QStringLiteral("link/planted"), QByteArray("e5")}, {QStringLiteral("good.txt"), QByteArray("fine")}};
     for (const auto& key : {std::optional<ZipEncryptionKey>(kAes), std::optional<ZipEncryptionKey>()}) {
         test::writeZip(zip, key, ArchiveCompressionLevel::Normal, items);
         // A peer lists the names as stored, so the archive really holds them.
@@ -165,7 +183,9 @@ TEST_F(ZipPeerInteropTest, EntriesThatWouldLeaveTheTargetAreRefusedAndReported) 
         QDir(target).removeRecursively();
         QDir().mkpath(target);
         // A link already in the target must not carry an entry out of it.
-        ASSERT_EQ(::symlink(path(QStringLiteral("outside")).toUtf8().constData(), (target + QStringLiteral("/link")).toUtf8().constData()), 0);
+        ASSERT_EQ(::symlink(path(QStringLiteral("outside")).toUtf8().constData(),
+                            (target + QStringLiteral("/link")).toUtf8().constData()),
+                  0);
         const bool etcBefore = QFileInfo::exists(QStringLiteral("/etc/x"));
 
         auto reader = EncryptedZipReader::open(zip, QStringLiteral("evil.zip"), english());
@@ -173,9 +193,11 @@ TEST_F(ZipPeerInteropTest, EntriesThatWouldLeaveTheTargetAreRefusedAndReported) 
             reader->extractTo(target, key);
             ADD_FAILURE() << "refused entries not reported";
         } catch (const InvalidArchiveException& e) {
-            for (const QString& name : {QStringLiteral("../evil"), QStringLiteral("/etc/x"), QStringLiteral("..\\x"), outsideAbsolute,
-                                        QStringLiteral("link/planted")})
-                EXPECT_TRUE(e.message().contains(Loc::tr(QStringLiteral("error.archive_entry_path"), {{QStringLiteral("entry"), name}})))
+            for (const QString& name :
+                 {QStringLiteral("../evil"), QStringLiteral("/etc/x"), QStringLiteral("..\\x"),
+                  outsideAbsolute, QStringLiteral("link/planted")})
+                EXPECT_TRUE(e.message().contains(
+                    Loc::tr(QStringLiteral("error.archive_entry_path"), {{QStringLiteral("entry"), name}})))
                     << e.message().toStdString();
         }
         EXPECT_EQ(test::readBytes(target + QStringLiteral("/good.txt")), QByteArray("fine"));
@@ -184,7 +206,8 @@ TEST_F(ZipPeerInteropTest, EntriesThatWouldLeaveTheTargetAreRefusedAndReported) 
         EXPECT_FALSE(QFileInfo::exists(outsideAbsolute));
         EXPECT_EQ(QFileInfo::exists(QStringLiteral("/etc/x")), etcBefore);
         EXPECT_TRUE(QDir(path(QStringLiteral("outside"))).isEmpty());
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3); // evil.zip, outside, target
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+                  3); // evil.zip, outside, target
     }
 }
 
@@ -207,8 +230,9 @@ TEST_F(ZipPeerInteropTest, Zip64SparseFileBeyondFourGibibytesPassesPeersAndReads
     const qint64 size = (qint64(4) << 30) + 1;
     // On tmpfs a hole reads as the shared zero page; on disk file systems every page
     // of a hole is allocated and zeroed first, which costs ten times the whole run.
-    QTemporaryDir holeDir(QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/qb-zip64-XXXXXX")
-                                                                              : dir.filePath(QStringLiteral("hole-XXXXXX")));
+    QTemporaryDir holeDir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                              ? QStringLiteral("/dev/shm/qb-zip64-XXXXXX")
+                              : dir.filePath(QStringLiteral("hole-XXXXXX")));
     ASSERT_TRUE(holeDir.isValid());
     const QString sparse = holeDir.filePath(QStringLiteral("sparse.bin"));
     {
@@ -236,9 +260,11 @@ TEST_F(ZipPeerInteropTest, Zip64SparseFileBeyondFourGibibytesPassesPeersAndReads
         EXPECT_FALSE(writer.records()[1].zip64Sizes);
     }
     QFile::remove(sparse);
-    const auto sevenZip = runPeer(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-pSECRET"), zip});
+    const auto sevenZip =
+        runPeer(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-pSECRET"), zip});
     EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.toStdString();
-    const auto unzip = runPeer(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("SECRET"), QStringLiteral("-tq"), zip});
+    const auto unzip = runPeer(QStringLiteral("unzip"),
+                               {QStringLiteral("-P"), QStringLiteral("SECRET"), QStringLiteral("-tq"), zip});
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output.toStdString();
 
     auto reader = EncryptedZipReader::open(zip, QStringLiteral("big.zip"), english());
