@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# LocalFileSystem against ls -lU and cp in the same run on the same data:
+#   list a directory of 100,000 entries        goal: at most 1.5 x ls -lU
+#   copy one 2 GiB file                        goal: at least 90 % of cp's throughput
+#   copy a tree of 10,000 small files          goal: at most 1.5 x cp -r
+# Each figure is the best of RUNS runs (default 3). ENTRIES, FILE_MIB and TREE_FILES
+# shrink the data when disk or time is short.
+set -euo pipefail
+build_dir="${1:-build-bench}"
+exe="$build_dir/bench/bench_local_file_system"
+runs="${RUNS:-3}"
+entries="${ENTRIES:-100000}"
+file_mib="${FILE_MIB:-2048}"
+tree_files="${TREE_FILES:-10000}"
+
+work="$(mktemp -d /tmp/qb-bench-local-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work" "$entries" "$tree_files" <<'PY'
+import os, sys
+root, entries, tree = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+listing = os.path.join(root, "listing")
+os.makedirs(listing)
+for i in range(entries):
+    # Files, directories and links, as a real large directory holds them.
+    path = os.path.join(listing, "entry-%06d%s" % (i, ".txt" if i % 10 else ""))
+    if i % 10 == 0:
+        os.mkdir(path)
+    elif i % 50 == 1:
+        os.symlink("entry-%06d.txt" % (i + 1), path)
+    else:
+        with open(path, "wb") as f:
+            f.write(b"x" * (i % 700))
+for i in range(tree):
+    d = os.path.join(root, "tree", "d%03d" % (i // 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
+        f.write(os.urandom(200 + (i * 37) % 8000))
+PY
+dd if=/dev/urandom of="$work/big.bin" bs=1M count="$file_mib" status=none
+sync
+
+now() { date +%s.%N; }
+best() { # best of $runs runs of the command in $2 after the untimed command in $1, in seconds
+    local best=""
+    for _ in $(seq "$runs"); do
+        local t0 t1 d
+        sh -c "$1"
+        t0=$(now); sh -c "$2"; t1=$(now)
+        d=$(echo "$t1 - $t0" | bc -l)
+        if [ -z "$best" ] || [ "$(echo "$d < $best" | bc -l)" = 1 ]; then best=$d; fi
+    done
+    echo "$best"
+}
+
+# Listing: ls resolves owners and groups and reads link targets as we do.
+ls -lU "$work/listing" > /dev/null
+read -r ours_list listed < <("$exe" --list "$work/listing" "$runs")
+peer_list=$(best true "ls -lU '$work/listing' > /dev/null")
+printf 'list %s entries:   ours %8.3f s   ls -lU %8.3f s   ratio %.2f (goal <= 1.5)\n' \
+    "$listed" "$ours_list" "$peer_list" "$(echo "$ours_list / $peer_list" | bc -l)"
+
+cat "$work/big.bin" > /dev/null
+ours_file=$("$exe" --copy "$work/big.bin" "$work/big-ours.bin" "$runs")
+rm -f "$work/big-ours.bin"
+peer_file=$(best "rm -f '$work/big-cp.bin'" "cp '$work/big.bin' '$work/big-cp.bin'")
+rm -f "$work/big-cp.bin"
+printf 'copy %s MiB file:   ours %8.1f MiB/s   cp %8.1f MiB/s   ratio %.2f (goal >= 0.90)\n' "$file_mib" \
+    "$(echo "$file_mib / $ours_file" | bc -l)" "$(echo "$file_mib / $peer_file" | bc -l)" \
+    "$(echo "$peer_file / $ours_file" | bc -l)"
+rm -f "$work/big.bin"
+
+ours_tree=$("$exe" --copy "$work/tree" "$work/tree-ours" "$runs")
+rm -rf "$work/tree-ours"
+peer_tree=$(best "rm -rf '$work/tree-cp'" "cp -r '$work/tree' '$work/tree-cp'")
+printf 'copy tree of %s:  ours %8.3f s   cp -r %8.3f s   ratio %.2f (goal <= 1.5)\n' \
+    "$tree_files" "$ours_tree" "$peer_tree" "$(echo "$ours_tree / $peer_tree" | bc -l)"
