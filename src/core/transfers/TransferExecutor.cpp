@@ -1,0 +1,260 @@
+#include "core/transfers/TransferExecutor.h"
+
+#include "core/Exception.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/Loc.h"
+#include "core/logging/TransferLog.h"
+#include "core/transfers/TransferExecutorContext.h"
+#include "core/transfers/TransferScanner.h"
+
+#include <mutex>
+#include <typeinfo>
+
+namespace qb {
+
+// ---- context ----
+
+TransferLog& TransferExecutor::TransferContext::log() const { return options.logOrDefault(); }
+
+bool TransferExecutor::TransferContext::isIgnored(const QString& sourcePath, const QString& destinationPath) const {
+    if (options.destinationIgnore && (*options.destinationIgnore)(destinationPath))
+        return true;
+    return options.ignore && (*options.ignore)(sourcePath);
+}
+
+ProgressSink<BytesProgress> TransferExecutor::TransferContext::fileProgress(const QString& sourcePath) const {
+    if (!progress)
+        return {};
+    return [sink = progress, sourcePath](const BytesProgress& bytes) {
+        sink(TransferProgress{sourcePath, bytes.transferred, bytes.total});
+    };
+}
+
+CopyExecutionResult TransferExecutor::TransferContext::failedResult(const QString& sourcePath,
+                                                                    const QString& destinationPath,
+                                                                    const std::exception& error) const {
+    return failedResult(sourcePath, destinationPath, errorMessage(error));
+}
+
+CopyExecutionResult TransferExecutor::TransferContext::failedResult(const QString& sourcePath,
+                                                                    const QString& destinationPath,
+                                                                    const QString& error) const {
+    log().write(QStringLiteral("failed ") + sourcePath + QStringLiteral(" -> ") + destinationPath +
+                    QStringLiteral(": ") + error,
+                QStringLiteral("error"));
+    CopyExecutionResult result;
+    result.failedFiles.append(FailedTransfer{sourcePath, destinationPath, error});
+    return result;
+}
+
+CopyExecutionResult TransferExecutor::TransferContext::specialFileResult(const QString& sourcePath,
+                                                                         const QString& destinationPath) const {
+    return failedResult(sourcePath, destinationPath, Loc::tr(QStringLiteral("error.special_file_skipped")));
+}
+
+void TransferExecutor::TransferContext::notMinified(const QString& sourcePath, const QString& destinationPath,
+                                                    const QString& reason) const {
+    log().write(QStringLiteral("not minified ") + sourcePath + QStringLiteral(" -> ") + destinationPath +
+                    QStringLiteral(": ") + reason,
+                QStringLiteral("warning"));
+}
+
+// ---- run ----
+
+QString TransferExecutor::errorMessage(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Exception*>(&error))
+        return own->message().isEmpty() ? own->typeName() : own->message();
+    const QString text = QString::fromUtf8(error.what());
+    return text.isEmpty() ? QString::fromLatin1(typeid(error).name()) : text;
+}
+
+bool TransferExecutor::shareRenameNamespace(const IFileSystem& first, const IFileSystem& second) {
+    if (&first == &second)
+        return true;
+    return dynamic_cast<const LocalFileSystem*>(&first) && dynamic_cast<const LocalFileSystem*>(&second);
+}
+
+ConflictResolver TransferExecutor::rememberFirstAnswer(const ConflictResolver& resolver) {
+    if (!resolver)
+        return {};
+    struct Memory {
+        std::mutex mutex;
+        std::optional<CopyConflictStrategy> answer;
+    };
+    auto memory = std::make_shared<Memory>();
+    return makeConflictResolver([resolver, memory](const CopyConflict& conflict, const CancellationToken& token) {
+        {
+            std::lock_guard lock(memory->mutex);
+            if (memory->answer)
+                return *memory->answer;
+        }
+        const CopyConflictStrategy answer = (*resolver)(conflict, token);
+        if (answer != CopyConflictStrategy::Cancel) {
+            std::lock_guard lock(memory->mutex);
+            memory->answer = answer;
+        }
+        return answer;
+    });
+}
+
+CopyExecutionResult TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sourceFileSystem,
+                                              const QList<TransferItem>& items, const FileSystemPtr& targetFileSystem,
+                                              const TransferOptions& options,
+                                              const ProgressSink<TransferProgress>& progress,
+                                              const CancellationToken& token) {
+    if (!sourceFileSystem)
+        throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
+    if (!targetFileSystem)
+        throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    TransferOptions runOptions = options;
+    if (runOptions.conflictResolver)
+        runOptions.conflictResolver = rememberFirstAnswer(runOptions.conflictResolver);
+    TransferTargetGuard guard(true);
+    CopyExecutionResult result = CopyExecutionResult::empty();
+    for (const TransferItem& item : items) {
+        token.throwIfCancelled();
+        TransferContext context(progress, runOptions, guard);
+        CopyExecutionResult itemResult;
+        try {
+            itemResult = transferItem(operation, sourceFileSystem, item.entry.path, targetFileSystem,
+                                      item.destinationPath, item.entry, context,
+                                      runOptions.ensureDestinationParents, token);
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const std::exception& error) {
+            // The item's own checks: recorded for the user, not logged.
+            itemResult = CopyExecutionResult{};
+            itemResult.failedFiles.append(FailedTransfer{item.entry.path, item.destinationPath, errorMessage(error)});
+        }
+        result = result.merge(itemResult);
+    }
+    return result;
+}
+
+CopyExecutionResult TransferExecutor::copy(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
+                                           const FileSystemPtr& targetFileSystem, const QString& targetPath,
+                                           const TransferOptions& options,
+                                           const ProgressSink<TransferProgress>& progress,
+                                           const std::optional<FileEntry>& sourceEntry,
+                                           const CancellationToken& token) {
+    if (!sourceFileSystem)
+        throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
+    if (sourcePath.isNull())
+        throw ArgumentNullException(QStringLiteral("sourcePath"));
+    if (!targetFileSystem)
+        throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    if (targetPath.isNull())
+        throw ArgumentNullException(QStringLiteral("targetPath"));
+    TransferTargetGuard guard(true);
+    TransferContext context(progress, options, guard);
+    if (!context.isIgnored(sourcePath, targetPath)) {
+        if (auto problem = guard.findProblem(*sourceFileSystem, sourcePath, sourceEntry, *targetFileSystem,
+                                             targetPath, token))
+            throw *problem;
+    }
+    return copyNode(sourceFileSystem, sourcePath, targetFileSystem, targetPath, sourceEntry, false, context, token);
+}
+
+std::optional<TransferTargetProblem> TransferExecutor::findLocalTargetProblem(const QString& sourcePath,
+                                                                              const QString& targetPath,
+                                                                              const CancellationToken& token) {
+    LocalFileSystem local;
+    const std::optional<FileEntry> entry = local.tryStat(sourcePath, token);
+    TransferTargetGuard guard(true);
+    const auto problem = guard.findProblem(local, sourcePath, entry, local, targetPath, token);
+    if (!problem)
+        return std::nullopt;
+    return problem->problem();
+}
+
+CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, const FileSystemPtr& source,
+                                                   const QString& sourcePath, const FileSystemPtr& target,
+                                                   const QString& destinationPath, const FileEntry& entry,
+                                                   TransferContext& context, bool ensureParents,
+                                                   const CancellationToken& token) {
+    if (!context.isIgnored(sourcePath, destinationPath)) {
+        if (auto problem = context.guard.findProblem(*source, sourcePath, entry, *target, destinationPath, token))
+            throw *problem;
+    }
+    if (ensureParents)
+        ensureDestinationParent(target.get(), destinationPath, token);
+    if (operation == TransferOperation::Copy)
+        return copyNode(source, sourcePath, target, destinationPath, entry, false, context, token);
+    return moveNode(source, sourcePath, target, destinationPath, entry, false, context, token);
+}
+
+void TransferExecutor::ensureDestinationParent(IFileSystem* targetFileSystem, const QString& destinationPath,
+                                               const CancellationToken& token) {
+    if (!targetFileSystem)
+        throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    if (destinationPath.isNull())
+        throw ArgumentNullException(QStringLiteral("destinationPath"));
+    const QString parent = targetFileSystem->parent(destinationPath);
+    if (parent.isEmpty() || parent == destinationPath)
+        return;
+    if (targetFileSystem->isDirectory(parent, token))
+        return;
+    if (targetFileSystem->exists(parent, token))
+        throw FileSystemException(FileSystemExceptionKind::IoError, parent, QStringLiteral("Not a directory: ") + parent);
+    targetFileSystem->createDirectory(parent, token);
+}
+
+// ---- conflicts ----
+
+std::optional<CopyExecutionResult> TransferExecutor::resolveAndMaybeSkip(const FileSystemPtr& source,
+                                                                         const QString& sourcePath,
+                                                                         const FileSystemPtr& target,
+                                                                         const QString& targetPath,
+                                                                         TransferContext& context,
+                                                                         const CancellationToken& token) {
+    try {
+        CopyConflictStrategy strategy = context.options.strategy;
+        if (strategy == CopyConflictStrategy::Ask &&
+            TransferScanner::destinationFileExists(*target, targetPath, &context.cache, token)) {
+            strategy = context.options.conflictResolver
+                           ? (*context.options.conflictResolver)(CopyConflict{sourcePath, targetPath}, token)
+                           : CopyConflictStrategy::SkipDuplicates;
+        }
+        if (strategy == CopyConflictStrategy::Cancel)
+            throw OperationCanceled();
+        if (shouldSkipExistingDestination(strategy, *source, sourcePath, *target, targetPath, &context.cache,
+                                          token)) {
+            CopyExecutionResult skipped;
+            skipped.skippedConflicts = 1;
+            return skipped;
+        }
+        return std::nullopt;
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+}
+
+bool TransferExecutor::shouldSkipExistingDestination(CopyConflictStrategy strategy, IFileSystem& sourceFileSystem,
+                                                     const QString& sourcePath, IFileSystem& targetFileSystem,
+                                                     const QString& targetPath, DestinationEntryCache* cache,
+                                                     const CancellationToken& token) {
+    if (strategy == CopyConflictStrategy::OverwriteAll)
+        return false;
+    if (!TransferScanner::destinationFileExists(targetFileSystem, targetPath, cache, token))
+        return false;
+    switch (strategy) {
+    case CopyConflictStrategy::SkipDuplicates:
+        return true;
+    case CopyConflictStrategy::OverwriteOlder: {
+        const FileEntry sourceEntry = sourceFileSystem.stat(sourcePath, token);
+        const FileEntry targetEntry = targetFileSystem.stat(targetPath, token);
+        if (!sourceEntry.modified || !targetEntry.modified)
+            return true;
+        // Instants, not clock readings: a destination written in another time zone
+        // or time spec is judged by when it was written.
+        return *targetEntry.modified >= *sourceEntry.modified;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/Progress.h"
+#include "core/filesystems/IFileSystem.h"
+#include "core/transfers/TransferOptions.h"
+#include "core/transfers/TransferScan.h"
+#include "core/transfers/TransferTargetException.h"
+
+#include <optional>
+
+namespace qb {
+
+class DestinationEntryCache;
+class IFileMinifier;
+
+// Carries out a copy or move of selected, scanned items from one file system to
+// another. Items, directory children and files are handled strictly one after
+// another on the calling thread. Each selected item passes the ignore predicates,
+// the target guard (same location, into itself) and, when asked, the creation of its
+// destination's parent; then it is copied (TransferExecutorCopy.cpp) or moved
+// (TransferExecutorMove.cpp). Every failure inside an item becomes a FailedTransfer
+// and a "failed " line in the transfer log, and the run goes on; cancellation ends
+// the run at once and is never a failure. Local sources are copied by the local file
+// system (no file content passes through here), downloads to the local disk by the
+// remote's direct download; only copies between two other file systems hold one
+// whole file in memory.
+class TransferExecutor {
+public:
+    static constexpr qint64 minificationLimit = 33554432;
+
+    // Null file systems are argument errors naming "sourceFileSystem" and
+    // "targetFileSystem". Cancellation raises OperationCanceled; what was written
+    // stays written.
+    static CopyExecutionResult execute(TransferOperation operation, const FileSystemPtr& sourceFileSystem,
+                                       const QList<TransferItem>& items, const FileSystemPtr& targetFileSystem,
+                                       const TransferOptions& options, const ProgressSink<TransferProgress>& progress,
+                                       const CancellationToken& token);
+    // One entry (file or tree) with a fresh guard; the resolver is used as given and
+    // destination parents are not created. A guard problem is raised.
+    static CopyExecutionResult copy(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
+                                    const FileSystemPtr& targetFileSystem, const QString& targetPath,
+                                    const TransferOptions& options, const ProgressSink<TransferProgress>& progress,
+                                    const std::optional<FileEntry>& sourceEntry, const CancellationToken& token);
+    // Whether copying a local source to a local target would land on or in itself.
+    static std::optional<TransferTargetProblem> findLocalTargetProblem(const QString& sourcePath,
+                                                                       const QString& targetPath,
+                                                                       const CancellationToken& token);
+    // The conflict rule for an existing destination file under strategy.
+    static bool shouldSkipExistingDestination(CopyConflictStrategy strategy, IFileSystem& sourceFileSystem,
+                                              const QString& sourcePath, IFileSystem& targetFileSystem,
+                                              const QString& targetPath, DestinationEntryCache* cache,
+                                              const CancellationToken& token);
+    // Creates the parent of destinationPath when missing (one call, for the parent
+    // itself); an existing parent that is no directory is an IoError "Not a directory: ".
+    static void ensureDestinationParent(IFileSystem* targetFileSystem, const QString& destinationPath,
+                                        const CancellationToken& token);
+    // Asks the resolver until it gives an answer other than Cancel, then repeats that
+    // answer for the rest of the run.
+    static ConflictResolver rememberFirstAnswer(const ConflictResolver& resolver);
+    // The error's message, or its type's name when the message is empty.
+    static QString errorMessage(const std::exception& error);
+    // The rename namespace is shared by two local file systems, or by one instance.
+    static bool shareRenameNamespace(const IFileSystem& first, const IFileSystem& second);
+
+private:
+    class TransferContext;
+
+    static CopyExecutionResult transferItem(TransferOperation operation, const FileSystemPtr& source,
+                                            const QString& sourcePath, const FileSystemPtr& target,
+                                            const QString& destinationPath, const FileEntry& entry,
+                                            TransferContext& context, bool ensureParents,
+                                            const CancellationToken& token);
+    static std::optional<CopyExecutionResult> resolveAndMaybeSkip(const FileSystemPtr& source,
+                                                                  const QString& sourcePath,
+                                                                  const FileSystemPtr& target,
+                                                                  const QString& targetPath, TransferContext& context,
+                                                                  const CancellationToken& token);
+
+    // Copying.
+    static CopyExecutionResult copyNode(const FileSystemPtr& source, const QString& sourcePath,
+                                        const FileSystemPtr& target, const QString& targetPath,
+                                        const std::optional<FileEntry>& entry, bool nestedCheck,
+                                        TransferContext& context, const CancellationToken& token);
+    static CopyExecutionResult copyLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
+                                                   const FileSystemPtr& target, const QString& targetPath,
+                                                   TransferContext& context, const CancellationToken& token);
+    static CopyExecutionResult copyDirectory(const FileSystemPtr& source, const QString& sourcePath,
+                                             const FileSystemPtr& target, const QString& targetPath,
+                                             TransferContext& context, const CancellationToken& token);
+    static std::optional<CopyExecutionResult> prepareDirectoryTarget(const QString& sourcePath,
+                                                                     const FileSystemPtr& target,
+                                                                     const QString& targetPath, bool skipWhenMissing,
+                                                                     TransferContext& context,
+                                                                     const CancellationToken& token);
+    static CopyExecutionResult copyFile(const FileSystemPtr& source, const QString& sourcePath,
+                                        const std::optional<FileEntry>& entry, const FileSystemPtr& target,
+                                        const QString& targetPath, TransferContext& context,
+                                        const CancellationToken& token);
+    static void copyKnownFile(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
+                              const QString& targetPath, const ProgressSink<BytesProgress>& progress,
+                              const CancellationToken& token);
+    static MinificationTotals copyMinifiedFile(const IFileMinifier& minifier, const FileSystemPtr& source,
+                                               const QString& sourcePath, const std::optional<FileEntry>& entry,
+                                               const FileSystemPtr& target, const QString& targetPath,
+                                               TransferContext& context, const CancellationToken& token);
+    static void copyModifiedTime(IFileSystem& source, const QString& sourcePath,
+                                 const std::optional<FileEntry>& entry, IFileSystem& target,
+                                 const QString& targetPath, const CancellationToken& token);
+
+    // Moving.
+    static CopyExecutionResult moveNode(const FileSystemPtr& source, const QString& sourcePath,
+                                        const FileSystemPtr& target, const QString& targetPath,
+                                        const std::optional<FileEntry>& entry, bool nestedCheck,
+                                        TransferContext& context, const CancellationToken& token);
+    static std::optional<CopyExecutionResult> moveByRenameIfPossible(const FileSystemPtr& source,
+                                                                     const QString& sourcePath,
+                                                                     const FileSystemPtr& target,
+                                                                     const QString& targetPath, bool isDirectory,
+                                                                     bool isLink, TransferContext& context,
+                                                                     const CancellationToken& token);
+    static CopyExecutionResult moveFile(const FileSystemPtr& source, const QString& sourcePath,
+                                        const FileSystemPtr& target, const QString& targetPath,
+                                        TransferContext& context, const CancellationToken& token);
+    static CopyExecutionResult moveDirectory(const FileSystemPtr& source, const QString& sourcePath,
+                                             const FileSystemPtr& target, const QString& targetPath,
+                                             TransferContext& context, const CancellationToken& token);
+    static CopyExecutionResult moveLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
+                                                   const FileSystemPtr& target, const QString& targetPath,
+                                                   TransferContext& context, const CancellationToken& token);
+    static bool isVanishedMacOsMetadata(IFileSystem& fileSystem, const QString& path, const std::exception& error,
+                                        const CancellationToken& token);
+    static void removeEmptyDirectory(IFileSystem& fileSystem, const QString& path, const CancellationToken& token);
+};
+
+} // namespace qb

@@ -1,0 +1,275 @@
+// TransferExecutor: copying one entry (special files, linked directories,
+// directories, files), the copy path of a file, minification and modification times.
+
+#include "core/Exception.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/ILanFileSystem.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/minification/FileMinifierCatalog.h"
+#include "core/minification/IFileMinifier.h"
+#include "core/transfers/IExactModifiedTimeFileSystem.h"
+#include "core/transfers/TransferExecutor.h"
+#include "core/transfers/TransferExecutorContext.h"
+#include "core/transfers/TransferPaths.h"
+#include "core/transfers/TransferScanner.h"
+
+namespace qb {
+
+namespace {
+
+bool isLocal(const IFileSystem& fileSystem) { return dynamic_cast<const LocalFileSystem*>(&fileSystem) != nullptr; }
+
+CopyExecutionResult changedResult(qint32 copiedFiles, qint32 createdDirectories) {
+    CopyExecutionResult result;
+    result.changed = true;
+    result.copiedFiles = copiedFiles;
+    result.createdDirectories = createdDirectories;
+    return result;
+}
+
+const MinificationTotals unchangedTotals{0, 0, 0, 1};
+
+QString sizeReason() {
+    return QStringLiteral("file larger than %1 bytes").arg(TransferExecutor::minificationLimit);
+}
+
+// Writing a minified file reports progress in bytes of the source, which is what the
+// progress display counts.
+ProgressSink<BytesProgress> sourceBytesProgress(const ProgressSink<BytesProgress>& inner, qint64 sourceLength,
+                                                qint64 outputLength) {
+    return [inner, sourceLength, outputLength](const BytesProgress& written) {
+        if (outputLength == 0) {
+            inner(BytesProgress{sourceLength, sourceLength});
+            return;
+        }
+        inner(BytesProgress{qint64((__int128(written.transferred) * sourceLength) / outputLength), sourceLength});
+    };
+}
+
+} // namespace
+
+CopyExecutionResult TransferExecutor::copyNode(const FileSystemPtr& source, const QString& sourcePath,
+                                               const FileSystemPtr& target, const QString& targetPath,
+                                               const std::optional<FileEntry>& entry, bool nestedCheck,
+                                               TransferContext& context, const CancellationToken& token) {
+    try {
+        if (context.isIgnored(sourcePath, targetPath))
+            return CopyExecutionResult::empty();
+        if (entry && entry->fileType == FileType::Other)
+            return context.specialFileResult(sourcePath, targetPath);
+        if (nestedCheck && (!entry || entry->isDir())) {
+            if (auto problem = context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
+                return context.failedResult(sourcePath, targetPath, problem->message());
+        }
+        const bool isDirectory = entry ? entry->isDir() : source->isDirectory(sourcePath, token);
+        if (!isDirectory)
+            return copyFile(source, sourcePath, entry, target, targetPath, context, token);
+        if (TransferPaths::isSymlink(*source, sourcePath, entry, token))
+            return copyLinkedDirectory(source, sourcePath, target, targetPath, context, token);
+        return copyDirectory(source, sourcePath, target, targetPath, context, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+}
+
+CopyExecutionResult TransferExecutor::copyLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
+                                                          const FileSystemPtr& target, const QString& targetPath,
+                                                          TransferContext& context, const CancellationToken& token) {
+    const LinkExpansion expansion = context.guard.enterLink(*source, sourcePath, *target, targetPath, token);
+    if (expansion.problem)
+        return context.failedResult(sourcePath, targetPath, expansion.problem->message());
+    CopyExecutionResult result;
+    try {
+        result = copyDirectory(source, sourcePath, target, targetPath, context, token);
+    } catch (...) {
+        if (expansion.entered)
+            context.guard.leaveLink();
+        throw;
+    }
+    if (expansion.entered)
+        context.guard.leaveLink();
+    return result;
+}
+
+CopyExecutionResult TransferExecutor::copyDirectory(const FileSystemPtr& source, const QString& sourcePath,
+                                                    const FileSystemPtr& target, const QString& targetPath,
+                                                    TransferContext& context, const CancellationToken& token) {
+    try {
+        // Strict: a directory we may not read fails here rather than being copied as
+        // an empty one.
+        const QList<FileEntry> children = source->listStrict(sourcePath, true, {}, token);
+        const QList<TransferItem> kept = TransferScanner::filterChildren(
+            children, *target, targetPath, context.options.ignore, context.options.destinationIgnore);
+        context.ignoredCount += qint32(children.size() - kept.size());
+        const bool skipWhenMissing = !children.isEmpty() && kept.isEmpty();
+        const auto prepared = prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
+        if (prepared && (!prepared->failedFiles.isEmpty() || prepared->createdDirectories == 0))
+            return *prepared;
+        const bool existed = !prepared;
+        CopyExecutionResult result = prepared ? *prepared : CopyExecutionResult::empty();
+        for (const TransferItem& child : kept)
+            result = result.merge(copyNode(source, child.entry.path, target, child.destinationPath, child.entry,
+                                           existed, context, token));
+        return result;
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+}
+
+std::optional<CopyExecutionResult> TransferExecutor::prepareDirectoryTarget(const QString& sourcePath,
+                                                                            const FileSystemPtr& target,
+                                                                            const QString& targetPath,
+                                                                            bool skipWhenMissing,
+                                                                            TransferContext& context,
+                                                                            const CancellationToken& token) {
+    try {
+        if (!TransferScanner::destinationExists(*target, targetPath, &context.cache, token)) {
+            if (skipWhenMissing)
+                return CopyExecutionResult::empty();
+            target->createDirectory(targetPath, token);
+            context.cache.markDirectory(*target, targetPath);
+            return changedResult(0, 1);
+        }
+        if (TransferScanner::destinationIsDirectory(*target, targetPath, &context.cache, token))
+            return std::nullopt;
+        return context.failedResult(sourcePath, targetPath, targetPath);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+}
+
+CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, const QString& sourcePath,
+                                               const std::optional<FileEntry>& entry, const FileSystemPtr& target,
+                                               const QString& targetPath, TransferContext& context,
+                                               const CancellationToken& token) {
+    try {
+        if (auto decided = resolveAndMaybeSkip(source, sourcePath, target, targetPath, context, token))
+            return *decided;
+        std::shared_ptr<const IFileMinifier> minifier;
+        if (context.options.minifiers)
+            minifier = context.options.minifiers->find(TransferPaths::pathName(*source, sourcePath));
+        MinificationTotals totals;
+        if (minifier)
+            totals = copyMinifiedFile(*minifier, source, sourcePath, entry, target, targetPath, context, token);
+        else
+            copyKnownFile(source, sourcePath, target, targetPath, context.fileProgress(sourcePath), token);
+        context.cache.markFile(*target, targetPath);
+        if (context.options.preserveModifiedTime)
+            copyModifiedTime(*source, sourcePath, entry, *target, targetPath, token);
+        CopyExecutionResult result = changedResult(1, 0);
+        result.minification = totals;
+        return result;
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+}
+
+void TransferExecutor::copyKnownFile(const FileSystemPtr& source, const QString& sourcePath,
+                                     const FileSystemPtr& target, const QString& targetPath,
+                                     const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    if (isLocal(*source)) {
+        source->copy(sourcePath, target, targetPath, progress, token);
+        return;
+    }
+    if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(source.get()); direct && isLocal(*target)) {
+        direct->downloadToLocalFile(sourcePath, targetPath, progress, token);
+        return;
+    }
+    if (auto* lan = dynamic_cast<ILanFileSystem*>(source.get()); lan && !isLocal(*target)) {
+        lan->copyFileTo(sourcePath, *target, targetPath, progress, token);
+        return;
+    }
+    const QByteArray bytes = source->readFile(sourcePath, progress, token);
+    target->writeFile(targetPath, bytes, {}, token);
+}
+
+MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minifier, const FileSystemPtr& source,
+                                                      const QString& sourcePath,
+                                                      const std::optional<FileEntry>& entry,
+                                                      const FileSystemPtr& target, const QString& targetPath,
+                                                      TransferContext& context, const CancellationToken& token) {
+    const ProgressSink<BytesProgress> progress = context.fileProgress(sourcePath);
+    if (entry && entry->size > minificationLimit) {
+        copyKnownFile(source, sourcePath, target, targetPath, progress, token);
+        context.notMinified(sourcePath, targetPath, sizeReason());
+        return unchangedTotals;
+    }
+    const bool local = isLocal(*source);
+    const QByteArray original = source->readFile(sourcePath, local ? ProgressSink<BytesProgress>{} : progress, token);
+    std::optional<QString> refusal;
+    QByteArray output;
+    if (original.size() > minificationLimit) {
+        refusal = sizeReason();
+    } else {
+        try {
+            const MinifyResult minified = minifier.minify(original);
+            if (minified.isMinified())
+                output = *minified.content;
+            else
+                refusal = minified.refusal.value_or(QString());
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const std::exception& error) {
+            refusal = minifier.name() + QStringLiteral(" minifier failed: ") + errorMessage(error);
+        }
+        token.throwIfCancelled();
+    }
+    const QByteArray& bytes = refusal ? original : output;
+    const qint64 sourceLength = original.size();
+    target->writeFile(targetPath, bytes,
+                      local && progress ? sourceBytesProgress(progress, sourceLength, bytes.size())
+                                        : ProgressSink<BytesProgress>{},
+                      token);
+    report(progress, BytesProgress{sourceLength, sourceLength});
+    if (refusal) {
+        context.notMinified(sourcePath, targetPath, *refusal);
+        return unchangedTotals;
+    }
+    return MinificationTotals{1, sourceLength, qint64(bytes.size()), 0};
+}
+
+void TransferExecutor::copyModifiedTime(IFileSystem& source, const QString& sourcePath,
+                                        const std::optional<FileEntry>& entry, IFileSystem& target,
+                                        const QString& targetPath, const CancellationToken& token) {
+    std::optional<QDateTime> time;
+    if (!isLocal(source)) {
+        if (auto* exact = dynamic_cast<IExactModifiedTimeFileSystem*>(&source)) {
+            try {
+                time = exact->exactModifiedTime(sourcePath, token);
+            } catch (const OperationCanceled&) {
+                throw;
+            } catch (const std::exception&) {
+                time.reset();
+            }
+        }
+        if (!time && entry)
+            time = entry->modified;
+    }
+    if (!time) {
+        try {
+            time = source.stat(sourcePath, token).modified;
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const std::exception&) {
+            return;
+        }
+    }
+    if (!time)
+        return;
+    try {
+        target.setModifiedTime(targetPath, *time, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,196 @@
+#include "core/transfers/TransferScanner.h"
+
+#include "core/Exception.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/transfers/DestinationEntryCache.h"
+#include "core/transfers/TransferPaths.h"
+#include "core/transfers/TransferTargetGuard.h"
+
+namespace qb {
+
+namespace {
+
+bool isIgnored(const PathPredicate& ignore, const PathPredicate& destinationIgnore, const QString& sourcePath,
+               const QString& destinationPath) {
+    if (destinationIgnore && (*destinationIgnore)(destinationPath))
+        return true;
+    return ignore && (*ignore)(sourcePath);
+}
+
+} // namespace
+
+struct TransferScanner::ScanState {
+    ProgressSink<TransferScanProgress> progress;
+    PathPredicate ignore;
+    PathPredicate destinationIgnore;
+    TransferTargetGuard& guard;
+    DestinationEntryCache cache;
+    TransferScan scan;
+};
+
+TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const QList<TransferItem>& items,
+                                   const FileSystemPtr& targetFileSystem,
+                                   const ProgressSink<TransferScanProgress>& progress, const PathPredicate& ignore,
+                                   const PathPredicate& destinationIgnore, const CancellationToken& token) {
+    if (!sourceFileSystem)
+        throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
+    if (!targetFileSystem)
+        throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    TransferTargetGuard guard(true);
+    QList<TransferScan> scans;
+    scans.reserve(items.size());
+    for (const TransferItem& item : items) {
+        token.throwIfCancelled();
+        scans.append(scanItem(*sourceFileSystem, item, *targetFileSystem, progress, ignore, destinationIgnore, guard,
+                              token));
+    }
+    return TransferScan::concat(scans);
+}
+
+TransferScan TransferScanner::scanItem(IFileSystem& sourceFileSystem, const TransferItem& item,
+                                       IFileSystem& targetFileSystem,
+                                       const ProgressSink<TransferScanProgress>& progress, const PathPredicate& ignore,
+                                       const PathPredicate& destinationIgnore, TransferTargetGuard& guard,
+                                       const CancellationToken& token) {
+    ScanState state{progress, ignore, destinationIgnore, guard, {}, {}};
+    if (!isIgnored(ignore, destinationIgnore, item.entry.path, item.destinationPath)) {
+        if (auto problem = guard.findProblem(sourceFileSystem, item.entry.path, item.entry, targetFileSystem,
+                                             item.destinationPath, token))
+            throw *problem;
+    }
+    scanNode(sourceFileSystem, item.entry.path, targetFileSystem, item.destinationPath, item.entry, state, token);
+    return std::move(state.scan);
+}
+
+void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sourcePath,
+                               IFileSystem& targetFileSystem, const QString& destinationPath,
+                               const std::optional<FileEntry>& entry, ScanState& state,
+                               const CancellationToken& token) {
+    token.throwIfCancelled();
+    if (isIgnored(state.ignore, state.destinationIgnore, sourcePath, destinationPath))
+        return;
+    ++state.scan.scannedItems;
+    report(state.progress, TransferScanProgress{sourcePath, destinationPath});
+
+    const bool isDirectory = entry ? entry->isDir() : sourceFileSystem.isDirectory(sourcePath, token);
+    if (!isDirectory) {
+        FileEntry file;
+        if (entry) {
+            file = *entry;
+        } else {
+            try {
+                file = sourceFileSystem.stat(sourcePath, token);
+            } catch (const OperationCanceled&) {
+                throw;
+            } catch (const std::exception&) {
+                file = FileEntry{};
+                file.name = TransferPaths::pathName(sourceFileSystem, sourcePath);
+                file.path = sourcePath;
+            }
+        }
+        state.scan.files.append(TransferScanItem{std::move(file), destinationPath});
+        if (destinationFileExists(targetFileSystem, destinationPath, &state.cache, token) &&
+            !state.guard.findProblem(sourceFileSystem, sourcePath, entry, targetFileSystem, destinationPath, token))
+            state.scan.conflicts.append(CopyConflict{sourcePath, destinationPath});
+        return;
+    }
+
+    if (destinationFileExists(targetFileSystem, destinationPath, &state.cache, token)) {
+        state.scan.conflicts.append(CopyConflict{sourcePath, destinationPath});
+        return;
+    }
+    bool entered = false;
+    if (TransferPaths::isSymlink(sourceFileSystem, sourcePath, entry, token)) {
+        const LinkExpansion expansion =
+            state.guard.enterLink(sourceFileSystem, sourcePath, targetFileSystem, destinationPath, token);
+        if (expansion.problem)
+            return;
+        entered = expansion.entered;
+    }
+    try {
+        ++state.scan.directories;
+        const QList<TransferItem> children =
+            listCopyChildren(sourceFileSystem, sourcePath, targetFileSystem, destinationPath, state.ignore,
+                             state.destinationIgnore, token);
+        for (const TransferItem& child : children)
+            scanNode(sourceFileSystem, child.entry.path, targetFileSystem, child.destinationPath, child.entry, state,
+                     token);
+    } catch (...) {
+        if (entered)
+            state.guard.leaveLink();
+        throw;
+    }
+    if (entered)
+        state.guard.leaveLink();
+}
+
+bool TransferScanner::destinationFileExists(IFileSystem& fileSystem, const QString& path,
+                                            DestinationEntryCache* cache, const CancellationToken& token) {
+    if (cache) {
+        const DestinationCacheAnswer answer = cache->entryFor(fileSystem, path, token);
+        if (answer.answered)
+            return answer.entry && !answer.entry->isDir();
+    }
+    try {
+        const auto found = fileSystem.tryStat(path, token);
+        return found && !found->isDir();
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    try {
+        return fileSystem.exists(path, token) && !fileSystem.isDirectory(path, token);
+    } catch (const FileSystemException& error) {
+        if (error.kind() == FileSystemExceptionKind::NotFound)
+            return false;
+        throw;
+    }
+}
+
+bool TransferScanner::destinationExists(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
+                                        const CancellationToken& token) {
+    if (cache) {
+        const DestinationCacheAnswer answer = cache->entryFor(fileSystem, path, token);
+        if (answer.answered)
+            return answer.entry.has_value();
+    }
+    return fileSystem.exists(path, token);
+}
+
+bool TransferScanner::destinationIsDirectory(IFileSystem& fileSystem, const QString& path,
+                                             DestinationEntryCache* cache, const CancellationToken& token) {
+    if (cache) {
+        const DestinationCacheAnswer answer = cache->entryFor(fileSystem, path, token);
+        if (answer.answered)
+            return answer.entry && answer.entry->isDir();
+    }
+    return fileSystem.isDirectory(path, token);
+}
+
+QList<TransferItem> TransferScanner::listCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
+                                                      IFileSystem& destinationFileSystem,
+                                                      const QString& destinationDirectory,
+                                                      const PathPredicate& ignore,
+                                                      const PathPredicate& destinationIgnore,
+                                                      const CancellationToken& token, bool strict) {
+    const QList<FileEntry> children = strict ? sourceFileSystem.listStrict(sourceDirectory, true, {}, token)
+                                             : sourceFileSystem.list(sourceDirectory, true, token);
+    return filterChildren(children, destinationFileSystem, destinationDirectory, ignore, destinationIgnore);
+}
+
+QList<TransferItem> TransferScanner::filterChildren(const QList<FileEntry>& children,
+                                                    IFileSystem& destinationFileSystem,
+                                                    const QString& destinationDirectory, const PathPredicate& ignore,
+                                                    const PathPredicate& destinationIgnore) {
+    QList<TransferItem> kept;
+    kept.reserve(children.size());
+    for (const FileEntry& child : children) {
+        const QString destination = destinationFileSystem.join(destinationDirectory, {child.name});
+        if ((ignore && (*ignore)(child.path)) || (destinationIgnore && (*destinationIgnore)(destination)))
+            continue;
+        kept.append(TransferItem{child, destination});
+    }
+    return kept;
+}
+
+} // namespace qb

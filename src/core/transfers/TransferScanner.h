@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/Progress.h"
+#include "core/filesystems/IFileSystem.h"
+#include "core/transfers/TransferOptions.h"
+#include "core/transfers/TransferScan.h"
+
+namespace qb {
+
+class DestinationEntryCache;
+class TransferTargetGuard;
+
+// The preparation walk before a copy or move: in one pass it finds the destination
+// files that already exist, the files to write with their sizes, the directories to
+// enter and the entries visited, and refuses a selected item that would land on or
+// inside itself. It honours the same ignore predicates as the executor, enters a
+// linked directory only when the guard allows it, and reports every visited entry.
+// Costs one listing per source directory and one existence question per file (on
+// SFTP and FTP destinations one listing per destination directory instead).
+class TransferScanner {
+public:
+    // Null file systems are argument errors naming "sourceFileSystem" and
+    // "targetFileSystem". A selected item that lands on or in itself ends the scan
+    // with the guard's TransferTargetException; cancellation ends it too.
+    static TransferScan scan(const FileSystemPtr& sourceFileSystem, const QList<TransferItem>& items,
+                             const FileSystemPtr& targetFileSystem, const ProgressSink<TransferScanProgress>& progress,
+                             const PathPredicate& ignore, const PathPredicate& destinationIgnore,
+                             const CancellationToken& token);
+
+    // True when something other than a directory exists at the path.
+    static bool destinationFileExists(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
+                                      const CancellationToken& token);
+    static bool destinationExists(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
+                                  const CancellationToken& token);
+    static bool destinationIsDirectory(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
+                                       const CancellationToken& token);
+
+    // The children of a source directory (hidden ones included, in listing order) that
+    // the predicates keep, each with its destination path. strict lists with
+    // listStrict, so that an unreadable directory fails instead of listing as empty.
+    static QList<TransferItem> listCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
+                                                IFileSystem& destinationFileSystem,
+                                                const QString& destinationDirectory, const PathPredicate& ignore,
+                                                const PathPredicate& destinationIgnore, const CancellationToken& token,
+                                                bool strict = false);
+    static QList<TransferItem> filterChildren(const QList<FileEntry>& children, IFileSystem& destinationFileSystem,
+                                              const QString& destinationDirectory, const PathPredicate& ignore,
+                                              const PathPredicate& destinationIgnore);
+
+private:
+    struct ScanState;
+    static TransferScan scanItem(IFileSystem& sourceFileSystem, const TransferItem& item,
+                                 IFileSystem& targetFileSystem, const ProgressSink<TransferScanProgress>& progress,
+                                 const PathPredicate& ignore, const PathPredicate& destinationIgnore,
+                                 TransferTargetGuard& guard, const CancellationToken& token);
+    static void scanNode(IFileSystem& sourceFileSystem, const QString& sourcePath, IFileSystem& targetFileSystem,
+                         const QString& destinationPath, const std::optional<FileEntry>& entry, ScanState& state,
+                         const CancellationToken& token);
+};
+
+} // namespace qb
