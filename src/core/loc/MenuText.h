@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace qb {
+
+// Menu captions in the catalog carry "&" access-key marks and, after a tab, the
+// shortcut shown beside the item; other places show the bare caption.
+class MenuText {
+public:
+    // Cut at the first tab; every single "&" removed, "&&" kept as one "&".
+    // A null text is an argument error naming "text".
+    static QString strip(const QString& text);
+};
+
+} // namespace qb
