@@ -33,7 +33,8 @@ void BM_ListThousandEntries(benchmark::State& state) {
     QTemporaryDir directory;
     qb::LocalFileSystem fs;
     for (int i = 0; i < 1000; ++i)
-        fs.writeFile(directory.filePath(QStringLiteral("f%1.txt").arg(i)), "x", {}, qb::CancellationToken::none());
+        fs.writeFile(directory.filePath(QStringLiteral("f%1.txt").arg(i)), "x", {},
+                     qb::CancellationToken::none());
     for (auto _ : state)
         benchmark::DoNotOptimize(fs.list(directory.path(), true, qb::CancellationToken::none()));
 }
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--list") == 0) {
         const QString directory = QString::fromLocal8Bit(argv[2]);
         qsizetype count = 0;
-        const double seconds = bestOf(std::atoi(argv[3]), [] {}, [&] { count = fs.list(directory, true, none).size(); });
+        const double seconds = bestOf(
+            std::atoi(argv[3]), [] {}, [&] { count = fs.list(directory, true, none).size(); });
         std::printf("%.6f %lld\n", seconds, static_cast<long long>(count));
         return 0;
     }
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
         const QString target = QString::fromLocal8Bit(argv[3]);
         auto destination = std::make_shared<qb::LocalFileSystem>();
         const double seconds = bestOf(
-            std::atoi(argv[4]), [&] { remove(target); }, [&] { fs.copy(source, destination, target, {}, none); });
+            std::atoi(argv[4]), [&] { remove(target); },
+            [&] { fs.copy(source, destination, target, {}, none); });
         std::printf("%.6f\n", seconds);
         return 0;
     }

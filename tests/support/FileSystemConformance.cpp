@@ -28,8 +28,7 @@ QByteArray pattern(qsizetype size) {
     return data;
 }
 
-template <typename Call>
-FileSystemExceptionKind kindOf(Call&& call) {
+template <typename Call> FileSystemExceptionKind kindOf(Call&& call) {
     try {
         call();
     } catch (const FileSystemException& error) {
@@ -39,8 +38,7 @@ FileSystemExceptionKind kindOf(Call&& call) {
     return FileSystemExceptionKind::ConnectionFailed;
 }
 
-template <typename Call>
-QString messageOf(Call&& call) {
+template <typename Call> QString messageOf(Call&& call) {
     try {
         call();
     } catch (const FileSystemException& error) {
@@ -68,9 +66,13 @@ void FileSystemConformance::TearDown() {
     fixture_.reset();
 }
 
-QString FileSystemConformance::path(const QString& name) const { return fs_->join(root_, {name}); }
+QString FileSystemConformance::path(const QString& name) const {
+    return fs_->join(root_, {name});
+}
 
-QString FileSystemConformance::path(const QStringList& names) const { return fs_->join(root_, names); }
+QString FileSystemConformance::path(const QStringList& names) const {
+    return fs_->join(root_, names);
+}
 
 void FileSystemConformance::write(const QString& fullPath, const QByteArray& content) {
     fs_->writeFile(fullPath, content, {}, none_);
@@ -87,8 +89,9 @@ QStringList FileSystemConformance::names(const QString& directory) {
 void FileSystemConformance::runUnprivileged() {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty())
-        GTEST_SKIP() << "permissions do not apply to this process and setpriv (util-linux) is missing, so the test "
-                        "cannot run as an unprivileged user";
+        GTEST_SKIP()
+            << "permissions do not apply to this process and setpriv (util-linux) is missing, so the test "
+               "cannot run as an unprivileged user";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());
     // A private copy of this very executable: the build may relink the original
@@ -101,8 +104,9 @@ void FileSystemConformance::runUnprivileged() {
                                                     QFileDevice::ExeGroup);
     const QString executable = copyDirectory.filePath(QStringLiteral("conformance-child"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), executable));
-    QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+    QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther | QFileDevice::ReadGroup |
                                           QFileDevice::ExeGroup);
     QProcess child;
     child.setWorkingDirectory(QDir::tempPath());
@@ -127,7 +131,12 @@ TEST_P(FileSystemConformance, WrittenBytesReadBackWholeAndInRanges) {
         QByteArray expected;
     };
     const Case cases[] = {
-        {10, 100, content.mid(10)}, {50, 10, {}}, {60, 10, {}}, {0, 0, {}}, {5, -1, {}}, {-5, 3, content.left(3)},
+        {10, 100, content.mid(10)},
+        {50, 10, {}},
+        {60, 10, {}},
+        {0, 0, {}},
+        {5, -1, {}},
+        {-5, 3, content.left(3)},
         {48, 2, content.mid(48)},
     };
     for (const Case& c : cases)
@@ -146,13 +155,15 @@ TEST_P(FileSystemConformance, WritingCreatesParentsReplacesWholeFileAndReportsPr
     write(file, pattern(1000));
     QList<BytesProgress> reports;
     const QByteArray shorter("short");
-    fs_->writeFile(file, shorter, [&](const BytesProgress& p) { reports.append(p); }, none_);
+    fs_->writeFile(
+        file, shorter, [&](const BytesProgress& p) { reports.append(p); }, none_);
     EXPECT_EQ(fs_->readFile(file, {}, none_), shorter);
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last(), (BytesProgress{5, 5}));
 
     reports.clear();
-    fs_->writeFile(file, QByteArray(), [&](const BytesProgress& p) { reports.append(p); }, none_);
+    fs_->writeFile(
+        file, QByteArray(), [&](const BytesProgress& p) { reports.append(p); }, none_);
     EXPECT_TRUE(fs_->readFile(file, {}, none_).isEmpty());
     EXPECT_EQ(fs_->stat(file, none_).size, 0);
     // Only the file itself is left: no temporary sibling survives a write.
@@ -176,7 +187,8 @@ TEST_P(FileSystemConformance, StatDescribesEntriesAndMissingPaths) {
     EXPECT_EQ(dirEntry.fileType, FileType::Directory);
     EXPECT_EQ(dirEntry.size, 0);
 
-    EXPECT_EQ(kindOf([&] { fs_->stat(path(QStringLiteral("missing")), none_); }), FileSystemExceptionKind::NotFound);
+    EXPECT_EQ(kindOf([&] { fs_->stat(path(QStringLiteral("missing")), none_); }),
+              FileSystemExceptionKind::NotFound);
     EXPECT_FALSE(fs_->tryStat(path(QStringLiteral("missing")), none_).has_value());
     EXPECT_TRUE(fs_->exists(file, none_));
     EXPECT_TRUE(fs_->exists(directory, none_));
@@ -199,7 +211,8 @@ TEST_P(FileSystemConformance, ListingLeavesOutExactlyDotNamesUnlessAskedAndCount
     EXPECT_EQ(shown, (QStringList{QStringLiteral("visible"), QStringLiteral("x.")}));
 
     QList<qint64> counts;
-    const auto all = fs_->list(root_, true, [&](const qint64& n) { counts.append(n); }, none_);
+    const auto all = fs_->list(
+        root_, true, [&](const qint64& n) { counts.append(n); }, none_);
     EXPECT_EQ(all.size(), 4);
     for (const FileEntry& entry : all)
         EXPECT_EQ(entry.isHidden, entry.name.startsWith(QLatin1Char('.'))) << entry.name.toStdString();
@@ -305,7 +318,8 @@ TEST_P(FileSystemConformance, RenamingAcrossVolumesFailsWithCrossDeviceText) {
     } catch (const FileSystemException& error) {
         EXPECT_EQ(error.kind(), FileSystemExceptionKind::IoError);
         EXPECT_EQ(error.path(), source);
-        EXPECT_EQ(error.message(), QStringLiteral("Cross-device link: ") + source + QStringLiteral(" -> ") + destination);
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Cross-device link: ") + source + QStringLiteral(" -> ") + destination);
     }
     EXPECT_TRUE(fs_->exists(source, none_));
     EXPECT_FALSE(fs_->exists(destination, none_));
@@ -333,7 +347,8 @@ TEST_P(FileSystemConformance, CopiesFilesAndTreesWithProgress) {
     write(source, content);
     const QString target = path(QStringLiteral("copy.bin"));
     QList<BytesProgress> reports;
-    fs_->copy(source, fs_, target, [&](const BytesProgress& p) { reports.append(p); }, none_);
+    fs_->copy(
+        source, fs_, target, [&](const BytesProgress& p) { reports.append(p); }, none_);
     EXPECT_EQ(fs_->readFile(target, {}, none_), content);
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last(), (BytesProgress{content.size(), content.size()}));
@@ -344,8 +359,9 @@ TEST_P(FileSystemConformance, CopiesFilesAndTreesWithProgress) {
     fs_->createDirectory(fs_->join(tree, {QStringLiteral("empty")}), none_);
     const QString treeCopy = path(QStringLiteral("tree-copy"));
     fs_->copy(tree, fs_, treeCopy, {}, none_);
-    EXPECT_EQ(fs_->readFile(fs_->join(treeCopy, {QStringLiteral("sub"), QStringLiteral("deep.txt")}), {}, none_),
-              QByteArray("deep"));
+    EXPECT_EQ(
+        fs_->readFile(fs_->join(treeCopy, {QStringLiteral("sub"), QStringLiteral("deep.txt")}), {}, none_),
+        QByteArray("deep"));
     EXPECT_EQ(fs_->readFile(fs_->join(treeCopy, {QStringLiteral(".dot")}), {}, none_), QByteArray("dot"));
     EXPECT_TRUE(fs_->isDirectory(fs_->join(treeCopy, {QStringLiteral("empty")}), none_));
     EXPECT_THROW(fs_->copy(source, nullptr, target, {}, none_), ArgumentNullException);
@@ -425,7 +441,8 @@ TEST_P(FileSystemConformance, LinksAreListedWithTargetFactsAndWrittenThrough) {
 TEST_P(FileSystemConformance, SpecialFilesAreListedAsOtherAndDanglingLinksLeftOut) {
     const bool fifo = fixture_->makeFifo(path(QStringLiteral("pipe")));
     const bool socket = fixture_->makeSocket(path(QStringLiteral("socket")));
-    const bool dangling = fixture_->makeSymlink(path(QStringLiteral("dangling")), path(QStringLiteral("gone")));
+    const bool dangling =
+        fixture_->makeSymlink(path(QStringLiteral("dangling")), path(QStringLiteral("gone")));
     if (!fifo && !socket && !dangling)
         GTEST_SKIP() << "this file system has no special files";
     write(path(QStringLiteral("plain")), "p");
@@ -459,11 +476,13 @@ TEST_P(FileSystemConformance, UnreadableDirectoryListsEmptyForPanelsButFailsForT
     }
     ASSERT_TRUE(fixture_->setMode(locked, 0000));
     EXPECT_TRUE(fs_->list(locked, true, none_).isEmpty());
-    EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }), FileSystemExceptionKind::AccessDenied);
+    EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }),
+              FileSystemExceptionKind::AccessDenied);
 
     // Names readable, entries not searchable: the engine must not take it for empty.
     ASSERT_TRUE(fixture_->setMode(locked, 0444));
-    EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }), FileSystemExceptionKind::AccessDenied);
+    EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }),
+              FileSystemExceptionKind::AccessDenied);
     ASSERT_TRUE(fixture_->setMode(locked, 0755));
     EXPECT_EQ(fs_->listStrict(locked, true, {}, none_).size(), 1);
 }

@@ -40,7 +40,9 @@ struct FileSystemConformanceTarget {
     std::function<std::unique_ptr<FileSystemConformanceFixture>()> make;
 };
 
-inline void PrintTo(const FileSystemConformanceTarget& target, std::ostream* out) { *out << target.name; }
+inline void PrintTo(const FileSystemConformanceTarget& target, std::ostream* out) {
+    *out << target.name;
+}
 
 // Adds a file system to the suite; call it from a namespace-scope initialiser of the
 // test file that owns the fixture:

@@ -17,12 +17,14 @@ public:
     virtual void copyFileTo(const QString& sourcePath, IFileSystem& target, const QString& targetPath,
                             const ProgressSink<BytesProgress>& progress, const CancellationToken& token) = 0;
     // Asked of the paired computer only when target is its own file system; none otherwise.
-    virtual std::optional<TransferTargetProblem> findTargetProblem(const QString& sourcePath, IFileSystem& target,
+    virtual std::optional<TransferTargetProblem> findTargetProblem(const QString& sourcePath,
+                                                                   IFileSystem& target,
                                                                    const QString& targetPath,
                                                                    const CancellationToken& token) = 0;
     // The paired computer's local link check for entering linkPath.
-    virtual FileSystemLinkCheck checkLink(const QString& linkPath, IFileSystem& target, const QString& targetPath,
-                                          const QStringList& entered, const CancellationToken& token) = 0;
+    virtual FileSystemLinkCheck checkLink(const QString& linkPath, IFileSystem& target,
+                                          const QString& targetPath, const QStringList& entered,
+                                          const CancellationToken& token) = 0;
 };
 
 } // namespace qb

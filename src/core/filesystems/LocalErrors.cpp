@@ -7,7 +7,8 @@
 namespace qb {
 
 PlatformError::PlatformError(int error, QString message)
-    : std::system_error(error, std::generic_category(), message.toStdString()), message_(std::move(message)) {}
+    : std::system_error(error, std::generic_category(), message.toStdString()), message_(std::move(message)) {
+}
 
 FileSystemExceptionKind LocalErrors::fromErrno(int error) {
     switch (error) {
@@ -51,7 +52,9 @@ PlatformError LocalErrors::systemError(int error, const QString& path) {
     return PlatformError(error, message);
 }
 
-void LocalErrors::throwErrno(int error, const QString& path) { throw systemError(error, path); }
+void LocalErrors::throwErrno(int error, const QString& path) {
+    throw systemError(error, path);
+}
 
 FileSystemException LocalErrors::notFound(const QString& path) {
     return FileSystemException(FileSystemExceptionKind::NotFound, path,

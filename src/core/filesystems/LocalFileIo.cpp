@@ -21,7 +21,9 @@ namespace {
 // that cancellation answers within a fraction of a second.
 constexpr size_t copyRangeChunk = 8 * 1024 * 1024;
 
-bool isLinkNotReachable(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+bool isLinkNotReachable(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
 
 } // namespace
 
@@ -52,8 +54,8 @@ QDateTime LocalFileIo::modifiedOf(const struct ::stat& st) {
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
 }
 
-std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& name, const QString& displayName,
-                                                 const QString& path) {
+std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& name,
+                                                 const QString& displayName, const QString& path) {
     struct ::stat self {};
     if (::fstatat(dirFd, name.constData(), &self, AT_SYMLINK_NOFOLLOW) != 0)
         LocalErrors::throwErrno(errno, path);
@@ -182,7 +184,8 @@ LocalFileIo::Descriptor LocalFileIo::openRegularForReading(const QString& path, 
     if (S_ISDIR(st.st_mode))
         LocalErrors::throwErrno(EISDIR, path);
     if (!S_ISREG(st.st_mode))
-        throw FileSystemException(FileSystemExceptionKind::IoError, path, QStringLiteral("Not a regular file: ") + path);
+        throw FileSystemException(FileSystemExceptionKind::IoError, path,
+                                  QStringLiteral("Not a regular file: ") + path);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -75,7 +75,8 @@ public:
     // Names of a directory in the system's order, without "." and "..".
     static QList<Name> readNames(int dirFd, const QString& path);
     // Removes a directory and everything below it; links are removed, never followed.
-    static void removeTree(int parentFd, const QByteArray& name, const QString& path, const CancellationToken& token);
+    static void removeTree(int parentFd, const QByteArray& name, const QString& path,
+                           const CancellationToken& token);
     static QString childPath(const QString& directory, const QString& name);
     // mkdir -p; an existing directory is fine, an existing file is AlreadyExists.
     static void createDirectories(const QString& path);

@@ -36,10 +36,16 @@ auto run(const QString& path, const CancellationToken& token, Body&& body) -> de
     }
 }
 
-QByteArray encoded(const QString& path) { return LocalPath::encode(path); }
+QByteArray encoded(const QString& path) {
+    return LocalPath::encode(path);
+}
 
-bool lstatPath(const QString& path, struct ::stat* st) { return LibC::lstat(path, st) == 0; }
-bool statPath(const QString& path, struct ::stat* st) { return LibC::stat(path, st) == 0; }
+bool lstatPath(const QString& path, struct ::stat* st) {
+    return LibC::lstat(path, st) == 0;
+}
+bool statPath(const QString& path, struct ::stat* st) {
+    return LibC::stat(path, st) == 0;
+}
 
 QString lastElement(const QString& path) {
     QString trimmed = path;
@@ -68,7 +74,8 @@ FileSystemException alreadyExists(const QString& path) {
 
 FileSystemException crossDevice(const QString& source, const QString& destination) {
     return FileSystemException(FileSystemExceptionKind::IoError, source,
-                               QStringLiteral("Cross-device link: ") + source + QStringLiteral(" -> ") + destination,
+                               QStringLiteral("Cross-device link: ") + source + QStringLiteral(" -> ") +
+                                   destination,
                                std::make_exception_ptr(LocalErrors::systemError(EXDEV, source)));
 }
 
@@ -97,18 +104,20 @@ QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden, con
     return list(path, showHidden, ProgressSink<qint64>{}, token);
 }
 
-QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                       const CancellationToken& token) {
+QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden,
+                                       const ProgressSink<qint64>& counted, const CancellationToken& token) {
     return run(path, token, [&] { return listing(path, showHidden, counted, false, token); });
 }
 
-QList<FileEntry> LocalFileSystem::listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+QList<FileEntry> LocalFileSystem::listStrict(const QString& path, bool showHidden,
+                                             const ProgressSink<qint64>& counted,
                                              const CancellationToken& token) {
     return run(path, token, [&] { return listing(path, showHidden, counted, true, token); });
 }
 
-QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                          bool strict, const CancellationToken& token) {
+QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden,
+                                          const ProgressSink<qint64>& counted, bool strict,
+                                          const CancellationToken& token) {
     const auto refused = [](int error) { return error == EACCES || error == EPERM; };
     Fd dir(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
@@ -224,8 +233,8 @@ void LocalFileSystem::rename(const QString& sourcePath, const QString& destinati
                                   fullSource->compare(*fullDestination, Qt::CaseInsensitive) == 0;
         struct ::stat destination {};
         const bool destinationExists = lstatPath(destinationPath, &destination);
-        const bool sameObject = destinationExists && destination.st_dev == source.st_dev &&
-                                destination.st_ino == source.st_ino;
+        const bool sameObject =
+            destinationExists && destination.st_dev == source.st_dev && destination.st_ino == source.st_ino;
         const bool caseOnly = caseOnlyText && sameObject;
 
         if (caseOnlyText && destinationExists && !sameObject)
@@ -238,8 +247,8 @@ void LocalFileSystem::rename(const QString& sourcePath, const QString& destinati
         const QByteArray from = encoded(sourcePath);
         const QByteArray to = encoded(destinationPath);
         const bool mayReplace = !sourceIsDir && !caseOnlyText;
-        const int rc = mayReplace || caseOnly ? ::rename(from.constData(), to.constData())
-                                              : renameNoReplace(from, to);
+        const int rc =
+            mayReplace || caseOnly ? ::rename(from.constData(), to.constData()) : renameNoReplace(from, to);
         if (rc != 0) {
             const int error = errno;
             if (error == EXDEV)
@@ -294,13 +303,16 @@ void LocalFileSystem::copy(const QString& sourcePath, const std::shared_ptr<IFil
 }
 
 void LocalFileSystem::copyFileLocally(const QString& source, const QString& destination,
-                                      const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+                                      const ProgressSink<BytesProgress>& progress,
+                                      const CancellationToken& token) {
     qint64 length = 0;
     Fd in = LocalFileIo::openRegularForReading(source, &length);
     atomicWrite(
         destination,
-        [&](int out, const QString& temporaryPath, const LocalOutputOptions& options, const CancellationToken& inner) {
-            LocalFileIo::copyData(in.get(), out, length, options.bufferSize, source, temporaryPath, progress, inner);
+        [&](int out, const QString& temporaryPath, const LocalOutputOptions& options,
+            const CancellationToken& inner) {
+            LocalFileIo::copyData(in.get(), out, length, options.bufferSize, source, temporaryPath, progress,
+                                  inner);
         },
         true, token);
 }
@@ -326,7 +338,8 @@ void LocalFileSystem::copyDirectoryLocally(const QString& source, const QString&
         bool isDir = name.type == DT_DIR;
         if (name.type == DT_UNKNOWN) {
             struct ::stat st {};
-            isDir = ::fstatat(dir.get(), name.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            isDir = ::fstatat(dir.get(), name.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode);
         }
         if (isDir)
             copyDirectoryLocally(childSource, childDestination, progress, token);
@@ -335,8 +348,9 @@ void LocalFileSystem::copyDirectoryLocally(const QString& source, const QString&
     }
 }
 
-void LocalFileSystem::copyFileTo(const QString& source, IFileSystem& destination, const QString& destinationPath,
-                                 const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+void LocalFileSystem::copyFileTo(const QString& source, IFileSystem& destination,
+                                 const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                                 const CancellationToken& token) {
     if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(&destination)) {
         direct->uploadLocalFile(source, destinationPath, progress, token);
         return;
@@ -348,7 +362,8 @@ void LocalFileSystem::copyFileTo(const QString& source, IFileSystem& destination
 }
 
 void LocalFileSystem::copyDirectoryTo(const QString& source, IFileSystem& destination,
-                                      const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                                      const QString& destinationPath,
+                                      const ProgressSink<BytesProgress>& progress,
                                       const CancellationToken& token) {
     destination.createDirectory(destinationPath, token);
     const QList<LocalFileIo::Name> names = run(source, token, [&] {
@@ -418,7 +433,8 @@ QByteArray LocalFileSystem::readFileRange(const QString& path, qint64 offset, qi
         qint64 filled = 0;
         while (filled < data.size()) {
             token.throwIfCancelled();
-            const ssize_t n = ::pread(fd.get(), data.data() + filled, size_t(data.size() - filled), start + filled);
+            const ssize_t n =
+                ::pread(fd.get(), data.data() + filled, size_t(data.size() - filled), start + filled);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -433,14 +449,15 @@ QByteArray LocalFileSystem::readFileRange(const QString& path, qint64 offset, qi
     });
 }
 
-void LocalFileSystem::writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
-                                const CancellationToken& token) {
+void LocalFileSystem::writeFile(const QString& path, const QByteArray& data,
+                                const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
     run(path, token, [&] {
         if (const auto directory = directoryOf(path))
             LocalFileIo::createDirectories(*directory);
         atomicWrite(
             path,
-            [&](int out, const QString& temporaryPath, const LocalOutputOptions& options, const CancellationToken& inner) {
+            [&](int out, const QString& temporaryPath, const LocalOutputOptions& options,
+                const CancellationToken& inner) {
                 const qint64 total = data.size();
                 qint64 written = 0;
                 while (written < total) {
@@ -455,7 +472,8 @@ void LocalFileSystem::writeFile(const QString& path, const QByteArray& data, con
     });
 }
 
-void LocalFileSystem::setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) {
+void LocalFileSystem::setModifiedTime(const QString& path, const QDateTime& time,
+                                      const CancellationToken& token) {
     run(path, token, [&] {
         struct ::stat st {};
         if (!statPath(path, &st)) {
@@ -526,12 +544,14 @@ void LocalFileSystem::writeAtomically(const QString& path, const DescriptorWrite
     run(path, token, [&] { atomicWrite(path, writer, true, token); });
 }
 
-void LocalFileSystem::writeAtomically(const QString& path, const PathWriter& writer, const CancellationToken& token) {
+void LocalFileSystem::writeAtomically(const QString& path, const PathWriter& writer,
+                                      const CancellationToken& token) {
     if (!writer)
         throw ArgumentNullException(QStringLiteral("writer"));
     run(path, token, [&] {
         atomicWrite(
-            path, [&](int, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
+            path,
+            [&](int, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
                 writer(temporaryPath);
             },
             false, token);
@@ -560,7 +580,8 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
         name.truncate(room);
     const QByteArray directoryBytes = directory ? encoded(*directory) : QByteArray(".");
     const LocalOutputOptions options = outputOptions(target);
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (options.writeThrough ? O_DSYNC : 0);
+    const int flags =
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (options.writeThrough ? O_DSYNC : 0);
 
     Fd out;
     QByteArray temporary;

@@ -32,8 +32,9 @@ public:
     static constexpr int temporaryNameAttempts = 100;
 
     // Fills the temporary file through its open descriptor.
-    using DescriptorWriter = std::function<void(int fd, const QString& temporaryPath, const LocalOutputOptions& options,
-                                                const CancellationToken& token)>;
+    using DescriptorWriter =
+        std::function<void(int fd, const QString& temporaryPath, const LocalOutputOptions& options,
+                           const CancellationToken& token)>;
     // Opens and fills the temporary file by its path.
     using PathWriter = std::function<void(const QString& temporaryPath)>;
 
@@ -51,13 +52,15 @@ public:
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;
     void deletePath(const QString& path, const CancellationToken& token) override;
-    void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) override;
+    void rename(const QString& sourcePath, const QString& destinationPath,
+                const CancellationToken& token) override;
     void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
               const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
               const CancellationToken& token) override;
     QByteArray readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
                         const CancellationToken& token) override;
-    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count, const CancellationToken& token) override;
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                             const CancellationToken& token) override;
     void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
                    const CancellationToken& token) override;
     void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) override;
@@ -72,13 +75,13 @@ public:
     LocalOutputOptions outputOptions(const QString& path);
 
 private:
-    QList<FileEntry> listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted, bool strict,
-                             const CancellationToken& token);
+    QList<FileEntry> listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                             bool strict, const CancellationToken& token);
     bool sameMountPoint(const QString& a, const QString& b);
     void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
                      const CancellationToken& token);
-    void copyFileLocally(const QString& source, const QString& destination, const ProgressSink<BytesProgress>& progress,
-                         const CancellationToken& token);
+    void copyFileLocally(const QString& source, const QString& destination,
+                         const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     void copyDirectoryLocally(const QString& source, const QString& destination,
                               const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     void copyFileTo(const QString& source, IFileSystem& destination, const QString& destinationPath,

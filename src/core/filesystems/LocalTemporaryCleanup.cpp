@@ -24,7 +24,8 @@ void LocalTemporaryCleanup::remove(const QString& temporaryPath) {
             std::this_thread::sleep_for(pauses[attempt]);
     }
     try {
-        TransferLog::shared().write(QStringLiteral("leftover temporary file ") + temporaryPath + QStringLiteral(": ") +
+        TransferLog::shared().write(QStringLiteral("leftover temporary file ") + temporaryPath +
+                                        QStringLiteral(": ") +
                                         LocalErrors::systemError(error, temporaryPath).message(),
                                     QStringLiteral("error"));
     } catch (...) {

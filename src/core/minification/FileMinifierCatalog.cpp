@@ -13,7 +13,8 @@ void FileMinifierCatalog::add(const QStringList& extensions, std::shared_ptr<con
 
 QString FileMinifierCatalog::extensionOf(const QString& fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const qsizetype separator = std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype separator =
+        std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
     if (dot < 0 || dot <= separator + 1)
         return {};
     return fileName.mid(dot);

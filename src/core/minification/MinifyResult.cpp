@@ -10,6 +10,8 @@ MinifyResult MinifyResult::refused(const QString& reason) {
     return MinifyResult{std::nullopt, reason};
 }
 
-MinifyResult MinifyResult::minified(const QByteArray& content) { return MinifyResult{content, std::nullopt}; }
+MinifyResult MinifyResult::minified(const QByteArray& content) {
+    return MinifyResult{content, std::nullopt};
+}
 
 } // namespace qb

@@ -55,7 +55,8 @@ QByteArray readProcFile(const char* path) {
 bool holds(const QString& mountPoint, const QString& path) {
     if (mountPoint == QLatin1String("/"))
         return path.startsWith(QLatin1Char('/'));
-    return path == mountPoint || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
+    return path == mountPoint ||
+           (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
 }
 
 } // namespace
@@ -79,7 +80,8 @@ QList<MountInfo> MountInfoProvider::parseMountInfo(const QByteArray& text) {
     return mounts;
 }
 
-std::optional<MountInfo> MountInfoProvider::find(const QList<MountInfo>& mounts, const QString& resolvedPath) {
+std::optional<MountInfo> MountInfoProvider::find(const QList<MountInfo>& mounts,
+                                                 const QString& resolvedPath) {
     std::optional<MountInfo> best;
     for (const MountInfo& mount : mounts) {
         if (!holds(mount.mountPoint, resolvedPath))

@@ -18,10 +18,12 @@ MountTable& MountTable::shared() {
 
 bool MountTable::isNetworkType(const QString& fileSystemType) {
     static const QStringList types = {
-        QStringLiteral("9p"),    QStringLiteral("afpfs"),      QStringLiteral("afs"),   QStringLiteral("cifs"),
-        QStringLiteral("davfs"), QStringLiteral("davfs2"),     QStringLiteral("ftpfs"), QStringLiteral("fuse.sshfs"),
-        QStringLiteral("nfs"),   QStringLiteral("nfs4"),       QStringLiteral("smb2"),  QStringLiteral("smb3"),
-        QStringLiteral("smbfs"), QStringLiteral("sshfs"),      QStringLiteral("unc"),   QStringLiteral("webdav"),
+        QStringLiteral("9p"),     QStringLiteral("afpfs"),      QStringLiteral("afs"),
+        QStringLiteral("cifs"),   QStringLiteral("davfs"),      QStringLiteral("davfs2"),
+        QStringLiteral("ftpfs"),  QStringLiteral("fuse.sshfs"), QStringLiteral("nfs"),
+        QStringLiteral("nfs4"),   QStringLiteral("smb2"),       QStringLiteral("smb3"),
+        QStringLiteral("smbfs"),  QStringLiteral("sshfs"),      QStringLiteral("unc"),
+        QStringLiteral("webdav"),
     };
     return types.contains(fileSystemType.trimmed().toLower());
 }

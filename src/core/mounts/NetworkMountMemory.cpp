@@ -89,9 +89,10 @@ std::optional<QString> NetworkMountMemory::urlFor(const QString& path) const {
     qsizetype bestLength = -1;
     for (auto it = urls_.constBegin(); it != urls_.constEnd(); ++it) {
         const QString prefix = trimmedMountPoint(it.key());
-        const bool holds = path == it.key() || (path.startsWith(prefix) && path.size() > prefix.size() &&
-                                                (path.at(prefix.size()) == QLatin1Char('/') ||
-                                                 path.at(prefix.size()) == QLatin1Char('\\')));
+        const bool holds =
+            path == it.key() ||
+            (path.startsWith(prefix) && path.size() > prefix.size() &&
+             (path.at(prefix.size()) == QLatin1Char('/') || path.at(prefix.size()) == QLatin1Char('\\')));
         if (holds && it.key().size() > bestLength) {
             best = it.value();
             bestLength = it.key().size();
@@ -112,12 +113,12 @@ void NetworkMountMemory::saveLocked() {
         LocalFileSystem local;
         local.writeAtomically(
             filePath_,
-            LocalFileSystem::DescriptorWriter(
-                [&](int fd, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
-                    // URLs may carry user names: the file is the user's alone.
-                    ::fchmod(fd, 0600);
-                    LocalFileIo::writeAll(fd, text.constData(), text.size(), temporaryPath);
-                }),
+            LocalFileSystem::DescriptorWriter([&](int fd, const QString& temporaryPath,
+                                                  const LocalOutputOptions&, const CancellationToken&) {
+                // URLs may carry user names: the file is the user's alone.
+                ::fchmod(fd, 0600);
+                LocalFileIo::writeAll(fd, text.constData(), text.size(), temporaryPath);
+            }),
             CancellationToken::none());
     } catch (const FileSystemException&) {
     } catch (const std::system_error&) {

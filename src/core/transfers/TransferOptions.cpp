@@ -4,6 +4,8 @@
 
 namespace qb {
 
-TransferLog& TransferOptions::logOrDefault() const { return log ? *log : TransferLog::shared(); }
+TransferLog& TransferOptions::logOrDefault() const {
+    return log ? *log : TransferLog::shared();
+}
 
 } // namespace qb

@@ -22,7 +22,8 @@ inline PathPredicate makePathPredicate(std::function<bool(const QString&)> predi
 }
 inline ConflictResolver makeConflictResolver(
     std::function<CopyConflictStrategy(const CopyConflict&, const CancellationToken&)> resolver) {
-    return std::make_shared<const std::function<CopyConflictStrategy(const CopyConflict&, const CancellationToken&)>>(
+    return std::make_shared<
+        const std::function<CopyConflictStrategy(const CopyConflict&, const CancellationToken&)>>(
         std::move(resolver));
 }
 

@@ -39,8 +39,8 @@ bool TransferPaths::isNotCancellation(const std::exception_ptr& error) {
     }
 }
 
-bool TransferPaths::isSymlink(IFileSystem& fileSystem, const QString& path, const std::optional<FileEntry>& entry,
-                              const CancellationToken& token) {
+bool TransferPaths::isSymlink(IFileSystem& fileSystem, const QString& path,
+                              const std::optional<FileEntry>& entry, const CancellationToken& token) {
     if (entry)
         return entry->fileType == FileType::Symlink;
     try {

@@ -5,7 +5,8 @@
 namespace qb {
 
 QString CopyConflict::toString() const {
-    return QStringLiteral("CopyConflict { SourcePath = %1, DestinationPath = %2 }").arg(sourcePath, destinationPath);
+    return QStringLiteral("CopyConflict { SourcePath = %1, DestinationPath = %2 }")
+        .arg(sourcePath, destinationPath);
 }
 
 QString FailedTransfer::toString() const {
@@ -26,8 +27,9 @@ MinificationTotals MinificationTotals::add(const MinificationTotals& other) cons
 }
 
 QString MinificationTotals::toString() const {
-    return QStringLiteral("MinificationTotals { Files = %1, OriginalBytes = %2, MinifiedBytes = %3, Unchanged = %4, "
-                          "Any = %5 }")
+    return QStringLiteral(
+               "MinificationTotals { Files = %1, OriginalBytes = %2, MinifiedBytes = %3, Unchanged = %4, "
+               "Any = %5 }")
         .arg(files)
         .arg(originalBytes)
         .arg(minifiedBytes)

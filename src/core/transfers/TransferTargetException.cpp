@@ -9,15 +9,17 @@ TransferTargetException::TransferTargetException(TransferTargetProblem problem, 
     : FileSystemException(FileSystemExceptionKind::IoError, sourcePath, message), problem_(problem),
       targetPath_(std::move(targetPath)) {}
 
-TransferTargetException TransferTargetException::sameLocation(const QString& sourcePath, const QString& targetPath) {
+TransferTargetException TransferTargetException::sameLocation(const QString& sourcePath,
+                                                              const QString& targetPath) {
     return TransferTargetException(TransferTargetProblem::SameLocation, sourcePath, targetPath,
                                    Loc::tr(QStringLiteral("error.same_location")));
 }
 
-TransferTargetException TransferTargetException::intoItself(const QString& sourcePath, const QString& targetPath,
-                                                            const QString& name) {
-    return TransferTargetException(TransferTargetProblem::IntoItself, sourcePath, targetPath,
-                                   Loc::tr(QStringLiteral("error.transfer_into_self"), {{QStringLiteral("name"), name}}));
+TransferTargetException TransferTargetException::intoItself(const QString& sourcePath,
+                                                            const QString& targetPath, const QString& name) {
+    return TransferTargetException(
+        TransferTargetProblem::IntoItself, sourcePath, targetPath,
+        Loc::tr(QStringLiteral("error.transfer_into_self"), {{QStringLiteral("name"), name}}));
 }
 
 } // namespace qb

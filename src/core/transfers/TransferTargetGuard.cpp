@@ -13,14 +13,18 @@ namespace qb {
 
 namespace {
 
-bool isLocal(const IFileSystem& fileSystem) { return dynamic_cast<const LocalFileSystem*>(&fileSystem) != nullptr; }
+bool isLocal(const IFileSystem& fileSystem) {
+    return dynamic_cast<const LocalFileSystem*>(&fileSystem) != nullptr;
+}
 
 // Equal or strictly inside, with the volume's letter-case rule.
 bool equalOrInside(const QString& ancestor, const QString& path) {
     return PathCase::equal(ancestor, path) || CanonicalPath::isInside(ancestor, path);
 }
 
-std::optional<QString> parentOf(const QString& path) { return CanonicalPath::split(path).first; }
+std::optional<QString> parentOf(const QString& path) {
+    return CanonicalPath::split(path).first;
+}
 
 } // namespace
 
@@ -41,23 +45,22 @@ TransferTargetGuard::findProblem(IFileSystem& sourceFileSystem, const QString& s
     return exception(problem, sourceFileSystem, sourcePath, sourceEntry, targetPath);
 }
 
-std::optional<TransferTargetException> TransferTargetGuard::exception(std::optional<TransferTargetProblem> problem,
-                                                                      const IFileSystem& sourceFileSystem,
-                                                                      const QString& sourcePath,
-                                                                      const std::optional<FileEntry>& sourceEntry,
-                                                                      const QString& targetPath) {
+std::optional<TransferTargetException>
+TransferTargetGuard::exception(std::optional<TransferTargetProblem> problem,
+                               const IFileSystem& sourceFileSystem, const QString& sourcePath,
+                               const std::optional<FileEntry>& sourceEntry, const QString& targetPath) {
     if (!problem)
         return std::nullopt;
     if (*problem == TransferTargetProblem::SameLocation)
         return TransferTargetException::sameLocation(sourcePath, targetPath);
-    const QString name = sourceEntry ? sourceEntry->name : TransferPaths::pathName(sourceFileSystem, sourcePath);
+    const QString name =
+        sourceEntry ? sourceEntry->name : TransferPaths::pathName(sourceFileSystem, sourcePath);
     return TransferTargetException::intoItself(sourcePath, targetPath, name);
 }
 
-std::optional<TransferTargetProblem> TransferTargetGuard::textProblem(const IFileSystem& fileSystem,
-                                                                      const QString& sourcePath,
-                                                                      const std::optional<FileEntry>& sourceEntry,
-                                                                      const QString& targetPath) {
+std::optional<TransferTargetProblem>
+TransferTargetGuard::textProblem(const IFileSystem& fileSystem, const QString& sourcePath,
+                                 const std::optional<FileEntry>& sourceEntry, const QString& targetPath) {
     const QString source = TransferPaths::normalize(fileSystem, sourcePath);
     const QString target = TransferPaths::normalize(fileSystem, targetPath);
     if (source == target)
@@ -73,9 +76,9 @@ FileProbe TransferTargetGuard::probe(const QString& path, bool followLinks) cons
     return probeLocalFiles_ ? FileProbe::of(path, followLinks) : FileProbe::unknown();
 }
 
-std::optional<TransferTargetProblem> TransferTargetGuard::localProblem(const QString& sourcePath,
-                                                                       const std::optional<FileEntry>& sourceEntry,
-                                                                       const QString& targetPath) {
+std::optional<TransferTargetProblem>
+TransferTargetGuard::localProblem(const QString& sourcePath, const std::optional<FileEntry>& sourceEntry,
+                                  const QString& targetPath) {
     try {
         const auto source = CanonicalPath::fullPath(sourcePath);
         const auto target = CanonicalPath::fullPath(targetPath);
@@ -92,8 +95,9 @@ std::optional<TransferTargetProblem> TransferTargetGuard::localProblem(const QSt
             if (sourceEntry->fileType == FileType::Symlink || !sourceEntry->isDir())
                 return std::nullopt;
         } else {
-            const bool link = sourceProbe.status == FileProbeStatus::Exists ? sourceProbe.fileType == FileType::Symlink
-                                                                            : isLink(*source);
+            const bool link = sourceProbe.status == FileProbeStatus::Exists
+                                  ? sourceProbe.fileType == FileType::Symlink
+                                  : isLink(*source);
             if (link)
                 return std::nullopt;
         }
@@ -115,8 +119,8 @@ std::optional<TransferTargetProblem> TransferTargetGuard::localProblem(const QSt
     }
 }
 
-bool TransferTargetGuard::isSameObject(const QString& source, const FileProbe& sourceProbe, const QString& target,
-                                       const FileProbe& targetProbe) {
+bool TransferTargetGuard::isSameObject(const QString& source, const FileProbe& sourceProbe,
+                                       const QString& target, const FileProbe& targetProbe) {
     if (targetProbe.status == FileProbeStatus::Missing)
         return false;
     if (sourceProbe.status == FileProbeStatus::Exists && targetProbe.status == FileProbeStatus::Exists) {
@@ -135,8 +139,9 @@ bool TransferTargetGuard::isSameObject(const QString& source, const FileProbe& s
     }
     if (PathCase::equal(canonicalEntry(source), canonicalEntry(target)))
         return true;
-    const bool targetIsLink = targetProbe.status == FileProbeStatus::Exists ? targetProbe.fileType == FileType::Symlink
-                                                                            : isLink(target);
+    const bool targetIsLink = targetProbe.status == FileProbeStatus::Exists
+                                  ? targetProbe.fileType == FileType::Symlink
+                                  : isLink(target);
     return targetIsLink && PathCase::equal(canonicalEntry(source), CanonicalPath::resolve(target));
 }
 
@@ -156,7 +161,8 @@ bool TransferTargetGuard::areDistinctHardLinks(const QString& source, const File
            first.identity != second.identity;
 }
 
-bool TransferTargetGuard::hasIdentityOnPath(const QString& path, bool includeSelf, const FileIdentity& identity) {
+bool TransferTargetGuard::hasIdentityOnPath(const QString& path, bool includeSelf,
+                                            const FileIdentity& identity) {
     std::optional<QString> current = includeSelf ? std::optional<QString>(path) : parentOf(path);
     while (current) {
         const auto found = directoryIdentity(*current);
@@ -234,9 +240,10 @@ LinkExpansion TransferTargetGuard::enterLink(IFileSystem& sourceFileSystem, cons
         return {};
     }
     if (check.refused) {
-        return LinkExpansion{std::make_shared<const TransferTargetException>(TransferTargetException::intoItself(
-                                 linkPath, targetPath, TransferPaths::pathName(sourceFileSystem, linkPath))),
-                             false};
+        return LinkExpansion{
+            std::make_shared<const TransferTargetException>(TransferTargetException::intoItself(
+                linkPath, targetPath, TransferPaths::pathName(sourceFileSystem, linkPath))),
+            false};
     }
     if (check.position) {
         std::lock_guard lock(mutex_);
@@ -259,7 +266,8 @@ QStringList TransferTargetGuard::enteredPositions() const {
 
 FileSystemLinkCheck TransferTargetGuard::inspectLocalLink(const QString& linkPath,
                                                           const std::optional<QString>& destinationPath,
-                                                          const QStringList& entered, const CancellationToken& token) {
+                                                          const QStringList& entered,
+                                                          const CancellationToken& token) {
     token.throwIfCancelled();
     return checkLink(linkPath, destinationPath, entered);
 }
@@ -276,13 +284,15 @@ FileSystemLinkCheck TransferTargetGuard::checkLink(const QString& linkPath,
         if (PathCase::equal(resolved, position))
             return {};
         const FileProbe followed = probe(*link, true);
-        const std::optional<FileIdentity> identity =
-            followed.status == FileProbeStatus::Exists ? std::optional<FileIdentity>(followed.identity) : std::nullopt;
+        const std::optional<FileIdentity> identity = followed.status == FileProbeStatus::Exists
+                                                         ? std::optional<FileIdentity>(followed.identity)
+                                                         : std::nullopt;
 
         const FileSystemLinkCheck refused{true, std::nullopt};
         if (destinationPath) {
             if (const auto destination = CanonicalPath::fullPath(*destinationPath)) {
-                const QString canonicalDestination = canonicalTarget(*destination, probe(*destination, false));
+                const QString canonicalDestination =
+                    canonicalTarget(*destination, probe(*destination, false));
                 if (equalOrInside(resolved, canonicalDestination))
                     return refused;
                 if (identity && hasIdentityOnPath(canonicalDestination, true, *identity))

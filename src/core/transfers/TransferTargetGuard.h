@@ -30,16 +30,18 @@ public:
 
     // The problem of copying source to target, or nothing. Never throws for the pair;
     // the caller throws the answer when it wants to stop.
-    std::optional<TransferTargetException> findProblem(IFileSystem& sourceFileSystem, const QString& sourcePath,
-                                                       const std::optional<FileEntry>& sourceEntry,
-                                                       IFileSystem& targetFileSystem, const QString& targetPath,
-                                                       const CancellationToken& token);
-    LinkExpansion enterLink(IFileSystem& sourceFileSystem, const QString& linkPath, IFileSystem& targetFileSystem,
-                            const QString& targetPath, const CancellationToken& token);
+    std::optional<TransferTargetException>
+    findProblem(IFileSystem& sourceFileSystem, const QString& sourcePath,
+                const std::optional<FileEntry>& sourceEntry, IFileSystem& targetFileSystem,
+                const QString& targetPath, const CancellationToken& token);
+    LinkExpansion enterLink(IFileSystem& sourceFileSystem, const QString& linkPath,
+                            IFileSystem& targetFileSystem, const QString& targetPath,
+                            const CancellationToken& token);
     void leaveLink();
     // The local link check with the given entered positions instead of this guard's
     // stack; changes nothing but the caches. A paired computer's question lands here.
-    FileSystemLinkCheck inspectLocalLink(const QString& linkPath, const std::optional<QString>& destinationPath,
+    FileSystemLinkCheck inspectLocalLink(const QString& linkPath,
+                                         const std::optional<QString>& destinationPath,
                                          const QStringList& entered, const CancellationToken& token);
     static std::optional<TransferTargetException> exception(std::optional<TransferTargetProblem> problem,
                                                             const IFileSystem& sourceFileSystem,
@@ -53,7 +55,8 @@ private:
     std::optional<TransferTargetProblem> localProblem(const QString& sourcePath,
                                                       const std::optional<FileEntry>& sourceEntry,
                                                       const QString& targetPath);
-    static std::optional<TransferTargetProblem> textProblem(const IFileSystem& fileSystem, const QString& sourcePath,
+    static std::optional<TransferTargetProblem> textProblem(const IFileSystem& fileSystem,
+                                                            const QString& sourcePath,
                                                             const std::optional<FileEntry>& sourceEntry,
                                                             const QString& targetPath);
     bool isSameObject(const QString& source, const FileProbe& sourceProbe, const QString& target,

@@ -29,7 +29,9 @@ public:
     bool makeSymlink(const QString& path, const QString& target) override {
         return ::symlink(LocalPath::encode(target).constData(), LocalPath::encode(path).constData()) == 0;
     }
-    bool makeFifo(const QString& path) override { return ::mkfifo(LocalPath::encode(path).constData(), 0644) == 0; }
+    bool makeFifo(const QString& path) override {
+        return ::mkfifo(LocalPath::encode(path).constData(), 0644) == 0;
+    }
     bool makeSocket(const QString& path) override {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0)
@@ -84,8 +86,8 @@ private:
     std::shared_ptr<LocalFileSystem> fs_ = std::make_shared<LocalFileSystem>();
 };
 
-const bool registered = registerFileSystemConformance(
-    {"Local", [] { return std::make_unique<LocalConformanceFixture>(); }});
+const bool registered =
+    registerFileSystemConformance({"Local", [] { return std::make_unique<LocalConformanceFixture>(); }});
 
 } // namespace
 } // namespace qb::test

@@ -1,7 +1,7 @@
+#include "core/filesystems/LocalFileSystem.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalErrors.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/mounts/MountTable.h"
 
@@ -43,14 +43,17 @@ TEST_F(LocalFileSystemTest, ParentAndJoinFollowTheLocalRules) {
         const char* path;
         const char* parent;
     };
-    const ParentCase parents[] = {{"", "."}, {"/", "/"}, {"name", "."}, {"/a/b/", "/a"}, {"/a", "/"}, {"a/b", "a"}};
+    const ParentCase parents[] = {{"", "."},       {"/", "/"},  {"name", "."},
+                                  {"/a/b/", "/a"}, {"/a", "/"}, {"a/b", "a"}};
     for (const ParentCase& c : parents)
         EXPECT_EQ(fs_.parent(QString::fromUtf8(c.path)), QString::fromUtf8(c.parent)) << c.path;
 
     EXPECT_EQ(fs_.join(QStringLiteral("/a"), {}), QStringLiteral("/a"));
-    EXPECT_EQ(fs_.join(QStringLiteral("/a"), {QStringLiteral("b"), QStringLiteral("c")}), QStringLiteral("/a/b/c"));
+    EXPECT_EQ(fs_.join(QStringLiteral("/a"), {QStringLiteral("b"), QStringLiteral("c")}),
+              QStringLiteral("/a/b/c"));
     EXPECT_EQ(fs_.join(QStringLiteral("/a/"), {QStringLiteral("b")}), QStringLiteral("/a/b"));
-    EXPECT_EQ(fs_.join(QStringLiteral("/a"), {QStringLiteral("/abs"), QStringLiteral("x")}), QStringLiteral("/abs/x"));
+    EXPECT_EQ(fs_.join(QStringLiteral("/a"), {QStringLiteral("/abs"), QStringLiteral("x")}),
+              QStringLiteral("/abs/x"));
     EXPECT_EQ(fs_.separator(), QLatin1Char('/'));
 }
 
@@ -87,7 +90,8 @@ TEST_F(LocalFileSystemTest, RenamingADirectoryOntoAnotherNamesTheDestination) {
     // Case-only spelling of a different directory on a case-sensitive volume.
     fs_.createDirectory(path(QStringLiteral("Dir")), none_);
     fs_.createDirectory(path(QStringLiteral("dir")), none_);
-    EXPECT_THROW(fs_.rename(path(QStringLiteral("dir")), path(QStringLiteral("Dir")), none_), FileSystemException);
+    EXPECT_THROW(fs_.rename(path(QStringLiteral("dir")), path(QStringLiteral("Dir")), none_),
+                 FileSystemException);
     fs_.rename(path(QStringLiteral("one")), path(QStringLiteral("ONE")), none_);
     EXPECT_TRUE(fs_.isDirectory(path(QStringLiteral("ONE")), none_));
 }
@@ -156,8 +160,7 @@ TEST_F(LocalFileSystemTest, AtomicWritesUseAnExclusiveHiddenSiblingAndKeepMode) 
     EXPECT_EQ(modeOf(target), 0640u);
 
     // A writer that fails leaves the target as it was and no sibling behind.
-    EXPECT_THROW(fs_.writeAtomically(target,
-                                     LocalFileSystem::PathWriter([](const QString&) {
+    EXPECT_THROW(fs_.writeAtomically(target, LocalFileSystem::PathWriter([](const QString&) {
                                          throw InvalidOperationException(QStringLiteral("writer failed"));
                                      }),
                                      none_),
@@ -174,29 +177,32 @@ TEST_F(LocalFileSystemTest, LongNamesStillGetATemporarySibling) {
 
 TEST_F(LocalFileSystemTest, NetworkVolumesGetLargeWriteThroughBuffers) {
     MountTable network([](const QString&) {
-        return std::optional<MountInfo>(MountInfo{QStringLiteral("/"), QStringLiteral("nfs4"), QStringLiteral("h:/x")});
+        return std::optional<MountInfo>(
+            MountInfo{QStringLiteral("/"), QStringLiteral("nfs4"), QStringLiteral("h:/x")});
     });
     LocalFileSystem fs(network);
     EXPECT_EQ(fs.outputOptions(path(QStringLiteral("f"))),
               (LocalOutputOptions{LocalFileSystem::networkWriteBufferSize, true}));
-    EXPECT_EQ(fs.outputOptions(QStringLiteral("bare-name")), (LocalOutputOptions{LocalFileSystem::localWriteBufferSize, false}));
+    EXPECT_EQ(fs.outputOptions(QStringLiteral("bare-name")),
+              (LocalOutputOptions{LocalFileSystem::localWriteBufferSize, false}));
     const QByteArray data(3 * 1024 * 1024, 'z');
     QList<BytesProgress> reports;
-    fs.writeFile(path(QStringLiteral("f")), data, [&](const BytesProgress& p) { reports.append(p); }, none_);
+    fs.writeFile(
+        path(QStringLiteral("f")), data, [&](const BytesProgress& p) { reports.append(p); }, none_);
     EXPECT_EQ(reports.size(), 3);
     EXPECT_EQ(fs.readFile(path(QStringLiteral("f")), {}, none_), data);
 }
 
 TEST_F(LocalFileSystemTest, CopyingADirectoryIntoItselfEnds) {
     fs_.writeFile(path(QStringLiteral("src/a.txt")), "a", {}, none_);
-    fs_.copy(path(QStringLiteral("src")), std::make_shared<LocalFileSystem>(), path(QStringLiteral("src/inner")), {},
-             none_);
+    fs_.copy(path(QStringLiteral("src")), std::make_shared<LocalFileSystem>(),
+             path(QStringLiteral("src/inner")), {}, none_);
     EXPECT_EQ(names(path(QStringLiteral("src/inner"))), QStringList{QStringLiteral("a.txt")});
 }
 
 TEST_F(LocalFileSystemTest, CopiesPseudoFilesThatReportNoSize) {
-    fs_.copy(QStringLiteral("/proc/self/status"), std::make_shared<LocalFileSystem>(), path(QStringLiteral("status")),
-             {}, none_);
+    fs_.copy(QStringLiteral("/proc/self/status"), std::make_shared<LocalFileSystem>(),
+             path(QStringLiteral("status")), {}, none_);
     EXPECT_TRUE(fs_.readFile(path(QStringLiteral("status")), {}, none_).startsWith("Name:"));
 }
 

@@ -1,6 +1,6 @@
+#include "core/mounts/MountTable.h"
 #include "core/Exception.h"
 #include "core/mounts/MountInfoProvider.h"
-#include "core/mounts/MountTable.h"
 #include "core/mounts/NetworkMountUrl.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ MountTable tableOver(const QList<MountInfo>& mounts, int* calls = nullptr) {
 TEST(MountInfoProvider, ParsesMountInfoWithOptionalFieldsAndEscapes) {
     const QList<MountInfo> mounts = MountInfoProvider::parseMountInfo(fixture);
     ASSERT_EQ(mounts.size(), 8);
-    EXPECT_EQ(mounts[2], (MountInfo{QStringLiteral("/mnt/share"), QStringLiteral("cifs"), QStringLiteral("//nas/share")}));
+    EXPECT_EQ(mounts[2], (MountInfo{QStringLiteral("/mnt/share"), QStringLiteral("cifs"),
+                                    QStringLiteral("//nas/share")}));
     EXPECT_EQ(mounts[3].source, QStringLiteral("nas:/export/data"));
     EXPECT_EQ(mounts[6].mountPoint, QStringLiteral("/mnt/with space"));
 }
@@ -57,7 +58,8 @@ TEST(MountTable, GivesNetworkFlagsAndMountPointsOfFixtureVolumes) {
         {"/mnt/share/docs/", "/mnt/share", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(table.mountPointOf(QString::fromUtf8(c.path)), std::optional<QString>(QString::fromUtf8(c.mountPoint)))
+        EXPECT_EQ(table.mountPointOf(QString::fromUtf8(c.path)),
+                  std::optional<QString>(QString::fromUtf8(c.mountPoint)))
             << c.path;
         EXPECT_EQ(table.isNetworkPath(QString::fromUtf8(c.path)), c.network) << c.path;
     }
@@ -95,7 +97,8 @@ TEST(MountTable, SharedTableKnowsThisMachinesVolumes) {
     ASSERT_TRUE(point.has_value());
     EXPECT_TRUE(directory.path().startsWith(*point));
     EXPECT_FALSE(MountTable::shared().isNetworkPath(directory.path()));
-    EXPECT_EQ(MountTable::shared().mountPointOf(directory.path() + QStringLiteral("/does-not-exist")), std::nullopt);
+    EXPECT_EQ(MountTable::shared().mountPointOf(directory.path() + QStringLiteral("/does-not-exist")),
+              std::nullopt);
 }
 
 TEST(NetworkMountUrl, TurnsSourcesIntoUrls) {

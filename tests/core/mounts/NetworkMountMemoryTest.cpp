@@ -1,5 +1,5 @@
-#include "core/Exception.h"
 #include "core/mounts/NetworkMountMemory.h"
+#include "core/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,11 @@ protected:
     // Volumes: /Volumes/a and "/Volumes/a b" on SMB, /local on APFS.
     static std::optional<MountInfo> lookup(const QString& path) {
         if (path.startsWith(QStringLiteral("/Volumes/a b")))
-            return MountInfo{QStringLiteral("/Volumes/a b"), QStringLiteral("smbfs"), QStringLiteral("//nas/b")};
+            return MountInfo{QStringLiteral("/Volumes/a b"), QStringLiteral("smbfs"),
+                             QStringLiteral("//nas/b")};
         if (path.startsWith(QStringLiteral("/Volumes/a")))
-            return MountInfo{QStringLiteral("/Volumes/a"), QStringLiteral("smbfs"), QStringLiteral("//nas/a")};
+            return MountInfo{QStringLiteral("/Volumes/a"), QStringLiteral("smbfs"),
+                             QStringLiteral("//nas/a")};
         if (path.startsWith(QStringLiteral("/local")))
             return MountInfo{QStringLiteral("/local"), QStringLiteral("apfs"), QStringLiteral("/dev/disk1")};
         return std::nullopt;
@@ -46,9 +48,12 @@ TEST_F(NetworkMountMemoryTest, AnswersWithTheLongestMountPointThatHoldsThePath) 
     memory.remember(QStringLiteral("/local/x"));
     memory.remember(QStringLiteral("/unknown"));
     memory.remember(QString());
-    EXPECT_EQ(memory.urlFor(QStringLiteral("/Volumes/a b/x")), std::optional<QString>(QStringLiteral("smb://nas/b")));
-    EXPECT_EQ(memory.urlFor(QStringLiteral("/Volumes/a/x")), std::optional<QString>(QStringLiteral("smb://nas/a")));
-    EXPECT_EQ(memory.urlFor(QStringLiteral("/Volumes/a")), std::optional<QString>(QStringLiteral("smb://nas/a")));
+    EXPECT_EQ(memory.urlFor(QStringLiteral("/Volumes/a b/x")),
+              std::optional<QString>(QStringLiteral("smb://nas/b")));
+    EXPECT_EQ(memory.urlFor(QStringLiteral("/Volumes/a/x")),
+              std::optional<QString>(QStringLiteral("smb://nas/a")));
+    EXPECT_EQ(memory.urlFor(QStringLiteral("/Volumes/a")),
+              std::optional<QString>(QStringLiteral("smb://nas/a")));
     EXPECT_EQ(memory.urlFor(QStringLiteral("/Volumes/ab")), std::nullopt);
     EXPECT_EQ(memory.urlFor(QStringLiteral("/local/x")), std::nullopt);
     EXPECT_EQ(memory.urlFor(QString()), std::nullopt);
@@ -68,7 +73,8 @@ TEST_F(NetworkMountMemoryTest, SavesOwnerOnlyInKeyOrderAndWritesAnUnchangedVolum
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     NetworkMountMemory reloaded(file(), &lookup);
-    EXPECT_EQ(reloaded.urlFor(QStringLiteral("/Volumes/a b/y")), std::optional<QString>(QStringLiteral("smb://nas/b")));
+    EXPECT_EQ(reloaded.urlFor(QStringLiteral("/Volumes/a b/y")),
+              std::optional<QString>(QStringLiteral("smb://nas/b")));
     ASSERT_TRUE(QFile::remove(file()));
     reloaded.remember(QStringLiteral("/Volumes/a/again"));
     EXPECT_FALSE(QFile::exists(file()));

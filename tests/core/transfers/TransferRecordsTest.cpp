@@ -1,9 +1,9 @@
+#include "core/transfers/TransferRecords.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/transfers/FileSystemPathKey.h"
 #include "core/transfers/TransferOptions.h"
 #include "core/transfers/TransferPaths.h"
-#include "core/transfers/TransferRecords.h"
 #include "support/MemoryFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -88,8 +88,10 @@ TEST(TransferPaths, NamesAndNormalisesPaths) {
         {"", "/", "/"},         {"a//", "a", "a"},        {"/a/b//", "b", "/a/b"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TransferPaths::pathName(fs, QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
-        EXPECT_EQ(TransferPaths::normalize(fs, QString::fromUtf8(c.path)), QString::fromUtf8(c.normalized)) << c.path;
+        EXPECT_EQ(TransferPaths::pathName(fs, QString::fromUtf8(c.path)), QString::fromUtf8(c.name))
+            << c.path;
+        EXPECT_EQ(TransferPaths::normalize(fs, QString::fromUtf8(c.path)), QString::fromUtf8(c.normalized))
+            << c.path;
     }
 }
 
@@ -113,11 +115,13 @@ TEST(TransferPaths, IsSymlinkSwallowsFailuresButNotCancellation) {
     EXPECT_TRUE(TransferPaths::isSymlink(fs, QStringLiteral("/file"), entry, none));
 
     fs.failOn(QStringLiteral("/broken"), [] {
-        throw FileSystemException(FileSystemExceptionKind::IoError, QStringLiteral("/broken"), QStringLiteral("io"));
+        throw FileSystemException(FileSystemExceptionKind::IoError, QStringLiteral("/broken"),
+                                  QStringLiteral("io"));
     });
     EXPECT_FALSE(TransferPaths::isSymlink(fs, QStringLiteral("/broken"), std::nullopt, none));
     fs.failOn(QStringLiteral("/cancelled"), [] { throw OperationCanceled(); });
-    EXPECT_THROW(TransferPaths::isSymlink(fs, QStringLiteral("/cancelled"), std::nullopt, none), OperationCanceled);
+    EXPECT_THROW(TransferPaths::isSymlink(fs, QStringLiteral("/cancelled"), std::nullopt, none),
+                 OperationCanceled);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
+#include "core/transfers/TransferTargetGuard.h"
 #include "core/filesystems/CanonicalPath.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/loc/Loc.h"
-#include "core/transfers/TransferTargetGuard.h"
 #include "support/MemoryFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +23,13 @@ protected:
     void makeDir(const QString& relative) { local_.createDirectory(path(relative), none_); }
     void makeFile(const QString& relative) { local_.writeFile(path(relative), "x", {}, none_); }
     void link(const QString& target, const QString& relative) {
-        ASSERT_EQ(::symlink(LocalPath::encode(target).constData(), LocalPath::encode(path(relative)).constData()), 0);
+        ASSERT_EQ(
+            ::symlink(LocalPath::encode(target).constData(), LocalPath::encode(path(relative)).constData()),
+            0);
     }
     void hardLink(const QString& existing, const QString& relative) {
-        ASSERT_EQ(::link(LocalPath::encode(path(existing)).constData(), LocalPath::encode(path(relative)).constData()),
+        ASSERT_EQ(::link(LocalPath::encode(path(existing)).constData(),
+                         LocalPath::encode(path(relative)).constData()),
                   0);
     }
     std::optional<TransferTargetProblem> problem(const QString& source, const QString& target) {
@@ -98,8 +101,8 @@ TEST_F(TransferTargetGuardTest, ProblemsCarryTheCatalogTexts) {
     const QString inner = path(QStringLiteral("photos/inner"));
     const auto into = guard.findProblem(local_, entry.path, std::nullopt, local_, inner, none_);
     ASSERT_TRUE(into.has_value());
-    EXPECT_EQ(into->message(),
-              Loc::tr(QStringLiteral("error.transfer_into_self"), {{QStringLiteral("name"), QStringLiteral("photos")}}));
+    EXPECT_EQ(into->message(), Loc::tr(QStringLiteral("error.transfer_into_self"),
+                                       {{QStringLiteral("name"), QStringLiteral("photos")}}));
     EXPECT_EQ(into->targetPath(), inner);
 }
 
@@ -114,17 +117,20 @@ TEST_F(TransferTargetGuardTest, RefusesLinksToAncestorsAndBackIntoEnteredLinks) 
 
     TransferTargetGuard guard;
     const QString destination = path(QStringLiteral("dest/copy"));
-    const LinkExpansion loop = guard.enterLink(local_, path(QStringLiteral("root/x/loop")), local_, destination, none_);
+    const LinkExpansion loop =
+        guard.enterLink(local_, path(QStringLiteral("root/x/loop")), local_, destination, none_);
     ASSERT_TRUE(loop.problem);
     EXPECT_FALSE(loop.entered);
     EXPECT_EQ(loop.problem->problem(), TransferTargetProblem::IntoItself);
-    EXPECT_EQ(loop.problem->message(),
-              Loc::tr(QStringLiteral("error.transfer_into_self"), {{QStringLiteral("name"), QStringLiteral("loop")}}));
+    EXPECT_EQ(loop.problem->message(), Loc::tr(QStringLiteral("error.transfer_into_self"),
+                                               {{QStringLiteral("name"), QStringLiteral("loop")}}));
 
     // Following a link into the destination would copy the copy.
-    EXPECT_TRUE(guard.enterLink(local_, path(QStringLiteral("root/to-dest")), local_, destination, none_).problem);
+    EXPECT_TRUE(
+        guard.enterLink(local_, path(QStringLiteral("root/to-dest")), local_, destination, none_).problem);
 
-    const LinkExpansion other = guard.enterLink(local_, path(QStringLiteral("root/to-other")), local_, destination, none_);
+    const LinkExpansion other =
+        guard.enterLink(local_, path(QStringLiteral("root/to-other")), local_, destination, none_);
     EXPECT_FALSE(other.problem);
     ASSERT_TRUE(other.entered);
     EXPECT_EQ(guard.enteredPositions().size(), 1);
@@ -136,7 +142,8 @@ TEST_F(TransferTargetGuardTest, RefusesLinksToAncestorsAndBackIntoEnteredLinks) 
     EXPECT_TRUE(guard.enteredPositions().isEmpty());
 
     // A plain directory is no link: nothing to record, nothing refused.
-    const LinkExpansion plain = guard.enterLink(local_, path(QStringLiteral("root/x")), local_, destination, none_);
+    const LinkExpansion plain =
+        guard.enterLink(local_, path(QStringLiteral("root/x")), local_, destination, none_);
     EXPECT_FALSE(plain.problem);
     EXPECT_FALSE(plain.entered);
 }
@@ -147,10 +154,10 @@ TEST_F(TransferTargetGuardTest, InspectLocalLinkUsesTheGivenEnteredPositions) {
     TransferTargetGuard guard;
     const auto free = guard.inspectLocalLink(path(QStringLiteral("elsewhere")), std::nullopt, {}, none_);
     EXPECT_FALSE(free.refused);
-    EXPECT_EQ(free.position,
-              std::optional<QString>(CanonicalPath::resolve(directory_.path()) + QStringLiteral("/elsewhere")));
-    const auto refused =
-        guard.inspectLocalLink(path(QStringLiteral("elsewhere")), std::nullopt, {path(QStringLiteral("a/b/l"))}, none_);
+    EXPECT_EQ(free.position, std::optional<QString>(CanonicalPath::resolve(directory_.path()) +
+                                                    QStringLiteral("/elsewhere")));
+    const auto refused = guard.inspectLocalLink(path(QStringLiteral("elsewhere")), std::nullopt,
+                                                {path(QStringLiteral("a/b/l"))}, none_);
     EXPECT_TRUE(refused.refused);
     EXPECT_EQ(refused.position, std::nullopt);
     EXPECT_TRUE(guard.enteredPositions().isEmpty());
@@ -174,14 +181,18 @@ TEST(TransferTargetGuard, ComparesOtherFileSystemsByTextAndOnlyAgainstThemselves
     };
     EXPECT_EQ(kind(*remote, QStringLiteral("/data"), std::nullopt, *remote, QStringLiteral("/data/")),
               TransferTargetProblem::SameLocation);
-    EXPECT_EQ(kind(*remote, QStringLiteral("/data"), std::nullopt, *remote, QStringLiteral("/Data")), std::nullopt);
+    EXPECT_EQ(kind(*remote, QStringLiteral("/data"), std::nullopt, *remote, QStringLiteral("/Data")),
+              std::nullopt);
     EXPECT_EQ(kind(*remote, QStringLiteral("/data"), std::nullopt, *remote, QStringLiteral("/data/sub")),
               TransferTargetProblem::IntoItself);
-    EXPECT_EQ(kind(*remote, QStringLiteral("/data"), file, *remote, QStringLiteral("/data/sub")), std::nullopt);
+    EXPECT_EQ(kind(*remote, QStringLiteral("/data"), file, *remote, QStringLiteral("/data/sub")),
+              std::nullopt);
     EXPECT_EQ(kind(*remote, QStringLiteral("/"), std::nullopt, *remote, QStringLiteral("/x")),
               TransferTargetProblem::IntoItself);
-    EXPECT_EQ(kind(*remote, QStringLiteral("/data"), std::nullopt, *second, QStringLiteral("/data")), std::nullopt);
-    EXPECT_EQ(kind(local, QStringLiteral("/tmp"), std::nullopt, *remote, QStringLiteral("/tmp")), std::nullopt);
+    EXPECT_EQ(kind(*remote, QStringLiteral("/data"), std::nullopt, *second, QStringLiteral("/data")),
+              std::nullopt);
+    EXPECT_EQ(kind(local, QStringLiteral("/tmp"), std::nullopt, *remote, QStringLiteral("/tmp")),
+              std::nullopt);
     EXPECT_FALSE(guard.enterLink(*remote, QStringLiteral("/l"), *remote, QStringLiteral("/t"), none).entered);
 }
 
