@@ -26,6 +26,9 @@ struct TransferScanner::ScanState {
     TransferTargetGuard& guard;
     DestinationEntryCache cache;
     TransferScan scan;
+    // The destination directory being filled does not exist yet, so nothing below it
+    // can: the per-file existence questions are skipped for a new tree.
+    bool destinationMissing = false;
 };
 
 TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const QList<TransferItem>& items,
@@ -44,6 +47,8 @@ TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const 
         scans.append(scanItem(*sourceFileSystem, item, *targetFileSystem, progress, ignore, destinationIgnore, guard,
                               token));
     }
+    if (scans.size() == 1)
+        return std::move(scans.front());
     return TransferScan::concat(scans);
 }
 
@@ -52,7 +57,7 @@ TransferScan TransferScanner::scanItem(IFileSystem& sourceFileSystem, const Tran
                                        const ProgressSink<TransferScanProgress>& progress, const PathPredicate& ignore,
                                        const PathPredicate& destinationIgnore, TransferTargetGuard& guard,
                                        const CancellationToken& token) {
-    ScanState state{progress, ignore, destinationIgnore, guard, {}, {}};
+    ScanState state{progress, ignore, destinationIgnore, guard, {}, {}, false};
     if (!isIgnored(ignore, destinationIgnore, item.entry.path, item.destinationPath)) {
         if (auto problem = guard.findProblem(sourceFileSystem, item.entry.path, item.entry, targetFileSystem,
                                              item.destinationPath, token))
@@ -89,13 +94,15 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
             }
         }
         state.scan.files.append(TransferScanItem{std::move(file), destinationPath});
-        if (destinationFileExists(targetFileSystem, destinationPath, &state.cache, token) &&
+        if (!state.destinationMissing &&
+            destinationFileExists(targetFileSystem, destinationPath, &state.cache, token) &&
             !state.guard.findProblem(sourceFileSystem, sourcePath, entry, targetFileSystem, destinationPath, token))
             state.scan.conflicts.append(CopyConflict{sourcePath, destinationPath});
         return;
     }
 
-    if (destinationFileExists(targetFileSystem, destinationPath, &state.cache, token)) {
+    const bool parentMissing = state.destinationMissing;
+    if (!parentMissing && destinationFileExists(targetFileSystem, destinationPath, &state.cache, token)) {
         state.scan.conflicts.append(CopyConflict{sourcePath, destinationPath});
         return;
     }
@@ -112,14 +119,19 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
         const QList<TransferItem> children =
             listCopyChildren(sourceFileSystem, sourcePath, targetFileSystem, destinationPath, state.ignore,
                              state.destinationIgnore, token);
+        state.destinationMissing =
+            parentMissing ||
+            (!children.isEmpty() && !destinationExists(targetFileSystem, destinationPath, &state.cache, token));
         for (const TransferItem& child : children)
             scanNode(sourceFileSystem, child.entry.path, targetFileSystem, child.destinationPath, child.entry, state,
                      token);
     } catch (...) {
+        state.destinationMissing = parentMissing;
         if (entered)
             state.guard.leaveLink();
         throw;
     }
+    state.destinationMissing = parentMissing;
     if (entered)
         state.guard.leaveLink();
 }
@@ -173,22 +185,23 @@ QList<TransferItem> TransferScanner::listCopyChildren(IFileSystem& sourceFileSys
                                                       const PathPredicate& ignore,
                                                       const PathPredicate& destinationIgnore,
                                                       const CancellationToken& token, bool strict) {
-    const QList<FileEntry> children = strict ? sourceFileSystem.listStrict(sourceDirectory, true, {}, token)
-                                             : sourceFileSystem.list(sourceDirectory, true, token);
-    return filterChildren(children, destinationFileSystem, destinationDirectory, ignore, destinationIgnore);
+    QList<FileEntry> children = strict ? sourceFileSystem.listStrict(sourceDirectory, true, {}, token)
+                                       : sourceFileSystem.list(sourceDirectory, true, token);
+    return filterChildren(std::move(children), destinationFileSystem, destinationDirectory, ignore,
+                          destinationIgnore);
 }
 
-QList<TransferItem> TransferScanner::filterChildren(const QList<FileEntry>& children,
+QList<TransferItem> TransferScanner::filterChildren(QList<FileEntry> children,
                                                     IFileSystem& destinationFileSystem,
                                                     const QString& destinationDirectory, const PathPredicate& ignore,
                                                     const PathPredicate& destinationIgnore) {
     QList<TransferItem> kept;
     kept.reserve(children.size());
-    for (const FileEntry& child : children) {
-        const QString destination = destinationFileSystem.join(destinationDirectory, {child.name});
+    for (FileEntry& child : children) {
+        QString destination = destinationFileSystem.join(destinationDirectory, {child.name});
         if ((ignore && (*ignore)(child.path)) || (destinationIgnore && (*destinationIgnore)(destination)))
             continue;
-        kept.append(TransferItem{child, destination});
+        kept.append(TransferItem{std::move(child), std::move(destination)});
     }
     return kept;
 }

@@ -43,7 +43,7 @@ public:
                                                 const QString& destinationDirectory, const PathPredicate& ignore,
                                                 const PathPredicate& destinationIgnore, const CancellationToken& token,
                                                 bool strict = false);
-    static QList<TransferItem> filterChildren(const QList<FileEntry>& children, IFileSystem& destinationFileSystem,
+    static QList<TransferItem> filterChildren(QList<FileEntry> children, IFileSystem& destinationFileSystem,
                                               const QString& destinationDirectory, const PathPredicate& ignore,
                                               const PathPredicate& destinationIgnore);
 
