@@ -3,7 +3,7 @@
 #   list a directory of 100,000 entries        goal: at most 1.5 x ls -lU
 #   copy one 2 GiB file                        goal: at least 90 % of cp's throughput
 #   copy a tree of 10,000 small files          goal: at most 1.5 x cp -r
-# Each figure is the best of RUNS runs (default 3). ENTRIES, FILE_MIB and TREE_FILES
+# Ours and the peer run alternately; each figure is the best of RUNS runs (default 3). ENTRIES, FILE_MIB and TREE_FILES
 # shrink the data when disk or time is short.
 set -euo pipefail
 build_dir="${1:-build-bench}"
@@ -41,37 +41,39 @@ dd if=/dev/urandom of="$work/big.bin" bs=1M count="$file_mib" status=none
 sync
 
 now() { date +%s.%N; }
-best() { # best of $runs runs of the command in $2 after the untimed command in $1, in seconds
-    local best=""
+# Runs ours and the peer alternately, RUNS times each, so that both meet the same
+# page cache and journal; each figure is the best wall time of its command, process
+# start included on both sides, after an untimed preparation.
+ours_best=""; peer_best=""
+race() { # prepare, ours, peer
+    ours_best=""; peer_best=""
     for _ in $(seq "$runs"); do
         local t0 t1 d
-        sh -c "$1"
-        t0=$(now); sh -c "$2"; t1=$(now)
+        sh -c "$1"; t0=$(now); sh -c "$2"; t1=$(now)
         d=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$d < $best" | bc -l)" = 1 ]; then best=$d; fi
+        if [ -z "$ours_best" ] || [ "$(echo "$d < $ours_best" | bc -l)" = 1 ]; then ours_best=$d; fi
+        sh -c "$1"; t0=$(now); sh -c "$3"; t1=$(now)
+        d=$(echo "$t1 - $t0" | bc -l)
+        if [ -z "$peer_best" ] || [ "$(echo "$d < $peer_best" | bc -l)" = 1 ]; then peer_best=$d; fi
     done
-    echo "$best"
 }
 
 # Listing: ls resolves owners and groups and reads link targets as we do.
 ls -lU "$work/listing" > /dev/null
-read -r ours_list listed < <("$exe" --list "$work/listing" "$runs")
-peer_list=$(best true "ls -lU '$work/listing' > /dev/null")
+listed=$("$exe" --list "$work/listing" 1 | cut -d' ' -f2)
+race true "'$exe' --list '$work/listing' 1 > /dev/null" "ls -lU '$work/listing' > /dev/null"
 printf 'list %s entries:   ours %8.3f s   ls -lU %8.3f s   ratio %.2f (goal <= 1.5)\n' \
-    "$listed" "$ours_list" "$peer_list" "$(echo "$ours_list / $peer_list" | bc -l)"
+    "$listed" "$ours_best" "$peer_best" "$(echo "$ours_best / $peer_best" | bc -l)"
 
 cat "$work/big.bin" > /dev/null
-ours_file=$("$exe" --copy "$work/big.bin" "$work/big-ours.bin" "$runs")
-rm -f "$work/big-ours.bin"
-peer_file=$(best "rm -f '$work/big-cp.bin'" "cp '$work/big.bin' '$work/big-cp.bin'")
-rm -f "$work/big-cp.bin"
+race "rm -f '$work/big-copy.bin'" "'$exe' --copy '$work/big.bin' '$work/big-copy.bin' 1 > /dev/null" \
+    "cp '$work/big.bin' '$work/big-copy.bin'"
+rm -f "$work/big-copy.bin" "$work/big.bin"
 printf 'copy %s MiB file:   ours %8.1f MiB/s   cp %8.1f MiB/s   ratio %.2f (goal >= 0.90)\n' "$file_mib" \
-    "$(echo "$file_mib / $ours_file" | bc -l)" "$(echo "$file_mib / $peer_file" | bc -l)" \
-    "$(echo "$peer_file / $ours_file" | bc -l)"
-rm -f "$work/big.bin"
+    "$(echo "$file_mib / $ours_best" | bc -l)" "$(echo "$file_mib / $peer_best" | bc -l)" \
+    "$(echo "$peer_best / $ours_best" | bc -l)"
 
-ours_tree=$("$exe" --copy "$work/tree" "$work/tree-ours" "$runs")
-rm -rf "$work/tree-ours"
-peer_tree=$(best "rm -rf '$work/tree-cp'" "cp -r '$work/tree' '$work/tree-cp'")
+race "rm -rf '$work/tree-copy'" "'$exe' --copy '$work/tree' '$work/tree-copy' 1 > /dev/null" \
+    "cp -r '$work/tree' '$work/tree-copy'"
 printf 'copy tree of %s:  ours %8.3f s   cp -r %8.3f s   ratio %.2f (goal <= 1.5)\n' \
-    "$tree_files" "$ours_tree" "$peer_tree" "$(echo "$ours_tree / $peer_tree" | bc -l)"
+    "$tree_files" "$ours_best" "$peer_best" "$(echo "$ours_best / $peer_best" | bc -l)"

@@ -186,10 +186,10 @@ LocalFileIo::Descriptor LocalFileIo::openRegularForReading(const QString& path, 
     if (!S_ISREG(st.st_mode))
         throw FileSystemException(FileSystemExceptionKind::IoError, path,
                                   QStringLiteral("Not a regular file: ") + path);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // O_NONBLOCK changes nothing for a regular file, so it stays set. Read-ahead
+    // advice pays off only past the kernel's own default window.
+    if (st.st_size > 1024 * 1024)
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (length)
         *length = qint64(st.st_size);
     return fd;

@@ -452,8 +452,6 @@ QByteArray LocalFileSystem::readFileRange(const QString& path, qint64 offset, qi
 void LocalFileSystem::writeFile(const QString& path, const QByteArray& data,
                                 const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
     run(path, token, [&] {
-        if (const auto directory = directoryOf(path))
-            LocalFileIo::createDirectories(*directory);
         atomicWrite(
             path,
             [&](int out, const QString& temporaryPath, const LocalOutputOptions& options,
@@ -562,14 +560,17 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
                                   const CancellationToken& token) {
     // A link is written through: its final target is replaced and the link stays.
     QString target = path;
-    struct ::stat linkStatus {};
-    if (lstatPath(path, &linkStatus) && S_ISLNK(linkStatus.st_mode)) {
+    struct ::stat existing {};
+    bool targetExists = lstatPath(path, &existing);
+    if (targetExists && S_ISLNK(existing.st_mode)) {
         if (const auto resolved = LibC::realPath(path))
             target = *resolved;
+        targetExists = statPath(target, &existing);
     }
     const auto directory = directoryOf(target);
-    if (directory)
-        LocalFileIo::createDirectories(*directory);
+    // An existing target has its directory; otherwise the parents are made when the
+    // first attempt finds them missing, which spares a tree copy two calls per file.
+    bool parentsMade = targetExists || !directory;
     QByteArray name = encoded(lastElement(target));
     if (name.isEmpty())
         name = "file";
@@ -594,6 +595,10 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
         if (fd >= 0) {
             out = Fd(fd);
             temporary = candidate;
+        } else if (errno == ENOENT && !parentsMade) {
+            LocalFileIo::createDirectories(*directory);
+            parentsMade = true;
+            --attempt;
         } else if (errno != EEXIST) {
             LocalErrors::throwErrno(errno, path);
         }
@@ -602,8 +607,7 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
         throw FileSystemException(FileSystemExceptionKind::IoError, target,
                                   QStringLiteral("cannot create temporary file next to ") + target);
     const QString temporaryPath = LocalPath::decode(temporary);
-    struct ::stat existing {};
-    if (statPath(target, &existing))
+    if (targetExists)
         ::fchmod(out.get(), existing.st_mode & 0777);
 
     try {
