@@ -9,15 +9,33 @@ namespace qb {
 
 namespace {
 
-// Moves the entries into their new order: no entry is copied, so no reference count
-// of their texts is touched, which is what dominates with 100,000 entries.
-QList<FileEntry> reorder(QList<FileEntry>&& source, const std::vector<qsizetype>& order) {
-    QList<FileEntry> result;
-    result.reserve(source.size());
-    FileEntry* data = source.data();
-    for (qsizetype index : order)
-        result.append(std::move(data[index]));
-    return result;
+// Puts the entries into their new order in place (order[k] is the old index of the
+// entry that goes to position k), following each cycle of the permutation with
+// moves. No entry is copied, so no reference count of their texts is touched, and no
+// second array of 100,000 entries is allocated: on a virtual machine the page
+// faults of a fresh array cost more than the sort itself.
+void permute(QList<FileEntry>& entries, const std::vector<qsizetype>& order) {
+    const qsizetype n = entries.size();
+    FileEntry* data = entries.data();
+    std::vector<bool> placed(static_cast<size_t>(n), false);
+    for (qsizetype start = 0; start < n; ++start) {
+        if (placed[size_t(start)] || order[size_t(start)] == start) {
+            placed[size_t(start)] = true;
+            continue;
+        }
+        FileEntry held = std::move(data[start]);
+        qsizetype position = start;
+        for (;;) {
+            const qsizetype from = order[size_t(position)];
+            placed[size_t(position)] = true;
+            if (from == start) {
+                data[position] = std::move(held);
+                break;
+            }
+            data[position] = std::move(data[from]);
+            position = from;
+        }
+    }
 }
 
 // The lower-cased sort key. Names that are lower-case already share their text;
@@ -62,7 +80,9 @@ void PanelListing::setEntries(QList<FileEntry> newEntries, const QString& path, 
         return names[size_t(a)] < names[size_t(b)];
     });
     visible_ = {};
-    entries_ = reorder(std::move(newEntries), order);
+    entries_ = {};
+    permute(newEntries, order);
+    entries_ = std::move(newEntries);
     path_ = path;
     hasParent_ = hasParent;
     applyFilter();
@@ -118,7 +138,8 @@ void PanelListing::sort(PanelColumn column, bool descending) {
     }
     }
     visible_ = {}; // unshare, so that the entries move instead of being copied
-    entries_ = reorder(std::move(entries_), order);
+    rows_.reset(); // rows hold copies of the entries' texts
+    permute(entries_, order);
     applyFilter();
 }
 
