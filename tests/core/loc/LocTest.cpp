@@ -3,23 +3,15 @@
 #include "core/loc/Loc.h"
 #include "core/loc/TranslationCatalog.h"
 
+#include "support/LanguageScope.h"
+
 #include <gtest/gtest.h>
 
 using namespace qb;
 
 namespace {
 
-// Every test leaves the process-wide language as it found it.
-class LanguageScope {
-public:
-    explicit LanguageScope(const char* code) : saved_(Loc::instance().language()) {
-        Loc::instance().setLanguage(QString::fromLatin1(code));
-    }
-    ~LanguageScope() { Loc::instance().setLanguage(saved_); }
-
-private:
-    QString saved_;
-};
+using test::LanguageScope;
 
 const QStringList languages = {QStringLiteral("pl"), QStringLiteral("en"), QStringLiteral("es"),
                                QStringLiteral("de"), QStringLiteral("fr")};

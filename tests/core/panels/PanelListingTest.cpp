@@ -4,6 +4,7 @@
 #include "core/loc/Loc.h"
 #include "core/panels/PanelColumns.h"
 #include "core/panels/PanelListing.h"
+#include "support/LanguageScope.h"
 #include "support/MemoryFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,8 @@ using namespace qb;
 
 namespace {
 
-class EnglishScope {
-public:
-    EnglishScope() : saved_(Loc::instance().language()) { Loc::instance().setLanguage(QStringLiteral("en")); }
-    ~EnglishScope() { Loc::instance().setLanguage(saved_); }
-
-private:
-    QString saved_;
+struct EnglishScope : test::LanguageScope {
+    EnglishScope() : LanguageScope("en") {}
 };
 
 FileEntry file(const QString& name, qint64 size = 0, std::optional<QDateTime> modified = {},

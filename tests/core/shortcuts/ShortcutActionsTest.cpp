@@ -5,22 +5,15 @@
 #include "core/shortcuts/Shortcuts.h"
 
 #include <QSet>
+#include "support/LanguageScope.h"
+
 #include <gtest/gtest.h>
 
 using namespace qb;
 
 namespace {
 
-class LanguageScope {
-public:
-    explicit LanguageScope(const char* code) : saved_(Loc::instance().language()) {
-        Loc::instance().setLanguage(QString::fromLatin1(code));
-    }
-    ~LanguageScope() { Loc::instance().setLanguage(saved_); }
-
-private:
-    QString saved_;
-};
+using test::LanguageScope;
 
 // The table in order, with the English label each id must show and both defaults.
 struct Row {

@@ -1,22 +1,15 @@
 #include "core/shortcuts/ShortcutRules.h"
 #include "core/loc/Loc.h"
 
+#include "support/LanguageScope.h"
+
 #include <gtest/gtest.h>
 
 using namespace qb;
 
 namespace {
 
-class LanguageScope {
-public:
-    explicit LanguageScope(const char* code) : saved_(Loc::instance().language()) {
-        Loc::instance().setLanguage(QString::fromLatin1(code));
-    }
-    ~LanguageScope() { Loc::instance().setLanguage(saved_); }
-
-private:
-    QString saved_;
-};
+using test::LanguageScope;
 
 ShortcutGesture gesture(const char* text) {
     const auto parsed = ShortcutGesture::tryParse(QString::fromUtf8(text));
