@@ -10,7 +10,7 @@ namespace qb {
 class ArchivePacker {
 public:
     // Clamped into 1980..2107 without any time-zone conversion (zip has no zone);
-    // fractions of a second dropped. The result keeps the input's time spec.
+    // fractions of a second dropped. The result keeps the input's kind of time (local, UTC or offset).
     static QDateTime zipTime(const std::optional<QDateTime>& time);
     // Whole seconds since the epoch, UTC; no time gives the epoch.
     static QDateTime tarTime(const std::optional<QDateTime>& time);

@@ -249,7 +249,7 @@ bool TransferExecutor::shouldSkipExistingDestination(CopyConflictStrategy strate
         if (!sourceEntry.modified || !targetEntry.modified)
             return true;
         // Instants, not clock readings: a destination written in another time zone
-        // or time spec is judged by when it was written.
+        // or with another UTC offset is judged by when it was written.
         return *targetEntry.modified >= *sourceEntry.modified;
     }
     default:
