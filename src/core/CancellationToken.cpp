@@ -26,7 +26,7 @@ public:
     void add(std::chrono::steady_clock::time_point when, std::weak_ptr<std::stop_source> target) {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable())
-            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+            thread_ = std::thread([this] { run(); });
         timers_.emplace(when, std::move(target));
         wake_.notify_all();
     }
@@ -43,7 +43,7 @@ private:
             thread_.join();
     }
 
-    void run(std::stop_token) {
+    void run() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
             if (timers_.empty()) {
@@ -69,7 +69,7 @@ private:
     std::condition_variable wake_;
     std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<std::stop_source>> timers_;
     bool stopping_ = false;
-    std::jthread thread_;
+    std::thread thread_;
 };
 
 } // namespace

@@ -147,15 +147,8 @@ QString Loc::preferredLanguage(const QStringList& systemLanguages) {
 }
 
 QString Loc::languageName(const QString& code) {
-    const QString key = QStringLiteral("language.name.") + normalizeLanguage(code);
-    const auto& tables = catalog().tables();
-    const auto table = tables.constFind(sourceLanguage());
-    if (table != tables.constEnd()) {
-        auto it = table->constFind(key);
-        if (it != table->constEnd())
-            return *it;
-    }
-    throw KeyNotFoundException(QStringLiteral("Brak tłumaczenia dla klucza: ") + key);
+    // Endonyms are read from the source table whatever the current language.
+    return catalog().translate(sourceLanguage(), QStringLiteral("language.name.") + normalizeLanguage(code));
 }
 
 int Loc::polishPlural(quint64 n) {

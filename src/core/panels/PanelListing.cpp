@@ -65,27 +65,13 @@ QString sortName(const QString& name) {
 } // namespace
 
 void PanelListing::setEntries(QList<FileEntry> newEntries, const QString& path, bool hasParent) {
-    const qsizetype n = newEntries.size();
-    std::vector<QString> names(static_cast<size_t>(n));
-    std::vector<char> dirs(static_cast<size_t>(n));
-    for (qsizetype i = 0; i < n; ++i) {
-        names[size_t(i)] = sortName(newEntries.at(i).name);
-        dirs[size_t(i)] = newEntries.at(i).isDir();
-    }
-    std::vector<qsizetype> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        if (dirs[size_t(a)] != dirs[size_t(b)])
-            return dirs[size_t(a)] > dirs[size_t(b)];
-        return names[size_t(a)] < names[size_t(b)];
-    });
+    // The base order is the ascending name sort applied to the listed order: the
+    // stable sort keeps equal names as the file system listed them.
     visible_ = {};
-    entries_ = {};
-    permute(newEntries, order);
     entries_ = std::move(newEntries);
     path_ = path;
     hasParent_ = hasParent;
-    applyFilter();
+    sort(PanelColumn::Name, false);
 }
 
 void PanelListing::sort(PanelColumn column, bool descending) {
@@ -109,19 +95,16 @@ void PanelListing::sort(PanelColumn column, bool descending) {
     };
 
     switch (column) {
-    case PanelColumn::Size: {
-        std::vector<qint64> keys(static_cast<size_t>(n));
-        for (qsizetype i = 0; i < n; ++i)
-            keys[size_t(i)] = entries_.at(i).size;
-        byKeys([&](qsizetype a, qsizetype b) { return keys[size_t(a)] < keys[size_t(b)] ? -1 : keys[size_t(a)] > keys[size_t(b)] ? 1 : 0; });
-        break;
-    }
+    case PanelColumn::Size:
     case PanelColumn::Modified: {
         std::vector<qint64> keys(static_cast<size_t>(n));
         for (qsizetype i = 0; i < n; ++i) {
-            const auto& modified = entries_.at(i).modified;
-            keys[size_t(i)] = modified && modified->isValid() ? modified->toMSecsSinceEpoch()
-                                                              : std::numeric_limits<qint64>::min();
+            const FileEntry& entry = entries_.at(i);
+            if (column == PanelColumn::Size)
+                keys[size_t(i)] = entry.size;
+            else // an entry without a time sorts as the earliest
+                keys[size_t(i)] = entry.modified && entry.modified->isValid() ? entry.modified->toMSecsSinceEpoch()
+                                                                              : std::numeric_limits<qint64>::min();
         }
         byKeys([&](qsizetype a, qsizetype b) { return keys[size_t(a)] < keys[size_t(b)] ? -1 : keys[size_t(a)] > keys[size_t(b)] ? 1 : 0; });
         break;
