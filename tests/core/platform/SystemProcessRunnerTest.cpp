@@ -1,5 +1,7 @@
 #include "core/platform/SystemProcessRunner.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -122,10 +124,9 @@ TEST(SystemProcessRunnerTest, EnvironmentIsExactOrInherited) {
         QStringLiteral("/usr/bin/env"), {}, QMap<QString, QString>{{"ONLY", "this one"}}, std::nullopt};
     EXPECT_EQ(runner.run(exact, {}).standardOutput, QStringLiteral("ONLY=this one\n"));
 
-    qputenv("QB_RUNNER_INHERITED", "yes");
+    test::ScopedEnvironment inherited("QB_RUNNER_INHERITED", "yes");
     ProcessRequest inherit{QStringLiteral("/usr/bin/env"), {}, std::nullopt, std::nullopt};
     EXPECT_TRUE(runner.run(inherit, {}).standardOutput.contains(QStringLiteral("QB_RUNNER_INHERITED=yes\n")));
-    qunsetenv("QB_RUNNER_INHERITED");
 }
 
 TEST(SystemProcessRunnerTest, MissingProgramFailsWithStartError) {

@@ -4,6 +4,8 @@
 // home folder that nss_wrapper reports for the current user.
 #include "core/platform/TerminalLauncher.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -23,6 +25,7 @@
 
 using namespace qb;
 using namespace std::chrono_literals;
+using qb::test::ScopedEnvironment;
 
 namespace {
 
@@ -86,31 +89,6 @@ bool run(const QString& program, const QStringList& arguments) {
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
 }
-
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const QByteArray& value) {
-        saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->wasSet)
-                qputenv(it->name, it->value);
-            else
-                qunsetenv(it->name);
-        }
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        bool wasSet;
-        QByteArray value;
-    };
-    std::vector<Saved> saved_;
-};
 
 class Stopper {
 public:

@@ -2,6 +2,7 @@
 #include "core/platform/SystemProcessRunner.h"
 
 #include "support/RecordingProcessRunner.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,9 @@
 
 using namespace qb;
 using namespace std::chrono_literals;
+using qb::test::ScopedEnvironment;
 
 namespace {
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name))
-            old_ = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            qputenv(name_, *old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
 
 void writeExecutable(const QString& path, const QByteArray& content, bool executable = true) {
     QFile file(path);
@@ -273,7 +252,7 @@ TEST(TerminalLauncherTest, StandInTerminalOnPathReceivesTheArgumentsUnchanged) {
         dir.filePath(QStringLiteral("xterm")),
         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"" +
             out.toUtf8() + "\"\n");
-    ScopedEnv path("PATH", dir.path().toUtf8());
+    ScopedEnvironment path("PATH", dir.path().toUtf8());
     TerminalLauncher launcher({}, {}, TerminalPlatform::Unix);
     const QStringList command{QStringLiteral("ssh"),   QStringLiteral("-i"), kTrickyKey,
                               QStringLiteral("$(id)"), QString(u""_qs),      QStringLiteral("me@host")};
@@ -304,10 +283,10 @@ TEST(TerminalLauncherTest, FindInPath) {
     writeExecutable(second + QStringLiteral("/tool-dir"), "#!/bin/sh\n");
 
     {
-        ScopedEnv path("PATH", std::nullopt);
+        ScopedEnvironment path("PATH", std::nullopt);
         EXPECT_EQ(TerminalLauncher::findInPath(QStringLiteral("sh")), std::nullopt);
     }
-    ScopedEnv path("PATH", (QStringLiteral(".::") + first + QLatin1Char(':') + second).toUtf8());
+    ScopedEnvironment path("PATH", (QStringLiteral(".::") + first + QLatin1Char(':') + second).toUtf8());
     EXPECT_EQ(TerminalLauncher::findInPath(QStringLiteral("tool")), first + QStringLiteral("/tool"));
     EXPECT_EQ(TerminalLauncher::findInPath(QStringLiteral("tool-dir")), second + QStringLiteral("/tool-dir"));
     EXPECT_EQ(TerminalLauncher::findInPath(QStringLiteral("plain")), std::nullopt);
@@ -318,7 +297,7 @@ TEST(TerminalLauncherTest, FindInPath) {
     // "." in PATH is never searched, whatever the current directory holds.
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(second);
-    ScopedEnv dotOnly("PATH", ".");
+    ScopedEnvironment dotOnly("PATH", ".");
     EXPECT_EQ(TerminalLauncher::findInPath(QStringLiteral("tool")), std::nullopt);
     QDir::setCurrent(cwd);
 }
