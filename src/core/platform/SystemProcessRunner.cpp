@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 // How often a blocking wait looks at the cancellation token.
 constexpr int kPollMs = 20;
 
-void configure(QProcess& process, const ProcessRequest& request) {
+// Program, arguments and, when the request gives one, the complete environment.
+void setCommand(QProcess& process, const ProcessRequest& request) {
     process.setProgram(request.fileName);
     process.setArguments(request.arguments);
     if (request.environment) {
@@ -26,6 +27,10 @@ void configure(QProcess& process, const ProcessRequest& request) {
             environment.insert(it.key(), it.value());
         process.setProcessEnvironment(environment);
     }
+}
+
+void configure(QProcess& process, const ProcessRequest& request) {
+    setCommand(process, request);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     // A session of its own makes the child the leader of a new process group, which is
     // how a time-out finds and kills the whole tree.
@@ -173,14 +178,7 @@ int SystemProcessRunner::runStreaming(const ProcessRequest& request,
 
 void SystemProcessRunner::start(const ProcessRequest& request) {
     QProcess process;
-    process.setProgram(request.fileName);
-    process.setArguments(request.arguments);
-    if (request.environment) {
-        QProcessEnvironment environment;
-        for (auto it = request.environment->cbegin(); it != request.environment->cend(); ++it)
-            environment.insert(it.key(), it.value());
-        process.setProcessEnvironment(environment);
-    }
+    setCommand(process, request);
     if (!process.startDetached())
         throw ProcessStartException(process.errorString());
 }
