@@ -229,12 +229,9 @@ QList<AssociatedApplication> FreedesktopApplications::forMimeType(const QString&
         types += type.allAncestors();
     }
 
-    struct MimeApps {
-        QHash<QString, Group> groups;
-    };
-    QList<MimeApps> lists;
+    QList<QHash<QString, Group>> lists;
     for (const QString& file : mimeAppsFiles())
-        lists.append({readIni(file)});
+        lists.append(readIni(file));
     QList<Group> caches;
     for (const QString& data : dataDirectories())
         caches << readIni(data + QStringLiteral("/applications/mimeinfo.cache"))
@@ -255,16 +252,16 @@ QList<AssociatedApplication> FreedesktopApplications::forMimeType(const QString&
 
     for (const QString& name : types) {
         // A default comes first, even when no association lists it.
-        for (const MimeApps& list : lists) {
-            for (const QString& id : listOf(list.groups.value(QStringLiteral("Default Applications")), name))
+        for (const auto& list : lists) {
+            for (const QString& id : listOf(list.value(QStringLiteral("Default Applications")), name))
                 add(id);
         }
         // Removals in one file apply to that file's additions and to everything below it.
         QSet<QString> removed;
-        for (const MimeApps& list : lists) {
-            for (const QString& id : listOf(list.groups.value(QStringLiteral("Removed Associations")), name))
+        for (const auto& list : lists) {
+            for (const QString& id : listOf(list.value(QStringLiteral("Removed Associations")), name))
                 removed.insert(id);
-            for (const QString& id : listOf(list.groups.value(QStringLiteral("Added Associations")), name)) {
+            for (const QString& id : listOf(list.value(QStringLiteral("Added Associations")), name)) {
                 if (!removed.contains(id))
                     add(id);
             }
@@ -330,12 +327,6 @@ std::optional<QStringList> FreedesktopApplications::commandFor(const QString& de
     QStringList arguments;
     bool fileGiven = false;
     for (const QString& token : *tokens) {
-        if (token == QLatin1String("%f") || token == QLatin1String("%F") || token == QLatin1String("%u") ||
-            token == QLatin1String("%U")) {
-            arguments << target;
-            fileGiven = true;
-            continue;
-        }
         if (token == QLatin1String("%i")) {
             const QString icon = valueOf(file->entry, QStringLiteral("Icon"));
             if (!icon.isEmpty())
