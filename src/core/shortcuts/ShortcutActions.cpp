@@ -83,6 +83,9 @@ struct Table {
     QHash<QString, ShortcutAction> byId;
     QHash<QString, QString> macDefaults;
     QHash<QString, QString> otherDefaults;
+    // The same defaults parsed once, for the maps that compare against them per action.
+    QHash<QString, std::optional<ShortcutGesture>> macGestures;
+    QHash<QString, std::optional<ShortcutGesture>> otherGestures;
 
     Table() {
         for (const Row& row : rows) {
@@ -93,6 +96,8 @@ struct Table {
             byId.insert(action.id, action);
             macDefaults.insert(action.id, defaultFrom(row.macDefault, true));
             otherDefaults.insert(action.id, defaultFrom(row.otherDefault, false));
+            macGestures.insert(action.id, ShortcutGesture::tryParse(macDefaults.value(action.id)));
+            otherGestures.insert(action.id, ShortcutGesture::tryParse(otherDefaults.value(action.id)));
             all.append(std::move(action));
         }
     }
@@ -123,10 +128,8 @@ QString ShortcutActions::defaultText(const QString& actionId, bool isMacOS) {
 }
 
 std::optional<ShortcutGesture> ShortcutActions::defaultGesture(const QString& actionId, bool isMacOS) {
-    const QString text = defaultText(actionId, isMacOS);
-    if (text.isEmpty())
-        return std::nullopt;
-    return ShortcutGesture::tryParse(text);
+    const Table& t = table();
+    return (isMacOS ? t.macGestures : t.otherGestures).value(actionId);
 }
 
 std::optional<ShortcutAction> ShortcutActions::forFunctionKey(int n) {
