@@ -11,21 +11,18 @@ namespace qb {
 
 namespace {
 
-bool isShlexSafe(QChar c) {
+bool isAsciiAlphanumeric(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-           QStringView(u"@%+=:,./-_").contains(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+bool isShlexSafe(QChar c) {
+    return isAsciiAlphanumeric(c) || QStringView(u"@%+=:,./-_").contains(c);
 }
 
 bool matchesOnly(const QString& text, QStringView extra) {
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool ok =
-            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || extra.contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(),
+                       [&](QChar c) { return isAsciiAlphanumeric(c) || extra.contains(c); });
 }
 
 // The host and user name end up as arguments of ssh or telnet: they must be plain
