@@ -1,11 +1,13 @@
 #include "core/archives/ZipContainerWriter.h"
 
 #include "core/archives/ArchiveExceptions.h"
+#include "core/archives/ArchiveOptions.h"
 #include "core/archives/ArchivePacker.h"
 #include "core/archives/Crc32.h"
 #include "core/archives/WinZipAesCipher.h"
 #include "core/archives/ZipCryptoCipher.h"
 #include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
 
 #include <QFileDevice>
@@ -55,25 +57,11 @@ public:
     QByteArray bytes;
 };
 
-// The entry file is closed (and so gone, being unlinked) however AddFile ends.
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 void writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwLocalError(errno, QStringLiteral("zip-entry"));
-        }
-        data += n;
-        size -= n;
+    try {
+        LocalFileIo::writeAll(fd, data, size, QStringLiteral("zip-entry"));
+    } catch (const PlatformError& error) {
+        throw LocalErrors::wrap(error, QStringLiteral("zip-entry"));
     }
 }
 
@@ -82,18 +70,6 @@ void writeAesExtra(LittleEndian& out, quint16 actualMethod) {
     out.bytes.append("AE", 2);
     out.bytes.append(char(kAesStrength));
     out.u16(actualMethod);
-}
-
-int zlibLevel(ArchiveCompressionLevel level) {
-    switch (level) {
-    case ArchiveCompressionLevel::Fastest:
-        return 1;
-    case ArchiveCompressionLevel::Maximum:
-        return 9;
-    default:
-        break;
-    }
-    return Z_DEFAULT_COMPRESSION;
 }
 
 } // namespace
@@ -209,19 +185,21 @@ ZipContainerWriter::Packed ZipContainerWriter::pack(QIODevice& data, int entryFi
     z_stream z{};
     QByteArray out;
     if (deflate) {
-        if (deflateInit2(&z, zlibLevel(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z, ArchiveOptions::deflateLevel(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw ArchiveIoException(QStringLiteral("zlib: deflateInit2"));
         out = QByteArray(kBufferSize, Qt::Uninitialized);
     }
+    // Z_NO_FLUSH runs until zlib leaves room in the buffer; Z_FINISH until the stream ends.
     auto drain = [&](int flush) {
+        int result;
         do {
             z.next_out = reinterpret_cast<Bytef*>(out.data());
             z.avail_out = static_cast<uInt>(kBufferSize);
-            const int result = ::deflate(&z, flush);
+            result = ::deflate(&z, flush);
             if (result == Z_STREAM_ERROR)
                 throw ArchiveIoException(QStringLiteral("zlib: deflate"));
             writeAll(entryFile, out.constData(), kBufferSize - z.avail_out);
-        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+        } while (flush == Z_FINISH ? result != Z_STREAM_END : z.avail_out == 0);
     };
     try {
         for (;;) {
@@ -244,15 +222,7 @@ ZipContainerWriter::Packed ZipContainerWriter::pack(QIODevice& data, int entryFi
         if (deflate) {
             z.next_in = nullptr;
             z.avail_in = 0;
-            int result;
-            do {
-                z.next_out = reinterpret_cast<Bytef*>(out.data());
-                z.avail_out = static_cast<uInt>(kBufferSize);
-                result = ::deflate(&z, Z_FINISH);
-                if (result == Z_STREAM_ERROR)
-                    throw ArchiveIoException(QStringLiteral("zlib: deflate"));
-                writeAll(entryFile, out.constData(), kBufferSize - z.avail_out);
-            } while (result != Z_STREAM_END);
+            drain(Z_FINISH);
             deflateEnd(&z);
         }
     } catch (...) {
@@ -287,11 +257,12 @@ void ZipContainerWriter::copyTransformed(int entryFile, qint64 storedLength,
 void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateTime>& modified,
                                  QIODevice& data, quint32 externalAttributes) {
     beginEntry();
-    FileDescriptor entryFile{createEntryFile()};
-    const Packed packed = pack(data, entryFile.fd);
+    // Closed (and so gone, being unlinked) however addFile ends.
+    const LocalFileIo::Descriptor entryFile(createEntryFile());
+    const Packed packed = pack(data, entryFile.get());
     const QByteArray nameBytes = checkedName(name);
     struct stat info {};
-    if (::fstat(entryFile.fd, &info) != 0)
+    if (::fstat(entryFile.get(), &info) != 0)
         throwLocalError(errno, temporaryDirectory_);
     const qint64 storedLength = packed.size == 0 ? 0 : static_cast<qint64>(info.st_size);
     const quint16 actualMethod = (level_ != ArchiveCompressionLevel::None && packed.size != 0) ? 8 : 0;
@@ -301,7 +272,7 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
         record = newRecord(name, nameBytes, modified, externalAttributes, actualMethod, actualMethod, false,
                            packed.crc, storedLength, packed.size);
         writeLocalHeader(record);
-        copyTransformed(entryFile.fd, storedLength, {});
+        copyTransformed(entryFile.get(), storedLength, {});
     } else if (key_->method == ArchiveEncryption::Aes256) {
         record = newRecord(name, nameBytes, modified, externalAttributes, 99, actualMethod, true, 0,
                            storedLength + 28, packed.size);
@@ -313,7 +284,7 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
         write(salt);
         write(created.verifier);
         WinZipAesCipher& cipher = *created.cipher;
-        copyTransformed(entryFile.fd, storedLength,
+        copyTransformed(entryFile.get(), storedLength,
                         [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
         write(cipher.finishMac());
     } else {
@@ -327,7 +298,7 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
         header[11] = static_cast<char>(packed.crc >> 24);
         cipher.encrypt(header);
         write(header);
-        copyTransformed(entryFile.fd, storedLength,
+        copyTransformed(entryFile.get(), storedLength,
                         [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
     }
     records_.append(std::move(record));
