@@ -7,6 +7,7 @@
 #include "core/archives/WinZipAesCipher.h"
 #include "core/archives/ZipCryptoCipher.h"
 #include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/loc/Loc.h"
 
@@ -163,14 +164,6 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 bool checkByteMatches(const EncryptedZipReader::Entry& entry, quint8 checkByte) {
     return checkByte == quint8(entry.crc >> 24) || checkByte == quint8(entry.time >> 8);
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 } // namespace
 
@@ -559,25 +552,21 @@ void EncryptedZipReader::extractTo(const QString& targetDirectory, const std::op
         const QString local = ArchivePaths::toLocal(targetDirectory, relative);
         const QByteArray encoded = LocalPath::encode(local);
         const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-        Descriptor file{::open(encoded.constData(), flags, 0666)};
-        if (file.fd < 0 && errno == ELOOP) {
+        LocalFileIo::Descriptor file(::open(encoded.constData(), flags, 0666));
+        if (file.get() < 0 && errno == ELOOP) {
             // A link sitting where the file goes is replaced, never written through.
             ::unlink(encoded.constData());
-            file.fd = ::open(encoded.constData(), flags | O_EXCL, 0666);
+            file = LocalFileIo::Descriptor(::open(encoded.constData(), flags | O_EXCL, 0666));
         }
-        if (file.fd < 0)
+        if (file.get() < 0)
             throwLocalError(errno, local);
         decodeChecked(
             entry, password,
             [&](const char* data, qint64 size) {
-                while (size > 0) {
-                    const ssize_t n = ::write(file.fd, data, static_cast<size_t>(size));
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n < 0)
-                        throwLocalError(errno, local);
-                    data += n;
-                    size -= n;
+                try {
+                    LocalFileIo::writeAll(file.get(), data, size, local);
+                } catch (const PlatformError& error) {
+                    throw LocalErrors::wrap(error, local);
                 }
             },
             token);
