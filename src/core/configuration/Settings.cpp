@@ -24,6 +24,13 @@ template <typename T> QStringList categoriesOf(const QList<T>& items) {
     return out;
 }
 
+template <typename T> TomlValue tableListOfItems(const QList<T>& items) {
+    QList<TomlTablePtr> tables;
+    for (const T& item : items)
+        tables.append(item.toTable());
+    return TomlValue(TomlValues::tableListOf(tables));
+}
+
 } // namespace
 
 Settings::Settings(TomlTablePtr doc) : document(doc ? std::move(doc) : TomlTable::create()) {
@@ -89,34 +96,20 @@ TomlTablePtr Settings::toDocument() const {
     panels.writeTo(TomlValues::ensureTable(out, "panels"));
 
     const TomlTablePtr connectionsTable = TomlValues::ensureTable(out, "connections");
-    QList<TomlTablePtr> connectionTables;
-    for (const FtpConnectionInfo& connection : connections)
-        connectionTables.append(connection.toTable());
-    connectionsTable->set("saved", TomlValue(TomlValues::tableListOf(connectionTables)));
+    connectionsTable->set("saved", tableListOfItems(connections));
     SavedCategories::writeTo(connectionsTable,
                              SavedCategories::combine(connectionCategories, categoriesOf(connections)));
 
     const TomlTablePtr terminalsTable = TomlValues::ensureTable(out, "terminals");
-    QList<TomlTablePtr> terminalTables;
-    for (const TerminalConnectionInfo& terminal : terminals)
-        terminalTables.append(terminal.toTable());
-    terminalsTable->set("saved", TomlValue(TomlValues::tableListOf(terminalTables)));
+    terminalsTable->set("saved", tableListOfItems(terminals));
     SavedCategories::writeTo(terminalsTable,
                              SavedCategories::combine(terminalCategories, categoriesOf(terminals)));
 
-    QList<TomlTablePtr> favoriteTables;
-    for (const FavoriteLocation& favorite : favorites)
-        favoriteTables.append(favorite.toTable());
-    TomlValues::ensureTable(out, "favorites")
-        ->set("entries", TomlValue(TomlValues::tableListOf(favoriteTables)));
+    TomlValues::ensureTable(out, "favorites")->set("entries", tableListOfItems(favorites));
 
     dialogs.writeTo(TomlValues::ensureTable(out, "dialogs"));
 
-    QList<TomlTablePtr> markTables;
-    for (const DirectoryMark& mark : directoryMarks)
-        markTables.append(mark.toTable());
-    TomlValues::ensureTable(out, "directories")
-        ->set("entries", TomlValue(TomlValues::tableListOf(markTables)));
+    TomlValues::ensureTable(out, "directories")->set("entries", tableListOfItems(directoryMarks));
 
     shortcuts.writeTo(TomlValues::ensureTable(out, "shortcuts"));
     sync.writeTo(TomlValues::ensureTable(out, "sync"));

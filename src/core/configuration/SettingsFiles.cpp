@@ -65,6 +65,21 @@ private:
     int fd_;
 };
 
+// Opens with the given creation flags, mode 0600, writes every byte, fsyncs when asked.
+void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes, int createFlags, bool flushToDisk) {
+    const int fd = ::open(LocalPath::encode(path).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | createFlags, 0600);
+    if (fd < 0)
+        SettingsFiles::throwErrno(errno, path);
+    Descriptor file(fd);
+    // The mode given to open is masked by the umask; owner-only is what we want anyway.
+    ::fchmod(fd, 0600);
+    writeAll(fd, bytes, path);
+    if (flushToDisk && ::fsync(fd) != 0)
+        SettingsFiles::throwErrno(errno, path);
+    file.close(path);
+}
+
 } // namespace
 
 void SettingsFiles::throwErrno(int error, const QString& path) {
@@ -114,35 +129,14 @@ std::optional<QByteArray> SettingsFiles::read(const QString& path) {
 }
 
 void SettingsFiles::writeOwnerOnly(const QString& path, const QByteArray& bytes, bool flushToDisk) {
-    const int fd = ::open(LocalPath::encode(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throwErrno(errno, path);
-    Descriptor file(fd);
-    // The mode given to open is masked by the umask; owner-only is what we want anyway.
-    ::fchmod(fd, 0600);
-    writeAll(fd, bytes, path);
-    if (flushToDisk && ::fsync(fd) != 0)
-        throwErrno(errno, path);
-    file.close(path);
+    writeOwnerOnlyFile(path, bytes, O_EXCL, flushToDisk);
 }
 
 void SettingsFiles::copy(const QString& source, const QString& target, bool overwrite) {
     const std::optional<QByteArray> bytes = read(source);
     if (!bytes)
         throwErrno(ENOENT, source);
-    if (!overwrite) {
-        writeOwnerOnly(target, *bytes, false);
-        return;
-    }
-    const int fd = ::open(LocalPath::encode(target).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throwErrno(errno, target);
-    Descriptor file(fd);
-    ::fchmod(fd, 0600);
-    writeAll(fd, *bytes, target);
-    file.close(target);
+    writeOwnerOnlyFile(target, *bytes, overwrite ? O_TRUNC : O_EXCL, false);
 }
 
 void SettingsFiles::rename(const QString& source, const QString& target) {

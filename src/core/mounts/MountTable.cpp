@@ -48,20 +48,25 @@ std::optional<MountTable::Resolved> MountTable::resolve(const QString& normalize
     return resolved;
 }
 
+std::optional<MountTable::Resolved> MountTable::cachedOrResolved(const QString& normalized) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto point = mountPoints_.constFind(normalized);
+        if (point != mountPoints_.constEnd()) {
+            // Flags are never dropped, so every cached mount point has one.
+            const auto flag = networkFlags_.constFind(*point);
+            if (flag != networkFlags_.constEnd())
+                return Resolved{*point, *flag};
+        }
+    }
+    return resolve(normalized);
+}
+
 bool MountTable::isNetworkPath(const QString& path) {
     const auto normalized = normalize(path);
     if (!normalized)
         return false;
-    {
-        std::lock_guard lock(mutex_);
-        const auto point = mountPoints_.constFind(*normalized);
-        if (point != mountPoints_.constEnd()) {
-            const auto flag = networkFlags_.constFind(*point);
-            if (flag != networkFlags_.constEnd())
-                return *flag;
-        }
-    }
-    const auto resolved = resolve(*normalized);
+    const auto resolved = cachedOrResolved(*normalized);
     return resolved && resolved->network;
 }
 
@@ -69,13 +74,7 @@ std::optional<QString> MountTable::mountPointOf(const QString& path) {
     const auto normalized = normalize(path);
     if (!normalized)
         return std::nullopt;
-    {
-        std::lock_guard lock(mutex_);
-        const auto point = mountPoints_.constFind(*normalized);
-        if (point != mountPoints_.constEnd())
-            return *point;
-    }
-    const auto resolved = resolve(*normalized);
+    const auto resolved = cachedOrResolved(*normalized);
     if (!resolved)
         return std::nullopt;
     return resolved->mountPoint;

@@ -44,6 +44,8 @@ private:
     };
     static std::optional<QString> normalize(const QString& path);
     std::optional<Resolved> resolve(const QString& normalized);
+    // The cached answer, else the lookup (which fills the cache).
+    std::optional<Resolved> cachedOrResolved(const QString& normalized);
 
     Lookup lookup_;
     mutable std::mutex mutex_;

@@ -42,10 +42,9 @@ void NetworkMountMemory::load() {
     LocalFileSystem local;
     QByteArray bytes;
     try {
-        if (!local.exists(filePath_, CancellationToken::none()))
-            return;
         bytes = local.readFile(filePath_, {}, CancellationToken::none());
     } catch (const FileSystemException&) {
+        // A missing file is NotFound here too: nothing remembered yet.
         return;
     }
     TomlTablePtr document;
