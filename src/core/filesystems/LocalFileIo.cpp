@@ -224,6 +224,13 @@ QList<LocalFileIo::Name> LocalFileIo::readNames(int dirFd, const QString& path) 
     }
 }
 
+bool LocalFileIo::isDirectory(int dirFd, const Name& name) {
+    if (name.type != DT_UNKNOWN)
+        return name.type == DT_DIR;
+    struct ::stat st {};
+    return ::fstatat(dirFd, name.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
 void LocalFileIo::removeTree(int parentFd, const QByteArray& name, const QString& path,
                              const CancellationToken& token) {
     Descriptor fd(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -232,13 +239,7 @@ void LocalFileIo::removeTree(int parentFd, const QByteArray& name, const QString
     for (const Name& child : readNames(fd.get(), path)) {
         token.throwIfCancelled();
         const QString childFullPath = childPath(path, LocalPath::decode(child.bytes));
-        bool isDir = child.type == DT_DIR;
-        if (child.type == DT_UNKNOWN) {
-            struct ::stat st {};
-            if (::fstatat(fd.get(), child.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                isDir = S_ISDIR(st.st_mode);
-        }
-        if (isDir) {
+        if (isDirectory(fd.get(), child)) {
             removeTree(fd.get(), child.bytes, childFullPath, token);
         } else if (::unlinkat(fd.get(), child.bytes.constData(), 0) != 0 && errno != ENOENT) {
             LocalErrors::throwErrno(errno, childFullPath);

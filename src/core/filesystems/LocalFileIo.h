@@ -74,6 +74,9 @@ public:
 
     // Names of a directory in the system's order, without "." and "..".
     static QList<Name> readNames(int dirFd, const QString& path);
+    // Whether name (read from dirFd) is a directory itself, links not followed: the
+    // d_type the directory gave, and one fstatat only when it gave none.
+    static bool isDirectory(int dirFd, const Name& name);
     // Removes a directory and everything below it; links are removed, never followed.
     static void removeTree(int parentFd, const QByteArray& name, const QString& path,
                            const CancellationToken& token);

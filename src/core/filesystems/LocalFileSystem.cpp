@@ -335,13 +335,7 @@ void LocalFileSystem::copyDirectoryLocally(const QString& source, const QString&
         const QString decoded = LocalPath::decode(name.bytes);
         const QString childSource = LocalFileIo::childPath(source, decoded);
         const QString childDestination = LocalFileIo::childPath(destination, decoded);
-        bool isDir = name.type == DT_DIR;
-        if (name.type == DT_UNKNOWN) {
-            struct ::stat st {};
-            isDir = ::fstatat(dir.get(), name.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(st.st_mode);
-        }
-        if (isDir)
+        if (LocalFileIo::isDirectory(dir.get(), name))
             copyDirectoryLocally(childSource, childDestination, progress, token);
         else
             copyFileLocally(childSource, childDestination, progress, token);
@@ -374,11 +368,9 @@ void LocalFileSystem::copyDirectoryTo(const QString& source, IFileSystem& destin
             LocalErrors::throwErrno(errno, source);
         }
         QList<LocalFileIo::Name> result = LocalFileIo::readNames(dir.get(), source);
-        for (LocalFileIo::Name& name : result) {
-            struct ::stat st {};
-            if (::fstatat(dir.get(), name.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                name.type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
+        // Settled while the directory is open; the loop below has no descriptor.
+        for (LocalFileIo::Name& name : result)
+            name.type = LocalFileIo::isDirectory(dir.get(), name) ? DT_DIR : DT_REG;
         return result;
     });
     for (const LocalFileIo::Name& name : names) {
@@ -502,17 +494,7 @@ bool LocalFileSystem::isDirectory(const QString& path, const CancellationToken& 
 }
 
 QString LocalFileSystem::parent(const QString& path) const {
-    if (path.isEmpty())
-        return QStringLiteral(".");
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    if (trimmed == QLatin1String("/"))
-        return trimmed;
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    return slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+    return directoryOf(path).value_or(QStringLiteral("."));
 }
 
 QString LocalFileSystem::join(const QString& basePath, const QStringList& names) const {

@@ -37,4 +37,14 @@ public:
     void notMinified(const QString& sourcePath, const QString& destinationPath, const QString& reason) const;
 };
 
+// A result that changed the destination, with its counts of copied files and
+// created directories.
+inline CopyExecutionResult changedResult(qint32 copiedFiles, qint32 createdDirectories) {
+    CopyExecutionResult result;
+    result.changed = true;
+    result.copiedFiles = copiedFiles;
+    result.createdDirectories = createdDirectories;
+    return result;
+}
+
 } // namespace qb

@@ -19,14 +19,6 @@ namespace {
 
 bool isLocal(const IFileSystem& fileSystem) { return dynamic_cast<const LocalFileSystem*>(&fileSystem) != nullptr; }
 
-CopyExecutionResult changedResult(qint32 copiedFiles, qint32 createdDirectories) {
-    CopyExecutionResult result;
-    result.changed = true;
-    result.copiedFiles = copiedFiles;
-    result.createdDirectories = createdDirectories;
-    return result;
-}
-
 const MinificationTotals unchangedTotals{0, 0, 0, 1};
 
 QString sizeReason() {

@@ -17,18 +17,6 @@
 
 namespace qb {
 
-namespace {
-
-CopyExecutionResult changedResult(qint32 copiedFiles, qint32 createdDirectories) {
-    CopyExecutionResult result;
-    result.changed = true;
-    result.copiedFiles = copiedFiles;
-    result.createdDirectories = createdDirectories;
-    return result;
-}
-
-} // namespace
-
 CopyExecutionResult TransferExecutor::moveNode(const FileSystemPtr& source, const QString& sourcePath,
                                                const FileSystemPtr& target, const QString& targetPath,
                                                const std::optional<FileEntry>& entry, bool nestedCheck,
@@ -122,12 +110,11 @@ CopyExecutionResult TransferExecutor::moveDirectory(const FileSystemPtr& source,
                                                     const FileSystemPtr& target, const QString& targetPath,
                                                     TransferContext& context, const CancellationToken& token) {
     try {
-        const QList<TransferItem> kept =
-            TransferScanner::listCopyChildren(*source, sourcePath, *target, targetPath, context.options.ignore,
-                                              context.options.destinationIgnore, token, true);
-        bool skipWhenMissing = false;
-        if (kept.isEmpty() && !TransferScanner::destinationExists(*target, targetPath, &context.cache, token))
-            skipWhenMissing = !source->listStrict(sourcePath, true, {}, token).isEmpty();
+        const QList<FileEntry> children = source->listStrict(sourcePath, true, {}, token);
+        const QList<TransferItem> kept = TransferScanner::filterChildren(
+            children, *target, targetPath, context.options.ignore, context.options.destinationIgnore);
+        // Used only when the destination is missing, which prepareDirectoryTarget finds out.
+        const bool skipWhenMissing = !children.isEmpty() && kept.isEmpty();
         const auto prepared = prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
         if (prepared && (!prepared->failedFiles.isEmpty() || prepared->createdDirectories == 0))
             return *prepared;

@@ -184,11 +184,9 @@ QList<TransferItem> TransferScanner::listCopyChildren(IFileSystem& sourceFileSys
                                                       const QString& destinationDirectory,
                                                       const PathPredicate& ignore,
                                                       const PathPredicate& destinationIgnore,
-                                                      const CancellationToken& token, bool strict) {
-    QList<FileEntry> children = strict ? sourceFileSystem.listStrict(sourceDirectory, true, {}, token)
-                                       : sourceFileSystem.list(sourceDirectory, true, token);
-    return filterChildren(std::move(children), destinationFileSystem, destinationDirectory, ignore,
-                          destinationIgnore);
+                                                      const CancellationToken& token) {
+    return filterChildren(sourceFileSystem.list(sourceDirectory, true, token), destinationFileSystem,
+                          destinationDirectory, ignore, destinationIgnore);
 }
 
 QList<TransferItem> TransferScanner::filterChildren(QList<FileEntry> children,

@@ -36,13 +36,12 @@ public:
                                        const CancellationToken& token);
 
     // The children of a source directory (hidden ones included, in listing order) that
-    // the predicates keep, each with its destination path. strict lists with
-    // listStrict, so that an unreadable directory fails instead of listing as empty.
+    // the predicates keep, each with its destination path.
     static QList<TransferItem> listCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
                                                 IFileSystem& destinationFileSystem,
                                                 const QString& destinationDirectory, const PathPredicate& ignore,
-                                                const PathPredicate& destinationIgnore, const CancellationToken& token,
-                                                bool strict = false);
+                                                const PathPredicate& destinationIgnore,
+                                                const CancellationToken& token);
     static QList<TransferItem> filterChildren(QList<FileEntry> children, IFileSystem& destinationFileSystem,
                                               const QString& destinationDirectory, const PathPredicate& ignore,
                                               const PathPredicate& destinationIgnore);
