@@ -1,6 +1,7 @@
 #include "core/archives/EncryptedZipReader.h"
 
 #include "core/archives/ArchiveExceptions.h"
+#include "core/archives/ArchiveExtractionTarget.h"
 #include "core/archives/ArchivePaths.h"
 #include "core/archives/Crc32.h"
 #include "core/archives/LegacyCodePages.h"
@@ -277,6 +278,7 @@ void EncryptedZipReader::readCentralDirectory() {
         entry.method = u16(h + 10);
         entry.actualMethod = entry.method;
         entry.time = u16(h + 12);
+        entry.date = u16(h + 14);
         entry.crc = u32(h + 16);
         entry.compressedSize = u32(h + 20);
         entry.size = u32(h + 24);
@@ -489,90 +491,68 @@ void EncryptedZipReader::readContent(const Entry& entry, const QByteArray* passw
         token);
 }
 
-void EncryptedZipReader::extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
-                                   const CancellationToken& token) {
+QStringList EncryptedZipReader::extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
+                                          const CancellationToken& token, const ArchiveExtractionOptions& options) {
     const QByteArray* password = key ? &key->password : nullptr;
-    {
-        // The target itself, with any missing parents.
-        QString prefix = targetDirectory.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral(".");
-        for (const QString& segment : targetDirectory.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            prefix += QLatin1Char('/') + segment;
-            if (::mkdir(LocalPath::encode(prefix).constData(), 0777) != 0 && errno != EEXIST)
-                throwLocalError(errno, prefix);
-        }
-    }
-    QSet<QString> knownDirectories;
+    ArchiveExtractionTarget target(targetDirectory, archiveName_, token, options);
+    qint64 total = 0;
+    for (const Entry& entry : entries_)
+        total += entry.size;
+    target.setTotal(total);
+    qint64 done = 0;
     QStringList refused;
-    // Every directory below the target is made or checked one level at a time: an
-    // existing symbolic link there is refused, so nothing is written through it.
-    auto ensureDirectories = [&](const QString& relative, const QString& entryName) {
-        QString local = targetDirectory;
-        for (const QString& segment : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            local = ArchivePaths::toLocal(local, segment);
-            if (knownDirectories.contains(local))
-                continue;
-            const QByteArray encoded = LocalPath::encode(local);
-            if (::mkdir(encoded.constData(), 0777) != 0) {
-                if (errno != EEXIST)
-                    throwLocalError(errno, local);
-                struct stat info {};
-                if (::lstat(encoded.constData(), &info) != 0)
-                    throwLocalError(errno, local);
-                if (!S_ISDIR(info.st_mode))
-                    throw InvalidArchiveException::forEntryPath(entryName);
-            }
-            knownDirectories.insert(local);
-        }
-    };
     for (const Entry& entry : entries_) {
         token.throwIfCancelled();
         QString relative;
         try {
-            relative = ArchivePaths::safeRelativePath(entry.name);
-        } catch (const InvalidArchiveException& error) {
-            refused.append(error.message());
-            continue;
-        }
-        if (relative.isEmpty())
-            continue;
-        try {
+            relative = ArchiveExtractionTarget::relativePathOf(entry.name);
+            if (relative.isEmpty())
+                continue;
             if (entry.isDirectory()) {
-                ensureDirectories(relative, entry.name);
+                target.addDirectory(relative, entry.name, entry.modified(), entry.unixMode());
                 continue;
             }
-            if ((entry.externalAttributes >> 28) == 0xA)
+            if ((entry.externalAttributes >> 28) == 0xA) {
+                target.skip(entry.name);
                 continue;
-            const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-            if (slash > 0)
-                ensureDirectories(relative.left(slash), entry.name);
+            }
+            target.beginFile(relative, entry.name);
         } catch (const InvalidArchiveException& error) {
             refused.append(error.message());
             continue;
         }
-        const QString local = ArchivePaths::toLocal(targetDirectory, relative);
-        const QByteArray encoded = LocalPath::encode(local);
-        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-        LocalFileIo::Descriptor file(::open(encoded.constData(), flags, 0666));
-        if (file.get() < 0 && errno == ELOOP) {
-            // A link sitting where the file goes is replaced, never written through.
-            ::unlink(encoded.constData());
-            file = LocalFileIo::Descriptor(::open(encoded.constData(), flags | O_EXCL, 0666));
-        }
-        if (file.get() < 0)
-            throwLocalError(errno, local);
         decodeChecked(
             entry, password,
             [&](const char* data, qint64 size) {
-                try {
-                    LocalFileIo::writeAll(file.get(), data, size, local);
-                } catch (const PlatformError& error) {
-                    throw LocalErrors::wrap(error, local);
-                }
+                target.write(data, size);
+                done += size;
+                target.reportDone(done);
             },
             token);
+        target.endFile(entry.modified(), entry.unixMode());
     }
+    target.finish();
     if (!refused.isEmpty())
         throw InvalidArchiveException(refused.join(QLatin1Char('\n')));
+    return target.skipped();
+}
+
+std::optional<QDateTime> EncryptedZipReader::Entry::modified() const {
+    // DOS times have no zone: they are the local time of whoever wrote them.
+    const QDate day(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
+    const QTime clock(time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+    if (!day.isValid() || !clock.isValid())
+        return std::nullopt;
+    return QDateTime(day, clock);
+}
+
+std::optional<quint32> EncryptedZipReader::Entry::unixMode() const {
+    // Only Unix writers fill the upper half; its type bits must agree with the entry.
+    const quint32 mode = externalAttributes >> 16;
+    const quint32 type = mode & 0xF000;
+    if (type != (isDirectory() ? 0x4000u : 0x8000u))
+        return std::nullopt;
+    return mode & 0777;
 }
 
 } // namespace qb

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/archives/ArchiveExtractionTarget.h"
 #include "core/archives/ArchiveTypes.h"
 #include "core/archives/ZipEntryNameEncoding.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +32,7 @@ public:
         quint16 aesVersion = 0;
         int aesStrength = 0;
         quint16 time = 0;
+        quint16 date = 0;
         quint32 crc = 0;
         qint64 compressedSize = 0;
         qint64 size = 0;
@@ -38,6 +42,9 @@ public:
         bool isEncrypted() const { return flags & 1; }
         bool isAes() const { return method == 99; }
         bool isDirectory() const { return name.endsWith(QLatin1Char('/')); }
+        std::optional<QDateTime> modified() const;
+        // The permission bits a Unix writer stored, when its type bits fit the entry.
+        std::optional<quint32> unixMode() const;
         bool operator==(const Entry&) const = default;
     };
 
@@ -54,11 +61,12 @@ public:
     // The key in the first encoding (UTF-8, then the current culture's ANSI and OEM
     // code pages for non-ASCII passwords) that opens up to eight sampled entries.
     std::optional<ZipEncryptionKey> tryPassword(const QString& password) const;
-    // Extracts every entry below the target. Entries whose names would leave the
-    // target are skipped and, once the rest are out, reported together in one
-    // InvalidArchiveException, one line per refused entry.
-    void extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
-                   const CancellationToken& token = {});
+    // Extracts every entry below the target, with the times and Unix permission bits
+    // the entries carry; symbolic links are left out and their names returned. Entries
+    // whose names would leave the target are skipped and, once the rest are out,
+    // reported together in one InvalidArchiveException, one line per refused entry.
+    QStringList extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
+                          const CancellationToken& token = {}, const ArchiveExtractionOptions& options = {});
     // Decodes one entry into the output, checked as extraction checks it.
     void readContent(const Entry& entry, const QByteArray* password, QIODevice& output,
                      const CancellationToken& token = {});

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+#include "core/Progress.h"
+#include "core/filesystems/FileSystemValues.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+#include <optional>
+
+namespace qb {
+
+// How an extraction behaves beyond what it extracts: where its byte progress goes
+// (done and total in the reader's own measure), and how much free space the target
+// volume must keep, so that a decompression bomb stops long before the disk is full.
+struct ArchiveExtractionOptions {
+    static constexpr qint64 defaultMinimumFreeBytes = 256ll * 1024 * 1024;
+
+    ProgressSink<BytesProgress> progress;
+    qint64 minimumFreeBytes = defaultMinimumFreeBytes;
+};
+
+// The one place every archive reader writes through, so that all of them apply the
+// same rules: names pass ArchivePaths::safeRelativePath, only directories and regular
+// files are made (never through a symbolic link found on the way), every buffer
+// checks the token and, every few MiB, the free space of the target volume. Times and
+// permission bits are put back when the reader has them; directory times last,
+// since writing their children changes them. Costs one lstat per new directory and
+// one statvfs per 8 MiB written.
+class ArchiveExtractionTarget {
+public:
+    ArchiveExtractionTarget(QString root, QString archiveName, CancellationToken token,
+                            ArchiveExtractionOptions options = {});
+
+    const QString& root() const { return root_; }
+    // The relative path an entry name maps to; empty means the entry is skipped.
+    // Refused names throw InvalidArchiveException::forEntryPath.
+    static QString relativePathOf(const QString& entryName);
+
+    void addDirectory(const QString& relative, const QString& entryName, const std::optional<QDateTime>& modified,
+                      std::optional<quint32> mode);
+    // Creates (or truncates) the file; data then goes through write() until endFile().
+    void beginFile(const QString& relative, const QString& entryName);
+    void write(const char* data, qint64 size);
+    // Writes at an offset inside the current file, for readers that skip holes.
+    void writeAt(qint64 offset, const char* data, qint64 size);
+    void endFile(const std::optional<QDateTime>& modified, std::optional<quint32> mode);
+    // An entry the tree cannot hold (links, devices, FIFOs); kept for the caller.
+    void skip(const QString& entryName);
+    // Applies the directory times and modes collected on the way.
+    void finish();
+
+    void setTotal(qint64 total) { total_ = total; }
+    void reportDone(qint64 done);
+    const QStringList& skipped() const { return skipped_; }
+
+private:
+    void ensureDirectories(const QString& relative, const QString& entryName);
+    void checkSpace(qint64 coming);
+    void closeFile();
+
+    struct PendingDirectory {
+        QString path;
+        std::optional<QDateTime> modified;
+        std::optional<quint32> mode;
+    };
+
+    QString root_;
+    QString archiveName_;
+    CancellationToken token_;
+    ArchiveExtractionOptions options_;
+    QSet<QString> knownDirectories_;
+    QList<PendingDirectory> directories_;
+    QStringList skipped_;
+    QString filePath_;
+    int fd_ = -1;
+    qint64 total_ = 0;
+    qint64 written_ = 0;
+    qint64 sinceSpaceCheck_ = 0;
+};
+
+} // namespace qb

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/archives/ArchiveFormat.h"
+#include "core/archives/ArchiveTypes.h"
+#include "core/filesystems/IFileSystem.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+class LocalFileSystem;
+
+// An archive browsed and changed as a directory tree. Opening copies the archive
+// from whatever file system holds it into a private work directory
+// ("quillbarrow-archive-" + 32 hex digits, mode 0700) and extracts all of it into
+// "content" there; every operation then runs on that tree through a local file
+// system, and nothing is written back until close(true) finds a change: the tree is
+// packed into the local copy, which replaces the archive in its file system. So
+// opening costs a full copy and extraction, browsing costs what local browsing
+// costs, and a commit a full repack. 7z, RAR, bz2 and xz open read-only.
+class ArchiveFileSystem : public ILocalFileTransferFileSystem, public IDisplayPathFileSystem {
+public:
+    // Gives the password for the request, or nothing when the user cancels.
+    using PasswordCallback =
+        std::function<std::optional<QString>(const ArchivePasswordRequest& request, const CancellationToken& token)>;
+    // Asked before a commit would leave out entries the tree could not hold (links,
+    // devices, FIFOs); true rewrites the archive without them.
+    using LossyCommitConfirmation = std::function<bool(const QString& archiveName, const QStringList& dropped)>;
+
+    // Blocking; run it off the UI thread. progress receives the fetched bytes, then the
+    // extraction's. A failure or cancellation removes the work directory.
+    static std::shared_ptr<ArchiveFileSystem> open(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
+                                                   const std::optional<QString>& displayName,
+                                                   const ProgressSink<BytesProgress>& progress,
+                                                   const CancellationToken& token,
+                                                   const std::optional<QString>& temporaryRoot = {},
+                                                   const PasswordCallback& passwordCallback = {},
+                                                   const LossyCommitConfirmation& confirmLossyCommit = {});
+    ~ArchiveFileSystem() override;
+    ArchiveFileSystem(const ArchiveFileSystem&) = delete;
+    ArchiveFileSystem& operator=(const ArchiveFileSystem&) = delete;
+
+    // Commits when asked and changed, then removes the work directory. A failed commit
+    // changes nothing and leaves the archive open, so the user can correct the tree.
+    void close(bool commit, const CancellationToken& token);
+    // Marks the archive closed and deletes the work directory; never commits.
+    void cleanup();
+
+    const FileSystemPtr& sourceFileSystem() const { return source_; }
+    const QString& sourcePath() const { return sourcePath_; }
+    const QString& displayName() const { return displayName_; }
+    const ArchiveFormat& format() const { return format_; }
+    const QString& workDirectory() const { return workDirectory_; }
+    bool isChanged() const { return changed_; }
+    bool isClosed() const { return closed_; }
+    // Entries of the archive the extracted tree does not hold.
+    const QStringList& droppedEntries() const { return dropped_; }
+
+    QChar separator() const override { return QLatin1Char('/'); }
+    using IFileSystem::list;
+    QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
+    QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                          const CancellationToken& token) override;
+    QList<FileEntry> listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                                const CancellationToken& token) override;
+    FileEntry stat(const QString& path, const CancellationToken& token) override;
+    std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
+    void createDirectory(const QString& path, const CancellationToken& token) override;
+    void deletePath(const QString& path, const CancellationToken& token) override;
+    void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) override;
+    void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+              const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+              const CancellationToken& token) override;
+    QByteArray readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
+                        const CancellationToken& token) override;
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                             const CancellationToken& token) override;
+    void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
+                   const CancellationToken& token) override;
+    void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) override;
+    bool exists(const QString& path, const CancellationToken& token) override;
+    bool isDirectory(const QString& path, const CancellationToken& token) override;
+    QString parent(const QString& path) const override;
+    QString join(const QString& basePath, const QStringList& names) const override;
+
+    void uploadLocalFile(const QString& localPath, const QString& path, const ProgressSink<BytesProgress>& progress,
+                         const CancellationToken& token) override;
+    void downloadToLocalFile(const QString& path, const QString& localPath,
+                             const ProgressSink<BytesProgress>& progress, const CancellationToken& token) override;
+
+    bool hasVirtualParent(const QString& path) const override;
+    QString displayPath(const QString& path) const override;
+    QString parseDisplayPath(const QString& text) const override;
+
+private:
+    ArchiveFileSystem(FileSystemPtr source, QString sourcePath, QString displayName, ArchiveFormat format,
+                      const QString& temporaryRoot, LossyCommitConfirmation confirmLossyCommit);
+    void askForPassword(const PasswordCallback& callback, const CancellationToken& token);
+    void commit(const CancellationToken& token);
+    QString toLocal(const QString& archivePath) const;
+    void checkWritable(const QString& path) const;
+    QList<FileEntry> mapped(const QString& path, QList<FileEntry> entries) const;
+    template <typename Work> auto onTree(const QString& path, Work&& work) const;
+
+    FileSystemPtr source_;
+    QString sourcePath_;
+    QString displayName_;
+    ArchiveFormat format_;
+    LossyCommitConfirmation confirmLossyCommit_;
+    std::shared_ptr<LocalFileSystem> local_;
+    QString workDirectory_;
+    QString contentDirectory_;
+    QString localCopy_;
+    std::optional<ZipEncryptionKey> zipKey_;
+    QStringList dropped_;
+    bool changed_ = false;
+    bool closed_ = false;
+};
+
+} // namespace qb
