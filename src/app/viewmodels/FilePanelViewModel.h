@@ -1,0 +1,485 @@
+#pragma once
+
+#include "app/viewmodels/PanelDropTarget.h"
+#include "app/viewmodels/PanelNavigationKey.h"
+#include "app/viewmodels/PanelSide.h"
+#include "app/viewmodels/RenameRequest.h"
+#include "core/burning/DiscTemplateUsage.h"
+#include "core/configuration/DirectoryMark.h"
+#include "core/configuration/TomlValue.h"
+#include "core/drives/DiskSpaceInfo.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/filesystems/IFileSystem.h"
+#include "core/panels/PanelColumn.h"
+#include "core/panels/PanelContent.h"
+#include "core/panels/PanelListing.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+class CancellationSource;
+class FileSystemException;
+class IDelayHandle;
+class IDelayScheduler;
+class IDiskSpaceSource;
+class PanelRowViewModel;
+
+// The whole state of one file panel: which file system and directory it shows, the
+// rows with cursor, marks, filter and inline rename, the histories and layout, and the
+// texts around the list (summary row, disk space, disc template, information line).
+//
+// Loading runs the blocking listing on the thread pool and continues on the UI
+// thread; every navigation takes a new generation number and cancels the previous
+// load, so a listing that comes back after a newer navigation changes nothing. The
+// loading indicator appears only when a listing takes longer than 150 ms. Listings
+// are cached per (file system, path, show-hidden) without limit, read only when the
+// refresh-on-enter settings say so. The recursive summary, the disk-space query and
+// the disc-image estimate run in the background with generations of their own.
+//
+// UI thread only. Coroutines guard themselves with a QPointer, so a panel destroyed
+// while work is pending applies nothing.
+class FilePanelViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString path READ path NOTIFY pathChanged)
+    Q_PROPERTY(QString displayPath READ displayPath NOTIFY displayPathChanged)
+    Q_PROPERTY(bool isRemote READ isRemote NOTIFY isRemoteChanged)
+    Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged)
+    Q_PROPERTY(
+        bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY showHiddenFilesChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(int loadedCount READ loadedCount NOTIFY loadedCountChanged)
+    Q_PROPERTY(int cursorRow READ cursorRow NOTIFY cursorRowChanged)
+    Q_PROPERTY(QString filterText READ filterText NOTIFY filterTextChanged)
+    Q_PROPERTY(bool isFiltering READ isFiltering NOTIFY filterTextChanged)
+    Q_PROPERTY(bool filterHasMatches READ filterHasMatches NOTIFY filterHasMatchesChanged)
+    Q_PROPERTY(int pageRows READ pageRows WRITE setPageRows NOTIFY pageRowsChanged)
+    Q_PROPERTY(int iconColumns READ iconColumns WRITE setIconColumns NOTIFY iconColumnsChanged)
+    Q_PROPERTY(QString renameText READ renameText NOTIFY renameTextChanged)
+    Q_PROPERTY(int renameSelectionLength READ renameSelectionLength NOTIFY renameSelectionLengthChanged)
+    Q_PROPERTY(int renameRow READ renameRow NOTIFY renameRowChanged)
+    Q_PROPERTY(bool isRenaming READ isRenaming NOTIFY isRenamingChanged)
+    Q_PROPERTY(QString dropHint READ dropHint NOTIFY dropHintChanged)
+    Q_PROPERTY(bool isDropHintVisible READ isDropHintVisible NOTIFY dropHintChanged)
+    Q_PROPERTY(bool isPanelDropTarget READ isPanelDropTarget NOTIFY isPanelDropTargetChanged)
+    Q_PROPERTY(int dropTargetRow READ dropTargetRow NOTIFY dropTargetRowChanged)
+    Q_PROPERTY(QStringList directoryHistory READ directoryHistory NOTIFY directoryHistoryChanged)
+    Q_PROPERTY(int directoryHistoryLimit READ directoryHistoryLimit WRITE setDirectoryHistoryLimit NOTIFY
+                   directoryHistoryLimitChanged)
+    Q_PROPERTY(QStringList pathHistory READ pathHistory NOTIFY pathHistoryChanged)
+    Q_PROPERTY(bool sortDescending READ sortDescending NOTIFY sortChanged)
+    Q_PROPERTY(QList<int> columnWidths READ columnWidths NOTIFY columnWidthsChanged)
+    Q_PROPERTY(bool isIconsView READ isIconsView NOTIFY isIconsViewChanged)
+    Q_PROPERTY(bool isFilesContent READ isFilesContent NOTIFY contentChanged)
+    Q_PROPERTY(bool isDisconnectVisible READ isDisconnectVisible NOTIFY isDisconnectVisibleChanged)
+    Q_PROPERTY(QString contentTitle READ contentTitle NOTIFY contentTitleChanged)
+    Q_PROPERTY(bool isDiskSpaceVisible READ isDiskSpaceVisible NOTIFY diskSpaceChanged)
+    Q_PROPERTY(QString diskSpaceText READ diskSpaceText NOTIFY diskSpaceTextChanged)
+    Q_PROPERTY(QString diskSpaceToolTip READ diskSpaceToolTip NOTIFY diskSpaceTextChanged)
+    Q_PROPERTY(int diskUsedPercent READ diskUsedPercent NOTIFY diskSpaceChanged)
+    Q_PROPERTY(bool isDiskNearlyFull READ isDiskNearlyFull NOTIFY diskSpaceChanged)
+    Q_PROPERTY(bool isDiscTemplateVisible READ isDiscTemplateVisible NOTIFY templateUsageChanged)
+    Q_PROPERTY(QString discTemplateText READ discTemplateText NOTIFY discTemplateTextChanged)
+    Q_PROPERTY(QString discTemplateToolTip READ discTemplateToolTip NOTIFY discTemplateTextChanged)
+    Q_PROPERTY(int discTemplatePercent READ discTemplatePercent NOTIFY templateUsageChanged)
+    Q_PROPERTY(bool isDiscTemplateOverflow READ isDiscTemplateOverflow NOTIFY templateUsageChanged)
+    Q_PROPERTY(QString infoText READ infoText NOTIFY infoTextChanged)
+    Q_PROPERTY(QString disconnectShortcutText READ disconnectShortcutText WRITE setDisconnectShortcutText
+                   NOTIFY disconnectShortcutTextChanged)
+    Q_PROPERTY(QString disconnectToolTip READ disconnectToolTip NOTIFY disconnectToolTipChanged)
+
+public:
+    static constexpr std::chrono::milliseconds loadingIndicatorDelay{150};
+    static constexpr std::chrono::milliseconds progressInterval{100};
+    static constexpr int minimumColumnWidth = 24;
+    // Name, Size, Modified, Permissions.
+    static const QList<int>& defaultColumnWidths();
+
+    // fileSystem, activate and scheduler are required (ArgumentNullException naming
+    // "fileSystem", "activate", "scheduler"); without a home path the user's home is used.
+    // The constructor lists nothing.
+    FilePanelViewModel(PanelSide side, FileSystemPtr fileSystem, std::function<void()> activate,
+                       std::shared_ptr<IDelayScheduler> scheduler,
+                       std::optional<QString> homePath = std::nullopt, QObject* parent = nullptr);
+    ~FilePanelViewModel() override;
+
+    // --- Navigation, loading and listing cache -------------------------------------
+
+    PanelSide side() const { return side_; }
+    const std::function<void()>& activationCallback() const { return activate_; }
+    const QString& homePath() const { return homePath_; }
+    const FileSystemPtr& fileSystem() const { return fileSystem_; }
+    const QString& path() const { return path_; }
+    const QString& displayPath() const { return displayPath_; }
+    bool isRemote() const { return isRemote_; }
+    bool isActive() const { return isActive_; }
+    void setIsActive(bool value);
+    const PanelListing& listing() const { return listing_; }
+    bool showHiddenFiles() const { return showHiddenFiles_; }
+    void setShowHiddenFiles(bool value);
+    bool refreshLocalOnDirectoryEnter() const { return refreshLocalOnDirectoryEnter_; }
+    void setRefreshLocalOnDirectoryEnter(bool value) { refreshLocalOnDirectoryEnter_ = value; }
+    bool refreshRemoteOnDirectoryEnter() const { return refreshRemoteOnDirectoryEnter_; }
+    void setRefreshRemoteOnDirectoryEnter(bool value) { refreshRemoteOnDirectoryEnter_ = value; }
+    quint32 navigationGeneration() const { return navigationGeneration_; }
+    bool isLoading() const { return isLoading_; }
+    int loadedCount() const { return loadedCount_; }
+
+    // True when the listing was applied; false when the directory is missing, is not a
+    // directory, failed to list, or a newer navigation overtook this one.
+    QCoro::Task<bool> navigateToAsync(QString path, std::optional<QString> nameToSelect = std::nullopt,
+                                      std::optional<int> preferredRow = std::nullopt,
+                                      std::optional<bool> refresh = std::nullopt);
+    QCoro::Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
+                                   std::optional<int> preferredRow = std::nullopt);
+    QCoro::Task<bool> refreshKeepingCursorAsync();
+    // A silent re-listing that changes the panel only when the entries changed.
+    QCoro::Task<bool> refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith = nullptr,
+                                                CancellationToken token = {});
+    // Switches and opens path there; on failure goes back to where the panel was.
+    QCoro::Task<bool> setFileSystemAsync(FileSystemPtr fileSystem, QString path,
+                                         std::optional<QString> nameToSelect = std::nullopt);
+    void switchFileSystem(FileSystemPtr fileSystem);
+    QCoro::Task<void> navigateToParentAsync();
+    QCoro::Task<void> activateRowAsync(int row);
+    QCoro::Task<void> activateCursorAsync();
+    QCoro::Task<bool> submitPathAsync(QString text);
+    bool shouldRefreshDirectory(std::optional<bool> refresh) const;
+    std::optional<QList<FileEntry>> cachedDirectoryEntries(const QString& path) const;
+    void clearListingCache();
+    bool applyListing(const QString& path, QList<FileEntry> entries,
+                      const std::optional<QString>& nameToSelect, std::optional<int> preferredRow);
+    // Makes every pending result stale and cancels background work; idempotent.
+    void dispose();
+
+    // --- Rows, cursor and selection ------------------------------------------------
+
+    const QList<PanelRowViewModel*>& rows() const { return rows_; }
+    int cursorRow() const { return cursorRow_; }
+    const QSet<int>& selectedRows() const { return selectedRows_; }
+    std::optional<int> selectionAnchor() const { return selectionAnchor_; }
+    const QSet<QString>& pendingSelection() const { return pendingSelection_; }
+    const QString& filterText() const { return filterText_; }
+    bool isFiltering() const { return !filterText_.isEmpty(); }
+    bool filterHasMatches() const;
+    int pageRows() const { return pageRows_; }
+    void setPageRows(int value);
+    int iconColumns() const { return iconColumns_; }
+    void setIconColumns(int value);
+    const std::optional<FileEntry>& renameEntry() const { return renameEntry_; }
+    const QString& renameText() const { return renameText_; }
+    int renameSelectionLength() const { return renameSelectionLength_; }
+    int renameRow() const { return renameRow_; }
+    bool isRenaming() const { return renameEntry_.has_value(); }
+    const QString& dropHint() const { return dropHint_; }
+    bool isDropHintVisible() const { return !dropHint_.isEmpty(); }
+    bool isPanelDropTarget() const { return isPanelDropTarget_; }
+    int dropTargetRow() const { return dropTargetRow_; }
+    std::optional<FileEntry> entryUnderCursor() const;
+
+    bool setCursor(int row, bool setAnchor = false);
+    std::optional<int> navigationTargetRow(PanelNavigationKey key) const;
+    bool moveCursor(PanelNavigationKey key);
+    bool extendSelection(PanelNavigationKey key);
+    bool extendSelectionTo(int row);
+    bool toggleRowSelection(int row);
+    bool toggleCurrentSelection(bool moveDown);
+    bool invertSelection();
+    bool selectAllEntries();
+    void clearSelection();
+    int selectEntriesByPaths(const QStringList& paths);
+    bool selectEntryByName(const QString& name);
+    bool selectPreferredRow(std::optional<int> preferredRow);
+    std::optional<int> neighborEntryRow(int row, int step) const;
+    void setRowSelected(int row, bool selected);
+    void clearSelectedRows();
+    QList<FileEntry> selectedEntries() const;
+    int rowOf(const QString& path) const;
+    void rebuildRows(bool keep);
+    void publishRows();
+
+    bool appendToFilter(const QString& text);
+    bool backspaceFilter();
+    bool clearFilter();
+    void setFilter(const QString& text);
+    void resetFilter();
+    void restoreSelection(const QSet<QString>& paths);
+
+    bool startInlineRename();
+    void finishInlineRename(bool commit, std::optional<QString> text = std::nullopt);
+    static int renameCursorPosition(const FileEntry& entry);
+
+    void setDropTarget(const PanelDropTarget& target, const QString& hint);
+    bool requestPaste();
+
+    // --- History and view state ----------------------------------------------------
+
+    const QStringList& directoryHistory() const { return directoryHistory_; }
+    int directoryHistoryLimit() const { return directoryHistoryLimit_; }
+    void setDirectoryHistoryLimit(int value);
+    const QStringList& pathHistory() const { return pathHistory_; }
+    bool rememberDirectorySelectionOnParent() const { return rememberDirectorySelectionOnParent_; }
+    void setRememberDirectorySelectionOnParent(bool value) { rememberDirectorySelectionOnParent_ = value; }
+    PanelColumn sortColumn() const { return sortColumn_; }
+    bool sortDescending() const { return sortDescending_; }
+    const QList<int>& columnWidths() const { return columnWidths_; }
+    PanelViewMode viewMode() const { return viewMode_; }
+    void setViewMode(PanelViewMode value);
+    PanelIconSize iconSize() const { return iconSize_; }
+    void setIconSize(PanelIconSize value);
+    bool isIconsView() const { return viewMode_ == PanelViewMode::Icons && content_ == PanelContent::Files; }
+    // A copy of the last view-state table applied, keys the panel does not use included.
+    const TomlTablePtr& viewState() const { return viewState_; }
+
+    void recordDirectoryVisit(const QString& path);
+    // Keeps the newest directoryHistoryLimit entries of one file system, or of each.
+    void trimDirectoryHistory(const IFileSystem* fileSystem);
+    void forgetOldestFileSystems();
+    void rebuildDirectoryHistoryDisplay();
+    QCoro::Task<bool> openDirectoryHistoryAsync(int index);
+    void restoreDirectoryHistory(const QStringList& paths);
+    // Only the local file systems' paths: remote history never survives a restart.
+    QStringList exportDirectoryHistory() const;
+    void addToPathHistory(const QString& text);
+
+    void applySort(PanelColumn column, bool descending, bool announce);
+    void sortByHeader(PanelColumn column);
+    void setColumnWidth(int index, int width, bool announce);
+    void applyViewState(const TomlTablePtr& table);
+    TomlTablePtr exportViewState() const;
+    static bool viewStateHasSort(const TomlTablePtr& table);
+    static std::optional<qint64> sortColumnOf(const TomlTablePtr& table);
+
+    // --- Summary, disk space and status texts ---------------------------------------
+
+    PanelContent content() const { return content_; }
+    void setContent(PanelContent value);
+    bool isFilesContent() const { return content_ == PanelContent::Files; }
+    bool isDisconnectVisible() const { return isRemote_ && content_ == PanelContent::Files; }
+    QString contentTitle() const;
+
+    SizeUnit sizeDisplayUnit() const { return listing_.sizeUnit(); }
+    void setSizeDisplayUnit(SizeUnit value);
+    SizeUnit summarySizeUnit() const { return listing_.summarySizeUnit(); }
+    void setSummarySizeUnit(SizeUnit value);
+    bool summaryRecursiveLocal() const { return summaryRecursiveLocal_; }
+    void setSummaryRecursiveLocal(bool value);
+    bool summaryRecursiveNetwork() const { return summaryRecursiveNetwork_; }
+    void setSummaryRecursiveNetwork(bool value);
+    bool summaryRecursiveRemote() const { return summaryRecursiveRemote_; }
+    void setSummaryRecursiveRemote(bool value);
+    // Tells network mounts from local disks; the process-wide mount table by default.
+    void setIsNetworkPath(std::function<bool(const QString&)> isNetworkPath);
+
+    const std::shared_ptr<IDiskSpaceSource>& diskSpaceSource() const { return diskSpaceSource_; }
+    void setDiskSpaceSource(std::shared_ptr<IDiskSpaceSource> source);
+    const std::optional<DiskSpaceInfo>& diskSpace() const { return diskSpace_; }
+    bool isDiskSpaceVisible() const { return diskSpace_.has_value() && content_ == PanelContent::Files; }
+    QString diskSpaceText() const;
+    QString diskSpaceToolTip() const;
+    int diskUsedPercent() const { return diskSpace_ ? diskSpace_->usedPercent() : 0; }
+    bool isDiskNearlyFull() const { return diskSpace_ && diskSpace_->usedPercent() >= 90; }
+
+    const QList<DirectoryMark>& directoryMarks() const { return directoryMarks_; }
+    void setDirectoryMarks(const QList<DirectoryMark>& value);
+    bool bdSpareAreas() const { return bdSpareAreas_; }
+    void setBdSpareAreas(bool value) { bdSpareAreas_ = value; }
+    const std::optional<DiscTemplateUsage>& templateUsage() const { return templateUsage_; }
+    bool isDiscTemplateVisible() const {
+        return templateUsage_.has_value() && content_ == PanelContent::Files;
+    }
+    QString discTemplateText() const;
+    QString discTemplateToolTip() const;
+    int discTemplatePercent() const;
+    bool isDiscTemplateOverflow() const { return templateUsage_ && templateUsage_->isOverflow(); }
+
+    const QString& infoText() const { return infoText_; }
+    const QString& disconnectShortcutText() const { return disconnectShortcutText_; }
+    void setDisconnectShortcutText(const QString& value);
+    const QString& disconnectToolTip() const { return disconnectToolTip_; }
+
+    void refreshSummary();
+    bool mayScanRecursively() const;
+    void refreshDiskSpace();
+    void refreshDiscTemplate();
+    void updateInfo();
+    void refreshSizeTexts();
+    void retranslate();
+
+Q_SIGNALS:
+    void pathChanged();
+    void displayPathChanged();
+    void isRemoteChanged();
+    void isActiveChanged();
+    void showHiddenFilesChanged();
+    void isLoadingChanged();
+    void loadedCountChanged();
+    void rowsChanged();
+    void cursorRowChanged();
+    void filterTextChanged();
+    void filterHasMatchesChanged();
+    void pageRowsChanged();
+    void iconColumnsChanged();
+    void renameTextChanged();
+    void renameSelectionLengthChanged();
+    void renameRowChanged();
+    void isRenamingChanged();
+    void dropHintChanged();
+    void isPanelDropTargetChanged();
+    void dropTargetRowChanged();
+    void directoryHistoryChanged();
+    void directoryHistoryLimitChanged();
+    void pathHistoryChanged();
+    void sortChanged();
+    void columnWidthsChanged();
+    void viewModeChanged();
+    void iconSizeChanged();
+    void isIconsViewChanged();
+    void contentChanged();
+    void isDisconnectVisibleChanged();
+    void contentTitleChanged();
+    void summaryChanged();
+    void diskSpaceChanged();
+    void diskSpaceTextChanged();
+    void templateUsageChanged();
+    void discTemplateTextChanged();
+    void infoTextChanged();
+    void disconnectShortcutTextChanged();
+    void disconnectToolTipChanged();
+
+    // A listing has been applied (not raised by a silent refresh).
+    void directoryChanged(const QString& path);
+    void fileSystemChanged();
+    // Listing the directory of the current, uncancelled load failed.
+    void directoryLoadFailed(const qb::FileSystemException& error);
+    void fileOpenRequested(const qb::FileEntry& entry);
+    // Going up from the root of a file system with a virtual parent (an archive).
+    void archiveExitRequested();
+    void scrollToRowRequested(int row);
+    void renameEditorFocusRequested();
+    void renameRequested(const qb::RenameRequest& request);
+    void pasteRequested();
+    // The layout the window saves changed through the user (sort, width, icon size).
+    void viewConfigurationChanged();
+
+private:
+    struct HistoryEntry {
+        FileSystemPtr fileSystem;
+        QString path;
+    };
+    struct CacheKey {
+        const IFileSystem* fileSystem;
+        QString path;
+        bool showHidden;
+        bool operator==(const CacheKey&) const = default;
+    };
+    friend size_t qHash(const CacheKey& key, size_t seed) noexcept;
+
+    bool isLocalFileSystem() const;
+    bool hasParentRow() const { return listing_.hasParent(); }
+    int rowCount() const { return int(rows_.size()); }
+    void setPathAndDisplay(const QString& path);
+    void setLoading(bool value);
+    void setLoadedCount(int value);
+    void setCursorRowValue(int row);
+    void setRenameState(std::optional<FileEntry> entry, const QString& text, int selectionLength, int row);
+    void setIsRemoteValue(bool value);
+    void storeInCache(const IFileSystem* fileSystem, const QString& path, bool showHidden,
+                      const QList<FileEntry>& entries);
+    QSet<QString> selectedPaths() const;
+    QStringList historyPathsOf(const IFileSystem* fileSystem) const;
+    QString displayPathOf(const QString& path) const;
+    void recomputeDisconnectToolTip();
+    void setInfoText(const QString& text);
+    void setDiskSpace(std::optional<DiskSpaceInfo> value);
+    void setTemplateUsage(std::optional<DiscTemplateUsage> value);
+
+    QCoro::Task<void> scanSummaryAsync(FileSystemPtr fileSystem, QString path, bool showHidden,
+                                       DirectorySummary fallback, quint32 generation,
+                                       std::shared_ptr<CancellationSource> source);
+    QCoro::Task<void> queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source, QString path,
+                                          quint32 generation);
+    QCoro::Task<void> scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
+                                            DiscTemplate discTemplate, qint64 spareBytes, bool reportProgress,
+                                            quint32 generation, std::shared_ptr<CancellationSource> source);
+
+    PanelSide side_;
+    std::function<void()> activate_;
+    std::shared_ptr<IDelayScheduler> scheduler_;
+    QString homePath_;
+    FileSystemPtr fileSystem_;
+    QString path_;
+    QString displayPath_;
+    bool isRemote_ = false;
+    PanelContent content_ = PanelContent::Files;
+    bool isActive_ = false;
+    PanelListing listing_;
+    QHash<CacheKey, QList<FileEntry>> listingCache_;
+    bool showHiddenFiles_ = false;
+    bool refreshLocalOnDirectoryEnter_ = true;
+    bool refreshRemoteOnDirectoryEnter_ = true;
+    quint32 navigationGeneration_ = 0;
+    std::shared_ptr<CancellationSource> loadCancellation_;
+    bool isLoading_ = false;
+    int loadedCount_ = 0;
+
+    QList<PanelRowViewModel*> rows_;
+    int cursorRow_ = -1;
+    QSet<int> selectedRows_;
+    std::optional<int> selectionAnchor_;
+    QSet<QString> pendingSelection_;
+    QString filterText_;
+    int pageRows_ = 10;
+    int iconColumns_ = 1;
+    std::optional<FileEntry> renameEntry_;
+    QString renameText_;
+    int renameSelectionLength_ = 0;
+    int renameRow_ = -1;
+    QString dropHint_;
+    bool isPanelDropTarget_ = false;
+    int dropTargetRow_ = -1;
+
+    QList<HistoryEntry> history_;
+    QStringList directoryHistory_;
+    int directoryHistoryLimit_ = 20;
+    QStringList pathHistory_;
+    bool rememberDirectorySelectionOnParent_ = true;
+    PanelColumn sortColumn_ = PanelColumn::Name;
+    bool sortDescending_ = false;
+    QList<int> columnWidths_;
+    PanelViewMode viewMode_ = PanelViewMode::List;
+    PanelIconSize iconSize_ = PanelIconSize::Medium;
+    TomlTablePtr viewState_;
+
+    bool summaryRecursiveLocal_ = false;
+    bool summaryRecursiveNetwork_ = false;
+    bool summaryRecursiveRemote_ = false;
+    std::function<bool(const QString&)> isNetworkPath_;
+    quint32 summaryGeneration_ = 0;
+    std::shared_ptr<CancellationSource> summaryCancellation_;
+    std::shared_ptr<IDiskSpaceSource> diskSpaceSource_;
+    std::optional<DiskSpaceInfo> diskSpace_;
+    quint32 diskSpaceGeneration_ = 0;
+    std::optional<QString> diskSpacePathInQuery_;
+    bool diskSpaceQueryRunning_ = false;
+    QList<DirectoryMark> directoryMarks_;
+    bool bdSpareAreas_ = false;
+    std::optional<DiscTemplateUsage> templateUsage_;
+    quint32 discGeneration_ = 0;
+    std::shared_ptr<CancellationSource> discCancellation_;
+    QString infoText_;
+    QString disconnectShortcutText_;
+    QString disconnectToolTip_;
+};
+
+} // namespace qb

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/drives/DiskSpaceInfo.h"
+
+#include <QString>
+#include <optional>
+
+namespace qb {
+
+// Free-space figures of the volume that holds a path, from statvfs: the volume's size
+// and the space available to an unprivileged user (not the root reserve).
+class DiskSpaceProbe {
+public:
+    // Nothing for an empty or blank path and for a path whose volume cannot be read.
+    static std::optional<DiskSpaceInfo> query(const QString& path);
+    // Nothing for a total of 0 or less; free is clamped to 0..total and purgeable to
+    // 0..(total - free).
+    static std::optional<DiskSpaceInfo> create(qint64 totalBytes, qint64 freeBytes, qint64 purgeableBytes);
+};
+
+} // namespace qb

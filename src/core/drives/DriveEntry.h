@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace qb {
+
+// One drive offered to the user: a mounted volume, a cloud folder or (on the drive
+// bar) a paired computer. Sizes are absent when they cannot be read.
+struct DriveEntry {
+    QString path;
+    QString label;
+    QString name;
+    std::optional<qint64> totalBytes;
+    std::optional<qint64> freeBytes;
+    bool isCloud = false;
+
+    bool operator==(const DriveEntry&) const = default;
+    QString toString() const;
+};
+
+} // namespace qb
