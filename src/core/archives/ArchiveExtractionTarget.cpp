@@ -136,9 +136,10 @@ void ArchiveExtractionTarget::endFile(const std::optional<QDateTime>& modified, 
         return;
     // A file that ends in a hole still gets its full length.
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end > 0 && ::ftruncate(fd_, end) != 0 && errno != EINVAL)
+    if (end > 0 && ::ftruncate(fd_, end) != 0)
         throwLocalError(errno, filePath_);
-    if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode & 0777)) != 0)
+    // The owner can always read, or the extracted file could not even be browsed.
+    if (mode && ::fchmod(fd_, static_cast<mode_t>((*mode & 0777) | 0400)) != 0)
         throwLocalError(errno, filePath_);
     applyTimes(fd_, filePath_, modified);
     closeFile();

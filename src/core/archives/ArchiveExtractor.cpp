@@ -25,7 +25,8 @@ public:
     QString typeName() const override { return QStringLiteral("ArchiveReaderException"); }
 };
 
-constexpr size_t kReadBlock = 1 << 20;
+// Small enough that the position in a highly compressed archive moves often.
+constexpr size_t kReadBlock = 131072;
 
 struct ReadArchive {
     archive* handle = archive_read_new();
