@@ -11,7 +11,7 @@ namespace qb::test {
 
 // A small in-memory file system with "/" paths, for tests of code that walks or
 // lists through IFileSystem. Failures can be injected per path.
-class MemoryFileSystem : public IFileSystem {
+class MemoryFileSystem : public virtual IFileSystem {
 public:
     using IFileSystem::list;
 

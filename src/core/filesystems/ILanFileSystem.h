@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/filesystems/IFileSystem.h"
+#include "core/filesystems/IRemoteFileSystem.h"
 #include "core/transfers/TransferTargetException.h"
 
 #include <QStringList>
@@ -11,8 +11,10 @@ namespace qb {
 // computer: a single-file copy to any other file system, and the paired computer's
 // own answers about "same place", "into itself" and linked directories, since only
 // it can see its files' identities.
-class ILanFileSystem : public virtual IFileSystem {
+class ILanFileSystem : public IRemoteFileSystem {
 public:
+    RemoteProtocol remoteProtocol() const final { return RemoteProtocol::Lan; }
+
     // Copies one file of the paired computer to a file system that is not local.
     virtual void copyFileTo(const QString& sourcePath, IFileSystem& target, const QString& targetPath,
                             const ProgressSink<BytesProgress>& progress, const CancellationToken& token) = 0;
