@@ -1,6 +1,6 @@
-#include "ManualDelayScheduler.h"
 #include "core/scheduling/DispatcherDelayScheduler.h"
 #include "core/scheduling/NullDelayScheduler.h"
+#include "support/ManualDelayScheduler.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
