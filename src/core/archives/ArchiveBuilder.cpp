@@ -204,7 +204,8 @@ void writeGzipFromEntry(BuildContext& context, const QList<FileEntry>& entries, 
     context.begin(entry);
     const auto input = context.openRead(entry);
     const auto tracked = context.track(entry, *input->device);
-    ArchivePacker::writeGzip(*tracked, archiveFile, ArchiveOptions::deflateLevel(level), context.token());
+    ArchivePacker::writeGzip(*tracked, archiveFile, ArchiveOptions::deflateLevel(level), entry.modified,
+                             context.token());
     context.finishFile(entry, input->device->size());
 }
 

@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -228,20 +229,28 @@ void ArchivePacker::writeGzipFromDirectory(const QString& sourceDirectory, const
     if (content.size() != 1 || !S_ISREG(content.first().info.st_mode))
         throw GzipArchiveException::singleFileOnly();
     LocalInput input(content.first().path);
-    writeGzip(input.file, archivePath, ArchiveOptions::deflateLevel(ArchiveCompressionLevel::Normal), token);
+    writeGzip(input.file, archivePath, ArchiveOptions::deflateLevel(ArchiveCompressionLevel::Normal),
+              modifiedOf(content.first().info), token);
 }
 
 void ArchivePacker::writeGzip(QIODevice& data, const QString& archivePath, int deflateLevel,
-                              const CancellationToken& token) {
+                              const std::optional<QDateTime>& modified, const CancellationToken& token) {
     LocalOutput output(archivePath);
     z_stream stream{};
-    // Window bits 31: gzip framing with a header that carries neither name nor time.
+    // Window bits 31: gzip framing.
     if (deflateInit2(&stream, deflateLevel, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw ArchiveIoException(QStringLiteral("zlib: deflateInit2"));
     struct End {
         z_stream* s;
         ~End() { deflateEnd(s); }
     } end{&stream};
+    gz_header header{};
+    header.os = 3;
+    // The field holds 32 bits; 0 means no time.
+    if (modified && modified->isValid() && modified->toSecsSinceEpoch() > 0 &&
+        modified->toSecsSinceEpoch() <= qint64(std::numeric_limits<quint32>::max()))
+        header.time = uLong(modified->toSecsSinceEpoch());
+    deflateSetHeader(&stream, &header);
     constexpr qint64 chunk = 131072;
     QByteArray in(chunk, Qt::Uninitialized);
     QByteArray out(chunk, Qt::Uninitialized);

@@ -47,9 +47,10 @@ public:
     static void addTarDirectory(TarWriter& writer, const QString& entryName, const std::optional<QDateTime>& time);
     static void addTarFile(TarWriter& writer, const QString& entryName, const std::optional<QDateTime>& time,
                            QIODevice& data);
-    // Deflates the data into a new gzip file whose header names no file.
+    // Deflates the data into a new gzip file whose header names no file but keeps the
+    // modification time, so that extracting it again gives the file its time back.
     static void writeGzip(QIODevice& data, const QString& archivePath, int deflateLevel,
-                          const CancellationToken& token = {});
+                          const std::optional<QDateTime>& modified, const CancellationToken& token = {});
     // The permission bits of the file (links followed) with the regular-file type.
     static quint32 fileModeForZip(const QString& path);
 
