@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+
+#include <QList>
+#include <QString>
+
+namespace qb {
+
+struct LanPeerInfo {
+    QString key;
+    QString name;
+    bool operator==(const LanPeerInfo&) const = default;
+};
+
+// What windows use of the service that shares files with the user's paired computers.
+// One per process, owned by the application; disposal may come from any thread and
+// more than once.
+class ILanService {
+public:
+    virtual ~ILanService() = default;
+    // Starts serving only when computers are paired; false when it did not start.
+    virtual bool startIfPaired(const CancellationToken& token) = 0;
+    // The paired computers; empty while the service does not run.
+    virtual QList<LanPeerInfo> peers() const = 0;
+    virtual void dispose() = 0;
+};
+
+} // namespace qb

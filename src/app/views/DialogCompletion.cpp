@@ -1,0 +1,23 @@
+#include "app/views/DialogCompletion.h"
+
+#include <QDialog>
+#include <QPromise>
+
+#include <memory>
+
+namespace qb {
+
+QFuture<void> DialogCompletion::finished(QDialog* dialog) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    auto settle = [promise]() {
+        if (!promise->future().isFinished())
+            promise->finish();
+    };
+    QObject::connect(dialog, &QDialog::finished, dialog, settle);
+    QObject::connect(dialog, &QObject::destroyed, settle);
+    return future;
+}
+
+} // namespace qb

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/platform/MacOsWindowing.h"
+
+class QWidget;
+
+namespace qb {
+
+// Every dialog goes through prepare() right before it is shown, so that dialogs behave
+// alike: they follow their owner across Spaces, get the stale-surface guard and the
+// background drag, and come to the front once when they open. Holds the process's one
+// native windowing object, which the dock menu and window titles use too.
+class DialogWindows {
+public:
+    // Missing arguments are argument errors naming "owner" and "window".
+    static void prepare(QWidget* owner, QWidget* window);
+    // Brings an open dialog forward again with keyboard focus.
+    static void raiseAboveOwner(QWidget* window);
+    static IMacOsWindowing& windowing();
+};
+
+} // namespace qb

@@ -1,0 +1,250 @@
+#include "app/views/MessageWindow.h"
+
+#include "app/views/DialogCompletion.h"
+#include "app/views/DialogWindows.h"
+#include "app/views/MessageIcons.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+#include "core/platform/PlatformActions.h"
+
+#include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace qb {
+
+namespace {
+
+// The coloured shape with its white glyph, scaled from the 24 x 24 design space.
+class IconPanel : public QWidget {
+public:
+    IconPanel(const MessageIcons::Description& description, QWidget* parent)
+        : QWidget(parent), description_(description) {
+        setObjectName(QStringLiteral("IconPanel"));
+        setFixedSize(36, 36);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(width() / 24.0, height() / 24.0);
+        painter.fillPath(description_.shape, description_.fill);
+        painter.resetTransform();
+        QFont font = painter.font();
+        font.setPixelSize(20);
+        font.setWeight(QFont::Bold);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(rect().adjusted(0, 1, 0, 0), Qt::AlignCenter, description_.glyph);
+    }
+
+private:
+    MessageIcons::Description description_;
+};
+
+} // namespace
+
+MessageWindow::MessageWindow(QWidget* owner) : QDialog(owner) {}
+
+MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const QString& message,
+                                     const QStringList& buttons, int defaultIndex, int cancelIndex,
+                                     MessageIcon icon, const std::optional<QString>& linkUrl) {
+    if (!owner)
+        throw ArgumentNullException(QStringLiteral("owner"));
+    auto* window = new MessageWindow(owner);
+    window->setWindowTitle(title);
+    window->setFont(owner->font());
+    window->setPalette(owner->palette());
+    window->setMinimumWidth(320);
+    window->setMaximumWidth(720);
+    window->setSizeGripEnabled(false);
+    window->icon_ = icon;
+
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    auto* body = new QHBoxLayout();
+    outer->addLayout(body, 1);
+
+    const MessageIcons::Description description = MessageIcons::describe(icon);
+    if (description.visible) {
+        window->iconPanel_ = new IconPanel(description, window);
+        body->addWidget(window->iconPanel_, 0, Qt::AlignTop);
+        body->addSpacing(14);
+    }
+
+    auto* scroll = new QScrollArea(window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setMaximumHeight(520);
+    auto* stack = new QWidget(scroll);
+    auto* stackLayout = new QVBoxLayout(stack);
+    stackLayout->setContentsMargins(0, 0, 0, 0);
+    stackLayout->setSpacing(10);
+    window->messageText_ = new QLabel(message, stack);
+    window->messageText_->setObjectName(QStringLiteral("MessageText"));
+    window->messageText_->setWordWrap(true);
+    window->messageText_->setTextFormat(Qt::PlainText);
+    window->messageText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    stackLayout->addWidget(window->messageText_);
+
+    if (linkUrl && !linkUrl->trimmed().isEmpty()) {
+        window->link_ = *linkUrl;
+        window->linkButton_ = new QPushButton(*linkUrl, stack);
+        window->linkButton_->setObjectName(QStringLiteral("LinkButton"));
+        window->linkButton_->setFlat(true);
+        window->linkButton_->setAutoDefault(false);
+        window->linkButton_->setCursor(Qt::PointingHandCursor);
+        window->linkButton_->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; padding: 0; min-height: 0; text-align: left;"
+                           " color: palette(link); background: transparent; }"));
+        const QString link = *linkUrl;
+        connect(window->linkButton_, &QPushButton::clicked, window,
+                [link] { PlatformActions().openWithShell(link); });
+        window->linkButton_->installEventFilter(window);
+        stackLayout->addWidget(window->linkButton_, 0, Qt::AlignLeft);
+    }
+    stackLayout->addStretch();
+    scroll->setWidget(stack);
+    // The scroll area does not size itself to its content; the label's wrapped height
+    // up to the maximum is what the box should take.
+    scroll->setMinimumWidth(240);
+    body->addWidget(scroll, 1);
+
+    window->buttonsPanel_ = new QWidget(window);
+    window->buttonsPanel_->setObjectName(QStringLiteral("ButtonsPanel"));
+    auto* row = new QHBoxLayout(window->buttonsPanel_);
+    row->setContentsMargins(0, 12, 0, 0);
+    row->setSpacing(8);
+    row->addStretch();
+    outer->addWidget(window->buttonsPanel_);
+
+    QStringList labels = buttons;
+    if (labels.isEmpty())
+        labels = {Loc::tr(QStringLiteral("common.ok"))};
+    const int count = static_cast<int>(labels.size());
+    window->defaultIndex_ = std::clamp(defaultIndex, 0, count - 1);
+    window->cancelIndex_ = cancelIndex >= 0 && cancelIndex < count ? cancelIndex : -1;
+    for (int i = 0; i < count; ++i) {
+        auto* button = new QPushButton(labels[i], window->buttonsPanel_);
+        button->setMinimumWidth(80);
+        button->setAutoDefault(false);
+        button->setDefault(i == window->defaultIndex_);
+        button->installEventFilter(window);
+        connect(button, &QPushButton::clicked, window, [window, i] { window->choose(i); });
+        row->addWidget(button);
+        window->buttons_.append(button);
+    }
+    scroll->setMinimumHeight(std::min(520, window->messageText_->heightForWidth(360) + 4));
+    return window;
+}
+
+QCoro::Task<int> MessageWindow::showAsync(QWidget* owner, const QString& title, const QString& message,
+                                          const QStringList& buttons, int defaultIndex, int cancelIndex,
+                                          MessageIcon icon) {
+    QPointer<MessageWindow> window =
+        create(owner, title, message, buttons, defaultIndex, cancelIndex, icon, std::nullopt);
+    DialogWindows::prepare(owner, window);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
+    co_await DialogCompletion::finished(window);
+    const int chosen = window ? window->chosenIndex() : -1;
+    if (window)
+        window->deleteLater();
+    co_return chosen;
+}
+
+QCoro::Task<void> MessageWindow::showRequestAsync(QWidget* owner, const MessageRequest& request) {
+    QPointer<MessageWindow> window =
+        create(owner, request.title, request.text, {}, 0, 0, request.icon, request.linkUrl);
+    DialogWindows::prepare(owner, window);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
+    co_await DialogCompletion::finished(window);
+    if (window)
+        window->deleteLater();
+}
+
+void MessageWindow::choose(int index) {
+    chosen_ = index;
+    done(index);
+}
+
+int MessageWindow::focusedButton() const {
+    for (int i = 0; i < buttons_.size(); ++i) {
+        if (buttons_[i]->hasFocus())
+            return i;
+    }
+    return -1;
+}
+
+void MessageWindow::focusDefault() {
+    if (defaultIndex_ >= 0 && defaultIndex_ < buttons_.size())
+        buttons_[defaultIndex_]->setFocus(Qt::OtherFocusReason);
+}
+
+void MessageWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    focusDefault();
+    // Again after the work already queued: the platform may move focus while showing.
+    QTimer::singleShot(0, this, [this] { focusDefault(); });
+}
+
+bool MessageWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+void MessageWindow::keyPressEvent(QKeyEvent* event) {
+    if (!handleKey(event))
+        QDialog::keyPressEvent(event);
+}
+
+bool MessageWindow::handleKey(QKeyEvent* event) {
+    const int count = static_cast<int>(buttons_.size());
+    if (count == 0)
+        return false;
+    const int focused = focusedButton();
+    auto move = [&](int step) {
+        const int target = focused < 0 ? defaultIndex_ : (focused + step + count) % count;
+        buttons_[target]->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    };
+    switch (event->key()) {
+    case Qt::Key_Tab:
+        return move(event->modifiers().testFlag(Qt::ShiftModifier) ? -1 : 1);
+    case Qt::Key_Backtab:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        return move(-1);
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        return move(1);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        choose(focused >= 0 ? focused : defaultIndex_);
+        return true;
+    case Qt::Key_Escape:
+        // Without a cancel button Escape must not close the box: the caller needs an
+        // explicit answer.
+        if (cancelIndex_ >= 0)
+            choose(cancelIndex_);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,196 @@
+#include "app/views/MessageIcons.h"
+#include "app/views/MessageWindow.h"
+#include "app/views/TextInputWindow.h"
+#include "core/Exception.h"
+
+#include "ShellTestApplication.h"
+#include "support/LanguageScope.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
+
+using namespace qb;
+
+namespace {
+
+class MessageWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureShellTestApplication();
+        owner_.resize(600, 400);
+        owner_.show();
+    }
+
+    // Opens the box, lets drive() act on it while it is shown, and returns its answer.
+    int answer(const QStringList& labels, int defaultIndex, int cancelIndex,
+               const std::function<void(MessageWindow*)>& drive) {
+        auto task = MessageWindow::showAsync(&owner_, QStringLiteral("Title"), QStringLiteral("Message"), labels,
+                                             defaultIndex, cancelIndex, MessageIcon::Question);
+        auto* window = owner_.findChild<MessageWindow*>();
+        EXPECT_NE(window, nullptr);
+        if (!window)
+            return -100;
+        QCoreApplication::processEvents(); // the focus fix-up posted at opening
+        drive(window);
+        const int chosen = QCoro::waitFor(task);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return chosen;
+    }
+
+    static void press(MessageWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(target, key, modifiers);
+    }
+
+    QWidget owner_;
+};
+
+} // namespace
+
+TEST_F(MessageWindowTest, KeyboardAndClosingTable) {
+    test::LanguageScope english("en");
+    const QStringList yesNo{QStringLiteral("Yes"), QStringLiteral("No")};
+    const struct {
+        const char* name;
+        QStringList labels;
+        int defaultIndex, cancelIndex;
+        std::function<void(MessageWindow*)> drive;
+        int expected;
+    } cases[] = {
+        {"no labels, Enter", {}, 0, -1, [](MessageWindow* w) { press(w, Qt::Key_Return); }, 0},
+        {"no labels, Escape without cancel then close",
+         {},
+         0,
+         -1,
+         [](MessageWindow* w) {
+             press(w, Qt::Key_Escape);
+             EXPECT_TRUE(w->isVisible());
+             w->close();
+         },
+         -1},
+        {"no labels, Escape with cancel 0", {}, 0, 0, [](MessageWindow* w) { press(w, Qt::Key_Escape); }, 0},
+        {"closed without a button", yesNo, 1, 1, [](MessageWindow* w) { w->close(); }, -1},
+        {"Yes/No Enter on the default", yesNo, 1, 1, [](MessageWindow* w) { press(w, Qt::Key_Return); }, 1},
+        {"Yes/No Right wraps then Enter",
+         yesNo,
+         1,
+         1,
+         [](MessageWindow* w) {
+             press(w, Qt::Key_Right);
+             press(w, Qt::Key_Return);
+         },
+         0},
+        {"Yes/No Escape", yesNo, 1, 1, [](MessageWindow* w) { press(w, Qt::Key_Escape); }, 1},
+        {"Tab then Space", yesNo, 0, -1, [](MessageWindow* w) {
+             press(w, Qt::Key_Tab);
+             press(w, Qt::Key_Space);
+         }, 1},
+        {"Shift+Tab wraps backwards", yesNo, 0, -1, [](MessageWindow* w) {
+             press(w, Qt::Key_Backtab, Qt::ShiftModifier);
+             press(w, Qt::Key_Enter);
+         }, 1},
+        {"click", yesNo, 1, 1, [](MessageWindow* w) { QTest::mouseClick(w->buttons()[0], Qt::LeftButton); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answer(c.labels, c.defaultIndex, c.cancelIndex, c.drive), c.expected);
+    }
+}
+
+TEST_F(MessageWindowTest, DefaultButtonHasFocusWhenOpened) {
+    const int chosen = answer({QStringLiteral("Yes"), QStringLiteral("No")}, 1, 1, [](MessageWindow* w) {
+        EXPECT_TRUE(w->buttons()[1]->hasFocus());
+        EXPECT_TRUE(w->buttons()[1]->isDefault());
+        press(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(chosen, 1);
+}
+
+TEST_F(MessageWindowTest, IndicesAreClampedOrDropped) {
+    test::LanguageScope english("en");
+    const QStringList two{QStringLiteral("A"), QStringLiteral("B")};
+    const struct {
+        int defaultIndex, cancelIndex, expectedDefault, expectedCancel;
+    } cases[] = {{7, 2, 1, -1}, {-3, 0, 0, 0}, {1, -5, 1, -1}};
+    for (const auto& c : cases) {
+        std::unique_ptr<MessageWindow> window(MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"),
+                                                                    two, c.defaultIndex, c.cancelIndex,
+                                                                    MessageIcon::None));
+        EXPECT_EQ(window->defaultIndex(), c.expectedDefault);
+        EXPECT_EQ(window->cancelIndex(), c.expectedCancel);
+    }
+    std::unique_ptr<MessageWindow> okOnly(
+        MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"), {}, 0, -1, MessageIcon::None));
+    ASSERT_EQ(okOnly->buttons().size(), 1);
+    EXPECT_EQ(okOnly->buttons()[0]->text(), QStringLiteral("OK"));
+    EXPECT_THROW(MessageWindow::create(nullptr, {}, {}, {}, 0, -1, MessageIcon::None), ArgumentNullException);
+}
+
+TEST_F(MessageWindowTest, IconsAndLinks) {
+    const auto critical = MessageIcons::describe(MessageIcon::Critical);
+    EXPECT_TRUE(critical.visible);
+    EXPECT_EQ(critical.fill, QColor(0xD9, 0x30, 0x25));
+    EXPECT_EQ(critical.glyph, QString(QChar(0x00D7)));
+    EXPECT_EQ(MessageIcons::describe(MessageIcon::Warning).fill, QColor(0xE0, 0x9A, 0x1A));
+    EXPECT_FALSE(MessageIcons::describe(static_cast<MessageIcon>(9)).visible);
+
+    std::unique_ptr<MessageWindow> noIcon(MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"), {},
+                                                                0, 0, static_cast<MessageIcon>(9),
+                                                                QStringLiteral("   ")));
+    EXPECT_EQ(noIcon->iconPanel(), nullptr);
+    EXPECT_EQ(noIcon->linkButton(), nullptr);
+
+    std::unique_ptr<MessageWindow> withLink(MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"), {},
+                                                                  0, 0, MessageIcon::Critical,
+                                                                  QStringLiteral("https://example.org/a b")));
+    ASSERT_NE(withLink->linkButton(), nullptr);
+    EXPECT_EQ(withLink->linkButton()->text(), QStringLiteral("https://example.org/a b"));
+    EXPECT_NE(withLink->iconPanel(), nullptr);
+}
+
+TEST_F(MessageWindowTest, TextPromptAnswers) {
+    const struct {
+        const char* name;
+        const char* typed; // replaces the default text; null keeps it
+        std::function<void(TextInputWindow*)> finish;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"OK on an empty box gives empty text", "",
+         [](TextInputWindow* w) { QTest::mouseClick(w->okButton(), Qt::LeftButton); }, QString()},
+        {"Enter keeps the text untrimmed", " name ",
+         [](TextInputWindow* w) { QTest::keyClick(w->inputBox(), Qt::Key_Return); }, QStringLiteral(" name ")},
+        {"Escape gives nothing", "x", [](TextInputWindow* w) { QTest::keyClick(w->inputBox(), Qt::Key_Escape); },
+         std::nullopt},
+        {"closing gives nothing", nullptr, [](TextInputWindow* w) { w->close(); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = TextInputWindow::showAsync(&owner_, QStringLiteral("T"), QStringLiteral("P"),
+                                               QStringLiteral("default"));
+        auto* window = owner_.findChild<TextInputWindow*>();
+        ASSERT_NE(window, nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->inputBox()->hasSelectedText());
+        if (c.typed) {
+            window->inputBox()->clear();
+            QTest::keyClicks(window->inputBox(), QString::fromUtf8(c.typed));
+        }
+        c.finish(window);
+        const std::optional<QString> result = QCoro::waitFor(task);
+        ASSERT_EQ(result.has_value(), c.expected.has_value());
+        if (result) {
+            EXPECT_FALSE(result->isNull());
+            EXPECT_EQ(*result, c.expected->isNull() ? QString(QStringLiteral("")) : *c.expected);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_THROW(TextInputWindow::create(&owner_, QString(), QStringLiteral("p"), QStringLiteral("d")),
+                 ArgumentNullException);
+}
