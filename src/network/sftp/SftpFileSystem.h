@@ -1,0 +1,157 @@
+#pragma once
+
+#include "core/filesystems/IFileSystem.h"
+#include "core/filesystems/IRemoteFileSystem.h"
+#include "core/filesystems/RemoteTransferOptions.h"
+#include "network/sftp/ISftpConnection.h"
+#include "network/sftp/SftpConnectionSettings.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace qb {
+
+class TransferLog;
+struct SftpEntryAttributes;
+
+// IFileSystem over one SFTP server. It owns at most one connection and re-creates it
+// when it has dropped: the first operation connects, an operation that finds the
+// connection gone reconnects silently, and one that loses it midway reconnects once
+// and runs again, each time restoring the working directory last listed. Every
+// failure reaches the caller as a FileSystemException (cancellation as itself), and
+// every request goes to the conversation log ("[sftp user@host:port] ..."), which
+// never holds a password. Fields are guarded by a small lock that is never held while
+// the network is waited for.
+class SftpFileSystem : public IRemoteFileSystem,
+                       public ILocalFileTransferFileSystem,
+                       public IDirectoryEntryCacheFileSystem {
+public:
+    using LogCallback = std::function<void(const QString&)>;
+    static constexpr qint64 readChunkSize = 262144;
+
+    // A missing factory gives SshClientSftpConnection with the user's known_hosts and
+    // no way to confirm a new host key; a missing log gives the process-wide one.
+    explicit SftpFileSystem(SftpConnectionSettings settings, std::optional<RemoteTransferOptions> options = {},
+                            LogCallback logCallback = {}, SftpConnectionFactory factory = {},
+                            TransferLog* transferLog = nullptr);
+    ~SftpFileSystem() override;
+
+    // IFileSystem
+    QChar separator() const override { return QLatin1Char('/'); }
+    using IFileSystem::list;
+    QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
+    QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                          const CancellationToken& token) override;
+    FileEntry stat(const QString& path, const CancellationToken& token) override;
+    void createDirectory(const QString& path, const CancellationToken& token) override;
+    void deletePath(const QString& path, const CancellationToken& token) override;
+    void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) override;
+    void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+              const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+              const CancellationToken& token) override;
+    QByteArray readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
+                        const CancellationToken& token) override;
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                             const CancellationToken& token) override;
+    void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
+                   const CancellationToken& token) override;
+    void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) override;
+    bool exists(const QString& path, const CancellationToken& token) override;
+    bool isDirectory(const QString& path, const CancellationToken& token) override;
+    QString parent(const QString& path) const override;
+    QString join(const QString& basePath, const QStringList& names) const override;
+
+    // ILocalFileTransferFileSystem
+    void uploadLocalFile(const QString& localPath, const QString& path, const ProgressSink<BytesProgress>& progress,
+                         const CancellationToken& token) override;
+    void downloadToLocalFile(const QString& path, const QString& localPath,
+                             const ProgressSink<BytesProgress>& progress, const CancellationToken& token) override;
+
+    // IRemoteFileSystem
+    RemoteProtocol remoteProtocol() const override { return RemoteProtocol::Sftp; }
+    QString connectionName() const override;
+    void setConnectionName(const QString& name);
+    QString host() const override { return settings_.host; }
+    int port() const override { return settings_.port; }
+    bool matchesConnection(const IRemoteFileSystem& other) const override;
+    void connect(const CancellationToken& token) override;
+    void disconnect() override;
+    FileSystemPtr cloneConnection(const CancellationToken& token) override;
+    QString currentDirectory(const CancellationToken& token) override;
+    void setTransferOptions(const RemoteTransferOptions& options) override;
+    void setLogCallback(LogCallback callback) override;
+    void setVerificationProgress(ProgressSink<TransferVerificationProgress> sink) override;
+
+    const SftpConnectionSettings& settings() const { return settings_; }
+    QString privateKeyPath() const { return settings_.privateKeyPath; }
+    RemoteTransferOptions transferOptions() const;
+    // The key file to use: "" for none, "~" expanded; a missing file is an
+    // SftpPrivateKeyException with "error.sftp_key_missing".
+    QString resolvedPrivateKeyPath() const;
+
+    // The canonical remote path of every request and log line; "" gives "/".
+    static QString normalizePath(const QString& path);
+    // "rwxr-xr-x" style text with the type character first, from the low 16 bits.
+    static QString fileModeText(qint32 mode);
+    static FileEntry entryFromAttributes(const QString& path, const SftpEntryAttributes& attributes,
+                                         const std::optional<QString>& name);
+    // A name from the server that could never be one path element.
+    static bool isUnsafeName(const QString& name);
+
+private:
+    std::shared_ptr<ISftpConnection> ensureConnected(const CancellationToken& token);
+    std::shared_ptr<ISftpConnection> connectCore(const CancellationToken& token);
+    void restoreDirectoryAfterConnect(ISftpConnection& connection, const CancellationToken& token);
+    // Cancellation and FileSystemException pass; anything else becomes a
+    // FileSystemException for path.
+    void guard(const QString& path, const std::function<void()>& call);
+    // Runs call; after a lost connection, reconnects once and runs it again.
+    void runWithReconnect(const std::function<void()>& call, const CancellationToken& token);
+    void log(const QString& line);
+
+    enum class Completion { Complete, Incomplete, Unknown };
+    void runTransferWithTimeoutRetries(const std::function<void()>& attempt,
+                                       const std::function<Completion()>& completionCheck,
+                                       const CancellationToken& token);
+    Completion completionAfterError(const std::function<Completion()>& check);
+    Completion remoteCompletion(const QString& path, qint64 expectedSize, const CancellationToken& token);
+    std::optional<qint64> remoteFileSize(const QString& path, const CancellationToken& token);
+    void cleanupCancelledRemoteFile(const QString& normalizedPath);
+
+    QList<FileEntry> listCore(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                              const CancellationToken& token);
+    bool isDirectoryCore(const QString& path, const CancellationToken& token);
+    void ensureDirectory(ISftpConnection& connection, const QString& path, const CancellationToken& token);
+    void ensureParentDirectory(ISftpConnection& connection, const QString& path, const CancellationToken& token);
+    void deletePathCore(const QString& path, const CancellationToken& token);
+    void deleteDirectoryTree(const QString& directory, const CancellationToken& token);
+    QByteArray readFileCore(const QString& path, const ProgressSink<BytesProgress>& progress,
+                            const CancellationToken& token);
+    void copyFile(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                  const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                  const CancellationToken& token);
+    void copyDirectory(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                       const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                       QList<QString>& visiting, const CancellationToken& token);
+
+    std::shared_ptr<ISftpConnection> currentConnection() const;
+    std::optional<QString> lastDirectory() const;
+    void setLastDirectory(const QString& directory);
+
+    const SftpConnectionSettings settings_;
+    SftpConnectionFactory factory_;
+    TransferLog* transferLog_;
+    mutable std::mutex mutex_;
+    RemoteTransferOptions options_;
+    LogCallback logCallback_;
+    std::shared_ptr<ISftpConnection> connection_;
+    std::optional<QString> lastDirectory_;
+    QString connectionName_;
+    ProgressSink<TransferVerificationProgress> verificationProgress_;
+    bool checksumUnavailable_ = false;
+};
+
+} // namespace qb

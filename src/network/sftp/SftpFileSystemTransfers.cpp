@@ -1,0 +1,406 @@
+// Reading, writing, uploading, downloading and copying for SftpFileSystem, with the
+// retry loop that survives time-outs and dropped connections without repeating a
+// transfer that in fact completed.
+
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/LocalPath.h"
+#include "network/PosixPath.h"
+#include "network/RemoteExceptions.h"
+#include "network/sftp/SftpErrors.h"
+#include "network/sftp/SftpFileSystem.h"
+#include "network/sftp/SshExceptions.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace qb {
+
+namespace {
+
+// Raises the connection's time-out to the transfer time-out for one transfer and puts
+// the connection time-out back however the transfer ends.
+class TimeoutScope {
+public:
+    TimeoutScope(std::shared_ptr<ISftpConnection> connection, std::chrono::milliseconds transfer,
+                 std::chrono::milliseconds restore)
+        : connection_(std::move(connection)), restore_(restore) {
+        connection_->setOperationTimeout(transfer);
+    }
+    ~TimeoutScope() { connection_->setOperationTimeout(restore_); }
+
+private:
+    std::shared_ptr<ISftpConnection> connection_;
+    std::chrono::milliseconds restore_;
+};
+
+} // namespace
+
+void SftpFileSystem::runTransferWithTimeoutRetries(const std::function<void()>& attempt,
+                                                   const std::function<Completion()>& completionCheck,
+                                                   const CancellationToken& token) {
+    const RemoteTransferOptions options = transferOptions();
+    const int limit = options.retryOnTimeout ? options.timeoutRetries : 0;
+    int timeoutRetries = 0;
+    int reconnectRetries = 0;
+    while (true) {
+        std::exception_ptr error;
+        try {
+            attempt();
+            return;
+        } catch (...) {
+            error = std::current_exception();
+            if (!SftpErrors::isRecoverableConnectionError(error))
+                throw;
+        }
+        const bool timeout = SftpErrors::isTimeoutError(error);
+        const bool giveUp = timeout ? timeoutRetries >= limit : reconnectRetries > 0;
+        const QString message = SftpErrors::errorMessage(error);
+        log((timeout ? QStringLiteral("[local] transfer timeout: ")
+                     : QStringLiteral("[local] connection lost, reconnecting: ")) +
+            message);
+        token.throwIfCancelled();
+        disconnect();
+        connectCore(token);
+        if (completionCheck) {
+            switch (completionAfterError(completionCheck)) {
+            case Completion::Complete:
+                return;
+            case Completion::Unknown:
+                log(QStringLiteral("[local] destination state unknown after connection loss, not retrying to avoid "
+                                   "overwriting good data"));
+                std::rethrow_exception(error);
+            case Completion::Incomplete:
+                break;
+            }
+        }
+        if (giveUp)
+            std::rethrow_exception(error);
+        if (timeout) {
+            ++timeoutRetries;
+            log(QStringLiteral("[local] retrying transfer after timeout %1/%2").arg(timeoutRetries).arg(limit));
+        } else {
+            ++reconnectRetries;
+            log(QStringLiteral("[local] retrying transfer after reconnect"));
+        }
+    }
+}
+
+SftpFileSystem::Completion SftpFileSystem::completionAfterError(const std::function<Completion()>& check) {
+    Completion result = Completion::Unknown;
+    try {
+        result = check();
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        log(QStringLiteral("[local] could not verify transfer after error: ") +
+            SftpErrors::errorMessage(std::current_exception()));
+        return Completion::Unknown;
+    }
+    if (result == Completion::Complete)
+        log(QStringLiteral("[local] transfer already complete on server despite error"));
+    return result;
+}
+
+SftpFileSystem::Completion SftpFileSystem::remoteCompletion(const QString& path, qint64 expectedSize,
+                                                            const CancellationToken& token) {
+    const QString normalized = normalizePath(path);
+    qint64 size = 0;
+    try {
+        size = ensureConnected(token)->stat(normalized, token).size;
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (SftpErrors::isMissingPathError(error)) {
+            log(QStringLiteral("[local] remote file %1 missing after error").arg(normalized));
+            return Completion::Incomplete;
+        }
+        log(QStringLiteral("[local] could not read remote size of %1: %2")
+                .arg(normalized, SftpErrors::errorMessage(error)));
+        return Completion::Unknown;
+    }
+    if (size != expectedSize) {
+        log(QStringLiteral("[local] incomplete remote file %1: %2 B instead of %3 B")
+                .arg(normalized)
+                .arg(size)
+                .arg(expectedSize));
+        return Completion::Incomplete;
+    }
+    return Completion::Complete;
+}
+
+std::optional<qint64> SftpFileSystem::remoteFileSize(const QString& path, const CancellationToken& token) {
+    try {
+        return ensureConnected(token)->stat(normalizePath(path), token).size;
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        log(QStringLiteral("[local] could not read remote size of %1: %2")
+                .arg(path, SftpErrors::errorMessage(std::current_exception())));
+        return std::nullopt;
+    }
+}
+
+void SftpFileSystem::cleanupCancelledRemoteFile(const QString& normalizedPath) {
+    try {
+        // The channel may still be in the middle of the transfer.
+        disconnect();
+        ensureConnected({})->deleteFile(normalizedPath, {});
+    } catch (...) {
+    }
+}
+
+void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
+                               const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    const QString normalized = normalizePath(path);
+    guard(path, [&] {
+        runTransferWithTimeoutRetries(
+            [&] {
+                const auto connection = ensureConnected(token);
+                log(QStringLiteral(">>> SFTP PUT ") + normalized);
+                ensureParentDirectory(*connection, normalized, token);
+                QBuffer source;
+                source.setData(data);
+                source.open(QIODevice::ReadOnly);
+                try {
+                    TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
+                    connection->upload(
+                        source, normalized,
+                        [&](qint64 sent) {
+                            report(progress, BytesProgress{sent, data.size()});
+                            token.throwIfCancelled();
+                        },
+                        token);
+                    if (data.isEmpty())
+                        report(progress, BytesProgress{0, 0});
+                } catch (const OperationCanceled&) {
+                    cleanupCancelledRemoteFile(normalized);
+                    throw;
+                }
+            },
+            [&] { return remoteCompletion(normalized, data.size(), token); }, token);
+    });
+}
+
+void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& path,
+                                     const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    const QString normalized = normalizePath(path);
+    guard(path, [&] {
+        runTransferWithTimeoutRetries(
+            [&] {
+                const auto connection = ensureConnected(token);
+                log(QStringLiteral(">>> SFTP PUT ") + normalized);
+                ensureParentDirectory(*connection, normalized, token);
+                QFile source(localPath);
+                if (!source.open(QIODevice::ReadOnly))
+                    throw IoException(source.errorString() + QStringLiteral(": ") + localPath);
+                const qint64 length = source.size();
+                try {
+                    TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
+                    connection->upload(
+                        source, normalized,
+                        [&](qint64 sent) {
+                            report(progress, BytesProgress{sent, length});
+                            token.throwIfCancelled();
+                        },
+                        token);
+                } catch (const OperationCanceled&) {
+                    cleanupCancelledRemoteFile(normalized);
+                    throw;
+                }
+                log(QStringLiteral("[local] upload done ") + normalized);
+            },
+            [&] {
+                const QFileInfo info(localPath);
+                if (!info.exists()) {
+                    log(QStringLiteral("[local] could not read local size of %1: %2")
+                            .arg(localPath, QStringLiteral("No such file or directory")));
+                    return Completion::Unknown;
+                }
+                return remoteCompletion(normalized, info.size(), token);
+            },
+            token);
+    });
+}
+
+void SftpFileSystem::downloadToLocalFile(const QString& path, const QString& localPath,
+                                         const ProgressSink<BytesProgress>& progress,
+                                         const CancellationToken& token) {
+    const QString normalized = normalizePath(path);
+    LocalFileSystem local;
+    local.writeAtomically(
+        localPath,
+        LocalFileSystem::DescriptorWriter(
+            [&](int fd, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
+                guard(path, [&] {
+                    runTransferWithTimeoutRetries(
+                        [&] {
+                            const auto connection = ensureConnected(token);
+                            log(QStringLiteral(">>> SFTP GET ") + normalized);
+                            // Every attempt starts the temporary file anew.
+                            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                                throw IoException(QStringLiteral("Could not reset ") + temporaryPath);
+                            QFile target;
+                            target.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+                            const qint64 total = connection->lstat(normalized, token).size;
+                            try {
+                                TimeoutScope scope(connection, transferOptions().timeout(),
+                                                   settings_.connectTimeout());
+                                connection->download(
+                                    normalized, target,
+                                    [&](qint64 received) {
+                                        report(progress, BytesProgress{received, total});
+                                        token.throwIfCancelled();
+                                    },
+                                    token);
+                                target.flush();
+                            } catch (const OperationCanceled&) {
+                                disconnect();
+                                throw;
+                            }
+                            if (total == 0)
+                                report(progress, BytesProgress{0, 0});
+                            log(QStringLiteral("[local] download done ") + normalized);
+                        },
+                        [&] {
+                            const auto size = remoteFileSize(path, token);
+                            if (!size)
+                                return Completion::Unknown;
+                            return QFileInfo(temporaryPath).size() == *size ? Completion::Complete
+                                                                            : Completion::Incomplete;
+                        },
+                        token);
+                });
+            }),
+        token);
+}
+
+QByteArray SftpFileSystem::readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
+                                    const CancellationToken& token) {
+    QByteArray data;
+    guard(path, [&] { runWithReconnect([&] { data = readFileCore(path, progress, token); }, token); });
+    return data;
+}
+
+QByteArray SftpFileSystem::readFileCore(const QString& path, const ProgressSink<BytesProgress>& progress,
+                                        const CancellationToken& token) {
+    const auto connection = ensureConnected(token);
+    const QString normalized = normalizePath(path);
+    log(QStringLiteral(">>> SFTP GET ") + normalized);
+    TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
+    const auto file = connection->openRead(normalized, token);
+    qint64 total = 0;
+    if (progress) {
+        try {
+            total = connection->stat(normalized, token).size;
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    QByteArray data;
+    QByteArray chunk(readChunkSize, Qt::Uninitialized);
+    while (true) {
+        const qint64 got = file->read(chunk.data(), chunk.size(), token);
+        if (got <= 0)
+            break;
+        data.append(chunk.constData(), got);
+        if (progress) {
+            progress(BytesProgress{data.size(), total});
+            token.throwIfCancelled();
+        }
+    }
+    if (progress && data.isEmpty())
+        progress(BytesProgress{0, total});
+    return data;
+}
+
+QByteArray SftpFileSystem::readFileRange(const QString& path, qint64 offset, qint32 count,
+                                         const CancellationToken& token) {
+    if (count <= 0)
+        return {};
+    QByteArray data;
+    guard(path, [&] {
+        runWithReconnect(
+            [&] {
+                const auto connection = ensureConnected(token);
+                const QString normalized = normalizePath(path);
+                const qint64 start = std::max<qint64>(offset, 0);
+                log(QStringLiteral(">>> SFTP READ %1 %2+%3").arg(normalized).arg(start).arg(count));
+                const auto file = connection->openRead(normalized, token);
+                file->seek(start);
+                data = QByteArray(count, Qt::Uninitialized);
+                qint64 filled = 0;
+                while (filled < count) {
+                    const qint64 got = file->read(data.data() + filled, count - filled, token);
+                    if (got <= 0)
+                        break;
+                    filled += got;
+                }
+                data.truncate(filled);
+            },
+            token);
+    });
+    return data;
+}
+
+void SftpFileSystem::setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) {
+    const QString normalized = normalizePath(path);
+    log(QStringLiteral(">>> SFTP SETSTAT %1 mtime=%2").arg(normalized).arg(time.toSecsSinceEpoch()));
+    guard(path, [&] { runWithReconnect([&] { ensureConnected(token)->setTimes(normalized, time, token); }, token); });
+}
+
+void SftpFileSystem::copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                          const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                          const CancellationToken& token) {
+    if (!destination)
+        throw ArgumentNullException(QStringLiteral("destination"));
+    token.throwIfCancelled();
+    guard(sourcePath, [&] {
+        if (isDirectory(sourcePath, token)) {
+            QList<QString> visiting;
+            copyDirectory(sourcePath, destination, destinationPath, progress, visiting, token);
+        } else {
+            copyFile(sourcePath, destination, destinationPath, progress, token);
+        }
+    });
+}
+
+void SftpFileSystem::copyFile(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                              const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                              const CancellationToken& token) {
+    if (dynamic_cast<LocalFileSystem*>(destination.get())) {
+        downloadToLocalFile(sourcePath, destinationPath, progress, token);
+        return;
+    }
+    const QByteArray data = readFile(sourcePath, progress, token);
+    token.throwIfCancelled();
+    destination->writeFile(destinationPath, data, {}, token);
+}
+
+void SftpFileSystem::copyDirectory(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                                   const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                                   QList<QString>& visiting, const CancellationToken& token) {
+    // Links to directories are copied as directories; a link back to a directory on
+    // the current path would never end, so such a directory is entered once.
+    const QString normalized = normalizePath(sourcePath);
+    if (visiting.contains(normalized))
+        return;
+    visiting.append(normalized);
+    destination->createDirectory(destinationPath, token);
+    for (const FileEntry& entry : list(sourcePath, true, token)) {
+        token.throwIfCancelled();
+        const QString target = destination->join(destinationPath, {entry.name});
+        if (entry.isDir())
+            copyDirectory(entry.path, destination, target, progress, visiting, token);
+        else
+            copyFile(entry.path, destination, target, progress, token);
+    }
+    visiting.removeLast();
+}
+
+} // namespace qb

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qb::test {
+
+// A TCP forwarder on 127.0.0.1 between a client under test and a real server, which
+// can stop forwarding (the connection stays open, nothing moves: a stalled network)
+// or add a delay per forwarded chunk. Each connection gets its own thread.
+class TcpFaultProxy {
+public:
+    explicit TcpFaultProxy(int targetPort);
+    ~TcpFaultProxy();
+
+    int port() const { return port_; }
+    // While stalled no byte is forwarded in either direction.
+    void setStalled(bool stalled) { stalled_.store(stalled); }
+    void setDelayMilliseconds(int delay) { delay_.store(delay); }
+    // Closes every open connection at once.
+    void dropConnections();
+    int connections() const { return accepted_.load(); }
+
+private:
+    void acceptLoop();
+    void forward(int client);
+
+    int targetPort_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stalled_{false};
+    std::atomic<int> delay_{0};
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::vector<int> sockets_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+} // namespace qb::test
