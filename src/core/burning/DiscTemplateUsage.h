@@ -18,9 +18,13 @@ struct DiscTemplateUsage {
     bool scanning = false;
     qint64 spareBytes = 0;
 
-    // The capacity left for data once the spare areas are taken.
-    qint64 usableBytes() const noexcept;
-    // Whole percent rounded down; 0 without an estimate or for a capacity of 0 or less.
+    // The capacity left for data once the spare areas are taken; 0 at least.
+    qint64 capacityBytes() const noexcept;
+    // The estimated image size; 0 without an estimate.
+    qint64 usedBytes() const noexcept;
+    qint64 freeBytes() const noexcept;
+    qint64 excessBytes() const noexcept;
+    // Whole percent rounded down, may pass 100; 0 for a capacity of 0.
     int usedPercent() const noexcept;
     bool isOverflow() const noexcept;
 

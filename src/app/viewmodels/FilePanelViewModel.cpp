@@ -1,0 +1,638 @@
+#include "app/viewmodels/FilePanelViewModel.h"
+
+#include "app/viewmodels/PanelRowViewModel.h"
+#include "app/viewmodels/PanelWork.h"
+#include "app/viewmodels/ThrottledProgress.h"
+#include "core/Exception.h"
+#include "core/configuration/UserHome.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/RemoteFileSystems.h"
+#include "core/loc/Loc.h"
+#include "core/loc/MenuText.h"
+#include "core/mounts/MountTable.h"
+#include "core/scheduling/IDelayScheduler.h"
+#include "core/shortcuts/ShortcutActions.h"
+#include "core/shortcuts/ShortcutGesture.h"
+
+#include <QPointer>
+#include <QSet>
+
+namespace qb {
+
+size_t qHash(const FilePanelViewModel::CacheKey& key, size_t seed) noexcept {
+    return qHashMulti(seed, quintptr(key.fileSystem), key.path, key.showHidden);
+}
+
+const QList<int>& FilePanelViewModel::defaultColumnWidths() {
+    static const QList<int> widths{320, 110, 170, 120};
+    return widths;
+}
+
+FilePanelViewModel::FilePanelViewModel(PanelSide side, FileSystemPtr fileSystem,
+                                       std::function<void()> activate,
+                                       std::shared_ptr<IDelayScheduler> scheduler,
+                                       std::optional<QString> homePath, QObject* parent)
+    : QObject(parent), side_(side), columnWidths_(defaultColumnWidths()), viewState_(TomlTable::create()) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    if (!activate)
+        throw ArgumentNullException(QStringLiteral("activate"));
+    if (!scheduler)
+        throw ArgumentNullException(QStringLiteral("scheduler"));
+    fileSystem_ = std::move(fileSystem);
+    isRemote_ = RemoteFileSystems::isRemote(fileSystem_);
+    activate_ = std::move(activate);
+    scheduler_ = std::move(scheduler);
+    homePath_ = homePath ? *homePath : UserHome::directory();
+    path_ = homePath_;
+    displayPath_ = homePath_;
+    isNetworkPath_ = [](const QString& path) { return MountTable::shared().isNetworkPath(path); };
+    // The window replaces it when the shortcuts are loaded; until then the default shows.
+    disconnectShortcutText_ = ShortcutGesture::displayTextOf(
+        ShortcutActions::defaultGesture(QStringLiteral("disconnect"), true), true);
+    recomputeDisconnectToolTip();
+    updateInfo();
+}
+
+FilePanelViewModel::~FilePanelViewModel() {
+    dispose();
+}
+
+bool FilePanelViewModel::isLocalFileSystem() const {
+    return dynamic_cast<const LocalFileSystem*>(fileSystem_.get()) != nullptr;
+}
+
+void FilePanelViewModel::setIsActive(bool value) {
+    if (isActive_ == value)
+        return;
+    isActive_ = value;
+    Q_EMIT isActiveChanged();
+}
+
+void FilePanelViewModel::setShowHiddenFiles(bool value) {
+    if (showHiddenFiles_ == value)
+        return;
+    showHiddenFiles_ = value;
+    Q_EMIT showHiddenFilesChanged();
+}
+
+void FilePanelViewModel::setLoading(bool value) {
+    if (isLoading_ == value)
+        return;
+    isLoading_ = value;
+    Q_EMIT isLoadingChanged();
+}
+
+void FilePanelViewModel::setLoadedCount(int value) {
+    if (loadedCount_ == value)
+        return;
+    loadedCount_ = value;
+    Q_EMIT loadedCountChanged();
+}
+
+void FilePanelViewModel::setIsRemoteValue(bool value) {
+    if (isRemote_ == value)
+        return;
+    isRemote_ = value;
+    Q_EMIT isRemoteChanged();
+    Q_EMIT isDisconnectVisibleChanged();
+}
+
+QString FilePanelViewModel::displayPathOf(const QString& path) const {
+    if (const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get()))
+        return display->displayPath(path);
+    return path;
+}
+
+void FilePanelViewModel::setPathAndDisplay(const QString& path) {
+    const QString display = displayPathOf(path);
+    if (path_ != path) {
+        path_ = path;
+        Q_EMIT pathChanged();
+    }
+    if (displayPath_ != display) {
+        displayPath_ = display;
+        Q_EMIT displayPathChanged();
+    }
+}
+
+bool FilePanelViewModel::shouldRefreshDirectory(std::optional<bool> refresh) const {
+    if (refresh)
+        return *refresh;
+    return isLocalFileSystem() ? refreshLocalOnDirectoryEnter_ : refreshRemoteOnDirectoryEnter_;
+}
+
+std::optional<QList<FileEntry>> FilePanelViewModel::cachedDirectoryEntries(const QString& path) const {
+    const auto it = listingCache_.constFind(CacheKey{fileSystem_.get(), path, showHiddenFiles_});
+    if (it == listingCache_.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void FilePanelViewModel::clearListingCache() {
+    listingCache_.clear();
+}
+
+void FilePanelViewModel::storeInCache(const IFileSystem* fileSystem, const QString& path, bool showHidden,
+                                      const QList<FileEntry>& entries) {
+    // QList shares its data, so the stored snapshot is never changed by a later edit of
+    // the caller's copy: every change detaches.
+    listingCache_.insert(CacheKey{fileSystem, path, showHidden}, entries);
+}
+
+QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QString> nameToSelect,
+                                                      std::optional<int> preferredRow,
+                                                      std::optional<bool> refresh) {
+    finishInlineRename(false);
+    const quint32 generation = ++navigationGeneration_;
+    if (loadCancellation_)
+        loadCancellation_->cancel();
+    auto source = std::make_shared<CancellationSource>();
+    loadCancellation_ = source;
+    const CancellationToken token = source->token();
+    QPointer<FilePanelViewModel> self(this);
+    const auto finish = [&](bool result) {
+        if (self && loadCancellation_ == source)
+            loadCancellation_.reset();
+        return result;
+    };
+
+    std::optional<QList<FileEntry>> entries;
+    if (!shouldRefreshDirectory(refresh))
+        entries = cachedDirectoryEntries(path);
+
+    if (!entries) {
+        const FileSystemPtr fileSystem = fileSystem_;
+        if (isLocalFileSystem()) {
+            path = UserHome::expand(path, homePath_);
+            bool isDirectory = false;
+            try {
+                isDirectory = co_await PanelWork::run([fileSystem, path, token] {
+                    return fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
+                });
+            } catch (...) {
+                isDirectory = false;
+            }
+            if (!self)
+                co_return false;
+            if (!isDirectory || generation != navigationGeneration_)
+                co_return finish(false);
+        }
+
+        setLoadedCount(0);
+        const DelayHandle indicator = scheduler_->schedule(loadingIndicatorDelay, [self, generation] {
+            if (self && generation == self->navigationGeneration_ && !self->isLoading_) {
+                self->setLoading(true);
+                self->updateInfo();
+            }
+        });
+        auto progress = std::make_shared<ThrottledProgress<qint64>>([self, generation](const qint64& count) {
+            if (self && generation == self->navigationGeneration_ && self->isLoading_) {
+                self->setLoadedCount(int(std::min<qint64>(count, std::numeric_limits<int>::max())));
+                self->updateInfo();
+            }
+        });
+        const bool showHidden = showHiddenFiles_;
+        std::exception_ptr failure;
+        try {
+            entries = co_await PanelWork::run([fileSystem, path, showHidden, progress, token] {
+                return fileSystem->list(
+                    path, showHidden, [progress](const qint64& count) { progress->report(count); }, token);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        indicator->dispose();
+        if (!self)
+            co_return false;
+        if (generation == navigationGeneration_ && isLoading_) {
+            setLoading(false);
+            setLoadedCount(0);
+            updateInfo();
+        }
+        if (failure) {
+            if (generation == navigationGeneration_ && !token.isCancellationRequested()) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const FileSystemException& error) {
+                    Q_EMIT directoryLoadFailed(error);
+                } catch (...) {
+                }
+            }
+            co_return finish(false);
+        }
+        if (generation != navigationGeneration_)
+            co_return finish(false);
+        storeInCache(fileSystem.get(), path, showHidden, *entries);
+    }
+
+    const bool applied = applyListing(path, std::move(*entries), nameToSelect, preferredRow);
+    co_return finish(applied);
+}
+
+QCoro::Task<bool> FilePanelViewModel::refreshAsync(std::optional<QString> nameToSelect,
+                                                   std::optional<int> preferredRow) {
+    return navigateToAsync(path_, std::move(nameToSelect), preferredRow, true);
+}
+
+QCoro::Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
+    std::optional<QString> name;
+    if (const std::optional<FileEntry> entry = entryUnderCursor())
+        name = entry->name;
+    std::optional<int> row;
+    if (cursorRow_ >= 0)
+        row = cursorRow_;
+    return refreshAsync(name, row);
+}
+
+QCoro::Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
+                                                                CancellationToken token) {
+    if (content_ != PanelContent::Files || isLoading_ || isRenaming() ||
+        (!includeNonLocal && !isLocalFileSystem()))
+        co_return false;
+    const quint32 generation = navigationGeneration_;
+    const FileSystemPtr fileSystem = fileSystem_;
+    const bool showHidden = showHiddenFiles_;
+    const QString path = path_;
+    const FileSystemPtr lister = listWith ? listWith : fileSystem;
+    QPointer<FilePanelViewModel> self(this);
+    QList<FileEntry> entries;
+    try {
+        entries = co_await PanelWork::run(
+            [lister, path, showHidden, token] { return lister->list(path, showHidden, token); });
+    } catch (...) {
+        co_return false;
+    }
+    if (!self || generation != navigationGeneration_ || fileSystem != fileSystem_ ||
+        showHidden != showHiddenFiles_ || path != path_ || isRenaming())
+        co_return false;
+    storeInCache(fileSystem.get(), path, showHidden, entries);
+    if (QSet<FileEntry>(entries.cbegin(), entries.cend()) ==
+        QSet<FileEntry>(listing_.entries().cbegin(), listing_.entries().cend()))
+        co_return false;
+
+    const int previousCursor = cursorRow_;
+    listing_.setEntries(std::move(entries), path_, listing_.hasParent());
+    listing_.sort(sortColumn_, sortDescending_);
+    rebuildRows(true);
+    updateInfo();
+    refreshDiskSpace();
+    refreshSummary();
+    refreshDiscTemplate();
+    if (cursorRow_ < 0 && previousCursor >= 0)
+        selectPreferredRow(previousCursor);
+    co_return true;
+}
+
+void FilePanelViewModel::switchFileSystem(FileSystemPtr fileSystem) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    fileSystem_ = std::move(fileSystem);
+    listingCache_.clear();
+    setIsRemoteValue(RemoteFileSystems::isRemote(fileSystem_));
+    Q_EMIT fileSystemChanged();
+}
+
+QCoro::Task<bool> FilePanelViewModel::setFileSystemAsync(FileSystemPtr fileSystem, QString path,
+                                                         std::optional<QString> nameToSelect) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    finishInlineRename(false);
+    const FileSystemPtr previousFileSystem = fileSystem_;
+    const QString previousPath = path_;
+    QPointer<FilePanelViewModel> self(this);
+    switchFileSystem(std::move(fileSystem));
+    if (co_await navigateToAsync(path, nameToSelect))
+        co_return true;
+    if (!self)
+        co_return false;
+    switchFileSystem(previousFileSystem);
+    if (!co_await navigateToAsync(previousPath) && self) {
+        setPathAndDisplay(previousPath);
+        updateInfo();
+    }
+    co_return false;
+}
+
+QCoro::Task<void> FilePanelViewModel::navigateToParentAsync() {
+    const QString parent = fileSystem_->parent(path_);
+    const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get());
+    if (parent == path_ && display && display->hasVirtualParent(path_)) {
+        Q_EMIT archiveExitRequested();
+        co_return;
+    }
+    std::optional<QString> name;
+    if (rememberDirectorySelectionOnParent_) {
+        QString trimmed = path_;
+        const QChar separator = fileSystem_->separator();
+        while (trimmed.endsWith(separator))
+            trimmed.chop(1);
+        if (!trimmed.isEmpty()) {
+            const qsizetype last = trimmed.lastIndexOf(separator);
+            name = last >= 0 ? trimmed.mid(last + 1) : trimmed;
+        }
+    }
+    co_await navigateToAsync(parent, name);
+}
+
+QCoro::Task<void> FilePanelViewModel::activateRowAsync(int row) {
+    if (row < 0 || row >= rowCount())
+        co_return;
+    if (row == 0 && listing_.hasParent()) {
+        co_await navigateToParentAsync();
+        co_return;
+    }
+    const std::optional<FileEntry> entry = listing_.entryAt(row);
+    if (!entry)
+        co_return;
+    if (entry->isDir()) {
+        co_await navigateToAsync(entry->path);
+        co_return;
+    }
+    Q_EMIT fileOpenRequested(*entry);
+}
+
+QCoro::Task<void> FilePanelViewModel::activateCursorAsync() {
+    if (cursorRow_ >= 0)
+        co_await activateRowAsync(cursorRow_);
+}
+
+QCoro::Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
+    addToPathHistory(text);
+    QString path = text.trimmed();
+    if (const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get()))
+        path = display->parseDisplayPath(path);
+    if (path.isEmpty())
+        co_return false;
+    co_return co_await navigateToAsync(path);
+}
+
+bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entries,
+                                      const std::optional<QString>& nameToSelect,
+                                      std::optional<int> preferredRow) {
+    const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get());
+    const bool virtualParent = display && display->hasVirtualParent(path);
+    const bool atRoot = fileSystem_->parent(path) == path;
+    pendingSelection_.clear();
+    if (path != path_)
+        resetFilter();
+    listing_.setEntries(std::move(entries), path, virtualParent || !atRoot);
+    listing_.sort(sortColumn_, sortDescending_);
+    rebuildRows(false);
+    setPathAndDisplay(path);
+    recordDirectoryVisit(path);
+    updateInfo();
+    Q_EMIT directoryChanged(path);
+    refreshDiskSpace();
+    refreshSummary();
+    refreshDiscTemplate();
+    if (nameToSelect && !nameToSelect->isEmpty() && selectEntryByName(*nameToSelect))
+        return true;
+    return selectPreferredRow(preferredRow);
+}
+
+void FilePanelViewModel::dispose() {
+    ++navigationGeneration_;
+    ++summaryGeneration_;
+    ++diskSpaceGeneration_;
+    ++discGeneration_;
+    for (std::shared_ptr<CancellationSource>* source :
+         {&loadCancellation_, &summaryCancellation_, &discCancellation_}) {
+        if (*source) {
+            (*source)->cancel();
+            source->reset();
+        }
+    }
+}
+
+// --- Directory history ----------------------------------------------------------
+
+QStringList FilePanelViewModel::historyPathsOf(const IFileSystem* fileSystem) const {
+    QStringList paths;
+    for (const HistoryEntry& entry : history_) {
+        if (entry.fileSystem.get() == fileSystem)
+            paths.append(entry.path);
+    }
+    return paths;
+}
+
+void FilePanelViewModel::recordDirectoryVisit(const QString& path) {
+    const auto found = std::find_if(history_.begin(), history_.end(), [&](const HistoryEntry& entry) {
+        return entry.fileSystem.get() == fileSystem_.get() && entry.path == path;
+    });
+    if (found == history_.begin() && found != history_.end())
+        return;
+    if (found != history_.end())
+        history_.erase(found);
+    history_.prepend(HistoryEntry{fileSystem_, path});
+    trimDirectoryHistory(fileSystem_.get());
+    forgetOldestFileSystems();
+    rebuildDirectoryHistoryDisplay();
+}
+
+void FilePanelViewModel::trimDirectoryHistory(const IFileSystem* fileSystem) {
+    QHash<const IFileSystem*, int> counts;
+    history_.removeIf([&](const HistoryEntry& entry) {
+        if (fileSystem && entry.fileSystem.get() != fileSystem)
+            return false;
+        return ++counts[entry.fileSystem.get()] > directoryHistoryLimit_;
+    });
+}
+
+void FilePanelViewModel::forgetOldestFileSystems() {
+    QList<const IFileSystem*> order;
+    for (const HistoryEntry& entry : history_) {
+        if (!order.contains(entry.fileSystem.get()))
+            order.append(entry.fileSystem.get());
+    }
+    if (order.size() < 5)
+        return;
+    const QSet<const IFileSystem*> dropped(order.cbegin() + 4, order.cend());
+    history_.removeIf([&](const HistoryEntry& entry) { return dropped.contains(entry.fileSystem.get()); });
+}
+
+void FilePanelViewModel::rebuildDirectoryHistoryDisplay() {
+    QStringList texts;
+    for (const QString& path : historyPathsOf(fileSystem_.get()))
+        texts.append(displayPathOf(path));
+    if (texts == directoryHistory_)
+        return;
+    directoryHistory_ = texts;
+    Q_EMIT directoryHistoryChanged();
+}
+
+void FilePanelViewModel::setDirectoryHistoryLimit(int value) {
+    if (directoryHistoryLimit_ == value)
+        return;
+    directoryHistoryLimit_ = value;
+    trimDirectoryHistory(nullptr);
+    rebuildDirectoryHistoryDisplay();
+    Q_EMIT directoryHistoryLimitChanged();
+}
+
+QCoro::Task<bool> FilePanelViewModel::openDirectoryHistoryAsync(int index) {
+    if (index < 0 || index >= directoryHistory_.size())
+        co_return false;
+    const QStringList paths = historyPathsOf(fileSystem_.get());
+    if (index >= paths.size())
+        co_return false;
+    const QString path = paths[index];
+    QPointer<FilePanelViewModel> self(this);
+    if (co_await navigateToAsync(path))
+        co_return true;
+    if (!self)
+        co_return false;
+    const IFileSystem* current = fileSystem_.get();
+    history_.removeIf(
+        [&](const HistoryEntry& entry) { return entry.fileSystem.get() == current && entry.path == path; });
+    rebuildDirectoryHistoryDisplay();
+    co_return false;
+}
+
+void FilePanelViewModel::restoreDirectoryHistory(const QStringList& paths) {
+    const IFileSystem* current = fileSystem_.get();
+    history_.removeIf([&](const HistoryEntry& entry) { return entry.fileSystem.get() == current; });
+    QSet<QString> seen;
+    for (const QString& text : paths) {
+        const QString path = text.trimmed();
+        if (path.isEmpty() || seen.contains(path))
+            continue;
+        seen.insert(path);
+        history_.append(HistoryEntry{fileSystem_, path});
+    }
+    trimDirectoryHistory(current);
+    rebuildDirectoryHistoryDisplay();
+}
+
+QStringList FilePanelViewModel::exportDirectoryHistory() const {
+    QStringList paths;
+    for (const HistoryEntry& entry : history_) {
+        if (paths.size() >= directoryHistoryLimit_)
+            break;
+        if (dynamic_cast<const LocalFileSystem*>(entry.fileSystem.get()))
+            paths.append(entry.path);
+    }
+    return paths;
+}
+
+void FilePanelViewModel::addToPathHistory(const QString& text) {
+    if (text.trimmed().isEmpty() || pathHistory_.contains(text))
+        return;
+    pathHistory_.prepend(text);
+    Q_EMIT pathHistoryChanged();
+}
+
+// --- Sort, layout and view state ------------------------------------------------
+
+void FilePanelViewModel::applySort(PanelColumn column, bool descending, bool announce) {
+    const int value = int(column);
+    if (value < 0 || value > int(PanelColumn::Permissions))
+        column = PanelColumn::Name;
+    const bool changed = sortColumn_ != column || sortDescending_ != descending;
+    sortColumn_ = column;
+    sortDescending_ = descending;
+    listing_.sort(sortColumn_, sortDescending_);
+    rebuildRows(true);
+    updateInfo();
+    if (changed)
+        Q_EMIT sortChanged();
+    if (announce)
+        Q_EMIT viewConfigurationChanged();
+}
+
+void FilePanelViewModel::sortByHeader(PanelColumn column) {
+    applySort(column, column == sortColumn_ && !sortDescending_, true);
+}
+
+void FilePanelViewModel::setColumnWidth(int index, int width, bool announce) {
+    if (index < 0 || index >= columnWidths_.size())
+        return;
+    width = std::max(width, minimumColumnWidth);
+    if (columnWidths_[index] == width)
+        return;
+    QList<int> widths = columnWidths_;
+    widths[index] = width;
+    columnWidths_ = widths;
+    Q_EMIT columnWidthsChanged();
+    if (announce)
+        Q_EMIT viewConfigurationChanged();
+}
+
+void FilePanelViewModel::setViewMode(PanelViewMode value) {
+    if (viewMode_ == value)
+        return;
+    viewMode_ = value;
+    Q_EMIT viewModeChanged();
+    Q_EMIT isIconsViewChanged();
+}
+
+void FilePanelViewModel::setIconSize(PanelIconSize value) {
+    if (iconSize_ == value)
+        return;
+    iconSize_ = value;
+    Q_EMIT viewConfigurationChanged();
+    Q_EMIT iconSizeChanged();
+}
+
+std::optional<qint64> FilePanelViewModel::sortColumnOf(const TomlTablePtr& table) {
+    if (!table)
+        return std::nullopt;
+    const TomlValue value = table->value(QStringLiteral("sort_column"));
+    if (value.isInteger())
+        return value.integer();
+    if (value.isBool())
+        return value.boolean() ? 1 : 0;
+    return std::nullopt;
+}
+
+bool FilePanelViewModel::viewStateHasSort(const TomlTablePtr& table) {
+    return sortColumnOf(table).has_value();
+}
+
+void FilePanelViewModel::applyViewState(const TomlTablePtr& table) {
+    if (!table)
+        return;
+    viewState_ = TomlTable::create();
+    for (const TomlTable::Entry& entry : table->entries())
+        viewState_->set(entry.first, entry.second);
+
+    const TomlValue widths = table->value(QStringLiteral("column_widths"));
+    if (widths.isArray() && widths.array() && widths.array()->size() == columnWidths_.size()) {
+        QList<int> read;
+        for (const TomlValue& item : widths.array()->values()) {
+            if (!item.isInteger() || item.integer() < minimumColumnWidth ||
+                item.integer() > std::numeric_limits<qint32>::max())
+                break;
+            read.append(int(item.integer()));
+        }
+        if (read.size() == columnWidths_.size() && read != columnWidths_) {
+            columnWidths_ = read;
+            Q_EMIT columnWidthsChanged();
+        }
+    }
+
+    const std::optional<qint64> column = sortColumnOf(table);
+    if (column && *column >= 0 && *column <= int(PanelColumn::Permissions)) {
+        const TomlValue order = table->value(QStringLiteral("sort_order"));
+        applySort(PanelColumn(*column), order.isString() && order.string() == QLatin1String("desc"), false);
+    }
+    // The saved-items list keeps its "items_sort_*" keys in viewState_ until it exists;
+    // they are written back unchanged.
+}
+
+TomlTablePtr FilePanelViewModel::exportViewState() const {
+    TomlTablePtr table = TomlTable::create();
+    for (const TomlTable::Entry& entry : viewState_->entries())
+        table->set(entry.first, entry.second);
+    table->set(QStringLiteral("sort_column"), qint64(sortColumn_));
+    table->set(QStringLiteral("sort_order"),
+               sortDescending_ ? QStringLiteral("desc") : QStringLiteral("asc"));
+    TomlArrayPtr widths = TomlArray::create();
+    for (int width : columnWidths_)
+        widths->append(TomlValue(qint64(width)));
+    table->set(QStringLiteral("column_widths"), TomlValue(widths));
+    return table;
+}
+
+} // namespace qb

@@ -1,0 +1,378 @@
+// FilePanelViewModel: summary row, disk space, disc template and the texts around the
+// list. Split from FilePanelViewModel.cpp by responsibility.
+#include "app/viewmodels/FilePanelViewModel.h"
+
+#include "app/viewmodels/PanelWork.h"
+#include "app/viewmodels/ThrottledProgress.h"
+#include "core/Exception.h"
+#include "core/burning/DiscImageSize.h"
+#include "core/burning/DiscPresets.h"
+#include "core/burning/DiscTemplateTexts.h"
+#include "core/configuration/DirectoryMarks.h"
+#include "core/drives/DriveList.h"
+#include "core/drives/IDiskSpaceSource.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/Loc.h"
+#include "core/loc/MenuText.h"
+
+#include <QPointer>
+
+namespace qb {
+
+namespace {
+
+constexpr qint64 shownPurgeableMinimum = 1048576;
+
+} // namespace
+
+void FilePanelViewModel::setContent(PanelContent value) {
+    if (content_ == value)
+        return;
+    content_ = value;
+    if (value != PanelContent::Files) {
+        finishInlineRename(false);
+        clearFilter();
+    }
+    Q_EMIT contentChanged();
+    Q_EMIT isIconsViewChanged();
+    Q_EMIT isDisconnectVisibleChanged();
+    Q_EMIT contentTitleChanged();
+    Q_EMIT diskSpaceChanged();
+    Q_EMIT templateUsageChanged();
+}
+
+QString FilePanelViewModel::contentTitle() const {
+    // The saved-items list adds its open category here once it exists.
+    switch (content_) {
+    case PanelContent::Connections:
+        return Loc::tr(QStringLiteral("ftp.connections.title"));
+    case PanelContent::Terminals:
+        return Loc::tr(QStringLiteral("terminal.manage.title"));
+    case PanelContent::Files:
+        break;
+    }
+    return QString();
+}
+
+void FilePanelViewModel::setSizeDisplayUnit(SizeUnit value) {
+    if (listing_.sizeUnit() == value)
+        return;
+    listing_.setSizeUnit(value);
+    publishRows();
+}
+
+void FilePanelViewModel::setSummarySizeUnit(SizeUnit value) {
+    if (listing_.summarySizeUnit() == value)
+        return;
+    listing_.setSummarySizeUnit(value);
+    publishRows();
+}
+
+void FilePanelViewModel::setSummaryRecursiveLocal(bool value) {
+    if (summaryRecursiveLocal_ == value)
+        return;
+    summaryRecursiveLocal_ = value;
+    refreshSummary();
+}
+
+void FilePanelViewModel::setSummaryRecursiveNetwork(bool value) {
+    if (summaryRecursiveNetwork_ == value)
+        return;
+    summaryRecursiveNetwork_ = value;
+    refreshSummary();
+}
+
+void FilePanelViewModel::setSummaryRecursiveRemote(bool value) {
+    if (summaryRecursiveRemote_ == value)
+        return;
+    summaryRecursiveRemote_ = value;
+    refreshSummary();
+}
+
+void FilePanelViewModel::setIsNetworkPath(std::function<bool(const QString&)> isNetworkPath) {
+    if (isNetworkPath)
+        isNetworkPath_ = std::move(isNetworkPath);
+}
+
+// --- Summary row ------------------------------------------------------------------
+
+bool FilePanelViewModel::mayScanRecursively() const {
+    if (isRemote_)
+        return summaryRecursiveRemote_;
+    if (isLocalFileSystem())
+        return summaryRecursiveLocal_ || summaryRecursiveNetwork_;
+    return summaryRecursiveLocal_;
+}
+
+void FilePanelViewModel::refreshSummary() {
+    const quint32 generation = ++summaryGeneration_;
+    if (summaryCancellation_) {
+        summaryCancellation_->cancel();
+        summaryCancellation_.reset();
+    }
+    const DirectorySummary direct = DirectorySummary::of(listing_.entries());
+    if (!mayScanRecursively()) {
+        listing_.setSummary(direct);
+        publishRows();
+        return;
+    }
+    DirectorySummary provisional = direct;
+    provisional.scanning = true;
+    listing_.setSummary(provisional);
+    publishRows();
+    summaryCancellation_ = std::make_shared<CancellationSource>();
+    scanSummaryAsync(fileSystem_, path_, showHiddenFiles_, direct, generation, summaryCancellation_);
+}
+
+QCoro::Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QString path,
+                                                       bool showHidden, DirectorySummary fallback,
+                                                       quint32 generation,
+                                                       std::shared_ptr<CancellationSource> source) {
+    QPointer<FilePanelViewModel> self(this);
+    const CancellationToken token = source->token();
+    DirectorySummary result = fallback;
+    try {
+        bool count;
+        if (dynamic_cast<const LocalFileSystem*>(fileSystem.get()) && !isRemote_) {
+            const auto isNetworkPath = isNetworkPath_;
+            const bool network =
+                co_await PanelWork::run([isNetworkPath, path] { return isNetworkPath(path); });
+            if (!self)
+                co_return;
+            count = network ? summaryRecursiveNetwork_ : summaryRecursiveLocal_;
+        } else {
+            count = mayScanRecursively();
+        }
+        if (count) {
+            result = co_await PanelWork::run([fileSystem, path, showHidden, token] {
+                return DirectorySummary::scan(fileSystem.get(), path, showHidden, token);
+            });
+        }
+    } catch (const OperationCanceled&) {
+        co_return;
+    } catch (...) {
+        if (token.isCancellationRequested())
+            co_return;
+        result = fallback;
+    }
+    if (!self || generation != summaryGeneration_)
+        co_return;
+    listing_.setSummary(result);
+    publishRows();
+}
+
+// --- Disk space -------------------------------------------------------------------
+
+void FilePanelViewModel::setDiskSpaceSource(std::shared_ptr<IDiskSpaceSource> source) {
+    diskSpaceSource_ = std::move(source);
+    ++diskSpaceGeneration_;
+    diskSpacePathInQuery_.reset();
+    diskSpaceQueryRunning_ = false;
+}
+
+void FilePanelViewModel::setDiskSpace(std::optional<DiskSpaceInfo> value) {
+    if (diskSpace_ == value)
+        return;
+    diskSpace_ = value;
+    Q_EMIT diskSpaceChanged();
+    Q_EMIT diskSpaceTextChanged();
+}
+
+void FilePanelViewModel::refreshDiskSpace() {
+    if (diskSpaceSource_ && isLocalFileSystem()) {
+        if (diskSpaceQueryRunning_ && diskSpacePathInQuery_ == path_)
+            return;
+        const quint32 generation = ++diskSpaceGeneration_;
+        diskSpacePathInQuery_ = path_;
+        queryDiskSpaceAsync(diskSpaceSource_, path_, generation);
+        return;
+    }
+    ++diskSpaceGeneration_;
+    diskSpacePathInQuery_.reset();
+    diskSpaceQueryRunning_ = false;
+    setDiskSpace(std::nullopt);
+}
+
+QCoro::Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source,
+                                                          QString path, quint32 generation) {
+    QPointer<FilePanelViewModel> self(this);
+    diskSpaceQueryRunning_ = true;
+    std::optional<DiskSpaceInfo> result;
+    try {
+        result = co_await PanelWork::run([source, path] { return source->query(path); });
+    } catch (...) {
+        result.reset();
+    }
+    // A stale query leaves the flag to the newer one that replaced it.
+    if (!self || generation != diskSpaceGeneration_)
+        co_return;
+    diskSpaceQueryRunning_ = false;
+    setDiskSpace(result);
+}
+
+QString FilePanelViewModel::diskSpaceText() const {
+    if (!diskSpace_)
+        return QString();
+    const bool purgeable = diskSpace_->purgeableBytes >= shownPurgeableMinimum;
+    return Loc::tr(purgeable ? QStringLiteral("panel.disk_space_purgeable")
+                             : QStringLiteral("panel.disk_space"),
+                   {{QStringLiteral("used"), DriveList::formatDriveSize(diskSpace_->usedBytes())},
+                    {QStringLiteral("total"), DriveList::formatDriveSize(diskSpace_->totalBytes)},
+                    {QStringLiteral("percent"), QString::number(diskSpace_->usedPercent())},
+                    {QStringLiteral("free"), DriveList::formatDriveSize(diskSpace_->freeBytes)},
+                    {QStringLiteral("purgeable"), DriveList::formatDriveSize(diskSpace_->purgeableBytes)}});
+}
+
+QString FilePanelViewModel::diskSpaceToolTip() const {
+    if (!diskSpace_ || diskSpace_->purgeableBytes < shownPurgeableMinimum)
+        return QString();
+    return Loc::tr(QStringLiteral("panel.disk_space_purgeable_tooltip"));
+}
+
+// --- Disc template ----------------------------------------------------------------
+
+void FilePanelViewModel::setDirectoryMarks(const QList<DirectoryMark>& value) {
+    if (directoryMarks_ == value)
+        return;
+    directoryMarks_ = value;
+    refreshDiscTemplate();
+}
+
+void FilePanelViewModel::setTemplateUsage(std::optional<DiscTemplateUsage> value) {
+    if (templateUsage_ == value)
+        return;
+    templateUsage_ = std::move(value);
+    Q_EMIT templateUsageChanged();
+    Q_EMIT discTemplateTextChanged();
+}
+
+void FilePanelViewModel::refreshDiscTemplate() {
+    const quint32 generation = ++discGeneration_;
+    if (discCancellation_) {
+        discCancellation_->cancel();
+        discCancellation_.reset();
+    }
+    std::optional<DirectoryMark> mark;
+    if (isLocalFileSystem())
+        mark = DirectoryMarks::findDiscTemplate(directoryMarks_, path_);
+    if (!mark || !mark->discTemplate()) {
+        setTemplateUsage(std::nullopt);
+        return;
+    }
+    const DiscTemplate discTemplate = *mark->discTemplate();
+    std::optional<DiscImageEstimate> estimate;
+    if (templateUsage_ && templateUsage_->directoryPath == mark->path())
+        estimate = templateUsage_->estimate;
+    const qint64 spare = DiscPresets::spareBytesFor(discTemplate.preset, bdSpareAreas_);
+    setTemplateUsage(DiscTemplateUsage{mark->path(), discTemplate, estimate, true, spare});
+    discCancellation_ = std::make_shared<CancellationSource>();
+    scanDiscTemplateAsync(fileSystem_, mark->path(), discTemplate, spare, !estimate.has_value(), generation,
+                          discCancellation_);
+}
+
+QCoro::Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
+                                                            DiscTemplate discTemplate, qint64 spareBytes,
+                                                            bool reportProgress, quint32 generation,
+                                                            std::shared_ptr<CancellationSource> source) {
+    QPointer<FilePanelViewModel> self(this);
+    const CancellationToken token = source->token();
+    std::shared_ptr<ThrottledProgress<DiscImageEstimate>> progress;
+    if (reportProgress) {
+        progress = std::make_shared<ThrottledProgress<DiscImageEstimate>>(
+            [self, generation, directory, discTemplate, spareBytes](const DiscImageEstimate& estimate) {
+                if (self && generation == self->discGeneration_ && self->templateUsage_ &&
+                    self->templateUsage_->scanning)
+                    self->setTemplateUsage(
+                        DiscTemplateUsage{directory, discTemplate, estimate, true, spareBytes});
+            });
+    }
+    std::optional<DiscImageEstimate> estimate;
+    try {
+        estimate = co_await PanelWork::run([fileSystem, directory, progress, token] {
+            ProgressSink<DiscImageEstimate> sink;
+            if (progress)
+                sink = [progress](const DiscImageEstimate& value) { progress->report(value); };
+            return DiscImageSize::estimateDirectory(*fileSystem, directory, sink, token);
+        });
+    } catch (const OperationCanceled&) {
+        co_return;
+    } catch (...) {
+        if (token.isCancellationRequested())
+            co_return;
+        estimate.reset();
+    }
+    if (!self || generation != discGeneration_)
+        co_return;
+    setTemplateUsage(DiscTemplateUsage{directory, discTemplate, estimate, false, spareBytes});
+}
+
+QString FilePanelViewModel::discTemplateText() const {
+    return templateUsage_ ? DiscTemplateTexts::line(*templateUsage_) : QString();
+}
+
+QString FilePanelViewModel::discTemplateToolTip() const {
+    return templateUsage_ ? DiscTemplateTexts::toolTip(*templateUsage_) : QString();
+}
+
+int FilePanelViewModel::discTemplatePercent() const {
+    if (!templateUsage_ || !templateUsage_->estimate)
+        return 0;
+    return std::min(templateUsage_->usedPercent(), 100);
+}
+
+// --- Texts ------------------------------------------------------------------------
+
+void FilePanelViewModel::setInfoText(const QString& text) {
+    if (infoText_ == text)
+        return;
+    infoText_ = text;
+    Q_EMIT infoTextChanged();
+}
+
+void FilePanelViewModel::updateInfo() {
+    if (isLoading_) {
+        setInfoText(loadedCount_ > 0 ? Loc::formatItemCount(loadedCount_) + QStringLiteral(" …")
+                                     : QStringLiteral("…"));
+        return;
+    }
+    if (const std::optional<FileEntry> entry = entryUnderCursor()) {
+        setInfoText(entry->name + QStringLiteral("  |  ") + entry->permissions + QStringLiteral("  |  ") +
+                    entry->owner + QLatin1Char(':') + entry->group);
+        return;
+    }
+    setInfoText(Loc::formatItemCount(listing_.visibleEntries().size()));
+}
+
+void FilePanelViewModel::setDisconnectShortcutText(const QString& value) {
+    if (disconnectShortcutText_ == value)
+        return;
+    disconnectShortcutText_ = value;
+    Q_EMIT disconnectShortcutTextChanged();
+    recomputeDisconnectToolTip();
+}
+
+void FilePanelViewModel::recomputeDisconnectToolTip() {
+    QString text = MenuText::strip(Loc::tr(QStringLiteral("action.disconnect")));
+    if (!disconnectShortcutText_.isEmpty())
+        text += QStringLiteral(" (") + disconnectShortcutText_ + QLatin1Char(')');
+    if (disconnectToolTip_ == text)
+        return;
+    disconnectToolTip_ = text;
+    Q_EMIT disconnectToolTipChanged();
+}
+
+void FilePanelViewModel::refreshSizeTexts() {
+    listing_.invalidateRows();
+    publishRows();
+    Q_EMIT diskSpaceTextChanged();
+    Q_EMIT discTemplateTextChanged();
+}
+
+void FilePanelViewModel::retranslate() {
+    refreshSizeTexts();
+    updateInfo();
+    Q_EMIT contentTitleChanged();
+    recomputeDisconnectToolTip();
+}
+
+} // namespace qb
