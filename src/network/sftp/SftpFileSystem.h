@@ -127,6 +127,7 @@ private:
     void ensureDirectory(ISftpConnection& connection, const QString& path, const CancellationToken& token);
     void ensureParentDirectory(ISftpConnection& connection, const QString& path, const CancellationToken& token);
     void deletePathCore(const QString& path, const CancellationToken& token);
+    void renameCore(const QString& from, const QString& to, const CancellationToken& token);
     void deleteDirectoryTree(const QString& directory, const CancellationToken& token);
     QByteArray readFileCore(const QString& path, const ProgressSink<BytesProgress>& progress,
                             const CancellationToken& token);

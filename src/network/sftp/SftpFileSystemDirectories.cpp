@@ -9,6 +9,7 @@
 #include "network/sftp/SshExceptions.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 
 namespace qb {
 
@@ -239,8 +240,13 @@ void SftpFileSystem::ensureDirectory(ISftpConnection& connection, const QString&
     for (const QString& piece : normalized.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         current = normalizePath(current.isEmpty() ? piece : PosixPath::join(current, {piece}));
         try {
-            if (!connection.lstat(current, token).isDirectory())
+            if (!connection.lstat(current, token).isDirectory()) {
+                // The name itself taken by a file is the same answer every file system gives.
+                if (current == normalized)
+                    throw FileSystemException(FileSystemExceptionKind::AlreadyExists, path,
+                                              QStringLiteral("Not a directory: ") + current);
                 throw IoException(QStringLiteral("Not a directory: ") + current);
+            }
         } catch (const SftpStatusException& error) {
             if (!SftpErrors::isMissingPathError(error))
                 throw;
@@ -292,7 +298,61 @@ void SftpFileSystem::rename(const QString& sourcePath, const QString& destinatio
     const QString from = normalizePath(sourcePath);
     const QString to = normalizePath(destinationPath);
     log(QStringLiteral(">>> SFTP RENAME %1 %2").arg(from, to));
-    guard(sourcePath, [&] { runWithReconnect([&] { ensureConnected(token)->rename(from, to, token); }, token); });
+    guard(sourcePath, [&] { runWithReconnect([&] { renameCore(from, to, token); }, token); });
+}
+
+void SftpFileSystem::renameCore(const QString& from, const QString& to, const CancellationToken& token) {
+    const auto connection = ensureConnected(token);
+    try {
+        connection->rename(from, to, token);
+        return;
+    } catch (const SftpStatusException& error) {
+        if (error.status() != SftpStatusException::failure)
+            throw;
+    }
+    // A version 3 server refuses to rename over an existing name. A directory or a
+    // name that differs only in letter case is never replaced; a file is moved aside,
+    // replaced and the old copy removed, and put back when the rename still fails.
+    const auto existing = [&](const QString& path) -> std::optional<SftpEntryAttributes> {
+        try {
+            return connection->lstat(path, token);
+        } catch (const SftpStatusException& error) {
+            if (SftpErrors::isMissingPathError(error))
+                return std::nullopt;
+            throw;
+        }
+    };
+    const auto target = existing(to);
+    const auto source = existing(from);
+    if (!target || !source) {
+        // Nothing in the way: the server's refusal stands.
+        connection->rename(from, to, token);
+        return;
+    }
+    if (target->isDirectory() || source->isDirectory() || from.compare(to, Qt::CaseInsensitive) == 0)
+        throw FileSystemException(FileSystemExceptionKind::AlreadyExists, from,
+                                  QStringLiteral("File exists: ") + to);
+    const QString aside = PosixPath::join(parent(to), {QStringLiteral(".%1.%2.tmp")
+                                                           .arg(PosixPath::baseName(to))
+                                                           .arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                                                QLatin1Char('0'))});
+    connection->rename(to, aside, token);
+    try {
+        connection->rename(from, to, token);
+    } catch (...) {
+        try {
+            connection->rename(aside, to, token);
+        } catch (...) {
+        }
+        throw;
+    }
+    try {
+        connection->deleteFile(aside, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        log(QStringLiteral("[local] could not remove the replaced file ") + aside);
+    }
 }
 
 } // namespace qb
