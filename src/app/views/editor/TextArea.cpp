@@ -378,15 +378,16 @@ std::pair<qsizetype, qsizetype> TextArea::lineAt(qsizetype offset) const {
 }
 
 void TextArea::moveVertically(qreal distance, bool extend) {
+    // Rows: distance is -1 or 1, the point just outside the caret's row; pages: the
+    // caret's centre moved by the distance.
     const QRectF caret = view_->caretRect(caret_);
     const qreal x = desiredX_ >= 0 ? desiredX_ : caret.x();
-    qreal y = distance < 0 ? caret.top() + distance : caret.bottom() + distance - view_->defaultLineHeight();
-    if (distance < 0 && y < 0)
-        y = std::abs(distance) > caret.height() * 1.5 ? 0 : -1;
+    const bool row = std::abs(distance) <= 1;
+    qreal y = row ? (distance < 0 ? caret.top() - 1 : caret.bottom() + 1) : caret.center().y() + distance;
     const qreal height = view_->documentHeight();
-    if (distance > 0 && y >= height)
-        y = distance > caret.height() * 1.5 ? height - 1 : -1;
-    if (y < 0) {
+    if (!row)
+        y = std::clamp<qreal>(y, 0, std::max<qreal>(height - 1, 0));
+    if (y < 0 || y >= height) {
         // Up on the first row goes to the start, down on the last row to the end.
         moveCaret(distance < 0 ? 0 : document_->textLength(), extend, true);
         desiredX_ = x;
