@@ -66,7 +66,7 @@ public:
     int addPointerHook(PointerHook hook);
     void removePointerHook(int id);
 
-signals:
+Q_SIGNALS:
     void caretPositionChanged();
     void selectionChanged();
     void readOnlyChanged(bool readOnly);

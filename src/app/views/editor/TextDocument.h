@@ -50,7 +50,7 @@ public:
     std::optional<TextChange> undo();
     std::optional<TextChange> redo();
 
-signals:
+Q_SIGNALS:
     void changing(const qb::TextChange& change);
     void changed(const qb::TextChange& change);
     void textChanged();

@@ -33,7 +33,7 @@ public:
     QFont textFont() const;
     void setTextFont(const QFont& font);
 
-signals:
+Q_SIGNALS:
     void textChanged();
     void documentChanged();
     void wordWrapChanged(bool wrap);

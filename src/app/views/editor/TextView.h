@@ -97,7 +97,7 @@ public:
     void setCaret(qsizetype offset, bool visible);
     void paintView(QPainter& painter, const QRect& area);
 
-signals:
+Q_SIGNALS:
     void visualLineConstructionStarting(int firstLineNumber);
     void visualLinesChanged();
     void scrollExtentChanged();
