@@ -65,7 +65,7 @@ void TextArea::setReadOnly(bool readOnly) {
         return;
     readOnly_ = readOnly;
     setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
-    emit readOnlyChanged(readOnly);
+    Q_EMIT readOnlyChanged(readOnly);
 }
 
 QString TextArea::selectedText() const {
@@ -85,9 +85,9 @@ void TextArea::setSelectionRaw(qsizetype anchor, qsizetype caret) {
     caret_ = caret;
     syncView();
     if (caretMoved)
-        emit caretPositionChanged();
+        Q_EMIT caretPositionChanged();
     if (selectionMoved)
-        emit selectionChanged();
+        Q_EMIT selectionChanged();
 }
 
 void TextArea::syncView() {

@@ -39,8 +39,8 @@ void TextEditor::setDocument(TextDocument* document) {
     if (document == document_)
         return;
     attach(document);
-    emit documentChanged();
-    emit textChanged();
+    Q_EMIT documentChanged();
+    Q_EMIT textChanged();
 }
 
 void TextEditor::attach(TextDocument* document) {
@@ -71,7 +71,7 @@ void TextEditor::setWordWrap(bool wrap) {
     area_->textView()->setWordWrap(wrap);
     area_->setHorizontalScrollBarPolicy(wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     area_->scrollToCaret();
-    emit wordWrapChanged(wrap);
+    Q_EMIT wordWrapChanged(wrap);
 }
 
 bool TextEditor::isReadOnly() const {
