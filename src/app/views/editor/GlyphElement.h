@@ -13,7 +13,7 @@ public:
 
     const QString& text() const { return text_; }
     int layoutLength() const override { return int(text_.size()); }
-    void appendLayoutText(QString& out, const QString&, int from, int to) const override {
+    void appendLayoutText(QString& out, QStringView, int from, int to) const override {
         out.append(QStringView(text_).mid(from, to - from));
     }
     bool isWhitespace() const override { return whitespace_; }

@@ -52,6 +52,14 @@ TextLine LineStarts::line(const QString& text, int number) const {
     return result;
 }
 
+void LineStarts::shiftAfter(qsizetype offset, qsizetype delta) {
+    if (delta == 0)
+        return;
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    for (auto i = it; i != starts_.end(); ++i)
+        *i += delta;
+}
+
 void LineStarts::update(const QString& text, qsizetype offset, qsizetype removedLength,
                         qsizetype insertedLength) {
     const qsizetype delta = insertedLength - removedLength;

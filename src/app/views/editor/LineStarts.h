@@ -26,6 +26,9 @@ public:
     // Brings the starts up to date after `text` (already changed) had `removedLength`
     // characters at `offset` replaced by `insertedLength` characters.
     void update(const QString& text, qsizetype offset, qsizetype removedLength, qsizetype insertedLength);
+    // The cheap case of update: neither the removed nor the inserted text holds CR or LF
+    // and no CR LF pair formed at the seam, so only later lines move.
+    void shiftAfter(qsizetype offset, qsizetype delta);
 
 private:
     QList<qsizetype> starts_;

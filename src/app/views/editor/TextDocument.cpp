@@ -38,17 +38,29 @@ void TextDocument::replace(qsizetype offset, qsizetype length, const QString& te
 }
 
 void TextDocument::apply(const TextChange& change) {
-    emit changing(change);
-    text_.replace(change.offset, change.removalLength(), change.insertedText);
-    lines_.update(text_, change.offset, change.removalLength(), change.insertionLength());
+    Q_EMIT changing(change);
+    if (change.offset == 0 && change.removalLength() == text_.size()) {
+        // A whole new text (loading a file): share it and index it in one pass.
+        text_ = change.insertedText;
+        lines_ = LineStarts(text_);
+    } else {
+        text_.replace(change.offset, change.removalLength(), change.insertedText);
+        const auto hasBreak = [](const QString& s) { return s.contains(u'\n') || s.contains(u'\r'); };
+        // After a CR the change may split or join a CR LF pair.
+        const bool seam = change.offset > 0 && text_[change.offset - 1] == u'\r';
+        if (!seam && !hasBreak(change.removedText) && !hasBreak(change.insertedText))
+            lines_.shiftAfter(change.offset, change.insertionLength() - change.removalLength());
+        else
+            lines_.update(text_, change.offset, change.removalLength(), change.insertionLength());
+    }
     auto next = std::make_shared<TextVersion::Node>();
     next->document = identity_;
     next->id = current_->id + 1;
     current_->change = change;
     current_->next = next;
     current_ = std::move(next);
-    emit changed(change);
-    emit textChanged();
+    Q_EMIT changed(change);
+    Q_EMIT textChanged();
 }
 
 std::optional<TextChange> TextDocument::undo() {

@@ -69,7 +69,7 @@ void TextView::resetLayout() {
     heights_.reset(document_ ? document_->lineCount() : 1, lineHeight_);
     rebuildCollapses();
     invalidate();
-    emit scrollExtentChanged();
+    Q_EMIT scrollExtentChanged();
 }
 
 void TextView::invalidate() {
@@ -113,7 +113,7 @@ std::shared_ptr<CollapsedLineSection> TextView::collapseLines(int startLine, int
     sections_.push_back(section);
     heights_.changeCollapse(startLine, endLine, +1);
     invalidate();
-    emit scrollExtentChanged();
+    Q_EMIT scrollExtentChanged();
     return section;
 }
 
@@ -126,7 +126,7 @@ void TextView::uncollapse(CollapsedLineSection* section) {
     section->collapsed_ = false;
     sections_.erase(it);
     invalidate();
-    emit scrollExtentChanged();
+    Q_EMIT scrollExtentChanged();
 }
 
 void TextView::rebuildCollapses() {
@@ -218,7 +218,7 @@ void TextView::onDocumentChanged(const TextChange& change) {
         rebuildCollapses();
     }
     invalidate();
-    emit scrollExtentChanged();
+    Q_EMIT scrollExtentChanged();
 }
 
 VisualLineLayoutOptions TextView::layoutOptions() const {
@@ -298,7 +298,7 @@ VisualLine* TextView::buildLine(int lineNumber) {
         addText(offset, end);
     for (auto* generator : generators_)
         generator->finishGeneration();
-    line->finishElements(document_->text(first.offset, end - first.offset), last);
+    line->finishElements(document_->text(), end - first.offset, last);
     for (auto* transformer : transformers_)
         transformer->transform(context);
     line->layout(layoutOptions());
@@ -383,7 +383,7 @@ const std::vector<VisualLine*>& TextView::visibleVisualLines() {
     const qreal top = scroll_.y();
     const qreal bottom = top + height();
     const int first = heights_.lineAtY(top);
-    emit visualLineConstructionStarting(first);
+    Q_EMIT visualLineConstructionStarting(first);
     std::vector<VisualLine*> lines;
     bool extentChanged = false;
     int number = first;
@@ -414,9 +414,9 @@ const std::vector<VisualLine*>& TextView::visibleVisualLines() {
     visible_ = std::move(lines);
     visibleValid_ = true;
     if (changed)
-        emit visualLinesChanged();
+        Q_EMIT visualLinesChanged();
     if (extentChanged)
-        emit scrollExtentChanged();
+        Q_EMIT scrollExtentChanged();
     return visible_;
 }
 

@@ -38,8 +38,9 @@ void VisualLine::appendElement(std::unique_ptr<VisualLineElement> element) {
     elements_.push_back(std::move(element));
 }
 
-void VisualLine::finishElements(QString text, int lastLineNumber) {
-    text_ = std::move(text);
+void VisualLine::finishElements(const QString& documentText, qsizetype length, int lastLineNumber) {
+    source_ = &documentText;
+    length_ = length;
     lastLine_ = lastLineNumber;
 }
 
@@ -104,7 +105,7 @@ QChar VisualLine::layoutCharAt(int layoutPosition) const {
     const VisualLineElement& element = *elements_[size_t(index)];
     if (!element.isText())
         return QChar();
-    return text_[element.relativeOffset_ + (layoutPosition - element.layoutStart_)];
+    return (*source_)[startOffset_ + element.relativeOffset_ + (layoutPosition - element.layoutStart_)];
 }
 
 void VisualLine::computeSegments() {
@@ -190,7 +191,7 @@ void VisualLine::buildSegment(Segment& segment) {
         if (to <= from)
             continue;
         const int position = int(text.size());
-        element.appendLayoutText(text, text_, from, to);
+        element.appendLayoutText(text, this->text(), from, to);
         QTextCharFormat format = element.style().toFormat();
         if (const auto metrics = element.inlineMetrics()) {
             const qreal advance = QFontMetricsF(element.style().font).horizontalAdvance(QChar(0x00A0));

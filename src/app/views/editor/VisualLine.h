@@ -45,14 +45,16 @@ public:
     int lastLineNumber() const { return lastLine_; }
     qsizetype startOffset() const { return startOffset_; }
     // Document characters the line stands for, without the last line's line end.
-    qsizetype documentLength() const { return QStringView(text_).size(); }
-    const QString& text() const { return text_; }
+    qsizetype documentLength() const { return length_; }
+    // The document text the line stands for, read in place from the document (the text
+    // view drops or shifts the line on every edit, so it never reads stale text).
+    QStringView text() const { return QStringView(*source_).mid(startOffset_, length_); }
     int visualLength() const { return visualLength_; }
     const std::vector<std::unique_ptr<VisualLineElement>>& elements() const { return elements_; }
 
     // Building: elements in document order, then the text they stand for.
     void appendElement(std::unique_ptr<VisualLineElement> element);
-    void finishElements(QString text, int lastLineNumber);
+    void finishElements(const QString& documentText, qsizetype length, int lastLineNumber);
     // Applies `action` to the elements over document offsets [start, end), splitting
     // text elements at both ends.
     void changeRange(qsizetype startOffset, qsizetype endOffset,
@@ -92,7 +94,8 @@ private:
     int firstLine_;
     int lastLine_;
     qsizetype startOffset_;
-    QString text_;
+    const QString* source_ = nullptr;
+    qsizetype length_ = 0;
     std::vector<std::unique_ptr<VisualLineElement>> elements_;
     qsizetype nextOffset_ = 0;
     int visualLength_ = 0;

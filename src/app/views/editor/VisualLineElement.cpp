@@ -13,7 +13,7 @@ int VisualLineElement::layoutLength() const {
     return metrics && metrics->width == 0 && metrics->ascent + metrics->descent == 0 ? 0 : 1;
 }
 
-void VisualLineElement::appendLayoutText(QString& out, const QString&, int from, int to) const {
+void VisualLineElement::appendLayoutText(QString& out, QStringView, int from, int to) const {
     for (int i = from; i < to; ++i)
         out.append(QChar(kPlaceholder));
 }

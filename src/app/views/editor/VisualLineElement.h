@@ -42,7 +42,7 @@ public:
     virtual int layoutLength() const;
     // Appends layout characters [from, to) of the element; `lineText` is the document
     // text of the visual line.
-    virtual void appendLayoutText(QString& out, const QString& lineText, int from, int to) const;
+    virtual void appendLayoutText(QString& out, QStringView lineText, int from, int to) const;
     virtual bool isText() const { return false; }
     virtual bool isWhitespace() const { return false; }
 

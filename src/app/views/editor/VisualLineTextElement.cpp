@@ -15,10 +15,10 @@ QChar VisualLineTextElement::displayChar(QChar c) {
     return c;
 }
 
-void VisualLineTextElement::appendLayoutText(QString& out, const QString& lineText, int from, int to) const {
+void VisualLineTextElement::appendLayoutText(QString& out, QStringView lineText, int from, int to) const {
     const qsizetype start = out.size();
     const qsizetype begin = relativeOffset() + from;
-    out.append(QStringView(lineText).mid(begin, to - from));
+    out.append(lineText.mid(begin, to - from));
     QChar* data = out.data() + start;
     for (qsizetype i = 0, n = to - from; i < n; ++i) {
         const char16_t u = data[i].unicode();

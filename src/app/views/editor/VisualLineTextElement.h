@@ -13,7 +13,7 @@ public:
 
     int visualLength() const override { return int(documentLength()); }
     int layoutLength() const override { return int(documentLength()); }
-    void appendLayoutText(QString& out, const QString& lineText, int from, int to) const override;
+    void appendLayoutText(QString& out, QStringView lineText, int from, int to) const override;
     bool isText() const override { return true; }
     bool canSplit() const override { return true; }
     std::unique_ptr<VisualLineElement> splitAt(qsizetype relativeDocumentOffset) override;
