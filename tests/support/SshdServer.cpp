@@ -151,7 +151,8 @@ bool SshdServer::writeConfiguration(QString* error) {
                                .arg(port_)
                                .arg(directory_.filePath(QStringLiteral("host_ed25519")),
                                     directory_.filePath(QStringLiteral("authorized_keys")),
-                                    QString::fromLatin1(userName));
+                                    QString::fromLatin1(userName)) +
+                         extraConfiguration;
     if (!writeFile(directory_.filePath(QStringLiteral("sshd_config")), config.toUtf8())) {
         *error = QStringLiteral("could not write sshd_config");
         return false;

@@ -21,6 +21,8 @@ public:
     static constexpr const char* keyPassphrase = "key-passphrase";
 
     SshdServer();
+    // Lines added to sshd_config before start ("ForceCommand internal-sftp").
+    QString extraConfiguration;
     ~SshdServer();
 
     // Why the server cannot run here (sshd, ssh-keygen or nss_wrapper absent), or

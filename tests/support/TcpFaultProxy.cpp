@@ -1,5 +1,6 @@
 #include "support/TcpFaultProxy.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -77,8 +78,10 @@ void TcpFaultProxy::forward(int client) {
     }
     char buffer[65536];
     bool open = true;
+    long long fromClient = 0;
     while (open && !stopping_.load()) {
-        if (stalled_.load()) {
+        const long long stallAfter = stallAfter_.load();
+        if (stalled_.load() || (stallAfter > 0 && fromClient >= stallAfter)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
@@ -88,13 +91,18 @@ void TcpFaultProxy::forward(int client) {
         for (int i = 0; i < 2 && open; ++i) {
             if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t got = ::recv(entries[i].fd, buffer, sizeof buffer, 0);
+            size_t want = sizeof buffer;
+            if (i == 0 && stallAfter > 0)
+                want = size_t(std::min<long long>(want, stallAfter - fromClient));
+            const ssize_t got = ::recv(entries[i].fd, buffer, want, 0);
             if (got <= 0) {
                 open = false;
                 break;
             }
             if (const int delay = delay_.load(); delay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            if (i == 0)
+                fromClient += got;
             const int to = i == 0 ? server : client;
             for (ssize_t sent = 0; sent < got;) {
                 const ssize_t done = ::send(to, buffer + sent, size_t(got - sent), MSG_NOSIGNAL);

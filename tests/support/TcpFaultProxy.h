@@ -20,6 +20,9 @@ public:
     // While stalled no byte is forwarded in either direction.
     void setStalled(bool stalled) { stalled_.store(stalled); }
     void setDelayMilliseconds(int delay) { delay_.store(delay); }
+    // Every connection stops forwarding for good once the client has sent this many
+    // bytes (0: never): each new connection logs in and then stalls mid-transfer.
+    void setStallAfterClientBytes(long long bytes) { stallAfter_.store(bytes); }
     // Closes every open connection at once.
     void dropConnections();
     int connections() const { return accepted_.load(); }
@@ -34,6 +37,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<int> delay_{0};
+    std::atomic<long long> stallAfter_{0};
     std::atomic<int> accepted_{0};
     std::mutex mutex_;
     std::vector<int> sockets_;

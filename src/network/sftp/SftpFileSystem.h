@@ -100,6 +100,11 @@ public:
                                          const std::optional<QString>& name);
     // A name from the server that could never be one path element.
     static bool isUnsafeName(const QString& name);
+    // The checksum a checksum program printed: the first field of its first line,
+    // exactly 64 hexadecimal digits; nothing otherwise.
+    static std::optional<QString> extractSha256(const QString& output);
+    // One word of a POSIX shell command line.
+    static QString shellQuote(const QString& text);
 
 private:
     std::shared_ptr<ISftpConnection> ensureConnected(const CancellationToken& token);
@@ -117,7 +122,9 @@ private:
                                        const std::function<Completion()>& completionCheck,
                                        const CancellationToken& token);
     Completion completionAfterError(const std::function<Completion()>& check);
-    Completion remoteCompletion(const QString& path, qint64 expectedSize, const CancellationToken& token);
+    Completion remoteCompletion(const QString& path, qint64 expectedSize,
+                                const std::function<void(const QString&)>& verification,
+                                const CancellationToken& token);
     std::optional<qint64> remoteFileSize(const QString& path, const CancellationToken& token);
     void cleanupCancelledRemoteFile(const QString& normalizedPath);
 
@@ -138,6 +145,16 @@ private:
                        const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
                        QList<QString>& visiting, const CancellationToken& token);
 
+    void verifyUploadedFile(const QString& localPath, const QString& remotePath, const CancellationToken& token);
+    void verifyUploadedData(const QByteArray& data, const QString& remotePath, const CancellationToken& token);
+    QString hashLocalFile(const QString& localPath, const QString& reportedPath, const CancellationToken& token);
+    QString hashRemoteFile(const QString& path, std::optional<qint64> expectedSize, const CancellationToken& token);
+    std::optional<QString> serverSideSha256(const QString& normalizedPath, qint64 size,
+                                            const CancellationToken& token);
+    std::optional<QString> runRemoteHashCommand(ISftpConnection& connection, const QString& line,
+                                                const QString& path, qint64 size, const CancellationToken& token);
+    void reportVerificationProgress(const QString& path, qint32 side, qint64 done, qint64 total);
+
     std::shared_ptr<ISftpConnection> currentConnection() const;
     std::optional<QString> lastDirectory() const;
     void setLastDirectory(const QString& directory);
@@ -153,6 +170,7 @@ private:
     QString connectionName_;
     ProgressSink<TransferVerificationProgress> verificationProgress_;
     bool checksumUnavailable_ = false;
+    std::optional<QString> checksumCommand_;
 };
 
 } // namespace qb

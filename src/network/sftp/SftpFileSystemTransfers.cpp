@@ -10,6 +10,7 @@
 #include "network/sftp/SftpErrors.h"
 #include "network/sftp/SftpFileSystem.h"
 #include "network/sftp/SshExceptions.h"
+#include "network/sftp/TimeoutScope.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -19,25 +20,6 @@
 
 namespace qb {
 
-namespace {
-
-// Raises the connection's time-out to the transfer time-out for one transfer and puts
-// the connection time-out back however the transfer ends.
-class TimeoutScope {
-public:
-    TimeoutScope(std::shared_ptr<ISftpConnection> connection, std::chrono::milliseconds transfer,
-                 std::chrono::milliseconds restore)
-        : connection_(std::move(connection)), restore_(restore) {
-        connection_->setOperationTimeout(transfer);
-    }
-    ~TimeoutScope() { connection_->setOperationTimeout(restore_); }
-
-private:
-    std::shared_ptr<ISftpConnection> connection_;
-    std::chrono::milliseconds restore_;
-};
-
-} // namespace
 
 void SftpFileSystem::runTransferWithTimeoutRetries(const std::function<void()>& attempt,
                                                    const std::function<Completion()>& completionCheck,
@@ -106,6 +88,7 @@ SftpFileSystem::Completion SftpFileSystem::completionAfterError(const std::funct
 }
 
 SftpFileSystem::Completion SftpFileSystem::remoteCompletion(const QString& path, qint64 expectedSize,
+                                                            const std::function<void(const QString&)>& verification,
                                                             const CancellationToken& token) {
     const QString normalized = normalizePath(path);
     qint64 size = 0;
@@ -129,6 +112,20 @@ SftpFileSystem::Completion SftpFileSystem::remoteCompletion(const QString& path,
                 .arg(size)
                 .arg(expectedSize));
         return Completion::Incomplete;
+    }
+    if (verification) {
+        try {
+            verification(normalized);
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const TransferVerificationException&) {
+            log(QStringLiteral("[local] remote file %1 failed verification").arg(normalized));
+            return Completion::Incomplete;
+        } catch (...) {
+            log(QStringLiteral("[local] could not verify %1: %2")
+                    .arg(normalized, SftpErrors::errorMessage(std::current_exception())));
+            return Completion::Unknown;
+        }
     }
     return Completion::Complete;
 }
@@ -181,8 +178,14 @@ void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
                     cleanupCancelledRemoteFile(normalized);
                     throw;
                 }
+                verifyUploadedData(data, normalized, token);
             },
-            [&] { return remoteCompletion(normalized, data.size(), token); }, token);
+            [&] {
+                return remoteCompletion(
+                    normalized, data.size(), [&](const QString& remote) { verifyUploadedData(data, remote, token); },
+                    token);
+            },
+            token);
     });
 }
 
@@ -213,6 +216,7 @@ void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& pa
                     throw;
                 }
                 log(QStringLiteral("[local] upload done ") + normalized);
+                verifyUploadedFile(localPath, normalized, token);
             },
             [&] {
                 const QFileInfo info(localPath);
@@ -221,7 +225,9 @@ void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& pa
                             .arg(localPath, QStringLiteral("No such file or directory")));
                     return Completion::Unknown;
                 }
-                return remoteCompletion(normalized, info.size(), token);
+                return remoteCompletion(
+                    normalized, info.size(),
+                    [&](const QString& remote) { verifyUploadedFile(localPath, remote, token); }, token);
             },
             token);
     });

@@ -339,6 +339,8 @@ public:
             token.throwIfCancelled();
             fail(*client_);
         }
+        // Nothing goes to the command's input; a forced sftp subsystem then ends at once.
+        ssh_channel_send_eof(channel);
         QByteArray output;
         char buffer[16384];
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -363,7 +365,6 @@ public:
         // Drain standard error so that the exit status arrives.
         while (ssh_channel_read_timeout(channel, buffer, sizeof buffer, 1, 200) > 0) {
         }
-        ssh_channel_send_eof(channel);
         output_ = QString::fromUtf8(output);
         return ssh_channel_get_exit_status(channel);
     }

@@ -283,3 +283,43 @@ TEST_F(SftpFileSystemTest, SettingsTextMatchingAndClone) {
 
 } // namespace
 } // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(SftpChecksumTest, OnlyTheFirstFieldOfTheProgramsLineCounts) {
+    const QString hash = QStringLiteral("98ea6e4f216f2fb4b69fff9b3a44842c38686ca685f3f55dc48c5d3fb1107be4");
+    const QString other = QStringLiteral("0000000000000000000000000000000000000000000000000000000000000000");
+    struct Case {
+        QString output;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {hash + "  /d/file\n", hash},
+        {hash.toUpper() + " */d/file", hash},
+        {"\\" + hash + "  /d/new\\nline", hash},
+        // A file named by a checksum never stands in for the file's own checksum.
+        {"SHA2-256(/d/" + hash + ")= " + other, std::nullopt},
+        {"sha256sum: /d/" + hash + ": No such file or directory", std::nullopt},
+        {hash.left(63) + "  /d/f", std::nullopt},
+        {hash + "a  /d/f", std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SftpFileSystem::extractSha256(c.output), c.expected) << c.output.toStdString();
+}
+
+TEST(SftpChecksumTest, ShellQuotingKeepsEveryPathOneWord) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "''"},
+        {"/safe/path-1_2.txt", "/safe/path-1_2.txt"},
+        {"/with space", "'/with space'"},
+        {"/it's", "'/it'\"'\"'s'"},
+        {"/$(reboot)", "'/$(reboot)'"},
+    };
+    for (const auto& [text, quoted] : cases)
+        EXPECT_EQ(SftpFileSystem::shellQuote(QString::fromUtf8(text)), QString::fromUtf8(quoted)) << text;
+}
+
+} // namespace
+} // namespace qb
