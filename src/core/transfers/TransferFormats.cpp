@@ -1,6 +1,6 @@
 #include "core/transfers/TransferFormats.h"
 
-#include "core/loc/ByteUnits.h"
+#include "core/drives/DriveList.h"
 
 #include <cmath>
 #include <limits>
@@ -15,7 +15,7 @@ QString TransferFormats::formatBytes(double bytes) {
         value = std::numeric_limits<qint64>::max();
     else
         value = static_cast<qint64>(bytes);
-    return formatDriveSize(value);
+    return DriveList::formatDriveSize(value);
 }
 
 QString TransferFormats::formatDuration(double seconds) {
@@ -29,20 +29,6 @@ QString TransferFormats::formatDuration(double seconds) {
     if (hours == 0)
         return part(minutes) + QLatin1Char(':') + part(rest);
     return part(hours) + QLatin1Char(':') + part(minutes) + QLatin1Char(':') + part(rest);
-}
-
-QString TransferFormats::formatDriveSize(qint64 bytes) {
-    const qint64 kilo = ByteUnits::kilo();
-    if (bytes < kilo)
-        return QStringLiteral("%1 B").arg(qMax<qint64>(bytes, 0));
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / static_cast<double>(kilo);
-    int unit = 0;
-    while (value >= static_cast<double>(kilo) && unit < 3) {
-        value /= static_cast<double>(kilo);
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), QLatin1String(units[unit]));
 }
 
 } // namespace qb

@@ -9,13 +9,10 @@ namespace qb {
 // not-a-number values are clamped here rather than by every caller.
 class TransferFormats {
 public:
-    // Clamped to 0 .. the largest 64-bit value, truncated, then formatDriveSize.
+    // Clamped to 0 .. the largest 64-bit value, truncated, then DriveList::formatDriveSize.
     static QString formatBytes(double bytes);
     // "mm:ss" below one hour, "hh:mm:ss" from one hour on (more digits past 99 hours).
     static QString formatDuration(double seconds);
-    // Below the unit base the whole number and " B"; otherwise one decimal with KB, MB,
-    // GB or TB, divided by ByteUnits::kilo() per step. Negative counts show as 0 B.
-    static QString formatDriveSize(qint64 bytes);
 };
 
 } // namespace qb

@@ -1,4 +1,5 @@
 #include "core/loc/ByteUnits.h"
+#include "core/drives/DriveList.h"
 #include "core/transfers/TransferFormats.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(TransferFormatsTest, ByteCountsFollowTheUnitBase) {
 TEST(TransferFormatsTest, HugeByteCountsClampToTheLargest64BitValue) {
     ByteBaseScope base(true);
     EXPECT_EQ(TransferFormats::formatBytes(1e30),
-              TransferFormats::formatDriveSize(std::numeric_limits<qint64>::max()));
+              DriveList::formatDriveSize(std::numeric_limits<qint64>::max()));
     EXPECT_EQ(TransferFormats::formatBytes(1e30), QStringLiteral("9223372.0 TB"));
 }
 
