@@ -396,6 +396,8 @@ TEST_P(FileSystemConformance, CancelledCopyLeavesTargetAndNoTemporaryFile) {
 }
 
 TEST_P(FileSystemConformance, ModifiedTimeIsSetAndReadBack) {
+    if (!fixture_->canSetModifiedTime())
+        GTEST_SKIP() << "this file system takes no modification times";
     const QString file = path(QStringLiteral("dated.txt"));
     write(file, "d");
     const QDateTime time = QDateTime::fromString(QStringLiteral("2021-03-04T05:06:07"), Qt::ISODate);

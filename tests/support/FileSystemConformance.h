@@ -26,6 +26,8 @@ public:
     virtual bool makeSymlink(const QString& path, const QString& target) { return false; }
     virtual bool makeFifo(const QString& path) { return false; }
     virtual bool makeSocket(const QString& path) { return false; }
+    // False for file systems that refuse to take modification times (archives).
+    virtual bool canSetModifiedTime() { return true; }
     // Sets the nine permission bits.
     virtual bool setMode(const QString& path, int mode) { return false; }
     // A writable directory on another volume of the same file system.
