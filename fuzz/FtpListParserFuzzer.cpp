@@ -1,0 +1,52 @@
+// Feeds arbitrary LIST reply lines to the parser. Besides crashes and sanitizer
+// findings it checks what the file system relies on: an entry never names anything
+// but one child of the listed directory.
+
+#include "network/ftp/FtpListParser.h"
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    static const QDateTime reference(QDate(2024, 2, 29), QTime(23, 59));
+    const QString parent = QStringLiteral("/srv/ftp");
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const auto entry = qb::FtpListParser::parseLine(line, parent, reference);
+        if (entry) {
+            require(!entry->name.isEmpty());
+            require(entry->name != QLatin1String(".") && entry->name != QLatin1String(".."));
+            require(!entry->name.contains(QLatin1Char('/')) && !entry->name.contains(QChar(0)));
+            require(entry->path == parent + QLatin1Char('/') + entry->name);
+            require(entry->isHidden == entry->name.startsWith(QLatin1Char('.')));
+            require(entry->fileType != qb::FileType::Directory || entry->size == 0);
+            require(!entry->targetIsDir);
+            require(entry->permissions.size() <= 9);
+            if (entry->modified)
+                require(entry->modified->isValid());
+        }
+        for (int count : {1, 3, 9}) {
+            const auto fields = qb::FtpListParser::splitFields(line, count);
+            if (fields)
+                require(fields->size() == count);
+        }
+        const auto fields = qb::FtpListParser::splitFields(line, 3);
+        if (fields) {
+            const auto date =
+                qb::FtpListParser::parseDate(fields->at(0), fields->at(1), fields->at(2), reference);
+            if (date)
+                require(date->isValid());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "network/ftp/IFtpConnection.h"
+
+#include <QElapsedTimer>
+#include <memory>
+#include <mutex>
+
+struct ssl_ctx_st;
+struct ssl_session_st;
+struct ssl_st;
+
+namespace qb {
+
+class FtpSocket;
+
+// Our own FTP and FTPS client: libcurl cannot send paths exactly as given nor hand
+// back raw replies. Explicit TLS only ("AUTH TLS", then "PBSZ 0" and "PROT P"); the
+// server's certificate must chain to the system's trust store and carry the host's
+// name, unless the certificate check accepts it by its fingerprint. Data connections
+// resume the control connection's TLS session (vsftpd insists on it) and must show
+// the same certificate. Passive mode uses EPSV, then PASV, and always connects to the
+// control connection's peer; active mode uses EPRT, then PORT, and accepts the data
+// connection only from that peer. No argument may carry CR, LF or NUL.
+class FtpClientConnection : public IFtpConnection {
+public:
+    FtpClientConnection();
+    ~FtpClientConnection() override;
+
+    std::chrono::milliseconds dataTimeout() const override { return dataTimeout_; }
+    void setDataTimeout(std::chrono::milliseconds timeout) override { dataTimeout_ = timeout; }
+    void setControlTimeout(std::chrono::milliseconds timeout) override { controlTimeout_ = timeout; }
+    void setLogCallback(std::function<void(const QString&)> callback) override;
+    void setPassiveMode(bool passive) override { passive_ = passive; }
+    void setCertificateCheck(FtpCertificateCheck check) override { certificateCheck_ = std::move(check); }
+
+    void connect(const QString& host, int port, bool useTls, std::chrono::milliseconds timeout,
+                 const CancellationToken& token) override;
+    void login(const QString& username, const QString& password, const CancellationToken& token) override;
+    void protectDataChannel(const CancellationToken& token) override;
+    QString pwd(const CancellationToken& token) override;
+    void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) override;
+    std::optional<qint64> size(const QString& path, const CancellationToken& token) override;
+    std::optional<QString> mdtm(const QString& path, const CancellationToken& token) override;
+    QStringList listLines(const QString& commandLine, const CancellationToken& token) override;
+    void retr(const QString& path, qint64 offset, std::optional<qint64> length, const FtpBlockSink& sink,
+              const CancellationToken& token) override;
+    void stor(const QString& path, const FtpBlockSource& source, const std::function<void(qint32)>& progress,
+              const CancellationToken& token) override;
+    void quit() override;
+    void executeVoid(const QString& commandLine, const CancellationToken& token) override;
+    void close() override;
+
+    // Time-outs as the client uses them: whole milliseconds rounded up, within
+    // 1..2147483647.
+    static int toMilliseconds(std::chrono::milliseconds timeout);
+    // The conversation-log text of a command: a password never appears.
+    static QString sanitizeCommand(const QString& command);
+    // "<1ms", "12ms", "1.5s", "2m" ... as the final reply line shows it.
+    static QString elapsedText(qint64 nanoseconds);
+    // The working directory in a PWD reply text.
+    static QString parsePwdReply(const QString& text);
+
+    static constexpr qint64 bufferSize = 262144;
+
+private:
+    struct Reply {
+        QString code;
+        QString message;
+        bool isSuccess() const {
+            return !code.isEmpty() && code[0] >= QLatin1Char('1') && code[0] <= QLatin1Char('3');
+        }
+        bool isPreliminary() const { return code.startsWith(QLatin1Char('1')); }
+    };
+    struct DataChannel;
+
+    void ensureOpen() const;
+    void log(const QString& line);
+    void send(const QString& commandLine, const CancellationToken& token);
+    Reply readReply(const CancellationToken& token);
+    Reply command(const QString& commandLine, const CancellationToken& token);
+    Reply checked(const QString& commandLine, const CancellationToken& token);
+    static void check(const Reply& reply);
+    void upgradeControl(const CancellationToken& token);
+    void ensureBinary(const CancellationToken& token);
+    std::unique_ptr<DataChannel> openData(const QString& commandLine, qint64 restOffset,
+                                          const CancellationToken& token);
+    std::unique_ptr<FtpSocket> openPassive(const CancellationToken& token);
+    void secureData(FtpSocket& socket, const CancellationToken& token);
+    void finishData(DataChannel& channel, const CancellationToken& token);
+    void sayGoodbye();
+    static int onNewSession(ssl_st* ssl, ssl_session_st* session);
+
+    QString host_;
+    int port_ = 21;
+    bool useTls_ = false;
+    bool passive_ = true;
+    std::chrono::milliseconds connectTimeout_{10000};
+    std::chrono::milliseconds dataTimeout_{10000};
+    std::chrono::milliseconds controlTimeout_{10000};
+    FtpCertificateCheck certificateCheck_;
+
+    std::unique_ptr<FtpSocket> control_;
+    ssl_ctx_st* context_ = nullptr;
+    // Sessions the server issued and no data connection has resumed yet; servers with
+    // single-use TLS 1.3 tickets (vsftpd) refuse a ticket that was already used.
+    QList<ssl_session_st*> freshSessions_;
+    ssl_session_st* lastSession_ = nullptr;
+    QString controlFingerprint_;
+    QByteArray input_;
+    QElapsedTimer sentAt_;
+    std::optional<QString> workingDirectory_;
+    bool binary_ = false;
+    bool epsvRefused_ = false;
+    bool eprtRefused_ = false;
+    bool closed_ = false;
+
+    mutable std::mutex logMutex_;
+    std::function<void(const QString&)> logCallback_;
+};
+
+} // namespace qb

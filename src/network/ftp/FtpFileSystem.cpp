@@ -1,0 +1,594 @@
+#include "network/ftp/FtpFileSystem.h"
+
+#include "core/Exception.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/logging/TransferLog.h"
+#include "network/PosixPath.h"
+#include "network/RemoteErrors.h"
+#include "network/ftp/FtpClientConnection.h"
+#include "network/ftp/FtpErrors.h"
+#include "network/ftp/FtpListParser.h"
+#include "network/ftp/FtpReplyException.h"
+
+#include <QSet>
+
+namespace qb {
+
+namespace {
+
+// Fingerprints the user accepted, per host and port, for the life of the process.
+std::mutex trustedMutex;
+QSet<QString>& trustedCertificates() {
+    static QSet<QString> set;
+    return set;
+}
+
+QString trustKey(const FtpConnectionSettings& settings, const QString& fingerprint) {
+    return QStringLiteral("%1:%2 %3").arg(settings.host).arg(settings.port).arg(fingerprint);
+}
+
+} // namespace
+
+FtpFileSystem::FtpFileSystem(FtpConnectionSettings settings, std::optional<RemoteTransferOptions> options,
+                             std::function<void(const QString&)> logCallback, ConnectionFactory factory,
+                             TransferLog* transferLog)
+    : settings_(std::move(settings)), factory_(std::move(factory)),
+      transferLog_(transferLog ? transferLog : &TransferLog::shared()),
+      options_(options.value_or(RemoteTransferOptions::defaults()).normalized()),
+      logCallback_(std::move(logCallback)) {
+    if (!factory_)
+        factory_ = [] { return std::make_unique<FtpClientConnection>(); };
+}
+
+FtpFileSystem::~FtpFileSystem() {
+    std::shared_ptr<IFtpConnection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = std::move(connection_);
+    }
+    if (connection) {
+        try {
+            connection->close();
+        } catch (...) {
+        }
+    }
+}
+
+RemoteTransferOptions FtpFileSystem::transferOptions() const {
+    std::lock_guard lock(mutex_);
+    return options_;
+}
+
+void FtpFileSystem::setTransferOptions(const RemoteTransferOptions& options) {
+    std::lock_guard lock(mutex_);
+    options_ = options.normalized();
+}
+
+void FtpFileSystem::setVerificationProgress(ProgressSink<TransferVerificationProgress> sink) {
+    std::lock_guard lock(mutex_);
+    verificationProgress_ = std::move(sink);
+}
+
+void FtpFileSystem::setCertificateCheck(FtpCertificateCheck check) {
+    std::lock_guard lock(mutex_);
+    certificateCheck_ = std::move(check);
+}
+
+QString FtpFileSystem::logPrefix() const {
+    return QStringLiteral("[%1 %2@%3:%4]")
+        .arg(settings_.useTls ? QStringLiteral("ftps") : QStringLiteral("ftp"),
+             settings_.username.isEmpty() ? QStringLiteral("anonymous") : settings_.username, settings_.host)
+        .arg(settings_.port);
+}
+
+bool FtpFileSystem::isConnected() const {
+    return currentConnection() != nullptr;
+}
+
+std::shared_ptr<IFtpConnection> FtpFileSystem::currentConnection() const {
+    std::lock_guard lock(mutex_);
+    return connection_;
+}
+
+std::optional<QString> FtpFileSystem::rememberedDirectory() const {
+    std::lock_guard lock(mutex_);
+    return rememberedDirectory_;
+}
+
+bool FtpFileSystem::matchesConnection(const IRemoteFileSystem& other) const {
+    const auto* ftp = dynamic_cast<const FtpFileSystem*>(&other);
+    if (!ftp)
+        return false;
+    return settings_.host == ftp->settings_.host && settings_.port == ftp->settings_.port &&
+           settings_.username == ftp->settings_.username && settings_.useTls == ftp->settings_.useTls;
+}
+
+void FtpFileSystem::log(const QString& line) {
+    transferLog_->write(logPrefix() + QLatin1Char(' ') + line, QStringLiteral("info"));
+    std::function<void(const QString&)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = logCallback_;
+    }
+    if (!callback)
+        return;
+    try {
+        callback(line);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        logCallback_ = nullptr;
+    }
+}
+
+void FtpFileSystem::setLogCallback(std::function<void(const QString&)> callback) {
+    std::shared_ptr<IFtpConnection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        logCallback_ = std::move(callback);
+        connection = connection_;
+    }
+    if (connection)
+        connection->setLogCallback([this](const QString& line) { log(line); });
+}
+
+void FtpFileSystem::rememberDirectory(const QString& path) {
+    const QString normalized = normalizeAbsolute(path.isEmpty() ? QStringLiteral("/") : path);
+    std::lock_guard lock(mutex_);
+    rememberedDirectory_ = normalized;
+}
+
+QString FtpFileSystem::normalizeAbsolute(const QString& path) {
+    QString normalized = PosixPath::normalize(path);
+    if (path.startsWith(QLatin1Char('/')) && !normalized.startsWith(QLatin1Char('/')))
+        normalized.prepend(QLatin1Char('/'));
+    return normalized.isEmpty() ? QStringLiteral("/") : normalized;
+}
+
+void FtpFileSystem::connect(const CancellationToken& token) {
+    guard(QStringLiteral("/"), [&] {
+        connectCore(token);
+        return true;
+    });
+}
+
+void FtpFileSystem::connectCore(const CancellationToken& token) {
+    if (currentConnection())
+        disconnect(true);
+    std::shared_ptr<IFtpConnection> connection(factory_());
+    connection->setLogCallback([this](const QString& line) { log(line); });
+    connection->setDataTimeout(settings_.connectTimeout());
+    connection->setPassiveMode(settings_.passiveMode);
+    connection->setCertificateCheck([this](const FtpCertificateProblem& problem) {
+        const QString key = trustKey(settings_, problem.fingerprint);
+        {
+            std::lock_guard lock(trustedMutex);
+            if (trustedCertificates().contains(key))
+                return true;
+        }
+        FtpCertificateCheck check;
+        {
+            std::lock_guard lock(mutex_);
+            check = certificateCheck_;
+        }
+        if (!check || !check(problem))
+            return false;
+        std::lock_guard lock(trustedMutex);
+        trustedCertificates().insert(key);
+        return true;
+    });
+    {
+        std::lock_guard lock(mutex_);
+        connection_ = connection;
+    }
+    const auto registration =
+        token.onCancel([this] { log(QStringLiteral("[local] connect cancelled by user")); });
+    try {
+        log(QStringLiteral("[local] connect %1:%2 timeout=%3s mode=%4")
+                .arg(settings_.host)
+                .arg(settings_.port)
+                .arg(QString::number(settings_.connectTimeoutInSeconds(), 'f', 1),
+                     settings_.passiveMode ? QStringLiteral("passive") : QStringLiteral("active")));
+        connection->connect(settings_.host, settings_.port, settings_.useTls, settings_.connectTimeout(),
+                            token);
+        log(QStringLiteral("[local] tcp connected"));
+        connection->login(settings_.username, settings_.password, token);
+        if (settings_.useTls) {
+            connection->protectDataChannel(token);
+            log(QStringLiteral("[local] tls data channel enabled"));
+        }
+        connection->setDataTimeout(settings_.connectTimeout());
+        restoreDirectoryAfterConnect(*connection, token);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[local] error: ") + FtpErrors::errorMessage(error));
+        disconnect(false);
+        throw;
+    }
+}
+
+void FtpFileSystem::restoreDirectoryAfterConnect(IFtpConnection& connection, const CancellationToken& token) {
+    const auto directory = rememberedDirectory();
+    if (!directory || directory->isEmpty())
+        return;
+    try {
+        connection.executeVoid(QStringLiteral("CWD ") + *directory, token);
+    } catch (const std::exception& error) {
+        if (!FtpErrors::isFtpOrIoError(error))
+            throw;
+        log(QStringLiteral("[local] could not restore directory '%1': %2")
+                .arg(*directory, FtpErrors::errorMessage(error)));
+    }
+}
+
+std::shared_ptr<IFtpConnection> FtpFileSystem::ensureConnected(const CancellationToken& token) {
+    if (!currentConnection())
+        connectCore(token);
+    try {
+        currentConnection()->executeVoid(QStringLiteral("NOOP"), token);
+    } catch (const std::exception& error) {
+        if (!FtpErrors::isFtpOrIoError(error))
+            throw;
+        connectCore(token);
+    }
+    return currentConnection();
+}
+
+void FtpFileSystem::disconnect(bool skipQuit) {
+    std::shared_ptr<IFtpConnection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = std::move(connection_);
+        connection_.reset();
+    }
+    if (!connection)
+        return;
+    if (!skipQuit) {
+        try {
+            connection->quit();
+        } catch (...) {
+        }
+    }
+    try {
+        connection->close();
+    } catch (...) {
+    }
+}
+
+FileSystemPtr FtpFileSystem::cloneConnection(const CancellationToken& token) {
+    auto clone =
+        std::make_shared<FtpFileSystem>(settings_, transferOptions(), nullptr, factory_, transferLog_);
+    clone->connectionName_ = connectionName_;
+    {
+        std::lock_guard lock(mutex_);
+        clone->certificateCheck_ = certificateCheck_;
+    }
+    clone->connect(token);
+    return clone;
+}
+
+QString FtpFileSystem::currentDirectory(const CancellationToken& token) {
+    return guard(QStringLiteral("/"), [&] {
+        const auto connection = ensureConnected(token);
+        const QString directory = connection->pwd(token);
+        if (directory.isEmpty())
+            return QStringLiteral("/");
+        rememberDirectory(directory);
+        return directory;
+    });
+}
+
+void FtpFileSystem::returnToDirectory(IFtpConnection& connection, const QString& directory,
+                                      const CancellationToken& token) {
+    try {
+        connection.executeVoid(QStringLiteral("CWD ") + directory, token);
+    } catch (const FtpReplyException& error) {
+        if (!error.isPermanent())
+            throw;
+        try {
+            connection.executeVoid(QStringLiteral("CWD /"), token);
+        } catch (const FtpReplyException& root) {
+            if (!root.isPermanent())
+                throw;
+        }
+    }
+}
+
+// ---- Listing ----
+
+QStringList FtpFileSystem::listDirCommands(const QString& path, bool showHidden) {
+    const QString verb = showHidden ? QStringLiteral("LIST -a") : QStringLiteral("LIST");
+    const QString normalized = PosixPath::normalize(path.isEmpty() ? QStringLiteral(".") : path);
+    QStringList commands;
+    const auto add = [&](const QString& command) {
+        if (!commands.contains(command))
+            commands.append(command);
+    };
+    add(verb + QLatin1Char(' ') + path);
+    if (normalized != path)
+        add(verb + QLatin1Char(' ') + normalized);
+    if (normalized == QLatin1String("/")) {
+        add(verb);
+        add(verb + QStringLiteral(" ."));
+    }
+    return commands;
+}
+
+bool FtpFileSystem::listsFromInside(const QString& path) {
+    for (const QChar c : path)
+        if (c.isSpace() || c == QLatin1Char('?') || c == QLatin1Char('*') || c == QLatin1Char('[') ||
+            c == QLatin1Char('\\'))
+            return true;
+    return false;
+}
+
+std::optional<QStringList> FtpFileSystem::listFromInside(IFtpConnection& connection, const QString& path,
+                                                         bool showHidden, const CancellationToken& token) {
+    const QString start = connection.pwd(token);
+    try {
+        connection.executeVoid(QStringLiteral("CWD ") + path, token);
+    } catch (const FtpReplyException& error) {
+        if (!error.isPermanent())
+            throw;
+        log(QStringLiteral("[local] cwd failed for '%1': %2").arg(path, error.message()));
+        return std::nullopt;
+    }
+    const QString verb = showHidden ? QStringLiteral("LIST -a") : QStringLiteral("LIST");
+    std::optional<QStringList> lines;
+    try {
+        lines = connection.listLines(verb, token);
+    } catch (const FtpReplyException& error) {
+        if (!error.isPermanent())
+            throw;
+        log(QStringLiteral("[local] list failed for '%1' in '%2': %3").arg(verb, path, error.message()));
+    }
+    returnToDirectory(connection, start, token);
+    return lines;
+}
+
+QStringList FtpFileSystem::listDirLines(IFtpConnection& connection, const QString& path, bool showHidden,
+                                        const CancellationToken& token) {
+    const bool fromInside = listsFromInside(path);
+    if (fromInside) {
+        if (auto lines = listFromInside(connection, path, showHidden, token))
+            return *lines;
+    }
+    std::exception_ptr lastFailure;
+    for (const QString& command : listDirCommands(path, showHidden)) {
+        try {
+            return connection.listLines(command, token);
+        } catch (const FtpReplyException& error) {
+            if (!error.isPermanent())
+                throw;
+            log(QStringLiteral("[local] list failed for '%1': %2").arg(command, error.message()));
+            lastFailure = std::current_exception();
+        }
+    }
+    // Some servers (pyftpdlib) take "-a" before a path for part of the path, yet
+    // accept it alone; inside the directory the option works there too.
+    if (showHidden && !fromInside) {
+        if (auto lines = listFromInside(connection, path, showHidden, token))
+            return *lines;
+    }
+    std::rethrow_exception(lastFailure);
+}
+
+QList<FileEntry> FtpFileSystem::listCore(const QString& path, bool showHidden,
+                                         const CancellationToken& token) {
+    QList<FileEntry> entries;
+    runTransferWithTimeoutRetries(
+        [&] {
+            entries.clear();
+            const auto connection = ensureConnected(token);
+            const QStringList lines = listDirLines(*connection, path, showHidden, token);
+            for (const QString& line : lines) {
+                auto entry = FtpListParser::parseLine(line, path);
+                if (!entry || (entry->isHidden && !showHidden))
+                    continue;
+                entries.append(std::move(*entry));
+            }
+        },
+        {}, token);
+    rememberDirectory(path);
+    return entries;
+}
+
+QList<FileEntry> FtpFileSystem::list(const QString& path, bool showHidden, const CancellationToken& token) {
+    return guard(path, [&] { return listCore(path, showHidden, token); });
+}
+
+// ---- Directory operations ----
+
+QString FtpFileSystem::parent(const QString& path) const {
+    const QString directory = PosixPath::dirName(path);
+    return directory.isEmpty() ? QStringLiteral("/") : directory;
+}
+
+QString FtpFileSystem::join(const QString& basePath, const QStringList& names) const {
+    return PosixPath::join(basePath, names);
+}
+
+FileEntry FtpFileSystem::statCore(const QString& path, const CancellationToken& token) {
+    const auto connection = ensureConnected(token);
+    const QString normalized = normalizeAbsolute(path.isEmpty() ? QStringLiteral("/") : path);
+    if (normalized == QLatin1String(".") || normalized == QLatin1String("/")) {
+        FileEntry root;
+        root.name = QStringLiteral("/");
+        root.path = QStringLiteral("/");
+        root.fileType = FileType::Directory;
+        return root;
+    }
+    QString parentPath = PosixPath::dirName(normalized);
+    if (parentPath.isEmpty())
+        parentPath = QStringLiteral("/");
+    const QString name = PosixPath::baseName(normalized);
+    for (const QString& line : listDirLines(*connection, parentPath, true, token)) {
+        auto entry = FtpListParser::parseLine(line, parentPath);
+        if (entry && entry->name == name)
+            return *entry;
+    }
+    if (isDirectoryCore(normalized, token)) {
+        FileEntry directory;
+        directory.name = name;
+        directory.path = normalized;
+        directory.fileType = FileType::Directory;
+        return directory;
+    }
+    throw FileSystemException(FileSystemExceptionKind::NotFound, normalized,
+                              QStringLiteral("No such file or directory: ") + normalized);
+}
+
+FileEntry FtpFileSystem::stat(const QString& path, const CancellationToken& token) {
+    return guard(path, [&] { return withReconnect([&] { return statCore(path, token); }, token); });
+}
+
+bool FtpFileSystem::isDirectoryCore(const QString& path, const CancellationToken& token) {
+    const auto connection = ensureConnected(token);
+    const QString start = connection->pwd(token);
+    try {
+        connection->executeVoid(QStringLiteral("CWD ") + path, token);
+    } catch (const FtpReplyException& error) {
+        if (error.isPermanent())
+            return false;
+        throw;
+    }
+    returnToDirectory(*connection, start, token);
+    return true;
+}
+
+bool FtpFileSystem::isDirectory(const QString& path, const CancellationToken& token) {
+    return guard(path, [&] { return withReconnect([&] { return isDirectoryCore(path, token); }, token); });
+}
+
+bool FtpFileSystem::existsCore(const QString& path, const CancellationToken& token) {
+    const auto connection = ensureConnected(token);
+    const QString start = connection->pwd(token);
+    bool directory = false;
+    try {
+        connection->executeVoid(QStringLiteral("CWD ") + path, token);
+        directory = true;
+    } catch (const FtpReplyException& error) {
+        if (!error.isPermanent()) {
+            returnToDirectory(*connection, start, token);
+            throw;
+        }
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception&) {
+        try {
+            returnToDirectory(*connection, start, token);
+        } catch (...) {
+        }
+        throw;
+    }
+    returnToDirectory(*connection, start, token);
+    if (directory)
+        return true;
+    try {
+        connection->size(path, token);
+        return true;
+    } catch (const FtpReplyException& error) {
+        if (error.isPermanent())
+            return false;
+        throw;
+    }
+}
+
+bool FtpFileSystem::exists(const QString& path, const CancellationToken& token) {
+    return guard(path, [&] { return withReconnect([&] { return existsCore(path, token); }, token); });
+}
+
+void FtpFileSystem::ensureDirectory(IFtpConnection& connection, const QString& path,
+                                    const CancellationToken& token) {
+    const QString normalized = PosixPath::normalize(path);
+    if (normalized == QLatin1String(".") || normalized == QLatin1String("/"))
+        return;
+    const QString start = connection.pwd(token);
+    QString current = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : start;
+    std::exception_ptr failure;
+    try {
+        for (const QString& segment : normalized.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            current = PosixPath::join(current, {segment});
+            try {
+                connection.executeVoid(QStringLiteral("CWD ") + current, token);
+                continue;
+            } catch (const FtpReplyException& error) {
+                if (!error.isPermanent())
+                    throw;
+            }
+            try {
+                connection.executeVoid(QStringLiteral("MKD ") + current, token);
+            } catch (const FtpReplyException& error) {
+                if (!error.isPermanent())
+                    throw;
+            }
+            connection.executeVoid(QStringLiteral("CWD ") + current, token);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    returnToDirectory(connection, start, token);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void FtpFileSystem::ensureParentDirectory(IFtpConnection& connection, const QString& path,
+                                          const CancellationToken& token) {
+    const QString parentPath = PosixPath::dirName(path);
+    if (parentPath.isEmpty() || parentPath == QLatin1String("/"))
+        return;
+    ensureDirectory(connection, parentPath, token);
+}
+
+void FtpFileSystem::createDirectory(const QString& path, const CancellationToken& token) {
+    guard(path, [&] {
+        return withReconnect(
+            [&] {
+                const auto connection = ensureConnected(token);
+                ensureDirectory(*connection, path, token);
+                return true;
+            },
+            token);
+    });
+}
+
+void FtpFileSystem::deleteDirectory(const QString& path, const CancellationToken& token) {
+    for (const FileEntry& entry : list(path, true, token)) {
+        token.throwIfCancelled();
+        if (entry.isDir())
+            deleteDirectory(entry.path, token);
+        else
+            ensureConnected(token)->executeVoid(QStringLiteral("DELE ") + entry.path, token);
+    }
+    ensureConnected(token)->executeVoid(QStringLiteral("RMD ") + path, token);
+}
+
+void FtpFileSystem::deletePathCore(const QString& path, const CancellationToken& token) {
+    if (isDirectory(path, token))
+        deleteDirectory(path, token);
+    else
+        ensureConnected(token)->executeVoid(QStringLiteral("DELE ") + path, token);
+}
+
+void FtpFileSystem::deletePath(const QString& path, const CancellationToken& token) {
+    guard(path, [&] {
+        return withReconnect(
+            [&] {
+                deletePathCore(path, token);
+                return true;
+            },
+            token);
+    });
+}
+
+void FtpFileSystem::rename(const QString& sourcePath, const QString& destinationPath,
+                           const CancellationToken& token) {
+    guard(sourcePath, [&] {
+        return withReconnect(
+            [&] {
+                ensureConnected(token)->rename(sourcePath, destinationPath, token);
+                return true;
+            },
+            token);
+    });
+}
+
+} // namespace qb

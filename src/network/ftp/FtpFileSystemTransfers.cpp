@@ -1,0 +1,606 @@
+// The data-moving half of FtpFileSystem: reads, writes, uploads, downloads, copies,
+// modification times, the retry loop that survives stalls and dropped connections,
+// and the read-back verification of uploads.
+
+#include "network/ftp/FtpFileSystem.h"
+
+#include "core/Exception.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalFileIo.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "network/RemoteErrors.h"
+#include "network/ftp/FtpErrors.h"
+#include "network/ftp/FtpReplyException.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qb {
+
+namespace {
+
+constexpr qint64 blockSize = 262144;
+
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(const char* data, qint64 size) { EVP_DigestUpdate(context_, data, size_t(size)); }
+    QString hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_, digest, &length);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
+
+std::optional<qint64> localFileLength(const QString& localPath) {
+    try {
+        qint64 length = 0;
+        LocalFileIo::openRegularForReading(localPath, &length);
+        return length;
+    } catch (const FileSystemException&) {
+        return std::nullopt;
+    }
+}
+
+qint64 readSome(int fd, char* buffer, qint64 size, const QString& path) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size_t(size));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR && errno != EAGAIN)
+            throw FileSystemException(FileSystemExceptionKind::IoError, path,
+                                      QStringLiteral("Could not read %1").arg(path));
+    }
+}
+
+} // namespace
+
+// Raises the connection's time-outs for one transfer: the data time-out to the
+// transfer time-out, the control time-out long enough for the final reply after a
+// large file; both return to what they were when the scope ends.
+class FtpFileSystem::TimeoutScope {
+public:
+    TimeoutScope(const std::shared_ptr<IFtpConnection>& connection, std::chrono::milliseconds transfer,
+                 std::chrono::milliseconds control)
+        : connection_(connection), saved_(connection->dataTimeout()) {
+        connection_->setDataTimeout(transfer);
+        connection_->setControlTimeout(control);
+    }
+    ~TimeoutScope() {
+        connection_->setDataTimeout(saved_);
+        connection_->setControlTimeout(saved_);
+    }
+    TimeoutScope(const TimeoutScope&) = delete;
+    TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+private:
+    std::shared_ptr<IFtpConnection> connection_;
+    std::chrono::milliseconds saved_;
+};
+
+std::chrono::milliseconds FtpFileSystem::controlTimeoutDuringTransfer() const {
+    return std::max(settings_.connectTimeout(), std::chrono::milliseconds(120000));
+}
+
+void FtpFileSystem::runTransferWithTimeoutRetries(const Attempt& attempt, const CompletionCheck& check,
+                                                  const CancellationToken& token) {
+    const RemoteTransferOptions options = transferOptions();
+    const int limit = options.retryOnTimeout ? options.timeoutRetries : 0;
+    int timeoutRetries = 0;
+    int reconnectRetries = 0;
+    for (;;) {
+        std::exception_ptr failure;
+        bool timeout = false;
+        try {
+            attempt();
+            return;
+        } catch (const std::exception& error) {
+            if (!FtpErrors::isRecoverableConnectionError(error))
+                throw;
+            failure = std::current_exception();
+            timeout = RemoteErrors::isTimeoutError(error);
+            log((timeout ? QStringLiteral("[local] transfer timeout: ")
+                         : QStringLiteral("[local] connection lost, reconnecting: ")) +
+                RemoteErrors::errorMessage(error));
+        }
+        const bool giveUp = timeout ? timeoutRetries >= limit : reconnectRetries > 0;
+        token.throwIfCancelled();
+        disconnect(true);
+        connectCore(token);
+        if (check) {
+            const TransferCompletion completion = completionAfterError(check);
+            if (completion == TransferCompletion::Complete)
+                return;
+            if (completion == TransferCompletion::Unknown) {
+                log(QStringLiteral("[local] destination state unknown after connection loss, not retrying to "
+                                   "avoid overwriting good data"));
+                std::rethrow_exception(failure);
+            }
+        }
+        if (giveUp)
+            std::rethrow_exception(failure);
+        if (timeout) {
+            ++timeoutRetries;
+            log(QStringLiteral("[local] retrying transfer after timeout %1/%2")
+                    .arg(timeoutRetries)
+                    .arg(limit));
+        } else {
+            ++reconnectRetries;
+            log(QStringLiteral("[local] retrying transfer after reconnect"));
+        }
+    }
+}
+
+TransferCompletion FtpFileSystem::completionAfterError(const CompletionCheck& check) {
+    TransferCompletion result = TransferCompletion::Unknown;
+    try {
+        result = check();
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[local] could not verify transfer after error: ") +
+            FtpErrors::errorMessage(error));
+        return TransferCompletion::Unknown;
+    }
+    if (result == TransferCompletion::Complete)
+        log(QStringLiteral("[local] transfer already complete on server despite error"));
+    return result;
+}
+
+std::optional<qint64> FtpFileSystem::remoteFileSize(const QString& path, const CancellationToken& token) {
+    try {
+        return ensureConnected(token)->size(path, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[local] could not read remote size of %1: %2")
+                .arg(path, FtpErrors::errorMessage(error)));
+        return std::nullopt;
+    }
+}
+
+TransferCompletion FtpFileSystem::remoteTransferCompletion(const QString& path, qint64 expectedSize,
+                                                           const std::function<void()>& verification,
+                                                           const CancellationToken& token) {
+    std::optional<qint64> size;
+    try {
+        size = ensureConnected(token)->size(path, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const FtpReplyException& error) {
+        if (error.isPermanent()) {
+            log(QStringLiteral("[local] remote file %1 unavailable: %2").arg(path, error.message()));
+            return TransferCompletion::Incomplete;
+        }
+        log(QStringLiteral("[local] could not read remote size of %1: %2")
+                .arg(path, FtpErrors::errorMessage(error)));
+        return TransferCompletion::Unknown;
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[local] could not read remote size of %1: %2")
+                .arg(path, FtpErrors::errorMessage(error)));
+        return TransferCompletion::Unknown;
+    }
+    if (!size)
+        return TransferCompletion::Unknown;
+    if (*size != expectedSize) {
+        log(QStringLiteral("[local] incomplete remote file %1: %2 B instead of %3 B")
+                .arg(path)
+                .arg(*size)
+                .arg(expectedSize));
+        return TransferCompletion::Incomplete;
+    }
+    if (verification) {
+        try {
+            verification();
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const TransferVerificationException&) {
+            log(QStringLiteral("[local] remote file %1 failed verification").arg(path));
+            return TransferCompletion::Incomplete;
+        } catch (const std::exception& error) {
+            log(QStringLiteral("[local] could not verify %1: %2").arg(path, FtpErrors::errorMessage(error)));
+            return TransferCompletion::Unknown;
+        }
+    }
+    return TransferCompletion::Complete;
+}
+
+void FtpFileSystem::cleanupCancelledRemoteFile(const QString& path) {
+    disconnect(true);
+    try {
+        ensureConnected(CancellationToken::none())
+            ->executeVoid(QStringLiteral("DELE ") + path, CancellationToken::none());
+    } catch (...) {
+    }
+}
+
+QByteArray FtpFileSystem::readFileCore(const QString& path, const ProgressSink<BytesProgress>& progress,
+                                       const CancellationToken& token) {
+    const auto connection = ensureConnected(token);
+    QByteArray data;
+    qint64 total = 0;
+    if (progress) {
+        try {
+            total = connection->size(path, token).value_or(0);
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const std::exception&) {
+            total = 0;
+        }
+    }
+    TimeoutScope scope(connection, transferOptions().timeout(), controlTimeoutDuringTransfer());
+    connection->retr(
+        path, 0, std::nullopt,
+        [&](const char* block, qint64 size) {
+            data.append(block, size);
+            report(progress, BytesProgress{data.size(), total});
+            token.throwIfCancelled();
+        },
+        token);
+    return data;
+}
+
+QByteArray FtpFileSystem::readFile(const QString& path, const ProgressSink<BytesProgress>& progress,
+                                   const CancellationToken& token) {
+    return guard(path,
+                 [&] { return withReconnect([&] { return readFileCore(path, progress, token); }, token); });
+}
+
+QByteArray FtpFileSystem::readFileRange(const QString& path, qint64 offset, qint32 count,
+                                        const CancellationToken& token) {
+    if (count <= 0)
+        return {};
+    return guard(path, [&] {
+        return withReconnect(
+            [&] {
+                const auto connection = ensureConnected(token);
+                QByteArray data;
+                try {
+                    connection->retr(
+                        path, std::max<qint64>(offset, 0), qint64(count),
+                        [&](const char* block, qint64 size) { data.append(block, size); }, token);
+                } catch (const FtpReplyException& error) {
+                    // Closing the data connection early is answered with 426 by most servers.
+                    if (error.code() != 426)
+                        throw;
+                }
+                return data;
+            },
+            token);
+    });
+}
+
+void FtpFileSystem::writeFile(const QString& path, const QByteArray& data,
+                              const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    guard(path, [&] {
+        runTransferWithTimeoutRetries(
+            [&] {
+                const auto connection = ensureConnected(token);
+                ensureParentDirectory(*connection, path, token);
+                qint64 sent = 0;
+                try {
+                    TimeoutScope scope(connection, transferOptions().timeout(),
+                                       controlTimeoutDuringTransfer());
+                    connection->stor(
+                        path,
+                        [&](char* buffer, qint64 size) {
+                            const qint64 n = std::min(size, qint64(data.size()) - sent);
+                            std::memcpy(buffer, data.constData() + sent, size_t(n));
+                            return n;
+                        },
+                        [&](qint32 written) {
+                            sent += written;
+                            report(progress, BytesProgress{sent, qint64(data.size())});
+                            token.throwIfCancelled();
+                        },
+                        token);
+                } catch (const OperationCanceled&) {
+                    cleanupCancelledRemoteFile(path);
+                    throw;
+                }
+                if (data.isEmpty())
+                    report(progress, BytesProgress{0, 0});
+                verifyUploadedData(data, path, token);
+            },
+            [&] {
+                return remoteTransferCompletion(
+                    path, data.size(), [&] { verifyUploadedData(data, path, token); }, token);
+            },
+            token);
+        return true;
+    });
+}
+
+void FtpFileSystem::uploadLocalFile(const QString& localPath, const QString& path,
+                                    const ProgressSink<BytesProgress>& progress,
+                                    const CancellationToken& token) {
+    guard(path, [&] {
+        runTransferWithTimeoutRetries(
+            [&] {
+                const auto connection = ensureConnected(token);
+                ensureParentDirectory(*connection, path, token);
+                qint64 length = 0;
+                LocalFileIo::Descriptor file = LocalFileIo::openRegularForReading(localPath, &length);
+                log(QStringLiteral("[local] upload start %1 -> %2 (%3 B)").arg(localPath, path).arg(length));
+                qint64 sent = 0;
+                try {
+                    TimeoutScope scope(connection, transferOptions().timeout(),
+                                       controlTimeoutDuringTransfer());
+                    connection->stor(
+                        path,
+                        [&](char* buffer, qint64 size) {
+                            return readSome(file.get(), buffer, size, localPath);
+                        },
+                        [&](qint32 written) {
+                            sent += written;
+                            report(progress, BytesProgress{sent, length});
+                            token.throwIfCancelled();
+                        },
+                        token);
+                } catch (const OperationCanceled&) {
+                    file.reset();
+                    cleanupCancelledRemoteFile(path);
+                    throw;
+                }
+                log(QStringLiteral("[local] upload done %1 (%2 B)").arg(path).arg(sent));
+                verifyUploadedFile(localPath, path, token);
+            },
+            [&] {
+                const auto length = localFileLength(localPath);
+                if (!length) {
+                    log(QStringLiteral("[local] could not read local size of %1: %2")
+                            .arg(localPath, QStringLiteral("the file cannot be read")));
+                    return TransferCompletion::Unknown;
+                }
+                return remoteTransferCompletion(
+                    path, *length, [&] { verifyUploadedFile(localPath, path, token); }, token);
+            },
+            token);
+        return true;
+    });
+}
+
+void FtpFileSystem::downloadToLocalFile(const QString& path, const QString& localPath,
+                                        const ProgressSink<BytesProgress>& progress,
+                                        const CancellationToken& token) {
+    LocalFileSystem local;
+    local.writeAtomically(
+        localPath,
+        LocalFileSystem::DescriptorWriter(
+            [&](int fd, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
+                guard(path, [&] {
+                    runTransferWithTimeoutRetries(
+                        [&] {
+                            const auto connection = ensureConnected(token);
+                            qint64 size = 0;
+                            try {
+                                size = connection->size(path, token).value_or(0);
+                            } catch (const FtpReplyException& error) {
+                                if (!error.isPermanent())
+                                    throw;
+                            }
+                            log(QStringLiteral("[local] download start %1 -> %2 (%3 B)")
+                                    .arg(path, localPath)
+                                    .arg(size));
+                            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                                throw FileSystemException(
+                                    FileSystemExceptionKind::IoError, localPath,
+                                    QStringLiteral("Could not reset %1").arg(temporaryPath));
+                            qint64 received = 0;
+                            try {
+                                TimeoutScope scope(connection, transferOptions().timeout(),
+                                                   controlTimeoutDuringTransfer());
+                                connection->retr(
+                                    path, 0, std::nullopt,
+                                    [&](const char* block, qint64 n) {
+                                        LocalFileIo::writeAll(fd, block, n, localPath);
+                                        received += n;
+                                        report(progress, BytesProgress{received, size});
+                                        token.throwIfCancelled();
+                                    },
+                                    token);
+                            } catch (const OperationCanceled&) {
+                                disconnect(true);
+                                throw;
+                            }
+                            log(QStringLiteral("[local] download done %1 (%2 B)").arg(path).arg(received));
+                        },
+                        [&] {
+                            const auto size = remoteFileSize(path, token);
+                            if (!size)
+                                return TransferCompletion::Unknown;
+                            struct ::stat st {};
+                            if (::fstat(fd, &st) != 0)
+                                return TransferCompletion::Incomplete;
+                            return st.st_size == *size ? TransferCompletion::Complete
+                                                       : TransferCompletion::Incomplete;
+                        },
+                        token);
+                    return true;
+                });
+            }),
+        token);
+}
+
+void FtpFileSystem::copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                         const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                         const CancellationToken& token) {
+    if (!destination)
+        throw ArgumentNullException(QStringLiteral("destination"));
+    guard(sourcePath, [&] {
+        if (isDirectory(sourcePath, token))
+            copyDirectory(sourcePath, destination, destinationPath, progress, token);
+        else
+            copyFile(sourcePath, destination, destinationPath, progress, token);
+        return true;
+    });
+}
+
+void FtpFileSystem::copyFile(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                             const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                             const CancellationToken& token) {
+    if (dynamic_cast<LocalFileSystem*>(destination.get())) {
+        downloadToLocalFile(sourcePath, destinationPath, progress, token);
+        return;
+    }
+    const QByteArray data = readFile(sourcePath, progress, token);
+    destination->writeFile(destinationPath, data, {}, token);
+}
+
+void FtpFileSystem::copyDirectory(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+                                  const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+                                  const CancellationToken& token) {
+    destination->createDirectory(destinationPath, token);
+    for (const FileEntry& entry : list(sourcePath, true, token)) {
+        token.throwIfCancelled();
+        const QString target = destination->join(destinationPath, {entry.name});
+        if (entry.isDir())
+            copyDirectory(entry.path, destination, target, progress, token);
+        else
+            copyFile(entry.path, destination, target, progress, token);
+    }
+}
+
+void FtpFileSystem::setModifiedTime(const QString& path, const QDateTime& time,
+                                    const CancellationToken& token) {
+    const QDateTime universal = time.timeSpec() == Qt::LocalTime ? time.toUTC() : time;
+    const QString text = universal.toString(QStringLiteral("yyyyMMddHHmmss"));
+    guard(path, [&] {
+        return withReconnect(
+            [&] {
+                try {
+                    ensureConnected(token)->executeVoid(QStringLiteral("MFMT %1 %2").arg(text, path), token);
+                } catch (const FtpReplyException& error) {
+                    // Servers without MFMT keep their own time; that is no failure.
+                    if (error.isTransient())
+                        throw;
+                }
+                return true;
+            },
+            token);
+    });
+}
+
+std::optional<QDateTime> FtpFileSystem::exactModifiedTime(const QString& path,
+                                                          const CancellationToken& token) {
+    return guard(path, [&] {
+        return withReconnect(
+            [&]() -> std::optional<QDateTime> {
+                std::optional<QString> answer;
+                try {
+                    answer = ensureConnected(token)->mdtm(path, token);
+                } catch (const FtpReplyException& error) {
+                    if (error.isTransient())
+                        throw;
+                    return std::nullopt;
+                }
+                if (!answer || answer->size() < 14)
+                    return std::nullopt;
+                QDateTime parsed = QDateTime::fromString(answer->left(14), QStringLiteral("yyyyMMddHHmmss"));
+                if (!parsed.isValid())
+                    return std::nullopt;
+                parsed.setTimeSpec(Qt::UTC);
+                return parsed;
+            },
+            token);
+    });
+}
+
+// ---- Verification ----
+
+void FtpFileSystem::reportVerificationProgress(const QString& path, int side, qint64 done, qint64 total) {
+    ProgressSink<TransferVerificationProgress> sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = verificationProgress_;
+    }
+    if (!sink)
+        return;
+    try {
+        sink(TransferVerificationProgress{path, side, done, total});
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        verificationProgress_ = nullptr;
+    }
+}
+
+QString FtpFileSystem::hashLocalFile(const QString& localPath, const QString& reportedPath,
+                                     const CancellationToken& token) {
+    Sha256 hash;
+    qint64 total = 0;
+    LocalFileIo::Descriptor file = LocalFileIo::openRegularForReading(localPath, &total);
+    reportVerificationProgress(reportedPath, 0, 0, total);
+    QByteArray buffer(blockSize, Qt::Uninitialized);
+    qint64 done = 0;
+    for (;;) {
+        token.throwIfCancelled();
+        const qint64 got = readSome(file.get(), buffer.data(), blockSize, localPath);
+        if (got == 0)
+            break;
+        hash.add(buffer.constData(), got);
+        done += got;
+        reportVerificationProgress(reportedPath, 0, done, total);
+    }
+    return hash.hex();
+}
+
+QString FtpFileSystem::hashRemoteFile(const QString& path, std::optional<qint64> size,
+                                      const CancellationToken& token) {
+    Sha256 hash;
+    const auto connection = ensureConnected(token);
+    const qint64 total = size ? *size : remoteFileSize(path, token).value_or(0);
+    reportVerificationProgress(path, 1, 0, total);
+    qint64 done = 0;
+    TimeoutScope scope(connection, transferOptions().timeout(), controlTimeoutDuringTransfer());
+    connection->retr(
+        path, 0, std::nullopt,
+        [&](const char* block, qint64 n) {
+            token.throwIfCancelled();
+            hash.add(block, n);
+            done += n;
+            reportVerificationProgress(path, 1, done, total);
+        },
+        token);
+    return hash.hex();
+}
+
+void FtpFileSystem::verifyUploadedFile(const QString& localPath, const QString& remotePath,
+                                       const CancellationToken& token) {
+    if (!transferOptions().verifyIntegrity)
+        return;
+    const auto length = localFileLength(localPath);
+    log(QStringLiteral("[local] verifying ") + remotePath);
+    const QString local = hashLocalFile(localPath, remotePath, token);
+    const QString remote = hashRemoteFile(remotePath, length, token);
+    if (local != remote)
+        throw TransferVerificationException(remotePath);
+    log(QStringLiteral("[local] verified ") + remotePath);
+}
+
+void FtpFileSystem::verifyUploadedData(const QByteArray& data, const QString& remotePath,
+                                       const CancellationToken& token) {
+    if (!transferOptions().verifyIntegrity)
+        return;
+    log(QStringLiteral("[local] verifying ") + remotePath);
+    Sha256 hash;
+    hash.add(data.constData(), data.size());
+    const QString local = hash.hex();
+    const QString remote = hashRemoteFile(remotePath, qint64(data.size()), token);
+    if (local != remote)
+        throw TransferVerificationException(remotePath);
+    log(QStringLiteral("[local] verified ") + remotePath);
+}
+
+} // namespace qb

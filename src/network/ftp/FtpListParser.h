@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/filesystems/FileEntry.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace qb {
+
+// Reads the lines of an FTP LIST reply in the long format of `ls -l` (nine fields,
+// the last being the rest of the line, so names keep their blanks). Every FTP entry
+// the program shows comes through here; machine listings (MLSD) are not used.
+// Names that could not be a single entry of the directory ("." and "..", names with
+// "/" or NUL) give no entry, so a server cannot make the client step elsewhere.
+// Stateless; callable from any thread.
+class FtpListParser {
+public:
+    // The entry of one line, or nothing. parentPath is joined with the name as given.
+    // The year of referenceTime (now when absent) completes dates given with a time.
+    static std::optional<FileEntry> parseLine(const QString& line, const QString& parentPath,
+                                              const std::optional<QDateTime>& referenceTime = std::nullopt);
+    // Exactly fieldCount fields, the last one the rest of the line, or nothing.
+    static std::optional<QStringList> splitFields(const QString& line, int fieldCount);
+    // "Mar", "3", "10:15" or "2019": the time as the server wrote it (no zone
+    // conversion), or nothing when the texts do not read.
+    static std::optional<QDateTime> parseDate(const QString& month, const QString& day,
+                                              const QString& timeOrYear, const QDateTime& referenceTime);
+};
+
+} // namespace qb

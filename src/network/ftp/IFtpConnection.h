@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace qb {
+
+// What the user is asked when a server's certificate does not pass verification.
+struct FtpCertificateProblem {
+    QString host;
+    // SHA-256 of the certificate in DER form, as colon-separated upper-case pairs.
+    QString fingerprint;
+    QString reason;
+
+    bool operator==(const FtpCertificateProblem&) const = default;
+};
+
+// Answers whether a certificate that failed verification is accepted all the same.
+// Absent means nobody can be asked, and the certificate is refused.
+using FtpCertificateCheck = std::function<bool(const FtpCertificateProblem&)>;
+
+// Receives each block of a download; the bytes are valid only during the call.
+using FtpBlockSink = std::function<void(const char* data, qint64 size)>;
+// Fills buffer with up to size bytes of an upload; 0 ends the upload.
+using FtpBlockSource = std::function<qint64(char* buffer, qint64 size)>;
+
+// The seam between FtpFileSystem and the FTP client: one control connection, its
+// data connections, and the conversation log. Every operation but connect and login
+// fails with IoException "socket is closed" once the control connection is gone,
+// so that reconnecting stays the file system's decision; negative replies are
+// FtpReplyException. Nothing is retried here. One operation at a time.
+class IFtpConnection {
+public:
+    virtual ~IFtpConnection() = default;
+
+    virtual std::chrono::milliseconds dataTimeout() const = 0;
+    // Data-connection connect and read limit.
+    virtual void setDataTimeout(std::chrono::milliseconds timeout) = 0;
+    // Read limit of the control connection (the replies).
+    virtual void setControlTimeout(std::chrono::milliseconds timeout) = 0;
+    virtual void setLogCallback(std::function<void(const QString&)> callback) = 0;
+    virtual void setPassiveMode(bool passive) = 0;
+    virtual void setCertificateCheck(FtpCertificateCheck check) = 0;
+
+    // Stores where and how to connect; sends nothing.
+    virtual void connect(const QString& host, int port, bool useTls, std::chrono::milliseconds timeout,
+                         const CancellationToken& token) = 0;
+    // Connects, upgrades to TLS when asked and logs in. An empty user name logs in
+    // anonymously.
+    virtual void login(const QString& username, const QString& password, const CancellationToken& token) = 0;
+    virtual void protectDataChannel(const CancellationToken& token) = 0;
+    virtual QString pwd(const CancellationToken& token) = 0;
+    virtual void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) = 0;
+    virtual std::optional<qint64> size(const QString& path, const CancellationToken& token) = 0;
+    virtual std::optional<QString> mdtm(const QString& path, const CancellationToken& token) = 0;
+    // Runs a listing command line over a data connection and returns its non-empty lines.
+    virtual QStringList listLines(const QString& commandLine, const CancellationToken& token) = 0;
+    // Downloads from offset; with a length, stops after that many bytes.
+    virtual void retr(const QString& path, qint64 offset, std::optional<qint64> length,
+                      const FtpBlockSink& sink, const CancellationToken& token) = 0;
+    virtual void stor(const QString& path, const FtpBlockSource& source,
+                      const std::function<void(qint32)>& progress, const CancellationToken& token) = 0;
+    virtual void quit() = 0;
+    // Sends one command line and checks its reply.
+    virtual void executeVoid(const QString& commandLine, const CancellationToken& token) = 0;
+    // Ends the connection (saying QUIT first when it is still open); final.
+    virtual void close() = 0;
+};
+
+} // namespace qb

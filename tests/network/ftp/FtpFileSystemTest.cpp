@@ -1,0 +1,339 @@
+#include "network/ftp/FtpFileSystem.h"
+#include "network/RemoteExceptions.h"
+#include "network/ftp/FtpReplyException.h"
+
+#include "core/logging/TransferLog.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+// What the scripted server does; shared by every connection the factory makes.
+struct FakeServer {
+    QStringList wire;
+    // Called with each command before it succeeds; may throw a reply or a lost connection.
+    std::function<void(const QString&)> onCommand;
+    QHash<QString, QStringList> listings;
+    QString workingDirectory = QStringLiteral("/");
+    int connections = 0;
+};
+
+class FakeConnection : public IFtpConnection {
+public:
+    explicit FakeConnection(std::shared_ptr<FakeServer> server) : server_(std::move(server)) {}
+
+    std::chrono::milliseconds dataTimeout() const override { return data_; }
+    void setDataTimeout(std::chrono::milliseconds timeout) override { data_ = timeout; }
+    void setControlTimeout(std::chrono::milliseconds) override {}
+    void setLogCallback(std::function<void(const QString&)> callback) override { log_ = std::move(callback); }
+    void setPassiveMode(bool) override {}
+    void setCertificateCheck(FtpCertificateCheck) override {}
+    void connect(const QString& host, int port, bool, std::chrono::milliseconds,
+                 const CancellationToken&) override {
+        ++server_->connections;
+        run(QStringLiteral("CONNECT %1:%2").arg(host).arg(port));
+    }
+    void login(const QString& user, const QString& password, const CancellationToken&) override {
+        run(QStringLiteral("USER ") + user);
+        run(QStringLiteral("PASS ") + password);
+    }
+    void protectDataChannel(const CancellationToken&) override {}
+    QString pwd(const CancellationToken&) override {
+        run(QStringLiteral("PWD"));
+        return server_->workingDirectory;
+    }
+    void rename(const QString& a, const QString& b, const CancellationToken&) override {
+        run(QStringLiteral("RNFR ") + a);
+        run(QStringLiteral("RNTO ") + b);
+    }
+    std::optional<qint64> size(const QString& path, const CancellationToken&) override {
+        run(QStringLiteral("SIZE ") + path);
+        return 0;
+    }
+    std::optional<QString> mdtm(const QString& path, const CancellationToken&) override {
+        run(QStringLiteral("MDTM ") + path);
+        return std::nullopt;
+    }
+    QStringList listLines(const QString& commandLine, const CancellationToken&) override {
+        run(commandLine);
+        return server_->listings.value(commandLine);
+    }
+    void retr(const QString& path, qint64, std::optional<qint64>, const FtpBlockSink&,
+              const CancellationToken&) override {
+        run(QStringLiteral("RETR ") + path);
+    }
+    void stor(const QString& path, const FtpBlockSource&, const std::function<void(qint32)>&,
+              const CancellationToken&) override {
+        run(QStringLiteral("STOR ") + path);
+    }
+    void quit() override { run(QStringLiteral("QUIT")); }
+    void executeVoid(const QString& commandLine, const CancellationToken&) override {
+        run(commandLine);
+        if (commandLine.startsWith(QLatin1String("CWD ")))
+            server_->workingDirectory = commandLine.mid(4);
+    }
+    void close() override { server_->wire.append(QStringLiteral("CLOSE")); }
+
+private:
+    void run(const QString& command) {
+        if (log_)
+            log_(QStringLiteral(">>> ") +
+                 (command.startsWith(QLatin1String("PASS ")) ? QStringLiteral("PASS ********") : command));
+        server_->wire.append(command);
+        if (server_->onCommand)
+            server_->onCommand(command);
+    }
+
+    std::shared_ptr<FakeServer> server_;
+    std::function<void(const QString&)> log_;
+    std::chrono::milliseconds data_{10000};
+};
+
+class FtpFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory_.isValid());
+        log_ = std::make_unique<TransferLog>(directory_.filePath(QStringLiteral("transfers.log")));
+    }
+
+    std::shared_ptr<FtpFileSystem> make(QString user = QStringLiteral("alice"), bool tls = false) {
+        FtpConnectionSettings settings{
+            QStringLiteral("files.example"), 21, user, QStringLiteral("Pa55word"), tls, true, 10.0};
+        auto server = server_;
+        return std::make_shared<FtpFileSystem>(
+            settings, std::nullopt, [this](const QString& line) { lines_.append(line); },
+            [server] { return std::make_unique<FakeConnection>(server); }, log_.get());
+    }
+
+    QString logFile() const {
+        QFile file(log_->path());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir directory_;
+    std::unique_ptr<TransferLog> log_;
+    std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>();
+    QStringList lines_;
+    CancellationToken none_;
+};
+
+TEST_F(FtpFileSystemTest, ConnectLogsItsStepsAndNeverThePassword) {
+    auto fs = make();
+    fs->connect(none_);
+    EXPECT_THAT(lines_, ::testing::Contains(
+                            QStringLiteral("[local] connect files.example:21 timeout=10.0s mode=passive")));
+    EXPECT_THAT(lines_, ::testing::Contains(QStringLiteral("[local] tcp connected")));
+    EXPECT_THAT(lines_, ::testing::Contains(QStringLiteral(">>> PASS ********")));
+    EXPECT_FALSE(lines_.join(QLatin1Char('\n')).contains(QStringLiteral("Pa55word")));
+    const QString file = logFile();
+    EXPECT_TRUE(file.contains(QStringLiteral("[info] [ftp alice@files.example:21] [local] tcp connected")));
+    EXPECT_FALSE(file.contains(QStringLiteral("Pa55word")));
+    EXPECT_EQ(make(QString(), true)->logPrefix(), QStringLiteral("[ftps anonymous@files.example:21]"));
+}
+
+TEST_F(FtpFileSystemTest, RefusedLoginSaysQuitAndFailsAsAccessDenied) {
+    server_->onCommand = [](const QString& command) {
+        if (command.startsWith(QLatin1String("PASS ")))
+            throw FtpReplyException(530, QStringLiteral("530 Login incorrect."));
+    };
+    auto fs = make();
+    try {
+        fs->connect(none_);
+        FAIL() << "connect succeeded";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::AccessDenied);
+        EXPECT_EQ(error.path(), QStringLiteral("/"));
+    }
+    EXPECT_THAT(lines_, ::testing::Contains(QStringLiteral("[local] error: 530 Login incorrect.")));
+    EXPECT_EQ(server_->wire.mid(server_->wire.size() - 2),
+              (QStringList{QStringLiteral("QUIT"), QStringLiteral("CLOSE")}));
+    EXPECT_FALSE(fs->isConnected());
+}
+
+TEST_F(FtpFileSystemTest, ListingFallsBackThroughItsCommandsAndRemembersTheDirectory) {
+    EXPECT_EQ(FtpFileSystem::listDirCommands(QStringLiteral("/pub"), false),
+              QStringList{QStringLiteral("LIST /pub")});
+    EXPECT_EQ(FtpFileSystem::listDirCommands(QStringLiteral("/a/../b"), true),
+              (QStringList{QStringLiteral("LIST -a /a/../b"), QStringLiteral("LIST -a /b")}));
+    EXPECT_EQ(FtpFileSystem::listDirCommands(QStringLiteral("/"), false),
+              (QStringList{QStringLiteral("LIST /"), QStringLiteral("LIST"), QStringLiteral("LIST .")}));
+    EXPECT_EQ(FtpFileSystem::listDirCommands(QStringLiteral("//srv"), false),
+              QStringList{QStringLiteral("LIST //srv")});
+
+    server_->onCommand = [](const QString& command) {
+        if (command == QLatin1String("LIST /pub/"))
+            throw FtpReplyException(550, QStringLiteral("550 No such directory"));
+    };
+    server_->listings[QStringLiteral("LIST /pub")] = {
+        QStringLiteral("total 2"), QStringLiteral("-rw-r--r-- 1 a b 3 Jan 1 2020 .hidden"),
+        QStringLiteral("-rw-r--r-- 1 a b 3 Jan 1 2020 shown file")};
+    auto fs = make();
+    const auto entries = fs->list(QStringLiteral("/pub/"), false, none_);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].path, QStringLiteral("/pub/shown file"));
+    EXPECT_THAT(lines_, ::testing::Contains(
+                            QStringLiteral("[local] list failed for 'LIST /pub/': 550 No such directory")));
+    EXPECT_EQ(fs->rememberedDirectory(), QStringLiteral("/pub"));
+
+    // A dropped connection is repaired by a reconnect that changes into that directory.
+    server_->wire.clear();
+    bool dropped = false;
+    server_->onCommand = [&](const QString& command) {
+        if (command == QLatin1String("NOOP") && !dropped) {
+            dropped = true;
+            throw IoException(QStringLiteral("socket is closed"));
+        }
+    };
+    fs->isDirectory(QStringLiteral("/pub"), none_);
+    EXPECT_THAT(server_->wire, ::testing::Contains(QStringLiteral("CWD /pub")));
+    const qsizetype reconnect = server_->wire.indexOf(QStringLiteral("CONNECT files.example:21"));
+    ASSERT_GE(reconnect, 0);
+    EXPECT_LT(reconnect, server_->wire.indexOf(QStringLiteral("CWD /pub")));
+}
+
+TEST_F(FtpFileSystemTest, EveryRefusedListingCommandIsLoggedAndTheLastOneReported) {
+    server_->onCommand = [](const QString& command) {
+        if (command.startsWith(QLatin1String("LIST")))
+            throw FtpReplyException(550, QStringLiteral("550 nope"));
+    };
+    auto fs = make();
+    try {
+        fs->list(QStringLiteral("/"), false, none_);
+        FAIL() << "listing succeeded";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::NotFound);
+        EXPECT_EQ(error.path(), QStringLiteral("/"));
+    }
+    EXPECT_EQ(lines_.filter(QStringLiteral("[local] list failed for")).size(), 3);
+}
+
+TEST_F(FtpFileSystemTest, AHiddenListingRefusedWithAPathIsTriedFromInside) {
+    server_->onCommand = [](const QString& command) {
+        if (command == QLatin1String("LIST -a /pub"))
+            throw FtpReplyException(550, QStringLiteral("550 No such file or directory."));
+    };
+    server_->listings[QStringLiteral("LIST -a")] = {QStringLiteral("-rw-r--r-- 1 a b 3 Jan 1 2020 .dot")};
+    auto fs = make();
+    const auto entries = fs->list(QStringLiteral("/pub"), true, none_);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].path, QStringLiteral("/pub/.dot"));
+    const qsizetype cwd = server_->wire.indexOf(QStringLiteral("CWD /pub"));
+    ASSERT_GE(cwd, 0);
+    EXPECT_EQ(server_->wire.mid(cwd, 3),
+              (QStringList{QStringLiteral("CWD /pub"), QStringLiteral("LIST -a"), QStringLiteral("CWD /")}));
+
+    // Refused from inside as well: the refusal of the commands is what the caller sees.
+    server_->listings.clear();
+    server_->onCommand = [](const QString& command) {
+        if (command.startsWith(QLatin1String("LIST")))
+            throw FtpReplyException(550, QStringLiteral("550 No such file or directory."));
+    };
+    EXPECT_THROW(fs->list(QStringLiteral("/pub"), true, none_), FileSystemException);
+}
+
+TEST_F(FtpFileSystemTest, PathsWithBlanksAreListedFromInside) {
+    server_->listings[QStringLiteral("LIST")] = {QStringLiteral("-rw-r--r-- 1 a b 3 Jan 1 2020 x")};
+    auto fs = make();
+    const auto entries = fs->list(QStringLiteral("/my docs"), false, none_);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].path, QStringLiteral("/my docs/x"));
+    const qsizetype cwd = server_->wire.indexOf(QStringLiteral("CWD /my docs"));
+    ASSERT_GE(cwd, 0);
+    EXPECT_EQ(server_->wire.mid(cwd, 3),
+              (QStringList{QStringLiteral("CWD /my docs"), QStringLiteral("LIST"), QStringLiteral("CWD /")}));
+}
+
+TEST_F(FtpFileSystemTest, ATransientReplyCostsOneReconnectAndOneMoreRun) {
+    auto fs = make();
+    fs->connect(none_);
+    int refusals = 0;
+    server_->onCommand = [&](const QString& command) {
+        if (command.startsWith(QLatin1String("RNFR"))) {
+            ++refusals;
+            throw FtpReplyException(421, QStringLiteral("421 Service not available"));
+        }
+    };
+    try {
+        fs->rename(QStringLiteral("/a"), QStringLiteral("/b"), none_);
+        FAIL() << "rename succeeded";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::ConnectionFailed);
+        EXPECT_EQ(error.path(), QStringLiteral("/a"));
+    }
+    EXPECT_EQ(refusals, 2);
+    EXPECT_THAT(lines_, ::testing::Contains(QStringLiteral(
+                            "[local] connection lost, reconnecting: 421 Service not available")));
+    EXPECT_EQ(server_->connections, 2);
+}
+
+TEST_F(FtpFileSystemTest, CancellationIsNeitherWrappedNorRetried) {
+    auto fs = make();
+    CancellationSource source;
+    source.cancel();
+    server_->onCommand = [&](const QString& command) {
+        if (command == QLatin1String("NOOP"))
+            source.token().throwIfCancelled();
+    };
+    EXPECT_THROW(fs->list(QStringLiteral("/"), false, source.token()), OperationCanceled);
+    EXPECT_EQ(server_->connections, 1);
+}
+
+TEST_F(FtpFileSystemTest, ALogCallbackThatThrowsIsDroppedButTheTransferLogGoesOn) {
+    FtpConnectionSettings settings{
+        QStringLiteral("h"), 21, QStringLiteral("u"), QStringLiteral("p"), false, true, 1.0};
+    int calls = 0;
+    auto server = server_;
+    FtpFileSystem fs(
+        settings, std::nullopt,
+        [&](const QString&) {
+            ++calls;
+            throw std::runtime_error("broken receiver");
+        },
+        [server] { return std::make_unique<FakeConnection>(server); }, log_.get());
+    fs.connect(none_);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(logFile().contains(QStringLiteral("[local] tcp connected")));
+}
+
+TEST_F(FtpFileSystemTest, ARemovedRememberedDirectoryDoesNotStopTheConnect) {
+    auto fs = make();
+    fs->list(QStringLiteral("/gone"), false, none_);
+    fs->disconnect();
+    fs->disconnect();
+    server_->onCommand = [](const QString& command) {
+        if (command == QLatin1String("CWD /gone"))
+            throw FtpReplyException(550, QStringLiteral("550 Failed to change directory."));
+    };
+    fs->connect(none_);
+    EXPECT_THAT(lines_, ::testing::Contains(QStringLiteral(
+                            "[local] could not restore directory '/gone': 550 Failed to change directory.")));
+    EXPECT_TRUE(fs->isConnected());
+}
+
+TEST_F(FtpFileSystemTest, RememberedDirectoriesAreNormalised) {
+    EXPECT_EQ(FtpFileSystem::normalizeAbsolute(QStringLiteral("docs/./a")), QStringLiteral("docs/a"));
+    EXPECT_EQ(FtpFileSystem::normalizeAbsolute(QStringLiteral("/pub/../x/")), QStringLiteral("/x"));
+    EXPECT_EQ(FtpFileSystem::normalizeAbsolute(QStringLiteral("/")), QStringLiteral("/"));
+    EXPECT_TRUE(FtpFileSystem::listsFromInside(QStringLiteral("/a b")));
+    EXPECT_TRUE(FtpFileSystem::listsFromInside(QStringLiteral("/a*")));
+    EXPECT_FALSE(FtpFileSystem::listsFromInside(QStringLiteral("/plain")));
+    auto fs = make();
+    EXPECT_EQ(fs->parent(QStringLiteral("/a")), QStringLiteral("/"));
+    EXPECT_EQ(fs->parent(QStringLiteral("name")), QStringLiteral("/"));
+    EXPECT_EQ(fs->join(QStringLiteral("/a"), {QStringLiteral("b c")}), QStringLiteral("/a/b c"));
+}
+
+TEST_F(FtpFileSystemTest, MatchingComparesHostPortUserAndTls) {
+    auto a = make();
+    auto b = make();
+    EXPECT_TRUE(a->matchesConnection(*b));
+    EXPECT_FALSE(a->matchesConnection(*make(QStringLiteral("alice"), true)));
+    EXPECT_FALSE(a->matchesConnection(*make(QStringLiteral("bob"))));
+}
+
+} // namespace
+} // namespace qb

@@ -1,0 +1,244 @@
+#include "network/ftp/FtpFileSystem.h"
+
+#include "core/logging/TransferLog.h"
+#include "support/FtpTestServer.h"
+#include "support/ScopedEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace qb {
+namespace {
+
+using test::FtpTestServer;
+using Kind = FtpTestServer::Kind;
+
+void writeLocal(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// Names as `ls -A` prints them, one per line, so blanks stay as they are.
+QStringList lsNames(const QString& directory) {
+    QProcess ls;
+    ls.setProcessEnvironment([] {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        return environment;
+    }());
+    ls.start(QStringLiteral("ls"),
+             {QStringLiteral("-1A"), QStringLiteral("--quoting-style=literal"), directory});
+    ls.waitForFinished(30000);
+    QStringList names =
+        QString::fromUtf8(ls.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+// One server of a kind with its own transfer log; every file system made here trusts
+// the server's test CA through SSL_CERT_FILE.
+class FtpRealServer : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        if (const auto missing = FtpTestServer::missingReason(GetParam()))
+            GTEST_SKIP() << missing->toStdString();
+        server_ = std::make_unique<FtpTestServer>(GetParam());
+        QString error;
+        ASSERT_TRUE(server_->start(&error)) << error.toStdString();
+        ASSERT_TRUE(logDirectory_.isValid());
+        log_ = std::make_unique<TransferLog>(logDirectory_.filePath(QStringLiteral("transfers.log")));
+        environment_.set("SSL_CERT_FILE", QFile::encodeName(server_->caFile()));
+        environment_.set("SSL_CERT_DIR", QByteArray("/nonexistent"));
+    }
+
+    std::shared_ptr<FtpFileSystem> make(bool passive = true, QString host = QStringLiteral("127.0.0.1")) {
+        FtpConnectionSettings settings{host,
+                                       server_->port(),
+                                       server_->loginName(),
+                                       server_->loginPassword(),
+                                       server_->usesTls(),
+                                       passive,
+                                       10.0};
+        return std::make_shared<FtpFileSystem>(
+            settings, std::nullopt,
+            [this](const QString& line) {
+                std::lock_guard lock(linesMutex_);
+                lines_.append(line);
+            },
+            FtpFileSystem::ConnectionFactory(), log_.get());
+    }
+
+    QString remote(const QString& relative) const {
+        const QString root = server_->remoteRoot();
+        return root.endsWith(QLatin1Char('/')) ? root + relative : root + QLatin1Char('/') + relative;
+    }
+
+    void makeTree() {
+        const QString pub = server_->localRoot() + QStringLiteral("/pub");
+        writeLocal(pub + QStringLiteral("/read me.txt"), "hello");
+        writeLocal(pub + QStringLiteral("/two  blanks "), "x");
+        writeLocal(pub + QStringLiteral("/.hidden"), "h");
+        writeLocal(pub + QStringLiteral("/ünïcödé.txt"), "u");
+        QDir().mkpath(pub + QStringLiteral("/sub dir"));
+        server_->handOver(server_->localRoot());
+    }
+
+    QString allLines() {
+        std::lock_guard lock(linesMutex_);
+        return lines_.join(QLatin1Char('\n'));
+    }
+
+    QString logFile() const {
+        QFile file(log_->path());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    std::unique_ptr<FtpTestServer> server_;
+    QTemporaryDir logDirectory_;
+    std::unique_ptr<TransferLog> log_;
+    test::ScopedEnvironment environment_;
+    std::mutex linesMutex_;
+    QStringList lines_;
+    CancellationToken none_;
+};
+
+TEST_P(FtpRealServer, LogsInAndListsNamesAsLsShowsThem) {
+    makeTree();
+    auto fs = make();
+    fs->connect(none_);
+    const auto entries = fs->list(remote(QStringLiteral("pub")), true, none_);
+    QStringList names;
+    for (const FileEntry& entry : entries) {
+        names.append(entry.name);
+        EXPECT_EQ(entry.path, remote(QStringLiteral("pub/")) + entry.name);
+        EXPECT_EQ(entry.isDir(), entry.name == QLatin1String("sub dir")) << entry.name.toStdString();
+        EXPECT_EQ(entry.isHidden, entry.name.startsWith(QLatin1Char('.')));
+        if (entry.name == QLatin1String("read me.txt")) {
+            EXPECT_EQ(entry.size, 5);
+        }
+    }
+    names.sort();
+    EXPECT_EQ(names, lsNames(server_->localRoot() + QStringLiteral("/pub"))) << allLines().toStdString();
+
+    QStringList visible;
+    for (const FileEntry& entry : fs->list(remote(QStringLiteral("pub")), false, none_))
+        visible.append(entry.name);
+    EXPECT_FALSE(visible.contains(QStringLiteral(".hidden")));
+    EXPECT_TRUE(visible.contains(QStringLiteral("two  blanks ")));
+
+    // A directory whose name has a blank is listed from inside it.
+    writeLocal(server_->localRoot() + QStringLiteral("/pub/sub dir/inner"), "i");
+    server_->handOver(server_->localRoot());
+    const auto inner = fs->list(remote(QStringLiteral("pub/sub dir")), false, none_);
+    ASSERT_EQ(inner.size(), 1) << allLines().toStdString();
+    EXPECT_EQ(inner[0].path, remote(QStringLiteral("pub/sub dir/inner")));
+    EXPECT_EQ(fs->currentDirectory(none_),
+              server_->remoteRoot() == QLatin1String("/") ? QStringLiteral("/") : server_->remoteRoot());
+    if (server_->usesTls()) {
+        EXPECT_THAT(allLines().toStdString(), ::testing::HasSubstr("[local] tls data channel enabled"));
+    }
+}
+
+TEST_P(FtpRealServer, ActiveModeListsToo) {
+    makeTree();
+    auto fs = make(false);
+    QStringList names;
+    for (const FileEntry& entry : fs->list(remote(QStringLiteral("pub")), false, none_))
+        names.append(entry.name);
+    EXPECT_TRUE(names.contains(QStringLiteral("read me.txt"))) << allLines().toStdString();
+}
+
+TEST_P(FtpRealServer, TheLogNeverHoldsThePassword) {
+    makeTree();
+    auto fs = make();
+    fs->list(remote(QStringLiteral("pub")), false, none_);
+    fs->disconnect();
+    const QString lines = allLines();
+    EXPECT_THAT(lines.toStdString(), ::testing::HasSubstr(">>> PASS ********"));
+    EXPECT_THAT(lines.toStdString(), ::testing::HasSubstr(">>> QUIT"));
+    const QString file = logFile();
+    EXPECT_THAT(file.toStdString(), ::testing::HasSubstr("] >>> PASS ********"));
+    if (!server_->loginPassword().isEmpty()) {
+        EXPECT_FALSE(lines.contains(server_->loginPassword()));
+        EXPECT_FALSE(file.contains(server_->loginPassword()));
+    }
+}
+
+TEST_P(FtpRealServer, AKilledSessionReconnectsIntoTheRememberedDirectory) {
+    if (GetParam() == Kind::Pyftpdlib)
+        GTEST_SKIP()
+            << "pyftpdlib serves every session in one process, so one session cannot be killed alone";
+    makeTree();
+    auto fs = make();
+    fs->list(remote(QStringLiteral("pub")), false, none_);
+    ASSERT_GT(server_->killSessions(), 0);
+    EXPECT_EQ(fs->currentDirectory(none_), remote(QStringLiteral("pub")));
+    EXPECT_EQ(allLines().count(QStringLiteral("[local] tcp connected")), 2) << allLines().toStdString();
+    EXPECT_THAT(allLines().toStdString(),
+                ::testing::HasSubstr(">>> CWD " + remote(QStringLiteral("pub")).toStdString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpRealServer, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd),
+    [](const ::testing::TestParamInfo<Kind>& info) {
+        return QString(FtpTestServer::kindName(info.param)).remove(QLatin1Char('-')).toStdString();
+    });
+
+// The certificate checks run against vsftpd, the server that insists on TLS everywhere.
+class FtpCertificateTest : public FtpRealServer {};
+
+TEST_P(FtpCertificateTest, AnUnknownAuthorityFailsBeforeTheUserNameIsSent) {
+    environment_.set("SSL_CERT_FILE", QFile::encodeName(server_->otherCaFile()));
+    auto fs = make();
+    try {
+        fs->connect(none_);
+        FAIL() << "connected with a certificate from an unknown authority";
+    } catch (const FileSystemException& error) {
+        EXPECT_THAT(error.message().toStdString(), ::testing::HasSubstr("certificate was refused"));
+    }
+    EXPECT_THAT(allLines().toStdString(), ::testing::HasSubstr(">>> AUTH TLS"));
+    EXPECT_THAT(allLines().toStdString(), ::testing::Not(::testing::HasSubstr(">>> USER")));
+    EXPECT_FALSE(fs->isConnected());
+
+    // A user who accepts the fingerprint gets in; the answer is remembered for the host.
+    QList<FtpCertificateProblem> asked;
+    fs->setCertificateCheck([&](const FtpCertificateProblem& problem) {
+        asked.append(problem);
+        return true;
+    });
+    fs->connect(none_);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(asked[0].fingerprint.size(), 95);
+    fs->disconnect();
+    fs->connect(none_);
+    EXPECT_EQ(asked.size(), 1);
+}
+
+TEST_P(FtpCertificateTest, TheTrustedTestAuthorityLetsTheLoginThroughByNameAndAddress) {
+    makeTree();
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        auto fs = make(true, host);
+        fs->setCertificateCheck([](const FtpCertificateProblem&) -> bool {
+            ADD_FAILURE() << "a verified certificate must not be questioned";
+            return false;
+        });
+        EXPECT_FALSE(fs->list(remote(QStringLiteral("pub")), false, none_).isEmpty()) << host.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, FtpCertificateTest, ::testing::Values(Kind::Vsftpd, Kind::PureFtpd),
+    [](const ::testing::TestParamInfo<Kind>& info) {
+        return QString(FtpTestServer::kindName(info.param)).remove(QLatin1Char('-')).toStdString();
+    });
+
+} // namespace
+} // namespace qb

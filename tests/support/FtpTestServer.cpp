@@ -1,0 +1,358 @@
+#include "FtpTestServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qb::test {
+
+namespace {
+
+// Where scripts/install-deps unpacks vsftpd, which Debian will not install beside
+// pure-ftpd (both provide ftp-server).
+const char* const vsftpdFallback = "/usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd";
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepting(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString findProgram(const QString& name) {
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (found.isEmpty() && name == QLatin1String("vsftpd") &&
+        QFileInfo(QString::fromLatin1(vsftpdFallback)).isExecutable())
+        found = QString::fromLatin1(vsftpdFallback);
+    return found;
+}
+
+bool run(const QString& program, const QStringList& arguments, QString* error, const QByteArray& input = {}) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!input.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        *error = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool writeText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The system's python3 first: a python3 of a user's own installation earlier on PATH
+// does not see the Debian package.
+QString pythonWithPyftpdlib() {
+    QStringList candidates = {QStringLiteral("/usr/bin/python3")};
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!onPath.isEmpty())
+        candidates.append(onPath);
+    for (const QString& python : candidates) {
+        QProcess probe;
+        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
+bool isRoot() {
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+FtpTestServer::FtpTestServer(Kind kind) : kind_(kind) {}
+
+FtpTestServer::~FtpTestServer() {
+    stop();
+}
+
+QString FtpTestServer::kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Pyftpdlib:
+        return QStringLiteral("pyftpdlib");
+    case Kind::Vsftpd:
+        return QStringLiteral("vsftpd");
+    case Kind::PureFtpd:
+        return QStringLiteral("pure-ftpd");
+    }
+    return {};
+}
+
+std::optional<QString> FtpTestServer::missingReason(Kind kind) {
+    if (kind == Kind::Pyftpdlib) {
+        if (pythonWithPyftpdlib().isEmpty())
+            return QStringLiteral("python3 with pyftpdlib (python3-pyftpdlib) is not installed");
+        return std::nullopt;
+    }
+    if (findProgram(QStringLiteral("openssl")).isEmpty())
+        return QStringLiteral("openssl is not installed");
+    if (kind == Kind::Vsftpd && findProgram(QStringLiteral("vsftpd")).isEmpty())
+        return QStringLiteral("vsftpd is not installed");
+    if (kind == Kind::PureFtpd && (findProgram(QStringLiteral("pure-ftpd")).isEmpty() ||
+                                   findProgram(QStringLiteral("pure-pw")).isEmpty()))
+        return QStringLiteral("pure-ftpd is not installed");
+    return std::nullopt;
+}
+
+QString FtpTestServer::loginName() const {
+    return kind_ == Kind::Vsftpd ? QString(QLatin1String("")) : QString::fromLatin1(userName);
+}
+
+QString FtpTestServer::loginPassword() const {
+    return kind_ == Kind::Vsftpd ? QString(QLatin1String("")) : QString::fromLatin1(password);
+}
+
+QString FtpTestServer::remoteRoot() const {
+    // pure-ftpd chroots its users; vsftpd (run as the launching user) and pyftpdlib
+    // show real paths.
+    if (kind_ == Kind::PureFtpd)
+        return QStringLiteral("/");
+    return kind_ == Kind::Vsftpd ? localRoot() : QStringLiteral("/");
+}
+
+void FtpTestServer::handOver(const QString& localPath) const {
+    if (kind_ != Kind::PureFtpd || !isRoot())
+        return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return;
+    const QByteArray top = QFile::encodeName(localPath);
+    if (::chown(top.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return;
+    QDirIterator it(localPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        if (::lchown(path.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+            continue;
+    }
+}
+
+bool FtpTestServer::makeCertificates(QString* error) {
+    const QString openssl = findProgram(QStringLiteral("openssl"));
+    const auto file = [&](const char* name) { return directory_.filePath(QString::fromLatin1(name)); };
+    const QStringList caExtensions = {
+        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+        QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")};
+    if (!run(openssl,
+             QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                         file("ca.key"), QStringLiteral("-out"), file("ca.pem"), QStringLiteral("-days"),
+                         QStringLiteral("2"), QStringLiteral("-subj"),
+                         QStringLiteral("/CN=QuillBarrow Test CA")} +
+                 caExtensions,
+             error) ||
+        !run(openssl,
+             QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                         file("other-ca.key"), QStringLiteral("-out"), file("other-ca.pem"),
+                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                         QStringLiteral("/CN=Unrelated Test CA")} +
+                 caExtensions,
+             error) ||
+        !run(openssl,
+             {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+              QStringLiteral("-nodes"), QStringLiteral("-keyout"), file("server.key"), QStringLiteral("-out"),
+              file("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+             error))
+        return false;
+    if (!writeText(file("server.ext"),
+                   "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                   "extendedKeyUsage=serverAuth\n"))
+        return false;
+    if (!run(openssl,
+             {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), file("server.csr"),
+              QStringLiteral("-CA"), file("ca.pem"), QStringLiteral("-CAkey"), file("ca.key"),
+              QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), file("server.pem"),
+              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), file("server.ext")},
+             error))
+        return false;
+    return writeText(file("pure-ftpd.pem"), readFile(file("server.key")) + readFile(file("server.pem")));
+}
+
+bool FtpTestServer::writeConfiguration(QString* error) {
+    if (kind_ == Kind::Vsftpd) {
+        QDir().mkpath(directory_.filePath(QStringLiteral("empty")));
+        const QByteArray config =
+            QStringLiteral("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+                           "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
+                           "anon_root=%2\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                           "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+                           "allow_anon_ssl=YES\nssl_enable=YES\nforce_local_data_ssl=YES\n"
+                           "force_local_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                           "force_anon_logins_ssl=YES\nrequire_ssl_reuse=YES\n"
+                           "rsa_cert_file=%3\nrsa_private_key_file=%4\nsecure_chroot_dir=%5\n"
+                           "ftp_username=nobody\nnopriv_user=nobody\nseccomp_sandbox=NO\n"
+                           "xferlog_enable=NO\nvsftpd_log_file=%6\ndual_log_enable=NO\n"
+                           "pasv_enable=YES\nport_enable=YES\nmdtm_write=YES\n")
+                .arg(port_)
+                .arg(localRoot(), directory_.filePath(QStringLiteral("server.pem")),
+                     directory_.filePath(QStringLiteral("server.key")),
+                     directory_.filePath(QStringLiteral("empty")),
+                     directory_.filePath(QStringLiteral("server.log")))
+                .toUtf8();
+        if (!writeText(directory_.filePath(QStringLiteral("vsftpd.conf")), config)) {
+            *error = QStringLiteral("cannot write vsftpd.conf");
+            return false;
+        }
+    }
+    if (kind_ == Kind::PureFtpd) {
+        const QByteArray secret = QByteArray(password) + "\n" + QByteArray(password) + "\n";
+        if (!run(findProgram(QStringLiteral("pure-pw")),
+                 {QStringLiteral("useradd"), QString::fromLatin1(userName), QStringLiteral("-u"),
+                  QStringLiteral("nobody"), QStringLiteral("-g"), QStringLiteral("nogroup"),
+                  QStringLiteral("-d"), localRoot(), QStringLiteral("-f"),
+                  directory_.filePath(QStringLiteral("pureftpd.passwd")), QStringLiteral("-m"),
+                  QStringLiteral("-F"), directory_.filePath(QStringLiteral("pureftpd.pdb"))},
+                 error, secret))
+            return false;
+        handOver(localRoot());
+    }
+    return true;
+}
+
+bool FtpTestServer::start(QString* error) {
+    if (!directory_.isValid()) {
+        *error = QStringLiteral("no temporary directory");
+        return false;
+    }
+    QFile::setPermissions(directory_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                 QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                 QFileDevice::ExeGroup);
+    QDir().mkpath(localRoot());
+    port_ = freePort();
+    if (usesTls() && !makeCertificates(error))
+        return false;
+    if (!writeConfiguration(error))
+        return false;
+
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setStandardOutputFile(directory_.filePath(QStringLiteral("server.out")));
+    process_->setWorkingDirectory(directory_.path());
+    switch (kind_) {
+    case Kind::Pyftpdlib:
+        process_->start(pythonWithPyftpdlib(),
+                        {QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port_),
+                         QStringLiteral("-d"), localRoot(), QStringLiteral("-u"),
+                         QString::fromLatin1(userName), QStringLiteral("-P"), QString::fromLatin1(password),
+                         QStringLiteral("-w")});
+        break;
+    case Kind::Vsftpd:
+        process_->start(findProgram(QStringLiteral("vsftpd")),
+                        {directory_.filePath(QStringLiteral("vsftpd.conf"))});
+        break;
+    case Kind::PureFtpd:
+        process_->start(findProgram(QStringLiteral("pure-ftpd")),
+                        {QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(port_),
+                         QStringLiteral("-l"),
+                         QStringLiteral("puredb:") + directory_.filePath(QStringLiteral("pureftpd.pdb")),
+                         QStringLiteral("-Y"), QStringLiteral("2"), QStringLiteral("-2"),
+                         directory_.filePath(QStringLiteral("pure-ftpd.pem")), QStringLiteral("-E"),
+                         QStringLiteral("-A"), QStringLiteral("-H")});
+        break;
+    }
+    if (!process_->waitForStarted(10000)) {
+        *error = kindName(kind_) + QStringLiteral(" did not start: ") + process_->errorString();
+        return false;
+    }
+    for (int i = 0; i < 400; ++i) {
+        if (accepting(port_))
+            return true;
+        if (process_->state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(25);
+    }
+    *error = kindName(kind_) + QStringLiteral(" is not listening: ") + logText();
+    return false;
+}
+
+void FtpTestServer::stop() {
+    if (!process_)
+        return;
+    killSessions();
+    process_->terminate();
+    if (!process_->waitForFinished(5000)) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+    process_.reset();
+}
+
+int FtpTestServer::killSessions() {
+    if (!process_)
+        return 0;
+    const QString listener = QString::number(process_->processId());
+    int killed = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        // Field 4 of /proc/<pid>/stat is the parent; the name in field 2 may hold spaces.
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && QString::fromLatin1(fields[1]) == listener) {
+            ::kill(pid, SIGKILL);
+            ++killed;
+        }
+    }
+    return killed;
+}
+
+QString FtpTestServer::logText() const {
+    return QString::fromLocal8Bit(readFile(directory_.filePath(QStringLiteral("server.out"))) +
+                                  readFile(directory_.filePath(QStringLiteral("server.log"))));
+}
+
+} // namespace qb::test
