@@ -283,6 +283,106 @@ int recordPassphraseRequest(const char*, char*, size_t, int, int, void* userdata
     return -1;
 }
 
+
+void putUint32(QByteArray& out, quint32 value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+void putUint64(QByteArray& out, quint64 value) {
+    putUint32(out, quint32(value >> 32));
+    putUint32(out, quint32(value));
+}
+
+quint32 getUint32(const char* at) {
+    return (quint32(quint8(at[0])) << 24) | (quint32(quint8(at[1])) << 16) | (quint32(quint8(at[2])) << 8) |
+           quint32(quint8(at[3]));
+}
+
+// libssh 0.10 waits for the answer to every write, so one round trip per packet would
+// bound an upload. We send write requests on the file's channel ourselves and keep
+// several in flight, reading their status answers as they come. The session lock is
+// held throughout, so libssh itself never reads from the channel meanwhile.
+class PipelinedWriter {
+public:
+    static constexpr int inFlightLimit = 32;
+
+    PipelinedWriter(SshSession& client, sftp_file file, std::function<void()> acknowledged)
+        : client_(client), file_(file), acknowledged_(std::move(acknowledged)) {}
+
+    void write(const char* data, qint64 size, quint64 offset) {
+        while (int(pending_.size()) >= inFlightLimit)
+            awaitOne();
+        const ssh_string handle = file_->handle;
+        const quint32 handleLength = quint32(ssh_string_len(handle));
+        const quint32 id = ++file_->sftp->id_counter;
+        QByteArray packet;
+        packet.reserve(qsizetype(4 + 1 + 4 + 4 + handleLength + 8 + 4 + size));
+        putUint32(packet, quint32(1 + 4 + 4 + handleLength + 8 + 4 + size));
+        packet.append(char(SSH_FXP_WRITE));
+        putUint32(packet, id);
+        putUint32(packet, handleLength);
+        packet.append(static_cast<const char*>(ssh_string_data(handle)), qsizetype(handleLength));
+        putUint64(packet, offset);
+        putUint32(packet, quint32(size));
+        packet.append(data, qsizetype(size));
+        if (ssh_channel_write(file_->sftp->channel, packet.constData(), uint32_t(packet.size())) !=
+            int(packet.size()))
+            fail(client_);
+        pending_.push_back(id);
+    }
+
+    void finish() {
+        while (!pending_.empty())
+            awaitOne();
+    }
+
+private:
+    void readExactly(char* into, quint32 size) {
+        quint32 done = 0;
+        while (done < size) {
+            const int got = ssh_channel_read(file_->sftp->channel, into + done, size - done, 0);
+            if (got <= 0) {
+                if (got == 0 && !ssh_channel_is_eof(file_->sftp->channel))
+                    continue;
+                fail(client_);
+            }
+            done += quint32(got);
+        }
+    }
+
+    void awaitOne() {
+        char header[4];
+        readExactly(header, 4);
+        const quint32 length = getUint32(header);
+        if (length < 9 || length > 1024 * 1024)
+            throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
+        QByteArray body(qsizetype(length), Qt::Uninitialized);
+        readExactly(body.data(), length);
+        const quint8 type = quint8(body[0]);
+        const quint32 id = getUint32(body.constData() + 1);
+        const auto found = std::find(pending_.begin(), pending_.end(), id);
+        if (type != SSH_FXP_STATUS || found == pending_.end() || length < 9 + 4)
+            throw SshException(QStringLiteral("Unexpected SFTP answer to a write request."));
+        pending_.erase(found);
+        acknowledged_();
+        const quint32 status = getUint32(body.constData() + 5);
+        if (status == SSH_FX_OK)
+            return;
+        QString message = statusText(int(status));
+        if (length >= 13 + 4) {
+            const quint32 textLength = getUint32(body.constData() + 9);
+            if (textLength <= length - 13)
+                message = QString::fromUtf8(body.constData() + 13, qsizetype(textLength));
+        }
+        throw SftpStatusException(int(status), message);
+    }
+
+    SshSession& client_;
+    sftp_file file_;
+    std::function<void()> acknowledged_;
+    std::deque<quint32> pending_;
+};
 } // namespace
 
 class SshClientSftpConnection::ReadableFile : public ISftpReadableFile {
@@ -731,28 +831,30 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
                 sftp_file file;
                 ~FileHolder() { sftp_close(file); }
             } holder{file};
-            QByteArray buffer(writePacketSize, Qt::Uninitialized);
+            PipelinedWriter writer(*session, file, [&] { watchdog->markProgress(); });
+            QByteArray buffer(writeRequestSize, Qt::Uninitialized);
             while (true) {
                 const qint64 got = source.read(buffer.data(), buffer.size());
                 if (got < 0)
                     throw IoException(source.errorString());
                 if (got == 0)
                     break;
-                qint64 written = 0;
-                while (written < got) {
-                    const ssize_t done = sftp_write(file, buffer.constData() + written, size_t(got - written));
-                    if (done <= 0)
-                        fail(*session);
-                    written += done;
+                writer.write(buffer.constData(), got, quint64(sent));
+                watchdog->markProgress();
+                sent += got;
+                // Progress is reported for bytes handed to the channel; the last report
+                // waits until the server has confirmed every write.
+                if (source.atEnd()) {
+                    writer.finish();
                     watchdog->markProgress();
                 }
-                sent += got;
                 if (progress) {
                     lock.unlock();
                     progress(sent);
                     lock.lock();
                 }
             }
+            writer.finish();
         } catch (const SshException&) {
             watchdog->throwIfTimedOut();
             token.throwIfCancelled();

@@ -30,12 +30,13 @@ struct SshClientOptions {
 // shuts the socket down, which ends the blocking libssh call at once and leaves the
 // connection unusable, so the file system reconnects. libssh sessions are not
 // thread-safe, so calls on one session wait for each other. Reads keep several
-// requests in flight; writes go out in packets of at most 128 KiB.
+// requests in flight; writes go out in packets of 64 KiB, also several in flight.
 class SshClientSftpConnection : public ISftpConnection {
 public:
-    static constexpr qint64 writePacketSize = 128 * 1024;
+    // Each write request carries at most this much (servers accept up to 128 KiB).
+    static constexpr qint64 writeRequestSize = 64 * 1024;
     static constexpr qint64 readRequestSize = 64 * 1024;
-    static constexpr int readRequestsInFlight = 16;
+    static constexpr int readRequestsInFlight = 32;
 
     explicit SshClientSftpConnection(SshClientOptions options = {},
                                      std::chrono::milliseconds operationTimeout = std::chrono::seconds(10));
