@@ -67,7 +67,8 @@ QCoro::Task<void> DriveBarViewModel::scanAsync() {
     const std::shared_ptr<IDriveSource> source = source_;
     std::optional<QList<DriveEntry>> drives;
     try {
-        drives = co_await source->scanAsync();
+        auto scan = source->scanAsync();
+        drives = co_await std::move(scan);
     } catch (...) {
         drives.reset();
     }

@@ -168,9 +168,10 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
             path = UserHome::expand(path, homePath_);
             bool isDirectory = false;
             try {
-                isDirectory = co_await PanelWork::run([fileSystem, path, token] {
+                auto check = PanelWork::run([fileSystem, path, token] {
                     return fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
                 });
+                isDirectory = co_await std::move(check);
             } catch (...) {
                 isDirectory = false;
             }
@@ -196,10 +197,11 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
         const bool showHidden = showHiddenFiles_;
         std::exception_ptr failure;
         try {
-            entries = co_await PanelWork::run([fileSystem, path, showHidden, progress, token] {
+            auto listing = PanelWork::run([fileSystem, path, showHidden, progress, token] {
                 return fileSystem->list(
                     path, showHidden, [progress](const qint64& count) { progress->report(count); }, token);
             });
+            entries = co_await std::move(listing);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -259,8 +261,9 @@ QCoro::Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonL
     QPointer<FilePanelViewModel> self(this);
     QList<FileEntry> entries;
     try {
-        entries = co_await PanelWork::run(
+        auto listing = PanelWork::run(
             [lister, path, showHidden, token] { return lister->list(path, showHidden, token); });
+        entries = co_await std::move(listing);
     } catch (...) {
         co_return false;
     }
@@ -303,12 +306,14 @@ QCoro::Task<bool> FilePanelViewModel::setFileSystemAsync(FileSystemPtr fileSyste
     const QString previousPath = path_;
     QPointer<FilePanelViewModel> self(this);
     switchFileSystem(std::move(fileSystem));
-    if (co_await navigateToAsync(path, nameToSelect))
+    auto opening = navigateToAsync(path, nameToSelect);
+    if (co_await std::move(opening))
         co_return true;
     if (!self)
         co_return false;
     switchFileSystem(previousFileSystem);
-    if (!co_await navigateToAsync(previousPath) && self) {
+    auto returning = navigateToAsync(previousPath);
+    if (!co_await std::move(returning) && self) {
         setPathAndDisplay(previousPath);
         updateInfo();
     }
@@ -333,29 +338,34 @@ QCoro::Task<void> FilePanelViewModel::navigateToParentAsync() {
             name = last >= 0 ? trimmed.mid(last + 1) : trimmed;
         }
     }
-    co_await navigateToAsync(parent, name);
+    auto going = navigateToAsync(parent, name);
+    co_await std::move(going);
 }
 
 QCoro::Task<void> FilePanelViewModel::activateRowAsync(int row) {
     if (row < 0 || row >= rowCount())
         co_return;
     if (row == 0 && listing_.hasParent()) {
-        co_await navigateToParentAsync();
+        auto going = navigateToParentAsync();
+        co_await std::move(going);
         co_return;
     }
     const std::optional<FileEntry> entry = listing_.entryAt(row);
     if (!entry)
         co_return;
     if (entry->isDir()) {
-        co_await navigateToAsync(entry->path);
+        auto entering = navigateToAsync(entry->path);
+        co_await std::move(entering);
         co_return;
     }
     Q_EMIT fileOpenRequested(*entry);
 }
 
 QCoro::Task<void> FilePanelViewModel::activateCursorAsync() {
-    if (cursorRow_ >= 0)
-        co_await activateRowAsync(cursorRow_);
+    if (cursorRow_ < 0)
+        co_return;
+    auto activation = activateRowAsync(cursorRow_);
+    co_await std::move(activation);
 }
 
 QCoro::Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
@@ -365,7 +375,8 @@ QCoro::Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
         path = display->parseDisplayPath(path);
     if (path.isEmpty())
         co_return false;
-    co_return co_await navigateToAsync(path);
+    auto navigation = navigateToAsync(path);
+    co_return co_await std::move(navigation);
 }
 
 bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entries,
@@ -479,7 +490,8 @@ QCoro::Task<bool> FilePanelViewModel::openDirectoryHistoryAsync(int index) {
         co_return false;
     const QString path = paths[index];
     QPointer<FilePanelViewModel> self(this);
-    if (co_await navigateToAsync(path))
+    auto navigation = navigateToAsync(path);
+    if (co_await std::move(navigation))
         co_return true;
     if (!self)
         co_return false;

@@ -250,10 +250,12 @@ void FilePanelViewModel::rebuildRows(bool keep) {
     std::optional<QString> cursorPath;
     QSet<QString> keptPaths;
     if (keep) {
+        // The listing may already be in its new order, so the old row objects say
+        // which entry the cursor was on.
         if (cursorRow_ == 0) {
             cursorOnFirstRow = true;
-        } else if (const std::optional<FileEntry> entry = entryUnderCursor()) {
-            cursorPath = entry->path;
+        } else if (cursorRow_ > 0 && cursorRow_ < rowCount() && rows_[cursorRow_]->row().entry) {
+            cursorPath = rows_[cursorRow_]->row().entry->path;
         }
         keptPaths = selectedPaths();
     }

@@ -135,8 +135,8 @@ QCoro::Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem,
         bool count;
         if (dynamic_cast<const LocalFileSystem*>(fileSystem.get()) && !isRemote_) {
             const auto isNetworkPath = isNetworkPath_;
-            const bool network =
-                co_await PanelWork::run([isNetworkPath, path] { return isNetworkPath(path); });
+            auto probe = PanelWork::run([isNetworkPath, path] { return isNetworkPath(path); });
+            const bool network = co_await std::move(probe);
             if (!self)
                 co_return;
             count = network ? summaryRecursiveNetwork_ : summaryRecursiveLocal_;
@@ -144,9 +144,10 @@ QCoro::Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem,
             count = mayScanRecursively();
         }
         if (count) {
-            result = co_await PanelWork::run([fileSystem, path, showHidden, token] {
+            auto scan = PanelWork::run([fileSystem, path, showHidden, token] {
                 return DirectorySummary::scan(fileSystem.get(), path, showHidden, token);
             });
+            result = co_await std::move(scan);
         }
     } catch (const OperationCanceled&) {
         co_return;
@@ -199,7 +200,8 @@ QCoro::Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskS
     diskSpaceQueryRunning_ = true;
     std::optional<DiskSpaceInfo> result;
     try {
-        result = co_await PanelWork::run([source, path] { return source->query(path); });
+        auto query = PanelWork::run([source, path] { return source->query(path); });
+        result = co_await std::move(query);
     } catch (...) {
         result.reset();
     }
@@ -288,12 +290,13 @@ QCoro::Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSy
     }
     std::optional<DiscImageEstimate> estimate;
     try {
-        estimate = co_await PanelWork::run([fileSystem, directory, progress, token] {
+        auto estimation = PanelWork::run([fileSystem, directory, progress, token] {
             ProgressSink<DiscImageEstimate> sink;
             if (progress)
                 sink = [progress](const DiscImageEstimate& value) { progress->report(value); };
             return DiscImageSize::estimateDirectory(*fileSystem, directory, sink, token);
         });
+        estimate = co_await std::move(estimation);
     } catch (const OperationCanceled&) {
         co_return;
     } catch (...) {

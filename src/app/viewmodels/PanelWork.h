@@ -16,6 +16,11 @@ namespace qb {
 // task resumes on the awaiting (UI) thread. The call's exception is raised again at
 // the co_await, whatever its type, so callers catch FileSystemException and
 // OperationCanceled as they would around a direct call.
+//
+// g++ 12 may destroy temporaries of a co_await operand twice (a shared_ptr captured by a
+// lambda written inside the co_await, for one), so callers name the task first:
+//     auto work = PanelWork::run(...);
+//     auto result = co_await std::move(work);
 class PanelWork {
 public:
     template <typename Function>

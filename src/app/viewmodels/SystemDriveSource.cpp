@@ -10,7 +10,7 @@ namespace qb {
 
 QCoro::Task<std::optional<QList<DriveEntry>>> SystemDriveSource::scanAsync() {
     try {
-        co_return co_await PanelWork::run([]() -> std::optional<QList<DriveEntry>> {
+        auto scan = PanelWork::run([]() -> std::optional<QList<DriveEntry>> {
             QList<DriveEntry> drives = DriveList::enumerate();
             // Fills the shared table's cache while we are off the UI thread anyway, so
             // that panels opening these drives get their network answer at once.
@@ -18,6 +18,7 @@ QCoro::Task<std::optional<QList<DriveEntry>>> SystemDriveSource::scanAsync() {
                 MountTable::shared().isNetworkPath(drive.path);
             return drives;
         });
+        co_return co_await std::move(scan);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

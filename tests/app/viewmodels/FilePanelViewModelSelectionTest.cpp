@@ -1,0 +1,296 @@
+#include "PanelTestSupport.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelRowViewModel.h"
+
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+using Key = PanelNavigationKey;
+
+class FilePanelSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensurePanelModelApplication(); }
+
+    // A panel showing directory with the given file names (a directory when the name
+    // ends with "/").
+    std::unique_ptr<FilePanelViewModel> panelWith(const QString& directory, const QStringList& names) {
+        if (directory != QLatin1String("/"))
+            fileSystem->addDirectory(directory);
+        const QString prefix = directory == QLatin1String("/") ? QString() : directory;
+        for (const QString& name : names) {
+            if (name.endsWith(QLatin1Char('/')))
+                fileSystem->addDirectory(prefix + QLatin1Char('/') + name.chopped(1));
+            else
+                fileSystem->addFile(prefix + QLatin1Char('/') + name, "x");
+        }
+        auto panel = std::make_unique<FilePanelViewModel>(
+            PanelSide::Left, fileSystem, [] {}, scheduler, QStringLiteral("/"));
+        EXPECT_TRUE(test::start(panel->navigateToAsync(directory)).wait());
+        return panel;
+    }
+
+    static QList<int> marked(const FilePanelViewModel& panel) {
+        QList<int> rows;
+        for (const PanelRowViewModel* row : panel.rows()) {
+            if (row->isSelected())
+                rows.append(row->index());
+        }
+        return rows;
+    }
+
+    static QStringList tenFiles() {
+        QStringList names;
+        for (int i = 0; i < 10; ++i)
+            names.append(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        return names;
+    }
+
+    std::shared_ptr<test::GatedFileSystem> fileSystem = std::make_shared<test::GatedFileSystem>();
+    std::shared_ptr<test::ManualDelayScheduler> scheduler = std::make_shared<test::ManualDelayScheduler>();
+};
+
+struct RangeCase {
+    const char* name;
+    int cursor;
+    QList<Key> extensions;
+    QList<int> expectedMarks;
+    int expectedCursor;
+};
+
+TEST_F(FilePanelSelectionTest, RangesExtendFromTheAnchorAndReplaceEarlierMarks) {
+    const RangeCase cases[] = {
+        {"down twice from row 3", 3, {Key::Down, Key::Down}, {3, 4, 5}, 5},
+        {"down twice then up once", 3, {Key::Down, Key::Down, Key::Up}, {3, 4}, 4},
+        {"up to the parent row marks from row 1", 2, {Key::Up, Key::Up}, {1, 2}, 0},
+        {"a range of the parent row alone marks nothing", 0, {Key::Home}, {}, 0},
+        {"page down clamps at the last row", 8, {Key::PageDown}, {8, 9, 10}, 10},
+        {"end from row 1", 1, {Key::End}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto panel = panelWith(QStringLiteral("/d"), tenFiles());
+        ASSERT_TRUE(panel->setCursor(c.cursor, true));
+        for (Key key : c.extensions)
+            EXPECT_TRUE(panel->extendSelection(key));
+        EXPECT_EQ(marked(*panel), c.expectedMarks);
+        EXPECT_EQ(panel->cursorRow(), c.expectedCursor);
+        EXPECT_EQ(panel->selectionAnchor(), c.cursor);
+        fileSystem = std::make_shared<test::GatedFileSystem>();
+    }
+}
+
+struct MoveCase {
+    const char* name;
+    PanelViewMode mode;
+    int columns;
+    int rows;
+    int from;
+    Key key;
+    std::optional<int> expected;
+};
+
+TEST_F(FilePanelSelectionTest, KeyboardTargets) {
+    const MoveCase cases[] = {
+        {"right in the list view has no target", PanelViewMode::List, 1, 100, 5, Key::Right, std::nullopt},
+        {"left in the list view has no target", PanelViewMode::List, 1, 100, 5, Key::Left, std::nullopt},
+        {"down in the icon view moves a whole line", PanelViewMode::Icons, 5, 100, 5, Key::Down, 10},
+        {"right in the icon view moves one tile", PanelViewMode::Icons, 5, 100, 5, Key::Right, 6},
+        {"up in the icon view stops at row 0", PanelViewMode::Icons, 5, 100, 3, Key::Up, 0},
+        {"page down from 95 of 100 rows", PanelViewMode::List, 1, 100, 95, Key::PageDown, 99},
+        {"page up stops at row 0", PanelViewMode::List, 1, 100, 4, Key::PageUp, 0},
+        {"home", PanelViewMode::List, 1, 100, 40, Key::Home, 0},
+        {"end", PanelViewMode::List, 1, 100, 40, Key::End, 99},
+    };
+    QStringList names;
+    for (int i = 0; i < 99; ++i)
+        names.append(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')));
+    auto panel = panelWith(QStringLiteral("/many"), names);
+    ASSERT_EQ(panel->rows().size(), 100);
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->setViewMode(c.mode);
+        panel->setIconColumns(c.columns);
+        ASSERT_TRUE(panel->setCursor(c.from, true));
+        EXPECT_EQ(panel->navigationTargetRow(c.key), c.expected);
+        EXPECT_EQ(panel->moveCursor(c.key), c.expected.has_value());
+        EXPECT_EQ(panel->cursorRow(), c.expected.value_or(c.from));
+    }
+}
+
+TEST_F(FilePanelSelectionTest, SelectAllSparesOnlyTheParentRow) {
+    auto sub = panelWith(QStringLiteral("/d"), {QStringLiteral("a"), QStringLiteral("b")});
+    sub->selectAllEntries();
+    EXPECT_EQ(marked(*sub), (QList<int>{1, 2}));
+
+    fileSystem = std::make_shared<test::GatedFileSystem>();
+    auto root = panelWith(QStringLiteral("/"), {QStringLiteral("a"), QStringLiteral("b")});
+    root->selectAllEntries();
+    EXPECT_EQ(marked(*root), (QList<int>{0, 1, 2})) << "at a root row 0 is a plain summary row";
+    EXPECT_EQ(root->selectedEntries().size(), 2);
+    root->invertSelection();
+    EXPECT_TRUE(marked(*root).isEmpty());
+}
+
+TEST_F(FilePanelSelectionTest, ToggleWithMoveSkipsToTheNextEntry) {
+    auto panel = panelWith(QStringLiteral("/d"), tenFiles());
+    panel->setCursor(0, true);
+    EXPECT_FALSE(panel->toggleCurrentSelection(true)) << "the parent row takes no mark";
+    panel->setCursor(9, true);
+    EXPECT_TRUE(panel->toggleCurrentSelection(true));
+    EXPECT_TRUE(panel->toggleCurrentSelection(true));
+    EXPECT_TRUE(panel->toggleCurrentSelection(true)) << "at the end the cursor stays";
+    EXPECT_EQ(marked(*panel), (QList<int>{9}));
+    EXPECT_EQ(panel->cursorRow(), 10);
+}
+
+TEST_F(FilePanelSelectionTest, FilterKeepsHiddenSelectionPending) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("a.txt"), QStringLiteral("b.log")});
+    panel->selectEntriesByPaths({QStringLiteral("/d/a.txt"), QStringLiteral("/d/b.log")});
+
+    EXPECT_TRUE(panel->appendToFilter(QStringLiteral("a")));
+    EXPECT_EQ(panel->pendingSelection(), QSet<QString>{QStringLiteral("/d/b.log")});
+    ASSERT_EQ(panel->selectedEntries().size(), 1);
+    EXPECT_EQ(panel->selectedEntries()[0].name, QStringLiteral("a.txt"));
+    EXPECT_EQ(panel->cursorRow(), 1) << "the cursor leaves the parent row for the first match";
+
+    EXPECT_TRUE(panel->clearFilter());
+    EXPECT_EQ(panel->selectedEntries().size(), 2);
+    EXPECT_TRUE(panel->pendingSelection().isEmpty());
+}
+
+TEST_F(FilePanelSelectionTest, PendingSelectionSurvivesASilentRefresh) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("a.txt"), QStringLiteral("b.log")});
+    panel->selectEntriesByPaths({QStringLiteral("/d/a.txt"), QStringLiteral("/d/b.log")});
+    panel->setFilter(QStringLiteral("a"));
+    fileSystem->addFile(QStringLiteral("/d/another.txt"), "n");
+
+    ASSERT_TRUE(test::start(panel->refreshIfChangedCoreAsync(true)).wait());
+    EXPECT_EQ(panel->filterText(), QStringLiteral("a"));
+    EXPECT_EQ(panel->pendingSelection(), QSet<QString>{QStringLiteral("/d/b.log")});
+    panel->clearFilter();
+    QStringList names;
+    for (const FileEntry& entry : panel->selectedEntries())
+        names.append(entry.name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.log")}));
+}
+
+TEST_F(FilePanelSelectionTest, FilterWithoutMatchesLeavesTheCursorOnRowZero) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("a.txt")});
+    panel->setFilter(QStringLiteral("zzz"));
+    EXPECT_EQ(panel->rows().size(), 1);
+    EXPECT_EQ(panel->cursorRow(), 0);
+    EXPECT_FALSE(panel->filterHasMatches());
+}
+
+TEST_F(FilePanelSelectionTest, RefreshDropsMarksButKeepsTheFilter) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("a.txt"), QStringLiteral("ab.txt")});
+    panel->setFilter(QStringLiteral("a"));
+    panel->selectAllEntries();
+    ASSERT_TRUE(test::start(panel->refreshAsync(QStringLiteral("ab.txt"))).wait());
+    EXPECT_EQ(panel->filterText(), QStringLiteral("a"));
+    EXPECT_TRUE(marked(*panel).isEmpty());
+    EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral("ab.txt"));
+
+    ASSERT_TRUE(test::start(panel->refreshAsync(QStringLiteral("gone"), 50)).wait());
+    EXPECT_EQ(panel->cursorRow(), 2) << "a preferred row past the end lands on the last row";
+}
+
+struct RenameCase {
+    const char* name;
+    bool directory;
+    int expectedSelection;
+};
+
+TEST_F(FilePanelSelectionTest, InlineRenameSelectsTheNameWithoutItsLastExtension) {
+    const RenameCase cases[] = {
+        {"archive.tar.gz", false, 11},
+        {"my.dir", true, 6},
+        {".bashrc", false, 7},
+        {"README", false, 6},
+    };
+    for (const RenameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        fileSystem = std::make_shared<test::GatedFileSystem>();
+        auto panel = panelWith(QStringLiteral("/d"), {c.directory ? name + QLatin1Char('/') : name});
+        panel->setShowHiddenFiles(true);
+        ASSERT_TRUE(test::start(panel->refreshAsync(name)).wait());
+        ASSERT_TRUE(panel->startInlineRename());
+        EXPECT_EQ(panel->renameText(), name);
+        EXPECT_EQ(panel->renameSelectionLength(), c.expectedSelection);
+        EXPECT_EQ(panel->renameRow(), 1);
+        EXPECT_TRUE(panel->isRenaming());
+    }
+}
+
+TEST_F(FilePanelSelectionTest, OnlyAChangedCommittedNameIsRequested) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("a.txt")});
+    QList<RenameRequest> requests;
+    QObject::connect(panel.get(), &FilePanelViewModel::renameRequested,
+                     [&](const RenameRequest& request) { requests.append(request); });
+    panel->setCursor(0);
+    EXPECT_FALSE(panel->startInlineRename()) << "the parent row cannot be renamed";
+
+    panel->setCursor(1);
+    for (const auto& [commit, text] : {std::pair{true, std::optional<QString>()},
+                                       std::pair{false, std::optional<QString>(QStringLiteral("x"))},
+                                       std::pair{true, std::optional<QString>(QStringLiteral(" b.txt"))}}) {
+        ASSERT_TRUE(panel->startInlineRename());
+        panel->finishInlineRename(commit, text);
+        EXPECT_FALSE(panel->isRenaming());
+        EXPECT_EQ(panel->renameRow(), -1);
+    }
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].newName, QStringLiteral(" b.txt")) << "passed as typed";
+    EXPECT_EQ(requests[0].entry.name, QStringLiteral("a.txt"));
+}
+
+TEST_F(FilePanelSelectionTest, SwitchingToConnectionsEndsTheRenameAndTheFilter) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("a.txt")});
+    int requests = 0;
+    QObject::connect(panel.get(), &FilePanelViewModel::renameRequested, [&] { ++requests; });
+    panel->setFilter(QStringLiteral("a"));
+    panel->setCursor(1);
+    ASSERT_TRUE(panel->startInlineRename());
+    panel->setContent(PanelContent::Connections);
+    EXPECT_FALSE(panel->isRenaming());
+    EXPECT_TRUE(panel->filterText().isEmpty());
+    EXPECT_EQ(requests, 0);
+    EXPECT_FALSE(panel->requestPaste());
+}
+
+TEST_F(FilePanelSelectionTest, DropTargetMarksOneRowOrThePanel) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("sub/"), QStringLiteral("a.txt")});
+    panel->setDropTarget(PanelDropTarget{true, QStringLiteral("/d/sub"), 1}, QStringLiteral("Copy"));
+    EXPECT_EQ(panel->dropTargetRow(), 1);
+    EXPECT_TRUE(panel->rows()[1]->isDropTarget());
+    EXPECT_TRUE(panel->isDropHintVisible());
+
+    panel->setDropTarget(PanelDropTarget{true, QStringLiteral("/d"), 99}, QStringLiteral("Copy"));
+    EXPECT_EQ(panel->dropTargetRow(), -1);
+    EXPECT_FALSE(panel->rows()[1]->isDropTarget());
+    EXPECT_FALSE(panel->isPanelDropTarget()) << "a row past the end is no target";
+
+    panel->setDropTarget(PanelDropTarget{true, QStringLiteral("/d"), -1}, QStringLiteral("Copy"));
+    EXPECT_TRUE(panel->isPanelDropTarget());
+    panel->setDropTarget(PanelDropTarget{}, QString());
+    EXPECT_FALSE(panel->isPanelDropTarget());
+    EXPECT_FALSE(panel->isDropHintVisible());
+}
+
+TEST_F(FilePanelSelectionTest, SortKeepsCursorAndMarksOnTheirEntries) {
+    auto panel = panelWith(QStringLiteral("/d"),
+                           {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
+    panel->setCursor(panel->rowOf(QStringLiteral("/d/a.txt")), true);
+    panel->setRowSelected(panel->rowOf(QStringLiteral("/d/b.txt")), true);
+    panel->sortByHeader(PanelColumn::Name);
+    EXPECT_TRUE(panel->sortDescending());
+    EXPECT_EQ(panel->cursorRow(), 3);
+    EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral("a.txt"));
+    EXPECT_EQ(marked(*panel), QList<int>{2});
+}
+
+} // namespace
+} // namespace qb
