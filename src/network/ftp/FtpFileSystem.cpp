@@ -422,8 +422,26 @@ FileEntry FtpFileSystem::statCore(const QString& path, const CancellationToken& 
     const QString name = PosixPath::baseName(normalized);
     for (const QString& line : listDirLines(*connection, parentPath, true, token)) {
         auto entry = FtpListParser::parseLine(line, parentPath);
-        if (entry && entry->name == name)
-            return *entry;
+        if (!entry || entry->name != name)
+            continue;
+        // Listings give minutes at best (only the day for older files); MDTM gives the
+        // second, which copies that keep dates compare against.
+        if (entry->fileType == FileType::File) {
+            try {
+                if (const auto exact = connection->mdtm(entry->path, token); exact && exact->size() >= 14) {
+                    QDateTime parsed =
+                        QDateTime::fromString(exact->left(14), QStringLiteral("yyyyMMddHHmmss"));
+                    if (parsed.isValid()) {
+                        parsed.setTimeSpec(Qt::UTC);
+                        entry->modified = parsed.toLocalTime();
+                    }
+                }
+            } catch (const FtpReplyException& error) {
+                if (error.isTransient())
+                    throw;
+            }
+        }
+        return *entry;
     }
     if (isDirectoryCore(normalized, token)) {
         FileEntry directory;
@@ -520,7 +538,22 @@ void FtpFileSystem::ensureDirectory(IFtpConnection& connection, const QString& p
                 if (!error.isPermanent())
                     throw;
             }
-            connection.executeVoid(QStringLiteral("CWD ") + current, token);
+            try {
+                connection.executeVoid(QStringLiteral("CWD ") + current, token);
+            } catch (const FtpReplyException& error) {
+                if (!error.isPermanent())
+                    throw;
+                // A file of that name is in the way: say so rather than "not found".
+                bool isFile = false;
+                try {
+                    isFile = connection.size(current, token).has_value();
+                } catch (const FtpReplyException&) {
+                }
+                if (isFile)
+                    throw FileSystemException(FileSystemExceptionKind::AlreadyExists, current,
+                                              QStringLiteral("A file with this name exists: ") + current);
+                throw;
+            }
         }
     } catch (...) {
         failure = std::current_exception();
@@ -584,6 +617,19 @@ void FtpFileSystem::rename(const QString& sourcePath, const QString& destination
     guard(sourcePath, [&] {
         return withReconnect(
             [&] {
+                // Servers replace an existing target without asking; a directory must
+                // never be replaced, nor another file whose name differs only in case.
+                const bool caseOnly = sourcePath != destinationPath &&
+                                      sourcePath.compare(destinationPath, Qt::CaseInsensitive) == 0;
+                if (isDirectoryCore(destinationPath, token) ||
+                    (caseOnly && existsCore(destinationPath, token))) {
+                    if (!existsCore(sourcePath, token))
+                        throw FileSystemException(FileSystemExceptionKind::NotFound, sourcePath,
+                                                  QStringLiteral("No such file or directory: ") + sourcePath);
+                    throw FileSystemException(FileSystemExceptionKind::AlreadyExists, sourcePath,
+                                              QStringLiteral("The target exists already: ") +
+                                                  destinationPath);
+                }
                 ensureConnected(token)->rename(sourcePath, destinationPath, token);
                 return true;
             },

@@ -271,8 +271,16 @@ QByteArray FtpFileSystem::readFileRange(const QString& path, qint64 offset, qint
                         [&](const char* block, qint64 size) { data.append(block, size); }, token);
                 } catch (const FtpReplyException& error) {
                     // Closing the data connection early is answered with 426 by most servers.
-                    if (error.code() != 426)
-                        throw;
+                    if (error.code() == 426)
+                        return data;
+                    // A start past the end is refused by some servers (554 for REST);
+                    // the file holds no bytes there, which is no failure.
+                    if (offset > 0 && error.isPermanent() && error.code() != 550) {
+                        const auto size = connection->size(path, token);
+                        if (size && offset >= *size)
+                            return QByteArray();
+                    }
+                    throw;
                 }
                 return data;
             },
@@ -481,8 +489,9 @@ void FtpFileSystem::setModifiedTime(const QString& path, const QDateTime& time,
                 try {
                     ensureConnected(token)->executeVoid(QStringLiteral("MFMT %1 %2").arg(text, path), token);
                 } catch (const FtpReplyException& error) {
-                    // Servers without MFMT keep their own time; that is no failure.
-                    if (error.isTransient())
+                    // Servers without MFMT keep their own time; that is no failure. A
+                    // missing file (550) is one: success would hide it.
+                    if (error.isTransient() || error.code() == 550)
                         throw;
                 }
                 return true;

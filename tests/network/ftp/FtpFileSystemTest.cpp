@@ -252,6 +252,8 @@ TEST_F(FtpFileSystemTest, ATransientReplyCostsOneReconnectAndOneMoreRun) {
     fs->connect(none_);
     int refusals = 0;
     server_->onCommand = [&](const QString& command) {
+        if (command == QLatin1String("CWD /b"))
+            throw FtpReplyException(550, QStringLiteral("550 Not a directory"));
         if (command.startsWith(QLatin1String("RNFR"))) {
             ++refusals;
             throw FtpReplyException(421, QStringLiteral("421 Service not available"));

@@ -1,6 +1,7 @@
 #include "network/ftp/FtpFileSystem.h"
 
 #include "core/logging/TransferLog.h"
+#include "support/FileSystemConformance.h"
 #include "support/FtpTestServer.h"
 #include "support/ScopedEnvironment.h"
 
@@ -239,6 +240,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Kind>& info) {
         return QString(FtpTestServer::kindName(info.param)).remove(QLatin1Char('-')).toStdString();
     });
+
+// The shared file-system suite against pyftpdlib: one server for the whole run, a
+// fresh directory per test.
+class FtpConformanceFixture : public test::FileSystemConformanceFixture {
+public:
+    std::shared_ptr<IFileSystem> fileSystem() override {
+        FtpTestServer& server = sharedServer();
+        if (!fs_) {
+            FtpConnectionSettings settings{QStringLiteral("127.0.0.1"),
+                                           server.port(),
+                                           server.loginName(),
+                                           server.loginPassword(),
+                                           false,
+                                           true,
+                                           10.0};
+            fs_ = std::make_shared<FtpFileSystem>(settings);
+        }
+        return fs_;
+    }
+    QString root() override {
+        FtpTestServer& server = sharedServer();
+        static int counter = 0;
+        const QString name = QStringLiteral("case-%1").arg(++counter);
+        QDir().mkpath(server.localRoot() + QLatin1Char('/') + name);
+        return QLatin1Char('/') + name;
+    }
+
+private:
+    static FtpTestServer& sharedServer() {
+        static FtpTestServer* server = [] {
+            auto* made = new FtpTestServer(Kind::Pyftpdlib);
+            QString error;
+            if (FtpTestServer::missingReason(Kind::Pyftpdlib) || !made->start(&error))
+                ADD_FAILURE() << "pyftpdlib did not start: " << error.toStdString();
+            return made;
+        }();
+        return *server;
+    }
+    std::shared_ptr<FtpFileSystem> fs_;
+};
+
+const bool registered =
+    test::registerFileSystemConformance({"Ftp", [] { return std::make_unique<FtpConformanceFixture>(); }});
 
 } // namespace
 } // namespace qb
