@@ -1,4 +1,4 @@
-#include "EditorTestSupport.h"
+#include "app/ShellTestApplication.h"
 
 #include "app/views/editor/TextArea.h"
 #include "app/views/editor/TextEditor.h"
@@ -34,7 +34,7 @@ struct KeyCase {
 
 class TextAreaInputTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { ensureShellTestApplication(); }
 
     void SetUp() override {
         editor = std::make_unique<TextEditor>();

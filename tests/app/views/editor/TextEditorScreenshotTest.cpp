@@ -1,5 +1,5 @@
 #include "EditorDemos.h"
-#include "EditorTestSupport.h"
+#include "app/ShellTestApplication.h"
 
 #include "app/views/editor/TextEditor.h"
 
@@ -17,7 +17,7 @@ namespace {
 // written there for review: "editor-unwrapped.png" and "editor-wrapped.png".
 class TextEditorScreenshotTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { ensureShellTestApplication(); }
 };
 
 QString demoText() {

@@ -1,5 +1,5 @@
 #include "EditorDemos.h"
-#include "EditorTestSupport.h"
+#include "app/ShellTestApplication.h"
 
 #include "app/views/editor/CollapsedLineSection.h"
 #include "app/views/editor/TextEditor.h"
@@ -14,7 +14,7 @@ namespace {
 
 class TextViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { ensureShellTestApplication(); }
 
     void SetUp() override {
         editor = std::make_unique<TextEditor>();
