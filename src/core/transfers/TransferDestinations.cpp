@@ -22,7 +22,8 @@ void require(const void* value, const char* name) {
 }
 
 bool isDriveLetter(QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
 bool isLocalFileSystem(const FileSystemPtr& fileSystem) {
@@ -42,7 +43,8 @@ QString TransferDestinations::normalizeWith(QChar separator, const QString& path
         text.replace(QLatin1Char('/'), QLatin1Char('\\'));
 
     qsizetype start = 0;
-    if (separator == QLatin1Char('\\') && text.size() >= 2 && isDriveLetter(text[0]) && text[1] == QLatin1Char(':'))
+    if (separator == QLatin1Char('\\') && text.size() >= 2 && isDriveLetter(text[0]) &&
+        text[1] == QLatin1Char(':'))
         start = 2;
     while (start < text.size() && text[start] == separator)
         ++start;
@@ -62,7 +64,8 @@ QString TransferDestinations::normalizeWith(QChar separator, const QString& path
     return result.isEmpty() ? QStringLiteral(".") : result;
 }
 
-QString TransferDestinations::defaultTarget(const QList<FileEntry>& entries, const IFileSystem* targetFileSystem,
+QString TransferDestinations::defaultTarget(const QList<FileEntry>& entries,
+                                            const IFileSystem* targetFileSystem,
                                             const QString& targetDirectory) {
     require(targetFileSystem, "targetFileSystem");
     if (entries.size() == 1)
@@ -70,8 +73,10 @@ QString TransferDestinations::defaultTarget(const QList<FileEntry>& entries, con
     return targetDirectory;
 }
 
-QStringList TransferDestinations::resolveDestinations(const QList<FileEntry>& entries, IFileSystem* targetFileSystem,
-                                                      const QString& targetValue, const CancellationToken& token) {
+QStringList TransferDestinations::resolveDestinations(const QList<FileEntry>& entries,
+                                                      IFileSystem* targetFileSystem,
+                                                      const QString& targetValue,
+                                                      const CancellationToken& token) {
     require(targetFileSystem, "targetFileSystem");
     const QString text = targetValue.trimmed();
     QStringList destinations;
@@ -95,7 +100,8 @@ QStringList TransferDestinations::resolveDestinations(const QList<FileEntry>& en
     return {targetFileSystem->join(text, {entry.name})};
 }
 
-QStringList TransferDestinations::sourceIgnoreRoots(const QList<FileEntry>& entries, const IFileSystem* fileSystem) {
+QStringList TransferDestinations::sourceIgnoreRoots(const QList<FileEntry>& entries,
+                                                    const IFileSystem* fileSystem) {
     require(fileSystem, "fileSystem");
     QStringList roots;
     QSet<QString> seen;
@@ -123,7 +129,8 @@ QStringList TransferDestinations::destinationIgnoreRoots(const QList<FileEntry>&
     return roots;
 }
 
-CopyRulesState TransferDestinations::collectCopyRulesState(IFileSystem* fileSystem, const QStringList& rootPaths,
+CopyRulesState TransferDestinations::collectCopyRulesState(IFileSystem* fileSystem,
+                                                           const QStringList& rootPaths,
                                                            const CancellationToken& token) {
     require(fileSystem, "fileSystem");
     CopyRulesState state;
@@ -192,7 +199,8 @@ FilteredTransfer TransferDestinations::filterIgnored(const QList<FileEntry>& ent
 }
 
 bool TransferDestinations::needsPreparation(const FileSystemPtr& sourceFileSystem,
-                                            const FileSystemPtr& targetFileSystem, const QStringList& sourcePaths,
+                                            const FileSystemPtr& targetFileSystem,
+                                            const QStringList& sourcePaths,
                                             const QStringList& destinationPaths, MountTable& mountTable) {
     if (RemoteFileSystems::isRemote(sourceFileSystem) || RemoteFileSystems::isRemote(targetFileSystem))
         return true;
@@ -241,8 +249,9 @@ TransferTargetCheck TransferDestinations::transferTargetError(const QList<FileEn
             normalizePath(targetFileSystem.get(), destinationPaths[i]))
             return {true, Loc::tr(titleKey), Loc::tr(QStringLiteral("error.same_location"))};
         if (entry.isDir() && isDescendantPath(sourceFileSystem.get(), entry.path, destinationPaths[i]))
-            return {true, Loc::tr(titleKey),
-                    Loc::tr(QStringLiteral("error.transfer_into_self"), {{QStringLiteral("name"), entry.name}})};
+            return {
+                true, Loc::tr(titleKey),
+                Loc::tr(QStringLiteral("error.transfer_into_self"), {{QStringLiteral("name"), entry.name}})};
     }
     return {};
 }

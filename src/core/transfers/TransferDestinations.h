@@ -56,15 +56,18 @@ public:
     static QStringList resolveDestinations(const QList<FileEntry>& entries, IFileSystem* targetFileSystem,
                                            const QString& targetValue, const CancellationToken& token);
     static QStringList sourceIgnoreRoots(const QList<FileEntry>& entries, const IFileSystem* fileSystem);
-    static QStringList destinationIgnoreRoots(const QList<FileEntry>& entries, const QStringList& destinationPaths,
+    static QStringList destinationIgnoreRoots(const QList<FileEntry>& entries,
+                                              const QStringList& destinationPaths,
                                               const IFileSystem* fileSystem);
     static CopyRulesState collectCopyRulesState(IFileSystem* fileSystem, const QStringList& rootPaths,
                                                 const CancellationToken& token);
     // Null when not enabled or when no root has rules.
-    static PathPredicate buildScopedIgnore(IFileSystem* fileSystem, const QStringList& rootPaths, bool enabled,
-                                           const CancellationToken& token);
-    static FilteredTransfer filterIgnored(const QList<FileEntry>& entries, const QStringList& destinationPaths,
-                                          const PathPredicate& sourceIgnore, const PathPredicate& destinationIgnore);
+    static PathPredicate buildScopedIgnore(IFileSystem* fileSystem, const QStringList& rootPaths,
+                                           bool enabled, const CancellationToken& token);
+    static FilteredTransfer filterIgnored(const QList<FileEntry>& entries,
+                                          const QStringList& destinationPaths,
+                                          const PathPredicate& sourceIgnore,
+                                          const PathPredicate& destinationIgnore);
     // Remote sides always; local sides when a path lies on a network mount. Never throws.
     static bool needsPreparation(const FileSystemPtr& sourceFileSystem, const FileSystemPtr& targetFileSystem,
                                  const QStringList& sourcePaths, const QStringList& destinationPaths,
@@ -72,7 +75,8 @@ public:
     static TransferTargetCheck transferTargetError(const QList<FileEntry>& entries,
                                                    const FileSystemPtr& sourceFileSystem,
                                                    const FileSystemPtr& targetFileSystem,
-                                                   const QStringList& destinationPaths, const QString& titleKey);
+                                                   const QStringList& destinationPaths,
+                                                   const QString& titleKey);
     static bool isDescendantPath(const IFileSystem* fileSystem, const QString& parent, const QString& path);
     // Exists and is a directory; a FileSystemException answers false.
     static bool existsDirectory(IFileSystem* fileSystem, const QString& path, const CancellationToken& token);

@@ -20,8 +20,8 @@ QString TransferFormats::formatBytes(double bytes) {
 
 QString TransferFormats::formatDuration(double seconds) {
     const qint64 total = (std::isnan(seconds) || seconds < 0) ? 0
-                         : seconds >= 9.2e18                   ? std::numeric_limits<qint64>::max()
-                                                               : static_cast<qint64>(seconds);
+                         : seconds >= 9.2e18                  ? std::numeric_limits<qint64>::max()
+                                                              : static_cast<qint64>(seconds);
     const qint64 hours = total / 3600;
     const qint64 minutes = (total % 3600) / 60;
     const qint64 rest = total % 60;

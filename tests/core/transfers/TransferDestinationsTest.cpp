@@ -1,8 +1,8 @@
+#include "core/transfers/TransferDestinations.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/mounts/MountTable.h"
-#include "core/transfers/TransferDestinations.h"
 #include "support/LanguageScope.h"
 #include "support/MemoryFileSystem.h"
 
@@ -22,7 +22,9 @@ FileEntry entryAt(const QString& path, FileType type = FileType::File, bool targ
     return entry;
 }
 
-FileEntry directoryAt(const QString& path) { return entryAt(path, FileType::Directory); }
+FileEntry directoryAt(const QString& path) {
+    return entryAt(path, FileType::Directory);
+}
 
 // A file system with "\" paths, for the separator rules of the normal form.
 class BackslashFileSystem : public MemoryFileSystem {
@@ -38,12 +40,19 @@ TEST(TransferDestinationsTest, NormalizePathKeepsTheRootAndResolvesDots) {
         const char* path;
         const char* normal;
     } cases[] = {
-        {&slash, "/", "/"},          {&slash, "/a/b/", "/a/b"},        {&slash, "/a/./b/../c", "/a/c"},
-        {&slash, "", "."},           {&slash, "a/..", "."},            {&slash, "../x", "../x"},
-        {&slash, "//srv/a", "//srv/a"}, {&backslash, "C:/a/b/", "C:\\a\\b"}, {&backslash, "\\\\h\\s\\.\\x", "\\\\h\\s\\x"},
+        {&slash, "/", "/"},
+        {&slash, "/a/b/", "/a/b"},
+        {&slash, "/a/./b/../c", "/a/c"},
+        {&slash, "", "."},
+        {&slash, "a/..", "."},
+        {&slash, "../x", "../x"},
+        {&slash, "//srv/a", "//srv/a"},
+        {&backslash, "C:/a/b/", "C:\\a\\b"},
+        {&backslash, "\\\\h\\s\\.\\x", "\\\\h\\s\\x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TransferDestinations::normalizePath(c.fs, QString::fromLatin1(c.path)), QString::fromLatin1(c.normal))
+        EXPECT_EQ(TransferDestinations::normalizePath(c.fs, QString::fromLatin1(c.path)),
+                  QString::fromLatin1(c.normal))
             << c.path;
 }
 
@@ -54,11 +63,12 @@ TEST(TransferDestinationsTest, IsDescendantPathComparesWholeComponents) {
         const char* path;
         bool descendant;
     } cases[] = {
-        {"/a", "/ab", false}, {"/a", "/a/b", true}, {"/a/", "/a/b", true}, {"/", "/x", true},
+        {"/a", "/ab", false}, {"/a", "/a/b", true},  {"/a/", "/a/b", true},     {"/", "/x", true},
         {"/a", "/a", true},   {"/a/b", "/a", false}, {"/a", "/a/./b/..", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TransferDestinations::isDescendantPath(&fs, QString::fromLatin1(c.parent), QString::fromLatin1(c.path)),
+        EXPECT_EQ(TransferDestinations::isDescendantPath(&fs, QString::fromLatin1(c.parent),
+                                                         QString::fromLatin1(c.path)),
                   c.descendant)
             << c.parent << " " << c.path;
 }
@@ -88,7 +98,8 @@ TEST(TransferDestinationsTest, SeveralEntriesAlwaysJoinTheTextWithTheirNames) {
     EXPECT_EQ(TransferDestinations::resolveDestinations(two, &fs, QStringLiteral("/missing"), {}),
               (QStringList{QStringLiteral("/missing/f1"), QStringLiteral("/missing/d")}));
     EXPECT_EQ(TransferDestinations::defaultTarget(two, &fs, QStringLiteral("/t")), QStringLiteral("/t"));
-    EXPECT_EQ(TransferDestinations::defaultTarget({two.first()}, &fs, QStringLiteral("/t")), QStringLiteral("/t/f1"));
+    EXPECT_EQ(TransferDestinations::defaultTarget({two.first()}, &fs, QStringLiteral("/t")),
+              QStringLiteral("/t/f1"));
 }
 
 // Existence questions fail with the error the test puts in.
@@ -105,14 +116,16 @@ TEST(TransferDestinationsTest, AFailingExistenceCheckMeansNoDirectory) {
     FailingExistsFileSystem fs;
     fs.addDirectory(QStringLiteral("/x"));
     fs.thrower = [] {
-        throw FileSystemException(FileSystemExceptionKind::AccessDenied, QStringLiteral("/x"), QStringLiteral("no"));
+        throw FileSystemException(FileSystemExceptionKind::AccessDenied, QStringLiteral("/x"),
+                                  QStringLiteral("no"));
     };
     EXPECT_FALSE(TransferDestinations::existsDirectory(&fs, QStringLiteral("/x"), {}));
     EXPECT_EQ(TransferDestinations::resolveDestinations({directoryAt(QStringLiteral("/s/a"))}, &fs,
                                                         QStringLiteral("/x"), {}),
               QStringList{QStringLiteral("/x")});
     fs.thrower = [] { throw InvalidOperationException(QStringLiteral("boom")); };
-    EXPECT_THROW(TransferDestinations::existsDirectory(&fs, QStringLiteral("/x"), {}), InvalidOperationException);
+    EXPECT_THROW(TransferDestinations::existsDirectory(&fs, QStringLiteral("/x"), {}),
+                 InvalidOperationException);
     fs.thrower = [] {};
     EXPECT_TRUE(TransferDestinations::existsDirectory(&fs, QStringLiteral("/x"), {}));
 }
@@ -137,11 +150,13 @@ TEST(TransferDestinationsTest, SameLocationAndIntoItselfAreRefusedOnOneFileSyste
     const auto same = TransferDestinations::transferTargetError(entries, fs, fs, {"/t/f", "/s/d/"}, title);
     EXPECT_EQ(same, (TransferTargetCheck{true, QStringLiteral("Copy Error"),
                                          QStringLiteral("Cannot copy a file to the same location.")}));
-    const auto inside = TransferDestinations::transferTargetError(entries, fs, fs, {"/t/f", "/s/d/sub/d"}, title);
-    EXPECT_EQ(inside.message,
-              QStringLiteral("Cannot place 'd' into itself or one of its subdirectories."));
-    EXPECT_FALSE(TransferDestinations::transferTargetError(entries, fs, other, {"/t/f", "/s/d/sub/d"}, title).isError);
-    EXPECT_FALSE(TransferDestinations::transferTargetError(entries, fs, fs, {"/t/f", "/s/dd"}, title).isError);
+    const auto inside =
+        TransferDestinations::transferTargetError(entries, fs, fs, {"/t/f", "/s/d/sub/d"}, title);
+    EXPECT_EQ(inside.message, QStringLiteral("Cannot place 'd' into itself or one of its subdirectories."));
+    EXPECT_FALSE(
+        TransferDestinations::transferTargetError(entries, fs, other, {"/t/f", "/s/d/sub/d"}, title).isError);
+    EXPECT_FALSE(
+        TransferDestinations::transferTargetError(entries, fs, fs, {"/t/f", "/s/dd"}, title).isError);
 }
 
 TEST(TransferDestinationsTest, ScopedIgnoreReadsEachRootOnceAndAppliesOnlyBelowIt) {
@@ -158,13 +173,15 @@ TEST(TransferDestinationsTest, ScopedIgnoreReadsEachRootOnceAndAppliesOnlyBelowI
     EXPECT_FALSE(TransferDestinations::buildScopedIgnore(&fs, {"/dst"}, false, {}));
     EXPECT_FALSE(TransferDestinations::buildScopedIgnore(&fs, {"/src"}, true, {}));
 
-    const PathPredicate ignore = TransferDestinations::buildScopedIgnore(&fs, {"/src", "/dst", "/dst/"}, true, {});
+    const PathPredicate ignore =
+        TransferDestinations::buildScopedIgnore(&fs, {"/src", "/dst", "/dst/"}, true, {});
     ASSERT_TRUE(ignore);
     EXPECT_TRUE((*ignore)(QStringLiteral("/dst/a.log")));
     EXPECT_FALSE((*ignore)(QStringLiteral("/elsewhere/a.log")));
     EXPECT_FALSE((*ignore)(QStringLiteral("/dst/a.txt")));
 
-    const QList<FileEntry> entries{entryAt(QStringLiteral("/src/a.log")), entryAt(QStringLiteral("/src/b.txt"))};
+    const QList<FileEntry> entries{entryAt(QStringLiteral("/src/a.log")),
+                                   entryAt(QStringLiteral("/src/b.txt"))};
     const FilteredTransfer kept =
         TransferDestinations::filterIgnored(entries, {"/dst/a.log", "/dst/b.txt"}, {}, ignore);
     EXPECT_EQ(kept.entries, QList<FileEntry>{entries[1]});
@@ -176,8 +193,10 @@ TEST(TransferDestinationsTest, PreparationIsNeededForLocalPathsOnNetworkMounts) 
     auto memory = std::make_shared<MemoryFileSystem>();
     MountTable mounts([](const QString& path) -> std::optional<MountInfo> {
         MountInfo info;
-        info.mountPoint = path.startsWith(QStringLiteral("/net")) ? QStringLiteral("/net") : QStringLiteral("/");
-        info.fileSystemType = path.startsWith(QStringLiteral("/net")) ? QStringLiteral("nfs") : QStringLiteral("ext4");
+        info.mountPoint =
+            path.startsWith(QStringLiteral("/net")) ? QStringLiteral("/net") : QStringLiteral("/");
+        info.fileSystemType =
+            path.startsWith(QStringLiteral("/net")) ? QStringLiteral("nfs") : QStringLiteral("ext4");
         return info;
     });
     EXPECT_FALSE(TransferDestinations::needsPreparation(local, local, {"/home/a"}, {"/tmp/a"}, mounts));

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/viewmodels/MessageRequest.h"
+#include "core/CancellationToken.h"
+#include "core/filesystems/IFileSystem.h"
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace qb {
+
+class FilePanelViewModel;
+class IFileOperationDialogs;
+class ITransferWindow;
+class PlatformActions;
+class TransferPreparationViewModel;
+
+// The simple panel commands of one window: new folder (F7), delete (F8) with a
+// progress window for trees and remote panels, move to the trash, open with the
+// system's application. Runs on the UI thread; the deletion walk itself runs on the
+// thread pool, strictly one entry at a time, children before their directory, and
+// never enters a linked directory (the link is removed, never its target's content).
+class FileOperationsController : public QObject {
+    Q_OBJECT
+
+public:
+    // Entries deleted so far in one run, shared by every step of it.
+    struct DeleteState {
+        std::atomic<qint32> count{0};
+    };
+
+    // Null window or dialogs are argument errors naming "window" and "dialogs"; no
+    // platform actions: the default ones. Window and dialogs must outlive the controller.
+    FileOperationsController(ITransferWindow* window, IFileOperationDialogs* dialogs,
+                             std::shared_ptr<PlatformActions> platformActions = {},
+                             QObject* parent = nullptr);
+    ~FileOperationsController() override;
+
+    QCoro::Task<> newFolderAsync();
+    QCoro::Task<> deleteAsync();
+    QCoro::Task<> moveToTrashAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    QCoro::Task<bool> openWithSystemAsync(QString path, bool showErrors);
+
+    // False for ".", ".." and names holding "/" or "\"; not trimmed, empty passes.
+    static bool isValidEntryName(const QString& name);
+    // The first ten names, one per line, then "\n... (+n)" for the rest.
+    static QString formatDeleteNames(const QList<FileEntry>& entries);
+    // Deletes the entry and everything below it; entries below a chosen one that
+    // vanish meanwhile are skipped. Progress, when given, runs on the working thread
+    // with the count so far and the path about to be deleted.
+    static void
+    deleteEntryWithProgress(IFileSystem& fileSystem, const FileEntry& entry,
+                            const std::function<void(qint32 count, const QString& path)>& progress,
+                            DeleteState& state, bool topLevel, const CancellationToken& token);
+    // The same, awaited on the thread pool with the progress shown in the model.
+    static QCoro::Task<> deleteEntryWithProgressAsync(FileSystemPtr fileSystem, FileEntry entry,
+                                                      std::shared_ptr<TransferPreparationViewModel> progress,
+                                                      std::shared_ptr<DeleteState> state, bool topLevel,
+                                                      CancellationToken token);
+    // True when the path no longer exists; a failure of the check answers false.
+    static bool hasVanished(IFileSystem& fileSystem, const QString& path, const CancellationToken& token);
+
+private:
+    QCoro::Task<> cleanupMacOsMetadataAsync(FileSystemPtr fileSystem, QStringList paths);
+    std::shared_ptr<TransferPreparationViewModel> createDeleteProgress(const FileSystemPtr& fileSystem,
+                                                                       const QList<FileEntry>& entries) const;
+    QCoro::Task<> showBoxAsync(QString title, QString text, MessageIcon icon);
+    void showStatus(const QString& text) const;
+
+    ITransferWindow* window_;
+    IFileOperationDialogs* dialogs_;
+    std::shared_ptr<PlatformActions> platformActions_;
+};
+
+} // namespace qb

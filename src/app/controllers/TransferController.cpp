@@ -1,0 +1,461 @@
+#include "app/controllers/TransferController.h"
+
+#include "app/controllers/TransferControllerSupport.h"
+
+#include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/ITransferWindow.h"
+#include "app/controllers/ScanProgressThrottle.h"
+#include "app/controllers/ThrottledTransferProgress.h"
+#include "app/viewmodels/CopyViewModel.h"
+#include "app/viewmodels/FailedTransfersViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/TransferPreparationViewModel.h"
+#include "app/viewmodels/TransferProgressViewModel.h"
+#include "app/viewmodels/UiThreadRelay.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/drives/DriveList.h"
+#include "core/filesystems/RemoteFileSystems.h"
+#include "core/loc/Loc.h"
+#include "core/logging/TransferLog.h"
+#include "core/mounts/MountTable.h"
+#include "core/panels/PanelContent.h"
+#include "core/transfers/MacOsMetadata.h"
+#include "core/transfers/TransferDestinations.h"
+#include "core/transfers/TransferExecutor.h"
+#include "core/transfers/TransferFormats.h"
+#include "core/transfers/TransferScanner.h"
+#include "core/transfers/TransferTargetException.h"
+
+#include <QSet>
+#include <qcoro/qcorofuture.h>
+
+namespace qb {
+
+using namespace transfercontroller;
+
+TransferController::TransferController(ITransferWindow* window, ITransferDialogs* dialogs,
+                                       IDelayScheduler* scheduler, MountTable* mountTable, QObject* parent)
+    : QObject(parent), window_(window), dialogs_(dialogs), owner_(dialogs), scheduler_(scheduler),
+      mountTable_(mountTable ? mountTable : &MountTable::shared()) {
+    if (!window)
+        throw ArgumentNullException(QStringLiteral("window"));
+    if (!dialogs)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+    if (!scheduler)
+        throw ArgumentNullException(QStringLiteral("scheduler"));
+    if (const GeneralSettings* general = window->generalSettings())
+        general_ = *general;
+}
+
+TransferController::TransferController(GeneralSettings general, ITransferExecutionDialogs* dialogs,
+                                       IDelayScheduler* scheduler, std::function<void(const QString&)> status,
+                                       QObject* parent)
+    : QObject(parent), dialogs_(dialogs), scheduler_(scheduler), mountTable_(&MountTable::shared()),
+      general_(std::move(general)), status_(std::move(status)) {
+    if (!dialogs)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+    if (!scheduler)
+        throw ArgumentNullException(QStringLiteral("scheduler"));
+}
+
+TransferController::~TransferController() = default;
+
+GeneralSettings TransferController::currentGeneral() const {
+    if (window_) {
+        if (const GeneralSettings* general = window_->generalSettings())
+            return *general;
+    }
+    return general_;
+}
+
+void TransferController::showStatus(const QString& text) const {
+    if (window_)
+        window_->showStatus(text, 3);
+    else if (status_)
+        status_(text);
+}
+
+QCoro::Task<> TransferController::copyAsync() {
+    const std::optional<TransferRequest> request = requestFromPanels(TransferOperation::Copy);
+    if (!request) {
+        dialogs_->restoreActivePanelFocus();
+        co_return;
+    }
+    co_await transferAsync(*request);
+}
+
+QCoro::Task<> TransferController::moveAsync() {
+    const std::optional<TransferRequest> request = requestFromPanels(TransferOperation::Move);
+    if (!request) {
+        dialogs_->restoreActivePanelFocus();
+        co_return;
+    }
+    co_await transferAsync(*request);
+}
+
+std::optional<TransferRequest> TransferController::requestFromPanels(TransferOperation operation) const {
+    if (!window_)
+        return std::nullopt;
+    FilePanelViewModel* source = window_->activePanel();
+    FilePanelViewModel* target = window_->inactivePanel();
+    if (!source || !target)
+        return std::nullopt;
+    TransferRequest request;
+    request.operation = operation;
+    request.sourceFileSystem = source->fileSystem();
+    request.targetFileSystem = target->fileSystem();
+    request.targetDirectory = target->path();
+    request.sourcePanel = source;
+    request.targetPanel = target;
+    request.askTarget = true;
+    request.entries = source->selectedEntries();
+    if (!request.entries.isEmpty()) {
+        for (const FileEntry& entry : std::as_const(request.entries))
+            request.selectedPaths.append(entry.path);
+        const auto rows = source->selectedRows();
+        if (!rows.isEmpty())
+            request.preferredRow = *std::min_element(rows.begin(), rows.end());
+        request.clearSourceSelection = true;
+    } else {
+        const std::optional<FileEntry> cursor = source->entryUnderCursor();
+        if (!cursor)
+            return std::nullopt;
+        request.entries = {*cursor};
+        request.preferredRow = source->cursorRow();
+        request.clearSourceSelection = false;
+    }
+    return request;
+}
+
+QCoro::Task<> TransferController::transferAsync(TransferRequest request) {
+    if (running_)
+        co_return;
+    running_ = true;
+    bool handedOver = false;
+    try {
+        handedOver = co_await performAsync(std::move(request), CancellationToken::none());
+    } catch (...) {
+        running_ = false;
+        dialogs_->restoreActivePanelFocus();
+        throw;
+    }
+    running_ = false;
+    if (!handedOver)
+        dialogs_->restoreActivePanelFocus();
+}
+
+CopyConflictStrategy TransferController::defaultConflictStrategy(const QString& text) {
+    const QString value = text.trimmed().toLower();
+    if (value == QLatin1String("overwrite_all"))
+        return CopyConflictStrategy::OverwriteAll;
+    if (value == QLatin1String("overwrite_older"))
+        return CopyConflictStrategy::OverwriteOlder;
+    if (value == QLatin1String("cancel"))
+        return CopyConflictStrategy::Cancel;
+    return CopyConflictStrategy::SkipDuplicates;
+}
+
+void TransferController::updateScanProgress(TransferPreparationViewModel* preparation, const QString& source,
+                                            const QString& destination, qint32 count) {
+    if (!preparation)
+        throw ArgumentNullException(QStringLiteral("preparation"));
+    const QString message =
+        loc("dialog.transfer_preparation.checking_conflicts_with_count", {{QStringLiteral("count"), count}});
+    const QString details =
+        loc("dialog.transfer_preparation.scanning",
+            {{QStringLiteral("source"), source}, {QStringLiteral("destination"), destination}});
+    if (preparation->isCancelRequested())
+        return;
+    preparation->setMessage(message);
+    preparation->setDetails(details);
+}
+
+bool TransferController::fastRemoteTransfersEnabled(const FileSystemPtr& source,
+                                                    const FileSystemPtr& target) const {
+    return currentGeneral().fastRemoteTransfers &&
+           (RemoteFileSystems::isRemote(source) || RemoteFileSystems::isRemote(target));
+}
+
+bool TransferController::remoteLogEnabled(const QList<FileSystemPtr>& fileSystems) const {
+    if (!currentGeneral().showFtpConversationLog)
+        return false;
+    return std::any_of(fileSystems.begin(), fileSystems.end(),
+                       [](const FileSystemPtr& fs) { return RemoteFileSystems::isRemote(fs); });
+}
+
+QString TransferController::transferNames(const QList<FileEntry>& entries) {
+    QStringList names;
+    for (qsizetype i = 0; i < entries.size() && i < 5; ++i)
+        names.append(entries[i].name);
+    QString text = names.join(QStringLiteral(", "));
+    if (entries.size() >= 6)
+        text += QStringLiteral(" ... (+%1)").arg(entries.size() - 5);
+    return text;
+}
+
+QString TransferController::conflictNames(const QList<CopyConflict>& conflicts) {
+    QStringList names;
+    for (qsizetype i = 0; i < conflicts.size() && i < 5; ++i)
+        names.append(conflicts[i].destinationPath);
+    QString text = names.join(QLatin1Char('\n'));
+    if (conflicts.size() >= 6)
+        text += QStringLiteral("\n... (+%1)").arg(conflicts.size() - 5);
+    return text;
+}
+
+QCoro::Task<int> TransferController::showMessageAsync(QString title, QString message, MessageIcon icon) {
+    co_return co_await dialogs_->showMessageAsync(std::move(title), std::move(message), std::nullopt, 0, -1,
+                                                  icon);
+}
+
+QCoro::Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& source,
+                                                         const FileSystemPtr& target, bool fastMode) {
+    if (fastMode || (!RemoteFileSystems::isRemote(source) && !RemoteFileSystems::isRemote(target)))
+        co_return false;
+    const QString rule = GeneralSettings::normalizeRemoteCopyDates(currentGeneral().remoteCopyDates);
+    if (rule == QLatin1String("current"))
+        co_return false;
+    if (rule == QLatin1String("ask")) {
+        const bool current = co_await dialogs_->askYesNoAsync(
+            loc("dialog.copy_dates.title"), loc("dialog.copy_dates.question"), MessageIcon::Question);
+        co_return !current;
+    }
+    co_return true;
+}
+
+QCoro::Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<CopyConflict> conflicts) {
+    const QStringList buttons{
+        loc("dialog.transfer_conflicts.overwrite_all"), loc("dialog.transfer_conflicts.overwrite_older"),
+        loc("dialog.transfer_conflicts.skip_duplicates"), loc("dialog.transfer_conflicts.cancel")};
+    const CopyConflictStrategy preferred =
+        defaultConflictStrategy(currentGeneral().transferConflictDefaultAction);
+    int defaultIndex = 2;
+    for (int i = 0; i < 4; ++i) {
+        if (conflictAnswers[i] == preferred)
+            defaultIndex = i;
+    }
+    const QString message = loc("dialog.transfer_conflicts.question",
+                                {{QStringLiteral("items"), Loc::formatItemCount(conflicts.size())},
+                                 {QStringLiteral("names"), conflictNames(conflicts)}});
+    const int answer = co_await dialogs_->showMessageAsync(loc("dialog.transfer_conflicts.title"), message,
+                                                           buttons, defaultIndex, 3, MessageIcon::Warning);
+    co_return answer >= 0 && answer < 4 ? conflictAnswers[answer] : CopyConflictStrategy::Cancel;
+}
+
+QCoro::Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
+    if (request.entries.isEmpty())
+        co_return false;
+    if (!request.sourceFileSystem)
+        throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
+    if (!request.targetFileSystem)
+        throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    const FileSystemPtr source = request.sourceFileSystem;
+    const FileSystemPtr target = request.targetFileSystem;
+    const QList<FileEntry> entries = request.entries;
+
+    QString destinationText = request.targetOverride.value_or(
+        TransferDestinations::defaultTarget(entries, target.get(), request.targetDirectory));
+    const QStringList sourceRoots = TransferDestinations::sourceIgnoreRoots(entries, source.get());
+    const QStringList firstDestinations = co_await WorkerTask::run([entries, target, destinationText, token] {
+        return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
+    });
+    QStringList destinationRoots =
+        TransferDestinations::destinationIgnoreRoots(entries, firstDestinations, target.get());
+    const auto [sourceRules, destinationRules] =
+        co_await WorkerTask::run([source, target, sourceRoots, destinationRoots, token] {
+            return std::make_pair(
+                TransferDestinations::collectCopyRulesState(source.get(), sourceRoots, token),
+                TransferDestinations::collectCopyRulesState(target.get(), destinationRoots, token));
+        });
+    const bool rulesAvailable = sourceRules.available || destinationRules.available;
+    const bool rulesByDefault = sourceRules.defaultEnabled || destinationRules.defaultEnabled;
+    bool ignoreChoice = request.applyIgnoreRules.value_or(
+        request.operation == TransferOperation::Copy && rulesAvailable ? rulesByDefault : false);
+
+    copyDialog_.reset();
+    if (request.askTarget && owner_) {
+        const auto question = [&entries](TransferOperation operation) {
+            const bool copy = operation == TransferOperation::Copy;
+            if (entries.size() == 1)
+                return loc(copy ? "dialog.copy.question_single" : "dialog.move.question_single",
+                           {{QStringLiteral("source"), entries.first().path}});
+            return loc(copy ? "dialog.copy.question" : "dialog.move.question",
+                       {{QStringLiteral("items"), Loc::formatItemCount(entries.size())},
+                        {QStringLiteral("names"), transferNames(entries)}});
+        };
+        std::shared_ptr<CopyViewModel> model;
+        if (request.allowOperationChoice) {
+            model = std::make_shared<CopyViewModel>(
+                loc("dialog.copy.title"), loc("dialog.move.title"), question(TransferOperation::Copy),
+                question(TransferOperation::Move), destinationText, rulesAvailable, rulesByDefault,
+                request.operation == TransferOperation::Move, true);
+        } else {
+            const bool copy = request.operation == TransferOperation::Copy;
+            const QString title = loc(copy ? "dialog.copy.title" : "dialog.move.title");
+            model = std::make_shared<CopyViewModel>(
+                title, title, question(request.operation), question(request.operation), destinationText,
+                copy && rulesAvailable, copy && rulesByDefault, false, false);
+        }
+        model->setSeparateSessionAvailable(RemoteFileSystems::canStartIndependentSession({source, target}));
+        copyDialog_ = model;
+        if (!co_await owner_->showCopyDialogAsync(model))
+            co_return false;
+        const QString chosen = model->target().trimmed();
+        if (chosen.isEmpty())
+            co_return false;
+        destinationText = chosen;
+        ignoreChoice = model->qbignoreVisible() && model->qbignoreChecked();
+        if (request.allowOperationChoice)
+            request.operation = model->isMove() ? TransferOperation::Move : TransferOperation::Copy;
+    }
+    token.throwIfCancelled();
+
+    if (copyDialog_ && copyDialog_->separateSessionAccepted() && request.askTarget && window_) {
+        TransferRequest session = request;
+        session.targetOverride = destinationText;
+        session.applyIgnoreRules = ignoreChoice;
+        session.askTarget = false;
+        session.sourcePanel = nullptr;
+        session.targetPanel = nullptr;
+        session.clearSourceSelection = false;
+        session.selectedPaths.clear();
+        window_->startRemoteTransferSession(session);
+        co_return true;
+    }
+
+    const bool isCopy = request.operation == TransferOperation::Copy;
+    const QString errorTitle = QString::fromLatin1(isCopy ? "error.copy" : "error.move");
+    const QString cancelledText = loc(isCopy ? "status.copy_cancelled" : "status.move_cancelled");
+    const QString nothingLeftText = loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored");
+
+    const QStringList destinations = co_await WorkerTask::run([entries, target, destinationText, token] {
+        return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
+    });
+    destinationRoots = TransferDestinations::destinationIgnoreRoots(entries, destinations, target.get());
+    const bool sourceApplies = isCopy ? ignoreChoice : sourceRules.available && sourceRules.defaultEnabled;
+    const bool destinationApplies =
+        isCopy ? ignoreChoice : destinationRules.available && destinationRules.defaultEnabled;
+    const auto [sourceIgnore, destinationIgnore] = co_await WorkerTask::run(
+        [source, target, sourceRoots, destinationRoots, sourceApplies, destinationApplies, token] {
+            return std::make_pair(
+                TransferDestinations::buildScopedIgnore(source.get(), sourceRoots, sourceApplies, token),
+                TransferDestinations::buildScopedIgnore(target.get(), destinationRoots, destinationApplies,
+                                                        token));
+        });
+    const FilteredTransfer kept =
+        TransferDestinations::filterIgnored(entries, destinations, sourceIgnore, destinationIgnore);
+    if (kept.entries.isEmpty()) {
+        showStatus(nothingLeftText);
+        co_return false;
+    }
+
+    Execution execution;
+    execution.operation = request.operation;
+    for (qsizetype i = 0; i < kept.entries.size(); ++i)
+        execution.items.append({kept.entries[i], kept.destinationPaths[i]});
+    execution.destinationPaths = kept.destinationPaths;
+    execution.heading = transferHeading(request.operation, kept.entries, target.get(),
+                                        target->parent(kept.destinationPaths.first()));
+    execution.fast = fastRemoteTransfersEnabled(source, target);
+    execution.log = remoteLogEnabled({source, target});
+    execution.remotes = RemoteFileSystems::distinctRemote({source, target});
+    execution.sourceIgnore = sourceIgnore;
+    execution.destinationIgnore = destinationIgnore;
+    execution.preserveDates = isCopy ? co_await preserveDatesAsync(source, target, execution.fast) : false;
+
+    CancellationSource linked = CancellationSource::createLinked({token});
+    QStringList sourcePaths;
+    for (const FileEntry& entry : kept.entries)
+        sourcePaths.append(entry.path);
+    bool needsPreparation = false;
+    if (!execution.fast) {
+        MountTable* mounts = mountTable_;
+        needsPreparation = co_await WorkerTask::run([source, target, sourcePaths, kept, mounts] {
+            return TransferDestinations::needsPreparation(source, target, sourcePaths, kept.destinationPaths,
+                                                          *mounts);
+        });
+    }
+    std::shared_ptr<TransferPreparationViewModel> preparation;
+    if (needsPreparation) {
+        preparation = std::make_shared<TransferPreparationViewModel>(std::nullopt, execution.log);
+        preparation->setHeading(execution.heading);
+        connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
+                [linked]() mutable { linked.cancel(); });
+        dialogs_->showPreparation(preparation);
+        preparation->setMessage(loc("dialog.transfer_preparation.validating"));
+        preparation->setDetails(QString());
+        if (execution.log) {
+            std::weak_ptr<TransferPreparationViewModel> weak = preparation;
+            setLogCallbacks(execution.remotes, [weak](const QString& line) {
+                if (const auto model = weak.lock())
+                    model->appendLogLine(line);
+            });
+        }
+    }
+
+    const TransferTargetCheck check = TransferDestinations::transferTargetError(
+        kept.entries, source, target, kept.destinationPaths, errorTitle);
+    bool cancelled = false;
+    std::exception_ptr error;
+    if (!check.isError && !execution.fast) {
+        dialogs_->setTransferControlsEnabled(false);
+        UiThreadRelay relay;
+        std::weak_ptr<TransferPreparationViewModel> weak = preparation;
+        ScanProgressThrottle throttle(
+            preparation ? ScanProgressThrottle::Forward(
+                              [&relay, weak](const QString& from, const QString& to, qint32 count) {
+                                  relay.post([weak, from, to, count] {
+                                      if (const auto model = weak.lock())
+                                          updateScanProgress(model.get(), from, to, count);
+                                  });
+                              })
+                        : ScanProgressThrottle::Forward());
+        const QList<TransferItem> items = execution.items;
+        const CancellationToken scanToken = linked.token();
+        try {
+            execution.scan = co_await WorkerTask::run([&] {
+                return TransferScanner::scan(
+                    source, items, target, [&throttle](const TransferScanProgress& p) { throttle.report(p); },
+                    sourceIgnore, destinationIgnore, scanToken);
+            });
+        } catch (const OperationCanceled&) {
+            cancelled = true;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        dialogs_->setTransferControlsEnabled(true);
+    }
+    if (preparation) {
+        preparation->finish();
+        if (execution.log)
+            setLogCallbacks(execution.remotes, {});
+    }
+    if (cancelled) {
+        showStatus(cancelledText);
+        co_return false;
+    }
+    if (error) {
+        co_await showMessageAsync(loc(errorTitle), messageOf(error),
+                                  isTargetError(error) ? MessageIcon::Warning : MessageIcon::Critical);
+        co_return false;
+    }
+    if (check.isError) {
+        co_await showMessageAsync(check.title.value_or(QString()), check.message.value_or(QString()),
+                                  MessageIcon::Warning);
+        co_return false;
+    }
+    token.throwIfCancelled();
+
+    execution.strategy = execution.fast ? CopyConflictStrategy::Ask : CopyConflictStrategy::OverwriteAll;
+    if (!execution.scan.conflicts.isEmpty()) {
+        execution.strategy = co_await askConflictAsync(execution.scan.conflicts);
+        if (execution.strategy == CopyConflictStrategy::Cancel) {
+            showStatus(cancelledText);
+            co_return false;
+        }
+    }
+    co_return co_await executeAsync(request, std::move(execution), token);
+}
+
+} // namespace qb

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/controllers/TransferRequest.h"
+#include "app/viewmodels/MessageRequest.h"
+#include "core/CancellationToken.h"
+#include "core/configuration/GeneralSettings.h"
+#include "core/transfers/TransferOptions.h"
+#include "core/transfers/TransferScan.h"
+
+#include <QObject>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace qb {
+
+class CopyViewModel;
+class IDelayScheduler;
+class ITransferDialogs;
+class ITransferExecutionDialogs;
+class ITransferWindow;
+class MountTable;
+class TransferPreparationViewModel;
+class TransferProgressViewModel;
+
+// Carries one copy or move from a request to a finished result, one at a time per
+// window: the copy/move dialog, the per-directory ignore rules, the same-place check,
+// the conflict scan behind a preparation window, one conflict question, then the
+// transfer executor behind a progress window, and the report (status line, summary
+// for remote sides, failed-files window) with the affected panels refreshed and the
+// copied names selected. Runs on the UI thread; every blocking engine call is awaited
+// on the thread pool. A separate session builds its own controller without a window.
+class TransferController : public QObject {
+    Q_OBJECT
+
+public:
+    // One execution: its result, the error that ended it (null when none) and whether
+    // it was cancelled.
+    struct TransferRun {
+        CopyExecutionResult result;
+        std::exception_ptr error;
+        bool cancelled = false;
+        bool operator==(const TransferRun&) const = default;
+    };
+    using FinishCallback = std::function<QCoro::Task<>(const TransferRun&)>;
+
+    // Null arguments are argument errors naming "window", "dialogs" and "scheduler".
+    // The window, dialogs, scheduler and mount table must outlive the controller.
+    TransferController(ITransferWindow* window, ITransferDialogs* dialogs, IDelayScheduler* scheduler,
+                       MountTable* mountTable = nullptr, QObject* parent = nullptr);
+    // A separate session: no window and no copy dialog; the status goes to the callback.
+    TransferController(GeneralSettings general, ITransferExecutionDialogs* dialogs,
+                       IDelayScheduler* scheduler, std::function<void(const QString&)> status,
+                       QObject* parent = nullptr);
+    ~TransferController() override;
+
+    bool isRunning() const { return running_; }
+    GeneralSettings currentGeneral() const;
+    // The copy/move dialog model of the current (or last) run.
+    std::shared_ptr<CopyViewModel> copyDialogModel() const { return copyDialog_; }
+
+    QCoro::Task<> copyAsync();
+    QCoro::Task<> moveAsync();
+    // Runs the request through the one-at-a-time gate; dropped while another runs.
+    QCoro::Task<> transferAsync(TransferRequest request);
+    // The whole flow; true only when the request went to a separate session.
+    QCoro::Task<bool> performAsync(TransferRequest request, CancellationToken token);
+
+    static CopyConflictStrategy defaultConflictStrategy(const QString& text);
+    static void updateScanProgress(TransferPreparationViewModel* preparation, const QString& source,
+                                   const QString& destination, qint32 count);
+    bool fastRemoteTransfersEnabled(const FileSystemPtr& source, const FileSystemPtr& target) const;
+    bool remoteLogEnabled(const QList<FileSystemPtr>& fileSystems) const;
+
+    QCoro::Task<TransferRun> runTransferAsync(TransferOperation operation, FileSystemPtr source,
+                                              QList<TransferItem> items, FileSystemPtr target,
+                                              TransferOptions options,
+                                              std::shared_ptr<TransferProgressViewModel> model, bool log,
+                                              CancellationToken token, FinishCallback finish);
+    std::shared_ptr<TransferProgressViewModel> createFileListProgress(const QList<FileEntry>& entries,
+                                                                      bool log, bool trackTotals,
+                                                                      const QString& heading);
+    std::shared_ptr<TransferProgressViewModel> createFastTransferProgress(const QList<TransferItem>& items,
+                                                                          bool log, const QString& heading);
+    QCoro::Task<std::shared_ptr<TransferProgressViewModel>>
+    createTransferProgressAsync(TransferScan scan, CopyConflictStrategy strategy, FileSystemPtr source,
+                                FileSystemPtr target, bool log, QString heading);
+    static QString transferHeading(TransferOperation operation, const QList<FileEntry>& entries,
+                                   const IFileSystem* targetFileSystem, const QString& targetDirectory);
+    static QString transferStatusText(const CopyExecutionResult& result, bool isCopy);
+    QCoro::Task<> showFailedTransfersIfAnyAsync(CopyExecutionResult result);
+
+    // The names text of the copy question and of the conflict question.
+    static QString transferNames(const QList<FileEntry>& entries);
+    static QString conflictNames(const QList<CopyConflict>& conflicts);
+
+private:
+    struct Execution;
+
+    std::optional<TransferRequest> requestFromPanels(TransferOperation operation) const;
+    void showStatus(const QString& text) const;
+    QCoro::Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target,
+                                         bool fastMode);
+    QCoro::Task<CopyConflictStrategy> askConflictAsync(QList<CopyConflict> conflicts);
+    QCoro::Task<int> showMessageAsync(QString title, QString message, MessageIcon icon);
+    QCoro::Task<bool> executeAsync(const TransferRequest& request, Execution execution,
+                                   CancellationToken token);
+    QCoro::Task<> cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
+                                       std::shared_ptr<TransferProgressViewModel> model,
+                                       CancellationToken token);
+    QCoro::Task<> refreshPanelsAsync(const TransferRequest& request, bool failed);
+    QCoro::Task<> showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
+                                         std::shared_ptr<TransferProgressViewModel> model);
+    bool panelShows(FilePanelViewModel* panel, const FileSystemPtr& fileSystem,
+                    const QString& directory) const;
+
+    ITransferWindow* window_ = nullptr;
+    ITransferExecutionDialogs* dialogs_;
+    ITransferDialogs* owner_ = nullptr;
+    IDelayScheduler* scheduler_;
+    MountTable* mountTable_;
+    GeneralSettings general_;
+    std::function<void(const QString&)> status_;
+    bool running_ = false;
+    std::shared_ptr<CopyViewModel> copyDialog_;
+};
+
+} // namespace qb

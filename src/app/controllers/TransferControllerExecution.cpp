@@ -1,0 +1,386 @@
+#include "app/controllers/TransferController.h"
+
+#include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/ITransferWindow.h"
+#include "app/controllers/ThrottledTransferProgress.h"
+#include "app/controllers/TransferControllerSupport.h"
+#include "app/viewmodels/FailedTransfersViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/TransferProgressViewModel.h"
+#include "app/viewmodels/UiThreadRelay.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/drives/DriveList.h"
+#include "core/logging/TransferLog.h"
+#include "core/panels/PanelContent.h"
+#include "core/transfers/MacOsMetadata.h"
+#include "core/transfers/TransferDestinations.h"
+#include "core/transfers/TransferFormats.h"
+
+#include <QSet>
+#include <qcoro/qcorofuture.h>
+
+// The execution half of the transfer flow: progress window, executor run, finishing
+// steps while the window is open, and the report.
+
+namespace qb {
+
+using namespace transfercontroller;
+
+QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, Execution execution,
+                                                   CancellationToken token) {
+    const TransferRequest request = requestRef;
+    const FileSystemPtr source = request.sourceFileSystem;
+    const FileSystemPtr target = request.targetFileSystem;
+    const bool isCopy = execution.operation == TransferOperation::Copy;
+
+    std::shared_ptr<TransferProgressViewModel> model =
+        execution.fast ? createFastTransferProgress(execution.items, execution.log, execution.heading)
+                       : co_await createTransferProgressAsync(execution.scan, execution.strategy, source,
+                                                              target, execution.log, execution.heading);
+    UiThreadRelay relay;
+    TransferOptions options;
+    options.strategy = execution.strategy;
+    options.preserveModifiedTime = execution.preserveDates;
+    options.ignore = execution.sourceIgnore;
+    options.destinationIgnore = execution.destinationIgnore;
+    options.ensureDestinationParents = false;
+    if (execution.fast) {
+        // Called by the executor on its worker thread; the question itself runs on the UI thread.
+        options.conflictResolver = makeConflictResolver(
+            [this, &relay](const CopyConflict& conflict, const CancellationToken& runToken) {
+                if (runToken.isCancellationRequested())
+                    return CopyConflictStrategy::Cancel;
+                auto answer = relay.runAsync<CopyConflictStrategy>(
+                    [this, conflict] { return askConflictAsync({conflict}); });
+                try {
+                    return UiThreadRelay::wait(answer, runToken);
+                } catch (const OperationCanceled&) {
+                    return CopyConflictStrategy::Cancel;
+                }
+            });
+    }
+
+    const QStringList destinationPaths = execution.destinationPaths;
+    FinishCallback finish = [this, request, destinationPaths, target,
+                             model](const TransferRun& run) -> QCoro::Task<> {
+        const bool failed = run.cancelled || run.error;
+        if (!failed)
+            co_await cleanupMetadataAsync(target, destinationPaths, model, CancellationToken::none());
+        if (window_ && model)
+            model->beginFinishingStep(loc("dialog.transfer_progress.refreshing"));
+        co_await refreshPanelsAsync(request, failed);
+        if (!failed && request.targetPanel)
+            request.targetPanel->selectEntriesByPaths(destinationPaths);
+    };
+
+    const TransferRun run = co_await runTransferAsync(execution.operation, source, execution.items, target,
+                                                      options, model, execution.log, token, finish);
+    if (run.error) {
+        co_await showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
+                                  MessageIcon::Critical);
+        co_return false;
+    }
+    if (run.cancelled) {
+        showStatus(loc(isCopy ? "status.copy_cancelled" : "status.move_cancelled"));
+        co_return false;
+    }
+    if (request.clearSourceSelection && request.sourcePanel)
+        request.sourcePanel->clearSelection();
+    const CopyExecutionResult& result = run.result;
+    const bool anything =
+        result.copiedItems() != 0 || result.skippedConflicts != 0 || !result.failedFiles.isEmpty();
+    const bool ignoreInForce = execution.sourceIgnore || execution.destinationIgnore;
+    if (anything || !ignoreInForce) {
+        showStatus(transferStatusText(result, isCopy));
+        if (!execution.remotes.isEmpty())
+            co_await showRemoteSummaryAsync(
+                QString::fromLatin1(isCopy ? "dialog.transfer_summary.copy_finished"
+                                           : "dialog.transfer_summary.move_finished"),
+                result, model);
+        co_await showFailedTransfersIfAnyAsync(result);
+    } else {
+        showStatus(loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored"));
+    }
+    co_return false;
+}
+
+QCoro::Task<TransferController::TransferRun>
+TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr source,
+                                     QList<TransferItem> items, FileSystemPtr target, TransferOptions options,
+                                     std::shared_ptr<TransferProgressViewModel> model, bool log,
+                                     CancellationToken token, FinishCallback finish) {
+    const QList<FileSystemPtr> remotes = RemoteFileSystems::distinctRemote({source, target});
+    CancellationSource linked = CancellationSource::createLinked({token});
+    QMetaObject::Connection cancelConnection;
+    std::weak_ptr<TransferProgressViewModel> weak = model;
+    if (model) {
+        cancelConnection = connect(model.get(), &TransferProgressViewModel::cancelRequested, model.get(),
+                                   [linked]() mutable { linked.cancel(); });
+        for (const FileSystemPtr& remote : remotes)
+            RemoteFileSystems::setVerificationProgress(remote,
+                                                       [weak](const TransferVerificationProgress& progress) {
+                                                           if (const auto m = weak.lock())
+                                                               m->reportVerification(progress);
+                                                       });
+        if (log)
+            setLogCallbacks(remotes, [weak](const QString& line) {
+                if (const auto m = weak.lock())
+                    m->appendLogLine(line);
+            });
+        dialogs_->showProgress(model);
+    }
+    dialogs_->setTransferControlsEnabled(false);
+
+    TransferRun run;
+    run.result = CopyExecutionResult::empty();
+    {
+        UiThreadRelay relay;
+        ThrottledTransferProgress throttle([&relay, weak](const TransferProgress& progress) {
+            relay.post([weak, progress] {
+                if (const auto m = weak.lock())
+                    m->reportTransfer(progress);
+            });
+        });
+        ProgressSink<TransferProgress> sink;
+        if (model)
+            sink = [&throttle](const TransferProgress& progress) { throttle.report(progress); };
+        const CancellationToken runToken = linked.token();
+        try {
+            run.result = co_await WorkerTask::run([&] {
+                return TransferExecutor::execute(operation, source, items, target, options, sink, runToken);
+            });
+        } catch (const OperationCanceled&) {
+            run.cancelled = true;
+        } catch (...) {
+            run.error = std::current_exception();
+        }
+    }
+    QObject::disconnect(cancelConnection);
+    if (model) {
+        model->endTransfer();
+        for (const FileSystemPtr& remote : remotes)
+            RemoteFileSystems::setVerificationProgress(remote, {});
+    }
+
+    std::exception_ptr finishError;
+    if (finish) {
+        try {
+            co_await finish(run);
+        } catch (...) {
+            finishError = std::current_exception();
+        }
+    }
+    if (model) {
+        model->finish();
+        if (log)
+            setLogCallbacks(remotes, {});
+    }
+    dialogs_->setTransferControlsEnabled(true);
+    dialogs_->restoreActivePanelFocus();
+    if (finishError)
+        std::rethrow_exception(finishError);
+    co_return run;
+}
+
+std::shared_ptr<TransferProgressViewModel>
+TransferController::createFileListProgress(const QList<FileEntry>& entries, bool log, bool trackTotals,
+                                           const QString& heading) {
+    if (entries.isEmpty())
+        return {};
+    auto model = std::make_shared<TransferProgressViewModel>(
+        scheduler_,
+        log ? std::optional<QString>(loc("dialog.transfer_progress.title_remote")) : std::optional<QString>(),
+        TransferProgressViewModel::Clock(), log);
+    model->setHeading(heading);
+    QStringList paths;
+    QHash<QString, qint64> sizes;
+    for (const FileEntry& entry : entries) {
+        paths.append(entry.path);
+        sizes.insert(entry.path, entry.size);
+    }
+    model->start(paths, sizes, trackTotals);
+    return model;
+}
+
+std::shared_ptr<TransferProgressViewModel>
+TransferController::createFastTransferProgress(const QList<TransferItem>& items, bool log,
+                                               const QString& heading) {
+    QList<FileEntry> entries;
+    for (const TransferItem& item : items)
+        entries.append(item.entry);
+    return createFileListProgress(entries, log, false, heading);
+}
+
+QCoro::Task<std::shared_ptr<TransferProgressViewModel>>
+TransferController::createTransferProgressAsync(TransferScan scan, CopyConflictStrategy strategy,
+                                                FileSystemPtr source, FileSystemPtr target, bool log,
+                                                QString heading) {
+    QList<FileEntry> entries = co_await WorkerTask::run([scan, strategy, source, target] {
+        QSet<QString> conflictDestinations;
+        for (const CopyConflict& conflict : scan.conflicts)
+            conflictDestinations.insert(conflict.destinationPath);
+        QList<FileEntry> kept;
+        for (const TransferScanItem& file : scan.files) {
+            if (strategy == CopyConflictStrategy::OverwriteOlder && !file.destinationPath.isEmpty() &&
+                conflictDestinations.contains(file.destinationPath)) {
+                bool skipped = false;
+                try {
+                    skipped = TransferExecutor::shouldSkipExistingDestination(
+                        strategy, *source, file.entry.path, *target, file.destinationPath, nullptr,
+                        CancellationToken::none());
+                } catch (const OperationCanceled&) {
+                    throw;
+                } catch (...) {
+                    skipped = false;
+                }
+                if (skipped)
+                    continue;
+            }
+            kept.append(file.entry);
+        }
+        return kept;
+    });
+    co_return createFileListProgress(entries, log, true, heading);
+}
+
+QString TransferController::transferHeading(TransferOperation operation, const QList<FileEntry>& entries,
+                                            const IFileSystem* targetFileSystem,
+                                            const QString& targetDirectory) {
+    if (!targetFileSystem)
+        throw ArgumentNullException(QStringLiteral("targetFs"));
+    const QString items = entries.size() == 1 ? entries.first().name : Loc::formatItemCount(entries.size());
+    return loc(operation == TransferOperation::Move ? "dialog.transfer_progress.heading_move"
+                                                    : "dialog.transfer_progress.heading_copy",
+               {{QStringLiteral("items"), items},
+                {QStringLiteral("target"), displayPathOf(targetFileSystem, targetDirectory)}});
+}
+
+QString TransferController::transferStatusText(const CopyExecutionResult& result, bool isCopy) {
+    const qint64 copied = result.copiedItems();
+    const qint64 skipped = result.skippedConflicts;
+    if (skipped <= 0)
+        return loc(isCopy ? "status.copied" : "status.moved",
+                   {{QStringLiteral("items"), Loc::formatItemCount(copied)}});
+    if (copied <= 0)
+        return loc(isCopy ? "status.copy_skipped" : "status.move_skipped",
+                   {{QStringLiteral("items"), Loc::formatItemCount(skipped)}});
+    return loc(isCopy ? "status.copy_partial" : "status.move_partial",
+               {{QStringLiteral("copied_items"), Loc::formatItemCount(copied)},
+                {QStringLiteral("skipped_items"), Loc::formatItemCount(skipped)}});
+}
+
+QCoro::Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult result) {
+    if (result.failedFiles.isEmpty())
+        co_return;
+    auto model = std::make_shared<FailedTransfersViewModel>(result.failedFiles, &TransferLog::shared());
+    co_await dialogs_->showFailedTransfersAsync(model);
+}
+
+QCoro::Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
+                                                       std::shared_ptr<TransferProgressViewModel> model,
+                                                       CancellationToken token) {
+    if (!currentGeneral().cleanupMacosMetadataAfterTransfer)
+        co_return;
+    if (model && model->isCancelRequested())
+        co_return;
+    CancellationSource cleanup = CancellationSource::createLinked({token});
+    QMetaObject::Connection connection;
+    ProgressSink<QString> directories;
+    if (model) {
+        connection = connect(model.get(), &TransferProgressViewModel::cancelRequested, model.get(),
+                             [cleanup]() mutable { cleanup.cancel(); });
+        model->beginFinishingStep(loc("dialog.transfer_progress.cleanup_metadata"),
+                                  loc("dialog.transfer_progress.cleanup_cancelling"));
+        std::weak_ptr<TransferProgressViewModel> weak = model;
+        directories = [weak, target](const QString& directory) {
+            if (const auto m = weak.lock())
+                m->reportFinishingDetail(
+                    loc("dialog.transfer_progress.cleanup_directory",
+                        {{QStringLiteral("path"), displayPathOf(target.get(), directory)}}));
+        };
+    }
+    const CancellationToken cleanupToken = cleanup.token();
+    try {
+        co_await WorkerTask::run([target, paths, directories, cleanupToken] {
+            MacOsMetadata::cleanup(target.get(), paths, directories, cleanupToken);
+        });
+    } catch (...) {
+        // The transfer's result stands whatever the clean-up did.
+    }
+    QObject::disconnect(connection);
+}
+
+bool TransferController::panelShows(FilePanelViewModel* panel, const FileSystemPtr& fileSystem,
+                                    const QString& directory) const {
+    const FileSystemPtr shown = panel->fileSystem();
+    if (!shown || !fileSystem || !TransferDestinations::sameFileSystem(shown, fileSystem))
+        return false;
+    return TransferDestinations::normalizePath(shown.get(), panel->path()) ==
+           TransferDestinations::normalizePath(fileSystem.get(), directory);
+}
+
+QCoro::Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef, bool failed) {
+    const TransferRequest request = requestRef;
+    const bool isMove = request.operation == TransferOperation::Move;
+    QList<FilePanelViewModel*> refreshed;
+    if (isMove && request.sourcePanel) {
+        co_await request.sourcePanel->refreshAsync(std::nullopt, request.preferredRow);
+        refreshed.append(request.sourcePanel);
+    }
+    if (request.targetPanel && !refreshed.contains(request.targetPanel)) {
+        co_await request.targetPanel->refreshKeepingCursorAsync();
+        refreshed.append(request.targetPanel);
+    }
+    if (window_) {
+        for (FilePanelViewModel* panel : {window_->leftPanel(), window_->rightPanel()}) {
+            if (!panel || refreshed.contains(panel) || panel->content() != PanelContent::Files)
+                continue;
+            bool shows = panelShows(panel, request.targetFileSystem, request.targetDirectory);
+            if (!shows && isMove) {
+                for (const FileEntry& entry : request.entries) {
+                    if (panelShows(panel, request.sourceFileSystem,
+                                   request.sourceFileSystem->parent(entry.path))) {
+                        shows = true;
+                        break;
+                    }
+                }
+            }
+            if (shows) {
+                co_await panel->refreshKeepingCursorAsync();
+                refreshed.append(panel);
+            }
+        }
+    }
+    if (request.sourcePanel && refreshed.contains(request.sourcePanel) &&
+        (failed || !request.clearSourceSelection))
+        request.sourcePanel->selectEntriesByPaths(request.selectedPaths);
+}
+
+QCoro::Task<> TransferController::showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
+                                                         std::shared_ptr<TransferProgressViewModel> model) {
+    const qint64 bytes = model ? model->totalTransferredBytes() : 0;
+    const double seconds = model ? model->elapsedSeconds() : 0.0;
+    QStringList lines{
+        loc(finishedKey), QString(),
+        loc("dialog.transfer_summary.files", {{QStringLiteral("count"), result.copiedFiles}}),
+        loc("dialog.transfer_summary.directories", {{QStringLiteral("count"), result.createdDirectories}})};
+    if (result.skippedConflicts > 0)
+        lines.append(
+            loc("dialog.transfer_summary.skipped", {{QStringLiteral("count"), result.skippedConflicts}}));
+    if (!result.failedFiles.isEmpty())
+        lines.append(loc("dialog.transfer_summary.failed",
+                         {{QStringLiteral("count"), static_cast<qint64>(result.failedFiles.size())}}));
+    lines.append(loc("dialog.transfer_summary.bytes",
+                     {{QStringLiteral("size"), DriveList::formatDriveSize(qMax<qint64>(bytes, 0))}}));
+    lines.append(loc("dialog.transfer_summary.duration",
+                     {{QStringLiteral("duration"), TransferFormats::formatDuration(seconds)}}));
+    const double speed = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+    lines.append(loc("dialog.transfer_summary.speed",
+                     {{QStringLiteral("speed"), TransferFormats::formatBytes(speed)}}));
+    co_await showMessageAsync(loc("dialog.transfer_summary.title"), lines.join(QLatin1Char('\n')),
+                              MessageIcon::Information);
+    dialogs_->restoreActivePanelFocus();
+}
+
+} // namespace qb
