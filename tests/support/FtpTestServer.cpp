@@ -277,6 +277,12 @@ bool FtpTestServer::start(QString* error) {
     process_->setWorkingDirectory(directory_.path());
     switch (kind_) {
     case Kind::Pyftpdlib:
+        if (!script_.isEmpty()) {
+            process_->start(pythonWithPyftpdlib(),
+                            {QStringLiteral("-c"), script_, QString::number(port_), localRoot(),
+                             QString::fromLatin1(userName), QString::fromLatin1(password)});
+            break;
+        }
         process_->start(pythonWithPyftpdlib(),
                         {QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"),
                          QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port_),

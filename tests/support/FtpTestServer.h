@@ -33,6 +33,11 @@ public:
     static std::optional<QString> missingReason(Kind kind);
     static QString kindName(Kind kind);
 
+    // Pyftpdlib only: runs this Python source instead of `python3 -m pyftpdlib`, with
+    // the arguments port, directory, user and password; it must serve them itself
+    // (tests use it to put in handlers that stall or corrupt).
+    void setScript(const QString& pythonSource) { script_ = pythonSource; }
+
     bool start(QString* error);
     void stop();
     // Kills every per-connection process: sessions drop, the server keeps listening.
@@ -63,6 +68,7 @@ private:
     QTemporaryDir directory_;
     std::unique_ptr<QProcess> process_;
     int port_ = 0;
+    QString script_;
 };
 
 } // namespace qb::test

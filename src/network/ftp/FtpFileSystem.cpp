@@ -191,7 +191,10 @@ void FtpFileSystem::connectCore(const CancellationToken& token) {
         connection->connect(settings_.host, settings_.port, settings_.useTls, settings_.connectTimeout(),
                             token);
         log(QStringLiteral("[local] tcp connected"));
-        connection->login(settings_.username, settings_.password, token);
+        // Settings made in code may leave the texts null; the adapter takes empty ones.
+        connection->login(settings_.username.isNull() ? QString(QLatin1String("")) : settings_.username,
+                          settings_.password.isNull() ? QString(QLatin1String("")) : settings_.password,
+                          token);
         if (settings_.useTls) {
             connection->protectDataChannel(token);
             log(QStringLiteral("[local] tls data channel enabled"));

@@ -38,6 +38,9 @@ public:
         run(QStringLiteral("CONNECT %1:%2").arg(host).arg(port));
     }
     void login(const QString& user, const QString& password, const CancellationToken&) override {
+        if (user.isNull() || password.isNull())
+            throw ArgumentNullException(user.isNull() ? QStringLiteral("username")
+                                                      : QStringLiteral("password"));
         run(QStringLiteral("USER ") + user);
         run(QStringLiteral("PASS ") + password);
     }
@@ -133,6 +136,18 @@ TEST_F(FtpFileSystemTest, ConnectLogsItsStepsAndNeverThePassword) {
     EXPECT_TRUE(file.contains(QStringLiteral("[info] [ftp alice@files.example:21] [local] tcp connected")));
     EXPECT_FALSE(file.contains(QStringLiteral("Pa55word")));
     EXPECT_EQ(make(QString(), true)->logPrefix(), QStringLiteral("[ftps anonymous@files.example:21]"));
+}
+
+TEST_F(FtpFileSystemTest, SettingsWithoutUserOrPasswordLogInAnonymously) {
+    FtpConnectionSettings settings;
+    settings.host = QStringLiteral("h");
+    auto server = server_;
+    FtpFileSystem fs(
+        settings, std::nullopt, {}, [server] { return std::make_unique<FakeConnection>(server); },
+        log_.get());
+    fs.connect(none_);
+    EXPECT_THAT(server_->wire, ::testing::Contains(QStringLiteral("USER ")));
+    EXPECT_EQ(fs.logPrefix(), QStringLiteral("[ftp anonymous@h:21]"));
 }
 
 TEST_F(FtpFileSystemTest, RefusedLoginSaysQuitAndFailsAsAccessDenied) {
@@ -270,6 +285,37 @@ TEST_F(FtpFileSystemTest, ATransientReplyCostsOneReconnectAndOneMoreRun) {
     EXPECT_THAT(lines_, ::testing::Contains(QStringLiteral(
                             "[local] connection lost, reconnecting: 421 Service not available")));
     EXPECT_EQ(server_->connections, 2);
+}
+
+TEST_F(FtpFileSystemTest, RefusalsOfRenameAndMfmtKeepTheirMeaning) {
+    server_->onCommand = [](const QString& command) {
+        if (command.startsWith(QLatin1String("CWD /")) && command != QLatin1String("CWD /"))
+            throw FtpReplyException(550, QStringLiteral("550 Not a directory"));
+        if (command.startsWith(QLatin1String("RNTO")))
+            throw FtpReplyException(553, QStringLiteral("553 Could not create file."));
+        if (command.startsWith(QLatin1String("MFMT 20210304050607 /unknown")))
+            throw FtpReplyException(500, QStringLiteral("500 Unknown command."));
+        if (command.startsWith(QLatin1String("MFMT 20210304050607 /missing")))
+            throw FtpReplyException(550, QStringLiteral("550 No such file."));
+    };
+    auto fs = make();
+    try {
+        fs->rename(QStringLiteral("/a"), QStringLiteral("/locked/b"), none_);
+        FAIL() << "rename succeeded";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::AccessDenied);
+        EXPECT_EQ(error.path(), QStringLiteral("/a"));
+    }
+    const QDateTime time(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    // A server without MFMT keeps its own time; a missing file is a failure.
+    EXPECT_NO_THROW(fs->setModifiedTime(QStringLiteral("/unknown"), time, none_));
+    try {
+        fs->setModifiedTime(QStringLiteral("/missing"), time.toLocalTime(), none_);
+        FAIL() << "setting the time of a missing file succeeded";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.kind(), FileSystemExceptionKind::NotFound);
+    }
+    EXPECT_THAT(server_->wire, ::testing::Contains(QStringLiteral("MFMT 20210304050607 /missing")));
 }
 
 TEST_F(FtpFileSystemTest, CancellationIsNeitherWrappedNorRetried) {

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# FtpFileSystem against curl -T (upload) and curl -o (download) in the same run, on
+# throw-away vsftpd servers on 127.0.0.1 (anonymous, one plain and one requiring
+# explicit TLS with session reuse, a test CA made here), for one FILE_MIB file
+# (default 1024). Goal: at least 0.9 x curl. Ours and curl run alternately; each
+# figure is the best of RUNS runs (default 3).
+set -euo pipefail
+build_dir="${1:-build-bench}"
+exe="$(cd "$build_dir" && pwd)/bench/bench_ftp_transfer"
+runs="${RUNS:-3}"
+file_mib="${FILE_MIB:-1024}"
+vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
+
+work="$(mktemp -d /tmp/qb-bench-ftp-XXXXXX)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 1 \
+    -subj "/CN=Bench CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=localhost" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$work/ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/server.pem" -days 1 -extfile "$work/ext" 2>/dev/null
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+start_vsftpd() { # name, tls (YES|NO); prints the port
+    local name=$1 tls=$2 port
+    port=$(free_port)
+    mkdir -p "$work/$name/root" "$work/$name/empty"
+    cat > "$work/$name/vsftpd.conf" <<CFG
+listen=YES
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+run_as_launching_user=YES
+anonymous_enable=YES
+local_enable=NO
+anon_root=$work/$name/root
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+ftp_username=nobody
+nopriv_user=nobody
+secure_chroot_dir=$work/$name/empty
+seccomp_sandbox=NO
+xferlog_enable=NO
+ssl_enable=$tls
+allow_anon_ssl=YES
+force_anon_data_ssl=YES
+force_anon_logins_ssl=YES
+require_ssl_reuse=YES
+rsa_cert_file=$work/server.pem
+rsa_private_key_file=$work/server.key
+CFG
+    "$vsftpd" "$work/$name/vsftpd.conf" > "$work/$name/out" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null && break
+        sleep 0.1
+    done
+    echo "$port"
+}
+plain_port=$(start_vsftpd plain NO)
+tls_port=$(start_vsftpd tls YES)
+
+dd if=/dev/urandom of="$work/local.bin" bs=1M count="$file_mib" status=none
+cp "$work/local.bin" "$work/plain/root/remote.bin"
+cp "$work/local.bin" "$work/tls/root/remote.bin"
+export SSL_CERT_FILE="$work/ca.pem"
+
+now() { date +%s.%N; }
+best() { # command...; prints the best wall time of RUNS runs
+    local b="" t0 t1 d
+    for _ in $(seq "$runs"); do
+        t0=$(now)
+        "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
+        t1=$(now)
+        d=$(echo "$t1 - $t0" | bc -l)
+        if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; fi
+    done
+    echo "$b"
+}
+leg() { # name, port, tls (0|1), direction
+    local name=$1 port=$2 tls=$3 direction=$4 ours curl_time curl_tls=()
+    [ "$tls" = 1 ] && curl_tls=(--ssl-reqd --cacert "$work/ca.pem")
+    if [ "$direction" = upload ]; then
+        ours=$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls best "$exe" --upload "$work/local.bin" "$work/$name/root/up.bin")
+        curl_time=$(best curl -sS "${curl_tls[@]}" -T "$work/local.bin" "ftp://127.0.0.1:$port/up.bin")
+    else
+        ours=$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls best "$exe" --download "$work/$name/root/remote.bin" "$work/down.bin")
+        curl_time=$(best curl -sS "${curl_tls[@]}" -o "$work/down.bin" "ftp://127.0.0.1:$port/remote.bin")
+    fi
+    printf '%-5s %-8s %s MiB: ours %7.1f MiB/s  curl %7.1f MiB/s  ratio %.2f (goal >= 0.9)\n' \
+        "$name" "$direction" "$file_mib" "$(echo "$file_mib / $ours" | bc -l)" "$(echo "$file_mib / $curl_time" | bc -l)" \
+        "$(echo "$curl_time / $ours" | bc -l)"
+}
+leg plain "$plain_port" 0 upload
+leg plain "$plain_port" 0 download
+leg tls "$tls_port" 1 upload
+leg tls "$tls_port" 1 download
