@@ -129,8 +129,8 @@ public:
             fd.release();
             result->device = &result->file;
         } else if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(source_.get())) {
-            result->spoolPath =
-                LocalFileIo::childPath(workDirectory_, ArchiveWorkDirectory::newName(QStringLiteral("spool-")));
+            result->spoolPath = LocalFileIo::childPath(
+                workDirectory_, ArchiveWorkDirectory::newName(QStringLiteral("spool-")));
             direct->downloadToLocalFile(entry.path, result->spoolPath, {}, token_);
             openLocalFile(result->file, result->spoolPath, O_RDONLY, 0, QIODevice::ReadOnly);
             result->device = &result->file;
@@ -155,8 +155,8 @@ private:
     qint64 lastBytes_ = -1;
 };
 
-void addEntryToZip(BuildContext& context, const FileEntry& entry, const QString& entryName, IZipEntrySink& sink,
-                   bool selected) {
+void addEntryToZip(BuildContext& context, const FileEntry& entry, const QString& entryName,
+                   IZipEntrySink& sink, bool selected) {
     if (entry.isDir() && !descends(entry, selected))
         return;
     if (!context.begin(entry))
@@ -194,8 +194,8 @@ void addEntryToTar(BuildContext& context, const FileEntry& entry, const QString&
 }
 
 void writeGzipFromEntry(BuildContext& context, const QList<FileEntry>& entries, const QString& archiveFile,
-                        ArchiveCompressionLevel level, const FileSystemPtr& source, const FileSystemPtr& target,
-                        const QString& targetPath) {
+                        ArchiveCompressionLevel level, const FileSystemPtr& source,
+                        const FileSystemPtr& target, const QString& targetPath) {
     if (entries.size() != 1 || entries.first().isDir())
         throw GzipArchiveException::singleFileOnly();
     const FileEntry& entry = entries.first();
@@ -212,8 +212,8 @@ void writeGzipFromEntry(BuildContext& context, const QList<FileEntry>& entries, 
 QString build(BuildContext& context, const QString& workDirectory, const FileSystemPtr& source,
               const QList<FileEntry>& entries, const ArchiveFormat& format, const ArchiveOptions& options,
               const FileSystemPtr& target, const QString& targetPath) {
-    const QString archiveFile =
-        LocalFileIo::childPath(workDirectory, QStringLiteral("archive") + ArchiveFormats::extensionFor(format));
+    const QString archiveFile = LocalFileIo::childPath(
+        workDirectory, QStringLiteral("archive") + ArchiveFormats::extensionFor(format));
     const ArchiveCompressionLevel level = ArchiveBuilder::effectiveLevel(format, options.compressionLevel);
     if (format.isZip()) {
         QFile output;
@@ -263,7 +263,8 @@ void scanEntry(const FileSystemPtr& source, const FileEntry& entry, const FileSy
 
 } // namespace
 
-ArchiveCompressionLevel ArchiveBuilder::effectiveLevel(const ArchiveFormat& format, ArchiveCompressionLevel level) {
+ArchiveCompressionLevel ArchiveBuilder::effectiveLevel(const ArchiveFormat& format,
+                                                       ArchiveCompressionLevel level) {
     const QList<ArchiveCompressionLevel> offered = ArchiveFormats::levelsFor(format);
     if (offered.contains(level))
         return level;
@@ -290,11 +291,10 @@ ArchiveScanProgress ArchiveBuilder::scanEntriesForArchive(const FileSystemPtr& s
     return totals;
 }
 
-void ArchiveBuilder::createArchiveFromEntries(const FileSystemPtr& sourceFileSystem, const QList<FileEntry>& entries,
-                                              const ArchiveFormat& format, const ArchiveOptions& options,
-                                              const FileSystemPtr& targetFileSystem, const QString& targetPath,
-                                              const ProgressSink<ArchiveProgress>& progress,
-                                              const CancellationToken& token) {
+void ArchiveBuilder::createArchiveFromEntries(
+    const FileSystemPtr& sourceFileSystem, const QList<FileEntry>& entries, const ArchiveFormat& format,
+    const ArchiveOptions& options, const FileSystemPtr& targetFileSystem, const QString& targetPath,
+    const ProgressSink<ArchiveProgress>& progress, const CancellationToken& token) {
     if (!sourceFileSystem)
         throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
     if (!targetFileSystem)
@@ -306,8 +306,8 @@ void ArchiveBuilder::createArchiveFromEntries(const FileSystemPtr& sourceFileSys
     const QString workDirectory = ArchiveWorkDirectory::create(QStringLiteral("quillbarrow-compress-"));
     try {
         BuildContext context(workDirectory, progress, sourceFileSystem, targetFileSystem, targetPath, token);
-        const QString archiveFile =
-            build(context, workDirectory, sourceFileSystem, entries, format, options, targetFileSystem, targetPath);
+        const QString archiveFile = build(context, workDirectory, sourceFileSystem, entries, format, options,
+                                          targetFileSystem, targetPath);
         ArchiveTransfer::deliver(*targetFileSystem, targetPath, archiveFile, token);
     } catch (const std::system_error& error) {
         ArchiveWorkDirectory::remove(workDirectory);

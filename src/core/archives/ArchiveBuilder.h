@@ -20,14 +20,14 @@ class ArchiveBuilder {
 public:
     // Entries and bytes below the selection (directories count, only files add
     // bytes); the target itself is left out.
-    static ArchiveScanProgress scanEntriesForArchive(const FileSystemPtr& sourceFileSystem,
-                                                     const QList<FileEntry>& entries,
-                                                     const FileSystemPtr& targetFileSystem, const QString& targetPath,
-                                                     const ProgressSink<ArchiveScanProgress>& progress,
-                                                     const CancellationToken& token);
-    static void createArchiveFromEntries(const FileSystemPtr& sourceFileSystem, const QList<FileEntry>& entries,
-                                         const ArchiveFormat& format, const ArchiveOptions& options,
-                                         const FileSystemPtr& targetFileSystem, const QString& targetPath,
+    static ArchiveScanProgress
+    scanEntriesForArchive(const FileSystemPtr& sourceFileSystem, const QList<FileEntry>& entries,
+                          const FileSystemPtr& targetFileSystem, const QString& targetPath,
+                          const ProgressSink<ArchiveScanProgress>& progress, const CancellationToken& token);
+    static void createArchiveFromEntries(const FileSystemPtr& sourceFileSystem,
+                                         const QList<FileEntry>& entries, const ArchiveFormat& format,
+                                         const ArchiveOptions& options, const FileSystemPtr& targetFileSystem,
+                                         const QString& targetPath,
                                          const ProgressSink<ArchiveProgress>& progress,
                                          const CancellationToken& token);
     // The requested level when the format offers it, else Normal when offered, else

@@ -36,9 +36,9 @@ void applyTimes(int fd, const QString& path, const std::optional<QDateTime>& mod
     if (!modified || !modified->isValid())
         return;
     const timespec times[2] = {{0, UTIME_OMIT}, toTimespec(*modified)};
-    const int result = fd >= 0 ? ::futimens(fd, times)
-                               : ::utimensat(AT_FDCWD, LocalPath::encode(path).constData(), times,
-                                             AT_SYMLINK_NOFOLLOW);
+    const int result =
+        fd >= 0 ? ::futimens(fd, times)
+                : ::utimensat(AT_FDCWD, LocalPath::encode(path).constData(), times, AT_SYMLINK_NOFOLLOW);
     if (result != 0)
         throwLocalError(errno, path);
 }
@@ -170,8 +170,8 @@ void ArchiveExtractionTarget::finish() {
                      });
     for (const PendingDirectory& directory : directories_) {
         // The owner keeps full rights, or the tree could be neither edited nor removed.
-        if (directory.mode &&
-            ::chmod(LocalPath::encode(directory.path).constData(), static_cast<mode_t>((*directory.mode & 0777) | 0700)) != 0)
+        if (directory.mode && ::chmod(LocalPath::encode(directory.path).constData(),
+                                      static_cast<mode_t>((*directory.mode & 0777) | 0700)) != 0)
             throwLocalError(errno, directory.path);
         applyTimes(-1, directory.path, directory.modified);
     }
@@ -193,9 +193,9 @@ void ArchiveExtractionTarget::checkSpace(qint64 coming) {
         return;
     const qint64 available = qint64(info.f_bavail) * qint64(info.f_frsize);
     if (available - kSpaceCheckInterval < options_.minimumFreeBytes)
-        throw FileSystemException(FileSystemExceptionKind::IoError, root_,
-                                  Loc::tr(QStringLiteral("error.archive_disk_space"),
-                                          {{QStringLiteral("name"), archiveName_}}));
+        throw FileSystemException(
+            FileSystemExceptionKind::IoError, root_,
+            Loc::tr(QStringLiteral("error.archive_disk_space"), {{QStringLiteral("name"), archiveName_}}));
 }
 
 } // namespace qb

@@ -39,8 +39,8 @@ public:
     // Refused names throw InvalidArchiveException::forEntryPath.
     static QString relativePathOf(const QString& entryName);
 
-    void addDirectory(const QString& relative, const QString& entryName, const std::optional<QDateTime>& modified,
-                      std::optional<quint32> mode);
+    void addDirectory(const QString& relative, const QString& entryName,
+                      const std::optional<QDateTime>& modified, std::optional<quint32> mode);
     // Creates (or truncates) the file; data then goes through write() until endFile().
     void beginFile(const QString& relative, const QString& entryName);
     void write(const char* data, qint64 size);

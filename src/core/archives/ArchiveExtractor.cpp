@@ -64,7 +64,8 @@ std::optional<QDateTime> gzipHeaderTime(const QString& archivePath) {
     ::close(fd);
     if (got != 8 || head[0] != 0x1F || head[1] != 0x8B)
         return std::nullopt;
-    const quint32 seconds = quint32(head[4]) | quint32(head[5]) << 8 | quint32(head[6]) << 16 | quint32(head[7]) << 24;
+    const quint32 seconds =
+        quint32(head[4]) | quint32(head[5]) << 8 | quint32(head[6]) << 16 | quint32(head[7]) << 24;
     if (seconds == 0)
         return std::nullopt;
     return QDateTime::fromSecsSinceEpoch(seconds);
@@ -90,8 +91,8 @@ void copyData(ReadArchive& reader, ArchiveExtractionTarget& target) {
     }
 }
 
-void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePath, const QString& displayName,
-                           ArchiveExtractionTarget& target) {
+void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePath,
+                           const QString& displayName, ArchiveExtractionTarget& target) {
     ReadArchive reader;
     archive* a = reader.handle;
     const bool singleFile = format.isSingleFile();
@@ -131,7 +132,8 @@ void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePa
             reader.fail();
         if (singleFile) {
             if (archive_filter_count(a) < 2)
-                throw LibArchiveError(QStringLiteral("Plik nie jest skompresowanym strumieniem %1.").arg(format.key));
+                throw LibArchiveError(
+                    QStringLiteral("Plik nie jest skompresowanym strumieniem %1.").arg(format.key));
             const QString name = ArchiveFormats::archiveBaseName(displayName);
             const QString relative = ArchiveExtractionTarget::relativePathOf(name);
             if (relative.isEmpty())
@@ -163,7 +165,8 @@ void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePa
     target.finish();
 }
 
-template <typename Work> auto translated(const QString& archivePath, const QString& displayName, Work&& work) {
+template <typename Work>
+auto translated(const QString& archivePath, const QString& displayName, Work&& work) {
     try {
         return work();
     } catch (const InvalidArchiveException&) {
@@ -177,10 +180,10 @@ template <typename Work> auto translated(const QString& archivePath, const QStri
             const QString text = dynamic_cast<const Exception*>(&error)
                                      ? static_cast<const Exception&>(error).message()
                                      : QString::fromLocal8Bit(error.what());
-            throw InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_corrupt"),
-                                                  {{QStringLiteral("name"), displayName},
-                                                   {QStringLiteral("error"), text}}),
-                                          std::current_exception());
+            throw InvalidArchiveException(
+                Loc::tr(QStringLiteral("error.archive_corrupt"),
+                        {{QStringLiteral("name"), displayName}, {QStringLiteral("error"), text}}),
+                std::current_exception());
         }
         if (const auto* system = dynamic_cast<const std::system_error*>(&error))
             throw LocalErrors::wrap(*system, archivePath);
@@ -199,7 +202,8 @@ bool ArchiveExtractor::isCorruptData(const std::exception& error) {
 
 QStringList ArchiveExtractor::extract(const ArchiveFormat& format, const QString& archivePath,
                                       const QString& targetDirectory, const QString& displayName,
-                                      const std::optional<ZipEncryptionKey>& zipKey, const CancellationToken& token,
+                                      const std::optional<ZipEncryptionKey>& zipKey,
+                                      const CancellationToken& token,
                                       const ArchiveExtractionOptions& options) {
     return translated(archivePath, displayName, [&] {
         token.throwIfCancelled();
@@ -220,8 +224,9 @@ std::unique_ptr<EncryptedZipReader> ArchiveExtractor::openEncryptedZip(const QSt
         auto reader =
             EncryptedZipReader::open(archivePath, displayName, ZipEntryNameEncoding::forCulture(QLocale()));
         const auto& entries = reader->entries();
-        const bool encrypted = std::any_of(entries.begin(), entries.end(),
-                                           [](const EncryptedZipReader::Entry& entry) { return entry.isEncrypted(); });
+        const bool encrypted =
+            std::any_of(entries.begin(), entries.end(),
+                        [](const EncryptedZipReader::Entry& entry) { return entry.isEncrypted(); });
         if (!encrypted)
             return nullptr;
         return reader;

@@ -40,8 +40,9 @@ ArchiveFileSystem::ArchiveFileSystem(FileSystemPtr source, QString sourcePath, Q
     : source_(std::move(source)), sourcePath_(std::move(sourcePath)), displayName_(std::move(displayName)),
       format_(std::move(format)), confirmLossyCommit_(std::move(confirmLossyCommit)),
       local_(std::make_shared<LocalFileSystem>()) {
-    workDirectory_ = LocalFileIo::childPath(temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot,
-                                            ArchiveWorkDirectory::newName(QStringLiteral("quillbarrow-archive-")));
+    workDirectory_ =
+        LocalFileIo::childPath(temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot,
+                               ArchiveWorkDirectory::newName(QStringLiteral("quillbarrow-archive-")));
     contentDirectory_ = LocalFileIo::childPath(workDirectory_, QStringLiteral("content"));
     localCopy_ = LocalFileIo::childPath(workDirectory_,
                                         QStringLiteral("source") + ArchiveFormats::extensionFor(format_));
@@ -52,14 +53,12 @@ ArchiveFileSystem::~ArchiveFileSystem() {
         cleanup();
 }
 
-std::shared_ptr<ArchiveFileSystem> ArchiveFileSystem::open(const FileSystemPtr& sourceFileSystem,
-                                                           const QString& sourcePath,
-                                                           const std::optional<QString>& displayName,
-                                                           const ProgressSink<BytesProgress>& progress,
-                                                           const CancellationToken& token,
-                                                           const std::optional<QString>& temporaryRoot,
-                                                           const PasswordCallback& passwordCallback,
-                                                           const LossyCommitConfirmation& confirmLossyCommit) {
+std::shared_ptr<ArchiveFileSystem>
+ArchiveFileSystem::open(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
+                        const std::optional<QString>& displayName,
+                        const ProgressSink<BytesProgress>& progress, const CancellationToken& token,
+                        const std::optional<QString>& temporaryRoot, const PasswordCallback& passwordCallback,
+                        const LossyCommitConfirmation& confirmLossyCommit) {
     if (!sourceFileSystem)
         throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
     if (sourcePath.isEmpty())
@@ -69,9 +68,8 @@ std::shared_ptr<ArchiveFileSystem> ArchiveFileSystem::open(const FileSystemPtr& 
         throw ArgumentException(QStringLiteral("sourcePath"),
                                 QStringLiteral("Nieobsługiwany format archiwum: ") + sourcePath);
     const QString name = displayName ? *displayName : lastSegment(sourcePath, sourceFileSystem->separator());
-    std::shared_ptr<ArchiveFileSystem> fs(new ArchiveFileSystem(sourceFileSystem, sourcePath, name, *format,
-                                                                temporaryRoot.value_or(QString()),
-                                                                confirmLossyCommit));
+    std::shared_ptr<ArchiveFileSystem> fs(new ArchiveFileSystem(
+        sourceFileSystem, sourcePath, name, *format, temporaryRoot.value_or(QString()), confirmLossyCommit));
     try {
         token.throwIfCancelled();
         ArchiveWorkDirectory::createPrivate(fs->workDirectory_);
@@ -91,7 +89,8 @@ std::shared_ptr<ArchiveFileSystem> ArchiveFileSystem::open(const FileSystemPtr& 
 }
 
 void ArchiveFileSystem::askForPassword(const PasswordCallback& callback, const CancellationToken& token) {
-    const std::unique_ptr<EncryptedZipReader> reader = ArchiveExtractor::openEncryptedZip(localCopy_, displayName_);
+    const std::unique_ptr<EncryptedZipReader> reader =
+        ArchiveExtractor::openEncryptedZip(localCopy_, displayName_);
     if (!reader)
         return;
     if (!callback)
@@ -123,9 +122,10 @@ void ArchiveFileSystem::commit(const CancellationToken& token) {
     if (!dropped_.isEmpty()) {
         // Rewriting would silently lose what the tree could not hold.
         if (!confirmLossyCommit_)
-            throw InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_commit_drops"),
-                                                  {{QStringLiteral("name"), displayName_},
-                                                   {QStringLiteral("entries"), dropped_.join(QLatin1Char('\n'))}}));
+            throw InvalidArchiveException(
+                Loc::tr(QStringLiteral("error.archive_commit_drops"),
+                        {{QStringLiteral("name"), displayName_},
+                         {QStringLiteral("entries"), dropped_.join(QLatin1Char('\n'))}}));
         if (!confirmLossyCommit_(displayName_, dropped_))
             throw OperationCanceled();
     }
@@ -171,17 +171,18 @@ template <typename Work> auto ArchiveFileSystem::onTree(const QString& path, Wor
         QString message = error.message();
         message.replace(contentDirectory_ + QLatin1Char('/'), QStringLiteral("/"));
         message.replace(contentDirectory_, QStringLiteral("/"));
-        throw FileSystemException(error.kind(), ArchivePaths::normalize(path), message, std::current_exception());
+        throw FileSystemException(error.kind(), ArchivePaths::normalize(path), message,
+                                  std::current_exception());
     }
 }
 
 void ArchiveFileSystem::checkWritable(const QString& path) const {
     if (format_.canCreate)
         return;
-    throw FileSystemException(FileSystemExceptionKind::AccessDenied, path,
-                              Loc::tr(QStringLiteral("error.archive_read_only"),
-                                      {{QStringLiteral("name"), displayName_},
-                                       {QStringLiteral("format"), format_.key}}));
+    throw FileSystemException(
+        FileSystemExceptionKind::AccessDenied, path,
+        Loc::tr(QStringLiteral("error.archive_read_only"),
+                {{QStringLiteral("name"), displayName_}, {QStringLiteral("format"), format_.key}}));
 }
 
 QList<FileEntry> ArchiveFileSystem::mapped(const QString& path, QList<FileEntry> entries) const {
@@ -191,18 +192,21 @@ QList<FileEntry> ArchiveFileSystem::mapped(const QString& path, QList<FileEntry>
     return entries;
 }
 
-QList<FileEntry> ArchiveFileSystem::list(const QString& path, bool showHidden, const CancellationToken& token) {
+QList<FileEntry> ArchiveFileSystem::list(const QString& path, bool showHidden,
+                                         const CancellationToken& token) {
     return list(path, showHidden, ProgressSink<qint64>(), token);
 }
 
-QList<FileEntry> ArchiveFileSystem::list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+QList<FileEntry> ArchiveFileSystem::list(const QString& path, bool showHidden,
+                                         const ProgressSink<qint64>& counted,
                                          const CancellationToken& token) {
     const QString local = toLocal(path);
     return onTree(path, [&] { return mapped(path, local_->list(local, showHidden, counted, token)); });
 }
 
 QList<FileEntry> ArchiveFileSystem::listStrict(const QString& path, bool showHidden,
-                                               const ProgressSink<qint64>& counted, const CancellationToken& token) {
+                                               const ProgressSink<qint64>& counted,
+                                               const CancellationToken& token) {
     const QString local = toLocal(path);
     return onTree(path, [&] { return mapped(path, local_->listStrict(local, showHidden, counted, token)); });
 }
@@ -281,7 +285,8 @@ QByteArray ArchiveFileSystem::readFileRange(const QString& path, qint64 offset, 
 }
 
 void ArchiveFileSystem::writeFile(const QString& path, const QByteArray& data,
-                                  const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+                                  const ProgressSink<BytesProgress>& progress,
+                                  const CancellationToken& token) {
     const QString local = toLocal(path);
     checkWritable(path);
     onTree(path, [&] { local_->writeFile(local, data, progress, token); });
@@ -313,7 +318,8 @@ QString ArchiveFileSystem::join(const QString& basePath, const QStringList& name
 }
 
 void ArchiveFileSystem::uploadLocalFile(const QString& localPath, const QString& path,
-                                        const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+                                        const ProgressSink<BytesProgress>& progress,
+                                        const CancellationToken& token) {
     const QString local = toLocal(path);
     checkWritable(path);
     onTree(path, [&] {
@@ -334,7 +340,8 @@ void ArchiveFileSystem::downloadToLocalFile(const QString& path, const QString& 
     const QString local = toLocal(path);
     // A streamed local copy: the same bytes as reading the whole file and writing it
     // atomically, without holding a large entry in memory.
-    onTree(path, [&] { local_->copy(local, std::make_shared<LocalFileSystem>(), localPath, progress, token); });
+    onTree(path,
+           [&] { local_->copy(local, std::make_shared<LocalFileSystem>(), localPath, progress, token); });
 }
 
 bool ArchiveFileSystem::hasVirtualParent(const QString& path) const {

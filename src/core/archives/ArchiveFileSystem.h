@@ -23,21 +23,21 @@ class LocalFileSystem;
 class ArchiveFileSystem : public ILocalFileTransferFileSystem, public IDisplayPathFileSystem {
 public:
     // Gives the password for the request, or nothing when the user cancels.
-    using PasswordCallback =
-        std::function<std::optional<QString>(const ArchivePasswordRequest& request, const CancellationToken& token)>;
+    using PasswordCallback = std::function<std::optional<QString>(const ArchivePasswordRequest& request,
+                                                                  const CancellationToken& token)>;
     // Asked before a commit would leave out entries the tree could not hold (links,
     // devices, FIFOs); true rewrites the archive without them.
-    using LossyCommitConfirmation = std::function<bool(const QString& archiveName, const QStringList& dropped)>;
+    using LossyCommitConfirmation =
+        std::function<bool(const QString& archiveName, const QStringList& dropped)>;
 
     // Blocking; run it off the UI thread. progress receives the fetched bytes, then the
     // extraction's. A failure or cancellation removes the work directory.
-    static std::shared_ptr<ArchiveFileSystem> open(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
-                                                   const std::optional<QString>& displayName,
-                                                   const ProgressSink<BytesProgress>& progress,
-                                                   const CancellationToken& token,
-                                                   const std::optional<QString>& temporaryRoot = {},
-                                                   const PasswordCallback& passwordCallback = {},
-                                                   const LossyCommitConfirmation& confirmLossyCommit = {});
+    static std::shared_ptr<ArchiveFileSystem>
+    open(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
+         const std::optional<QString>& displayName, const ProgressSink<BytesProgress>& progress,
+         const CancellationToken& token, const std::optional<QString>& temporaryRoot = {},
+         const PasswordCallback& passwordCallback = {},
+         const LossyCommitConfirmation& confirmLossyCommit = {});
     ~ArchiveFileSystem() override;
     ArchiveFileSystem(const ArchiveFileSystem&) = delete;
     ArchiveFileSystem& operator=(const ArchiveFileSystem&) = delete;
@@ -69,7 +69,8 @@ public:
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;
     void deletePath(const QString& path, const CancellationToken& token) override;
-    void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) override;
+    void rename(const QString& sourcePath, const QString& destinationPath,
+                const CancellationToken& token) override;
     void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
               const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
               const CancellationToken& token) override;
@@ -85,10 +86,12 @@ public:
     QString parent(const QString& path) const override;
     QString join(const QString& basePath, const QStringList& names) const override;
 
-    void uploadLocalFile(const QString& localPath, const QString& path, const ProgressSink<BytesProgress>& progress,
+    void uploadLocalFile(const QString& localPath, const QString& path,
+                         const ProgressSink<BytesProgress>& progress,
                          const CancellationToken& token) override;
     void downloadToLocalFile(const QString& path, const QString& localPath,
-                             const ProgressSink<BytesProgress>& progress, const CancellationToken& token) override;
+                             const ProgressSink<BytesProgress>& progress,
+                             const CancellationToken& token) override;
 
     bool hasVirtualParent(const QString& path) const override;
     QString displayPath(const QString& path) const override;

@@ -13,9 +13,9 @@
 #include <QTimeZone>
 
 #include <cerrno>
-#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -57,7 +57,8 @@ QList<DiskChild> children(const QString& directory) {
 }
 
 QDateTime modifiedOf(const struct stat& info) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 +
+                                          info.st_mtim.tv_nsec / 1000000);
 }
 
 // An open local file as a QIODevice; the descriptor is closed with the device.
@@ -82,7 +83,8 @@ public:
 class LocalOutput {
 public:
     explicit LocalOutput(const QString& path) : path_(path) {
-        const int fd = ::open(LocalPath::encode(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(LocalPath::encode(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
             throw LocalErrors::wrap(LocalErrors::systemError(errno, path), path);
         if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
@@ -110,7 +112,8 @@ QString childName(const QString& prefix, const QString& name) {
 } // namespace
 
 void ArchivePacker::writeFromDirectory(const ArchiveFormat& format, const QString& sourceDirectory,
-                                       const QString& archivePath, const std::optional<ZipEncryptionKey>& zipKey,
+                                       const QString& archivePath,
+                                       const std::optional<ZipEncryptionKey>& zipKey,
                                        const CancellationToken& token) {
     if (format.isZip())
         writeZipFromDirectory(sourceDirectory, archivePath, zipKey, token);
@@ -204,7 +207,8 @@ void ArchivePacker::addTarPath(TarWriter& writer, const QString& path, const QSt
     if (::lstat(LocalPath::encode(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return;
     QList<DiskChild> below = children(path);
-    std::sort(below.begin(), below.end(), [](const DiskChild& a, const DiskChild& b) { return a.name < b.name; });
+    std::sort(below.begin(), below.end(),
+              [](const DiskChild& a, const DiskChild& b) { return a.name < b.name; });
     for (const DiskChild& child : below)
         addTarPath(writer, child.path, entryName + QLatin1Char('/') + child.name, token);
 }
@@ -216,8 +220,8 @@ void ArchivePacker::addTarDirectory(TarWriter& writer, const QString& entryName,
     writer.addDirectory(entryName, tarTime(time), 0755);
 }
 
-void ArchivePacker::addTarFile(TarWriter& writer, const QString& entryName, const std::optional<QDateTime>& time,
-                               QIODevice& data) {
+void ArchivePacker::addTarFile(TarWriter& writer, const QString& entryName,
+                               const std::optional<QDateTime>& time, QIODevice& data) {
     if (entryName.isEmpty())
         throw ArgumentException(QStringLiteral("entryName"), QStringLiteral("Pusta nazwa wpisu."));
     writer.addFile(entryName, tarTime(time), 0644, data);

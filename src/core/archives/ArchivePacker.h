@@ -44,7 +44,8 @@ public:
     static void addTarPath(TarWriter& writer, const QString& path, const QString& entryName,
                            const CancellationToken& token = {});
     // rwxr-xr-x directory and rw-r--r-- file entries, for sources that are not local.
-    static void addTarDirectory(TarWriter& writer, const QString& entryName, const std::optional<QDateTime>& time);
+    static void addTarDirectory(TarWriter& writer, const QString& entryName,
+                                const std::optional<QDateTime>& time);
     static void addTarFile(TarWriter& writer, const QString& entryName, const std::optional<QDateTime>& time,
                            QIODevice& data);
     // Deflates the data into a new gzip file whose header names no file but keeps the

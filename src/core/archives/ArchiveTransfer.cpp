@@ -30,8 +30,8 @@ LocalFileIo::Descriptor openInput(const QString& path, qint64* length) {
 }
 
 LocalFileIo::Descriptor createOutput(const QString& path) {
-    LocalFileIo::Descriptor fd(
-        ::open(LocalPath::encode(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    LocalFileIo::Descriptor fd(::open(LocalPath::encode(path).constData(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         throw LocalErrors::wrap(LocalErrors::systemError(errno, path), path);
     return fd;
@@ -46,7 +46,8 @@ void ArchiveTransfer::fetch(IFileSystem& source, const QString& sourcePath, cons
             qint64 length = 0;
             LocalFileIo::Descriptor in = openInput(sourcePath, &length);
             LocalFileIo::Descriptor out = createOutput(localCopy);
-            LocalFileIo::copyData(in.get(), out.get(), length, kBlock, sourcePath, localCopy, progress, token);
+            LocalFileIo::copyData(in.get(), out.get(), length, kBlock, sourcePath, localCopy, progress,
+                                  token);
             out.close(localCopy);
         } catch (const PlatformError& error) {
             throw LocalErrors::wrap(error, sourcePath);
@@ -71,16 +72,16 @@ void ArchiveTransfer::deliver(IFileSystem& target, const QString& targetPath, co
                               const CancellationToken& token) {
     if (isPlainLocal(target)) {
         auto& local = static_cast<LocalFileSystem&>(target);
-        local.writeAtomically(
-            targetPath,
-            LocalFileSystem::DescriptorWriter([&](int fd, const QString& temporaryPath, const LocalOutputOptions& options,
-                                                  const CancellationToken& writeToken) {
-                qint64 length = 0;
-                LocalFileIo::Descriptor in = openInput(localFile, &length);
-                LocalFileIo::copyData(in.get(), fd, length, options.bufferSize, localFile, temporaryPath, {},
-                                      writeToken);
-            }),
-            token);
+        local.writeAtomically(targetPath,
+                              LocalFileSystem::DescriptorWriter([&](int fd, const QString& temporaryPath,
+                                                                    const LocalOutputOptions& options,
+                                                                    const CancellationToken& writeToken) {
+                                  qint64 length = 0;
+                                  LocalFileIo::Descriptor in = openInput(localFile, &length);
+                                  LocalFileIo::copyData(in.get(), fd, length, options.bufferSize, localFile,
+                                                        temporaryPath, {}, writeToken);
+                              }),
+                              token);
         return;
     }
     if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(&target)) {
@@ -95,11 +96,13 @@ void ArchiveTransfer::deliver(IFileSystem& target, const QString& targetPath, co
         qint64 done = 0;
         while (done < length) {
             token.throwIfCancelled();
-            const ssize_t got = ::read(in.get(), bytes.data() + done, size_t(std::min(kBlock, length - done)));
+            const ssize_t got =
+                ::read(in.get(), bytes.data() + done, size_t(std::min(kBlock, length - done)));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                throw LocalErrors::wrap(LocalErrors::systemError(got < 0 ? errno : EIO, localFile), targetPath);
+                throw LocalErrors::wrap(LocalErrors::systemError(got < 0 ? errno : EIO, localFile),
+                                        targetPath);
             done += got;
         }
     } catch (const PlatformError& error) {

@@ -110,7 +110,8 @@ TarWriter::TarWriter(const QString& path, ArchiveCompression compression, Archiv
         d_->check(archive_write_add_filter_gzip(d_->handle));
         const int deflate = ArchiveOptions::deflateLevel(level);
         const QByteArray value = QByteArray::number(deflate < 0 ? 6 : deflate);
-        d_->check(archive_write_set_filter_option(d_->handle, "gzip", "compression-level", value.constData()));
+        d_->check(
+            archive_write_set_filter_option(d_->handle, "gzip", "compression-level", value.constData()));
         // No time in the gzip header: the same tree gives the same bytes.
         archive_write_set_filter_option(d_->handle, "gzip", "timestamp", nullptr);
     } else if (compression == ArchiveCompression::BZip2) {
@@ -131,7 +132,8 @@ void TarWriter::addDirectory(const QString& name, const QDateTime& modified, qui
     d_->writeHeader(entry.handle);
 }
 
-void TarWriter::addFile(const QString& name, const QDateTime& modified, quint32 permissions, QIODevice& data) {
+void TarWriter::addFile(const QString& name, const QDateTime& modified, quint32 permissions,
+                        QIODevice& data) {
     EntryHandle entry;
     setPathname(entry.handle, name);
     archive_entry_set_filetype(entry.handle, AE_IFREG);
@@ -189,7 +191,8 @@ bool TarWriter::addFromDisk(const QString& localPath, const QString& name) {
         if (got < 0)
             LocalErrors::throwErrno(errno, localPath);
         if (got == 0)
-            throw ArchiveIoException(QStringLiteral("Plik %1 skrócił się w trakcie pakowania.").arg(localPath));
+            throw ArchiveIoException(
+                QStringLiteral("Plik %1 skrócił się w trakcie pakowania.").arg(localPath));
         d_->writeData(d_->buffer.constData(), got);
         left -= got;
     }

@@ -32,8 +32,8 @@ protected:
 
     void create(const QList<FileEntry>& entries, const QString& archive, ArchiveOptions options = {},
                 const ProgressSink<ArchiveProgress>& progress = {}, const CancellationToken& token = {}) {
-        ArchiveBuilder::createArchiveFromEntries(fs, entries, *ArchiveFormats::forPath(archive), options, fs, archive,
-                                                 progress, token);
+        ArchiveBuilder::createArchiveFromEntries(fs, entries, *ArchiveFormats::forPath(archive), options, fs,
+                                                 archive, progress, token);
     }
 };
 
@@ -73,13 +73,14 @@ TEST_F(ArchiveBuilderTest, CancellingDuringTheScanLeavesNoArchive) {
     const QString target = path(QStringLiteral("out.zip"));
     CancellationSource source;
     QList<ArchiveScanProgress> seen;
-    EXPECT_THROW(ArchiveBuilder::scanEntriesForArchive(fs, {entry(QStringLiteral("tree"))}, fs, target,
-                                                       [&](const ArchiveScanProgress& p) {
-                                                           seen.append(p);
-                                                           if (p.count == 3)
-                                                               source.cancel();
-                                                       },
-                                                       source.token()),
+    EXPECT_THROW(ArchiveBuilder::scanEntriesForArchive(
+                     fs, {entry(QStringLiteral("tree"))}, fs, target,
+                     [&](const ArchiveScanProgress& p) {
+                         seen.append(p);
+                         if (p.count == 3)
+                             source.cancel();
+                     },
+                     source.token()),
                  OperationCanceled);
     EXPECT_EQ(seen.size(), 3);
     EXPECT_FALSE(QFileInfo::exists(target));
@@ -97,12 +98,13 @@ TEST_F(ArchiveBuilderTest, CancellingDuringPackingKeepsTheOldTarget) {
     const QString target = path(QStringLiteral("big.tar.xz"));
     test::writeBytes(target, "previous");
     CancellationSource source;
-    EXPECT_THROW(create({entry(QStringLiteral("big.bin"))}, target, {},
-                        [&](const ArchiveProgress& p) {
-                            if (p.bytes > (1 << 20))
-                                source.cancel();
-                        },
-                        source.token()),
+    EXPECT_THROW(create(
+                     {entry(QStringLiteral("big.bin"))}, target, {},
+                     [&](const ArchiveProgress& p) {
+                         if (p.bytes > (1 << 20))
+                             source.cancel();
+                     },
+                     source.token()),
                  OperationCanceled);
     EXPECT_EQ(test::readBytes(target), QByteArray("previous"));
     EXPECT_EQ(workDirectories(), QStringList());
@@ -121,7 +123,8 @@ TEST_F(ArchiveBuilderTest, GzipTakesExactlyOneFileThatIsNotTheTarget) {
         {{entry(QStringLiteral("tree"))}, QStringLiteral("A GZIP archive can contain only one file.")},
         {{entry(QStringLiteral("tree/a.txt")), entry(QStringLiteral("tree/dir/b.bin"))},
          QStringLiteral("A GZIP archive can contain only one file.")},
-        {{entry(QStringLiteral("one.gz"))}, QStringLiteral("The GZIP source file cannot be the target file.")},
+        {{entry(QStringLiteral("one.gz"))},
+         QStringLiteral("The GZIP source file cannot be the target file.")},
     };
     for (const Case& c : cases) {
         try {

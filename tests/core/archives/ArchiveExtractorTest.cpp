@@ -1,5 +1,5 @@
-#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ArchiveExtractor.h"
+#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ArchiveFileSystem.h"
 #include "core/archives/ArchiveFormats.h"
 #include "core/filesystems/FileSystemException.h"
@@ -47,7 +47,8 @@ protected:
 TEST_F(ArchiveExtractorTest, EntriesThatLeaveTheTreeAreRefusedAndNothingIsWrittenOutside) {
     const QString outside = path(QStringLiteral("outside"));
     QDir().mkpath(outside);
-    const QStringList names{QStringLiteral("../evil"), outside + QStringLiteral("/x"), QStringLiteral("..\\x")};
+    const QStringList names{QStringLiteral("../evil"), outside + QStringLiteral("/x"),
+                            QStringLiteral("..\\x")};
     const QByteArray maker = R"PY(
 import io, sys, tarfile, zipfile
 kind, out, name = sys.argv[1:4]
@@ -71,11 +72,12 @@ else:
             const QString work = path(QStringLiteral("work%1%2").arg(kind).arg(i));
             QDir().mkpath(work);
             try {
-                ArchiveFileSystem::open(std::make_shared<LocalFileSystem>(), archive, std::nullopt, {}, {}, work);
+                ArchiveFileSystem::open(std::make_shared<LocalFileSystem>(), archive, std::nullopt, {}, {},
+                                        work);
                 ADD_FAILURE() << "the archive opened";
             } catch (const InvalidArchiveException& error) {
-                EXPECT_TRUE(error.message().contains(
-                    Loc::tr(QStringLiteral("error.archive_entry_path"), {{QStringLiteral("entry"), names[i]}})))
+                EXPECT_TRUE(error.message().contains(Loc::tr(QStringLiteral("error.archive_entry_path"),
+                                                             {{QStringLiteral("entry"), names[i]}})))
                     << error.message().toStdString();
             }
             EXPECT_EQ(everythingBelow(work), QStringList()) << "the work directory stays behind";
@@ -116,8 +118,8 @@ TEST_F(ArchiveExtractorTest, GzipBombReportsProgressAndStopsOnCancelOrLowSpace) 
     QElapsedTimer clock;
     std::thread worker([&] {
         try {
-            ArchiveExtractor::extract(formatOf(bomb), bomb, path(QStringLiteral("out")), QStringLiteral("zeros.bin.gz"),
-                                      std::nullopt, source.token(), options);
+            ArchiveExtractor::extract(formatOf(bomb), bomb, path(QStringLiteral("out")),
+                                      QStringLiteral("zeros.bin.gz"), std::nullopt, source.token(), options);
         } catch (const OperationCanceled&) {
             cancelled = true;
         }
@@ -136,8 +138,8 @@ TEST_F(ArchiveExtractorTest, GzipBombReportsProgressAndStopsOnCancelOrLowSpace) 
     ArchiveExtractionOptions cramped;
     cramped.minimumFreeBytes = std::numeric_limits<qint64>::max() / 2;
     try {
-        ArchiveExtractor::extract(formatOf(bomb), bomb, path(QStringLiteral("cramped")), QStringLiteral("zeros.bin.gz"),
-                                  std::nullopt, {}, cramped);
+        ArchiveExtractor::extract(formatOf(bomb), bomb, path(QStringLiteral("cramped")),
+                                  QStringLiteral("zeros.bin.gz"), std::nullopt, {}, cramped);
         ADD_FAILURE() << "extraction ignored the free space";
     } catch (const FileSystemException& error) {
         EXPECT_EQ(error.message(), Loc::tr(QStringLiteral("error.archive_disk_space"),
@@ -163,11 +165,14 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
                                             {archive});
     ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
     const QString target = path(QStringLiteral("x"));
-    const QStringList skipped =
-        ArchiveExtractor::extract(formatOf(archive), archive, target, QStringLiteral("special.tar"), std::nullopt, {});
-    EXPECT_EQ(skipped, (QStringList{QStringLiteral("docs/link"), QStringLiteral("docs/pipe"), QStringLiteral("docs/hard")}));
-    EXPECT_EQ(everythingBelow(target), (QStringList{QStringLiteral("docs"), QStringLiteral("docs/plan.txt")}));
-    struct stat file {}, directory {};
+    const QStringList skipped = ArchiveExtractor::extract(formatOf(archive), archive, target,
+                                                          QStringLiteral("special.tar"), std::nullopt, {});
+    EXPECT_EQ(skipped, (QStringList{QStringLiteral("docs/link"), QStringLiteral("docs/pipe"),
+                                    QStringLiteral("docs/hard")}));
+    EXPECT_EQ(everythingBelow(target),
+              (QStringList{QStringLiteral("docs"), QStringLiteral("docs/plan.txt")}));
+    struct stat file {
+    }, directory{};
     ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/docs/plan.txt")).constData(), &file), 0);
     ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/docs")).constData(), &directory), 0);
     EXPECT_EQ(file.st_mode & 0777, 0640u);
@@ -180,8 +185,9 @@ TEST_F(ArchiveExtractorTest, DamagedDataIsReportedAsCorruptArchive) {
     const QString tree = path(QStringLiteral("t"));
     test::makeSampleTree(tree);
     const QString tgz = path(QStringLiteral("cut.tar.gz"));
-    ASSERT_EQ(test::runPeer(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), tree, QStringLiteral("-czf"), tgz} +
-                                                 test::sampleTopLevel())
+    ASSERT_EQ(test::runPeer(QStringLiteral("tar"),
+                            QStringList{QStringLiteral("-C"), tree, QStringLiteral("-czf"), tgz} +
+                                test::sampleTopLevel())
                   .exitCode,
               0);
     QByteArray bytes = test::readBytes(tgz);
@@ -192,7 +198,8 @@ TEST_F(ArchiveExtractorTest, DamagedDataIsReportedAsCorruptArchive) {
         SCOPED_TRACE(archive.toStdString());
         const QString name = QFileInfo(archive).fileName();
         try {
-            ArchiveExtractor::extract(formatOf(archive), archive, path(QStringLiteral("out")), name, std::nullopt, {});
+            ArchiveExtractor::extract(formatOf(archive), archive, path(QStringLiteral("out")), name,
+                                      std::nullopt, {});
             ADD_FAILURE() << "damaged data extracted";
         } catch (const InvalidArchiveException& error) {
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("Damaged archive %1: ").arg(name)))

@@ -1,5 +1,5 @@
-#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ArchiveFileSystem.h"
+#include "core/archives/ArchiveExceptions.h"
 #include "core/archives/EncryptedZipReader.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -48,8 +48,9 @@ protected:
 
     // Lines "Path = ..." and the given property of every entry of 7z l -slt.
     QMap<QString, QString> sevenZipProperty(const QString& archive, const QString& property) {
-        const test::PeerResult listed = runPeer(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"),
-                                                                       QStringLiteral("-pSECRET"), archive});
+        const test::PeerResult listed =
+            runPeer(QStringLiteral("7z"),
+                    {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-pSECRET"), archive});
         EXPECT_EQ(listed.exitCode, 0) << listed.output.toStdString();
         QMap<QString, QString> result;
         QString current;
@@ -99,10 +100,12 @@ TEST_F(ArchiveFileSystemTest, EveryFormatListsAsBsdtarListsIt) {
         ASSERT_EQ(expected, names);
         const auto fs = open(archive);
         EXPECT_EQ(test::listTree(*fs), expected);
-        EXPECT_EQ(fs->readFile(QStringLiteral("/dir/b.bin"), {}, {}), test::readBytes(tree + QStringLiteral("/dir/b.bin")));
+        EXPECT_EQ(fs->readFile(QStringLiteral("/dir/b.bin"), {}, {}),
+                  test::readBytes(tree + QStringLiteral("/dir/b.bin")));
         const auto modified = fs->stat(QStringLiteral("/dir/sub/c.txt"), {}).modified;
         ASSERT_TRUE(modified.has_value());
-        EXPECT_EQ(modified->toSecsSinceEpoch(), QFileInfo(tree + QStringLiteral("/dir/sub/c.txt")).lastModified().toSecsSinceEpoch());
+        EXPECT_EQ(modified->toSecsSinceEpoch(),
+                  QFileInfo(tree + QStringLiteral("/dir/sub/c.txt")).lastModified().toSecsSinceEpoch());
     }
     for (const auto& [program, extension] : {std::pair{QStringLiteral("gzip"), QStringLiteral(".gz")},
                                              std::pair{QStringLiteral("bzip2"), QStringLiteral(".bz2")},
@@ -122,8 +125,8 @@ TEST_F(ArchiveFileSystemTest, PasswordProtected7zIsReportedAsCorrupt) {
     for (const QString& headers : {QStringLiteral("-mhe=off"), QStringLiteral("-mhe=on")}) {
         SCOPED_TRACE(headers.toStdString());
         const QString archive = path(QStringLiteral("locked%1.7z").arg(headers.right(2)));
-        ASSERT_EQ(runPeer(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-pSECRET"), headers, archive,
-                                                 path(QStringLiteral("secret.txt"))})
+        ASSERT_EQ(runPeer(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-pSECRET"), headers,
+                                                 archive, path(QStringLiteral("secret.txt"))})
                       .exitCode,
                   0);
         try {
@@ -145,17 +148,18 @@ TEST_F(ArchiveFileSystemTest, RenameInAesZipCommitsWithTheSameEncryption) {
     const QString tree = path(QStringLiteral("t"));
     const QStringList names = test::makeSampleTree(tree);
     const QString archive = path(QStringLiteral("secure.zip"));
-    ASSERT_EQ(runPeer(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
-                                                        QStringLiteral("-mem=AES256"), QStringLiteral("-pSECRET"),
-                                                        archive} +
-                                                test::sampleTopLevel(),
+    ASSERT_EQ(runPeer(QStringLiteral("7z"),
+                      QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                                  QStringLiteral("-pSECRET"), archive} +
+                          test::sampleTopLevel(),
                       tree)
                   .exitCode,
               0);
     QList<ArchivePasswordRequest> requests;
     const auto fs = open(archive, [&](const ArchivePasswordRequest& request, const CancellationToken&) {
         requests.append(request);
-        return std::optional<QString>(requests.size() == 1 ? QStringLiteral("wrong") : QStringLiteral("SECRET"));
+        return std::optional<QString>(requests.size() == 1 ? QStringLiteral("wrong")
+                                                           : QStringLiteral("SECRET"));
     });
     EXPECT_EQ(requests, (QList<ArchivePasswordRequest>{{QStringLiteral("secure.zip"), false},
                                                        {QStringLiteral("secure.zip"), true}}));
@@ -163,7 +167,8 @@ TEST_F(ArchiveFileSystemTest, RenameInAesZipCommitsWithTheSameEncryption) {
     struct stat workStat {};
     ASSERT_EQ(::stat(QFile::encodeName(workInfo.filePath()).constData(), &workStat), 0);
     EXPECT_EQ(workStat.st_mode & 07777, 0700u);
-    EXPECT_TRUE(workInfo.fileName().contains(QRegularExpression(QStringLiteral("^quillbarrow-archive-[0-9a-f]{32}$"))));
+    EXPECT_TRUE(workInfo.fileName().contains(
+        QRegularExpression(QStringLiteral("^quillbarrow-archive-[0-9a-f]{32}$"))));
 
     fs->rename(QStringLiteral("/dir/sub/c.txt"), QStringLiteral("/dir/sub/renamed.txt"), {});
     EXPECT_TRUE(fs->isChanged());
@@ -179,16 +184,20 @@ TEST_F(ArchiveFileSystemTest, RenameInAesZipCommitsWithTheSameEncryption) {
     for (auto it = methods.begin(); it != methods.end(); ++it) {
         if (folders.value(it.key()) == QLatin1String("+"))
             continue;
-        EXPECT_TRUE(it.value().contains(QLatin1String("AES-256"))) << it.key().toStdString() << ": " << it.value().toStdString();
+        EXPECT_TRUE(it.value().contains(QLatin1String("AES-256")))
+            << it.key().toStdString() << ": " << it.value().toStdString();
     }
     EXPECT_EQ(methods.size(), names.size());
 
     const QString out = path(QStringLiteral("out"));
-    ASSERT_EQ(runPeer(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-pSECRET"), QStringLiteral("-o") + out, archive})
+    ASSERT_EQ(runPeer(QStringLiteral("7z"),
+                      {QStringLiteral("x"), QStringLiteral("-pSECRET"), QStringLiteral("-o") + out, archive})
                   .exitCode,
               0);
-    EXPECT_EQ(test::readBytes(out + QStringLiteral("/a.txt")), test::readBytes(tree + QStringLiteral("/a.txt")));
-    EXPECT_EQ(test::readBytes(out + QStringLiteral("/dir/b.bin")), test::readBytes(tree + QStringLiteral("/dir/b.bin")));
+    EXPECT_EQ(test::readBytes(out + QStringLiteral("/a.txt")),
+              test::readBytes(tree + QStringLiteral("/a.txt")));
+    EXPECT_EQ(test::readBytes(out + QStringLiteral("/dir/b.bin")),
+              test::readBytes(tree + QStringLiteral("/dir/b.bin")));
     EXPECT_EQ(test::readBytes(out + QStringLiteral("/dir/sub/renamed.txt")),
               test::readBytes(tree + QStringLiteral("/dir/sub/c.txt")));
     for (const QString& kept : {QStringLiteral("/a.txt"), QStringLiteral("/dir/b.bin")}) {
@@ -202,7 +211,9 @@ TEST_F(ArchiveFileSystemTest, RenameInAesZipCommitsWithTheSameEncryption) {
 TEST_F(ArchiveFileSystemTest, ReadOnlyFormatsRefuseChangesButRead) {
     test::writeBytes(path(QStringLiteral("a.txt")), "alpha");
     const QString archive = path(QStringLiteral("x.7z"));
-    ASSERT_EQ(runPeer(QStringLiteral("7z"), {QStringLiteral("a"), archive, path(QStringLiteral("a.txt"))}).exitCode, 0);
+    ASSERT_EQ(
+        runPeer(QStringLiteral("7z"), {QStringLiteral("a"), archive, path(QStringLiteral("a.txt"))}).exitCode,
+        0);
     const auto fs = open(archive);
     EXPECT_EQ(fs->readFile(QStringLiteral("/a.txt"), {}, {}), QByteArray("alpha"));
     try {
@@ -245,9 +256,9 @@ TEST_F(ArchiveFileSystemTest, CommitThatWouldDropEntriesAsksFirst) {
     const QStringList names = test::makeSampleTree(tree);
     ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), tree + QStringLiteral("/link")));
     const QString archive = path(QStringLiteral("x.tar"));
-    ASSERT_EQ(runPeer(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"), archive} +
-                                                 test::sampleTopLevel() +
-                                                 QStringList{QStringLiteral("link")})
+    ASSERT_EQ(runPeer(QStringLiteral("tar"),
+                      QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"), archive} +
+                          test::sampleTopLevel() + QStringList{QStringLiteral("link")})
                   .exitCode,
               0);
     const QByteArray before = test::readBytes(archive);
@@ -276,8 +287,9 @@ TEST_F(ArchiveFileSystemTest, ClosingWithoutCommitDiscardsAndPathsShowTheArchive
     const QString tree = path(QStringLiteral("t"));
     test::makeSampleTree(tree);
     const QString archive = path(QStringLiteral("a.tar.gz"));
-    ASSERT_EQ(runPeer(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), tree, QStringLiteral("-czf"), archive} +
-                                                 test::sampleTopLevel())
+    ASSERT_EQ(runPeer(QStringLiteral("tar"),
+                      QStringList{QStringLiteral("-C"), tree, QStringLiteral("-czf"), archive} +
+                          test::sampleTopLevel())
                   .exitCode,
               0);
     const QByteArray before = test::readBytes(archive);

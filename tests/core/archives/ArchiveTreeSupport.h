@@ -66,8 +66,8 @@ inline QStringList makeSampleTree(const QString& root) {
     writeBytes(root + QStringLiteral("/a.txt"), "alpha\n");
     writeBytes(root + QStringLiteral("/dir/b.bin"), pseudoRandomBytes(300000, 5));
     writeBytes(root + QStringLiteral("/dir/sub/c.txt"), QByteArray("gamma\n").repeated(1000));
-    return {QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("dir/b.bin"), QStringLiteral("dir/sub"),
-            QStringLiteral("dir/sub/c.txt"), QStringLiteral("empty")};
+    return {QStringLiteral("a.txt"),   QStringLiteral("dir"),           QStringLiteral("dir/b.bin"),
+            QStringLiteral("dir/sub"), QStringLiteral("dir/sub/c.txt"), QStringLiteral("empty")};
 }
 
 // The top level of the sample tree, for packers that recurse by themselves.
