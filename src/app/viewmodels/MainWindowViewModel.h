@@ -1,0 +1,275 @@
+#pragma once
+
+#include "app/viewmodels/ContextMenuItem.h"
+#include "app/viewmodels/MessageRequest.h"
+#include "app/viewmodels/StandardDirectories.h"
+#include "core/configuration/Settings.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/filesystems/IFileSystem.h"
+#include "core/shortcuts/ShortcutMap.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+class Command;
+class CommandBarItem;
+class DriveBarViewModel;
+class FilePanelViewModel;
+class IDelayHandle;
+class IDelayScheduler;
+class IDriveSource;
+class SettingsStore;
+struct ShortcutAction;
+
+// One command of the shortcut table as the window binds it to a key.
+struct ShortcutBinding {
+    QString actionId;
+    ShortcutGesture gesture;
+    Command* command = nullptr;
+    QVariant parameter;
+    bool panelScope = false;
+};
+
+// The root view model of one main window: its copy of the settings, the two panels and
+// which is active, the drive bar, the function-key row, the status text shown in the
+// title, the appearance values, the commands, and the saving of the window's state.
+// The window binds to it and shows what it asks for through its signals.
+//
+// The status text is cleared by a delay-scheduler timer; a generation counter makes a
+// late clearing of an older text harmless. Saves are debounced by 0.25 s and go
+// through the settings store, which merges only the window's sections into the file.
+// UI thread only; work finishing after dispose() changes nothing.
+class MainWindowViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString language READ language NOTIFY languageChanged)
+    Q_PROPERTY(bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY showHiddenFilesChanged)
+    Q_PROPERTY(QString theme READ theme NOTIFY themeChanged)
+    Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY fontFamilyChanged)
+    Q_PROPERTY(double fontSize READ fontSize NOTIFY fontSizeChanged)
+    Q_PROPERTY(double rowSpacing READ rowSpacing NOTIFY rowSpacingChanged)
+    Q_PROPERTY(QString windowListTitle READ windowListTitle NOTIFY windowListTitleChanged)
+    Q_PROPERTY(bool canDisconnect READ canDisconnect NOTIFY canDisconnectChanged)
+
+public:
+    static constexpr std::chrono::milliseconds saveDebounce{250};
+    // Key number and caption key of the ten function-key buttons.
+    static const QList<std::pair<int, QString>>& functionKeyTable();
+
+    // settings, scheduler and fileSystem are required (ArgumentNullException naming
+    // "settings", "scheduler", "fileSystem"); without a store nothing is ever saved.
+    MainWindowViewModel(Settings settings, SettingsStore* store, std::shared_ptr<IDelayScheduler> scheduler,
+                        FileSystemPtr fileSystem, std::optional<QString> homeDirectory = std::nullopt,
+                        std::optional<StandardDirectories> standardDirectories = std::nullopt,
+                        std::shared_ptr<IDriveSource> driveSource = nullptr, QObject* parent = nullptr);
+    ~MainWindowViewModel() override;
+
+    // --- State ----------------------------------------------------------------------
+    const Settings& settings() const { return settings_; }
+    SettingsStore* store() const { return store_; }
+    const FileSystemPtr& localFileSystem() const { return fileSystem_; }
+    const QString& homeDirectory() const { return homeDirectory_; }
+    const StandardDirectories& standardDirectories() const { return standardDirectories_; }
+    FilePanelViewModel* leftPanel() const { return leftPanel_; }
+    FilePanelViewModel* rightPanel() const { return rightPanel_; }
+    FilePanelViewModel* activePanel() const { return activePanel_; }
+    FilePanelViewModel* inactivePanel() const;
+    DriveBarViewModel* driveBar() const { return driveBar_; }
+    const QList<CommandBarItem*>& commandBar() const { return commandBar_; }
+    const ShortcutMap& shortcutMap() const { return shortcutMap_; }
+    QCoro::Task<void>& lastOperation() { return lastOperation_; }
+    // Awaits a task and drops its result, so it can be kept as the last operation.
+    static QCoro::Task<void> discard(QCoro::Task<bool> task);
+
+    const QString& title() const { return title_; }
+    const QString& statusText() const { return statusText_; }
+    const QString& language() const { return language_; }
+    bool isPolish() const { return language_ == QLatin1String("pl"); }
+    bool isEnglish() const { return language_ == QLatin1String("en"); }
+    bool isSpanish() const { return language_ == QLatin1String("es"); }
+    bool isGerman() const { return language_ == QLatin1String("de"); }
+    bool isFrench() const { return language_ == QLatin1String("fr"); }
+    bool showHiddenFiles() const { return showHiddenFiles_; }
+    void setShowHiddenFiles(bool value);
+    const QString& theme() const { return theme_; }
+    const QString& fontFamily() const { return fontFamily_; }
+    double fontSize() const { return fontSize_; }
+    double rowSpacing() const { return rowSpacing_; }
+    bool canDisconnect() const { return canDisconnect_; }
+    bool isActivePanelFiles() const;
+    bool isActivePanelConnections() const;
+    bool isActivePanelTerminals() const;
+    bool canTransferBetweenPanels() const;
+    QString windowListTitle() const;
+
+    // Window geometry from the window section; a position counts when x and y are >= 0.
+    int windowWidth() const { return windowWidth_; }
+    int windowHeight() const { return windowHeight_; }
+    int windowX() const { return windowX_; }
+    int windowY() const { return windowY_; }
+    bool hasWindowPosition() const { return windowX_ >= 0 && windowY_ >= 0; }
+    void setWindowGeometry(int width, int height, int x, int y);
+    const QList<int>& splitterSizes() const { return splitterSizes_; }
+    // An empty list is ignored; equal sizes schedule nothing. A null list cannot occur.
+    void updateSplitterSizes(const QList<int>& sizes);
+
+    // --- Panels and status ------------------------------------------------------------
+    // A panel of another window is an ArgumentException naming "panel".
+    void setActive(FilePanelViewModel* panel);
+    void switchPanel();
+    void requestPanelFocus(FilePanelViewModel* panel);
+    // seconds > 0 clears the text after that time unless a newer text replaced it.
+    void showStatus(const QString& text, double seconds = 0);
+    void clearStatus();
+    void showMessage(const QString& title, const QString& text, MessageIcon icon = MessageIcon::None,
+                     const std::optional<QString>& link = std::nullopt);
+    void requestClose();
+
+    QCoro::Task<void> restoreStartupPathsAsync();
+    QCoro::Task<QString> restoreStartupPanelPathAsync(FilePanelViewModel* panel, QString savedPath);
+    QCoro::Task<QString> resolveStartupLocalPathAsync(QString savedPath);
+    void applySavedLayout();
+
+    static QString placeName(const QString& path);
+    static QString windowListPlace(const FilePanelViewModel* panel);
+
+    // --- Saving and settings ------------------------------------------------------------
+    void scheduleSave();
+    // Writes the general, window, panels and dialogs sections now.
+    void saveRuntimeConfig();
+    void changeLanguage(const QString& code);
+    bool isSaveSuppressed() const { return suppressSaving_; }
+
+    // --- Commands and function keys --------------------------------------------------------
+    Command* functionKeyCommand();
+    Command* switchPanelFromKeyCommand();
+    Command* changeLanguageToCommand();
+    Command* refreshCommand();
+    Command* exitCommand();
+    Command* toggleShowHiddenCommand();
+    Command* showFilesInPanelCommand();
+    Command* swapPanelsCommand();
+    Command* goHomeCommand();
+    Command* goDownloadsCommand();
+    Command* goDesktopCommand();
+    Command* goToRootCommand();
+    Command* syncPanelsCommand();
+    Command* openDriveCommand();
+    // The command that runs an action, with its parameter, or nullptr.
+    Command* commandFor(const ShortcutAction& action, QVariant* parameter);
+    // Every action with a gesture and a command, in table order.
+    QList<ShortcutBinding> shortcutBindings();
+    void onFunctionKey(int number);
+    void updateCommandBar();
+    void updateCommandBarShortcuts();
+
+    QCoro::Task<void> refreshPanelsAsync();
+    QCoro::Task<void> swapPanelsAsync();
+    QCoro::Task<void> syncActivePanelAsync();
+    QCoro::Task<void> goToStandardLocalDirectoryAsync(QString path);
+    QCoro::Task<void> goToRootAsync();
+    QCoro::Task<void> openDriveAsync(QString path);
+
+    // --- Context menu -------------------------------------------------------------------
+    // The entries for a right click on entry (or on the background when none). A null
+    // panel is an ArgumentNullException naming "panel".
+    QCoro::Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,
+                                                              std::optional<FileEntry> entry);
+    // The seam of operations whose subsystem is not built yet.
+    void reportNotAvailable();
+    void inlineRename();
+
+    // --- Lifetime -------------------------------------------------------------------
+    void onWindowClosing();
+    void dispose();
+    bool isDisposed() const { return disposed_; }
+
+Q_SIGNALS:
+    void titleChanged();
+    void statusTextChanged();
+    void languageChanged();
+    void showHiddenFilesChanged();
+    void themeChanged();
+    void fontFamilyChanged();
+    void fontSizeChanged();
+    void rowSpacingChanged();
+    void windowListTitleChanged();
+    void canDisconnectChanged();
+    void activePanelChanged();
+
+    void messageRequested(const qb::MessageRequest& request);
+    void closeRequested();
+    void panelFocusRequested(int panelIndex);
+    void keyboardShortcutsChanged();
+
+private:
+    void configurePanel(FilePanelViewModel* panel);
+    void setStatusText(const QString& text);
+    void onLocChanged(const QString& propertyName);
+    void writeRuntimeState();
+    Command* lazyCommand(Command*& slot, std::function<void(const QVariant&)> action);
+    void keep(QCoro::Task<void>&& task);
+
+    Settings settings_;
+    SettingsStore* store_;
+    std::shared_ptr<IDelayScheduler> scheduler_;
+    FileSystemPtr fileSystem_;
+    QString homeDirectory_;
+    StandardDirectories standardDirectories_;
+    DriveBarViewModel* driveBar_ = nullptr;
+    FilePanelViewModel* leftPanel_ = nullptr;
+    FilePanelViewModel* rightPanel_ = nullptr;
+    FilePanelViewModel* activePanel_ = nullptr;
+    QList<CommandBarItem*> commandBar_;
+    ShortcutMap shortcutMap_;
+    QCoro::Task<void> lastOperation_;
+
+    std::shared_ptr<IDelayHandle> statusClearing_;
+    std::shared_ptr<IDelayHandle> pendingSave_;
+    quint32 statusGeneration_ = 0;
+
+    QString title_;
+    QString statusText_;
+    QString language_;
+    bool showHiddenFiles_ = false;
+    QString theme_;
+    QString fontFamily_;
+    double fontSize_ = 0;
+    double rowSpacing_ = 0;
+    bool canDisconnect_ = false;
+    int windowWidth_ = 1200;
+    int windowHeight_ = 800;
+    int windowX_ = -1;
+    int windowY_ = -1;
+    QList<int> splitterSizes_{500, 500};
+
+    bool suppressSaving_ = false;
+    bool disposed_ = false;
+
+    Command* functionKeyCommand_ = nullptr;
+    Command* switchPanelFromKeyCommand_ = nullptr;
+    Command* changeLanguageToCommand_ = nullptr;
+    Command* refreshCommand_ = nullptr;
+    Command* exitCommand_ = nullptr;
+    Command* toggleShowHiddenCommand_ = nullptr;
+    Command* showFilesInPanelCommand_ = nullptr;
+    Command* swapPanelsCommand_ = nullptr;
+    Command* goHomeCommand_ = nullptr;
+    Command* goDownloadsCommand_ = nullptr;
+    Command* goDesktopCommand_ = nullptr;
+    Command* goToRootCommand_ = nullptr;
+    Command* syncPanelsCommand_ = nullptr;
+    Command* openDriveCommand_ = nullptr;
+};
+
+} // namespace qb
