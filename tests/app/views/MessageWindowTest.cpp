@@ -3,7 +3,7 @@
 #include "app/views/TextInputWindow.h"
 #include "core/Exception.h"
 
-#include "ShellTestApplication.h"
+#include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>

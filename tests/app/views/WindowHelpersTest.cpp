@@ -6,7 +6,7 @@
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 
-#include "ShellTestApplication.h"
+#include "app/ShellTestApplication.h"
 
 #include <gtest/gtest.h>
 
