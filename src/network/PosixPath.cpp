@@ -7,8 +7,9 @@ QString PosixPath::normalize(const QString& path) {
         return QStringLiteral(".");
     QString prefix;
     if (path.startsWith(QLatin1Char('/'))) {
-        const bool twoSlashes = path == QLatin1String("//") ||
-                                (path.startsWith(QLatin1String("//")) && path.size() > 2 && path[2] != QLatin1Char('/'));
+        const bool twoSlashes =
+            path == QLatin1String("//") ||
+            (path.startsWith(QLatin1String("//")) && path.size() > 2 && path[2] != QLatin1Char('/'));
         prefix = twoSlashes ? QStringLiteral("//") : QStringLiteral("/");
     }
     const bool absolute = !prefix.isEmpty();

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <typeinfo>
 
@@ -14,15 +14,23 @@ namespace qb {
 
 namespace {
 
-const std::array<int, 10> recoverableSocketCodes = {ENETDOWN,     ENETUNREACH, ENETRESET, ECONNABORTED, ECONNRESET,
-                                                    ENOTCONN,     ESHUTDOWN,   ETIMEDOUT, EHOSTDOWN,    EHOSTUNREACH};
+const std::array<int, 10> recoverableSocketCodes = {ENETDOWN,   ENETUNREACH, ENETRESET, ECONNABORTED,
+                                                    ECONNRESET, ENOTCONN,    ESHUTDOWN, ETIMEDOUT,
+                                                    EHOSTDOWN,  EHOSTUNREACH};
 
-const std::array<const char*, 9> connectionFragments = {
-    "broken pipe",     "connection reset",       "connection aborted", "connection refused", "connection timed out",
-    "network is down", "network is unreachable", "socket is closed",   "timed out"};
+const std::array<const char*, 9> connectionFragments = {"broken pipe",
+                                                        "connection reset",
+                                                        "connection aborted",
+                                                        "connection refused",
+                                                        "connection timed out",
+                                                        "network is down",
+                                                        "network is unreachable",
+                                                        "socket is closed",
+                                                        "timed out"};
 
 bool isOsError(const std::system_error& error) {
-    return error.code().category() == std::generic_category() || error.code().category() == std::system_category();
+    return error.code().category() == std::generic_category() ||
+           error.code().category() == std::system_category();
 }
 
 // A socket error is our SocketException or an operating-system error whose code is one
@@ -34,7 +42,9 @@ std::optional<bool> socketAnswer(const std::exception& error) {
     return std::nullopt;
 }
 
-template <typename Call> auto withError(const std::exception_ptr& error, Call&& call) -> decltype(call(std::declval<const std::exception&>())) {
+template <typename Call>
+auto withError(const std::exception_ptr& error, Call&& call)
+    -> decltype(call(std::declval<const std::exception&>())) {
     if (!error)
         throw ArgumentNullException(QStringLiteral("error"));
     try {
@@ -58,7 +68,8 @@ bool RemoteErrors::isRecoverableConnectionError(const std::exception& error) {
         return false;
     if (dynamic_cast<const TransferVerificationException*>(&error))
         return false;
-    if (dynamic_cast<const EndOfStreamException*>(&error) || dynamic_cast<const RemoteTimeoutException*>(&error))
+    if (dynamic_cast<const EndOfStreamException*>(&error) ||
+        dynamic_cast<const RemoteTimeoutException*>(&error))
         return true;
     if (const auto answer = socketAnswer(error))
         return *answer;
@@ -85,7 +96,8 @@ bool RemoteErrors::isRecoverableConnectionError(const std::exception& error) {
 bool RemoteErrors::isTimeoutError(const std::exception& error) {
     if (dynamic_cast<const RemoteTimeoutException*>(&error))
         return true;
-    if (const auto* socket = dynamic_cast<const SocketException*>(&error); socket && socket->errorCode() == ETIMEDOUT)
+    if (const auto* socket = dynamic_cast<const SocketException*>(&error);
+        socket && socket->errorCode() == ETIMEDOUT)
         return true;
     if (const auto* system = dynamic_cast<const std::system_error*>(&error);
         system && isOsError(*system) && system->code().value() == ETIMEDOUT)
@@ -106,7 +118,8 @@ bool RemoteErrors::hasConnectionFragment(const QString& message) {
 QString RemoteErrors::errorMessage(const std::exception& error) {
     if (const auto* own = dynamic_cast<const Exception*>(&error))
         return own->message().isEmpty() ? own->typeName() : own->message();
-    if (const auto* platform = dynamic_cast<const PlatformError*>(&error); platform && !platform->message().isEmpty())
+    if (const auto* platform = dynamic_cast<const PlatformError*>(&error);
+        platform && !platform->message().isEmpty())
         return platform->message();
     const QString text = QString::fromLocal8Bit(error.what());
     return text.isEmpty() ? QString::fromLatin1(typeid(error).name()) : text;

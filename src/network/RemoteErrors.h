@@ -25,15 +25,16 @@ public:
     static FileSystemExceptionKind kindOf(const std::exception& error, bool isConnectionError);
     // A FileSystemException comes back unchanged; anything else is wrapped with the
     // kind, the path, errorMessage and the error as inner cause.
-    static FileSystemException wrap(const std::exception& error, std::exception_ptr errorPointer, const QString& path,
-                                    FileSystemExceptionKind kind);
+    static FileSystemException wrap(const std::exception& error, std::exception_ptr errorPointer,
+                                    const QString& path, FileSystemExceptionKind kind);
 
     // The forms above for a caught error; a null pointer is an argument error naming "error".
     static bool isRecoverableConnectionError(const std::exception_ptr& error);
     static bool isTimeoutError(const std::exception_ptr& error);
     static QString errorMessage(const std::exception_ptr& error);
     static FileSystemExceptionKind kindOf(const std::exception_ptr& error, bool isConnectionError);
-    static FileSystemException wrap(const std::exception_ptr& error, const QString& path, FileSystemExceptionKind kind);
+    static FileSystemException wrap(const std::exception_ptr& error, const QString& path,
+                                    FileSystemExceptionKind kind);
 };
 
 } // namespace qb

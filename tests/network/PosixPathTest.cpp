@@ -7,10 +7,22 @@ namespace {
 
 TEST(PosixPathTest, NormalizeResolvesSegmentsAndKeepsExactlyTwoLeadingSlashes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "."},          {".", "."},       {"/", "/"},           {"//", "//"},        {"///", "/"},
-        {"///a", "/a"},     {"//a/./b/", "//a/b"}, {"/a/b/../c", "/a/c"}, {"/a/../..", "/"}, {"/..", "/"},
-        {"a/../..", ".."},  {"../x/../..", "../.."}, {"a/./b//c/", "a/b/c"}, {"a/b/../../..", ".."},
-        {"../../a", "../../a"}, {"a/..", "."},
+        {"", "."},
+        {".", "."},
+        {"/", "/"},
+        {"//", "//"},
+        {"///", "/"},
+        {"///a", "/a"},
+        {"//a/./b/", "//a/b"},
+        {"/a/b/../c", "/a/c"},
+        {"/a/../..", "/"},
+        {"/..", "/"},
+        {"a/../..", ".."},
+        {"../x/../..", "../.."},
+        {"a/./b//c/", "a/b/c"},
+        {"a/b/../../..", ".."},
+        {"../../a", "../../a"},
+        {"a/..", "."},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(PosixPath::normalize(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
@@ -18,8 +30,8 @@ TEST(PosixPathTest, NormalizeResolvesSegmentsAndKeepsExactlyTwoLeadingSlashes) {
 
 TEST(PosixPathTest, DirNameAndBaseName) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"/a/b", "/a", "b"}, {"/a", "/", "a"},     {"//a", "//", "a"}, {"/a//b", "/a", "b"},
-        {"/a/b/", "/a/b", ""}, {"a", "", "a"},      {"", "", ""},
+        {"/a/b", "/a", "b"},   {"/a", "/", "a"}, {"//a", "//", "a"}, {"/a//b", "/a", "b"},
+        {"/a/b/", "/a/b", ""}, {"a", "", "a"},   {"", "", ""},
     };
     for (const auto& [input, dir, base] : cases) {
         EXPECT_EQ(PosixPath::dirName(QString::fromUtf8(input)), QString::fromUtf8(dir)) << input;
@@ -34,8 +46,8 @@ TEST(PosixPathTest, JoinAppendsAndRestartsAtAbsoluteParts) {
         QString expected;
     };
     const Case cases[] = {
-        {"/", {"a"}, "/a"},   {"/a", {"b", "c"}, "/a/b/c"}, {"/a/", {"b"}, "/a/b"},
-        {"", {"a"}, "a"},     {"/a", {"/b", "c"}, "/b/c"},  {"a", {""}, "a/"},
+        {"/", {"a"}, "/a"}, {"/a", {"b", "c"}, "/a/b/c"}, {"/a/", {"b"}, "/a/b"},
+        {"", {"a"}, "a"},   {"/a", {"/b", "c"}, "/b/c"},  {"a", {""}, "a/"},
         {"/a", {}, "/a"},
     };
     for (const Case& c : cases)

@@ -21,26 +21,33 @@ TEST(RemoteErrorsTest, RecoverableConnectionErrors) {
         bool recoverable;
     };
     const Case cases[] = {
-        {"cancellation first, even when it says timed out", std::make_exception_ptr(OperationCanceled()), false},
-        {"verification failure", std::make_exception_ptr(TransferVerificationException(QStringLiteral("/f"))), false},
+        {"cancellation first, even when it says timed out", std::make_exception_ptr(OperationCanceled()),
+         false},
+        {"verification failure", std::make_exception_ptr(TransferVerificationException(QStringLiteral("/f"))),
+         false},
         {"end of stream", std::make_exception_ptr(EndOfStreamException(QStringLiteral("eof"))), true},
         {"time-out", std::make_exception_ptr(RemoteTimeoutException(QStringLiteral("slow"))), true},
         {"connection reset code", socketError(ECONNRESET, "x"), true},
         {"not connected code", socketError(ENOTCONN, "x"), true},
         {"refused code without fragment", socketError(ECONNREFUSED, "x"), false},
         {"refused code with fragment", socketError(ECONNREFUSED, "Connection refused"), true},
-        {"broken pipe in any case", std::make_exception_ptr(IoException(QStringLiteral("Write: BROKEN Pipe"))), true},
+        {"broken pipe in any case",
+         std::make_exception_ptr(IoException(QStringLiteral("Write: BROKEN Pipe"))), true},
         {"io with recoverable socket cause",
-         std::make_exception_ptr(IoException(QStringLiteral("write failed"), socketError(ENETUNREACH, "x"))), true},
+         std::make_exception_ptr(IoException(QStringLiteral("write failed"), socketError(ENETUNREACH, "x"))),
+         true},
         {"io with refused cause and plain message",
-         std::make_exception_ptr(IoException(QStringLiteral("write failed"), socketError(ECONNREFUSED, "x"))), false},
+         std::make_exception_ptr(IoException(QStringLiteral("write failed"), socketError(ECONNREFUSED, "x"))),
+         false},
         {"io with refused cause and refused message",
          std::make_exception_ptr(
              IoException(QStringLiteral("Connection REFUSED by peer"), socketError(ECONNREFUSED, "x"))),
          true},
-        {"system error with a socket code", std::make_exception_ptr(LocalErrors::systemError(EPIPE, "/x")), true},
-        {"file system error", std::make_exception_ptr(FileSystemException(FileSystemExceptionKind::IoError, "/",
-                                                                          QStringLiteral("connection reset"))),
+        {"system error with a socket code", std::make_exception_ptr(LocalErrors::systemError(EPIPE, "/x")),
+         true},
+        {"file system error",
+         std::make_exception_ptr(
+             FileSystemException(FileSystemExceptionKind::IoError, "/", QStringLiteral("connection reset"))),
          false},
         {"anything else", std::make_exception_ptr(std::runtime_error("connection reset")), false},
     };
@@ -65,21 +72,25 @@ TEST(RemoteErrorsTest, MessageFallsBackToTheTypeName) {
 }
 
 TEST(RemoteErrorsTest, KindsAndWrapping) {
-    EXPECT_EQ(RemoteErrors::kindOf(LocalErrors::systemError(ENOENT, "/x"), true), FileSystemExceptionKind::NotFound);
+    EXPECT_EQ(RemoteErrors::kindOf(LocalErrors::systemError(ENOENT, "/x"), true),
+              FileSystemExceptionKind::NotFound);
     EXPECT_EQ(RemoteErrors::kindOf(LocalErrors::systemError(EACCES, "/x"), true),
               FileSystemExceptionKind::AccessDenied);
-    EXPECT_EQ(RemoteErrors::kindOf(IoException(QStringLiteral("x")), true), FileSystemExceptionKind::ConnectionFailed);
-    EXPECT_EQ(RemoteErrors::kindOf(IoException(QStringLiteral("x")), false), FileSystemExceptionKind::IoError);
-    const FileSystemException own(FileSystemExceptionKind::NotEmpty, QStringLiteral("/own"), QStringLiteral("m"));
+    EXPECT_EQ(RemoteErrors::kindOf(IoException(QStringLiteral("x")), true),
+              FileSystemExceptionKind::ConnectionFailed);
+    EXPECT_EQ(RemoteErrors::kindOf(IoException(QStringLiteral("x")), false),
+              FileSystemExceptionKind::IoError);
+    const FileSystemException own(FileSystemExceptionKind::NotEmpty, QStringLiteral("/own"),
+                                  QStringLiteral("m"));
     EXPECT_EQ(RemoteErrors::kindOf(own, true), FileSystemExceptionKind::NotEmpty);
 
-    const FileSystemException kept =
-        RemoteErrors::wrap(std::make_exception_ptr(own), QStringLiteral("/other"), FileSystemExceptionKind::IoError);
+    const FileSystemException kept = RemoteErrors::wrap(
+        std::make_exception_ptr(own), QStringLiteral("/other"), FileSystemExceptionKind::IoError);
     EXPECT_EQ(kept.path(), QStringLiteral("/own"));
     EXPECT_EQ(kept.kind(), FileSystemExceptionKind::NotEmpty);
 
-    const FileSystemException wrapped = RemoteErrors::wrap(socketError(ECONNRESET, "reset"), QStringLiteral("/p"),
-                                                           FileSystemExceptionKind::ConnectionFailed);
+    const FileSystemException wrapped = RemoteErrors::wrap(
+        socketError(ECONNRESET, "reset"), QStringLiteral("/p"), FileSystemExceptionKind::ConnectionFailed);
     EXPECT_EQ(wrapped.path(), QStringLiteral("/p"));
     EXPECT_EQ(wrapped.message(), QStringLiteral("reset"));
     EXPECT_EQ(wrapped.kind(), FileSystemExceptionKind::ConnectionFailed);

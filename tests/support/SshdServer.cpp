@@ -20,7 +20,8 @@ const char* const sshdPath = "/usr/sbin/sshd";
 const char* const nssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
 // crypt(3) SHA-512 hash of SshdServer::password.
 const char* const passwordHash =
-    "$6$qbsftptestsalt$l5hw77bUR914zUD1EKedYf48B6LYZQjCfAbjTobjLxwJCa08sUkK9AKULrEe6oHPcSeB5hW4k3QwXTRvfDUCl.";
+    "$6$qbsftptestsalt$"
+    "l5hw77bUR914zUD1EKedYf48B6LYZQjCfAbjTobjLxwJCa08sUkK9AKULrEe6oHPcSeB5hW4k3QwXTRvfDUCl.";
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -49,7 +50,8 @@ bool run(const QString& program, const QStringList& arguments, QString* error) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         if (error)
             *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
         return false;
@@ -70,8 +72,8 @@ QByteArray readFile(const QString& path) {
 bool makeKey(const QString& path, const QString& type, const QString& passphrase, QString* error) {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral(".pub"));
-    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), passphrase,
-                          QStringLiteral("-f"), path};
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"),
+                          passphrase,           QStringLiteral("-f"), path};
     if (type == QLatin1String("rsa"))
         arguments << QStringLiteral("-b") << QStringLiteral("2048");
     return run(QStringLiteral("ssh-keygen"), arguments, error);
@@ -133,26 +135,26 @@ bool SshdServer::start(QString* error) {
 }
 
 bool SshdServer::writeConfiguration(QString* error) {
-    const QString config = QStringLiteral("ListenAddress 127.0.0.1\n"
-                                          "Port %1\n"
-                                          "HostKey %2\n"
-                                          "PidFile none\n"
-                                          "AuthorizedKeysFile %3\n"
-                                          "StrictModes no\n"
-                                          "UsePAM no\n"
-                                          "PermitRootLogin yes\n"
-                                          "PasswordAuthentication yes\n"
-                                          "PubkeyAuthentication yes\n"
-                                          "KbdInteractiveAuthentication no\n"
-                                          "AllowUsers %4\n"
-                                          "LogLevel DEBUG1\n"
-                                          "MaxStartups 100\n"
-                                          "Subsystem sftp internal-sftp\n")
-                               .arg(port_)
-                               .arg(directory_.filePath(QStringLiteral("host_ed25519")),
-                                    directory_.filePath(QStringLiteral("authorized_keys")),
-                                    QString::fromLatin1(userName)) +
-                         extraConfiguration;
+    const QString config =
+        QStringLiteral("ListenAddress 127.0.0.1\n"
+                       "Port %1\n"
+                       "HostKey %2\n"
+                       "PidFile none\n"
+                       "AuthorizedKeysFile %3\n"
+                       "StrictModes no\n"
+                       "UsePAM no\n"
+                       "PermitRootLogin yes\n"
+                       "PasswordAuthentication yes\n"
+                       "PubkeyAuthentication yes\n"
+                       "KbdInteractiveAuthentication no\n"
+                       "AllowUsers %4\n"
+                       "LogLevel DEBUG1\n"
+                       "MaxStartups 100\n"
+                       "Subsystem sftp internal-sftp\n")
+            .arg(port_)
+            .arg(directory_.filePath(QStringLiteral("host_ed25519")),
+                 directory_.filePath(QStringLiteral("authorized_keys")), QString::fromLatin1(userName)) +
+        extraConfiguration;
     if (!writeFile(directory_.filePath(QStringLiteral("sshd_config")), config.toUtf8())) {
         *error = QStringLiteral("could not write sshd_config");
         return false;
@@ -170,8 +172,9 @@ bool SshdServer::launch(QString* error) {
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setStandardOutputFile(directory_.filePath(QStringLiteral("sshd.out")));
     process_->start(QString::fromLatin1(sshdPath),
-                    {QStringLiteral("-D"), QStringLiteral("-E"), directory_.filePath(QStringLiteral("sshd.log")),
-                     QStringLiteral("-f"), directory_.filePath(QStringLiteral("sshd_config"))});
+                    {QStringLiteral("-D"), QStringLiteral("-E"),
+                     directory_.filePath(QStringLiteral("sshd.log")), QStringLiteral("-f"),
+                     directory_.filePath(QStringLiteral("sshd_config"))});
     if (!process_->waitForStarted(10000)) {
         *error = QStringLiteral("sshd did not start: ") + process_->errorString();
         return false;
@@ -202,7 +205,8 @@ void SshdServer::stop() {
 
 bool SshdServer::changeHostKey(QString* error) {
     stop();
-    return makeKey(directory_.filePath(QStringLiteral("host_ed25519")), QStringLiteral("ed25519"), {}, error) &&
+    return makeKey(directory_.filePath(QStringLiteral("host_ed25519")), QStringLiteral("ed25519"), {},
+                   error) &&
            launch(error);
 }
 
@@ -237,8 +241,8 @@ QString SshdServer::logText() const {
 
 QString SshdServer::hostKeyFingerprint() const {
     QProcess process;
-    process.start(QStringLiteral("ssh-keygen"),
-                  {QStringLiteral("-lf"), hostPublicKeyPath(), QStringLiteral("-E"), QStringLiteral("sha256")});
+    process.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-lf"), hostPublicKeyPath(),
+                                                 QStringLiteral("-E"), QStringLiteral("sha256")});
     process.waitForFinished(30000);
     // "256 SHA256:<base64> comment (ED25519)"
     const QString line = QString::fromLocal8Bit(process.readAllStandardOutput());

@@ -60,7 +60,8 @@ public:
     virtual void deleteDirectory(const QString& path, const CancellationToken& token) = 0;
     virtual void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) = 0;
     virtual void setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) = 0;
-    virtual std::unique_ptr<ISftpReadableFile> openRead(const QString& path, const CancellationToken& token) = 0;
+    virtual std::unique_ptr<ISftpReadableFile> openRead(const QString& path,
+                                                        const CancellationToken& token) = 0;
     // Writes the source from its current position to its end into the remote file,
     // created or truncated.
     virtual void upload(QIODevice& source, const QString& path, const TransferProgress& progress,

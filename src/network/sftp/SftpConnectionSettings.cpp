@@ -6,8 +6,8 @@ namespace qb {
 
 bool SftpConnectionSettings::operator==(const SftpConnectionSettings& other) const {
     const bool bothNan = std::isnan(connectTimeoutSeconds) && std::isnan(other.connectTimeoutSeconds);
-    return host == other.host && port == other.port && username == other.username && password == other.password &&
-           (bothNan || connectTimeoutSeconds == other.connectTimeoutSeconds) &&
+    return host == other.host && port == other.port && username == other.username &&
+           password == other.password && (bothNan || connectTimeoutSeconds == other.connectTimeoutSeconds) &&
            privateKeyPath == other.privateKeyPath;
 }
 

@@ -8,7 +8,8 @@ namespace qb {
 namespace {
 
 template <typename Call>
-auto withError(const std::exception_ptr& error, Call&& call) -> decltype(call(std::declval<const std::exception&>())) {
+auto withError(const std::exception_ptr& error, Call&& call)
+    -> decltype(call(std::declval<const std::exception&>())) {
     if (!error)
         throw ArgumentNullException(QStringLiteral("error"));
     try {
@@ -55,7 +56,8 @@ FileSystemExceptionKind SftpErrors::kindOf(const std::exception& error) {
         return fileSystem->kind();
     if (isMissingPathError(error))
         return FileSystemExceptionKind::NotFound;
-    if (const auto* status = statusOf(error); status && status->status() == SftpStatusException::permissionDenied)
+    if (const auto* status = statusOf(error);
+        status && status->status() == SftpStatusException::permissionDenied)
         return FileSystemExceptionKind::AccessDenied;
     if (dynamic_cast<const SshAuthenticationException*>(&error))
         return FileSystemExceptionKind::AccessDenied;

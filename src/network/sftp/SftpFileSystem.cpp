@@ -13,7 +13,8 @@
 namespace qb {
 
 SftpFileSystem::SftpFileSystem(SftpConnectionSettings settings, std::optional<RemoteTransferOptions> options,
-                               LogCallback logCallback, SftpConnectionFactory factory, TransferLog* transferLog)
+                               LogCallback logCallback, SftpConnectionFactory factory,
+                               TransferLog* transferLog)
     : settings_(std::move(settings)),
       factory_(factory ? std::move(factory) : SshClientSftpConnection::factory({})),
       transferLog_(transferLog ? transferLog : &TransferLog::shared()),
@@ -77,7 +78,8 @@ void SftpFileSystem::setLastDirectory(const QString& directory) {
 
 void SftpFileSystem::log(const QString& line) {
     const QString user = settings_.username.isEmpty() ? QStringLiteral("anonymous") : settings_.username;
-    transferLog_->write(QStringLiteral("[sftp %1@%2:%3] ").arg(user, settings_.host).arg(settings_.port) + line,
+    transferLog_->write(QStringLiteral("[sftp %1@%2:%3] ").arg(user, settings_.host).arg(settings_.port) +
+                            line,
                         QStringLiteral("info"));
     LogCallback callback;
     {
@@ -143,8 +145,8 @@ std::shared_ptr<ISftpConnection> SftpFileSystem::connectCore(const CancellationT
         if (!keyPath.isEmpty())
             log(QStringLiteral("[local] using private key ") + keyPath);
         try {
-            connection->connect(settings_.host, settings_.port, settings_.username, settings_.password, keyPath,
-                                settings_.connectTimeout(), token);
+            connection->connect(settings_.host, settings_.port, settings_.username, settings_.password,
+                                keyPath, settings_.connectTimeout(), token);
         } catch (const SshPassphraseRequiredException&) {
             throw SftpPrivateKeyException(Loc::tr(QStringLiteral("error.sftp_key_passphrase_required"),
                                                   {{QStringLiteral("path"), settings_.privateKeyPath}}),
@@ -167,7 +169,8 @@ std::shared_ptr<ISftpConnection> SftpFileSystem::connectCore(const CancellationT
     return connection;
 }
 
-void SftpFileSystem::restoreDirectoryAfterConnect(ISftpConnection& connection, const CancellationToken& token) {
+void SftpFileSystem::restoreDirectoryAfterConnect(ISftpConnection& connection,
+                                                  const CancellationToken& token) {
     const std::optional<QString> directory = lastDirectory();
     if (!directory)
         return;
@@ -233,8 +236,8 @@ QString SftpFileSystem::currentDirectory(const CancellationToken& token) {
 }
 
 FileSystemPtr SftpFileSystem::cloneConnection(const CancellationToken& token) {
-    auto clone = std::make_shared<SftpFileSystem>(settings_, transferOptions(), LogCallback{}, factory_,
-                                                  transferLog_);
+    auto clone =
+        std::make_shared<SftpFileSystem>(settings_, transferOptions(), LogCallback{}, factory_, transferLog_);
     clone->setConnectionName(connectionName());
     clone->connect(token);
     return clone;

@@ -34,9 +34,9 @@ public:
 
     // A missing factory gives SshClientSftpConnection with the user's known_hosts and
     // no way to confirm a new host key; a missing log gives the process-wide one.
-    explicit SftpFileSystem(SftpConnectionSettings settings, std::optional<RemoteTransferOptions> options = {},
-                            LogCallback logCallback = {}, SftpConnectionFactory factory = {},
-                            TransferLog* transferLog = nullptr);
+    explicit SftpFileSystem(SftpConnectionSettings settings,
+                            std::optional<RemoteTransferOptions> options = {}, LogCallback logCallback = {},
+                            SftpConnectionFactory factory = {}, TransferLog* transferLog = nullptr);
     ~SftpFileSystem() override;
 
     // IFileSystem
@@ -48,7 +48,8 @@ public:
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;
     void deletePath(const QString& path, const CancellationToken& token) override;
-    void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) override;
+    void rename(const QString& sourcePath, const QString& destinationPath,
+                const CancellationToken& token) override;
     void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
               const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
               const CancellationToken& token) override;
@@ -65,10 +66,12 @@ public:
     QString join(const QString& basePath, const QStringList& names) const override;
 
     // ILocalFileTransferFileSystem
-    void uploadLocalFile(const QString& localPath, const QString& path, const ProgressSink<BytesProgress>& progress,
+    void uploadLocalFile(const QString& localPath, const QString& path,
+                         const ProgressSink<BytesProgress>& progress,
                          const CancellationToken& token) override;
     void downloadToLocalFile(const QString& path, const QString& localPath,
-                             const ProgressSink<BytesProgress>& progress, const CancellationToken& token) override;
+                             const ProgressSink<BytesProgress>& progress,
+                             const CancellationToken& token) override;
 
     // IRemoteFileSystem
     RemoteProtocol remoteProtocol() const override { return RemoteProtocol::Sftp; }
@@ -132,7 +135,8 @@ private:
                               const CancellationToken& token);
     bool isDirectoryCore(const QString& path, const CancellationToken& token);
     void ensureDirectory(ISftpConnection& connection, const QString& path, const CancellationToken& token);
-    void ensureParentDirectory(ISftpConnection& connection, const QString& path, const CancellationToken& token);
+    void ensureParentDirectory(ISftpConnection& connection, const QString& path,
+                               const CancellationToken& token);
     void deletePathCore(const QString& path, const CancellationToken& token);
     void renameCore(const QString& from, const QString& to, const CancellationToken& token);
     void deleteDirectoryTree(const QString& directory, const CancellationToken& token);
@@ -145,14 +149,19 @@ private:
                        const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
                        QList<QString>& visiting, const CancellationToken& token);
 
-    void verifyUploadedFile(const QString& localPath, const QString& remotePath, const CancellationToken& token);
-    void verifyUploadedData(const QByteArray& data, const QString& remotePath, const CancellationToken& token);
-    QString hashLocalFile(const QString& localPath, const QString& reportedPath, const CancellationToken& token);
-    QString hashRemoteFile(const QString& path, std::optional<qint64> expectedSize, const CancellationToken& token);
+    void verifyUploadedFile(const QString& localPath, const QString& remotePath,
+                            const CancellationToken& token);
+    void verifyUploadedData(const QByteArray& data, const QString& remotePath,
+                            const CancellationToken& token);
+    QString hashLocalFile(const QString& localPath, const QString& reportedPath,
+                          const CancellationToken& token);
+    QString hashRemoteFile(const QString& path, std::optional<qint64> expectedSize,
+                           const CancellationToken& token);
     std::optional<QString> serverSideSha256(const QString& normalizedPath, qint64 size,
                                             const CancellationToken& token);
     std::optional<QString> runRemoteHashCommand(ISftpConnection& connection, const QString& line,
-                                                const QString& path, qint64 size, const CancellationToken& token);
+                                                const QString& path, qint64 size,
+                                                const CancellationToken& token);
     void reportVerificationProgress(const QString& path, qint32 side, qint64 done, qint64 total);
 
     std::shared_ptr<ISftpConnection> currentConnection() const;

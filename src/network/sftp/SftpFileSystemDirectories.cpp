@@ -114,7 +114,8 @@ FileEntry SftpFileSystem::entryFromAttributes(const QString& path, const SftpEnt
     entry.fileType = fileTypeOf(attributes.mode);
     entry.size = entry.fileType == FileType::Directory ? 0 : attributes.size;
     if (attributes.modifiedUnixSeconds)
-        entry.modified = QDateTime::fromSecsSinceEpoch(*attributes.modifiedUnixSeconds, Qt::UTC).toLocalTime();
+        entry.modified =
+            QDateTime::fromSecsSinceEpoch(*attributes.modifiedUnixSeconds, Qt::UTC).toLocalTime();
     if (attributes.mode != 0)
         entry.permissions = fileModeText(attributes.mode).mid(1);
     entry.owner = idText(attributes.userId);
@@ -127,16 +128,18 @@ QList<FileEntry> SftpFileSystem::list(const QString& path, bool showHidden, cons
     return list(path, showHidden, ProgressSink<qint64>{}, token);
 }
 
-QList<FileEntry> SftpFileSystem::list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                      const CancellationToken& token) {
+QList<FileEntry> SftpFileSystem::list(const QString& path, bool showHidden,
+                                      const ProgressSink<qint64>& counted, const CancellationToken& token) {
     QList<FileEntry> entries;
     guard(path, [&] {
-        runTransferWithTimeoutRetries([&] { entries = listCore(path, showHidden, counted, token); }, {}, token);
+        runTransferWithTimeoutRetries([&] { entries = listCore(path, showHidden, counted, token); }, {},
+                                      token);
     });
     return entries;
 }
 
-QList<FileEntry> SftpFileSystem::listCore(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+QList<FileEntry> SftpFileSystem::listCore(const QString& path, bool showHidden,
+                                          const ProgressSink<qint64>& counted,
                                           const CancellationToken& token) {
     const auto connection = ensureConnected(token);
     const QString normalized = normalizePath(path);
@@ -307,7 +310,7 @@ void SftpFileSystem::renameCore(const QString& from, const QString& to, const Ca
         connection->rename(from, to, token);
         return;
     } catch (const SftpStatusException& error) {
-        if (error.status() != SftpStatusException::failure)
+        if (error.status() != SftpStatusException::failure || SftpErrors::isRecoverableConnectionError(error))
             throw;
     }
     // A version 3 server refuses to rename over an existing name. A directory or a
@@ -332,10 +335,10 @@ void SftpFileSystem::renameCore(const QString& from, const QString& to, const Ca
     if (target->isDirectory() || source->isDirectory() || from.compare(to, Qt::CaseInsensitive) == 0)
         throw FileSystemException(FileSystemExceptionKind::AlreadyExists, from,
                                   QStringLiteral("File exists: ") + to);
-    const QString aside = PosixPath::join(parent(to), {QStringLiteral(".%1.%2.tmp")
-                                                           .arg(PosixPath::baseName(to))
-                                                           .arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                                                QLatin1Char('0'))});
+    const QString aside = PosixPath::join(
+        parent(to), {QStringLiteral(".%1.%2.tmp")
+                         .arg(PosixPath::baseName(to))
+                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))});
     connection->rename(to, aside, token);
     try {
         connection->rename(from, to, token);

@@ -20,7 +20,6 @@
 
 namespace qb {
 
-
 void SftpFileSystem::runTransferWithTimeoutRetries(const std::function<void()>& attempt,
                                                    const std::function<Completion()>& completionCheck,
                                                    const CancellationToken& token) {
@@ -52,8 +51,9 @@ void SftpFileSystem::runTransferWithTimeoutRetries(const std::function<void()>& 
             case Completion::Complete:
                 return;
             case Completion::Unknown:
-                log(QStringLiteral("[local] destination state unknown after connection loss, not retrying to avoid "
-                                   "overwriting good data"));
+                log(QStringLiteral(
+                    "[local] destination state unknown after connection loss, not retrying to avoid "
+                    "overwriting good data"));
                 std::rethrow_exception(error);
             case Completion::Incomplete:
                 break;
@@ -63,7 +63,9 @@ void SftpFileSystem::runTransferWithTimeoutRetries(const std::function<void()>& 
             std::rethrow_exception(error);
         if (timeout) {
             ++timeoutRetries;
-            log(QStringLiteral("[local] retrying transfer after timeout %1/%2").arg(timeoutRetries).arg(limit));
+            log(QStringLiteral("[local] retrying transfer after timeout %1/%2")
+                    .arg(timeoutRetries)
+                    .arg(limit));
         } else {
             ++reconnectRetries;
             log(QStringLiteral("[local] retrying transfer after reconnect"));
@@ -87,9 +89,10 @@ SftpFileSystem::Completion SftpFileSystem::completionAfterError(const std::funct
     return result;
 }
 
-SftpFileSystem::Completion SftpFileSystem::remoteCompletion(const QString& path, qint64 expectedSize,
-                                                            const std::function<void(const QString&)>& verification,
-                                                            const CancellationToken& token) {
+SftpFileSystem::Completion
+SftpFileSystem::remoteCompletion(const QString& path, qint64 expectedSize,
+                                 const std::function<void(const QString&)>& verification,
+                                 const CancellationToken& token) {
     const QString normalized = normalizePath(path);
     qint64 size = 0;
     try {
@@ -182,15 +185,16 @@ void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
             },
             [&] {
                 return remoteCompletion(
-                    normalized, data.size(), [&](const QString& remote) { verifyUploadedData(data, remote, token); },
-                    token);
+                    normalized, data.size(),
+                    [&](const QString& remote) { verifyUploadedData(data, remote, token); }, token);
             },
             token);
     });
 }
 
 void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& path,
-                                     const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+                                     const ProgressSink<BytesProgress>& progress,
+                                     const CancellationToken& token) {
     const QString normalized = normalizePath(path);
     guard(path, [&] {
         runTransferWithTimeoutRetries(
@@ -354,10 +358,13 @@ QByteArray SftpFileSystem::readFileRange(const QString& path, qint64 offset, qin
     return data;
 }
 
-void SftpFileSystem::setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) {
+void SftpFileSystem::setModifiedTime(const QString& path, const QDateTime& time,
+                                     const CancellationToken& token) {
     const QString normalized = normalizePath(path);
     log(QStringLiteral(">>> SFTP SETSTAT %1 mtime=%2").arg(normalized).arg(time.toSecsSinceEpoch()));
-    guard(path, [&] { runWithReconnect([&] { ensureConnected(token)->setTimes(normalized, time, token); }, token); });
+    guard(path, [&] {
+        runWithReconnect([&] { ensureConnected(token)->setTimes(normalized, time, token); }, token);
+    });
 }
 
 void SftpFileSystem::copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
@@ -389,8 +396,9 @@ void SftpFileSystem::copyFile(const QString& sourcePath, const std::shared_ptr<I
 }
 
 void SftpFileSystem::copyDirectory(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
-                                   const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
-                                   QList<QString>& visiting, const CancellationToken& token) {
+                                   const QString& destinationPath,
+                                   const ProgressSink<BytesProgress>& progress, QList<QString>& visiting,
+                                   const CancellationToken& token) {
     // Links to directories are copied as directories; a link back to a directory on
     // the current path would never end, so such a directory is entered once.
     const QString normalized = normalizePath(sourcePath);

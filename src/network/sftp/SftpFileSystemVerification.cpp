@@ -99,7 +99,8 @@ void SftpFileSystem::verifyUploadedData(const QByteArray& data, const QString& r
         return;
     const QString normalized = normalizePath(remotePath);
     log(QStringLiteral("[local] verifying ") + normalized);
-    const QString local = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    const QString local =
+        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
     const QString remote = hashRemoteFile(normalized, data.size(), token);
     if (local != remote)
         throw TransferVerificationException(remotePath);
@@ -169,8 +170,8 @@ std::optional<QString> SftpFileSystem::serverSideSha256(const QString& normalize
         return std::nullopt;
     // A relative name starting with "-" would read as an option even after "--" for
     // some programs; "./" makes it a path for all of them.
-    const QString target = normalizedPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + normalizedPath
-                                                                       : normalizedPath;
+    const QString target =
+        normalizedPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + normalizedPath : normalizedPath;
     QStringList candidates;
     if (remembered)
         candidates.append(*remembered);
@@ -202,7 +203,8 @@ std::optional<QString> SftpFileSystem::runRemoteHashCommand(ISftpConnection& con
     } catch (const OperationCanceled&) {
         throw;
     } catch (...) {
-        log(QStringLiteral("[local] cannot open exec channel: ") + SftpErrors::errorMessage(std::current_exception()));
+        log(QStringLiteral("[local] cannot open exec channel: ") +
+            SftpErrors::errorMessage(std::current_exception()));
         return std::nullopt;
     }
     const auto allowed = std::max(std::chrono::milliseconds(60000),

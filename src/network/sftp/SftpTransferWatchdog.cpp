@@ -9,9 +9,12 @@ namespace qb {
 
 SftpTransferWatchdog::SftpTransferWatchdog(std::chrono::milliseconds timeout,
                                            std::chrono::milliseconds restoreTimeout,
-                                           SetOperationTimeout setOperationTimeout, const CancellationToken& token)
-    : timeout_(timeout), restoreTimeout_(restoreTimeout), setOperationTimeout_(std::move(setOperationTimeout)),
-      linked_(CancellationSource::createLinked({token})), lastProgress_(Clock::now().time_since_epoch().count()) {
+                                           SetOperationTimeout setOperationTimeout,
+                                           const CancellationToken& token)
+    : timeout_(timeout), restoreTimeout_(restoreTimeout),
+      setOperationTimeout_(std::move(setOperationTimeout)),
+      linked_(CancellationSource::createLinked({token})),
+      lastProgress_(Clock::now().time_since_epoch().count()) {
     if (!setOperationTimeout_)
         throw ArgumentNullException(QStringLiteral("setOperationTimeout"));
     if (timeout_.count() <= 0)

@@ -151,7 +151,8 @@ struct AttributesHolder {
     }
 };
 
-int connectSocket(const QString& host, int port, std::chrono::milliseconds timeout, const CancellationToken& token) {
+int connectSocket(const QString& host, int port, std::chrono::milliseconds timeout,
+                  const CancellationToken& token) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -264,9 +265,9 @@ SftpHostKey describeHostKey(ssh_session session, const QString& host, int port) 
     unsigned char* hash = nullptr;
     size_t hashLength = 0;
     if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) == SSH_OK) {
-        result.fingerprintSha256 = QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(hash), qsizetype(hashLength))
-                .toBase64(QByteArray::OmitTrailingEquals));
+        result.fingerprintSha256 =
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(hash), qsizetype(hashLength))
+                                    .toBase64(QByteArray::OmitTrailingEquals));
         ssh_clean_pubkey_hash(&hash);
     }
     result.keyLength = keyLength(key);
@@ -282,7 +283,6 @@ int recordPassphraseRequest(const char*, char*, size_t, int, int, void* userdata
     static_cast<PassphraseProbe*>(userdata)->asked = true;
     return -1;
 }
-
 
 void putUint32(QByteArray& out, quint32 value) {
     const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -387,7 +387,8 @@ private:
 
 class SshClientSftpConnection::ReadableFile : public ISftpReadableFile {
 public:
-    ReadableFile(std::shared_ptr<SshSession> client, sftp_file file, std::unique_ptr<SftpTransferWatchdog> watchdog)
+    ReadableFile(std::shared_ptr<SshSession> client, sftp_file file,
+                 std::unique_ptr<SftpTransferWatchdog> watchdog)
         : client_(std::move(client)), file_(file), watchdog_(std::move(watchdog)) {}
     ~ReadableFile() override {
         std::lock_guard lock(client_->mutex);
@@ -445,13 +446,13 @@ public:
         char buffer[16384];
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (timeout.count() > 0 && left.count() <= 0)
                 throw SshOperationTimeoutException(QStringLiteral("Command timed out."));
-            const int got = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0,
-                                                     timeout.count() > 0 ? int(std::min<qint64>(left.count(), 500))
-                                                                         : 500);
+            const int got = ssh_channel_read_timeout(
+                channel, buffer, sizeof buffer, 0,
+                timeout.count() > 0 ? int(std::min<qint64>(left.count(), 500)) : 500);
             token.throwIfCancelled();
             if (got > 0) {
                 output.append(buffer, got);
@@ -515,7 +516,8 @@ QByteArray SshClientSftpConnection::remotePath(const QString& path) const {
     return LocalPath::encode(absolute);
 }
 
-std::unique_ptr<SftpTransferWatchdog> SshClientSftpConnection::createWatchdog(const CancellationToken& token) {
+std::unique_ptr<SftpTransferWatchdog>
+SshClientSftpConnection::createWatchdog(const CancellationToken& token) {
     const auto current = operationTimeout_.load();
     return std::make_unique<SftpTransferWatchdog>(
         current, current, [this](std::chrono::milliseconds value) { operationTimeout_.store(value); }, token);
@@ -529,7 +531,8 @@ auto SshClientSftpConnection::run(const CancellationToken& token, Call&& call)
     std::lock_guard lock(session->mutex);
     const auto limit = operationTimeout_.load();
     // A plain request has the whole operation time-out to answer; no progress marks.
-    SftpTransferWatchdog guard(limit, limit, [](std::chrono::milliseconds) {}, token);
+    SftpTransferWatchdog guard(
+        limit, limit, [](std::chrono::milliseconds) {}, token);
     auto abort = guard.token().onCancel([session] { session->abort(); });
     try {
         return call(*session);
@@ -541,7 +544,8 @@ auto SshClientSftpConnection::run(const CancellationToken& token, Call&& call)
     }
 }
 
-std::shared_ptr<SshSession> SshClientSftpConnection::openSession(bool withSftp, const CancellationToken& token) {
+std::shared_ptr<SshSession> SshClientSftpConnection::openSession(bool withSftp,
+                                                                 const CancellationToken& token) {
     const std::shared_ptr<Login> login = login_;
     auto client = std::make_shared<SshSession>();
     client->fd = connectSocket(login->host, login->port, login->timeout, token);
@@ -603,9 +607,10 @@ std::shared_ptr<SshSession> SshClientSftpConnection::openSession(bool withSftp, 
     }
     if (!authenticated)
         throw SshAuthenticationException(QStringLiteral("Permission denied (%1).")
-                                             .arg(login->key && login->usePassword ? QStringLiteral("publickey,password")
-                                                  : login->key                    ? QStringLiteral("publickey")
-                                                                                  : QStringLiteral("password")));
+                                             .arg(login->key && login->usePassword
+                                                      ? QStringLiteral("publickey,password")
+                                                  : login->key ? QStringLiteral("publickey")
+                                                               : QStringLiteral("password")));
     if (withSftp) {
         client->sftp = sftp_new(session);
         if (!client->sftp || sftp_init(client->sftp) != SSH_OK)
@@ -616,7 +621,8 @@ std::shared_ptr<SshSession> SshClientSftpConnection::openSession(bool withSftp, 
 
 void SshClientSftpConnection::connect(const QString& host, int port, const QString& username,
                                       const QString& password, const QString& privateKeyPath,
-                                      std::chrono::milliseconds connectTimeout, const CancellationToken& token) {
+                                      std::chrono::milliseconds connectTimeout,
+                                      const CancellationToken& token) {
     {
         std::lock_guard lock(stateMutex_);
         if (closed_)
@@ -640,11 +646,13 @@ void SshClientSftpConnection::connect(const QString& host, int port, const QStri
         probe.close();
         PassphraseProbe asked;
         ssh_key key = nullptr;
-        if (ssh_pki_import_privkey_file(file.constData(), nullptr, recordPassphraseRequest, &asked, &key) == SSH_OK) {
+        if (ssh_pki_import_privkey_file(file.constData(), nullptr, recordPassphraseRequest, &asked, &key) ==
+            SSH_OK) {
             login->key = key;
         } else if (asked.asked) {
             if (password.isEmpty())
-                throw SshPassphraseRequiredException(QStringLiteral("Private key is encrypted but passphrase is empty."));
+                throw SshPassphraseRequiredException(
+                    QStringLiteral("Private key is encrypted but passphrase is empty."));
             if (ssh_pki_import_privkey_file(file.constData(), password.toUtf8().constData(), nullptr, nullptr,
                                             &key) == SSH_OK) {
                 login->key = key;
@@ -677,8 +685,8 @@ QString SshClientSftpConnection::normalize(const QString& path, const Cancellati
     client();
     if (path == QLatin1String("."))
         return workingDirectory_;
-    return PosixPath::normalize(path.startsWith(QLatin1Char('/')) ? path
-                                                                   : PosixPath::join(workingDirectory_, {path}));
+    return PosixPath::normalize(
+        path.startsWith(QLatin1Char('/')) ? path : PosixPath::join(workingDirectory_, {path}));
 }
 
 void SshClientSftpConnection::changeDirectory(const QString& path, const CancellationToken& token) {
@@ -693,7 +701,8 @@ void SshClientSftpConnection::changeDirectory(const QString& path, const Cancell
         if (!attributes.value)
             fail(s);
         if (typeBits(attributes.value) != SftpEntryAttributes::directoryType)
-            throw SftpStatusException(SftpStatusException::failure, QStringLiteral("Not a directory: ") + path);
+            throw SftpStatusException(SftpStatusException::failure,
+                                      QStringLiteral("Not a directory: ") + path);
         return text;
     });
     workingDirectory_ = resolved;
@@ -786,7 +795,8 @@ void SshClientSftpConnection::rename(const QString& oldPath, const QString& newP
     });
 }
 
-void SshClientSftpConnection::setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) {
+void SshClientSftpConnection::setTimes(const QString& path, const QDateTime& time,
+                                       const CancellationToken& token) {
     const QByteArray target = remotePath(path);
     const qint64 seconds = time.toSecsSinceEpoch();
     run(token, [&](SshSession& s) {
@@ -868,8 +878,8 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
         throw IoException(QStringLiteral("size mismatch in put!  %1 != %2").arg(written.size).arg(sent));
 }
 
-void SshClientSftpConnection::download(const QString& path, QIODevice& target, const TransferProgress& progress,
-                                       const CancellationToken& token) {
+void SshClientSftpConnection::download(const QString& path, QIODevice& target,
+                                       const TransferProgress& progress, const CancellationToken& token) {
     const QByteArray remote = remotePath(path);
     const std::shared_ptr<SshSession> session = client();
     const auto watchdog = createWatchdog(token);

@@ -70,9 +70,10 @@ private:
     std::shared_ptr<SftpFileSystem> fs_;
 };
 
-const bool registered = registerFileSystemConformance({"Sftp", [] {
-    return std::unique_ptr<FileSystemConformanceFixture>(std::make_unique<SftpConformanceFixture>());
-}});
+const bool registered = registerFileSystemConformance(
+    {"Sftp", [] {
+         return std::unique_ptr<FileSystemConformanceFixture>(std::make_unique<SftpConformanceFixture>());
+     }});
 
 } // namespace
 } // namespace qb::test

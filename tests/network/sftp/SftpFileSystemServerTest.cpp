@@ -73,7 +73,8 @@ TEST_F(SftpServerTest, LogsInWithEd25519RsaEncryptedKeysAndPassword) {
     }
     const QStringList log = server_.takeLines();
     EXPECT_THAT(log.join(QLatin1Char('\n')).toStdString(), ::testing::Not(HasSubstr(SshdServer::password)));
-    EXPECT_THAT(log.join(QLatin1Char('\n')).toStdString(), ::testing::Not(HasSubstr(SshdServer::keyPassphrase)));
+    EXPECT_THAT(log.join(QLatin1Char('\n')).toStdString(),
+                ::testing::Not(HasSubstr(SshdServer::keyPassphrase)));
 }
 
 TEST_F(SftpServerTest, EncryptedKeyWithoutPassphraseAndWrongPasswordFailWithTheirKinds) {
@@ -92,8 +93,9 @@ TEST_F(SftpServerTest, EncryptedKeyWithoutPassphraseAndWrongPasswordFailWithThei
     const auto missing = server_.fileSystem(missingKey);
     const FileSystemException missingError = failure([&] { missing->connect(none_); });
     EXPECT_EQ(missingError.kind(), FileSystemExceptionKind::IoError);
-    EXPECT_EQ(missingError.message(), Loc::tr(QStringLiteral("error.sftp_key_missing"),
-                                              {{QStringLiteral("path"), QStringLiteral("~/no-such-key-file")}}));
+    EXPECT_EQ(missingError.message(),
+              Loc::tr(QStringLiteral("error.sftp_key_missing"),
+                      {{QStringLiteral("path"), QStringLiteral("~/no-such-key-file")}}));
 }
 
 TEST_F(SftpServerTest, HostKeyIsConfirmedOnceAndAChangedKeyRefusedWithoutAnyLogin) {
@@ -145,7 +147,8 @@ TEST_F(SftpServerTest, CreateRenameAndTreeDeleteAgreeWithTheServersDisk) {
     const FileSystemException notDirectory =
         failure([&] { fs->createDirectory(a + QStringLiteral("/x/c/file.txt/deeper"), none_); });
     EXPECT_EQ(notDirectory.kind(), FileSystemExceptionKind::IoError);
-    EXPECT_EQ(notDirectory.message(), QStringLiteral("Not a directory: ") + a + QStringLiteral("/x/c/file.txt"));
+    EXPECT_EQ(notDirectory.message(),
+              QStringLiteral("Not a directory: ") + a + QStringLiteral("/x/c/file.txt"));
 
     fs->deletePath(a, none_);
     EXPECT_TRUE(find(a).isEmpty());
@@ -214,7 +217,8 @@ TEST_F(SftpServerTest, StalledProxyFailsTheTransferAfterTheWatchdogTime) {
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     const QStringList log = server_.takeLines();
-    EXPECT_TRUE(log.contains(QStringLiteral("[local] transfer timeout: Operation has timed out: no data for 1 s.")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[local] transfer timeout: Operation has timed out: no data for 1 s.")))
         << log.join('\n').toStdString();
 }
 

@@ -1,10 +1,10 @@
 // SftpFileSystem over a scripted connection: the guard, the single reconnect, the log
 // lines and the conversion of what a server sends.
 
+#include "network/sftp/SftpFileSystem.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/logging/TransferLog.h"
 #include "network/RemoteExceptions.h"
-#include "network/sftp/SftpFileSystem.h"
 #include "network/sftp/SshExceptions.h"
 
 #include <QTemporaryDir>
@@ -35,13 +35,15 @@ public:
     bool isConnected() const override { return connected_; }
     std::chrono::milliseconds operationTimeout() const override { return timeout_; }
     void setOperationTimeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
-    void connect(const QString&, int, const QString&, const QString&, const QString&, std::chrono::milliseconds,
-                 const CancellationToken&) override {
+    void connect(const QString&, int, const QString&, const QString&, const QString&,
+                 std::chrono::milliseconds, const CancellationToken&) override {
         ++server_.connects;
         connected_ = true;
     }
     QString normalize(const QString&, const CancellationToken&) override { return server_.workingDirectory; }
-    void changeDirectory(const QString& path, const CancellationToken&) override { server_.changedTo.append(path); }
+    void changeDirectory(const QString& path, const CancellationToken&) override {
+        server_.changedTo.append(path);
+    }
     SftpEntryAttributes lstat(const QString& path, const CancellationToken&) override {
         server_.requests.append(QStringLiteral("lstat ") + path);
         server_.maybeFail();
@@ -69,7 +71,9 @@ public:
         server_.maybeFail();
     }
     void setTimes(const QString&, const QDateTime&, const CancellationToken&) override {}
-    std::unique_ptr<ISftpReadableFile> openRead(const QString&, const CancellationToken&) override { return {}; }
+    std::unique_ptr<ISftpReadableFile> openRead(const QString&, const CancellationToken&) override {
+        return {};
+    }
     void upload(QIODevice&, const QString&, const TransferProgress&, const CancellationToken&) override {}
     void download(const QString&, QIODevice&, const TransferProgress&, const CancellationToken&) override {}
     std::unique_ptr<ISftpExecChannel> openExecChannel(const CancellationToken&) override { return {}; }
@@ -110,21 +114,23 @@ protected:
 TEST_F(SftpFileSystemTest, FirstListingConnectsAndLogsTheSequence) {
     const auto fs = make();
     fs->list(QStringLiteral("/data/"), false, none_);
-    EXPECT_EQ(lines_, (QStringList{QStringLiteral("[local] connect example.org:2222 timeout=10.0s"),
-                                   QStringLiteral("[local] tcp connected"), QStringLiteral("[local] ssh authenticated"),
-                                   QStringLiteral("[local] sftp session ready"),
-                                   QStringLiteral(">>> SFTP LIST /data")}));
+    EXPECT_EQ(
+        lines_,
+        (QStringList{QStringLiteral("[local] connect example.org:2222 timeout=10.0s"),
+                     QStringLiteral("[local] tcp connected"), QStringLiteral("[local] ssh authenticated"),
+                     QStringLiteral("[local] sftp session ready"), QStringLiteral(">>> SFTP LIST /data")}));
     QFile file(log_.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
-    EXPECT_THAT(written.toStdString(), ::testing::HasSubstr("[info] [sftp u@example.org:2222] >>> SFTP LIST /data"));
+    EXPECT_THAT(written.toStdString(),
+                ::testing::HasSubstr("[info] [sftp u@example.org:2222] >>> SFTP LIST /data"));
     EXPECT_THAT(written.toStdString(), ::testing::Not(::testing::HasSubstr("secret-password")));
 }
 
 TEST_F(SftpFileSystemTest, ListingDropsDotNamesAndNamesThatAreNoSinglePathElement) {
-    server_.listing = {named(QStringLiteral(".")),        named(QStringLiteral("..")),
-                       named(QStringLiteral(".hidden")),  named(QStringLiteral("../../etc/passwd")),
-                       named(QStringLiteral("a/b")),      named(QStringLiteral("plain")),
+    server_.listing = {named(QStringLiteral(".")),          named(QStringLiteral("..")),
+                       named(QStringLiteral(".hidden")),    named(QStringLiteral("../../etc/passwd")),
+                       named(QStringLiteral("a/b")),        named(QStringLiteral("plain")),
                        named(QStringLiteral("dir"), 0x41ED)};
     const auto fs = make();
     QStringList visible;
@@ -133,7 +139,8 @@ TEST_F(SftpFileSystemTest, ListingDropsDotNamesAndNamesThatAreNoSinglePathElemen
     EXPECT_EQ(visible, (QStringList{QStringLiteral("plain"), QStringLiteral("dir")}));
 
     QList<qint64> counts;
-    const QList<FileEntry> all = fs->list(QStringLiteral("/"), true, [&](const qint64& n) { counts.append(n); }, none_);
+    const QList<FileEntry> all = fs->list(
+        QStringLiteral("/"), true, [&](const qint64& n) { counts.append(n); }, none_);
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all[0].name, QStringLiteral(".hidden"));
     EXPECT_TRUE(all[0].isHidden);
@@ -162,9 +169,8 @@ TEST_F(SftpFileSystemTest, EntriesFromModes) {
         {0x11A4, FileType::Other, "rw-r--r--"},
     };
     for (const Case& c : cases) {
-        const FileEntry entry =
-            SftpFileSystem::entryFromAttributes(QStringLiteral("/x/name"), {c.mode, 7, std::nullopt, 0, 5, {}},
-                                                std::nullopt);
+        const FileEntry entry = SftpFileSystem::entryFromAttributes(
+            QStringLiteral("/x/name"), {c.mode, 7, std::nullopt, 0, 5, {}}, std::nullopt);
         EXPECT_EQ(entry.fileType, c.type) << c.mode;
         EXPECT_EQ(entry.permissions, QString::fromLatin1(c.permissions)) << c.mode;
         EXPECT_EQ(entry.name, QStringLiteral("name"));
@@ -173,15 +179,18 @@ TEST_F(SftpFileSystemTest, EntriesFromModes) {
         EXPECT_FALSE(entry.modified.has_value());
         EXPECT_FALSE(entry.targetIsDir);
     }
-    EXPECT_EQ(SftpFileSystem::entryFromAttributes(QStringLiteral("/"), {0x41ED, 0, {}, {}, {}, {}}, std::nullopt).name,
-              QStringLiteral("/"));
+    EXPECT_EQ(
+        SftpFileSystem::entryFromAttributes(QStringLiteral("/"), {0x41ED, 0, {}, {}, {}, {}}, std::nullopt)
+            .name,
+        QStringLiteral("/"));
 }
 
 TEST_F(SftpFileSystemTest, PathsNormaliseAndParentsStopAtTheRoot) {
     const std::pair<const char*, const char*> normalized[] = {
         {"", "/"}, {"/a//b/", "/a/b"}, {"//a", "//a"}, {"a/./b", "a/b"}, {".", "."}, {"a/../b", "b"}};
     for (const auto& [input, expected] : normalized)
-        EXPECT_EQ(SftpFileSystem::normalizePath(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
+        EXPECT_EQ(SftpFileSystem::normalizePath(QString::fromUtf8(input)), QString::fromUtf8(expected))
+            << input;
     const auto fs = make();
     EXPECT_EQ(fs->parent(QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(fs->parent(QStringLiteral("/a/b")), QStringLiteral("/a"));
@@ -192,12 +201,14 @@ TEST_F(SftpFileSystemTest, PathsNormaliseAndParentsStopAtTheRoot) {
 TEST_F(SftpFileSystemTest, LostConnectionReconnectsOnceAndRestoresTheDirectory) {
     const auto fs = make();
     fs->list(QStringLiteral("/data"), true, none_);
-    server_.failures = {std::make_exception_ptr(SftpStatusException(4, QStringLiteral("Connection reset by peer")))};
+    server_.failures = {
+        std::make_exception_ptr(SftpStatusException(4, QStringLiteral("Connection reset by peer")))};
     fs->rename(QStringLiteral("/data/a"), QStringLiteral("/data/b"), none_);
     EXPECT_EQ(server_.connects, 2);
     EXPECT_EQ(server_.changedTo, QStringList{QStringLiteral("/data")});
     EXPECT_EQ(server_.requests.count(QStringLiteral("rename /data/a /data/b")), 2);
-    EXPECT_TRUE(lines_.contains(QStringLiteral("[local] connection lost, reconnecting: Connection reset by peer")));
+    EXPECT_TRUE(
+        lines_.contains(QStringLiteral("[local] connection lost, reconnecting: Connection reset by peer")));
 
     // Two losses in a row: the second reaches the caller, no third attempt.
     server_.failures = {std::make_exception_ptr(SshException(QStringLiteral("Socket error: disconnected"))),
@@ -222,7 +233,8 @@ TEST_F(SftpFileSystemTest, StatusErrorsMapToKindsWithoutReconnecting) {
          FileSystemExceptionKind::NotFound},
         {std::make_exception_ptr(SftpStatusException(3, QStringLiteral("Permission denied"))),
          FileSystemExceptionKind::AccessDenied},
-        {std::make_exception_ptr(SftpStatusException(4, QStringLiteral("Failure"))), FileSystemExceptionKind::IoError},
+        {std::make_exception_ptr(SftpStatusException(4, QStringLiteral("Failure"))),
+         FileSystemExceptionKind::IoError},
         {std::make_exception_ptr(IoException(QStringLiteral("disk full"))), FileSystemExceptionKind::IoError},
     };
     const auto fs = make();

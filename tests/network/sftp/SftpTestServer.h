@@ -80,14 +80,14 @@ public:
     }
 };
 
-#define QB_START_SFTP_SERVER(server)                                                                             \
-    do {                                                                                                         \
-        QString reason_;                                                                                         \
-        if (!(server).start(&reason_)) {                                                                         \
-            if (SshdServer::missingReason())                                                                     \
-                GTEST_SKIP() << reason_.toStdString();                                                           \
-            FAIL() << reason_.toStdString();                                                                     \
-        }                                                                                                        \
+#define QB_START_SFTP_SERVER(server)                                                                         \
+    do {                                                                                                     \
+        QString reason_;                                                                                     \
+        if (!(server).start(&reason_)) {                                                                     \
+            if (SshdServer::missingReason())                                                                 \
+                GTEST_SKIP() << reason_.toStdString();                                                       \
+            FAIL() << reason_.toStdString();                                                                 \
+        }                                                                                                    \
     } while (false)
 
 } // namespace qb::test

@@ -62,7 +62,8 @@ TEST_F(SftpTransferTest, HundredMebibytesUploadAndDownloadIntact) {
     const auto fs = server_.fileSystem();
     const QString remote = home() + QStringLiteral("/up/big.bin");
     BytesProgress last;
-    fs->uploadLocalFile(source, remote, [&](const BytesProgress& p) { last = p; }, none_);
+    fs->uploadLocalFile(
+        source, remote, [&](const BytesProgress& p) { last = p; }, none_);
     EXPECT_EQ(last, (BytesProgress{100 * 1024 * 1024, 100 * 1024 * 1024}));
     const QString serverSum =
         SshdServer::runProgram(QStringLiteral("sha256sum"), {remote}).section(QLatin1Char(' '), 0, 0);
@@ -91,10 +92,13 @@ TEST_F(SftpTransferTest, StallingEveryConnectionRetriesThenFailsWithTheTimeout) 
         EXPECT_EQ(error.message(), QStringLiteral("Operation has timed out: no data for 0.5 s."));
     }
     const QStringList log = server_.takeLines();
-    EXPECT_EQ(count(log, QStringLiteral("[local] transfer timeout: Operation has timed out: no data for 0.5 s.")), 4)
+    EXPECT_EQ(
+        count(log, QStringLiteral("[local] transfer timeout: Operation has timed out: no data for 0.5 s.")),
+        4)
         << log.join('\n').toStdString();
     for (const char* retry : {"1/3", "2/3", "3/3"})
-        EXPECT_TRUE(log.contains(QStringLiteral("[local] retrying transfer after timeout ") + QLatin1String(retry)))
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("[local] retrying transfer after timeout ") + QLatin1String(retry)))
             << retry;
     EXPECT_EQ(count(log, QStringLiteral(">>> SFTP PUT ")), 4);
 }
@@ -126,8 +130,8 @@ TEST_F(SftpTransferTest, CancelledDownloadKeepsTheOldTargetAndCancelledUploadLea
     writeLocal(target, "previous");
 
     CancellationSource download;
-    EXPECT_THROW(fs->downloadToLocalFile(remote, target, [&](const BytesProgress&) { download.cancel(); },
-                                         download.token()),
+    EXPECT_THROW(fs->downloadToLocalFile(
+                     remote, target, [&](const BytesProgress&) { download.cancel(); }, download.token()),
                  OperationCanceled);
     EXPECT_EQ(readLocal(target), QByteArray("previous"));
     EXPECT_EQ(QDir(localDirectory_.path()).entryList(QDir::Files | QDir::Hidden),
@@ -135,8 +139,8 @@ TEST_F(SftpTransferTest, CancelledDownloadKeepsTheOldTargetAndCancelledUploadLea
 
     const QString uploaded = home() + QStringLiteral("/partial.bin");
     CancellationSource upload;
-    EXPECT_THROW(fs->uploadLocalFile(remote, uploaded, [&](const BytesProgress&) { upload.cancel(); },
-                                     upload.token()),
+    EXPECT_THROW(fs->uploadLocalFile(
+                     remote, uploaded, [&](const BytesProgress&) { upload.cancel(); }, upload.token()),
                  OperationCanceled);
     EXPECT_FALSE(QFile::exists(uploaded));
     // The file system goes on working after both.
@@ -172,7 +176,8 @@ TEST_F(SftpTransferTest, ForcedSftpOnlyUserFallsBackToReadingBack) {
     fs->writeFile(remote, randomBytes(1000), {}, none_);
     const QStringList log = restricted.takeLines();
     EXPECT_EQ(count(log, QStringLiteral(">>> SSH EXEC ")), 3) << log.join('\n').toStdString();
-    EXPECT_EQ(count(log, QStringLiteral("[local] server-side checksum unavailable, reading file back instead")), 1);
+    EXPECT_EQ(
+        count(log, QStringLiteral("[local] server-side checksum unavailable, reading file back instead")), 1);
     EXPECT_EQ(count(log, QStringLiteral("[local] verified ") + remote), 2);
 }
 

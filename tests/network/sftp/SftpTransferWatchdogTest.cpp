@@ -74,7 +74,8 @@ TEST(SftpTransferWatchdogTest, ZeroTimeoutSwitchesItOffAndLeavesTheClientAlone) 
 }
 
 TEST(SftpTransferWatchdogTest, MessagesAndPeriods) {
-    EXPECT_EQ(SftpTransferWatchdog::timeoutMessage(3s), QStringLiteral("Operation has timed out: no data for 3 s."));
+    EXPECT_EQ(SftpTransferWatchdog::timeoutMessage(3s),
+              QStringLiteral("Operation has timed out: no data for 3 s."));
     EXPECT_EQ(SftpTransferWatchdog::timeoutMessage(2500ms),
               QStringLiteral("Operation has timed out: no data for 2.5 s."));
     TimeoutRecorder recorder;
