@@ -1,0 +1,151 @@
+#pragma once
+
+#include "app/views/panels/PanelIconMetrics.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/panels/PanelContent.h"
+
+#include <QKeySequence>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+
+namespace qb {
+
+class FilePanelViewModel;
+class PanelHeaderControl;
+class PanelListControl;
+class PanelTableLayout;
+class PanelThumbnails;
+
+// One file panel of a main window: a top bar (content button, path box with the typed
+// and visited histories, disconnect and view-mode buttons), the column header over the
+// list or the icon grid, an information bar with disk space and disc template, the
+// inline rename editor and the filter badge. It holds no file-system logic: it shows
+// its view model, forwards gestures to it and keeps the drawing layout, the icon grid
+// and the thumbnails in step with it.
+class FilePanelView : public QWidget {
+    Q_OBJECT
+
+public:
+    using NavigationTask = std::shared_ptr<QCoro::Task<bool>>;
+
+    // The view model is required (ArgumentNullException naming "viewModel").
+    explicit FilePanelView(FilePanelViewModel* viewModel, QWidget* parent = nullptr);
+    ~FilePanelView() override;
+
+    FilePanelViewModel* viewModel() const { return viewModel_; }
+    // Takes another panel's model; the previous one receives nothing afterwards.
+    void setViewModel(FilePanelViewModel* viewModel);
+
+    PanelTableLayout* tableLayout() const { return layout_; }
+    PanelThumbnails* thumbnails() const { return thumbnails_; }
+    PanelListControl* list() const { return list_; }
+    PanelHeaderControl* header() const { return header_; }
+    QLineEdit* pathBox() const { return pathBox_; }
+    QLineEdit* renameEditor() const { return renameEditor_; }
+    // The list that takes the keyboard; the window focuses it.
+    QWidget* visibleList() const;
+    PanelIconMetrics iconMetrics() const;
+    bool hasImages() const { return hasImages_; }
+
+    double rowSpacing() const { return rowSpacing_; }
+    void setRowSpacing(double spacing);
+    void setContentGestureOf(std::function<QKeySequence(PanelContent)> gestureOf) {
+        contentGestureOf_ = std::move(gestureOf);
+    }
+
+    // The menus the buttons open, built afresh each time (tests look at them).
+    QMenu* createContentMenu();
+    QMenu* createViewMenu();
+
+Q_SIGNALS:
+    void contextMenuRequested(std::optional<qb::FileEntry> entry);
+    void contentChangeRequested(qb::PanelContent content);
+    void disconnectRequested();
+    void viewModelChanged();
+    // A navigation started from the path box or the directory history.
+    void pathSubmitted(qb::FilePanelView::NavigationTask task);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void buildControls();
+    void connectViewModel();
+    void updateViewMode();
+    void updateIconSize();
+    void updateScrollLayout();
+    void updatePageRows();
+    void applyFont();
+    void applyColors();
+    void updateContent();
+    void updateTexts();
+    void updateSort();
+    void recomputeHasImages();
+    void scrollToRow(int row);
+    void submitPath();
+    void showPathHistory();
+    void showDirectoryHistory();
+    void chooseDirectoryHistory(int index);
+    void showRenameEditor();
+    void positionRenameEditor();
+    void finishRename(bool commit);
+    void onRenamingChanged();
+    void positionFilterBox();
+    void retranslate();
+
+    QPointer<FilePanelViewModel> viewModel_;
+    QList<QMetaObject::Connection> connections_;
+    PanelTableLayout* layout_ = nullptr;
+    PanelThumbnails* thumbnails_ = nullptr;
+    double rowSpacing_ = 0;
+    bool hasImages_ = false;
+    bool renameGuard_ = false;
+    std::function<QKeySequence(PanelContent)> contentGestureOf_;
+
+    QToolButton* contentButton_ = nullptr;
+    QLineEdit* pathBox_ = nullptr;
+    QFrame* contentTitleBar_ = nullptr;
+    QLabel* contentTitle_ = nullptr;
+    QToolButton* pathDropButton_ = nullptr;
+    QToolButton* directoryHistoryButton_ = nullptr;
+    QToolButton* disconnectButton_ = nullptr;
+    QToolButton* viewModeButton_ = nullptr;
+    QFrame* pathHistoryPopup_ = nullptr;
+    QListWidget* pathHistoryList_ = nullptr;
+    QFrame* directoryHistoryPopup_ = nullptr;
+    QListWidget* directoryHistoryList_ = nullptr;
+    QFrame* frame_ = nullptr;
+    PanelHeaderControl* header_ = nullptr;
+    PanelListControl* list_ = nullptr;
+    QLineEdit* renameEditor_ = nullptr;
+    QFrame* filterBox_ = nullptr;
+    QLabel* filterLabel_ = nullptr;
+    QLabel* filterText_ = nullptr;
+    QLabel* filterNoMatches_ = nullptr;
+    QLabel* filterHint_ = nullptr;
+    QLabel* infoText_ = nullptr;
+    QLabel* dropHintText_ = nullptr;
+    QWidget* diskSpaceRow_ = nullptr;
+    QProgressBar* diskSpaceBar_ = nullptr;
+    QLabel* diskSpaceText_ = nullptr;
+    QWidget* discTemplateRow_ = nullptr;
+    QProgressBar* discTemplateBar_ = nullptr;
+    QLabel* discTemplateText_ = nullptr;
+};
+
+} // namespace qb

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/views/panels/PanelTableItemsControl.h"
+#include "core/CancellationToken.h"
+#include "core/filesystems/FileEntry.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+class QMimeData;
+
+namespace qb {
+
+class FilePanelViewModel;
+class IFileSystem;
+class PanelThumbnails;
+
+// What a drag out of a file panel carries: the pressed entry alone, or the whole
+// selection when the pressed row is selected, with the panel's file system and
+// directory as they were when the drag started.
+struct PanelListDrag {
+    QList<FileEntry> entries;
+    bool isSelection = false;
+    int preferredRow = -1;
+    std::shared_ptr<IFileSystem> fileSystem;
+    QString directory;
+    QPointF pressPoint;
+};
+
+// The file list of one panel, in list or icon view. Turns keys, typed text and
+// pointer gestures into calls on the panel's view model (cursor, ranges, toggles,
+// type-to-filter, activation) and starts drags. A Ctrl-, Shift- or Cmd-press on a
+// row that is already selected is applied on release instead, so the whole selection
+// can still be dragged. Only one drag runs per process at a time.
+class PanelListControl : public PanelTableItemsControl {
+    Q_OBJECT
+
+public:
+    // Runs the platform drag; tests replace it to look at what would be dragged.
+    using DragRunner =
+        std::function<Qt::DropAction(QWidget* source, QMimeData* data, Qt::DropActions allowed)>;
+
+    explicit PanelListControl(QWidget* parent = nullptr);
+    ~PanelListControl() override;
+
+    void setViewModel(FilePanelViewModel* viewModel);
+    FilePanelViewModel* viewModel() const { return viewModel_; }
+    void setThumbnails(PanelThumbnails* thumbnails);
+    // Drops the loaded pictures and cancels running loads (new rows, view change).
+    void resetThumbnails();
+    void setDragRunner(DragRunner runner) { dragRunner_ = std::move(runner); }
+
+    int rowCount() const override;
+    PanelRowState rowState(int index) const override;
+    QImage thumbnailFor(int index) const override;
+
+    static bool isFilterText(const QString& text);
+    static bool isDragRunning() { return currentDrag_ != nullptr; }
+    // The dragged data that other panels and applications read; built for a drag.
+    static QMimeData* createDragData(const PanelListDrag& drag);
+    static Qt::DropActions allowedActions(const PanelListDrag& drag);
+
+Q_SIGNALS:
+    // The entry under the pointer, or none on the summary row and empty space.
+    void contextMenuRequested(std::optional<qb::FileEntry> entry);
+    void dragFinished(const qb::PanelListDrag& drag);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void iconGridMeasured() override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct PendingPress {
+        FileEntry entry;
+        QPointF point;
+    };
+    struct DeferredSelection {
+        QString path;
+        Qt::KeyboardModifiers modifiers;
+    };
+
+    void press(QMouseEvent* event, int clickCount);
+    void startDrag(const FileEntry& entry, const QPointF& point);
+    void requestThumbnails();
+    QCoro::Task<> loadThumbnailAsync(FileEntry entry, quint32 version);
+    void connectViewModel();
+    void watchVisibleRows();
+    void unwatchRows();
+
+    QPointer<FilePanelViewModel> viewModel_;
+    QList<QMetaObject::Connection> connections_;
+    QHash<int, QList<QMetaObject::Connection>> rowWatches_;
+    QPointer<PanelThumbnails> thumbnails_;
+    std::optional<PendingPress> pendingPress_;
+    std::optional<DeferredSelection> deferred_;
+    DragRunner dragRunner_;
+    QHash<FileEntry, QImage> tileImages_;
+    QSet<FileEntry> requested_;
+    quint32 thumbnailVersion_ = 0;
+    CancellationSource thumbnailCancel_;
+
+    static const PanelListDrag* currentDrag_;
+};
+
+} // namespace qb

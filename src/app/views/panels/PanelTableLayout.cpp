@@ -1,0 +1,94 @@
+#include "app/views/panels/PanelTableLayout.h"
+
+#include "app/views/panels/PanelColors.h"
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <cmath>
+
+namespace qb {
+
+namespace {
+
+QFont panelFont(const QString& family, double size, int weight) {
+    QFont font(family);
+    font.setStyle(QFont::StyleNormal);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    font.setStretch(QFont::Unstretched);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    return font;
+}
+
+} // namespace
+
+PanelTableLayout::PanelTableLayout(QObject* parent) : QObject(parent) {
+    const QString family = QFont().family();
+    normalFont_ = panelFont(family, fontSize_, QFont::Normal);
+    boldFont_ = panelFont(family, fontSize_, QFont::Bold);
+    columnWidths_ = {320, 110, 170, 120};
+    double offset = 0;
+    for (int width : columnWidths_) {
+        columnOffsets_.append(offset);
+        offset += width;
+    }
+    totalWidth_ = offset;
+}
+
+void PanelTableLayout::setColumnWidths(const QList<int>& widths) {
+    if (widths.isEmpty() || widths.size() != columnWidths_.size() || widths == columnWidths_) {
+        return;
+    }
+    columnWidths_ = widths;
+    QList<double> offsets;
+    double offset = 0;
+    for (int width : widths) {
+        offsets.append(offset);
+        offset += width;
+    }
+    columnOffsets_ = offsets;
+    totalWidth_ = offset;
+    Q_EMIT changed();
+}
+
+void PanelTableLayout::setFont(const QString& family, double size, double rowSpacing) {
+    normalFont_ = panelFont(family, size, QFont::Normal);
+    boldFont_ = panelFont(family, size, QFont::Bold);
+    fontSize_ = size;
+    QTextLayout probe(QStringLiteral("Ag"), normalFont_);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    probe.endLayout();
+    textHeight_ = std::ceil(line.isValid() ? line.height() : QFontMetricsF(normalFont_).height());
+    rowHeight_ = rowSpacing > 0 ? textHeight_ + rowSpacing : textHeight_;
+    Q_EMIT changed();
+}
+
+void PanelTableLayout::setColors(const QColor& background, const QColor& accent, const QColor& foreground,
+                                 const QColor& listLow, const QColor& baseLow) {
+    backgroundColor_ = background;
+    accentColor_ = accent;
+    const QColor selectionAccent = PanelColors::selectionAccent(background, accent);
+    background_ = background;
+    alternateRow_ = listLow;
+    foreground_ = foreground;
+    cursor_ = PanelColors::blend(background, accent, 0.3);
+    selection_ = PanelColors::blend(background, selectionAccent, 0.16);
+    selectionAccent_ = selectionAccent;
+    header_ = listLow;
+    gridLine_ = baseLow;
+    Q_EMIT changed();
+}
+
+std::optional<int> PanelTableLayout::columnAt(double x) const {
+    if (x < 0) {
+        return std::nullopt;
+    }
+    for (int i = 0; i < columnWidths_.size(); ++i) {
+        if (x < columnOffsets_[i] + columnWidths_[i]) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace qb

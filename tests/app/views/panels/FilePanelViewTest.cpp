@@ -1,0 +1,201 @@
+#include "app/views/panels/FilePanelView.h"
+#include "PanelFixture.h"
+#include "app/viewmodels/PanelRowViewModel.h"
+#include "app/views/panels/PanelHeaderControl.h"
+#include "app/views/panels/PanelListControl.h"
+#include "app/views/panels/PanelTableLayout.h"
+#include "core/Exception.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+class FilePanelViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::ensurePanelTestApplication(); }
+
+    static QColor pixel(const QImage& image, double x, double y) {
+        return image.pixelColor(static_cast<int>(x), static_cast<int>(y));
+    }
+};
+
+TEST_F(FilePanelViewTest, RefusesANullViewModel) {
+    EXPECT_THROW(FilePanelView(nullptr), ArgumentNullException);
+}
+
+// A 100,000-row listing drawn offscreen: the cursor row and the selection marks in the
+// layout's colours at the layout's geometry, wherever the cursor is.
+TEST_F(FilePanelViewTest, CursorAndSelectionMarksOfAHugeListing) {
+    test::PanelFixture fixture(100000, false);
+    FilePanelView view(fixture.viewModel.get());
+    view.setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    view.resize(1280, 800);
+    view.show();
+    PanelTableLayout& layout = *view.tableLayout();
+    FilePanelViewModel& vm = *fixture.viewModel;
+    ASSERT_EQ(vm.rows().size(), 100001);
+
+    for (const int cursor : {3, 99998}) {
+        vm.clearSelection();
+        vm.setCursor(cursor, true);
+        vm.setRowSelected(cursor + 2, cursor + 2 < vm.rows().size());
+        vm.setRowSelected(cursor - 1, true);
+        QCoreApplication::processEvents();
+        const QImage image = view.list()->viewport()->grab().toImage();
+        const double h = layout.rowHeight();
+        const double top = cursor * h - view.list()->verticalScrollBar()->value();
+        ASSERT_GE(top, 0) << cursor;
+        ASSERT_LE(top + h, image.height()) << cursor;
+        // Cursor row: frame lines on top and bottom, a 2-unit bar on the left, fill.
+        EXPECT_EQ(pixel(image, 600, top), layout.cursorFrameBrush()) << cursor;
+        EXPECT_EQ(pixel(image, 600, top + h - 1), layout.cursorFrameBrush());
+        EXPECT_EQ(pixel(image, 1, top + h / 2), layout.cursorFrameBrush());
+        EXPECT_EQ(pixel(image, 2, top + h / 2), layout.cursorBrush());
+        EXPECT_EQ(pixel(image, 1000, top + h / 2), layout.cursorBrush());
+        // The selected row above: a 4-unit mark at the start of every column over the fill.
+        const double selectedTop = top - h;
+        for (double offset : layout.columnOffsets()) {
+            EXPECT_EQ(pixel(image, offset + 3, selectedTop + h / 2), layout.selectionAccentBrush()) << offset;
+            EXPECT_EQ(pixel(image, offset + 3, selectedTop), layout.selectionBrush()) << offset;
+        }
+        EXPECT_EQ(pixel(image, 1000, selectedTop + h / 2), layout.selectionBrush());
+        // Only the rows on screen are ever measured.
+        EXPECT_LE(view.list()->rowPainter().cachedRows(), 800 / h + 2);
+    }
+}
+
+TEST_F(FilePanelViewTest, HeaderDragClampsAtTheMinimumAndAClickSorts) {
+    test::PanelFixture fixture(20, false);
+    FilePanelView view(fixture.viewModel.get());
+    view.resize(1000, 400);
+    view.show();
+    PanelHeaderControl* header = view.header();
+    PanelTableLayout& layout = *view.tableLayout();
+    const int y = header->height() / 2;
+    const int edge = layout.columnWidths()[0];
+
+    QTest::mousePress(header, Qt::LeftButton, {}, QPoint(edge - 3, y));
+    QTest::mouseMove(header, QPoint(edge - 100, y));
+    EXPECT_EQ(layout.columnWidths()[0], edge - 97);
+    QTest::mouseMove(header, QPoint(2, y));
+    QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(2, y));
+    EXPECT_EQ(layout.columnWidths()[0], FilePanelViewModel::minimumColumnWidth);
+    EXPECT_EQ(layout.columnOffsets()[1], FilePanelViewModel::minimumColumnWidth);
+    EXPECT_EQ(fixture.viewModel->sortColumn(), PanelColumn::Name);
+
+    // A press on a grip that does not move sorts instead of resizing.
+    const int sizeEdge = static_cast<int>(layout.columnOffsets()[1] + layout.columnWidths()[1]);
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(sizeEdge - 2, y));
+    EXPECT_EQ(fixture.viewModel->sortColumn(), PanelColumn::Size);
+    const int modified = static_cast<int>(layout.columnOffsets()[2] + 30);
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(modified, y));
+    EXPECT_EQ(fixture.viewModel->sortColumn(), PanelColumn::Modified);
+    // Beyond the last column nothing happens.
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(static_cast<int>(layout.totalWidth()) + 20, y));
+    EXPECT_EQ(fixture.viewModel->sortColumn(), PanelColumn::Modified);
+}
+
+TEST_F(FilePanelViewTest, EnterInThePathBoxNavigates) {
+    test::PanelFixture fixture(3);
+    FilePanelView view(fixture.viewModel.get());
+    view.resize(800, 400);
+    view.show();
+    QList<FilePanelView::NavigationTask> tasks;
+    QObject::connect(&view, &FilePanelView::pathSubmitted,
+                     [&](FilePanelView::NavigationTask task) { tasks.append(std::move(task)); });
+    EXPECT_EQ(view.pathBox()->text(), fixture.viewModel->displayPath());
+    view.pathBox()->setFocus();
+    view.pathBox()->setText(QStringLiteral("/data/sub"));
+    QTest::keyClick(view.pathBox(), Qt::Key_Return);
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_TRUE(test::pumpUntil([&] { return fixture.viewModel->path() == QStringLiteral("/data/sub"); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return tasks[0]->isReady(); }));
+}
+
+TEST_F(FilePanelViewTest, IconViewKeepsTheFocusHidesTheHeaderAndPagesByTiles) {
+    test::PanelFixture fixture(200, false);
+    FilePanelView view(fixture.viewModel.get());
+    view.resize(800, 600);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.list()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return view.list()->hasFocus(); }, 2000));
+    fixture.viewModel->setCursor(150, true);
+    fixture.viewModel->setViewMode(PanelViewMode::Icons);
+    EXPECT_TRUE(view.list()->iconMode());
+    EXPECT_TRUE(view.header()->isHidden());
+    EXPECT_TRUE(view.list()->hasFocus());
+    const PanelIconLayout& grid = view.list()->iconLayout();
+    EXPECT_EQ(fixture.viewModel->iconColumns(), grid.columns());
+    EXPECT_EQ(fixture.viewModel->pageRows(), grid.pageTiles());
+    // The cursor's tile is brought into view.
+    const QRectF tile = grid.tileRect(150);
+    EXPECT_GE(tile.top(), 0);
+    EXPECT_LE(tile.bottom(), view.list()->viewport()->height());
+
+    fixture.viewModel->setViewMode(PanelViewMode::List);
+    EXPECT_FALSE(view.header()->isHidden());
+    const int page = view.list()->viewport()->height() / static_cast<int>(view.tableLayout()->rowHeight());
+    EXPECT_EQ(fixture.viewModel->pageRows(), std::max(1, page));
+}
+
+TEST_F(FilePanelViewTest, RenameEditorCommitsOnEnterAndCancelsOnEscape) {
+    test::PanelFixture fixture(5);
+    FilePanelView view(fixture.viewModel.get());
+    view.resize(800, 400);
+    view.show();
+    QList<RenameRequest> renames;
+    QObject::connect(fixture.viewModel.get(), &FilePanelViewModel::renameRequested,
+                     [&](const RenameRequest& request) { renames.append(request); });
+    const int row = fixture.viewModel->rowOf(QStringLiteral("/data/file000001.txt"));
+    fixture.viewModel->setCursor(row, true);
+
+    ASSERT_TRUE(fixture.viewModel->startInlineRename());
+    QLineEdit* editor = view.renameEditor();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->text(), QStringLiteral("file000001.txt"));
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("file000001"));
+    const double h = view.tableLayout()->rowHeight();
+    EXPECT_EQ(editor->geometry(), QRect(1, static_cast<int>(row * h + 1),
+                                        view.tableLayout()->columnWidths()[0] - 2, static_cast<int>(h - 2)));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(fixture.viewModel->isRenaming());
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_TRUE(renames.isEmpty());
+
+    ASSERT_TRUE(fixture.viewModel->startInlineRename());
+    editor->setText(QStringLiteral("renamed.txt"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(fixture.viewModel->isRenaming());
+    ASSERT_EQ(renames.size(), 1);
+    EXPECT_EQ(renames[0].newName, QStringLiteral("renamed.txt"));
+}
+
+TEST_F(FilePanelViewTest, ViewMenuActivatesAndSwitches) {
+    test::PanelFixture fixture(5);
+    FilePanelView view(fixture.viewModel.get());
+    view.show();
+    std::unique_ptr<QMenu> menu(view.createViewMenu());
+    ASSERT_TRUE(menu);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 4);
+    EXPECT_TRUE(actions[0]->isChecked());
+    const int before = fixture.activations;
+    actions[0]->trigger(); // the checked one still activates
+    EXPECT_GT(fixture.activations, before);
+    actions[1]->trigger();
+    EXPECT_EQ(fixture.viewModel->viewMode(), PanelViewMode::Icons);
+    QMenu* sizes = menu->findChild<QMenu*>(QStringLiteral("IconSizeMenu"));
+    ASSERT_TRUE(sizes);
+    ASSERT_EQ(sizes->actions().size(), 5);
+    sizes->actions()[4]->trigger();
+    EXPECT_EQ(fixture.viewModel->iconSize(), PanelIconSize::VeryLarge);
+}
+
+} // namespace
+} // namespace qb
