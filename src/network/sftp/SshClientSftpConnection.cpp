@@ -6,7 +6,10 @@
 #include "network/sftp/SftpTransferWatchdog.h"
 #include "network/sftp/SshExceptions.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QSaveFile>
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -273,6 +276,50 @@ SftpHostKey describeHostKey(ssh_session session, const QString& host, int port) 
     result.keyLength = keyLength(key);
     ssh_key_free(key);
     return result;
+}
+
+// Drops the lines of a known_hosts file that name this host (plain or hashed), so that
+// a key the user replaced is not trusted any longer. Written to a sibling and renamed
+// over the file in one step.
+void forgetHost(ssh_session session, const QString& host, int port) {
+    char* path = nullptr;
+    if (ssh_options_get(session, SSH_OPTIONS_KNOWNHOSTS, &path) != SSH_OK || !path)
+        return;
+    const QString file = LocalPath::decode(QByteArray(path));
+    ssh_string_free_char(path);
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray name =
+        port == 22 ? host.toUtf8() : QStringLiteral("[%1]:%2").arg(host).arg(port).toUtf8();
+    QByteArray kept;
+    bool dropped = false;
+    for (const QByteArray& line : input.readAll().split('\n')) {
+        const QByteArray hosts = line.trimmed().split(' ').value(0);
+        bool matches = false;
+        if (hosts.startsWith("|1|")) {
+            const QList<QByteArray> parts = hosts.split('|');
+            if (parts.size() == 4) {
+                const QByteArray salt = QByteArray::fromBase64(parts[2]);
+                matches = QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1).toBase64() ==
+                          parts[3];
+            }
+        } else {
+            matches = hosts.split(',').contains(name);
+        }
+        if (matches) {
+            dropped = true;
+            continue;
+        }
+        kept += line + '\n';
+    }
+    input.close();
+    if (!dropped)
+        return;
+    kept.chop(1);
+    QSaveFile output(file);
+    if (output.open(QIODevice::WriteOnly) && output.write(kept) == kept.size())
+        output.commit();
 }
 
 struct PassphraseProbe {
@@ -589,6 +636,8 @@ std::shared_ptr<SshSession> SshClientSftpConnection::openSession(bool withSftp,
         token.throwIfCancelled();
         if (!accepted)
             throw SshException(QStringLiteral("Host key could not be verified."));
+        if (changed)
+            forgetHost(session, login->host, login->port);
         ssh_session_update_known_hosts(session);
     }
 

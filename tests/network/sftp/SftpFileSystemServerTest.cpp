@@ -129,6 +129,15 @@ TEST_F(SftpServerTest, HostKeyIsConfirmedOnceAndAChangedKeyRefusedWithoutAnyLogi
 
     server_.acceptHostKeys = true;
     EXPECT_NO_THROW(server_.fileSystem()->connect(none_));
+    // The replaced key is forgotten, not kept next to the new one.
+    QFile knownHosts(server_.sshd.knownHostsPath());
+    ASSERT_TRUE(knownHosts.open(QIODevice::ReadOnly));
+    const QString entries = QString::fromUtf8(knownHosts.readAll());
+    EXPECT_EQ(entries.count(QStringLiteral("[127.0.0.1]:%1 ").arg(server_.sshd.port())), 1)
+        << entries.toStdString();
+    QFile hostKey(server_.sshd.hostPublicKeyPath());
+    ASSERT_TRUE(hostKey.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entries.contains(QString::fromUtf8(hostKey.readAll()).section(QLatin1Char(' '), 1, 1)));
 }
 
 TEST_F(SftpServerTest, CreateRenameAndTreeDeleteAgreeWithTheServersDisk) {
