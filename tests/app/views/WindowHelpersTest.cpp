@@ -20,7 +20,7 @@ using namespace qb;
 
 namespace {
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // A windowing object whose surface answer the test sets, counting redraw requests.
 class FakeWindowing : public IMacOsWindowing {
@@ -52,8 +52,8 @@ TEST(WindowSizingFitTest, FitsOneDimension) {
         double current, available, minimum, margin, expected;
     } cases[] = {
         {800, 1000, 300, 48, 800},  {1200, 1000, 300, 48, 952}, {1200, 1000, 980, 48, 980},
-        {1200, 40, 300, 48, 1200},  {nan, 1000, 300, 48, 952},  {1200, nan, 300, 48, 1200},
-        {1200, 0, 300, 48, 1200},   {1200, 1000, nan, 48, 952}, {1392, 1440, 0, 48, 1392},
+        {1200, 40, 300, 48, 1200},  {notANumber, 1000, 300, 48, 952},  {1200, notANumber, 300, 48, 1200},
+        {1200, 0, 300, 48, 1200},   {1200, 1000, notANumber, 48, 952}, {1392, 1440, 0, 48, 1392},
         {1600, 1440, 0, 48, 1392}, // a 2880-pixel screen at scale 2
     };
     for (const auto& c : cases)
