@@ -168,9 +168,10 @@ QCoro::Task<> FileOperationsController::deleteEntryWithProgressAsync(
     std::function<void(qint32, const QString&)> report;
     if (progress)
         report = [relay](qint32 count, const QString& path) { relay->report(count, path); };
-    co_await WorkerTask::run([fileSystem, entry, report, state, topLevel, token] {
+    auto work10 = WorkerTask::run([fileSystem, entry, report, state, topLevel, token] {
         deleteEntryWithProgress(*fileSystem, entry, report, *state, topLevel, token);
     });
+    co_await work10;
     // Show the last state before the caller moves on.
     relay->show();
 }
@@ -189,9 +190,10 @@ QCoro::Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr 
     if (!general || !general->cleanupMacosMetadataAfterTransfer)
         co_return;
     try {
-        co_await WorkerTask::run([fileSystem, paths] {
+        auto work11 = WorkerTask::run([fileSystem, paths] {
             MacOsMetadata::cleanup(fileSystem.get(), paths, {}, CancellationToken::none());
         });
+        co_await work11;
     } catch (...) {
         // Leftover metadata files are harmless; the folder exists.
     }
@@ -221,8 +223,9 @@ QCoro::Task<> FileOperationsController::newFolderAsync() {
     const QStringList created{path};
     std::optional<QString> failure;
     try {
-        co_await WorkerTask::run(
+        auto work12 = WorkerTask::run(
             [fileSystem, path] { fileSystem->createDirectory(path, CancellationToken::none()); });
+        co_await work12;
         co_await cleanupMacOsMetadataAsync(fileSystem, created);
         co_await panel->refreshAsync(name, std::nullopt);
         showStatus(loc("status.folder_created", {{QStringLiteral("name"), name}}));
@@ -347,7 +350,9 @@ QCoro::Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* pan
     try {
         const auto actions = platformActions_;
         const QString path = entry->path;
-        co_await WorkerTask::run([actions, path] { actions->moveToTrash(path, CancellationToken::none()); });
+        auto work13 =
+            WorkerTask::run([actions, path] { actions->moveToTrash(path, CancellationToken::none()); });
+        co_await work13;
         trashed = true;
     } catch (const OperationCanceled&) {
     } catch (const std::exception& error) {
@@ -368,8 +373,9 @@ QCoro::Task<bool> FileOperationsController::openWithSystemAsync(QString path, bo
     if (path.isEmpty())
         throw ArgumentNullException(QStringLiteral("path"));
     const auto actions = platformActions_;
-    const SystemOpenResult result = co_await WorkerTask::run(
+    auto work14 = WorkerTask::run(
         [actions, path] { return actions->openWithDefaultApplication(path, CancellationToken::none()); });
+    const SystemOpenResult result = co_await work14;
     if (result == SystemOpenResult::Launched) {
         const QString name = fileNamePart(path);
         showStatus(

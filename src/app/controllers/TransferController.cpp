@@ -257,17 +257,20 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     QString destinationText = request.targetOverride.value_or(
         TransferDestinations::defaultTarget(entries, target.get(), request.targetDirectory));
     const QStringList sourceRoots = TransferDestinations::sourceIgnoreRoots(entries, source.get());
-    const QStringList firstDestinations = co_await WorkerTask::run([entries, target, destinationText, token] {
+    auto work1 = WorkerTask::run([entries, target, destinationText, token] {
         return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
     });
+    const QStringList firstDestinations = co_await work1;
     QStringList destinationRoots =
         TransferDestinations::destinationIgnoreRoots(entries, firstDestinations, target.get());
-    const auto [sourceRules, destinationRules] =
-        co_await WorkerTask::run([source, target, sourceRoots, destinationRoots, token] {
-            return std::make_pair(
-                TransferDestinations::collectCopyRulesState(source.get(), sourceRoots, token),
-                TransferDestinations::collectCopyRulesState(target.get(), destinationRoots, token));
-        });
+    auto work2 = WorkerTask::run([source, target, sourceRoots, destinationRoots, token] {
+        return std::make_pair(
+            TransferDestinations::collectCopyRulesState(source.get(), sourceRoots, token),
+            TransferDestinations::collectCopyRulesState(target.get(), destinationRoots, token));
+    });
+    const std::pair<CopyRulesState, CopyRulesState> rulesStates = co_await work2;
+    const CopyRulesState sourceRules = rulesStates.first;
+    const CopyRulesState destinationRules = rulesStates.second;
     const bool rulesAvailable = sourceRules.available || destinationRules.available;
     const bool rulesByDefault = sourceRules.defaultEnabled || destinationRules.defaultEnabled;
     bool ignoreChoice = request.applyIgnoreRules.value_or(
@@ -328,21 +331,25 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     const QString errorTitle = QString::fromLatin1(isCopy ? "error.copy" : "error.move");
     const QString cancelledText = loc(isCopy ? "status.copy_cancelled" : "status.move_cancelled");
     const QString nothingLeftText = loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored");
-
-    const QStringList destinations = co_await WorkerTask::run([entries, target, destinationText, token] {
+    auto work3 = WorkerTask::run([entries, target, destinationText, token] {
         return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
     });
+
+    const QStringList destinations = co_await work3;
     destinationRoots = TransferDestinations::destinationIgnoreRoots(entries, destinations, target.get());
     const bool sourceApplies = isCopy ? ignoreChoice : sourceRules.available && sourceRules.defaultEnabled;
     const bool destinationApplies =
         isCopy ? ignoreChoice : destinationRules.available && destinationRules.defaultEnabled;
-    const auto [sourceIgnore, destinationIgnore] = co_await WorkerTask::run(
+    auto work4 = WorkerTask::run(
         [source, target, sourceRoots, destinationRoots, sourceApplies, destinationApplies, token] {
             return std::make_pair(
                 TransferDestinations::buildScopedIgnore(source.get(), sourceRoots, sourceApplies, token),
                 TransferDestinations::buildScopedIgnore(target.get(), destinationRoots, destinationApplies,
                                                         token));
         });
+    const std::pair<PathPredicate, PathPredicate> predicates = co_await work4;
+    const PathPredicate sourceIgnore = predicates.first;
+    const PathPredicate destinationIgnore = predicates.second;
     const FilteredTransfer kept =
         TransferDestinations::filterIgnored(entries, destinations, sourceIgnore, destinationIgnore);
     if (kept.entries.isEmpty()) {
@@ -362,7 +369,8 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     execution.remotes = RemoteFileSystems::distinctRemote({source, target});
     execution.sourceIgnore = sourceIgnore;
     execution.destinationIgnore = destinationIgnore;
-    execution.preserveDates = isCopy ? co_await preserveDatesAsync(source, target, execution.fast) : false;
+    if (isCopy)
+        execution.preserveDates = co_await preserveDatesAsync(source, target, execution.fast);
 
     CancellationSource linked = CancellationSource::createLinked({token});
     QStringList sourcePaths;
@@ -371,10 +379,11 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     bool needsPreparation = false;
     if (!execution.fast) {
         MountTable* mounts = mountTable_;
-        needsPreparation = co_await WorkerTask::run([source, target, sourcePaths, kept, mounts] {
+        auto work5 = WorkerTask::run([source, target, sourcePaths, kept, mounts] {
             return TransferDestinations::needsPreparation(source, target, sourcePaths, kept.destinationPaths,
                                                           *mounts);
         });
+        needsPreparation = co_await work5;
     }
     std::shared_ptr<TransferPreparationViewModel> preparation;
     if (needsPreparation) {
@@ -414,11 +423,12 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
         const QList<TransferItem> items = execution.items;
         const CancellationToken scanToken = linked.token();
         try {
-            execution.scan = co_await WorkerTask::run([&] {
+            auto work6 = WorkerTask::run([&] {
                 return TransferScanner::scan(
                     source, items, target, [&throttle](const TransferScanProgress& p) { throttle.report(p); },
                     sourceIgnore, destinationIgnore, scanToken);
             });
+            execution.scan = co_await work6;
         } catch (const OperationCanceled&) {
             cancelled = true;
         } catch (...) {

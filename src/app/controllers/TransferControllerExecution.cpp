@@ -34,10 +34,13 @@ QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& reques
     const FileSystemPtr target = request.targetFileSystem;
     const bool isCopy = execution.operation == TransferOperation::Copy;
 
-    std::shared_ptr<TransferProgressViewModel> model =
-        execution.fast ? createFastTransferProgress(execution.items, execution.log, execution.heading)
-                       : co_await createTransferProgressAsync(execution.scan, execution.strategy, source,
-                                                              target, execution.log, execution.heading);
+    // Not a conditional expression: g++ 12 mishandles a co_await inside one.
+    std::shared_ptr<TransferProgressViewModel> model;
+    if (execution.fast)
+        model = createFastTransferProgress(execution.items, execution.log, execution.heading);
+    else
+        model = co_await createTransferProgressAsync(execution.scan, execution.strategy, source, target,
+                                                     execution.log, execution.heading);
     UiThreadRelay relay;
     TransferOptions options;
     options.strategy = execution.strategy;
@@ -147,9 +150,10 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
             sink = [&throttle](const TransferProgress& progress) { throttle.report(progress); };
         const CancellationToken runToken = linked.token();
         try {
-            run.result = co_await WorkerTask::run([&] {
+            auto work7 = WorkerTask::run([&] {
                 return TransferExecutor::execute(operation, source, items, target, options, sink, runToken);
             });
+            run.result = co_await work7;
         } catch (const OperationCanceled&) {
             run.cancelled = true;
         } catch (...) {
@@ -216,7 +220,7 @@ QCoro::Task<std::shared_ptr<TransferProgressViewModel>>
 TransferController::createTransferProgressAsync(TransferScan scan, CopyConflictStrategy strategy,
                                                 FileSystemPtr source, FileSystemPtr target, bool log,
                                                 QString heading) {
-    QList<FileEntry> entries = co_await WorkerTask::run([scan, strategy, source, target] {
+    auto work8 = WorkerTask::run([scan, strategy, source, target] {
         QSet<QString> conflictDestinations;
         for (const CopyConflict& conflict : scan.conflicts)
             conflictDestinations.insert(conflict.destinationPath);
@@ -241,6 +245,7 @@ TransferController::createTransferProgressAsync(TransferScan scan, CopyConflictS
         }
         return kept;
     });
+    QList<FileEntry> entries = co_await work8;
     co_return createFileListProgress(entries, log, true, heading);
 }
 
@@ -302,9 +307,10 @@ QCoro::Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QSt
     }
     const CancellationToken cleanupToken = cleanup.token();
     try {
-        co_await WorkerTask::run([target, paths, directories, cleanupToken] {
+        auto work9 = WorkerTask::run([target, paths, directories, cleanupToken] {
             MacOsMetadata::cleanup(target.get(), paths, directories, cleanupToken);
         });
+        co_await work9;
     } catch (...) {
         // The transfer's result stands whatever the clean-up did.
     }

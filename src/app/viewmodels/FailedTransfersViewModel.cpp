@@ -54,9 +54,10 @@ QCoro::Task<std::optional<QString>> FailedTransfersViewModel::saveAsync(IFileSav
         co_return std::nullopt;
     const QByteArray content = (reportText() + QLatin1Char('\n')).toUtf8();
     try {
-        co_await WorkerTask::run([target = *path, content] {
+        auto work15 = WorkerTask::run([target = *path, content] {
             LocalFileSystem().writeFile(target, content, {}, CancellationToken::none());
         });
+        co_await work15;
     } catch (const FileSystemException& error) {
         co_return Loc::tr(QStringLiteral("dialog.failed_transfers.save_error"),
                           {{QStringLiteral("error"), error.message()}});

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/ITransferWindow.h"
+#include "app/controllers/TransferRequest.h"
+#include "app/viewmodels/CopyViewModel.h"
+#include "app/viewmodels/FailedTransfersViewModel.h"
+#include "app/viewmodels/TransferPreparationViewModel.h"
+#include "app/viewmodels/TransferProgressViewModel.h"
+#include "core/configuration/GeneralSettings.h"
+
+#include <QApplication>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace qb::test {
+
+inline void ensureApplication() {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "qb_app_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+// One message box as the controller asked for it.
+struct ShownMessage {
+    QString title;
+    QString text;
+    std::optional<QStringList> buttons;
+    int defaultIndex = 0;
+    int cancelIndex = -1;
+    MessageIcon icon = MessageIcon::None;
+};
+
+// Window dialogs that answer from a script and record what they were asked.
+class ScriptedDialogs : public ITransferDialogs, public IFileOperationDialogs {
+public:
+    // Default: OK with the target as proposed.
+    std::function<bool(CopyViewModel&)> onCopyDialog = [](CopyViewModel&) { return true; };
+    std::deque<int> answers;
+    std::optional<QString> textAnswer;
+    std::function<void(TransferProgressViewModel&)> onProgress;
+    std::function<void(TransferPreparationViewModel&)> onPreparation;
+
+    QList<ShownMessage> messages;
+    QList<std::shared_ptr<CopyViewModel>> copyDialogs;
+    QList<std::shared_ptr<TransferPreparationViewModel>> preparations;
+    QList<std::shared_ptr<TransferProgressViewModel>> progressWindows;
+    QList<std::shared_ptr<FailedTransfersViewModel>> failedWindows;
+    QList<bool> controls;
+    int focusRestores = 0;
+
+    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override {
+        copyDialogs.append(model);
+        co_return onCopyDialog(*model);
+    }
+    void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override {
+        preparations.append(model);
+        if (onPreparation)
+            onPreparation(*model);
+    }
+    void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override {
+        progressWindows.append(model);
+        if (onProgress)
+            onProgress(*model);
+    }
+    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+                                      int defaultIndex, int cancelIndex, MessageIcon icon) override {
+        messages.append({title, message, buttons, defaultIndex, cancelIndex, icon});
+        if (answers.empty())
+            co_return defaultIndex;
+        const int answer = answers.front();
+        answers.pop_front();
+        co_return answer;
+    }
+    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override {
+        failedWindows.append(model);
+        co_return;
+    }
+    void setTransferControlsEnabled(bool enabled) override { controls.append(enabled); }
+    void restoreActivePanelFocus() override { ++focusRestores; }
+    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
+        co_return textAnswer;
+    }
+};
+
+// A window with two panels, live settings and a recorded status line.
+class FakeWindow : public ITransferWindow {
+public:
+    GeneralSettings general;
+    FilePanelViewModel* left = nullptr;
+    FilePanelViewModel* right = nullptr;
+    FilePanelViewModel* active = nullptr;
+    QStringList statuses;
+    QList<TransferRequest> sessions;
+    QList<QList<FileEntry>> deleteSessions;
+
+    const GeneralSettings* generalSettings() const override { return &general; }
+    FilePanelViewModel* activePanel() const override { return active; }
+    FilePanelViewModel* inactivePanel() const override { return active == left ? right : left; }
+    FilePanelViewModel* leftPanel() const override { return left; }
+    FilePanelViewModel* rightPanel() const override { return right; }
+    void showStatus(const QString& text, int seconds) override {
+        EXPECT_EQ(seconds, 3);
+        statuses.append(text);
+    }
+    void startRemoteTransferSession(const TransferRequest& request) override { sessions.append(request); }
+    void startRemoteDeleteSession(const FileSystemPtr&, const QList<FileEntry>& entries) override {
+        deleteSessions.append(entries);
+    }
+    QCoro::Task<bool> pasteLocalPathsAsync(QStringList, FilePanelViewModel*) override { co_return false; }
+};
+
+} // namespace qb::test

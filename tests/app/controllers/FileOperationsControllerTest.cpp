@@ -1,0 +1,128 @@
+#include "app/controllers/FileOperationsController.h"
+#include "app/controllers/ControllerTestDoubles.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/platform/PlatformActions.h"
+#include "support/LanguageScope.h"
+#include "support/ManualDelayScheduler.h"
+#include "support/RecordingProcessRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qb;
+using namespace qb::test;
+
+namespace {
+
+void writeFile(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+class FileOperationsControllerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        QDir().mkpath(dir());
+        window.left = &left;
+        window.right = &left;
+        window.active = &left;
+    }
+
+    QString dir() const { return root.filePath(QStringLiteral("work")); }
+    void open() { ASSERT_TRUE(QCoro::waitFor(left.navigateToAsync(dir()))); }
+
+    LanguageScope english{"en"};
+    QTemporaryDir root;
+    FileSystemPtr fs = std::make_shared<LocalFileSystem>();
+    std::shared_ptr<ManualDelayScheduler> scheduler = std::make_shared<ManualDelayScheduler>();
+    FilePanelViewModel left{PanelSide::Left, fs, [] {}, scheduler, root.path()};
+    FakeWindow window;
+    ScriptedDialogs dialogs;
+    std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
+    FileOperationsController controller{&window, &dialogs, std::make_shared<PlatformActions>(runner)};
+};
+
+TEST_F(FileOperationsControllerTest, DeletingElevenEntriesListsTenAndRemovesALinkNotItsTarget) {
+    for (int i = 1; i <= 10; ++i)
+        writeFile(dir() + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(QFile::link(outside, dir() + QStringLiteral("/zlink")));
+    open();
+    ASSERT_TRUE(left.selectAllEntries());
+    ASSERT_EQ(left.selectedEntries().size(), 11);
+    dialogs.answers = {0};
+
+    QCoro::waitFor(controller.deleteAsync());
+
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    const ShownMessage& question = dialogs.messages.first();
+    EXPECT_EQ(question.title, QStringLiteral("Delete"));
+    EXPECT_TRUE(question.text.startsWith(QStringLiteral("Delete 11 items?\n\n")))
+        << question.text.toStdString();
+    EXPECT_TRUE(question.text.endsWith(QStringLiteral("\n... (+1)"))) << question.text.toStdString();
+    EXPECT_EQ(question.defaultIndex, 1);
+    EXPECT_EQ(question.icon, MessageIcon::Warning);
+    EXPECT_EQ(QDir(dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+              QStringList());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
+    EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Deleted 11 items")});
+    EXPECT_EQ(dialogs.preparations.size(), 1) << "a link to a directory counts as a directory";
+    EXPECT_TRUE(dialogs.preparations.first()->isFinished());
+    EXPECT_EQ(dialogs.controls, (QList<bool>{false, true}));
+    EXPECT_EQ(left.rowOf(dir() + QStringLiteral("/f01.txt")), -1);
+}
+
+TEST_F(FileOperationsControllerTest, PlainFilesNeedNoProgressAndNoAnswerDeletesNothing) {
+    writeFile(dir() + QStringLiteral("/a.txt"));
+    open();
+    ASSERT_TRUE(left.selectEntryByName(QStringLiteral("a.txt")));
+    dialogs.answers = {1};
+    QCoro::waitFor(controller.deleteAsync());
+    EXPECT_TRUE(QFileInfo::exists(dir() + QStringLiteral("/a.txt")));
+
+    dialogs.answers = {0};
+    QCoro::waitFor(controller.deleteAsync());
+    EXPECT_FALSE(QFileInfo::exists(dir() + QStringLiteral("/a.txt")));
+    EXPECT_TRUE(dialogs.preparations.isEmpty());
+    EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Deleted 1 item")});
+}
+
+TEST_F(FileOperationsControllerTest, NewFolderChecksTheNameAndPutsTheCursorOnIt) {
+    open();
+    dialogs.textAnswer = QStringLiteral("   ");
+    QCoro::waitFor(controller.newFolderAsync());
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+
+    dialogs.textAnswer = QStringLiteral("a/b");
+    QCoro::waitFor(controller.newFolderAsync());
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages.first().text, QStringLiteral("The provided file name is invalid."));
+    EXPECT_EQ(dialogs.messages.first().icon, MessageIcon::Warning);
+
+    dialogs.textAnswer = QStringLiteral("  made ");
+    QCoro::waitFor(controller.newFolderAsync());
+    EXPECT_TRUE(QFileInfo(dir() + QStringLiteral("/made")).isDir());
+    ASSERT_TRUE(left.entryUnderCursor().has_value());
+    EXPECT_EQ(left.entryUnderCursor()->name, QStringLiteral("made"));
+    EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Created folder: made")});
+
+    writeFile(dir() + QStringLiteral("/plain"));
+    dialogs.textAnswer = QStringLiteral("plain");
+    QCoro::waitFor(controller.newFolderAsync());
+    ASSERT_EQ(dialogs.messages.size(), 2);
+    EXPECT_EQ(dialogs.messages.last().title, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.messages.last().icon, MessageIcon::Critical);
+    EXPECT_EQ(dialogs.focusRestores, 4);
+}
+
+} // namespace
