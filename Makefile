@@ -1,5 +1,6 @@
 # Set-up commands: `make test` installs what is missing, builds and runs every test;
-# `make bench` builds the benchmarks in release mode and runs them against peer programs.
+# `make bench` builds the benchmarks in release mode and runs them against peer programs;
+# `make run` installs what is missing, builds the program and starts it.
 SHELL := /bin/bash
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
@@ -9,7 +10,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench run clean
 
 deps:
 	./scripts/install-deps
@@ -22,6 +23,10 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillbarrow
+	./$(BUILD_DIR)/src/app/quillbarrow
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=ON

@@ -30,18 +30,22 @@ namespace qb {
 
 namespace {
 
-QCoro::Task<void> completed() { co_return; }
+QCoro::Task<void> completed() {
+    co_return;
+}
 
 } // namespace
 
-QCoro::Task<void> MainWindowViewModel::discard(QCoro::Task<bool> task) { co_await std::move(task); }
+QCoro::Task<void> MainWindowViewModel::discard(QCoro::Task<bool> task) {
+    co_await std::move(task);
+}
 
 const QList<std::pair<int, QString>>& MainWindowViewModel::functionKeyTable() {
     static const QList<std::pair<int, QString>> table{
-        {1, QStringLiteral("command.help")},   {2, QStringLiteral("command.menu")},
-        {3, QStringLiteral("command.view")},   {4, QStringLiteral("command.edit")},
-        {5, QStringLiteral("command.copy")},   {6, QStringLiteral("command.move")},
-        {7, QStringLiteral("command.folder")}, {8, QStringLiteral("command.delete")},
+        {1, QStringLiteral("command.help")},     {2, QStringLiteral("command.menu")},
+        {3, QStringLiteral("command.view")},     {4, QStringLiteral("command.edit")},
+        {5, QStringLiteral("command.copy")},     {6, QStringLiteral("command.move")},
+        {7, QStringLiteral("command.folder")},   {8, QStringLiteral("command.delete")},
         {9, QStringLiteral("command.terminal")}, {10, QStringLiteral("command.exit")},
     };
     return table;
@@ -60,7 +64,8 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     if (!fileSystem_)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     homeDirectory_ = homeDirectory && !homeDirectory->isEmpty() ? *homeDirectory : QDir::homePath();
-    standardDirectories_ = standardDirectories ? *standardDirectories : StandardDirectories::resolve(homeDirectory_);
+    standardDirectories_ =
+        standardDirectories ? *standardDirectories : StandardDirectories::resolve(homeDirectory_);
     if (!driveSource)
         driveSource = std::make_shared<SystemDriveSource>();
     driveBar_ = new DriveBarViewModel(driveSource, scheduler_, this);
@@ -72,9 +77,10 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     Loc::instance().setLanguage(settings_.general.language);
     language_ = Loc::instance().language();
     settings_.general.language = language_;
-    theme_ = settings_.general.theme == QLatin1String("light") || settings_.general.theme == QLatin1String("dark")
-                 ? settings_.general.theme
-                 : QStringLiteral("system");
+    theme_ =
+        settings_.general.theme == QLatin1String("light") || settings_.general.theme == QLatin1String("dark")
+            ? settings_.general.theme
+            : QStringLiteral("system");
     settings_.general.theme = theme_;
     fontFamily_ = settings_.general.fontFamily.trimmed();
     settings_.general.fontFamily = fontFamily_;
@@ -89,14 +95,20 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
         splitterSizes_ = settings_.panels.splitterSizes;
 
     QPointer<MainWindowViewModel> self(this);
-    leftPanel_ = new FilePanelViewModel(PanelSide::Left, fileSystem_, [self] {
-        if (self)
-            self->setActive(self->leftPanel_);
-    }, scheduler_, homeDirectory_, this);
-    rightPanel_ = new FilePanelViewModel(PanelSide::Right, fileSystem_, [self] {
-        if (self)
-            self->setActive(self->rightPanel_);
-    }, scheduler_, homeDirectory_, this);
+    leftPanel_ = new FilePanelViewModel(
+        PanelSide::Left, fileSystem_,
+        [self] {
+            if (self)
+                self->setActive(self->leftPanel_);
+        },
+        scheduler_, homeDirectory_, this);
+    rightPanel_ = new FilePanelViewModel(
+        PanelSide::Right, fileSystem_,
+        [self] {
+            if (self)
+                self->setActive(self->rightPanel_);
+        },
+        scheduler_, homeDirectory_, this);
 
     showHiddenFiles_ = settings_.general.showHiddenFiles;
     ByteUnits::setUseDecimal(ByteUnits::isDecimal(settings_.general.sizeUnitBase));
@@ -129,7 +141,9 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     suppressSaving_ = false;
 }
 
-MainWindowViewModel::~MainWindowViewModel() { dispose(); }
+MainWindowViewModel::~MainWindowViewModel() {
+    dispose();
+}
 
 void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
     const GeneralSettings& general = settings_.general;
@@ -186,8 +200,8 @@ void MainWindowViewModel::applySavedLayout() {
         if (state)
             panel->applyViewState(state);
         if (!state || !FilePanelViewModel::viewStateHasSort(state))
-            panel->applySort(PanelSortSettings::normalizeColumn(column), PanelSortSettings::normalizeDescending(order),
-                             false);
+            panel->applySort(PanelSortSettings::normalizeColumn(column),
+                             PanelSortSettings::normalizeDescending(order), false);
     };
     apply(leftPanel_, settings_.panels.leftViewState, settings_.panels.leftDefaultSortColumn,
           settings_.panels.leftDefaultSortOrder);
@@ -252,7 +266,8 @@ QString MainWindowViewModel::placeName(const QString& path) {
     QString trimmed = path;
     while (trimmed.endsWith(QLatin1Char('/')) || trimmed.endsWith(QLatin1Char('\\')))
         trimmed.chop(1);
-    const qsizetype cut = std::max(trimmed.lastIndexOf(QLatin1Char('/')), trimmed.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(trimmed.lastIndexOf(QLatin1Char('/')), trimmed.lastIndexOf(QLatin1Char('\\')));
     const QString name = trimmed.mid(cut + 1);
     return name.isEmpty() ? path : name;
 }
@@ -355,18 +370,22 @@ void MainWindowViewModel::showMessage(const QString& title, const QString& text,
     Q_EMIT messageRequested(MessageRequest{title, text, icon, link});
 }
 
-void MainWindowViewModel::requestClose() { Q_EMIT closeRequested(); }
+void MainWindowViewModel::requestClose() {
+    Q_EMIT closeRequested();
+}
 
 // --- Start-up paths -------------------------------------------------------------------------
 
 QCoro::Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPath) {
     if (savedPath.isNull())
-        co_return homeDirectory_;
+        co_return QString(homeDirectory_); // a copy: g++ 12 moves out of a member named in co_return
     const QString expanded = UserHome::expand(savedPath.trimmed(), homeDirectory_);
     if (expanded.isEmpty())
-        co_return homeDirectory_;
+        co_return QString(homeDirectory_); // a copy: g++ 12 moves out of a member named in co_return
     FileSystemPtr fileSystem = fileSystem_;
-    const bool usable = co_await QtConcurrent::run([fileSystem, expanded] {
+    // Every awaited call is held in a named local first: g++ 12 corrupts coroutine
+    // frames that await temporaries.
+    QFuture<bool> check = QtConcurrent::run([fileSystem, expanded] {
         try {
             CancellationToken token;
             return fileSystem->exists(expanded, token) && fileSystem->isDirectory(expanded, token);
@@ -374,32 +393,44 @@ QCoro::Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString s
             return false;
         }
     });
-    co_return usable ? expanded : homeDirectory_;
+    const bool usable = co_await std::move(check);
+    if (usable)
+        co_return expanded;
+    co_return QString(homeDirectory_); // a copy: g++ 12 moves out of a member named in co_return
 }
 
-QCoro::Task<QString> MainWindowViewModel::restoreStartupPanelPathAsync(FilePanelViewModel* panel, QString savedPath) {
+QCoro::Task<QString> MainWindowViewModel::restoreStartupPanelPathAsync(FilePanelViewModel* panel,
+                                                                       QString savedPath) {
     QPointer<MainWindowViewModel> self(this);
     QPointer<FilePanelViewModel> guard(panel);
-    const QString path = co_await resolveStartupLocalPathAsync(savedPath);
+    auto resolving = resolveStartupLocalPathAsync(savedPath);
+    const QString path = co_await std::move(resolving);
     if (!self || !guard || disposed_)
         co_return path;
-    const bool shown = co_await panel->navigateToAsync(path);
+    auto navigation = panel->navigateToAsync(path);
+    const bool shown = co_await std::move(navigation);
     if (!self || !guard || disposed_)
         co_return path;
-    if (!shown)
-        co_await panel->navigateToAsync(homeDirectory_);
-    co_return guard ? panel->path() : path;
+    if (!shown) {
+        auto home = panel->navigateToAsync(homeDirectory_);
+        co_await std::move(home);
+    }
+    if (!guard)
+        co_return path;
+    co_return panel->path();
 }
 
 QCoro::Task<void> MainWindowViewModel::restoreStartupPathsAsync() {
     QPointer<MainWindowViewModel> self(this);
     suppressSaving_ = true;
     try {
-        const QString left = co_await restoreStartupPanelPathAsync(leftPanel_, settings_.panels.leftPath);
+        auto leftRestore = restoreStartupPanelPathAsync(leftPanel_, settings_.panels.leftPath);
+        const QString left = co_await std::move(leftRestore);
         if (!self)
             co_return;
         settings_.panels.leftPath = left;
-        const QString right = co_await restoreStartupPanelPathAsync(rightPanel_, settings_.panels.rightPath);
+        auto rightRestore = restoreStartupPanelPathAsync(rightPanel_, settings_.panels.rightPath);
+        const QString right = co_await std::move(rightRestore);
         if (!self)
             co_return;
         settings_.panels.rightPath = right;
@@ -486,9 +517,13 @@ void MainWindowViewModel::onLocChanged(const QString& propertyName) {
 
 // --- Lifetime ---------------------------------------------------------------------------------
 
-void MainWindowViewModel::keep(QCoro::Task<void>&& task) { lastOperation_ = std::move(task); }
+void MainWindowViewModel::keep(QCoro::Task<void>&& task) {
+    lastOperation_ = std::move(task);
+}
 
-void MainWindowViewModel::onWindowClosing() { driveBar_->stop(); }
+void MainWindowViewModel::onWindowClosing() {
+    driveBar_->stop();
+}
 
 void MainWindowViewModel::dispose() {
     if (disposed_)

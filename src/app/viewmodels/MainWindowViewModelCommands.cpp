@@ -20,13 +20,15 @@ Command* MainWindowViewModel::lazyCommand(Command*& slot, std::function<void(con
 }
 
 Command* MainWindowViewModel::functionKeyCommand() {
-    return lazyCommand(functionKeyCommand_, [this](const QVariant& number) { onFunctionKey(number.toInt()); });
+    return lazyCommand(functionKeyCommand_,
+                       [this](const QVariant& number) { onFunctionKey(number.toInt()); });
 }
 Command* MainWindowViewModel::switchPanelFromKeyCommand() {
     return lazyCommand(switchPanelFromKeyCommand_, [this](const QVariant&) { switchPanel(); });
 }
 Command* MainWindowViewModel::changeLanguageToCommand() {
-    return lazyCommand(changeLanguageToCommand_, [this](const QVariant& code) { changeLanguage(code.toString()); });
+    return lazyCommand(changeLanguageToCommand_,
+                       [this](const QVariant& code) { changeLanguage(code.toString()); });
 }
 Command* MainWindowViewModel::refreshCommand() {
     return lazyCommand(refreshCommand_, [this](const QVariant&) { keep(refreshPanelsAsync()); });
@@ -35,12 +37,12 @@ Command* MainWindowViewModel::exitCommand() {
     return lazyCommand(exitCommand_, [this](const QVariant&) { requestClose(); });
 }
 Command* MainWindowViewModel::toggleShowHiddenCommand() {
-    return lazyCommand(toggleShowHiddenCommand_, [this](const QVariant&) { setShowHiddenFiles(!showHiddenFiles_); });
+    return lazyCommand(toggleShowHiddenCommand_,
+                       [this](const QVariant&) { setShowHiddenFiles(!showHiddenFiles_); });
 }
 Command* MainWindowViewModel::showFilesInPanelCommand() {
-    return lazyCommand(showFilesInPanelCommand_, [this](const QVariant&) {
-        activePanel_->setContent(PanelContent::Files);
-    });
+    return lazyCommand(showFilesInPanelCommand_,
+                       [this](const QVariant&) { activePanel_->setContent(PanelContent::Files); });
 }
 Command* MainWindowViewModel::swapPanelsCommand() {
     return lazyCommand(swapPanelsCommand_, [this](const QVariant&) { keep(swapPanelsAsync()); });
@@ -67,7 +69,8 @@ Command* MainWindowViewModel::syncPanelsCommand() {
     return lazyCommand(syncPanelsCommand_, [this](const QVariant&) { keep(syncActivePanelAsync()); });
 }
 Command* MainWindowViewModel::openDriveCommand() {
-    return lazyCommand(openDriveCommand_, [this](const QVariant& id) { keep(openDriveAsync(id.toString())); });
+    return lazyCommand(openDriveCommand_,
+                       [this](const QVariant& id) { keep(openDriveAsync(id.toString())); });
 }
 
 void MainWindowViewModel::onFunctionKey(int number) {
@@ -163,8 +166,9 @@ void MainWindowViewModel::updateCommandBar() {
 void MainWindowViewModel::updateCommandBarShortcuts() {
     for (CommandBarItem* item : commandBar_) {
         const std::optional<ShortcutAction> action = ShortcutActions::forFunctionKey(item->number());
-        item->setShortcut(action ? ShortcutGesture::displayTextOf(shortcutMap_.get(action->id), shortcutMap_.isMacOS())
-                                 : QString(QLatin1String("")));
+        item->setShortcut(
+            action ? ShortcutGesture::displayTextOf(shortcutMap_.get(action->id), shortcutMap_.isMacOS())
+                   : QString(QLatin1String("")));
     }
     const QString disconnect = shortcutMap_.displayText(QStringLiteral("disconnect"));
     leftPanel_->setDisconnectShortcutText(disconnect);
@@ -176,20 +180,27 @@ void MainWindowViewModel::updateCommandBarShortcuts() {
 QCoro::Task<void> MainWindowViewModel::refreshPanelsAsync() {
     QPointer<FilePanelViewModel> left(leftPanel_);
     QPointer<FilePanelViewModel> right(rightPanel_);
-    if (left && left->content() == PanelContent::Files)
-        co_await left->refreshKeepingCursorAsync();
-    if (right && right->content() == PanelContent::Files)
-        co_await right->refreshKeepingCursorAsync();
+    if (left && left->content() == PanelContent::Files) {
+        auto task = left->refreshKeepingCursorAsync();
+        co_await std::move(task);
+    }
+    if (right && right->content() == PanelContent::Files) {
+        auto task = right->refreshKeepingCursorAsync();
+        co_await std::move(task);
+    }
 }
 
 QCoro::Task<void> MainWindowViewModel::goToStandardLocalDirectoryAsync(QString path) {
     QPointer<FilePanelViewModel> panel(activePanel_);
     if (!panel || path.isEmpty())
         co_return;
-    if (panel->fileSystem() != fileSystem_)
-        co_await panel->setFileSystemAsync(fileSystem_, path);
-    else
-        co_await panel->navigateToAsync(path);
+    if (panel->fileSystem() != fileSystem_) {
+        auto task = panel->setFileSystemAsync(fileSystem_, path);
+        co_await std::move(task);
+    } else {
+        auto task = panel->navigateToAsync(path);
+        co_await std::move(task);
+    }
 }
 
 QCoro::Task<void> MainWindowViewModel::goToRootAsync() {
@@ -197,14 +208,16 @@ QCoro::Task<void> MainWindowViewModel::goToRootAsync() {
     if (!panel || panel->content() != PanelContent::Files)
         co_return;
     QString root = QStringLiteral("/");
-    co_await panel->navigateToAsync(root);
+    auto task = panel->navigateToAsync(root);
+    co_await std::move(task);
 }
 
 QCoro::Task<void> MainWindowViewModel::openDriveAsync(QString path) {
     // Paired computers ("lan:" ids) open once the LAN service exists.
     if (path.isEmpty() || path.startsWith(QLatin1String("lan:")))
         co_return;
-    co_await goToStandardLocalDirectoryAsync(path);
+    auto task = goToStandardLocalDirectoryAsync(path);
+    co_await std::move(task);
 }
 
 QCoro::Task<void> MainWindowViewModel::syncActivePanelAsync() {
@@ -212,7 +225,8 @@ QCoro::Task<void> MainWindowViewModel::syncActivePanelAsync() {
     QPointer<FilePanelViewModel> other(inactivePanel());
     if (!active || !other || active->content() != PanelContent::Files)
         co_return;
-    co_await other->setFileSystemAsync(active->fileSystem(), active->path());
+    auto task = other->setFileSystemAsync(active->fileSystem(), active->path());
+    co_await std::move(task);
 }
 
 QCoro::Task<void> MainWindowViewModel::swapPanelsAsync() {
@@ -224,9 +238,12 @@ QCoro::Task<void> MainWindowViewModel::swapPanelsAsync() {
     const QString leftPath = left->path();
     const FileSystemPtr rightFileSystem = right->fileSystem();
     const QString rightPath = right->path();
-    co_await left->setFileSystemAsync(rightFileSystem, rightPath);
-    if (right)
-        co_await right->setFileSystemAsync(leftFileSystem, leftPath);
+    auto first = left->setFileSystemAsync(rightFileSystem, rightPath);
+    co_await std::move(first);
+    if (right) {
+        auto second = right->setFileSystemAsync(leftFileSystem, leftPath);
+        co_await std::move(second);
+    }
 }
 
 } // namespace qb

@@ -24,16 +24,17 @@ class MessageWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureShellTestApplication();
-        owner_.resize(600, 400);
-        owner_.show();
+        ownerWindow_ = std::make_unique<QWidget>();
+        ownerWindow_->resize(600, 400);
+        ownerWindow_->show();
     }
 
     // Opens the box, lets drive() act on it while it is shown, and returns its answer.
     int answer(const QStringList& labels, int defaultIndex, int cancelIndex,
                const std::function<void(MessageWindow*)>& drive) {
-        auto task = MessageWindow::showAsync(&owner_, QStringLiteral("Title"), QStringLiteral("Message"), labels,
+        auto task = MessageWindow::showAsync(ownerWindow_.get(), QStringLiteral("Title"), QStringLiteral("Message"), labels,
                                              defaultIndex, cancelIndex, MessageIcon::Question);
-        auto* window = owner_.findChild<MessageWindow*>();
+        auto* window = ownerWindow_->findChild<MessageWindow*>();
         EXPECT_NE(window, nullptr);
         if (!window)
             return -100;
@@ -49,7 +50,7 @@ protected:
         QTest::keyClick(target, key, modifiers);
     }
 
-    QWidget owner_;
+    std::unique_ptr<QWidget> ownerWindow_;
 };
 
 } // namespace
@@ -120,14 +121,14 @@ TEST_F(MessageWindowTest, IndicesAreClampedOrDropped) {
         int defaultIndex, cancelIndex, expectedDefault, expectedCancel;
     } cases[] = {{7, 2, 1, -1}, {-3, 0, 0, 0}, {1, -5, 1, -1}};
     for (const auto& c : cases) {
-        std::unique_ptr<MessageWindow> window(MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"),
+        std::unique_ptr<MessageWindow> window(MessageWindow::create(ownerWindow_.get(), QStringLiteral("T"), QStringLiteral("M"),
                                                                     two, c.defaultIndex, c.cancelIndex,
                                                                     MessageIcon::None));
         EXPECT_EQ(window->defaultIndex(), c.expectedDefault);
         EXPECT_EQ(window->cancelIndex(), c.expectedCancel);
     }
     std::unique_ptr<MessageWindow> okOnly(
-        MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"), {}, 0, -1, MessageIcon::None));
+        MessageWindow::create(ownerWindow_.get(), QStringLiteral("T"), QStringLiteral("M"), {}, 0, -1, MessageIcon::None));
     ASSERT_EQ(okOnly->buttons().size(), 1);
     EXPECT_EQ(okOnly->buttons()[0]->text(), QStringLiteral("OK"));
     EXPECT_THROW(MessageWindow::create(nullptr, {}, {}, {}, 0, -1, MessageIcon::None), ArgumentNullException);
@@ -141,13 +142,13 @@ TEST_F(MessageWindowTest, IconsAndLinks) {
     EXPECT_EQ(MessageIcons::describe(MessageIcon::Warning).fill, QColor(0xE0, 0x9A, 0x1A));
     EXPECT_FALSE(MessageIcons::describe(static_cast<MessageIcon>(9)).visible);
 
-    std::unique_ptr<MessageWindow> noIcon(MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"), {},
+    std::unique_ptr<MessageWindow> noIcon(MessageWindow::create(ownerWindow_.get(), QStringLiteral("T"), QStringLiteral("M"), {},
                                                                 0, 0, static_cast<MessageIcon>(9),
                                                                 QStringLiteral("   ")));
     EXPECT_EQ(noIcon->iconPanel(), nullptr);
     EXPECT_EQ(noIcon->linkButton(), nullptr);
 
-    std::unique_ptr<MessageWindow> withLink(MessageWindow::create(&owner_, QStringLiteral("T"), QStringLiteral("M"), {},
+    std::unique_ptr<MessageWindow> withLink(MessageWindow::create(ownerWindow_.get(), QStringLiteral("T"), QStringLiteral("M"), {},
                                                                   0, 0, MessageIcon::Critical,
                                                                   QStringLiteral("https://example.org/a b")));
     ASSERT_NE(withLink->linkButton(), nullptr);
@@ -172,9 +173,9 @@ TEST_F(MessageWindowTest, TextPromptAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto task = TextInputWindow::showAsync(&owner_, QStringLiteral("T"), QStringLiteral("P"),
+        auto task = TextInputWindow::showAsync(ownerWindow_.get(), QStringLiteral("T"), QStringLiteral("P"),
                                                QStringLiteral("default"));
-        auto* window = owner_.findChild<TextInputWindow*>();
+        auto* window = ownerWindow_->findChild<TextInputWindow*>();
         ASSERT_NE(window, nullptr);
         QCoreApplication::processEvents();
         EXPECT_TRUE(window->inputBox()->hasSelectedText());
@@ -191,6 +192,6 @@ TEST_F(MessageWindowTest, TextPromptAnswers) {
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    EXPECT_THROW(TextInputWindow::create(&owner_, QString(), QStringLiteral("p"), QStringLiteral("d")),
+    EXPECT_THROW(TextInputWindow::create(ownerWindow_.get(), QString(), QStringLiteral("p"), QStringLiteral("d")),
                  ArgumentNullException);
 }

@@ -1,0 +1,61 @@
+#include "app/Application.h"
+
+#include "app/AppInfo.h"
+#include "app/WindowController.h"
+#include "network/credentials/CredentialStores.h"
+#include "app/services/NoPairedComputersLanService.h"
+#include "app/views/MainWindow.h"
+#include "core/configuration/SettingsStore.h"
+#include "core/platform/SystemLanguages.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace qb {
+
+namespace {
+
+// The exit hook cannot capture; the service it stops lives as long as the process.
+std::weak_ptr<ILanService>& lanServiceAtExit() {
+    static std::weak_ptr<ILanService> service;
+    return service;
+}
+
+} // namespace
+
+Application::Application(QObject* parent) : QObject(parent) {}
+
+Application::~Application() {
+    delete windowController_;
+    if (lanService_)
+        lanService_->dispose();
+}
+
+void Application::start() {
+    QCoreApplication::setApplicationName(AppInfo::name());
+    QCoreApplication::setApplicationVersion(AppInfo::version());
+
+    store_ = std::make_unique<SettingsStore>(SettingsStore::resolveConfigDirectory());
+    credentials_ = CredentialStores::createDefault();
+    lanService_ = std::make_shared<NoPairedComputersLanService>();
+
+    // Whichever comes first stops the service; disposing twice does nothing.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [service = lanService_] { service->dispose(); });
+    lanServiceAtExit() = lanService_;
+    std::atexit([] {
+        if (auto service = lanServiceAtExit().lock())
+            service->dispose();
+    });
+
+    windowController_ = new WindowController(store_.get(), credentials_, &SystemLanguages::preferred, lanService_);
+    MainWindow* first = windowController_->createWindow();
+    first->setCheckUpdatesOnOpen(true);
+    first->setStartLanOnOpen(true);
+    first->show();
+#ifdef Q_OS_MACOS
+    windowController_->installDockMenu(true);
+#endif
+}
+
+} // namespace qb

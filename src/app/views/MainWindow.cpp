@@ -1,0 +1,690 @@
+#include "app/views/MainWindow.h"
+
+#include "app/AppFonts.h"
+#include "app/ThemeVariants.h"
+#include "app/platform/QtKeyMap.h"
+#include "app/services/ILanService.h"
+#include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandBarItem.h"
+#include "app/viewmodels/DriveBarViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/views/DialogWindows.h"
+#include "app/views/MacOsSurfaceGuard.h"
+#include "app/views/MessageWindow.h"
+#include "app/views/panels/FilePanelView.h"
+#include "app/views/panels/TopBarIcons.h"
+#include "core/CancellationToken.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+#include "core/loc/MenuText.h"
+#include "core/shortcuts/ShortcutActions.h"
+#include "network/credentials/ICredentialStore.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace qb {
+
+namespace {
+
+// A 14 x 14 icon drawn from a 24 x 24 vector path in the palette's text colour.
+QIcon iconOf(const QPainterPath& path, const QColor& colour) {
+    QIcon icon;
+    for (const int size : {14, 28}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 24.0, size / 24.0);
+        painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// Menu captions keep their access keys on Linux and Windows; the text after a tab in
+// the catalog is a hint that the live shortcut replaces.
+QString captionOf(const QString& key) {
+    QString text = Loc::tr(key);
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    if (tab >= 0)
+        text.truncate(tab);
+#ifdef Q_OS_MACOS
+    text = MenuText::strip(text);
+#endif
+    return text;
+}
+
+} // namespace
+
+MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredentialStore> credentials,
+                       std::shared_ptr<ILanService> lanService, QWidget* parent)
+    : QMainWindow(parent), viewModel_(viewModel), credentials_(std::move(credentials)),
+      lanService_(std::move(lanService)), cancellation_(std::make_unique<CancellationSource>()) {
+    if (!viewModel_)
+        throw ArgumentNullException(QStringLiteral("viewModel"));
+    viewModel_->setParent(this);
+    setMinimumSize(640, 400);
+    setWindowTitle(viewModel_->title());
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildTopBar());
+
+    splitter_ = new QSplitter(Qt::Horizontal, central);
+    splitter_->setObjectName(QStringLiteral("PanelSplitter"));
+    splitter_->setHandleWidth(4);
+    splitter_->setChildrenCollapsible(false);
+    leftView_ = new FilePanelView(viewModel_->leftPanel(), splitter_);
+    leftView_->setObjectName(QStringLiteral("LeftPanel"));
+    rightView_ = new FilePanelView(viewModel_->rightPanel(), splitter_);
+    rightView_->setObjectName(QStringLiteral("RightPanel"));
+    splitter_->addWidget(leftView_);
+    splitter_->addWidget(rightView_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 1);
+    auto* panelsHost = new QWidget(central);
+    panelsHost->setObjectName(QStringLiteral("PanelsGrid"));
+    auto* panelsLayout = new QVBoxLayout(panelsHost);
+    panelsLayout->setContentsMargins(4, 4, 4, 0);
+    panelsLayout->addWidget(splitter_);
+    layout->addWidget(panelsHost, 1);
+    layout->addWidget(buildCommandBar());
+    setCentralWidget(central);
+
+    buildMenus();
+    applyAppearance();
+    applyGeometry();
+    MacOsSurfaceGuard::attach(this, &DialogWindows::windowing());
+    applyShortcuts();
+
+    // Start-up places are restored in the background; saving is off meanwhile.
+    viewModel_->lastOperation() = viewModel_->restoreStartupPathsAsync();
+
+    connect(viewModel_, &MainWindowViewModel::titleChanged, this, [this] { setWindowTitle(viewModel_->title()); });
+    connect(viewModel_, &MainWindowViewModel::messageRequested, this, [this](const MessageRequest& request) {
+        viewModel_->lastOperation() = MessageWindow::showRequestAsync(this, request);
+    });
+    connect(viewModel_, &MainWindowViewModel::closeRequested, this, &QWidget::close);
+    connect(viewModel_, &MainWindowViewModel::panelFocusRequested, this, &MainWindow::onPanelFocusRequested);
+    connect(viewModel_, &MainWindowViewModel::keyboardShortcutsChanged, this, &MainWindow::applyShortcuts);
+    connect(viewModel_, &MainWindowViewModel::themeChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_, &MainWindowViewModel::fontFamilyChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_, &MainWindowViewModel::fontSizeChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_, &MainWindowViewModel::rowSpacingChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_, &MainWindowViewModel::activePanelChanged, this, &MainWindow::updateMenuStates);
+    connect(viewModel_, &MainWindowViewModel::languageChanged, this, &MainWindow::updateMenuStates);
+    connect(viewModel_, &MainWindowViewModel::showHiddenFilesChanged, this, &MainWindow::updateMenuStates);
+    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("Language"))
+            QTimer::singleShot(0, this, &MainWindow::retranslate);
+    });
+
+    DriveBarViewModel* driveBar = viewModel_->driveBar();
+    QPointer<MainWindow> self(this);
+    driveBar->setIsWindowActive([self] { return self && self->isVisible(); });
+    driveBar->setHasBlockingWindow([self] {
+        if (!self)
+            return false;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget != self && widget->isVisible() && widget->parentWidget() == self)
+                return true;
+        }
+        return false;
+    });
+    connect(driveBar, &DriveBarViewModel::drivesChanged, this, &MainWindow::rebuildDriveBar);
+    connect(leftView_, &FilePanelView::contentChangeRequested, this,
+            [this](PanelContent content) { viewModel_->leftPanel()->setContent(content); });
+    connect(rightView_, &FilePanelView::contentChangeRequested, this,
+            [this](PanelContent content) { viewModel_->rightPanel()->setContent(content); });
+    connect(leftView_, &FilePanelView::contextMenuRequested, this, [this](std::optional<FileEntry> entry) {
+        viewModel_->lastOperation() = showContextMenuAsync(0, std::move(entry));
+    });
+    connect(rightView_, &FilePanelView::contextMenuRequested, this, [this](std::optional<FileEntry> entry) {
+        viewModel_->lastOperation() = showContextMenuAsync(1, std::move(entry));
+    });
+    connect(splitter_, &QSplitter::splitterMoved, this,
+            [this] { viewModel_->updateSplitterSizes(readSplitterSizes()); });
+
+    updateMenuStates();
+    driveBar->start();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::buildTopBar() {
+    auto* bar = new QWidget(this);
+    auto* grid = new QHBoxLayout(bar);
+    grid->setContentsMargins(4, 4, 4, 0);
+    grid->setSpacing(4);
+
+    driveBarScroll_ = new QScrollArea(bar);
+    driveBarScroll_->setObjectName(QStringLiteral("DriveBarScroll"));
+    driveBarScroll_->setFrameShape(QFrame::NoFrame);
+    driveBarScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    driveBarScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    driveBarScroll_->setWidgetResizable(true);
+    driveBarScroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    driveBar_ = new QWidget(driveBarScroll_);
+    driveBar_->setObjectName(QStringLiteral("DriveBar"));
+    auto* drives = new QHBoxLayout(driveBar_);
+    drives->setContentsMargins(0, 0, 0, 0);
+    drives->setSpacing(4);
+    drives->addStretch();
+    driveBarScroll_->setWidget(driveBar_);
+    driveBarScroll_->setFixedHeight(34);
+    grid->addWidget(driveBarScroll_, 1);
+
+    const QColor ink = palette().color(QPalette::ButtonText);
+    const struct {
+        const char* name;
+        const QPainterPath& icon;
+        const char* tipKey;
+        Command* command;
+    } buttons[] = {
+        {"HomeButton", TopBarIcons::home(), "action.go_home", viewModel_->goHomeCommand()},
+        {"DownloadsButton", TopBarIcons::downloads(), "action.go_downloads", viewModel_->goDownloadsCommand()},
+        {"DesktopButton", TopBarIcons::desktop(), "action.go_desktop", viewModel_->goDesktopCommand()},
+        {"SyncButton", TopBarIcons::sync(), "action.sync_panel", viewModel_->syncPanelsCommand()},
+        {"SwapButton", TopBarIcons::swap(), "action.swap_panels", viewModel_->swapPanelsCommand()},
+        {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite", nullptr},
+        {"RootButton", TopBarIcons::root(), "action.go_to_root", viewModel_->goToRootCommand()},
+    };
+    for (const auto& spec : buttons) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(QString::fromLatin1(spec.name));
+        button->setIcon(iconOf(spec.icon, ink));
+        button->setIconSize(QSize(14, 14));
+        button->setMinimumHeight(26);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::NoFocus);
+        const QString key = QString::fromLatin1(spec.tipKey);
+        button->setToolTip(Loc::tr(key));
+        button->setAccessibleName(Loc::tr(key));
+        button->setProperty("qb.tipKey", key);
+        Command* command = spec.command;
+        connect(button, &QToolButton::clicked, this, [this, command] {
+            if (command)
+                command->execute();
+            else
+                showStatusNotAvailable();
+        });
+        grid->addWidget(button);
+    }
+    return bar;
+}
+
+void MainWindow::rebuildDriveBar() {
+    const bool hadFocus = driveBar_->isAncestorOf(QApplication::focusWidget());
+    auto* layout = static_cast<QHBoxLayout*>(driveBar_->layout());
+    while (layout->count() > 1) {
+        QLayoutItem* item = layout->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    const QColor ink = palette().color(QPalette::ButtonText);
+    int index = 0;
+    for (DriveButtonViewModel* drive : viewModel_->driveBar()->drives()) {
+        auto* button = new QToolButton(driveBar_);
+        button->setToolButtonStyle(drive->hasLabel() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        button->setIcon(iconOf(drive->isCloud() ? TopBarIcons::cloud()
+                                                : drive->isPairedComputer() ? TopBarIcons::desktop()
+                                                                            : TopBarIcons::drive(),
+                               ink));
+        button->setIconSize(QSize(14, 14));
+        QString label = drive->label();
+        if (button->fontMetrics().horizontalAdvance(label) > 140)
+            label = button->fontMetrics().elidedText(label, Qt::ElideRight, 140);
+        button->setText(label);
+        button->setToolTip(drive->tooltip());
+        button->setAccessibleName(drive->accessibleName());
+        button->setMinimumHeight(26);
+        button->setCursor(Qt::PointingHandCursor);
+        const QString path = drive->path();
+        connect(button, &QToolButton::clicked, this, [this, path] { viewModel_->openDriveCommand()->execute(path); });
+        layout->insertWidget(index++, button);
+    }
+    if (hadFocus)
+        QTimer::singleShot(0, this, [this] {
+            if (!driveBar_->isAncestorOf(QApplication::focusWidget()))
+                focusActivePanel();
+        });
+}
+
+QWidget* MainWindow::buildCommandBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("CommandBar"));
+    auto* grid = new QGridLayout(bar);
+    grid->setContentsMargins(0, 2, 0, 2);
+    grid->setHorizontalSpacing(1);
+    for (CommandBarItem* item : viewModel_->commandBar()) {
+        auto* button = new QPushButton(item->text(), bar);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setMinimumHeight(28);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setEnabled(item->isEnabled());
+        button->setAutoDefault(false);
+        connect(item, &CommandBarItem::textChanged, button, [button, item] { button->setText(item->text()); });
+        connect(item, &CommandBarItem::isEnabledChanged, button,
+                [button, item] { button->setEnabled(item->isEnabled()); });
+        const int number = item->number();
+        connect(button, &QPushButton::clicked, this,
+                [this, number] { viewModel_->functionKeyCommand()->execute(number); });
+        grid->addWidget(button, 0, number - 1);
+        grid->setColumnStretch(number - 1, 1);
+        commandButtons_.append(button);
+    }
+    return bar;
+}
+
+QMenu* MainWindow::addMenu(QMenu* parent, const QString& captionKey) {
+    QMenu* menu = parent ? parent->addMenu(captionOf(captionKey)) : menuBar()->addMenu(captionOf(captionKey));
+    menuCaptions_.append({menu, captionKey});
+    if (!parent)
+        topMenus_.append(menu);
+    return menu;
+}
+
+QAction* MainWindow::addItem(QMenu* menu, const QString& captionKey, const QString& actionId, Command* command,
+                             const QVariant& parameter) {
+    QAction* action = menu->addAction(captionOf(captionKey));
+    itemCaptions_.append({action, captionKey});
+    if (!actionId.isEmpty())
+        menuIndex_[actionId].append(action);
+    connect(action, &QAction::triggered, this, [this, command, parameter] {
+        if (command)
+            command->execute(parameter);
+        else
+            showStatusNotAvailable();
+    });
+    return action;
+}
+
+void MainWindow::buildMenus() {
+    const auto S = [](const char* text) { return QString::fromLatin1(text); };
+    MainWindowViewModel* vm = viewModel_;
+
+    QMenu* file = addMenu(nullptr, S("menu.file"));
+    // Without a dock menu the File menu carries the item that opens another window.
+    QAction* newWindow = file->addAction(captionOf(S("action.new_window")));
+    itemCaptions_.append({newWindow, S("action.new_window")});
+    connect(newWindow, &QAction::triggered, this, &MainWindow::newWindowRequested);
+    file->addSeparator();
+    filesOnlyItems_ << addItem(file, S("action.new_text_file"), S("new_text_file"), nullptr)
+                    << addItem(file, S("action.new_folder"), S("new_folder"), nullptr);
+    file->addSeparator();
+    addItem(file, S("action.settings"), S("settings"), nullptr);
+    addItem(file, S("action.keyboard_shortcuts"), S("keyboard_shortcuts"), nullptr);
+    file->addSeparator();
+    addItem(file, S("action.exit"), S("exit"), vm->exitCommand());
+
+    QMenu* edit = addMenu(nullptr, S("menu.edit"));
+    transferItems_ << addItem(edit, S("action.copy"), S("copy"), vm->functionKeyCommand(), 5)
+                   << addItem(edit, S("action.move"), S("move"), vm->functionKeyCommand(), 6);
+    filesOnlyItems_ << addItem(edit, S("action.delete"), S("delete"), vm->functionKeyCommand(), 8);
+    edit->addSeparator();
+    filesOnlyItems_ << addItem(edit, S("action.paste_clipboard"), S("paste_clipboard"), nullptr);
+
+    QMenu* view = addMenu(nullptr, S("menu.view"));
+    showHiddenItem_ = addItem(view, S("action.show_hidden"), S("show_hidden"), vm->toggleShowHiddenCommand());
+    showHiddenItem_->setCheckable(true);
+    addItem(view, S("action.refresh"), S("refresh"), vm->refreshCommand());
+    view->addSeparator();
+    QMenu* content = addMenu(view, S("menu.panel_content"));
+    auto* contentGroup = new QActionGroup(this);
+    const struct {
+        const char* key;
+        const char* id;
+        PanelContent content;
+    } contents[] = {{"action.panel_content.files", "panel_content_files", PanelContent::Files},
+                    {"action.panel_content.connections", "panel_content_connections", PanelContent::Connections},
+                    {"action.panel_content.terminals", "panel_content_terminals", PanelContent::Terminals}};
+    for (const auto& c : contents) {
+        QAction* item = addItem(content, S(c.key), S(c.id), nullptr);
+        item->setCheckable(true);
+        item->setActionGroup(contentGroup);
+        const PanelContent kind = c.content;
+        disconnect(item, &QAction::triggered, this, nullptr);
+        connect(item, &QAction::triggered, this, [this, kind] { viewModel_->activePanel()->setContent(kind); });
+        contentItems_.append({item, int(kind)});
+    }
+    view->addSeparator();
+    addItem(view, S("action.swap_panels"), S("swap_panels"), vm->swapPanelsCommand());
+
+    QMenu* functions = addMenu(nullptr, S("menu.functions"));
+    filesOnlyItems_ << addItem(functions, S("menu.functions.search"), S("search"), nullptr)
+                    << addItem(functions, S("menu.functions.search_changes"), S("search_changes"), nullptr);
+    transferItems_ << addItem(functions, S("action.compare_directories"), S("compare_directories"), nullptr);
+    filesOnlyItems_ << addItem(functions, S("action.compress"), S("compress"), nullptr)
+                    << addItem(functions, S("action.add_qbignore"), S("add_qbignore"), nullptr);
+    functions->addSeparator();
+    filesOnlyItems_ << addItem(functions, S("action.burn_disc"), S("burn_disc"), nullptr)
+                    << addItem(functions, S("action.convert_video"), S("convert_video"), nullptr);
+
+    QMenu* language = addMenu(nullptr, S("menu.language"));
+    auto* languageGroup = new QActionGroup(this);
+    for (const QString& code : Loc::languages()) {
+        QAction* item = language->addAction(Loc::languageName(code));
+        item->setCheckable(true);
+        item->setActionGroup(languageGroup);
+        item->setData(code);
+        connect(item, &QAction::triggered, this, [this, code] { viewModel_->changeLanguageToCommand()->execute(code); });
+        languageItems_.append(item);
+    }
+
+    QMenu* ftp = addMenu(nullptr, S("menu.ftp"));
+    addItem(ftp, S("action.new_connection"), S("new_connection"), nullptr);
+    ftp->addSeparator();
+    addItem(ftp, S("action.disconnect"), S("disconnect"), nullptr)->setEnabled(false);
+    ftp->addSeparator();
+    addItem(ftp, S("action.manage_connections"), S("manage_connections"), nullptr);
+    ftp->addSeparator();
+    QAction* serversInPanel = addItem(ftp, S("action.show_connections_in_panel"), S("panel_content_connections"), nullptr);
+    disconnect(serversInPanel, &QAction::triggered, this, nullptr);
+    connect(serversInPanel, &QAction::triggered, this,
+            [this] { viewModel_->activePanel()->setContent(PanelContent::Connections); });
+
+    QMenu* terminal = addMenu(nullptr, S("menu.terminal"));
+    addItem(terminal, S("action.manage_terminals"), S("terminals"), nullptr);
+    terminal->addSeparator();
+    QAction* terminalsInPanel = addItem(terminal, S("action.show_terminals_in_panel"), S("panel_content_terminals"), nullptr);
+    disconnect(terminalsInPanel, &QAction::triggered, this, nullptr);
+    connect(terminalsInPanel, &QAction::triggered, this,
+            [this] { viewModel_->activePanel()->setContent(PanelContent::Terminals); });
+
+    QMenu* help = addMenu(nullptr, S("menu.help"));
+    addItem(help, S("action.check_updates"), S("check_updates"), nullptr);
+    help->addSeparator();
+    addItem(help, S("action.about"), S("about"), nullptr);
+    addItem(help, S("action.system_info"), S("system_info"), nullptr);
+}
+
+QList<QAction*> MainWindow::menuItemsFor(const QString& actionId) const { return menuIndex_.value(actionId); }
+
+void MainWindow::updateMenuStates() {
+    const bool files = viewModel_->isActivePanelFiles();
+    for (QAction* item : filesOnlyItems_)
+        item->setEnabled(files);
+    for (QAction* item : transferItems_)
+        item->setEnabled(viewModel_->canTransferBetweenPanels());
+    showHiddenItem_->setChecked(viewModel_->showHiddenFiles());
+    const int active = int(viewModel_->activePanel()->content());
+    for (const auto& [item, kind] : contentItems_)
+        item->setChecked(kind == active);
+    for (QAction* item : languageItems_)
+        item->setChecked(item->data().toString() == viewModel_->language());
+}
+
+void MainWindow::showStatusNotAvailable() {
+    viewModel_->showStatus(Loc::tr(QStringLiteral("status.not_available_yet")), 3);
+}
+
+void MainWindow::retranslate() {
+    for (const auto& [menu, key] : menuCaptions_)
+        menu->setTitle(captionOf(key));
+    for (const auto& [item, key] : itemCaptions_)
+        item->setText(captionOf(key));
+    for (QAction* item : languageItems_)
+        item->setText(Loc::languageName(item->data().toString()));
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        const QString key = button->property("qb.tipKey").toString();
+        if (!key.isEmpty()) {
+            button->setToolTip(Loc::tr(key));
+            button->setAccessibleName(Loc::tr(key));
+        }
+    }
+    applyMenuGestures();
+    updateMenuStates();
+}
+
+QCoro::Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry) {
+    QPointer<MainWindow> self(this);
+    FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
+    viewModel_->setActive(panel);
+    const QPoint at = QCursor::pos();
+    auto building = viewModel_->buildContextMenuAsync(panel, std::move(entry));
+    const QList<ContextMenuItem> items = co_await std::move(building);
+    if (!self || items.isEmpty())
+        co_return;
+    auto fill = [](auto& fillRef, QMenu* menu, const QList<ContextMenuItem>& entries) -> void {
+        for (const ContextMenuItem& item : entries) {
+            if (item.isSeparator()) {
+                menu->addSeparator();
+            } else if (!item.children().isEmpty()) {
+                fillRef(fillRef, menu->addMenu(item.label()), item.children());
+            } else {
+                QAction* action = menu->addAction(item.label());
+                action->setEnabled(item.isEnabled());
+                const ContextMenuItem::Action run = item.action();
+                QObject::connect(action, &QAction::triggered, menu, [run] {
+                    if (run)
+                        run();
+                });
+            }
+        }
+    };
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fill(fill, menu, items);
+    connect(menu, &QMenu::aboutToHide, this, [this] { restoreActivePanelFocus(); });
+    menu->popup(at);
+}
+
+// --- Key bindings -------------------------------------------------------------------------------
+
+void MainWindow::applyShortcuts() {
+    qDeleteAll(windowShortcuts_);
+    windowShortcuts_.clear();
+    qDeleteAll(panelShortcuts_);
+    panelShortcuts_.clear();
+    for (const ShortcutBinding& binding : viewModel_->shortcutBindings()) {
+        const QKeySequence sequence = QtKeyMap::toKeySequence(binding.gesture, viewModel_->shortcutMap().isMacOS());
+        if (sequence.isEmpty())
+            continue;
+        Command* command = binding.command;
+        const QVariant parameter = binding.parameter;
+        auto bind = [&](QWidget* target, Qt::ShortcutContext context, QList<QShortcut*>& list) {
+            auto* shortcut = new QShortcut(sequence, target);
+            shortcut->setContext(context);
+            connect(shortcut, &QShortcut::activated, this, [command, parameter] { command->execute(parameter); });
+            list.append(shortcut);
+        };
+        if (binding.panelScope) {
+            bind(leftView_, Qt::WidgetWithChildrenShortcut, panelShortcuts_);
+            bind(rightView_, Qt::WidgetWithChildrenShortcut, panelShortcuts_);
+        } else {
+            bind(this, Qt::WindowShortcut, windowShortcuts_);
+        }
+    }
+    if (!backtabInstalled_) {
+        backtabInstalled_ = true;
+        for (FilePanelView* view : {leftView_, rightView_}) {
+            auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Backtab), view);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this,
+                    [this] { viewModel_->switchPanelFromKeyCommand()->execute(); });
+        }
+    }
+    applyMenuGestures();
+}
+
+void MainWindow::applyMenuGestures() {
+    // The key is shown after a tab in the caption rather than set as the item's
+    // shortcut, so that the bindings above stay the only ones and never clash.
+    const ShortcutMap& map = viewModel_->shortcutMap();
+    for (auto it = menuIndex_.cbegin(); it != menuIndex_.cend(); ++it) {
+        const QKeySequence sequence = QtKeyMap::toKeySequence(map.get(it.key()), map.isMacOS());
+        for (QAction* item : it.value()) {
+            QString text = item->text();
+            const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+            if (tab >= 0)
+                text.truncate(tab);
+            if (!sequence.isEmpty())
+                text += QLatin1Char('\t') + sequence.toString(QKeySequence::NativeText);
+            item->setText(text);
+        }
+    }
+    auto gestureOf = [this](PanelContent content) {
+        const ShortcutMap& shortcuts = viewModel_->shortcutMap();
+        return QtKeyMap::toKeySequence(shortcuts.get(ShortcutActions::panelContentId(content)), shortcuts.isMacOS());
+    };
+    leftView_->setContentGestureOf(gestureOf);
+    rightView_->setContentGestureOf(gestureOf);
+}
+
+// --- Appearance and geometry ----------------------------------------------------------------------
+
+void MainWindow::applyAppearance() {
+    ThemeVariants::apply(ThemeVariants::fromSetting(viewModel_->theme()));
+    QFont font = this->font();
+    if (!viewModel_->fontFamily().isEmpty())
+        font.setFamily(AppFonts::resolve(viewModel_->fontFamily()));
+    if (viewModel_->fontSize() > 0)
+        font.setPointSizeF(viewModel_->fontSize());
+    setFont(font);
+    for (FilePanelView* view : {leftView_, rightView_}) {
+        QFont panelFont = font;
+        panelFont.setPointSizeF(font.pointSizeF() + 4.0 / 3.0);
+        view->setFont(panelFont);
+        view->setRowSpacing(viewModel_->rowSpacing());
+    }
+    QFont barFont = font;
+    barFont.setPointSizeF(viewModel_->fontSize() > 0 ? viewModel_->fontSize() + 1.3 : 13.3);
+    for (QPushButton* button : commandButtons_)
+        button->setFont(barFont);
+}
+
+void MainWindow::applyGeometry() {
+    resize(viewModel_->windowWidth(), viewModel_->windowHeight());
+    if (viewModel_->hasWindowPosition()) {
+        move(viewModel_->windowX(), viewModel_->windowY());
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void MainWindow::applySplitterSizes() {
+    const QList<int>& stored = viewModel_->splitterSizes();
+    if (stored.size() < 2 || stored[0] <= 0 || stored[1] <= 0)
+        return;
+    const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
+    if (total <= 0)
+        return;
+    const int left = int(std::lround(double(total) * stored[0] / (double(stored[0]) + stored[1])));
+    splitter_->setSizes({left, total - left});
+}
+
+QList<int> MainWindow::readSplitterSizes() const {
+    const QList<int> sizes = splitter_->sizes();
+    return {sizes.value(0), sizes.value(1)};
+}
+
+// --- Focus --------------------------------------------------------------------------------------------
+
+void MainWindow::focusActivePanel() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != this && widget->isVisible() && widget->parentWidget() == this && widget->isWindow())
+            return;
+    }
+    if (!isActiveWindow())
+        activateWindow();
+    FilePanelView* view = viewModel_->activePanel() == viewModel_->rightPanel() ? rightView_ : leftView_;
+    if (QWidget* list = view->visibleList())
+        list->setFocus(Qt::TabFocusReason);
+}
+
+void MainWindow::restoreActivePanelFocus() {
+    focusActivePanel();
+    QTimer::singleShot(0, this, &MainWindow::focusActivePanel);
+}
+
+void MainWindow::onPanelFocusRequested(int index) {
+    FilePanelView* view = index == 0 ? leftView_ : rightView_;
+    if (QWidget* list = view->visibleList())
+        list->setFocus(Qt::TabFocusReason);
+}
+
+// --- Window events ---------------------------------------------------------------------------------
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (opened_)
+        return;
+    opened_ = true;
+    // The splitter knows its width only once shown; the stored sizes are proportions.
+    QTimer::singleShot(0, this, [this] {
+        applySplitterSizes();
+        splitterApplied_ = true;
+        leftView_->visibleList() ? leftView_->visibleList()->setFocus(Qt::OtherFocusReason) : void();
+        DialogWindows::windowing().setWindowListTitle(this, viewModel_->windowListTitle());
+    });
+    if (startLanOnOpen_ && lanService_) {
+        startLanOnOpen_ = false;
+        // Nothing is paired yet: the service answers at once.
+        lanService_->startIfPaired(cancellation_->token());
+    }
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate) {
+        QTimer::singleShot(0, this, [this] {
+            if (!isActiveWindow() && QApplication::activeWindow() == nullptr)
+                wentToBackground_ = true;
+            else if (QApplication::activeWindow() && QApplication::activeWindow()->parentWidget() != this &&
+                     QApplication::activeWindow() != this)
+                wentToBackground_ = true;
+        });
+    } else if (event->type() == QEvent::WindowActivate && wentToBackground_) {
+        wentToBackground_ = false;
+        // Files may have changed while the user was elsewhere.
+        for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
+            viewModel_->lastOperation() = MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false));
+    }
+    return QMainWindow::event(event);
+}
+
+void MainWindow::changeEvent(QEvent* event) { QMainWindow::changeEvent(event); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!viewModel_->isDisposed()) {
+        const QRect frame = geometry();
+        viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
+        if (splitterApplied_)
+            viewModel_->updateSplitterSizes(readSplitterSizes());
+        viewModel_->saveRuntimeConfig();
+        viewModel_->onWindowClosing();
+    }
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    cancellation_->cancel();
+    disconnect(&Loc::instance(), nullptr, this, nullptr);
+    viewModel_->dispose();
+    Q_EMIT closed();
+}
+
+} // namespace qb

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/filesystems/FileEntry.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QShortcut;
+class QSplitter;
+class QToolButton;
+
+namespace qb {
+
+class CancellationSource;
+class Command;
+class FilePanelView;
+class ICredentialStore;
+class ILanService;
+class MainWindowViewModel;
+
+// The program's top-level window: the menu bar, a top bar with the drive buttons and
+// seven navigation buttons, the two file panels with a splitter, and the function-key
+// row. Everything it shows comes from its MainWindowViewModel; the window only wires
+// what the model cannot: key bindings from the shortcut map, the menu captions,
+// geometry, focus, and saving its state when it closes.
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The view model is required (ArgumentNullException naming "viewModel"); the window
+    // takes it as a child.
+    MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredentialStore> credentials = {},
+               std::shared_ptr<ILanService> lanService = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainWindowViewModel* viewModel() const { return viewModel_; }
+    FilePanelView* leftPanelView() const { return leftView_; }
+    FilePanelView* rightPanelView() const { return rightView_; }
+    QSplitter* panelSplitter() const { return splitter_; }
+    const QList<QPushButton*>& commandBarButtons() const { return commandButtons_; }
+    QList<QMenu*> topMenus() const { return topMenus_; }
+    // The items that show an action's key, by action id.
+    QList<QAction*> menuItemsFor(const QString& actionId) const;
+    int windowKeyBindingCount() const { return int(windowShortcuts_.size()); }
+    int panelKeyBindingCount() const { return int(panelShortcuts_.size()); }
+
+    void setCheckUpdatesOnOpen(bool value) { checkUpdatesOnOpen_ = value; }
+    bool checkUpdatesOnOpen() const { return checkUpdatesOnOpen_; }
+    void setStartLanOnOpen(bool value) { startLanOnOpen_ = value; }
+    bool startLanOnOpen() const { return startLanOnOpen_; }
+
+    QList<int> readSplitterSizes() const;
+    void focusActivePanel();
+    void restoreActivePanelFocus();
+    void applyShortcuts();
+    void retranslate();
+
+Q_SIGNALS:
+    void closed();
+    void newWindowRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QWidget* buildTopBar();
+    QWidget* buildCommandBar();
+    void buildMenus();
+    QAction* addItem(QMenu* menu, const QString& captionKey, const QString& actionId, Command* command,
+                     const QVariant& parameter = {});
+    QMenu* addMenu(QMenu* parent, const QString& captionKey);
+    void rebuildDriveBar();
+    void applyAppearance();
+    void applyGeometry();
+    void applySplitterSizes();
+    void applyMenuGestures();
+    void updateMenuStates();
+    void onPanelFocusRequested(int index);
+    void showStatusNotAvailable();
+    QCoro::Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry);
+
+    MainWindowViewModel* viewModel_;
+    std::shared_ptr<ICredentialStore> credentials_;
+    std::shared_ptr<ILanService> lanService_;
+    std::unique_ptr<CancellationSource> cancellation_;
+    FilePanelView* leftView_ = nullptr;
+    FilePanelView* rightView_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QScrollArea* driveBarScroll_ = nullptr;
+    QWidget* driveBar_ = nullptr;
+    QList<QPushButton*> commandButtons_;
+    QList<QMenu*> topMenus_;
+    QList<std::pair<QMenu*, QString>> menuCaptions_;
+    QList<std::pair<QAction*, QString>> itemCaptions_;
+    QHash<QString, QList<QAction*>> menuIndex_;
+    QList<QAction*> languageItems_;
+    QAction* showHiddenItem_ = nullptr;
+    QList<std::pair<QAction*, int>> contentItems_;
+    QList<QAction*> filesOnlyItems_;
+    QList<QAction*> transferItems_;
+    QList<QShortcut*> windowShortcuts_;
+    QList<QShortcut*> panelShortcuts_;
+    bool backtabInstalled_ = false;
+    bool checkUpdatesOnOpen_ = false;
+    bool startLanOnOpen_ = false;
+    bool opened_ = false;
+    bool splitterApplied_ = false;
+    bool wentToBackground_ = false;
+};
+
+} // namespace qb

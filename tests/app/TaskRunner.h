@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+
+namespace qb::test {
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* error, bool* done) {
+    try {
+        *result = co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+} // namespace detail
+
+// Runs a task to its end on the calling (UI) thread, also when it never suspends, and
+// returns its result or rethrows its error.
+template <typename T>
+T runTask(QCoro::Task<T> task) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::storeResult(std::move(task), &result, &error, &done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+} // namespace qb::test

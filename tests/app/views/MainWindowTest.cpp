@@ -1,0 +1,114 @@
+#include "app/WindowController.h"
+#include "network/credentials/CredentialStores.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/views/MainWindow.h"
+#include "app/views/panels/FilePanelView.h"
+#include "core/configuration/SettingsStore.h"
+
+#include "app/ShellTestApplication.h"
+#include "support/LanguageScope.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qb;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureShellTestApplication();
+        QApplication::setQuitOnLastWindowClosed(false);
+        ASSERT_TRUE(config_.isValid());
+        store_ = std::make_unique<SettingsStore>(config_.path());
+    }
+
+    void writeSettings(const QByteArray& text) {
+        QFile file(store_->settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    static bool listed(const FilePanelViewModel* panel) { return !panel->path().isEmpty() && !panel->isLoading(); }
+
+    test::LanguageScope language_{"en"};
+    QTemporaryDir config_;
+    std::unique_ptr<SettingsStore> store_;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
+    writeSettings("[general]\nlanguage = \"en\"\n[window]\nwidth = 1000\nheight = 700\nx = 10\ny = 20\n"
+                  "[panels]\nsplitter_sizes = [300, 700]\n");
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = controller.createWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY_WITH_TIMEOUT(listed(window->viewModel()->leftPanel()) && listed(window->viewModel()->rightPanel()),
+                             10000);
+    const QList<int> sizes = window->readSplitterSizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_NEAR(double(sizes[0]) / (sizes[0] + sizes[1]), 0.3, 0.01);
+    EXPECT_EQ(window->width(), 1000);
+
+    window->resize(900, 650);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_F10);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 5000);
+    EXPECT_TRUE(controller.windows().isEmpty());
+
+    const Settings saved = store_->load();
+    EXPECT_EQ(saved.window.width, 900);
+    EXPECT_EQ(saved.window.height, 650);
+    ASSERT_EQ(saved.panels.splitterSizes.size(), 2);
+    EXPECT_NEAR(double(saved.panels.splitterSizes[0]) / (saved.panels.splitterSizes[0] + saved.panels.splitterSizes[1]),
+                0.3, 0.02);
+    EXPECT_FALSE(saved.panels.leftPath.isEmpty());
+}
+
+TEST_F(MainWindowTest, ClosingOneOfTwoWindowsKeepsTheOther) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> first = controller.createWindow();
+    first->show();
+    // The File menu's first item opens another window, as the dock menu does on macOS.
+    QAction* newWindow = first->topMenus().first()->actions().first();
+    newWindow->trigger();
+    ASSERT_EQ(controller.windows().size(), 2);
+    QPointer<MainWindow> second = controller.windows().last();
+    EXPECT_TRUE(second->isVisible());
+    first->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!first, 5000);
+    ASSERT_EQ(controller.windows().size(), 1);
+    EXPECT_EQ(controller.windows().first(), second.data());
+    second->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!second, 5000);
+    EXPECT_TRUE(controller.windows().isEmpty());
+}
+
+TEST_F(MainWindowTest, ShowsMenusDriveBarAndTheFunctionKeyRow) {
+    writeSettings("[general]\nlanguage = \"en\"\n");
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = controller.createWindow();
+    window->show();
+    QStringList titles;
+    for (QMenu* menu : window->topMenus())
+        titles.append(menu->title());
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "F&unctions", "&Language", "FTP/&SFTP", "&Terminal",
+                                   "&Help"}));
+    ASSERT_EQ(window->commandBarButtons().size(), 10);
+    EXPECT_EQ(window->commandBarButtons().first()->text(), QStringLiteral("F1 Help"));
+    EXPECT_EQ(window->commandBarButtons().last()->text(), QStringLiteral("F10 Exit"));
+    EXPECT_EQ(window->menuItemsFor(QStringLiteral("panel_content_connections")).size(), 2);
+    window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 5000);
+}
