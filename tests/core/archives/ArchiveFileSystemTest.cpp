@@ -104,8 +104,10 @@ TEST_F(ArchiveFileSystemTest, EveryFormatListsAsBsdtarListsIt) {
                   test::readBytes(tree + QStringLiteral("/dir/b.bin")));
         const auto modified = fs->stat(QStringLiteral("/dir/sub/c.txt"), {}).modified;
         ASSERT_TRUE(modified.has_value());
-        EXPECT_EQ(modified->toSecsSinceEpoch(),
-                  QFileInfo(tree + QStringLiteral("/dir/sub/c.txt")).lastModified().toSecsSinceEpoch());
+        // RAR keeps DOS times, which count in steps of two seconds.
+        const qint64 step = c.program.isEmpty() ? 1 : 0;
+        EXPECT_NEAR(modified->toSecsSinceEpoch(),
+                    QFileInfo(tree + QStringLiteral("/dir/sub/c.txt")).lastModified().toSecsSinceEpoch(), step);
     }
     for (const auto& [program, extension] : {std::pair{QStringLiteral("gzip"), QStringLiteral(".gz")},
                                              std::pair{QStringLiteral("bzip2"), QStringLiteral(".bz2")},
