@@ -213,19 +213,19 @@ QWidget* MainWindow::buildTopBar() {
         {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite", nullptr},
         {"RootButton", TopBarIcons::root(), "action.go_to_root", viewModel_->goToRootCommand()},
     };
-    for (const auto& spec : buttons) {
+    for (const auto& item : buttons) {
         auto* button = new QToolButton(bar);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setIcon(iconOf(spec.icon, ink));
+        button->setObjectName(QString::fromLatin1(item.name));
+        button->setIcon(iconOf(item.icon, ink));
         button->setIconSize(QSize(14, 14));
         button->setMinimumHeight(26);
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::NoFocus);
-        const QString key = QString::fromLatin1(spec.tipKey);
+        const QString key = QString::fromLatin1(item.tipKey);
         button->setToolTip(Loc::tr(key));
         button->setAccessibleName(Loc::tr(key));
         button->setProperty("qb.tipKey", key);
-        Command* command = spec.command;
+        Command* command = item.command;
         connect(button, &QToolButton::clicked, this, [this, command] {
             if (command)
                 command->execute();

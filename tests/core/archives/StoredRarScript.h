@@ -1,7 +1,7 @@
 #pragma once
 
 // No rar writer is packaged, so RAR fixtures come from this script: RAR 4 archives
-// with stored (uncompressed) entries, written from the spec of the format's block
+// with stored (uncompressed) entries, written from the format's published block
 // headers. Run it as `python3 - out.rar root name...` with the script on standard
 // input; every name below root is stored (directories as directory entries, the
 // Unix modes and times kept). bsdtar and 7z read its output.

@@ -27,7 +27,7 @@ TEST(SealedFileTest, HkdfMatchesRfc5869CaseA3) {
 }
 
 TEST(SealedFileTest, AesGcmMatchesNistVector) {
-    // The GCM specification's test case 16 (AES-256, 96-bit IV, associated data).
+    // Test case 16 of the original GCM paper (AES-256, 96-bit IV, associated data).
     const QByteArray sealed = SealedFile::aes256GcmEncrypt(
         hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"), hex("cafebabefacedbaddecaf888"),
         hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
