@@ -1,5 +1,7 @@
 #include "FtpTestServer.h"
 
+#include "support/PeerProcesses.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,32 +20,15 @@ namespace qb::test {
 
 namespace {
 
+using peer::accepting;
+using peer::freePort;
+using peer::readFile;
+using peer::run;
+using peer::writeFile;
+
 // Where scripts/install-deps unpacks vsftpd, which Debian will not install beside
 // pure-ftpd (both provide ftp-server).
 const char* const vsftpdFallback = "/usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd";
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepting(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 QString findProgram(const QString& name) {
     QString found = QStandardPaths::findExecutable(name);
@@ -55,31 +40,6 @@ QString findProgram(const QString& name) {
     return found;
 }
 
-bool run(const QString& program, const QStringList& arguments, QString* error, const QByteArray& input = {}) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!input.isEmpty()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        *error = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAll()));
-        return false;
-    }
-    return true;
-}
-
-bool writeText(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The system's python3 first: a python3 of a user's own installation earlier on PATH
 // does not see the Debian package.
@@ -200,7 +160,7 @@ bool FtpTestServer::makeCertificates(QString* error) {
               file("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
              error))
         return false;
-    if (!writeText(file("server.ext"),
+    if (!writeFile(file("server.ext"),
                    "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                    "extendedKeyUsage=serverAuth\n"))
         return false;
@@ -211,7 +171,7 @@ bool FtpTestServer::makeCertificates(QString* error) {
               QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), file("server.ext")},
              error))
         return false;
-    return writeText(file("pure-ftpd.pem"), readFile(file("server.key")) + readFile(file("server.pem")));
+    return writeFile(file("pure-ftpd.pem"), readFile(file("server.key")) + readFile(file("server.pem")));
 }
 
 bool FtpTestServer::writeConfiguration(QString* error) {
@@ -235,7 +195,7 @@ bool FtpTestServer::writeConfiguration(QString* error) {
                      directory_.filePath(QStringLiteral("empty")),
                      directory_.filePath(QStringLiteral("server.log")))
                 .toUtf8();
-        if (!writeText(directory_.filePath(QStringLiteral("vsftpd.conf")), config)) {
+        if (!writeFile(directory_.filePath(QStringLiteral("vsftpd.conf")), config)) {
             *error = QStringLiteral("cannot write vsftpd.conf");
             return false;
         }
@@ -332,28 +292,7 @@ void FtpTestServer::stop() {
 }
 
 int FtpTestServer::killSessions() {
-    if (!process_)
-        return 0;
-    const QString listener = QString::number(process_->processId());
-    int killed = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const int pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        // Field 4 of /proc/<pid>/stat is the parent; the name in field 2 may hold spaces.
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() > 1 && QString::fromLatin1(fields[1]) == listener) {
-            ::kill(pid, SIGKILL);
-            ++killed;
-        }
-    }
-    return killed;
+    return process_ ? peer::killChildrenOf(process_->processId()) : 0;
 }
 
 QString FtpTestServer::logText() const {

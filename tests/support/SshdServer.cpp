@@ -1,5 +1,7 @@
 #include "support/SshdServer.h"
 
+#include "support/PeerProcesses.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -16,58 +18,18 @@ namespace qb::test {
 
 namespace {
 
+using peer::accepting;
+using peer::freePort;
+using peer::readFile;
+using peer::run;
+using peer::writeFile;
+
 const char* const sshdPath = "/usr/sbin/sshd";
 const char* const nssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
 // crypt(3) SHA-512 hash of SshdServer::password.
 const char* const passwordHash =
     "$6$qbsftptestsalt$"
     "l5hw77bUR914zUD1EKedYf48B6LYZQjCfAbjTobjLxwJCa08sUkK9AKULrEe6oHPcSeB5hW4k3QwXTRvfDUCl.";
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepting(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool run(const QString& program, const QStringList& arguments, QString* error) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        if (error)
-            *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
-        return false;
-    }
-    return true;
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool makeKey(const QString& path, const QString& type, const QString& passphrase, QString* error) {
     QFile::remove(path);
@@ -211,28 +173,7 @@ bool SshdServer::changeHostKey(QString* error) {
 }
 
 int SshdServer::killSessions() {
-    if (!process_)
-        return 0;
-    const QString listener = QString::number(process_->processId());
-    int killed = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const int pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        // Field 4 of /proc/<pid>/stat is the parent; the name in field 2 may hold spaces.
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() > 1 && QString::fromLatin1(fields[1]) == listener) {
-            ::kill(pid, SIGKILL);
-            ++killed;
-        }
-    }
-    return killed;
+    return process_ ? peer::killChildrenOf(process_->processId()) : 0;
 }
 
 QString SshdServer::logText() const {
