@@ -5,6 +5,7 @@
 
 #include "ArchiveTreeSupport.h"
 #include "support/LanguageScope.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDirIterator>
 
@@ -24,6 +25,12 @@ QStringList workDirectories() {
 class ArchiveBuilderTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    // Work directories go to a temporary folder of this test alone, so that the check
+    // for leftovers never sees another test's directory while tests run in parallel.
+    test::ScopedEnvironment privateTemp{"TMPDIR", [this] {
+                                            QDir(dir.path()).mkdir(QStringLiteral("tmp"));
+                                            return dir.filePath(QStringLiteral("tmp")).toUtf8();
+                                        }()};
     test::LanguageScope english{"en"};
     std::shared_ptr<LocalFileSystem> fs = std::make_shared<LocalFileSystem>();
     QString path(const QString& name) const { return dir.filePath(name); }
