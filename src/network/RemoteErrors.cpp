@@ -42,20 +42,6 @@ std::optional<bool> socketAnswer(const std::exception& error) {
     return std::nullopt;
 }
 
-template <typename Call>
-auto withError(const std::exception_ptr& error, Call&& call)
-    -> decltype(call(std::declval<const std::exception&>())) {
-    if (!error)
-        throw ArgumentNullException(QStringLiteral("error"));
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return call(caught);
-    } catch (...) {
-        return call(std::runtime_error("unknown error"));
-    }
-}
-
 } // namespace
 
 bool RemoteErrors::isRecoverableSocketCode(int code) {

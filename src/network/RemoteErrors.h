@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 
 #include <QString>
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
 namespace qb {
 
@@ -13,6 +16,22 @@ namespace qb {
 // client's errors first and fall back to these rules.
 class RemoteErrors {
 public:
+    // Runs call on the error an exception pointer holds; an error that is no
+    // std::exception is seen as "unknown error". A null pointer is an argument error.
+    template <typename Call>
+    static auto withError(const std::exception_ptr& error, Call&& call)
+        -> decltype(call(std::declval<const std::exception&>())) {
+        if (!error)
+            throw ArgumentNullException(QStringLiteral("error"));
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& caught) {
+            return call(caught);
+        } catch (...) {
+            return call(std::runtime_error("unknown error"));
+        }
+    }
+
     // Linux errno values of socket failures after which a new connection makes sense.
     static bool isRecoverableSocketCode(int code);
 

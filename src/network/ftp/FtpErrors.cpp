@@ -33,11 +33,8 @@ QString FtpErrors::errorMessage(const std::exception& error) {
 }
 
 FileSystemException FtpErrors::wrap(const std::exception_ptr& error, const QString& path) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return RemoteErrors::wrap(caught, error, path, kindOf(caught));
-    }
+    return RemoteErrors::withError(
+        error, [&](const std::exception& caught) { return RemoteErrors::wrap(caught, error, path, kindOf(caught)); });
 }
 
 } // namespace qb

@@ -7,20 +7,6 @@ namespace qb {
 
 namespace {
 
-template <typename Call>
-auto withError(const std::exception_ptr& error, Call&& call)
-    -> decltype(call(std::declval<const std::exception&>())) {
-    if (!error)
-        throw ArgumentNullException(QStringLiteral("error"));
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return call(caught);
-    } catch (...) {
-        return call(std::runtime_error("unknown error"));
-    }
-}
-
 const SftpStatusException* statusOf(const std::exception& error) {
     return dynamic_cast<const SftpStatusException*>(&error);
 }
@@ -71,27 +57,27 @@ QString SftpErrors::errorMessage(const std::exception& error) {
 }
 
 bool SftpErrors::isMissingPathError(const std::exception_ptr& error) {
-    return withError(error, [](const std::exception& e) { return isMissingPathError(e); });
+    return RemoteErrors::withError(error, [](const std::exception& e) { return isMissingPathError(e); });
 }
 
 bool SftpErrors::isRecoverableConnectionError(const std::exception_ptr& error) {
-    return withError(error, [](const std::exception& e) { return isRecoverableConnectionError(e); });
+    return RemoteErrors::withError(error, [](const std::exception& e) { return isRecoverableConnectionError(e); });
 }
 
 bool SftpErrors::isTimeoutError(const std::exception_ptr& error) {
-    return withError(error, [](const std::exception& e) { return isTimeoutError(e); });
+    return RemoteErrors::withError(error, [](const std::exception& e) { return isTimeoutError(e); });
 }
 
 FileSystemExceptionKind SftpErrors::kindOf(const std::exception_ptr& error) {
-    return withError(error, [](const std::exception& e) { return kindOf(e); });
+    return RemoteErrors::withError(error, [](const std::exception& e) { return kindOf(e); });
 }
 
 QString SftpErrors::errorMessage(const std::exception_ptr& error) {
-    return withError(error, [](const std::exception& e) { return errorMessage(e); });
+    return RemoteErrors::withError(error, [](const std::exception& e) { return errorMessage(e); });
 }
 
 FileSystemException SftpErrors::wrap(const std::exception_ptr& error, const QString& path) {
-    return withError(error,
+    return RemoteErrors::withError(error,
                      [&](const std::exception& e) { return RemoteErrors::wrap(e, error, path, kindOf(e)); });
 }
 
