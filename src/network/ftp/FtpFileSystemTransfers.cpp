@@ -4,6 +4,8 @@
 
 #include "network/ftp/FtpFileSystem.h"
 
+#include "network/LocalFileHash.h"
+
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileIo.h"
@@ -547,22 +549,9 @@ void FtpFileSystem::reportVerificationProgress(const QString& path, int side, qi
 
 QString FtpFileSystem::hashLocalFile(const QString& localPath, const QString& reportedPath,
                                      const CancellationToken& token) {
-    Sha256 hash;
-    qint64 total = 0;
-    LocalFileIo::Descriptor file = LocalFileIo::openRegularForReading(localPath, &total);
-    reportVerificationProgress(reportedPath, 0, 0, total);
-    QByteArray buffer(blockSize, Qt::Uninitialized);
-    qint64 done = 0;
-    for (;;) {
-        token.throwIfCancelled();
-        const qint64 got = readSome(file.get(), buffer.data(), blockSize, localPath);
-        if (got == 0)
-            break;
-        hash.add(buffer.constData(), got);
-        done += got;
-        reportVerificationProgress(reportedPath, 0, done, total);
-    }
-    return hash.hex();
+    return LocalFileHash::sha256(
+        localPath, [&](qint64 done, qint64 total) { reportVerificationProgress(reportedPath, 0, done, total); },
+        token);
 }
 
 QString FtpFileSystem::hashRemoteFile(const QString& path, std::optional<qint64> size,

@@ -5,11 +5,12 @@
 #include "network/RemoteExceptions.h"
 #include "network/sftp/SftpErrors.h"
 #include "network/sftp/SftpFileSystem.h"
+
+#include "network/LocalFileHash.h"
 #include "network/sftp/SshExceptions.h"
 #include "network/sftp/TimeoutScope.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
 #include <array>
@@ -109,26 +110,9 @@ void SftpFileSystem::verifyUploadedData(const QByteArray& data, const QString& r
 
 QString SftpFileSystem::hashLocalFile(const QString& localPath, const QString& reportedPath,
                                       const CancellationToken& token) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QFile file(localPath);
-    const qint64 total = QFileInfo(localPath).size();
-    reportVerificationProgress(reportedPath, 0, 0, total);
-    if (!file.open(QIODevice::ReadOnly))
-        throw IoException(file.errorString() + QStringLiteral(": ") + localPath);
-    QByteArray buffer(readChunkSize, Qt::Uninitialized);
-    qint64 done = 0;
-    while (true) {
-        token.throwIfCancelled();
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            throw IoException(file.errorString() + QStringLiteral(": ") + localPath);
-        if (got == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), got));
-        done += got;
-        reportVerificationProgress(reportedPath, 0, done, total);
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    return LocalFileHash::sha256(
+        localPath, [&](qint64 done, qint64 total) { reportVerificationProgress(reportedPath, 0, done, total); },
+        token);
 }
 
 QString SftpFileSystem::hashRemoteFile(const QString& path, std::optional<qint64> expectedSize,
