@@ -124,6 +124,8 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
 
     configurePanel(leftPanel_);
     configurePanel(rightPanel_);
+    subscribeNavigation(leftPanel_);
+    subscribeNavigation(rightPanel_);
     leftPanel_->restoreDirectoryHistory(settings_.panels.leftHistory);
     rightPanel_->restoreDirectoryHistory(settings_.panels.rightHistory);
     leftPanel_->setDirectoryMarks(settings_.directoryMarks);

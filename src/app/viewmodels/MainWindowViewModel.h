@@ -27,6 +27,8 @@ class FilePanelViewModel;
 class IDelayHandle;
 class IDelayScheduler;
 class IDriveSource;
+class INetworkMounter;
+class NetworkMountMemory;
 class SettingsStore;
 struct ShortcutAction;
 
@@ -173,12 +175,53 @@ public:
     void updateCommandBar();
     void updateCommandBarShortcuts();
 
-    QCoro::Task<void> refreshPanelsAsync();
-    QCoro::Task<void> swapPanelsAsync();
-    QCoro::Task<void> syncActivePanelAsync();
-    QCoro::Task<void> goToStandardLocalDirectoryAsync(QString path);
+    // --- Navigation and file-system switching (MainWindowViewModelNavigation.cpp) ------------
+    // Puts a file system into a panel; the one that was there is disconnected after the
+    // switch succeeded, the new one when it failed. Null arguments are refused
+    // (ArgumentNullException naming "panel", "fileSystem").
+    QCoro::Task<bool> replacePanelFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                                  QString path);
+    // A second connection to a remote place; the window's local file system otherwise.
+    QCoro::Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
+    // The comparable form of a path: "." and ".." resolved, repeated separators merged,
+    // never above a root.
+    static QString normalizePath(const FileSystemPtr& fileSystem, const QString& path);
+    static QString normalizePath(QChar separator, const QString& path);
+    QCoro::Task<bool> localDirectoryExistsAsync(QString path);
+    QCoro::Task<void> goToStandardLocalDirectoryAsync(QString targetPath);
+    QCoro::Task<void> goToLocalDriveAsync(QString path);
     QCoro::Task<void> goToRootAsync();
-    QCoro::Task<void> openDriveAsync(QString path);
+    QCoro::Task<void> refreshPanelsAsync();
+    QCoro::Task<void> syncActivePanelAsync();
+    // A second request while one runs is ignored; a swap that fails half-way puts both
+    // panels back.
+    QCoro::Task<void> swapPanelsAsync();
+    bool isSwapRunning() const { return swapRunning_; }
+    QCoro::Task<void> renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName);
+    QCoro::Task<void> copyEntryLinkAsync();
+    static QString linkOf(const FilePanelViewModel* panel, const FileEntry& entry);
+    // How copied links reach the system clipboard; without one, links are not copied.
+    void setClipboardWriter(std::function<QCoro::Task<void>(QString)> writer) {
+        clipboardWriter_ = std::move(writer);
+    }
+    void attachNetworkMounts(std::shared_ptr<NetworkMountMemory> memory, std::shared_ptr<INetworkMounter> mounter);
+    // The general "network_mount_timeout_seconds", read at every use.
+    std::chrono::milliseconds networkMountTimeout() const;
+    QCoro::Task<bool> tryReconnectNetworkPathAsync(QString path);
+
+    // --- Favourites, directory marks and drives (MainWindowViewModelFavorites.cpp) -------------
+    void showFavorites();
+    void addFavoriteFromTopBar();
+    QStringList savedConnectionNames() const;
+    FavoriteLocation currentLocationFavorite() const;
+    void addFavorite(const FavoriteLocation& favorite);
+    void updateFavorites(const QList<FavoriteLocation>& favorites);
+    QCoro::Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
+    // An empty mark removes the directory's mark.
+    void setDirectoryMark(const DirectoryMark& mark);
+    void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
+    void pushDirectoryMarks();
+    QCoro::Task<void> openDriveAsync(QString id);
 
     // --- Context menu -------------------------------------------------------------------
     // The entries for a right click on entry (or on the background when none). A null
@@ -211,6 +254,8 @@ Q_SIGNALS:
     void closeRequested();
     void panelFocusRequested(int panelIndex);
     void keyboardShortcutsChanged();
+    void favoritesRequested();
+    void favoriteEditRequested(const qb::FavoriteLocation& location);
 
 private:
     void configurePanel(FilePanelViewModel* panel);
@@ -219,6 +264,11 @@ private:
     void writeRuntimeState();
     Command* lazyCommand(Command*& slot, std::function<void(const QVariant&)> action);
     void keep(QCoro::Task<void>&& task);
+    QCoro::Task<void> goToLocalPlaceAsync(QString path, bool drive);
+    QCoro::Task<void> swapPanelsOnceAsync();
+    bool isShownByAPanel(const FileSystemPtr& fileSystem) const;
+    void subscribeNavigation(FilePanelViewModel* panel);
+    void onPanelDirectoryChanged(const QString& path);
 
     Settings settings_;
     SettingsStore* store_;
@@ -255,6 +305,10 @@ private:
 
     bool suppressSaving_ = false;
     bool disposed_ = false;
+    bool swapRunning_ = false;
+    std::function<QCoro::Task<void>(QString)> clipboardWriter_;
+    std::shared_ptr<NetworkMountMemory> networkMountMemory_;
+    std::shared_ptr<INetworkMounter> networkMounter_;
 
     Command* functionKeyCommand_ = nullptr;
     Command* switchPanelFromKeyCommand_ = nullptr;

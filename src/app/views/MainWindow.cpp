@@ -169,6 +169,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     connect(splitter_, &QSplitter::splitterMoved, this,
             [this] { viewModel_->updateSplitterSizes(readSplitterSizes()); });
 
+    attachNavigation();
     updateMenuStates();
     driveBar->start();
 }

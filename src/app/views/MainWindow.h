@@ -26,6 +26,7 @@ class FilePanelView;
 class ICredentialStore;
 class ILanService;
 class MainWindowViewModel;
+struct FavoriteLocation;
 
 // The program's top-level window: the menu bar, a top bar with the drive buttons and
 // seven navigation buttons, the two file panels with a splitter, and the function-key
@@ -90,6 +91,10 @@ private:
     void onPanelFocusRequested(int index);
     void showStatusNotAvailable();
     QCoro::Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry);
+    // Favourites dialogs, clipboard writer and network mounts (MainWindowNavigation.cpp).
+    void attachNavigation();
+    QCoro::Task<void> showFavoritesAsync();
+    QCoro::Task<void> showFavoriteEditAsync(FavoriteLocation location);
 
     MainWindowViewModel* viewModel_;
     std::shared_ptr<ICredentialStore> credentials_;

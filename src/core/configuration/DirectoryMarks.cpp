@@ -68,10 +68,13 @@ void DirectoryMarks::set(QList<DirectoryMark>& marks, const DirectoryMark& mark,
     }
     if (mark.isEmpty() || path.isEmpty())
         return;
+    // Stored in the normalised form, so that a later spelling with or without a
+    // trailing separator finds it.
+    const DirectoryMark stored = mark.path() == path ? mark : mark.withPath(path);
     if (firstRemoved >= 0)
-        marks.insert(firstRemoved, mark);
+        marks.insert(firstRemoved, stored);
     else
-        marks.append(mark);
+        marks.append(stored);
 }
 
 bool DirectoryMarks::move(QList<DirectoryMark>& marks, const QString& oldPath, const QString& newPath,

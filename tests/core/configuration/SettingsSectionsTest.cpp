@@ -303,6 +303,14 @@ TEST(DirectoryMarksSection, PathOperations) {
     EXPECT_EQ(marks[1].path(), "/n/c");
     EXPECT_EQ(marks[2].path(), "/q");
     EXPECT_FALSE(DirectoryMarks::move(marks, "", "/x"));
+
+    // A mark given with a trailing separator is stored without it, so the same
+    // directory spelt otherwise replaces it in place.
+    DirectoryMarks::set(marks, DirectoryMark("/d/", cd));
+    EXPECT_EQ(marks[3].path(), "/d");
+    DirectoryMarks::set(marks, DirectoryMark("/D", dvd));
+    ASSERT_EQ(marks.size(), 4);
+    EXPECT_EQ(marks[3], DirectoryMark("/D", dvd));
 }
 
 TEST(ShortcutAndSyncSections, ReadAndWrite) {

@@ -1,0 +1,93 @@
+// The main window's side of panel navigation: the favourites dialogs it opens for the
+// view model, the clipboard writer behind copied links, and the network-mount memory
+// and mounter that let a favourite on an unmounted share mount it again.
+
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/views/DialogCompletion.h"
+#include "app/views/DialogWindows.h"
+#include "app/views/FavoriteEditWindow.h"
+#include "app/views/FavoriteListWindow.h"
+#include "app/views/MainWindow.h"
+#include "core/configuration/SettingsStore.h"
+#include "core/mounts/NetworkMountMemory.h"
+#include "core/platform/GioNetworkMounter.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <qcoro/qcorofuture.h>
+
+namespace qb {
+
+void MainWindow::attachNavigation() {
+    QPointer<MainWindow> self(this);
+    viewModel_->setClipboardWriter([self](QString text) -> QCoro::Task<void> {
+        if (self) {
+            if (QClipboard* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(text);
+        }
+        co_return;
+    });
+    if (SettingsStore* store = viewModel_->store()) {
+        QPointer<MainWindowViewModel> model(viewModel_);
+        std::shared_ptr<NetworkMountMemory> memory = NetworkMountMemory::createDefault(store->configDirectory());
+        // The time-out is read at every mount, so a changed setting applies at once.
+        auto mounter = std::make_shared<GioNetworkMounter>(nullptr, [model] {
+            return model ? model->networkMountTimeout() : std::chrono::milliseconds(10000);
+        });
+        viewModel_->attachNetworkMounts(std::move(memory), std::move(mounter));
+    }
+    connect(viewModel_, &MainWindowViewModel::favoritesRequested, this,
+            [this] { viewModel_->lastOperation() = showFavoritesAsync(); });
+    connect(viewModel_, &MainWindowViewModel::favoriteEditRequested, this,
+            [this](const FavoriteLocation& location) { viewModel_->lastOperation() = showFavoriteEditAsync(location); });
+}
+
+QCoro::Task<void> MainWindow::showFavoritesAsync() {
+    QPointer<MainWindow> self(this);
+    const QList<FavoriteLocation> favorites = viewModel_->settings().favorites;
+    const QStringList names = viewModel_->savedConnectionNames();
+    QPointer<FavoriteListWindow> window =
+        FavoriteListWindow::create(this, &favorites, &names, viewModel_->currentLocationFavorite());
+    DialogWindows::prepare(this, window);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
+    QFuture<void> closing = DialogCompletion::finished(window);
+    co_await std::move(closing);
+    if (!self || !window)
+        co_return;
+    const FavoriteListViewModel* model = window->viewModel();
+    const bool opened = window->result() == QDialog::Accepted;
+    const std::optional<FavoriteLocation> selected = model->selectedLocation();
+    if (model->hasChanges())
+        viewModel_->updateFavorites(QList<FavoriteLocation>(model->favorites()));
+    window->deleteLater();
+    if (opened && selected) {
+        auto opening = viewModel_->openFavoriteLocationAsync(viewModel_->activePanel(), *selected);
+        co_await std::move(opening);
+        if (!self)
+            co_return;
+    }
+    restoreActivePanelFocus();
+}
+
+QCoro::Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
+    QPointer<MainWindow> self(this);
+    QPointer<FavoriteEditWindow> window =
+        FavoriteEditWindow::create(this, viewModel_->savedConnectionNames(), location);
+    DialogWindows::prepare(this, window);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
+    QFuture<void> closing = DialogCompletion::finished(window);
+    co_await std::move(closing);
+    if (!self || !window)
+        co_return;
+    const std::optional<FavoriteLocation> favorite = window->favorite();
+    window->deleteLater();
+    if (favorite)
+        viewModel_->addFavorite(*favorite);
+    restoreActivePanelFocus();
+}
+
+} // namespace qb
