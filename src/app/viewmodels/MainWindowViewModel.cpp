@@ -495,12 +495,16 @@ void MainWindowViewModel::saveRuntimeConfig() {
 }
 
 void MainWindowViewModel::changeLanguage(const QString& code) {
-    Loc::instance().setLanguage(code);
-    const QString language = Loc::instance().language();
-    if (language != language_) {
-        language_ = language;
+    const QString language = Loc::normalizeLanguage(code);
+    if (language == language_) {
+        // A checkable menu item the user just toggled off shows the current one again.
         Q_EMIT languageChanged();
+        return;
     }
+    // Process-wide: every window re-texts itself, but only this one stores the choice.
+    Loc::instance().setLanguage(language);
+    language_ = language;
+    Q_EMIT languageChanged();
     settings_.general.language = language_;
     if (store_ && !disposed_)
         settings_ = store_->saveSections(settings_, {QStringLiteral("general")});

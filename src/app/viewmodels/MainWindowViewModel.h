@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/controllers/ITransferWindow.h"
 #include "app/viewmodels/ContextMenuItem.h"
 #include "app/viewmodels/MessageRequest.h"
 #include "app/viewmodels/StandardDirectories.h"
@@ -29,7 +30,15 @@ class IDelayScheduler;
 class IDriveSource;
 class INetworkMounter;
 class NetworkMountMemory;
+class IAppUpdates;
+class IFileOperationDialogs;
+class ILanService;
+class ITransferDialogs;
+class FileOperationsController;
+class MountTable;
+class PlatformActions;
 class SettingsStore;
+class TransferController;
 struct ShortcutAction;
 
 // One command of the shortcut table as the window binds it to a key.
@@ -50,7 +59,7 @@ struct ShortcutBinding {
 // late clearing of an older text harmless. Saves are debounced by 0.25 s and go
 // through the settings store, which merges only the window's sections into the file.
 // UI thread only; work finishing after dispose() changes nothing.
-class MainWindowViewModel final : public QObject {
+class MainWindowViewModel final : public QObject, public ITransferWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -82,10 +91,10 @@ public:
     const FileSystemPtr& localFileSystem() const { return fileSystem_; }
     const QString& homeDirectory() const { return homeDirectory_; }
     const StandardDirectories& standardDirectories() const { return standardDirectories_; }
-    FilePanelViewModel* leftPanel() const { return leftPanel_; }
-    FilePanelViewModel* rightPanel() const { return rightPanel_; }
-    FilePanelViewModel* activePanel() const { return activePanel_; }
-    FilePanelViewModel* inactivePanel() const;
+    FilePanelViewModel* leftPanel() const override { return leftPanel_; }
+    FilePanelViewModel* rightPanel() const override { return rightPanel_; }
+    FilePanelViewModel* activePanel() const override { return activePanel_; }
+    FilePanelViewModel* inactivePanel() const override;
     DriveBarViewModel* driveBar() const { return driveBar_; }
     const QList<CommandBarItem*>& commandBar() const { return commandBar_; }
     const ShortcutMap& shortcutMap() const { return shortcutMap_; }
@@ -132,6 +141,7 @@ public:
     void requestPanelFocus(FilePanelViewModel* panel);
     // seconds > 0 clears the text after that time unless a newer text replaced it.
     void showStatus(const QString& text, double seconds = 0);
+    void showStatus(const QString& text, int seconds) override;
     void clearStatus();
     void showMessage(const QString& title, const QString& text, MessageIcon icon = MessageIcon::None,
                      const std::optional<QString>& link = std::nullopt);
@@ -232,6 +242,47 @@ public:
     void reportNotAvailable();
     void inlineRename();
 
+    // --- Settings application (MainWindowViewModelSettings.cpp) ---------------------------------
+    // Applies what a settings dialog accepted (the general section, the panels' default
+    // view modes, icon sizes and sorts, the sync choices), then saves the runtime state
+    // and the sync section.
+    QCoro::Task<void> applySettingsAsync(Settings accepted);
+    // Without a store only the window's own copy changes.
+    void updateSyncSection(const std::function<void(SyncSettings&)>& change);
+    // "light" and "dark" (trimmed, any case); everything else is "system".
+    static QString normalizeTheme(const QString& text);
+
+    // --- Controllers and start-up services (MainWindowViewModelAttach.cpp) -------------------
+    // The transfer seam comes first: every controller that shows messages goes through
+    // it. Attaching again replaces both controllers. Null dialogs are argument errors
+    // naming "dialogs"; no mount table means the shared one.
+    TransferController* attachTransfers(ITransferDialogs* dialogs, IFileOperationDialogs* fileOperationDialogs,
+                                        MountTable* mountTable = nullptr,
+                                        std::shared_ptr<PlatformActions> platformActions = {});
+    // Refused (InvalidOperationException) before attachTransfers.
+    void attachUpdates(std::shared_ptr<IAppUpdates> updates);
+    void attachLanSync(std::shared_ptr<ILanService> service);
+    ITransferDialogs* transferDialogs() const { return transferDialogs_; }
+    TransferController* transferController() const { return transferController_; }
+    FileOperationsController* fileOperationsController() const { return fileOperationsController_; }
+    IAppUpdates* updates() const { return updates_.get(); }
+    ILanService* lanService() const { return lanService_.get(); }
+    QCoro::Task<void> startLanSyncAsync();
+    QCoro::Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
+
+    // Refused quietly (a completed task) unless the active panel shows files and the
+    // controller is attached; copy and move also while a drop is being performed.
+    QCoro::Task<void> copyAsync();
+    QCoro::Task<void> moveAsync();
+    QCoro::Task<void> newFolderAsync();
+    QCoro::Task<void> deleteAsync();
+
+    // ITransferWindow
+    const GeneralSettings* generalSettings() const override { return &settings_.general; }
+    void startRemoteTransferSession(const TransferRequest& request) override;
+    void startRemoteDeleteSession(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries) override;
+    QCoro::Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) override;
+
     // --- Lifetime -------------------------------------------------------------------
     void onWindowClosing();
     void dispose();
@@ -305,6 +356,12 @@ private:
 
     bool suppressSaving_ = false;
     bool disposed_ = false;
+
+    ITransferDialogs* transferDialogs_ = nullptr;
+    TransferController* transferController_ = nullptr;
+    FileOperationsController* fileOperationsController_ = nullptr;
+    std::shared_ptr<IAppUpdates> updates_;
+    std::shared_ptr<ILanService> lanService_;
     bool swapRunning_ = false;
     std::function<QCoro::Task<void>(QString)> clipboardWriter_;
     std::shared_ptr<NetworkMountMemory> networkMountMemory_;

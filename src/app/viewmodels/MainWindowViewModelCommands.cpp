@@ -77,6 +77,18 @@ void MainWindowViewModel::onFunctionKey(int number) {
     // Keys whose operations belong to controllers that are not attached do nothing,
     // as a refused precondition does.
     switch (number) {
+    case 5:
+        keep(copyAsync());
+        break;
+    case 6:
+        keep(moveAsync());
+        break;
+    case 7:
+        keep(newFolderAsync());
+        break;
+    case 8:
+        keep(deleteAsync());
+        break;
     case 10:
         requestClose();
         break;

@@ -3,6 +3,7 @@
 #include "app/AppFonts.h"
 #include "app/ThemeVariants.h"
 #include "app/platform/QtKeyMap.h"
+#include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"
@@ -120,6 +121,12 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     applyGeometry();
     MacOsSurfaceGuard::attach(this, &DialogWindows::windowing());
     applyShortcuts();
+
+    // The transfer seam first: the other controllers show their messages through it.
+    viewModel_->attachTransfers(this, this);
+    if (lanService_)
+        viewModel_->attachLanSync(lanService_);
+    viewModel_->attachUpdates(std::make_shared<NoAppUpdates>());
 
     // Start-up places are restored in the background; saving is off meanwhile.
     viewModel_->lastOperation() = viewModel_->restoreStartupPathsAsync();
@@ -643,10 +650,13 @@ void MainWindow::showEvent(QShowEvent* event) {
         leftView_->visibleList() ? leftView_->visibleList()->setFocus(Qt::OtherFocusReason) : void();
         DialogWindows::windowing().setWindowListTitle(this, viewModel_->windowListTitle());
     });
-    if (startLanOnOpen_ && lanService_) {
+    if (startLanOnOpen_) {
         startLanOnOpen_ = false;
-        // Nothing is paired yet: the service answers at once.
-        lanService_->startIfPaired(cancellation_->token());
+        viewModel_->lastOperation() = viewModel_->startLanSyncAsync();
+    }
+    if (checkUpdatesOnOpen_) {
+        checkUpdatesOnOpen_ = false;
+        viewModel_->lastOperation() = viewModel_->checkUpdatesOnStartupAsync(cancellation_->token());
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
 #include "core/filesystems/FileEntry.h"
 
 #include <QList>
@@ -33,7 +35,7 @@ struct FavoriteLocation;
 // row. Everything it shows comes from its MainWindowViewModel; the window only wires
 // what the model cannot: key bindings from the shortcut map, the menu captions,
 // geometry, focus, and saving its state when it closes.
-class MainWindow final : public QMainWindow {
+class MainWindow final : public QMainWindow, public ITransferDialogs, public IFileOperationDialogs {
     Q_OBJECT
 
 public:
@@ -61,7 +63,17 @@ public:
 
     QList<int> readSplitterSizes() const;
     void focusActivePanel();
-    void restoreActivePanelFocus();
+
+    // Dialog seams of the controllers (MainWindowDialogs.cpp).
+    void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override;
+    void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override;
+    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+                                      int defaultIndex, int cancelIndex, MessageIcon icon) override;
+    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
+    void setTransferControlsEnabled(bool enabled) override;
+    void restoreActivePanelFocus() override;
+    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override;
+    QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt, QString defaultText) override;
     void applyShortcuts();
     void retranslate();
 

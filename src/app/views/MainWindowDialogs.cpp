@@ -1,0 +1,65 @@
+// The dialog seams of MainWindow: how the controllers that hold the window through
+// their small interfaces open windows over it, and turn the panels and the command
+// bar off while a transfer runs.
+
+#include "app/viewmodels/FailedTransfersViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/views/CopyWindow.h"
+#include "app/views/FailedTransfersWindow.h"
+#include "app/views/MainWindow.h"
+#include "app/views/MessageWindow.h"
+#include "app/views/TextInputWindow.h"
+#include "app/views/TransferPreparationWindow.h"
+#include "app/views/TransferProgressWindow.h"
+#include "app/views/panels/FilePanelView.h"
+
+#include <QPointer>
+
+namespace qb {
+
+void MainWindow::showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) {
+    TransferPreparationWindow::show(this, model);
+}
+
+void MainWindow::showProgress(const std::shared_ptr<TransferProgressViewModel>& model) {
+    TransferProgressWindow::show(this, model);
+}
+
+QCoro::Task<int> MainWindow::showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+                                              int defaultIndex, int cancelIndex, MessageIcon icon) {
+    const QStringList labels = buttons.value_or(QStringList());
+    auto shown = MessageWindow::showAsync(this, title, message, labels, defaultIndex, cancelIndex, icon);
+    const int index = co_await std::move(shown);
+    co_return index;
+}
+
+QCoro::Task<> MainWindow::showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) {
+    auto shown = FailedTransfersWindow::showAsync(this, std::move(model));
+    co_await std::move(shown);
+}
+
+void MainWindow::setTransferControlsEnabled(bool enabled) {
+    leftPanelView()->setEnabled(enabled);
+    rightPanelView()->setEnabled(enabled);
+    // The bar as a whole, so that each button keeps the state its item gives it.
+    if (QWidget* bar = findChild<QWidget*>(QStringLiteral("CommandBar")))
+        bar->setEnabled(enabled);
+}
+
+QCoro::Task<bool> MainWindow::showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) {
+    auto shown = CopyWindow::showAsync(this, std::move(model));
+    const bool accepted = co_await std::move(shown);
+    co_return accepted;
+}
+
+QCoro::Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt, QString defaultText) {
+    // The prompt needs a text to start from; "no default" is an empty box.
+    if (defaultText.isNull())
+        defaultText = QString(QLatin1String(""));
+    auto asked = TextInputWindow::showAsync(this, title, prompt, defaultText);
+    std::optional<QString> text = co_await std::move(asked);
+    co_return text;
+}
+
+} // namespace qb
