@@ -24,6 +24,7 @@ namespace qb {
 class Command;
 class CommandBarItem;
 class DriveBarViewModel;
+class EntryStatsViewModel;
 class FilePanelViewModel;
 class IDelayHandle;
 class IDelayScheduler;
@@ -242,6 +243,16 @@ public:
     void reportNotAvailable();
     void inlineRename();
 
+    // --- Entry statistics (MainWindowViewModelStatistics.cpp) ----------------------------------
+    // The active panel's cursor entry, or its directory without one; only while the
+    // active panel shows files.
+    QCoro::Task<void> entryStatisticsAsync();
+    // Measures the entry (the panel's directory when none is given) and hands the report
+    // to the window through entryStatisticsRequested; a subdirectory activated there is
+    // then opened in the panel. Quietly refused before attachTransfers; a null panel is
+    // an ArgumentNullException naming "panel".
+    QCoro::Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+
     // --- Settings application (MainWindowViewModelSettings.cpp) ---------------------------------
     // Applies what a settings dialog accepted (the general section, the panels' default
     // view modes, icon sizes and sorts, the sync choices), then saves the runtime state
@@ -307,6 +318,7 @@ Q_SIGNALS:
     void keyboardShortcutsChanged();
     void favoritesRequested();
     void favoriteEditRequested(const qb::FavoriteLocation& location);
+    void entryStatisticsRequested(std::shared_ptr<qb::EntryStatsViewModel> model);
 
 private:
     void configurePanel(FilePanelViewModel* panel);

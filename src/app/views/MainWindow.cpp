@@ -8,9 +8,11 @@
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/DriveBarViewModel.h"
+#include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/EntryStatsWindow.h"
 #include "app/views/MacOsSurfaceGuard.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/panels/FilePanelView.h"
@@ -75,6 +77,13 @@ QString captionOf(const QString& key) {
     text = MenuText::strip(text);
 #endif
     return text;
+}
+
+QCoro::Task<void> showEntryStatisticsAsync(QPointer<MainWindow> window, std::shared_ptr<EntryStatsViewModel> model) {
+    auto shown = EntryStatsWindow::showAsync(window, std::move(model));
+    co_await shown;
+    if (window)
+        window->restoreActivePanelFocus();
 }
 
 } // namespace
@@ -145,6 +154,10 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     connect(viewModel_, &MainWindowViewModel::activePanelChanged, this, &MainWindow::updateMenuStates);
     connect(viewModel_, &MainWindowViewModel::languageChanged, this, &MainWindow::updateMenuStates);
     connect(viewModel_, &MainWindowViewModel::showHiddenFilesChanged, this, &MainWindow::updateMenuStates);
+    connect(viewModel_, &MainWindowViewModel::entryStatisticsRequested, this,
+            [this](std::shared_ptr<EntryStatsViewModel> model) {
+                viewModel_->lastOperation() = showEntryStatisticsAsync(this, std::move(model));
+            });
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Language"))
             QTimer::singleShot(0, this, &MainWindow::retranslate);

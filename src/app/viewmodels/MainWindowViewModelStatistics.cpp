@@ -1,0 +1,152 @@
+// Entry statistics of the main window: the file or directory is measured off the UI
+// thread (a directory behind a cancellable working window that counts as it goes), and
+// the report is handed to the window through entryStatisticsRequested. Activating a
+// subdirectory row in the report opens that subdirectory in the panel it came from.
+
+#include "app/controllers/ITransferDialogs.h"
+#include "app/viewmodels/EntryStatsViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/ThrottledProgress.h"
+#include "app/viewmodels/TransferPreparationViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/CancellationToken.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+#include "core/statistics/EntryStatistics.h"
+
+#include <QPointer>
+#include <qcoro/qcorofuture.h>
+
+namespace qb {
+
+namespace {
+
+constexpr std::chrono::milliseconds statisticsProgressInterval{50};
+constexpr int statusSeconds = 3;
+
+QCoro::Task<void> openActivatedDirectoryAsync(QPointer<MainWindowViewModel> window,
+                                              QPointer<FilePanelViewModel> panel, QString path, QString name) {
+    if (!window || !panel || window->isDisposed())
+        co_return;
+    window->setActive(panel);
+    const QString target = panel->fileSystem()->join(path, {name});
+    auto navigation = panel->navigateToAsync(target, std::nullopt, std::nullopt, true);
+    const bool opened = co_await navigation;
+    if (!window || !panel || window->isDisposed())
+        co_return;
+    window->setActive(panel);
+    if (!opened)
+        window->showStatus(
+            Loc::tr(QStringLiteral("status.entry_stats_directory_unavailable"), {{QStringLiteral("path"), target}}),
+            statusSeconds);
+}
+
+QString failureText(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const Exception*>(&failure))
+        return error->message();
+    return QString::fromUtf8(failure.what());
+}
+
+} // namespace
+
+QCoro::Task<void> MainWindowViewModel::entryStatisticsAsync() {
+    if (!isActivePanelFiles() || !transferDialogs_)
+        co_return;
+    auto task = showEntryStatisticsAsync(activePanel_, activePanel_->entryUnderCursor());
+    co_await task;
+}
+
+QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
+                                                                std::optional<FileEntry> entry) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    if (!transferDialogs_)
+        co_return;
+    QPointer<MainWindowViewModel> self(this);
+    QPointer<FilePanelViewModel> source(panel);
+    ITransferDialogs* dialogs = transferDialogs_;
+    const FileSystemPtr fileSystem = panel->fileSystem();
+    const QString errorTitle = Loc::tr(QStringLiteral("error.entry_stats"));
+    std::shared_ptr<EntryStatsViewModel> report;
+    std::optional<QString> failure;
+
+    if (entry && !entry->isDir()) {
+        try {
+            auto work = WorkerTask::run([fileSystem, file = *entry] {
+                return EntryStatistics::collectFileStatistics(fileSystem, file, CancellationToken::none());
+            });
+            const FileStatistics statistics = co_await work;
+            report = std::make_shared<EntryStatsViewModel>(statistics);
+        } catch (const OperationCanceled&) {
+            co_return;
+        } catch (const std::exception& error) {
+            failure = failureText(error);
+        }
+    } else {
+        const QString path = entry ? entry->path : panel->path();
+        const QString name = entry ? entry->name : QString();
+        auto working =
+            std::make_shared<TransferPreparationViewModel>(Loc::tr(QStringLiteral("dialog.entry_stats.progress_title")));
+        working->setMessage(Loc::tr(QStringLiteral("dialog.entry_stats.progress_scanning")));
+        auto cancellation = std::make_shared<CancellationSource>();
+        QObject::connect(working.get(), &TransferPreparationViewModel::cancelRequested, working.get(),
+                         [cancellation] { cancellation->cancel(); });
+        std::weak_ptr<TransferPreparationViewModel> weakWorking = working;
+        auto throttle = std::make_shared<ThrottledProgress<DirectoryScanProgress>>(
+            [weakWorking](const DirectoryScanProgress& progress) {
+                const auto model = weakWorking.lock();
+                // After a cancel request the "cancelling" text stays.
+                if (!model || model->isCancelRequested() || model->isFinished())
+                    return;
+                model->setMessage(Loc::tr(QStringLiteral("dialog.entry_stats.progress_counted"),
+                                          {{QStringLiteral("files"), static_cast<qint64>(progress.files)},
+                                           {QStringLiteral("directories"), static_cast<qint64>(progress.directories)}}));
+                model->setDetails(progress.path);
+            },
+            statisticsProgressInterval);
+        dialogs->showPreparation(working);
+        bool cancelled = false;
+        try {
+            auto work = WorkerTask::run([fileSystem, path, name, throttle, token = cancellation->token()] {
+                return EntryStatistics::collectDirectoryStatistics(
+                    fileSystem, path, name, [throttle](const DirectoryScanProgress& p) { throttle->report(p); },
+                    token);
+            });
+            const DirectoryStatistics statistics = co_await work;
+            report = std::make_shared<EntryStatsViewModel>(statistics);
+        } catch (const OperationCanceled&) {
+            cancelled = true;
+        } catch (const std::exception& error) {
+            failure = failureText(error);
+        }
+        working->finish();
+        if (cancelled) {
+            if (self && !disposed_) {
+                showStatus(Loc::tr(QStringLiteral("status.entry_stats_cancelled")), statusSeconds);
+                dialogs->restoreActivePanelFocus();
+            }
+            co_return;
+        }
+    }
+
+    if (!self || disposed_)
+        co_return;
+    if (!report) {
+        auto box = dialogs->showMessageAsync(errorTitle, failure.value_or(QString()), std::nullopt, 0, -1,
+                                             MessageIcon::Critical);
+        co_await box;
+        if (self && !disposed_)
+            dialogs->restoreActivePanelFocus();
+        co_return;
+    }
+    // The model emits closeRequested only while it is alive, so a raw pointer is safe
+    // there and keeps the model from owning itself through its own connection.
+    EntryStatsViewModel* reportModel = report.get();
+    QObject::connect(reportModel, &EntryStatsViewModel::closeRequested, this, [this, source, reportModel] {
+        keep(openActivatedDirectoryAsync(this, source, reportModel->path(), reportModel->activatedDirectory()));
+    });
+    Q_EMIT entryStatisticsRequested(report);
+}
+
+} // namespace qb
