@@ -1,5 +1,6 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 
+#include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/viewmodels/PanelWork.h"
 #include "app/viewmodels/ThrottledProgress.h"
@@ -48,6 +49,7 @@ FilePanelViewModel::FilePanelViewModel(PanelSide side, FileSystemPtr fileSystem,
     path_ = homePath_;
     displayPath_ = homePath_;
     isNetworkPath_ = [](const QString& path) { return MountTable::shared().isNetworkPath(path); };
+    items_ = new PanelItemsViewModel(this);
     // The window replaces it when the shortcuts are loaded; until then the default shows.
     disconnectShortcutText_ = ShortcutGesture::displayTextOf(
         ShortcutActions::defaultGesture(QStringLiteral("disconnect"), true), true);

@@ -33,6 +33,7 @@ class FileSystemException;
 class IDelayHandle;
 class IDelayScheduler;
 class IDiskSpaceSource;
+class PanelItemsViewModel;
 class PanelRowViewModel;
 
 // The whole state of one file panel: which file system and directory it shows, the
@@ -263,6 +264,8 @@ public:
     // --- Summary, disk space and status texts ---------------------------------------
 
     PanelContent content() const { return content_; }
+    // The list shown in place of files (saved connections or terminals).
+    PanelItemsViewModel* items() const { return items_; }
     void setContent(PanelContent value);
     bool isFilesContent() const { return content_ == PanelContent::Files; }
     bool isDisconnectVisible() const { return isRemote_ && content_ == PanelContent::Files; }
@@ -422,6 +425,7 @@ private:
     QString displayPath_;
     bool isRemote_ = false;
     PanelContent content_ = PanelContent::Files;
+    PanelItemsViewModel* items_ = nullptr;
     bool isActive_ = false;
     PanelListing listing_;
     QHash<CacheKey, QList<FileEntry>> listingCache_;
