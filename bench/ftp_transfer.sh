@@ -2,12 +2,14 @@
 # FtpFileSystem against curl -T (upload) and curl -o (download) in the same run, on
 # throw-away vsftpd servers on 127.0.0.1 (anonymous, one plain and one requiring
 # explicit TLS with session reuse, a test CA made here), for one FILE_MIB file
-# (default 1024). Goal: at least 0.9 x curl. Ours and curl run alternately; each
-# figure is the best of RUNS runs (default 3).
+# (default 1024). Goal: at least 0.9 x curl. Ours and curl run alternately, RUNS
+# times each (default 5), so that a busy machine slows both alike; each figure is
+# the median of its runs, and the ratio is that of the medians.
+# LEGS picks legs by name, e.g. LEGS="plain-download tls-download".
 set -euo pipefail
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_ftp_transfer"
-runs="${RUNS:-3}"
+runs="${RUNS:-5}"
 file_mib="${FILE_MIB:-1024}"
 vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
 
@@ -74,30 +76,38 @@ cp "$work/local.bin" "$work/tls/root/remote.bin"
 export SSL_CERT_FILE="$work/ca.pem"
 
 now() { date +%s.%N; }
-best() { # command...; prints the best wall time of RUNS runs
-    local b="" t0 t1 d
-    for _ in $(seq "$runs"); do
-        t0=$(now)
-        "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
-        t1=$(now)
-        d=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; fi
-    done
-    echo "$b"
+timed() { # command...; prints its wall time
+    local t0 t1
+    t0=$(now)
+    "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
+    t1=$(now)
+    echo "$t1 - $t0" | bc -l
+}
+median() { # numbers...
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 leg() { # name, port, tls (0|1), direction
-    local name=$1 port=$2 tls=$3 direction=$4 ours curl_time curl_tls=()
+    local name=$1 port=$2 tls=$3 direction=$4 ours=() theirs=() curl_tls=() ours_median curl_median
+    case " ${LEGS:-$name-$direction} " in *" $name-$direction "*) ;; *) return 0 ;; esac
     [ "$tls" = 1 ] && curl_tls=(--ssl-reqd --cacert "$work/ca.pem")
-    if [ "$direction" = upload ]; then
-        ours=$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls best "$exe" --upload "$work/local.bin" "$work/$name/root/up.bin")
-        curl_time=$(best curl -sS "${curl_tls[@]}" -T "$work/local.bin" "ftp://127.0.0.1:$port/up.bin")
-    else
-        ours=$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls best "$exe" --download "$work/$name/root/remote.bin" "$work/down.bin")
-        curl_time=$(best curl -sS "${curl_tls[@]}" -o "$work/down.bin" "ftp://127.0.0.1:$port/remote.bin")
+    for _ in $(seq "$runs"); do
+        if [ "$direction" = upload ]; then
+            ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --upload "$work/local.bin" "$work/$name/root/up.bin")")
+            theirs+=("$(timed curl -sS "${curl_tls[@]}" -T "$work/local.bin" "ftp://127.0.0.1:$port/up.bin")")
+        else
+            ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --download "$work/$name/root/remote.bin" "$work/down.bin")")
+            theirs+=("$(timed curl -sS "${curl_tls[@]}" -o "$work/down.bin" "ftp://127.0.0.1:$port/remote.bin")")
+        fi
+    done
+    ours_median=$(median "${ours[@]}")
+    curl_median=$(median "${theirs[@]}")
+    printf '%-5s %-8s %s MiB: ours %7.1f MiB/s  curl %7.1f MiB/s  ratio %.2f (goal >= 0.9; medians of %s)\n' \
+        "$name" "$direction" "$file_mib" "$(echo "$file_mib / $ours_median" | bc -l)" \
+        "$(echo "$file_mib / $curl_median" | bc -l)" "$(echo "$curl_median / $ours_median" | bc -l)" "$runs"
+    if [ -n "${VERBOSE:-}" ]; then
+        echo "  ours s: ${ours[*]}"
+        echo "  curl s: ${theirs[*]}"
     fi
-    printf '%-5s %-8s %s MiB: ours %7.1f MiB/s  curl %7.1f MiB/s  ratio %.2f (goal >= 0.9)\n' \
-        "$name" "$direction" "$file_mib" "$(echo "$file_mib / $ours" | bc -l)" "$(echo "$file_mib / $curl_time" | bc -l)" \
-        "$(echo "$curl_time / $ours" | bc -l)"
 }
 leg plain "$plain_port" 0 upload
 leg plain "$plain_port" 0 download

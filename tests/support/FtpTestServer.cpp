@@ -40,7 +40,6 @@ QString findProgram(const QString& name) {
     return found;
 }
 
-
 // The system's python3 first: a python3 of a user's own installation earlier on PATH
 // does not see the Debian package.
 QString pythonWithPyftpdlib() {
@@ -255,13 +254,14 @@ bool FtpTestServer::start(QString* error) {
                         {directory_.filePath(QStringLiteral("vsftpd.conf"))});
         break;
     case Kind::PureFtpd:
-        process_->start(findProgram(QStringLiteral("pure-ftpd")),
-                        {QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(port_),
-                         QStringLiteral("-l"),
-                         QStringLiteral("puredb:") + directory_.filePath(QStringLiteral("pureftpd.pdb")),
-                         QStringLiteral("-Y"), QStringLiteral("2"), QStringLiteral("-2"),
-                         directory_.filePath(QStringLiteral("pure-ftpd.pem")), QStringLiteral("-E"),
-                         QStringLiteral("-A"), QStringLiteral("-H")});
+        process_->start(
+            findProgram(QStringLiteral("pure-ftpd")),
+            QStringList{QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(port_), QStringLiteral("-l"),
+                        QStringLiteral("puredb:") + directory_.filePath(QStringLiteral("pureftpd.pdb")),
+                        QStringLiteral("-Y"), QStringLiteral("2"), QStringLiteral("-2"),
+                        directory_.filePath(QStringLiteral("pure-ftpd.pem")), QStringLiteral("-E"),
+                        QStringLiteral("-A"), QStringLiteral("-H")} +
+                extraArguments_);
         break;
     }
     if (!process_->waitForStarted(10000)) {

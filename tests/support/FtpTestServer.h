@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ public:
     // the arguments port, directory, user and password; it must serve them itself
     // (tests use it to put in handlers that stall or corrupt).
     void setScript(const QString& pythonSource) { script_ = pythonSource; }
+    // Pure-ftpd only: more command-line options, e.g. "-x" to refuse writing dot files
+    // (it then answers 553 to an upload or rename onto such a name).
+    void setExtraArguments(const QStringList& arguments) { extraArguments_ = arguments; }
 
     bool start(QString* error);
     void stop();
@@ -69,6 +73,7 @@ private:
     std::unique_ptr<QProcess> process_;
     int port_ = 0;
     QString script_;
+    QStringList extraArguments_;
 };
 
 } // namespace qb::test

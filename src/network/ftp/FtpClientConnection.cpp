@@ -590,8 +590,8 @@ void FtpClientConnection::retr(const QString& path, qint64 offset, std::optional
         QByteArray buffer(bufferSize, Qt::Uninitialized);
         qint64 wanted = length ? *length : std::numeric_limits<qint64>::max();
         while (wanted > 0) {
-            const qint64 got = channel->socket->read(buffer.data(), std::min(bufferSize, wanted),
-                                                     toMilliseconds(dataTimeout_), token);
+            const qint64 got = channel->socket->readAvailable(buffer.data(), std::min(bufferSize, wanted),
+                                                              toMilliseconds(dataTimeout_), token);
             if (got == 0)
                 break;
             sink(buffer.constData(), got);

@@ -292,12 +292,10 @@ QString FtpSocket::peerFingerprint() const {
     return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':').toUpper();
 }
 
-qint64 FtpSocket::read(char* buffer, qint64 size, int timeoutMs, const CancellationToken& token) {
-    if (size <= 0)
+qint64 FtpSocket::readNow(char* buffer, qint64 size, Wait* wait) {
+    if (atEnd_)
         return 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        token.throwIfCancelled();
         if (ssl_) {
             ERR_clear_error();
             size_t done = 0;
@@ -305,28 +303,63 @@ qint64 FtpSocket::read(char* buffer, qint64 size, int timeoutMs, const Cancellat
             if (result == 1)
                 return qint64(done);
             const int error = SSL_get_error(ssl_, result);
-            if (error == SSL_ERROR_ZERO_RETURN)
-                return 0;
-            if (error == SSL_ERROR_WANT_READ)
-                wait(Wait::Read, std::max(1, remainingMs(deadline)), token, "read");
-            else if (error == SSL_ERROR_WANT_WRITE)
-                wait(Wait::Write, std::max(1, remainingMs(deadline)), token, "read");
-            else if (error == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN)
+            if (error == SSL_ERROR_WANT_READ) {
+                *wait = Wait::Read;
+                return -1;
+            }
+            if (error == SSL_ERROR_WANT_WRITE) {
+                *wait = Wait::Write;
+                return -1;
+            }
+            if (error == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN)
                 throw socketError(errno, QStringLiteral("read"));
-            else if (error == SSL_ERROR_SYSCALL)
-                return 0;
-            else
+            if (error != SSL_ERROR_ZERO_RETURN && error != SSL_ERROR_SYSCALL)
                 throw IoException(sslErrorText("TLS read failed"));
-            continue;
+            atEnd_ = true;
+            return 0;
         }
         const ssize_t result = ::recv(fd_, buffer, size_t(size), 0);
-        if (result >= 0)
+        if (result > 0)
             return result;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            wait(Wait::Read, std::max(1, remainingMs(deadline)), token, "read");
-        else if (errno != EINTR)
+        if (result == 0) {
+            atEnd_ = true;
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *wait = Wait::Read;
+            return -1;
+        }
+        if (errno != EINTR)
             throw socketError(errno, QStringLiteral("read"));
     }
+}
+
+qint64 FtpSocket::read(char* buffer, qint64 size, int timeoutMs, const CancellationToken& token) {
+    if (size <= 0)
+        return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        token.throwIfCancelled();
+        Wait what = Wait::Read;
+        const qint64 got = readNow(buffer, size, &what);
+        if (got >= 0)
+            return got;
+        wait(what, std::max(1, remainingMs(deadline)), token, "read");
+    }
+}
+
+qint64 FtpSocket::readAvailable(char* buffer, qint64 size, int timeoutMs, const CancellationToken& token) {
+    qint64 total = read(buffer, size, timeoutMs, token);
+    // The end of the stream, or nothing more yet: what there is goes now, and the
+    // next call sees the end or waits.
+    while (ssl_ && total > 0 && total < size) {
+        Wait what = Wait::Read;
+        const qint64 more = readNow(buffer + total, size - total, &what);
+        if (more <= 0)
+            break;
+        total += more;
+    }
+    return total;
 }
 
 void FtpSocket::writeAll(const char* data, qint64 size, int timeoutMs, const CancellationToken& token) {

@@ -52,6 +52,13 @@ public:
 
     // At most size bytes; 0 at the end of the stream.
     qint64 read(char* buffer, qint64 size, int timeoutMs, const CancellationToken& token);
+    // As read, but over TLS goes on through the records that have already arrived, up
+    // to size, so that a download hands on large blocks instead of single 16 KiB
+    // records (a plain receive takes everything queued at once anyway). It never
+    // drains the kernel harder than one record at a time: big TLS reads (read-ahead)
+    // and repeated plain receives measured several times slower on loopback, the
+    // receiver ending up running the sender's TCP work.
+    qint64 readAvailable(char* buffer, qint64 size, int timeoutMs, const CancellationToken& token);
     void writeAll(const char* data, qint64 size, int timeoutMs, const CancellationToken& token);
     // True when read would return without waiting (data buffered by TLS or the kernel).
     bool hasPendingInput() const;
@@ -74,10 +81,15 @@ private:
     // Waits for the descriptor; throws RemoteTimeoutException when the time passes.
     void wait(Wait what, int timeoutMs, const CancellationToken& token, const char* operation);
     bool poll(Wait what, int timeoutMs, const CancellationToken& token);
+    // One read without waiting: the bytes read, 0 at the end of the stream, or -1 with
+    // what to wait for in *wait.
+    qint64 readNow(char* buffer, qint64 size, Wait* wait);
     void readAddresses();
 
     int fd_ = -1;
     ssl_st* ssl_ = nullptr;
+    // The end, once seen, is kept: TLS may not report it a second time.
+    bool atEnd_ = false;
     sockaddr_storage peer_{};
     sockaddr_storage local_{};
 };

@@ -241,6 +241,42 @@ INSTANTIATE_TEST_SUITE_P(
         return QString(FtpTestServer::kindName(info.param)).remove(QLatin1Char('-')).toStdString();
     });
 
+// vsftpd answers 550 to every refused rename and pyftpdlib never says 553; pure-ftpd
+// told to refuse writing dot files answers an RNTO onto such a name with 553.
+TEST(FtpRealServerRename, ATargetNameTheServerRefusesWith553IsAccessDeniedForTheOldPath) {
+    if (const auto missing = FtpTestServer::missingReason(Kind::PureFtpd))
+        GTEST_SKIP() << missing->toStdString();
+    FtpTestServer server(Kind::PureFtpd);
+    server.setExtraArguments({QStringLiteral("-x")});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    test::ScopedEnvironment environment;
+    environment.set("SSL_CERT_FILE", QFile::encodeName(server.caFile()));
+    environment.set("SSL_CERT_DIR", QByteArray("/nonexistent"));
+    writeLocal(server.localRoot() + QStringLiteral("/report.txt"), "draft");
+    server.handOver(server.localRoot());
+    QStringList lines;
+    FtpFileSystem fs(FtpConnectionSettings{QStringLiteral("127.0.0.1"), server.port(), server.loginName(),
+                                           server.loginPassword(), true, true, 10.0},
+                     std::nullopt, [&](const QString& line) { lines.append(line); });
+    CancellationToken none;
+
+    try {
+        fs.rename(QStringLiteral("/report.txt"), QStringLiteral("/.report.txt"), none);
+        FAIL() << "the server let a dot file be written";
+    } catch (const FileSystemException& refused) {
+        EXPECT_EQ(refused.kind(), FileSystemExceptionKind::AccessDenied) << refused.message().toStdString();
+        EXPECT_EQ(refused.path(), QStringLiteral("/report.txt"));
+    }
+    EXPECT_THAT(lines.join(QLatin1Char('\n')).toStdString(), ::testing::HasSubstr("<<< 553 "));
+    EXPECT_TRUE(QFile::exists(server.localRoot() + QStringLiteral("/report.txt")));
+    EXPECT_FALSE(QFile::exists(server.localRoot() + QStringLiteral("/.report.txt")));
+
+    // The same connection renames onto an ordinary name.
+    fs.rename(QStringLiteral("/report.txt"), QStringLiteral("/final.txt"), none);
+    EXPECT_TRUE(QFile::exists(server.localRoot() + QStringLiteral("/final.txt")));
+}
+
 // The shared file-system suite against pyftpdlib: one server for the whole run, a
 // fresh directory per test.
 class FtpConformanceFixture : public test::FileSystemConformanceFixture {
