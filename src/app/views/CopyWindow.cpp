@@ -48,7 +48,6 @@ CopyWindow* CopyWindow::create(QWidget* owner, std::shared_ptr<CopyViewModel> vi
 void CopyWindow::build() {
     setObjectName(QStringLiteral("CopyWindow"));
     setMinimumWidth(520);
-    resize(520, sizeHint().height());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -104,7 +103,7 @@ void CopyWindow::build() {
     buttons->addWidget(ok_);
     buttons->addWidget(cancel_);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    resize(520, sizeHint().height());
 }
 
 void CopyWindow::bind() {

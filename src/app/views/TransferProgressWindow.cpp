@@ -79,7 +79,7 @@ TransferProgressWindow* TransferProgressWindow::show(QWidget* owner,
 void TransferProgressWindow::build() {
     setObjectName(QStringLiteral("TransferProgressWindow"));
     setMinimumWidth(420);
-    resize(420, sizeHint().height());
+    resize(420, 200);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -128,7 +128,13 @@ void TransferProgressWindow::build() {
     cancel_->setAutoDefault(false);
     row->addWidget(cancel_);
     layout->addLayout(row);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
+}
+
+void TransferProgressWindow::fitHeight() {
+    // Wrapped lines change with the texts; the window follows its content's height.
+    const int height = layout()->totalHeightForWidth(width());
+    if (height > 0 && height != this->height())
+        resize(width(), height);
 }
 
 void TransferProgressWindow::bind() {
@@ -173,7 +179,11 @@ void TransferProgressWindow::bind() {
     retranslate();
     if (model->showConversationLog())
         showLog();
+    fitHeight();
 
+    for (auto signal : {&Model::fileTextChanged, &Model::bytesTextChanged, &Model::totalTextChanged,
+                        &Model::totalFilesTextChanged, &Model::statsTextChanged, &Model::aggregateVisibleChanged})
+        connect(model, signal, this, &TransferProgressWindow::fitHeight, Qt::QueuedConnection);
     connect(model, &Model::fileTextChanged, this, showFile);
     connect(model, &Model::fileProgressIndeterminateChanged, this, showFile);
     connect(model, &Model::fileProgressValueChanged, this, showFile);

@@ -38,6 +38,7 @@ private:
     TransferProgressWindow(QWidget* owner, std::shared_ptr<TransferProgressViewModel> viewModel);
     void build();
     void bind();
+    void fitHeight();
 
     std::shared_ptr<TransferProgressViewModel> model_;
     bool closing_ = false;
