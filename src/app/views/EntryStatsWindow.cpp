@@ -188,7 +188,10 @@ EntryStatsWindow::EntryStatsWindow(QWidget* owner, std::shared_ptr<EntryStatsVie
     retranslate();
 }
 
-EntryStatsWindow::~EntryStatsWindow() = default;
+EntryStatsWindow::~EntryStatsWindow() {
+    // Hiding a dying window still lays the table out, and the model is released first.
+    list_->setModel(nullptr);
+}
 
 EntryStatsWindow* EntryStatsWindow::create(QWidget* owner, std::shared_ptr<EntryStatsViewModel> viewModel) {
     if (!owner)
