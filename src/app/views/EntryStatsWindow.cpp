@@ -73,6 +73,12 @@ public:
             return section == 0 ? viewModel_->propertyHeader() : viewModel_->valueHeader();
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        if (role == Qt::FontRole) {
+            // The table's style sheet resets a font set on the header itself.
+            QFont font = QApplication::font();
+            font.setWeight(QFont::Bold);
+            return font;
+        }
         return {};
     }
 
@@ -120,9 +126,6 @@ EntryStatsWindow::EntryStatsWindow(QWidget* owner, std::shared_ptr<EntryStatsVie
     list_->verticalHeader()->hide();
     list_->setStyleSheet(QStringLiteral("QTableView::item { padding: 3px 12px 3px 12px; }"));
     QHeaderView* header = list_->horizontalHeader();
-    QFont headerFont = header->font();
-    headerFont.setWeight(QFont::Bold);
-    header->setFont(headerFont);
     header->setHighlightSections(false);
     header->setSectionsClickable(false);
     header->setSectionResizeMode(0, QHeaderView::Fixed);
