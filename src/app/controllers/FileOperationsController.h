@@ -44,6 +44,20 @@ public:
     QCoro::Task<> deleteAsync();
     QCoro::Task<> moveToTrashAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
     QCoro::Task<bool> openWithSystemAsync(QString path, bool showErrors);
+    // Pastes the clipboard into the active panel's directory: copied files through the
+    // window's transfer flow, other content saved as a new file of a chosen form and name
+    // (FileOperationsControllerPaste.cpp).
+    QCoro::Task<> pasteFromClipboardAsync();
+    // Writes the bytes, with a progress window for targets that are not the local disk.
+    // A new file (replace false) is created exclusively: a file that appeared under the
+    // name meanwhile is never replaced. False after a failure or cancellation, which
+    // the method has reported itself.
+    QCoro::Task<bool> writeClipboardFileAsync(FileSystemPtr fileSystem, QString path, QString name,
+                                              QByteArray data, bool replace);
+    // Blocking: writes a hidden sibling, then moves it to the path only if nothing is
+    // there yet (FileSystemException AlreadyExists otherwise); the sibling never stays.
+    static void createFileExclusively(IFileSystem& fileSystem, const QString& path, const QByteArray& data,
+                                      const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
 
     // False for ".", ".." and names holding "/" or "\"; not trimmed, empty passes.
     static bool isValidEntryName(const QString& name);

@@ -193,6 +193,7 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
     });
     // A directory the user moved to is a change of place worth remembering.
     connect(panel, &FilePanelViewModel::directoryChanged, this, [this] { scheduleSave(); });
+    connect(panel, &FilePanelViewModel::pasteRequested, this, [this, panel] { onPanelPasteRequested(panel); });
     panel->setDiskSpaceSource(SystemDiskSpaceSource::shared());
 }
 

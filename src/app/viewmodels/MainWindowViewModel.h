@@ -2,6 +2,7 @@
 
 #include "app/controllers/ITransferWindow.h"
 #include "app/viewmodels/ContextMenuItem.h"
+#include "app/viewmodels/DropDecision.h"
 #include "app/viewmodels/MessageRequest.h"
 #include "app/viewmodels/StandardDirectories.h"
 #include "core/configuration/Settings.h"
@@ -29,6 +30,7 @@ class FilePanelViewModel;
 class IDelayHandle;
 class IDelayScheduler;
 class IDriveSource;
+class PanelDragSource;
 class INetworkMounter;
 class NetworkMountMemory;
 class IAppUpdates;
@@ -294,6 +296,55 @@ public:
     void startRemoteDeleteSession(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries) override;
     QCoro::Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) override;
 
+    // --- Clipboard paste (MainWindowViewModelClipboard.cpp) ------------------------------
+    // Refused quietly (a completed task) unless the active panel shows files, no drop is
+    // being performed and the file-operations controller is attached.
+    QCoro::Task<void> pasteFromClipboardAsync();
+    // A panel's own paste key: that panel becomes active, then the clipboard paste runs.
+    void onPanelPasteRequested(FilePanelViewModel* panel);
+
+    // --- Drag and drop (MainWindowViewModelDrop.cpp) ---------------------------------------
+    // Where entries placed in a target directory would land relative to themselves.
+    enum class Placement { Ok = 0, SamePlace = 1, IntoItself = 2 };
+    // The decision for one position of a drag over a panel; reads memory only, never a
+    // file system. A null panel is an argument error naming "panel".
+    DropDecision evaluateDrop(const PanelDragSource* source, FilePanelViewModel* panel, int row,
+                              const DropKeys& keys) const;
+    QCoro::Task<void> dropEntriesAsync(std::shared_ptr<PanelDragSource> source, FilePanelViewModel* panel,
+                                       QString targetPath, int targetRow, DropOperation operation,
+                                       bool yieldFirst);
+    QCoro::Task<void> dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel, QString targetPath,
+                                          int targetRow, DropOperation operation, bool yieldFirst);
+    // The common body of dropped and pasted local paths; false only when no path was
+    // left to transfer.
+    QCoro::Task<bool> transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+                                              FileSystemPtr targetFileSystem, QString targetPath, int targetRow,
+                                              DropOperation operation, bool askTarget, bool allowOperationChoice);
+    bool dropInProgress() const { return dropInProgress_; }
+    void setDropInProgress(bool value) { dropInProgress_ = value; }
+    // The window answers whether it has an owned window open other than the search windows.
+    void setOwnedWindowOpen(std::function<bool()> predicate) { ownedWindowOpen_ = std::move(predicate); }
+    bool isDropBusy() const;
+    bool isPanelOfThisWindow(const FilePanelViewModel* panel) const;
+    // None at the root of an archive's ".." row.
+    std::optional<PanelDropTarget> targetAt(FilePanelViewModel* panel, int row) const;
+    static QString dropHint(const PanelDragSource* source, const IFileSystem* targetFileSystem,
+                            const QString& targetPath, DropOperation operation, const DropKeys& keys);
+    static Placement checkPlacement(const FileSystemPtr& sourceFileSystem, const QList<FileEntry>& entries,
+                                    const FileSystemPtr& targetFileSystem, const QString& targetPath);
+    static bool isSameArchiveElsewhere(const FileSystemPtr& sourceFileSystem, const FileSystemPtr& targetFileSystem);
+    static bool isInsideOtherEntry(const FileSystemPtr& fileSystem, const FileEntry& entry,
+                                   const QList<FileEntry>& entries);
+    static QStringList duplicateNames(const QList<FileEntry>& entries);
+    QCoro::Task<QList<FileEntry>> statDroppedPathsAsync(QStringList paths) const;
+    QCoro::Task<bool> dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem, QString targetPath,
+                                            int targetRow, DropOperation operation);
+    bool canStartDropTransfer(FilePanelViewModel* panel, const FileSystemPtr& fileSystem);
+    // A drag from this window ended outside the program: refresh now, after 1.5 s, and
+    // whenever the pointer enters the window during the next 60 s.
+    void refreshAfterDragOut();
+    bool isDragOutRefreshOpen() const { return dragOutRefreshOpen_; }
+
     // --- Lifetime -------------------------------------------------------------------
     void onWindowClosing();
     void dispose();
@@ -378,6 +429,12 @@ private:
     std::function<QCoro::Task<void>(QString)> clipboardWriter_;
     std::shared_ptr<NetworkMountMemory> networkMountMemory_;
     std::shared_ptr<INetworkMounter> networkMounter_;
+
+    bool dropInProgress_ = false;
+    std::function<bool()> ownedWindowOpen_;
+    std::shared_ptr<IDelayHandle> dragOutRefresh_;
+    std::shared_ptr<IDelayHandle> dragOutWindowEnd_;
+    bool dragOutRefreshOpen_ = false;
 
     Command* functionKeyCommand_ = nullptr;
     Command* switchPanelFromKeyCommand_ = nullptr;

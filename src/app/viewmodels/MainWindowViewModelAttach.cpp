@@ -124,7 +124,7 @@ QCoro::Task<bool> otherPanelShowsFilesAsync(QPointer<MainWindowViewModel> self) 
 } // namespace
 
 QCoro::Task<void> MainWindowViewModel::copyAsync() {
-    if (!isActivePanelFiles() || !transferController_ || disposed_)
+    if (!isActivePanelFiles() || !transferController_ || dropInProgress_ || disposed_)
         co_return;
     QPointer<MainWindowViewModel> self(this);
     auto check = otherPanelShowsFilesAsync(self);
@@ -137,7 +137,7 @@ QCoro::Task<void> MainWindowViewModel::copyAsync() {
 }
 
 QCoro::Task<void> MainWindowViewModel::moveAsync() {
-    if (!isActivePanelFiles() || !transferController_ || disposed_)
+    if (!isActivePanelFiles() || !transferController_ || dropInProgress_ || disposed_)
         co_return;
     QPointer<MainWindowViewModel> self(this);
     auto check = otherPanelShowsFilesAsync(self);
@@ -179,35 +179,10 @@ void MainWindowViewModel::startRemoteDeleteSession(const FileSystemPtr&, const Q
 QCoro::Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    QPointer<MainWindowViewModel> self(this);
-    QPointer<FilePanelViewModel> target(panel);
-    FileSystemPtr local = fileSystem_;
-    QFuture<QList<FileEntry>> reading = WorkerTask::run([local, paths] {
-        QList<FileEntry> entries;
-        const CancellationToken token;
-        for (const QString& path : paths) {
-            if (std::optional<FileEntry> entry = local->tryStat(path, token))
-                entries.append(*entry);
-        }
-        return entries;
-    });
-    const QList<FileEntry> entries = co_await std::move(reading);
-    if (entries.isEmpty())
-        co_return false;
-    if (!self || !target || !transferController_)
-        co_return true;
-    TransferRequest request;
-    request.operation = TransferOperation::Copy;
-    request.sourceFileSystem = local;
-    request.entries = entries;
-    request.targetFileSystem = target->fileSystem();
-    request.targetDirectory = target->path();
-    request.targetPanel = target;
-    request.askTarget = true;
-    QPointer<TransferController> controller(transferController_);
-    auto transfer = controller->transferAsync(std::move(request));
-    co_await std::move(transfer);
-    co_return true;
+    // The drop flow's body: nested and already present entries are left out, duplicate
+    // names are refused, and the copy dialog asks for the target.
+    return transferLocalPathsAsync(std::move(paths), panel, panel->fileSystem(), panel->path(), -1,
+                                   DropOperation::Copy, true, false);
 }
 
 } // namespace qb

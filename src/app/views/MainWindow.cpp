@@ -190,6 +190,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
             [this] { viewModel_->updateSplitterSizes(readSplitterSizes()); });
 
     attachNavigation();
+    attachDragAndDrop();
     updateMenuStates();
     driveBar->start();
 }
@@ -685,6 +686,10 @@ bool MainWindow::event(QEvent* event) {
     } else if (event->type() == QEvent::WindowActivate && wentToBackground_) {
         wentToBackground_ = false;
         // Files may have changed while the user was elsewhere.
+        for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
+            viewModel_->lastOperation() = MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false));
+    } else if (event->type() == QEvent::Enter && viewModel_->isDragOutRefreshOpen()) {
+        // Another application may have taken or changed files dragged out of a panel.
         for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
             viewModel_->lastOperation() = MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false));
     }

@@ -74,6 +74,9 @@ public:
     void restoreActivePanelFocus() override;
     QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override;
     QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt, QString defaultText) override;
+    // The clipboard and the paste question (MainWindowDrop.cpp).
+    QCoro::Task<ClipboardSnapshot> readClipboardAsync() override;
+    QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
     void applyShortcuts();
     void retranslate();
 
@@ -105,6 +108,8 @@ private:
     QCoro::Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry);
     // Favourites dialogs, clipboard writer and network mounts (MainWindowNavigation.cpp).
     void attachNavigation();
+    // Drops onto the panels and the end of drags from them (MainWindowDrop.cpp).
+    void attachDragAndDrop();
     QCoro::Task<void> showFavoritesAsync();
     QCoro::Task<void> showFavoriteEditAsync(FavoriteLocation location);
 

@@ -281,6 +281,7 @@ void FilePanelView::setViewModel(FilePanelViewModel* viewModel) {
         disconnect(connection);
     }
     connections_.clear();
+    endDragFeedback();
     viewModel_ = viewModel;
     list_->setViewModel(viewModel);
     connectViewModel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/viewmodels/DropDecision.h"
 #include "app/views/panels/PanelIconMetrics.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/panels/PanelContent.h"
@@ -19,10 +20,17 @@ class QListWidget;
 class QMenu;
 class QProgressBar;
 class QToolButton;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QTimer;
 
 namespace qb {
 
 class FilePanelViewModel;
+class MainWindowViewModel;
+class PanelDragSource;
 class PanelHeaderControl;
 class PanelListControl;
 class PanelTableLayout;
@@ -65,6 +73,31 @@ public:
         contentGestureOf_ = std::move(gestureOf);
     }
 
+    // --- Drops (FilePanelViewDrop.cpp) -------------------------------------------------
+    // What a drag over the panel shows and starts: the window's view model decides.
+    struct DragInput {
+        std::shared_ptr<PanelDragSource> source;
+        Qt::DropActions effects;
+        Qt::KeyboardModifiers modifiers;
+        bool hasFiles = false;
+    };
+    static constexpr int dragAutoScrollMs = 80;
+    static constexpr int dragWatchdogMs = 1000;
+    MainWindowViewModel* mainViewModel() const;
+    void setMainViewModel(MainWindowViewModel* mainViewModel);
+    static DragInput inputOf(const QDropEvent& event);
+    // position is in the list's viewport coordinates.
+    DropDecision evaluateDrop(const DragInput& input, QPointF position);
+    static Qt::DropAction effectOf(DropOperation operation);
+    // Clears the hint and highlight and stops both timers.
+    void endDragFeedback();
+    double fileRowHeight() const;
+    bool isDragOverActive() const { return dragOverActive_; }
+    QTimer* dragAutoScrollTimer() const { return dragAutoScrollTimer_; }
+    QTimer* dragWatchdogTimer() const { return dragWatchdogTimer_; }
+    // Where a drag event at a point of this view lies in the list's viewport.
+    QPointF listPosition(QPointF viewPosition) const;
+
     // The menus the buttons open, built afresh each time (tests look at them).
     QMenu* createContentMenu();
     QMenu* createViewMenu();
@@ -79,6 +112,10 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -107,6 +144,11 @@ private:
     void onRenamingChanged();
     void positionFilterBox();
     void retranslate();
+    void onDragOver(QDropEvent* event);
+    void updateDragAutoScroll(QPointF position);
+    void dragAutoScrollStep();
+    void restartDragWatchdog();
+    void activateWindowForDialog();
 
     QPointer<FilePanelViewModel> viewModel_;
     QList<QMetaObject::Connection> connections_;
@@ -116,6 +158,12 @@ private:
     bool hasImages_ = false;
     bool renameGuard_ = false;
     std::function<QKeySequence(PanelContent)> contentGestureOf_;
+    QPointer<MainWindowViewModel> mainViewModel_;
+    bool dragOverActive_ = false;
+    DragInput lastDragInput_;
+    QPointF lastDragPosition_;
+    QTimer* dragAutoScrollTimer_ = nullptr;
+    QTimer* dragWatchdogTimer_ = nullptr;
 
     QToolButton* contentButton_ = nullptr;
     QLineEdit* pathBox_ = nullptr;

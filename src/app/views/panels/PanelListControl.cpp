@@ -1,8 +1,10 @@
 #include "app/views/panels/PanelListControl.h"
 
 #include "app/imaging/PanelThumbnails.h"
+#include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
+#include "app/views/panels/PanelDragData.h"
 #include "core/filesystems/LocalFileSystem.h"
 
 #include <QDrag>
@@ -15,8 +17,6 @@
 #include <QUrl>
 
 namespace qb {
-
-const PanelListDrag* PanelListControl::currentDrag_ = nullptr;
 
 namespace {
 
@@ -358,55 +358,28 @@ void PanelListControl::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-Qt::DropActions PanelListControl::allowedActions(const PanelListDrag& drag) {
-    if (std::dynamic_pointer_cast<LocalFileSystem>(drag.fileSystem)) {
-        return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    }
-    return Qt::CopyAction | Qt::MoveAction;
-}
-
-QMimeData* PanelListControl::createDragData(const PanelListDrag& drag) {
-    auto* data = new QMimeData();
-    // Other panels of this process recognise the drag by this marker.
-    data->setData(QStringLiteral("org.quillbarrow.panel-drag"), QByteArrayLiteral("QuillBarrow"));
-    if (std::dynamic_pointer_cast<LocalFileSystem>(drag.fileSystem)) {
-        QList<QUrl> urls;
-        for (const FileEntry& entry : drag.entries) {
-            urls.append(QUrl::fromLocalFile(entry.path));
-        }
-        data->setUrls(urls);
-    }
-    return data;
+bool PanelListControl::isDragRunning() {
+    return PanelDragSource::current() != nullptr;
 }
 
 void PanelListControl::startDrag(const FileEntry& entry, const QPointF& point) {
-    if (!viewModel_ || currentDrag_) {
+    if (!viewModel_ || isDragRunning()) {
         return;
     }
-    const int row = viewModel_->rowOf(entry.path);
-    if (row < 0) {
+    const std::shared_ptr<PanelDragSource> source = PanelDragSource::from(viewModel_, &entry, point);
+    if (!source) {
         return;
     }
-    PanelListDrag drag;
-    if (viewModel_->rows()[row]->isSelected()) {
-        drag.entries = viewModel_->selectedEntries();
-        drag.isSelection = true;
-        const QList<int> selected(viewModel_->selectedRows().begin(), viewModel_->selectedRows().end());
-        drag.preferredRow = selected.isEmpty() ? row : *std::min_element(selected.begin(), selected.end());
-    } else {
-        drag.entries = {entry};
-        drag.preferredRow = row;
-    }
-    drag.fileSystem = viewModel_->fileSystem();
-    drag.directory = viewModel_->path();
-    drag.pressPoint = point;
-    currentDrag_ = &drag;
+    PanelDragSource::setCurrent(source);
     QPointer<PanelListControl> alive(this);
-    dragRunner_(this, createDragData(drag), allowedActions(drag));
-    currentDrag_ = nullptr;
+    // Whatever another application answers (even a move), nothing is deleted here: the
+    // panels are refreshed afterwards and show what the other side did.
+    dragRunner_(this, PanelDragData::create(*source), PanelDragData::allowedEffects(*source));
+    source->markReleased();
+    PanelDragSource::setCurrent(nullptr);
     if (alive) {
         pendingPress_.reset();
-        Q_EMIT dragFinished(drag);
+        Q_EMIT dragFinished(source);
     }
 }
 

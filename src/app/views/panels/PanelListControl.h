@@ -16,19 +16,8 @@ namespace qb {
 
 class FilePanelViewModel;
 class IFileSystem;
+class PanelDragSource;
 class PanelThumbnails;
-
-// What a drag out of a file panel carries: the pressed entry alone, or the whole
-// selection when the pressed row is selected, with the panel's file system and
-// directory as they were when the drag started.
-struct PanelListDrag {
-    QList<FileEntry> entries;
-    bool isSelection = false;
-    int preferredRow = -1;
-    std::shared_ptr<IFileSystem> fileSystem;
-    QString directory;
-    QPointF pressPoint;
-};
 
 // The file list of one panel, in list or icon view. Turns keys, typed text and
 // pointer gestures into calls on the panel's view model (cursor, ranges, toggles,
@@ -58,15 +47,13 @@ public:
     QImage thumbnailFor(int index) const override;
 
     static bool isFilterText(const QString& text);
-    static bool isDragRunning() { return currentDrag_ != nullptr; }
-    // The dragged data that other panels and applications read; built for a drag.
-    static QMimeData* createDragData(const PanelListDrag& drag);
-    static Qt::DropActions allowedActions(const PanelListDrag& drag);
+    static bool isDragRunning();
 
 Q_SIGNALS:
     // The entry under the pointer, or none on the summary row and empty space.
     void contextMenuRequested(std::optional<qb::FileEntry> entry);
-    void dragFinished(const qb::PanelListDrag& drag);
+    // The platform drag ended, with or without a drop.
+    void dragFinished(std::shared_ptr<qb::PanelDragSource> source);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -108,8 +95,6 @@ private:
     QSet<FileEntry> requested_;
     quint32 thumbnailVersion_ = 0;
     CancellationSource thumbnailCancel_;
-
-    static const PanelListDrag* currentDrag_;
 };
 
 } // namespace qb

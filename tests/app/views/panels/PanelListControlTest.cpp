@@ -1,5 +1,6 @@
 #include "app/views/panels/PanelListControl.h"
 #include "PanelFixture.h"
+#include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/views/panels/PanelTableLayout.h"
 
@@ -193,9 +194,10 @@ TEST_F(PanelListControlTest, DragsTheSelectionOrThePressedEntry) {
         delete data;
         return Qt::IgnoreAction;
     });
-    QObject::connect(&list, &PanelListControl::dragFinished, [&](const PanelListDrag& drag) {
+    QObject::connect(&list, &PanelListControl::dragFinished, [&](const std::shared_ptr<PanelDragSource>& drag) {
+        EXPECT_TRUE(drag->released());
         QStringList names;
-        for (const FileEntry& entry : drag.entries) {
+        for (const FileEntry& entry : drag->entries()) {
             names.append(entry.name);
         }
         dragged.append(names);

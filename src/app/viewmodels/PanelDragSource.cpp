@@ -1,0 +1,79 @@
+#include "app/viewmodels/PanelDragSource.h"
+
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelRowViewModel.h"
+#include "core/Exception.h"
+#include "core/archives/ArchiveFileSystem.h"
+#include "core/filesystems/LocalFileSystem.h"
+
+#include <algorithm>
+
+namespace qb {
+
+namespace {
+
+std::shared_ptr<PanelDragSource>& currentSlot() {
+    static std::shared_ptr<PanelDragSource> slot;
+    return slot;
+}
+
+} // namespace
+
+PanelDragSource::PanelDragSource(FilePanelViewModel* panel, FileSystemPtr fileSystem, QString directory,
+                                 QList<FileEntry> entries, bool isSelection, std::optional<int> preferredRow,
+                                 QPointF startPoint)
+    : panel_(panel), fileSystem_(std::move(fileSystem)), directory_(std::move(directory)),
+      entries_(std::move(entries)), isSelection_(isSelection), preferredRow_(preferredRow),
+      startPoint_(startPoint) {}
+
+std::shared_ptr<PanelDragSource> PanelDragSource::from(FilePanelViewModel* panel, const FileEntry* pressed,
+                                                       QPointF startPoint) {
+    if (!panel) {
+        throw ArgumentNullException(QStringLiteral("panel"));
+    }
+    if (!pressed) {
+        throw ArgumentNullException(QStringLiteral("pressed"));
+    }
+    const int row = panel->rowOf(pressed->path);
+    if (row < 0) {
+        return nullptr;
+    }
+    if (!panel->rows()[row]->isSelected()) {
+        return std::make_shared<PanelDragSource>(panel, panel->fileSystem(), panel->path(),
+                                                 QList<FileEntry>{*pressed}, false, row, startPoint);
+    }
+    const QSet<int>& selected = panel->selectedRows();
+    const int first = selected.isEmpty() ? row : *std::min_element(selected.begin(), selected.end());
+    return std::make_shared<PanelDragSource>(panel, panel->fileSystem(), panel->path(),
+                                             panel->selectedEntries(), true, first, startPoint);
+}
+
+FilePanelViewModel* PanelDragSource::panel() const {
+    return panel_;
+}
+
+bool PanelDragSource::canMove() const {
+    const auto* archive = dynamic_cast<const ArchiveFileSystem*>(fileSystem_.get());
+    return !archive || archive->format().canCreate;
+}
+
+QList<std::pair<QString, bool>> PanelDragSource::localItems() const {
+    QList<std::pair<QString, bool>> items;
+    if (!dynamic_cast<const LocalFileSystem*>(fileSystem_.get())) {
+        return items;
+    }
+    for (const FileEntry& entry : entries_) {
+        items.append({entry.path, entry.isDir()});
+    }
+    return items;
+}
+
+std::shared_ptr<PanelDragSource> PanelDragSource::current() {
+    return currentSlot();
+}
+
+void PanelDragSource::setCurrent(std::shared_ptr<PanelDragSource> source) {
+    currentSlot() = std::move(source);
+}
+
+} // namespace qb
