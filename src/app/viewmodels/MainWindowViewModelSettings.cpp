@@ -59,8 +59,13 @@ QString MainWindowViewModel::normalizeTheme(const QString& text) {
 
 QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     QPointer<MainWindowViewModel> self(this);
-    const PanelSort leftSort{leftPanel_->sortColumn(), leftPanel_->sortDescending()};
-    const PanelSort rightSort{rightPanel_->sortColumn(), rightPanel_->sortDescending()};
+    auto sortOf = [](const QString& column, const QString& order) {
+        return PanelSort{PanelSortSettings::normalizeColumn(column), PanelSortSettings::normalizeDescending(order)};
+    };
+    // A panel keeps the sort the user gave it unless the default sort itself changed.
+    const PanelSort leftSort = sortOf(settings_.panels.leftDefaultSortColumn, settings_.panels.leftDefaultSortOrder);
+    const PanelSort rightSort =
+        sortOf(settings_.panels.rightDefaultSortColumn, settings_.panels.rightDefaultSortOrder);
 
     // What the settings dialog edits; every other section stays the window's own.
     settings_.general = accepted.general;
@@ -140,9 +145,6 @@ QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
         panel->setRefreshRemoteOnDirectoryEnter(settings_.general.refreshRemoteOnDirectoryEnter);
     }
 
-    auto sortOf = [](const QString& column, const QString& order) {
-        return PanelSort{PanelSortSettings::normalizeColumn(column), PanelSortSettings::normalizeDescending(order)};
-    };
     const PanelSort newLeft = sortOf(settings_.panels.leftDefaultSortColumn, settings_.panels.leftDefaultSortOrder);
     const PanelSort newRight =
         sortOf(settings_.panels.rightDefaultSortColumn, settings_.panels.rightDefaultSortOrder);

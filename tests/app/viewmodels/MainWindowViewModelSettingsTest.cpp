@@ -1,0 +1,181 @@
+#include "app/viewmodels/CommandBarItem.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "core/configuration/SettingsStore.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/ByteUnits.h"
+#include "core/loc/Loc.h"
+
+#include "app/ShellTestApplication.h"
+#include "support/LanguageScope.h"
+#include "support/ManualDelayScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+using namespace qb;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MainWindowViewModelSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureShellTestApplication();
+        ASSERT_TRUE(home_.isValid());
+        ASSERT_TRUE(config_.isValid());
+    }
+    void TearDown() override { ByteUnits::setUseDecimal(false); }
+
+    std::unique_ptr<MainWindowViewModel> create(SettingsStore* store, const QString& language = QStringLiteral("en")) {
+        Settings settings = Settings::defaults();
+        settings.general.language = language;
+        auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), store, scheduler_,
+                                                        std::make_shared<LocalFileSystem>(), home_.path());
+        QCoro::waitFor(vm->restoreStartupPathsAsync());
+        return vm;
+    }
+
+    QString settingsFile() const { return store_.settingsPath(); }
+    bool written() const { return QFileInfo::exists(settingsFile()); }
+
+    test::LanguageScope language_{"en"};
+    QTemporaryDir home_;
+    QTemporaryDir config_;
+    SettingsStore store_{config_.path()};
+    std::shared_ptr<test::ManualDelayScheduler> scheduler_ = std::make_shared<test::ManualDelayScheduler>();
+};
+
+} // namespace
+
+TEST_F(MainWindowViewModelSettingsTest, ThreeSplitterMovesWithinATenthOfASecondWriteOnce) {
+    auto vm = create(&store_);
+    ASSERT_FALSE(written());
+    vm->updateSplitterSizes({300, 700});
+    scheduler_->advance(40ms);
+    vm->updateSplitterSizes({310, 690});
+    scheduler_->advance(40ms);
+    vm->updateSplitterSizes({320, 680});
+    // Each move restarted the wait: nothing is written until 0.25 s after the last.
+    scheduler_->advance(249ms);
+    EXPECT_FALSE(written());
+    scheduler_->advance(1ms);
+    ASSERT_TRUE(written());
+    EXPECT_EQ(store_.load().panels.splitterSizes, (QList<int>{320, 680}));
+    EXPECT_EQ(scheduler_->pendingCount(), 0u);
+}
+
+TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingButAnnouncesItAgain) {
+    auto vm = create(&store_);
+    QSignalSpy announced(vm.get(), &MainWindowViewModel::languageChanged);
+    vm->changeLanguage(QStringLiteral(" EN "));
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_FALSE(written());
+    EXPECT_EQ(vm->language(), QStringLiteral("en"));
+
+    vm->changeLanguage(QStringLiteral("de"));
+    EXPECT_EQ(Loc::instance().language(), QStringLiteral("de"));
+    ASSERT_TRUE(written());
+    EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
+}
+
+TEST_F(MainWindowViewModelSettingsTest, ALanguageChangeRetextsBothWindowsButOnlyTheChoosingOneStoresIt) {
+    QTemporaryDir otherConfig;
+    SettingsStore otherStore(otherConfig.path());
+    auto first = create(&store_);
+    auto second = create(&otherStore);
+    CommandBarItem* secondCopy = second->commandBar()[4];
+    const QString englishCopy = secondCopy->text();
+
+    first->changeLanguage(QStringLiteral("de"));
+    EXPECT_NE(secondCopy->text(), englishCopy);
+    EXPECT_TRUE(secondCopy->text().endsWith(Loc::tr(QStringLiteral("command.copy"))));
+    EXPECT_EQ(first->language(), QStringLiteral("de"));
+    EXPECT_EQ(second->language(), QStringLiteral("en"));
+    EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
+    EXPECT_FALSE(QFileInfo::exists(otherStore.settingsPath()));
+
+    // The other window's own save keeps its own choice.
+    second->saveRuntimeConfig();
+    EXPECT_EQ(otherStore.load().general.language, QStringLiteral("en"));
+}
+
+TEST_F(MainWindowViewModelSettingsTest, ApplyingOnlyANewThemeSavesTheRuntimeAndSyncSectionsAndKeepsThePanels) {
+    auto vm = create(&store_);
+    vm->leftPanel()->applySort(PanelColumn::Size, true, false);
+    QSignalSpy theme(vm.get(), &MainWindowViewModel::themeChanged);
+    Settings accepted = vm->settings();
+    accepted.general.theme = QStringLiteral(" Dark ");
+    accepted.sync.shareFiles = true;
+    QCoro::waitFor(vm->applySettingsAsync(accepted));
+
+    EXPECT_EQ(vm->theme(), QStringLiteral("dark"));
+    EXPECT_EQ(theme.count(), 1);
+    // The left panel's own sort stays: the default sort did not change.
+    EXPECT_EQ(vm->leftPanel()->sortColumn(), PanelColumn::Size);
+    const Settings saved = store_.load();
+    EXPECT_EQ(saved.general.theme, QStringLiteral("dark"));
+    EXPECT_TRUE(saved.sync.shareFiles);
+    EXPECT_EQ(saved.panels.leftPath, vm->leftPanel()->path());
+
+    // A changed default sort does reach the panel.
+    Settings resorted = vm->settings();
+    resorted.panels.leftDefaultSortColumn = QStringLiteral("modified");
+    resorted.panels.leftDefaultSortOrder = QStringLiteral("desc");
+    QCoro::waitFor(vm->applySettingsAsync(resorted));
+    EXPECT_EQ(vm->leftPanel()->sortColumn(), PanelColumn::Modified);
+    EXPECT_TRUE(vm->leftPanel()->sortDescending());
+    EXPECT_EQ(vm->language(), QStringLiteral("en"));
+}
+
+TEST_F(MainWindowViewModelSettingsTest, HistoryLimitsAreClampedAndTheUnitBaseRetextsSizes) {
+    auto vm = create(nullptr);
+    struct Case {
+        int limit;
+        int applied;
+    } cases[] = {{2, 5}, {500, 100}, {30, 30}};
+    for (const Case& c : cases) {
+        Settings accepted = vm->settings();
+        accepted.general.directoryHistoryLimit = c.limit;
+        QCoro::waitFor(vm->applySettingsAsync(accepted));
+        EXPECT_EQ(vm->leftPanel()->directoryHistoryLimit(), c.applied) << c.limit;
+        EXPECT_EQ(vm->rightPanel()->directoryHistoryLimit(), c.applied) << c.limit;
+    }
+    Settings decimal = vm->settings();
+    decimal.general.sizeUnitBase = QStringLiteral("decimal");
+    QCoro::waitFor(vm->applySettingsAsync(decimal));
+    EXPECT_TRUE(ByteUnits::useDecimal());
+}
+
+TEST_F(MainWindowViewModelSettingsTest, ThemesOutsideLightAndDarkFollowTheSystem) {
+    const struct {
+        const char* text;
+        const char* theme;
+    } cases[] = {{"light", "light"}, {" DARK", "dark"}, {"", "system"}, {"blue", "system"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindowViewModel::normalizeTheme(QString::fromLatin1(c.text)), QString::fromLatin1(c.theme))
+            << c.text;
+}
+
+TEST_F(MainWindowViewModelSettingsTest, HiddenFilesFromTheSettingsReachBothPanelsWithoutASaveOfTheirOwn) {
+    auto vm = create(nullptr);
+    Settings accepted = vm->settings();
+    accepted.general.showHiddenFiles = true;
+    QCoro::waitFor(vm->applySettingsAsync(accepted));
+    EXPECT_TRUE(vm->showHiddenFiles());
+    EXPECT_TRUE(vm->leftPanel()->showHiddenFiles());
+    EXPECT_TRUE(vm->rightPanel()->showHiddenFiles());
+    EXPECT_TRUE(vm->settings().general.showHiddenFiles);
+}
+
+TEST_F(MainWindowViewModelSettingsTest, WithoutAStoreTheSyncSectionChangesInMemoryOnly) {
+    auto vm = create(nullptr);
+    vm->updateSyncSection([](SyncSettings& sync) { sync.shareFiles = true; });
+    EXPECT_TRUE(vm->settings().sync.shareFiles);
+    EXPECT_TRUE(QDir(config_.path()).isEmpty());
+}
