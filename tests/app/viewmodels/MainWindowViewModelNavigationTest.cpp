@@ -28,6 +28,10 @@ using namespace qb;
 
 namespace {
 
+FavoriteLocation localFavorite(const QString& name, const QString& path) {
+    return FavoriteLocation{name, path, FavoriteLocationType::Local, QString()};
+}
+
 QString tr(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
 }
@@ -208,17 +212,18 @@ TEST_F(NavigationTest, InlineRenameRefusesBadAndTakenNamesAndRenamesCaseOnlyOnly
 }
 
 TEST_F(NavigationTest, AFailedRenameShowsTheFileSystemsMessage) {
-    auto memory = std::make_shared<test::MemoryFileSystem>();
+    struct LockedFileSystem : test::MemoryFileSystem {
+        void rename(const QString& from, const QString&, const CancellationToken&) override {
+            throw FileSystemException(FileSystemExceptionKind::AccessDenied, from, QStringLiteral("locked"));
+        }
+    };
+    auto memory = std::make_shared<LockedFileSystem>();
     memory->addDirectory(QStringLiteral("/m"));
     memory->addFile(QStringLiteral("/m/f"));
     auto vm = create();
     FilePanelViewModel* panel = vm->leftPanel();
     ASSERT_TRUE(test::start(panel->setFileSystemAsync(memory, QStringLiteral("/m"))).wait());
     const FileEntry entry = entryOf(panel, QStringLiteral("f"));
-    memory->failOn(QStringLiteral("/m/f"), [] {
-        throw FileSystemException(FileSystemExceptionKind::AccessDenied, QStringLiteral("/m/f"),
-                                  QStringLiteral("locked"));
-    });
     test::finish(vm->renameEntryAsync(panel, entry, QStringLiteral("g")));
     const QList<MessageRequest> shown = messages();
     ASSERT_EQ(shown.size(), 1);
@@ -237,6 +242,8 @@ TEST_F(NavigationTest, MarksFollowARenamedDirectoryIntoTheSettingsFileAndBothPan
     const DiscTemplate cd{QStringLiteral("cd700"), 737280000};
     settings.directoryMarks = {DirectoryMark(project, cd), DirectoryMark(dir, cd),
                                DirectoryMark(root_.filePath(QStringLiteral("elsewhere")), cd)};
+    // The marks are changed in the file under its lock, so they must be there first.
+    settings = store.saveSections(settings, {QStringLiteral("directories")});
     auto vm = create(&store, settings);
     FilePanelViewModel* panel = vm->leftPanel();
     go(panel, root_.filePath(QStringLiteral("disc")));
@@ -373,14 +380,14 @@ TEST_F(NavigationTest, FavouritesOpenBelowHomeOrReportAMissingPlaceAndStay) {
     go(vm->rightPanel(), start);
 
     test::finish(vm->openFavoriteLocationAsync(vm->rightPanel(),
-                                               FavoriteLocation{QStringLiteral("X"), QStringLiteral("~/x")}));
+                                               localFavorite(QStringLiteral("X"), QStringLiteral("~/x"))));
     EXPECT_EQ(vm->activePanel(), vm->rightPanel());
     EXPECT_EQ(vm->rightPanel()->path(), x);
     EXPECT_TRUE(messages().isEmpty());
 
     go(vm->rightPanel(), start);
     test::finish(vm->openFavoriteLocationAsync(vm->rightPanel(),
-                                               FavoriteLocation{QStringLiteral("Gone"), QStringLiteral("~/gone")}));
+                                               localFavorite(QStringLiteral("Gone"), QStringLiteral("~/gone"))));
     ASSERT_EQ(messages().size(), 1);
     EXPECT_EQ(messages()[0].title, tr("error.generic"));
     EXPECT_EQ(messages()[0].text, tr("error.favorite_missing_path_text",
@@ -417,7 +424,7 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
     auto failing = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), false);
     vm->attachNetworkMounts(memory, failing);
     test::finish(vm->openFavoriteLocationAsync(vm->leftPanel(),
-                                               FavoriteLocation{QStringLiteral("M"), share + QStringLiteral("/music")}));
+                                               localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_EQ(failing->urls, QStringList{*memory->urlFor(share)});
     EXPECT_EQ(vm->statusText(), tr("status.network_mount_failed", {{QStringLiteral("url"), *memory->urlFor(share)}}));
     ASSERT_EQ(messages().size(), 1);
@@ -427,7 +434,7 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
     auto working = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), true);
     vm->attachNetworkMounts(memory, working);
     test::finish(vm->openFavoriteLocationAsync(vm->leftPanel(),
-                                               FavoriteLocation{QStringLiteral("M"), share + QStringLiteral("/music")}));
+                                               localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_TRUE(messages().isEmpty());
     EXPECT_EQ(vm->leftPanel()->path(), share + QStringLiteral("/music"));
     EXPECT_EQ(vm->statusText(), QString());
@@ -453,7 +460,7 @@ TEST_F(NavigationTest, FavouritesAndMarksAreKeptInTheSettings) {
     ASSERT_EQ(edits.count(), 1);
     EXPECT_EQ(edits.at(0).at(0).value<FavoriteLocation>(), current);
 
-    vm->addFavorite(FavoriteLocation{QStringLiteral("Here"), here});
+    vm->addFavorite(localFavorite(QStringLiteral("Here"), here));
     EXPECT_EQ(vm->statusText(), tr("status.favorite_added", {{QStringLiteral("name"), QStringLiteral("Here")}}));
     EXPECT_EQ(store.load().favorites.size(), 1);
     vm->updateFavorites({});
