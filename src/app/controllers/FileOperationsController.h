@@ -58,6 +58,8 @@ public:
     // there yet (FileSystemException AlreadyExists otherwise); the sibling never stays.
     static void createFileExclusively(IFileSystem& fileSystem, const QString& path, const QByteArray& data,
                                       const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    // The desktop actions the controller uses, which the entry menu shares.
+    const std::shared_ptr<PlatformActions>& platformActions() const { return platformActions_; }
 
     // False for ".", ".." and names holding "/" or "\"; not trimmed, empty passes.
     static bool isValidEntryName(const QString& name);

@@ -5,6 +5,7 @@
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/SystemDriveSource.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
@@ -190,6 +191,10 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
     connect(panel, &FilePanelViewModel::contentChanged, this, [this] {
         updateCommandBar();
         Q_EMIT activePanelChanged();
+    });
+    connect(panel->items(), &PanelItemsViewModel::propertyChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("CursorRow") || name == QLatin1String("Rows") || name == QLatin1String("Category"))
+            updateCommandBar();
     });
     // A directory the user moved to is a change of place worth remembering.
     connect(panel, &FilePanelViewModel::directoryChanged, this, [this] { scheduleSave(); });

@@ -10,6 +10,7 @@
 #include "core/filesystems/IFileSystem.h"
 #include "core/shortcuts/ShortcutMap.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,9 +31,9 @@ class FilePanelViewModel;
 class IDelayHandle;
 class IDelayScheduler;
 class IDriveSource;
-class PanelDragSource;
 class INetworkMounter;
 class NetworkMountMemory;
+class PanelDragSource;
 class IAppUpdates;
 class IFileOperationDialogs;
 class ILanService;
@@ -51,6 +52,15 @@ struct ShortcutBinding {
     Command* command = nullptr;
     QVariant parameter;
     bool panelScope = false;
+};
+
+// What the entry context menu asks of the media and volume tools: whether the entry
+// (or the panel's selection) is video, or allows audio extraction, and the volume
+// entries of a local directory. Unset, each answers no or none.
+struct EntryMenuScopes {
+    std::function<bool(FilePanelViewModel*, const FileEntry&)> isVideoScope;
+    std::function<bool(FilePanelViewModel*, const FileEntry&)> isAudioExtractionScope;
+    std::function<QCoro::Task<QList<ContextMenuItem>>(QString path)> volumeMenuItems;
 };
 
 // The root view model of one main window: its copy of the settings, the two panels and
@@ -180,6 +190,39 @@ public:
     Command* goToRootCommand();
     Command* syncPanelsCommand();
     Command* openDriveCommand();
+    Command* aboutCommand();
+    Command* systemInfoFromMenuCommand();
+    Command* checkUpdatesFromMenuCommand();
+    Command* copyFromMenuCommand();
+    Command* moveFromMenuCommand();
+    Command* newFolderFromMenuCommand();
+    Command* deleteFromMenuCommand();
+    Command* newTextFileFromMenuCommand();
+    Command* pasteFromClipboardFromMenuCommand();
+    Command* settingsFromMenuCommand();
+    Command* keyboardShortcutsFromMenuCommand();
+    Command* searchFromMenuCommand();
+    Command* searchChangesFromMenuCommand();
+    Command* compareDirectoriesFromMenuCommand();
+    Command* compressFromMenuCommand();
+    Command* burnDiscFromMenuCommand();
+    Command* convertVideoFromMenuCommand();
+    Command* addQbignoreFromMenuCommand();
+    Command* manageTerminalsFromMenuCommand();
+    Command* newConnectionFromMenuCommand();
+    // Executable only while canDisconnect().
+    Command* disconnectFromMenuCommand();
+    Command* manageConnectionsFromMenuCommand();
+    Command* connectSavedCommand();
+    Command* showConnectionsInPanelCommand();
+    Command* showTerminalsInPanelCommand();
+    Command* compareDirectoriesFromKeyCommand();
+    // In a panel that shows a list it makes a new list item instead of a file.
+    Command* newTextFileFromKeyCommand();
+    Command* searchChangesFromKeyCommand();
+    Command* entryStatisticsFromKeyCommand();
+    Command* inlineRenameFromKeyCommand();
+    Command* addFavoriteFromTopBarCommand();
     // The command that runs an action, with its parameter, or nullptr.
     Command* commandFor(const ShortcutAction& action, QVariant* parameter);
     // Every action with a gesture and a command, in table order.
@@ -187,6 +230,9 @@ public:
     void onFunctionKey(int number);
     void updateCommandBar();
     void updateCommandBarShortcuts();
+    // Takes a copy of the editor's map, stores what differs from the defaults in the
+    // "shortcuts" section, and tells the window to rebind its keys.
+    void applyKeyboardShortcuts(const ShortcutMap& map);
 
     // --- Navigation and file-system switching (MainWindowViewModelNavigation.cpp) ------------
     // Puts a file system into a panel; the one that was there is disconnected after the
@@ -241,9 +287,28 @@ public:
     // panel is an ArgumentNullException naming "panel".
     QCoro::Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,
                                                               std::optional<FileEntry> entry);
+    void setEntryMenuScopes(EntryMenuScopes scopes);
     // The seam of operations whose subsystem is not built yet.
     void reportNotAvailable();
     void inlineRename();
+    // Forwarding operations of subsystems still to come: each checks its precondition
+    // (quietly refused, as every command is) and then reports "not available yet".
+    QCoro::Task<void> viewAsync();
+    QCoro::Task<void> editAsync();
+    QCoro::Task<void> newTextFileAsync();
+    QCoro::Task<void> compareDirectoriesAsync();
+    QCoro::Task<void> burnDiscAsync();
+    QCoro::Task<void> convertVideoAsync();
+    QCoro::Task<void> extractAudioAsync();
+    QCoro::Task<void> compressAsync();
+    QCoro::Task<void> addQbignoreAsync();
+    QCoro::Task<void> openSearchAsync();
+    QCoro::Task<void> openSearchChangesAsync();
+    QCoro::Task<void> manageTerminalsAsync();
+    QCoro::Task<void> newConnectionAsync();
+    QCoro::Task<void> manageConnectionsAsync();
+    QCoro::Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    QCoro::Task<void> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
 
     // --- Entry statistics (MainWindowViewModelStatistics.cpp) ----------------------------------
     // The active panel's cursor entry, or its directory without one; only while the
@@ -377,6 +442,8 @@ private:
     void onLocChanged(const QString& propertyName);
     void writeRuntimeState();
     Command* lazyCommand(Command*& slot, std::function<void(const QVariant&)> action);
+    Command* namedCommand(const char* name, std::function<void(const QVariant&)> action,
+                          std::function<bool()> canExecute = {});
     void keep(QCoro::Task<void>&& task);
     QCoro::Task<void> goToLocalPlaceAsync(QString path, bool drive);
     QCoro::Task<void> swapPanelsOnceAsync();
@@ -419,16 +486,16 @@ private:
 
     bool suppressSaving_ = false;
     bool disposed_ = false;
+    bool swapRunning_ = false;
+    std::function<QCoro::Task<void>(QString)> clipboardWriter_;
+    std::shared_ptr<NetworkMountMemory> networkMountMemory_;
+    std::shared_ptr<INetworkMounter> networkMounter_;
 
     ITransferDialogs* transferDialogs_ = nullptr;
     TransferController* transferController_ = nullptr;
     FileOperationsController* fileOperationsController_ = nullptr;
     std::shared_ptr<IAppUpdates> updates_;
     std::shared_ptr<ILanService> lanService_;
-    bool swapRunning_ = false;
-    std::function<QCoro::Task<void>(QString)> clipboardWriter_;
-    std::shared_ptr<NetworkMountMemory> networkMountMemory_;
-    std::shared_ptr<INetworkMounter> networkMounter_;
 
     bool dropInProgress_ = false;
     std::function<bool()> ownedWindowOpen_;
@@ -450,6 +517,8 @@ private:
     Command* goToRootCommand_ = nullptr;
     Command* syncPanelsCommand_ = nullptr;
     Command* openDriveCommand_ = nullptr;
+    QHash<QString, Command*> namedCommands_;
+    EntryMenuScopes entryMenuScopes_;
 };
 
 } // namespace qb

@@ -5,6 +5,7 @@
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/PanelItemsViewModel.h"
 #include "core/loc/Loc.h"
 #include "core/shortcuts/ShortcutAction.h"
 #include "core/shortcuts/ShortcutActions.h"
@@ -74,9 +75,28 @@ Command* MainWindowViewModel::openDriveCommand() {
 }
 
 void MainWindowViewModel::onFunctionKey(int number) {
-    // Keys whose operations belong to controllers that are not attached do nothing,
-    // as a refused precondition does.
+    // A panel that shows saved connections or terminals turns view, edit, new folder and
+    // delete into the list's own operations; the others do the same in both.
+    const bool files = isActivePanelFiles();
     switch (number) {
+    case 1:
+        reportNotAvailable();
+        break;
+    case 2:
+        showFavorites();
+        break;
+    case 3:
+        if (files)
+            keep(viewAsync());
+        else
+            reportNotAvailable();
+        break;
+    case 4:
+        if (files)
+            keep(editAsync());
+        else
+            reportNotAvailable();
+        break;
     case 5:
         keep(copyAsync());
         break;
@@ -84,10 +104,19 @@ void MainWindowViewModel::onFunctionKey(int number) {
         keep(moveAsync());
         break;
     case 7:
-        keep(newFolderAsync());
+        if (files)
+            keep(newFolderAsync());
+        else
+            reportNotAvailable();
         break;
     case 8:
-        keep(deleteAsync());
+        if (files)
+            keep(deleteAsync());
+        else
+            reportNotAvailable();
+        break;
+    case 9:
+        keep(manageTerminalsAsync());
         break;
     case 10:
         requestClose();
@@ -105,28 +134,43 @@ Command* MainWindowViewModel::commandFor(const ShortcutAction& action, QVariant*
             *parameter = action.functionKey;
         return functionKeyCommand();
     }
-    const QString& id = action.id;
-    if (id == QLatin1String("switch_panel"))
-        return switchPanelFromKeyCommand();
-    if (id == QLatin1String("swap_panels"))
-        return swapPanelsCommand();
-    if (id == QLatin1String("sync_panels"))
-        return syncPanelsCommand();
-    if (id == QLatin1String("show_hidden"))
-        return toggleShowHiddenCommand();
-    if (id == QLatin1String("refresh"))
-        return refreshCommand();
-    if (id == QLatin1String("panel_content_files"))
-        return showFilesInPanelCommand();
-    if (id == QLatin1String("go_home"))
-        return goHomeCommand();
-    if (id == QLatin1String("go_downloads"))
-        return goDownloadsCommand();
-    if (id == QLatin1String("go_desktop"))
-        return goDesktopCommand();
-    if (id == QLatin1String("go_to_root"))
-        return goToRootCommand();
-    return nullptr;
+    using Getter = Command* (MainWindowViewModel::*)();
+    static const QHash<QString, Getter> table{
+        {QStringLiteral("switch_panel"), &MainWindowViewModel::switchPanelFromKeyCommand},
+        {QStringLiteral("swap_panels"), &MainWindowViewModel::swapPanelsCommand},
+        {QStringLiteral("sync_panels"), &MainWindowViewModel::syncPanelsCommand},
+        {QStringLiteral("inline_rename"), &MainWindowViewModel::inlineRenameFromKeyCommand},
+        {QStringLiteral("entry_statistics"), &MainWindowViewModel::entryStatisticsFromKeyCommand},
+        {QStringLiteral("show_hidden"), &MainWindowViewModel::toggleShowHiddenCommand},
+        {QStringLiteral("refresh"), &MainWindowViewModel::refreshCommand},
+        {QStringLiteral("panel_content_files"), &MainWindowViewModel::showFilesInPanelCommand},
+        {QStringLiteral("panel_content_connections"), &MainWindowViewModel::showConnectionsInPanelCommand},
+        {QStringLiteral("panel_content_terminals"), &MainWindowViewModel::showTerminalsInPanelCommand},
+        {QStringLiteral("go_home"), &MainWindowViewModel::goHomeCommand},
+        {QStringLiteral("go_downloads"), &MainWindowViewModel::goDownloadsCommand},
+        {QStringLiteral("go_desktop"), &MainWindowViewModel::goDesktopCommand},
+        {QStringLiteral("go_to_root"), &MainWindowViewModel::goToRootCommand},
+        {QStringLiteral("add_favorite"), &MainWindowViewModel::addFavoriteFromTopBarCommand},
+        {QStringLiteral("new_text_file"), &MainWindowViewModel::newTextFileFromKeyCommand},
+        {QStringLiteral("settings"), &MainWindowViewModel::settingsFromMenuCommand},
+        {QStringLiteral("keyboard_shortcuts"), &MainWindowViewModel::keyboardShortcutsFromMenuCommand},
+        {QStringLiteral("paste_clipboard"), &MainWindowViewModel::pasteFromClipboardFromMenuCommand},
+        {QStringLiteral("search"), &MainWindowViewModel::searchFromMenuCommand},
+        {QStringLiteral("search_changes"), &MainWindowViewModel::searchChangesFromKeyCommand},
+        {QStringLiteral("compare_directories"), &MainWindowViewModel::compareDirectoriesFromKeyCommand},
+        {QStringLiteral("compress"), &MainWindowViewModel::compressFromMenuCommand},
+        {QStringLiteral("add_qbignore"), &MainWindowViewModel::addQbignoreFromMenuCommand},
+        {QStringLiteral("burn_disc"), &MainWindowViewModel::burnDiscFromMenuCommand},
+        {QStringLiteral("convert_video"), &MainWindowViewModel::convertVideoFromMenuCommand},
+        {QStringLiteral("new_connection"), &MainWindowViewModel::newConnectionFromMenuCommand},
+        {QStringLiteral("disconnect"), &MainWindowViewModel::disconnectFromMenuCommand},
+        {QStringLiteral("manage_connections"), &MainWindowViewModel::manageConnectionsFromMenuCommand},
+        {QStringLiteral("check_updates"), &MainWindowViewModel::checkUpdatesFromMenuCommand},
+        {QStringLiteral("about"), &MainWindowViewModel::aboutCommand},
+        {QStringLiteral("system_info"), &MainWindowViewModel::systemInfoFromMenuCommand},
+    };
+    const Getter getter = table.value(action.id);
+    return getter ? (this->*getter)() : nullptr;
 }
 
 QList<ShortcutBinding> MainWindowViewModel::shortcutBindings() {
@@ -146,7 +190,15 @@ QList<ShortcutBinding> MainWindowViewModel::shortcutBindings() {
 
 void MainWindowViewModel::updateCommandBar() {
     const bool files = isActivePanelFiles();
-    const bool defaultEnabled = files;
+    bool onItem = false;
+    bool topLevel = true;
+    if (!files) {
+        const PanelItemsViewModel* list = activePanel_->items();
+        const std::optional<PanelItem> item = list->itemUnderCursor();
+        onItem = item && (item->kind == PanelItemKind::Item || item->kind == PanelItemKind::Category);
+        topLevel = list->category().isEmpty();
+    }
+    const bool defaultEnabled = files || onItem;
     for (CommandBarItem* item : commandBar_) {
         QString key = functionKeyTable()[item->number() - 1].second;
         bool enabled = true;
@@ -165,7 +217,7 @@ void MainWindowViewModel::updateCommandBar() {
             break;
         case 7:
             key = files ? QStringLiteral("command.folder") : QStringLiteral("command.category");
-            enabled = files;
+            enabled = files || topLevel;
             break;
         default:
             break;
@@ -176,13 +228,17 @@ void MainWindowViewModel::updateCommandBar() {
 }
 
 void MainWindowViewModel::updateCommandBarShortcuts() {
+    // No gesture gives the empty text, never a null one (which setShortcut refuses).
+    const QString none(QLatin1String(""));
     for (CommandBarItem* item : commandBar_) {
         const std::optional<ShortcutAction> action = ShortcutActions::forFunctionKey(item->number());
-        item->setShortcut(
-            action ? ShortcutGesture::displayTextOf(shortcutMap_.get(action->id), shortcutMap_.isMacOS())
-                   : QString(QLatin1String("")));
+        const QString text =
+            action ? ShortcutGesture::displayTextOf(shortcutMap_.get(action->id), shortcutMap_.isMacOS()) : none;
+        item->setShortcut(text.isNull() ? none : text);
     }
-    const QString disconnect = shortcutMap_.displayText(QStringLiteral("disconnect"));
+    QString disconnect = shortcutMap_.displayText(QStringLiteral("disconnect"));
+    if (disconnect.isNull())
+        disconnect = none;
     leftPanel_->setDisconnectShortcutText(disconnect);
     rightPanel_->setDisconnectShortcutText(disconnect);
 }

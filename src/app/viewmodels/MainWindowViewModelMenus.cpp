@@ -1,23 +1,25 @@
-// The entry context menu of MainWindowViewModel.
+// The entry context menu of MainWindowViewModel: the list of entries for a right click
+// on a file, a directory or a panel's background, in the fixed order users know, with
+// the entries that only a local panel can offer (system applications, trash, reveal,
+// volumes, properties) left out elsewhere.
 
+#include "app/controllers/FileOperationsController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/archives/ArchiveFormats.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
+#include "core/platform/PlatformActions.h"
 
 #include <QPointer>
+#include <qcoro/qcorofuture.h>
 
 namespace qb {
 
-void MainWindowViewModel::reportNotAvailable() {
-    showStatus(Loc::tr(QStringLiteral("status.not_available_yet")), 3);
-}
-
-void MainWindowViewModel::inlineRename() {
-    if (isActivePanelFiles())
-        activePanel_->startInlineRename();
+void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
+    entryMenuScopes_ = std::move(scopes);
 }
 
 QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel,
@@ -28,52 +30,134 @@ QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(F
     QPointer<FilePanelViewModel> target(panel);
     const bool local = dynamic_cast<const LocalFileSystem*>(panel->fileSystem().get()) != nullptr;
     const bool isDirectory = entry && entry->isDir();
-    // Operations of controllers that do not exist yet say so on the status line.
-    const ContextMenuItem::Action later = [self] {
-        if (self)
-            self->reportNotAvailable();
+    QPointer<FileOperationsController> operations(fileOperationsController());
+    const bool withOperations = local && operations;
+    const std::shared_ptr<PlatformActions> platform = operations ? operations->platformActions() : nullptr;
+    const EntryMenuScopes scopes = entryMenuScopes_;
+
+    // Every entry acts through the view model, which may be gone by the time it is chosen.
+    auto run = [self](std::function<QCoro::Task<void>(MainWindowViewModel&)> operation) {
+        return [self, operation = std::move(operation)] {
+            if (self)
+                self->keep(operation(*self));
+        };
     };
     auto item = [](const char* key, ContextMenuItem::Action action) {
         return ContextMenuItem(Loc::tr(QString::fromLatin1(key)), std::move(action));
     };
+    const ContextMenuItem& separator = ContextMenuItem::separator();
     QList<ContextMenuItem> items;
 
-    if (entry) {
-        if (isDirectory) {
-            const QString path = entry->path;
-            items << item("context.open", [self, target, path] {
-                if (self && target)
-                    self->keep(discard(target->navigateToAsync(path)));
-            });
-        } else {
-            if (ArchiveFormats::forPath(entry->path))
-                items << item("context.open", later);
-            items << item("context.view", later) << item("context.edit", later);
+    if (entry && isDirectory) {
+        const QString path = entry->path;
+        items << item("context.open", [self, target, path] {
+            if (self && target)
+                self->keep(discard(target->navigateToAsync(path)));
+        });
+        items << separator;
+    } else if (entry) {
+        const FileEntry file = *entry;
+        if (ArchiveFormats::forPath(file.path)) {
+            items << item("context.open", run([target, file](MainWindowViewModel& vm) {
+                              return vm.openArchiveEntryAsync(target, file);
+                          }));
         }
-        items << ContextMenuItem::separator();
-        items << item("context.statistics", later) << item("context.copy_link", later)
-              << item("context.compress", later) << item("context.burn_disc", later) << ContextMenuItem::separator()
-              << item("context.copy", later) << item("context.move", later)
-              << ContextMenuItem::command(Loc::tr(QStringLiteral("context.rename")),
-                                          [self] {
-                                              if (self)
-                                                  self->inlineRename();
-                                          })
-              << ContextMenuItem::separator();
+        if (withOperations) {
+            const QString path = file.path;
+            items << item("context.open_system", [self, operations, path] {
+                if (self && operations)
+                    self->keep(discard(operations->openWithSystemAsync(path, true)));
+            });
+            std::shared_ptr<PlatformActions> actions = platform;
+            QFuture<QList<AssociatedApplication>> lookup =
+                WorkerTask::run([actions, path] { return actions->getAssociatedApplications(path, CancellationToken()); });
+            const QList<AssociatedApplication> applications = co_await std::move(lookup);
+            if (!self)
+                co_return QList<ContextMenuItem>();
+            if (!applications.isEmpty()) {
+                QList<ContextMenuItem> children;
+                for (const AssociatedApplication& application : applications) {
+                    const QString id = application.id;
+                    children << ContextMenuItem::command(application.name,
+                                                         [actions, path, id] { actions->openWithApplication(path, id); });
+                }
+                items << ContextMenuItem::submenu(Loc::tr(QStringLiteral("context.open_with")), children);
+            }
+        }
+        items << item("context.view", run([](MainWindowViewModel& vm) { return vm.viewAsync(); }));
+        items << item("context.edit", run([](MainWindowViewModel& vm) { return vm.editAsync(); }));
+        items << separator;
     }
-    items << item("context.new_text_file", later) << item("context.new_folder", later)
-          << item("context.paste_clipboard", later) << ContextMenuItem::separator();
-    if (entry)
-        items << item("context.delete", later) << ContextMenuItem::separator();
-    else
-        items << item("context.statistics_directory", later) << ContextMenuItem::separator();
-    items << item("context.refresh", [self] {
-        if (self)
-            self->keep(self->refreshPanelsAsync());
-    });
+
+    if (entry) {
+        const std::optional<FileEntry> measured = entry;
+        items << item("context.statistics", run([target, measured](MainWindowViewModel& vm) {
+                          return vm.showEntryStatisticsAsync(target, measured);
+                      }));
+        items << item("context.copy_link", run([](MainWindowViewModel& vm) { return vm.copyEntryLinkAsync(); }));
+        items << item("context.compress", run([](MainWindowViewModel& vm) { return vm.compressAsync(); }));
+        items << item("context.burn_disc", run([](MainWindowViewModel& vm) { return vm.burnDiscAsync(); }));
+        if (scopes.isVideoScope && scopes.isVideoScope(panel, *entry))
+            items << item("context.convert_video", run([](MainWindowViewModel& vm) { return vm.convertVideoAsync(); }));
+        if (scopes.isAudioExtractionScope && scopes.isAudioExtractionScope(panel, *entry))
+            items << item("context.extract_audio", run([](MainWindowViewModel& vm) { return vm.extractAudioAsync(); }));
+        items << separator;
+        items << item("context.copy", run([](MainWindowViewModel& vm) { return vm.copyAsync(); }));
+        items << item("context.move", run([](MainWindowViewModel& vm) { return vm.moveAsync(); }));
+        items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.rename")), [self] {
+            if (self)
+                self->inlineRename();
+        });
+        items << separator;
+    }
+
+    items << item("context.new_text_file", run([](MainWindowViewModel& vm) { return vm.newTextFileAsync(); }));
+    items << item("context.new_folder", run([](MainWindowViewModel& vm) { return vm.newFolderAsync(); }));
+    items << item("context.paste_clipboard", run([](MainWindowViewModel& vm) { return vm.pasteFromClipboardAsync(); }));
+    items << separator;
+
+    if (entry) {
+        items << item("context.delete", run([](MainWindowViewModel& vm) { return vm.deleteAsync(); }));
+        if (withOperations) {
+            const FileEntry chosen = *entry;
+            items << item("context.trash", [self, operations, target, chosen] {
+                if (self && operations && target)
+                    self->keep(operations->moveToTrashAsync(target, chosen));
+            });
+        }
+        items << separator;
+        if (withOperations) {
+            const QString path = entry->path;
+            const std::shared_ptr<PlatformActions> actions = platform;
+            items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.reveal")),
+                                              [actions, path] { actions->revealInFileManager(path); });
+            items << separator;
+        }
+    } else {
+        items << item("context.statistics_directory", run([target](MainWindowViewModel& vm) {
+                          return vm.showEntryStatisticsAsync(target, std::nullopt);
+                      }));
+        items << separator;
+    }
+
+    items << item("context.refresh", run([](MainWindowViewModel& vm) { return vm.refreshPanelsAsync(); }));
+
     if (local && (!entry || isDirectory)) {
-        items << ContextMenuItem::separator()
-              << item(entry ? "context.properties" : "context.properties_directory", later);
+        if (scopes.volumeMenuItems) {
+            const QString path = entry ? entry->path : panel->path();
+            auto volumes = scopes.volumeMenuItems(path);
+            const QList<ContextMenuItem> volumeItems = co_await std::move(volumes);
+            if (!self)
+                co_return QList<ContextMenuItem>();
+            if (!volumeItems.isEmpty())
+                items << separator << volumeItems;
+        }
+        std::optional<FileEntry> chosen = entry;
+        items << separator;
+        items << item(entry ? "context.properties" : "context.properties_directory",
+                      run([target, chosen](MainWindowViewModel& vm) {
+                          return vm.showDirectoryPropertiesAsync(target, chosen);
+                      }));
     }
     co_return items;
 }

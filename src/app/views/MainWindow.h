@@ -27,6 +27,7 @@ class Command;
 class FilePanelView;
 class ICredentialStore;
 class ILanService;
+class KeyRouter;
 class MainWindowViewModel;
 struct FavoriteLocation;
 
@@ -53,8 +54,9 @@ public:
     QList<QMenu*> topMenus() const { return topMenus_; }
     // The items that show an action's key, by action id.
     QList<QAction*> menuItemsFor(const QString& actionId) const;
-    int windowKeyBindingCount() const { return int(windowShortcuts_.size()); }
-    int panelKeyBindingCount() const { return int(panelShortcuts_.size()); }
+    // Bindings made from the shortcut map (the permanent Shift+Tab ones not counted).
+    int windowKeyBindingCount() const;
+    int panelKeyBindingCount() const;
 
     void setCheckUpdatesOnOpen(bool value) { checkUpdatesOnOpen_ = value; }
     bool checkUpdatesOnOpen() const { return checkUpdatesOnOpen_; }
@@ -132,9 +134,7 @@ private:
     QList<std::pair<QAction*, int>> contentItems_;
     QList<QAction*> filesOnlyItems_;
     QList<QAction*> transferItems_;
-    QList<QShortcut*> windowShortcuts_;
-    QList<QShortcut*> panelShortcuts_;
-    bool backtabInstalled_ = false;
+    KeyRouter* keyRouter_ = nullptr;
     bool checkUpdatesOnOpen_ = false;
     bool startLanOnOpen_ = false;
     bool opened_ = false;
