@@ -229,6 +229,29 @@ protected:
         return process.exitCode();
     }
 
+    // Puts the bytes on the clipboard as that type, then waits until the X server names
+    // xclip's offer and the window has had time to hear of the new owner.
+    bool setClipboard(const QString& type, const QByteArray& bytes) const {
+        const QString xclip = tool("xclip");
+        // Plain text goes in as a user's "printf hi | xclip -sel c" does: xclip's default targets.
+        QStringList arguments{"-selection", "clipboard"};
+        if (type != QLatin1String("UTF8_STRING")) {
+            arguments << "-t" << type;
+        }
+        if (run(xclip, arguments, bytes) != 0) {
+            return false;
+        }
+        const bool owned = waitFor([&] {
+            QProcess targets;
+            targets.setProcessEnvironment(environment());
+            targets.start(xclip, {"-selection", "clipboard", "-o", "-t", "TARGETS"});
+            targets.waitForFinished(5000);
+            return targets.readAllStandardOutput().contains(type.toUtf8());
+        });
+        QThread::msleep(500);
+        return owned;
+    }
+
     void xdotool(const QStringList& arguments) const {
         EXPECT_EQ(run(tool("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
     }
@@ -388,7 +411,6 @@ TEST_F(DragDropUnderXvfbTest, PasteFromTheClipboard) {
     makeFile(QStringLiteral("elsewhere/report.pdf"), "%PDF-1.4");
     QDir().mkpath(root(QStringLiteral("right")));
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    const QString xclip = tool("xclip");
     const auto requestPaste = [&] {
         QFile request(work_.filePath(QStringLiteral("paste")));
         ASSERT_TRUE(request.open(QIODevice::WriteOnly));
@@ -409,17 +431,17 @@ TEST_F(DragDropUnderXvfbTest, PasteFromTheClipboard) {
         }));
     };
 
-    ASSERT_EQ(run(xclip, {"-selection", "clipboard"}, "hi"), 0);
+    ASSERT_TRUE(setClipboard(QStringLiteral("UTF8_STRING"), "hi"));
     paste(QStringLiteral("clipboard.txt"));
     QFile text(root(QStringLiteral("left/clipboard.txt")));
     ASSERT_TRUE(text.open(QIODevice::ReadOnly));
     EXPECT_EQ(text.readAll(), QByteArrayLiteral("hi")) << "no byte-order mark";
 
     // The second paste proposes the numbered name.
-    ASSERT_EQ(run(xclip, {"-selection", "clipboard"}, "again"), 0);
+    ASSERT_TRUE(setClipboard(QStringLiteral("UTF8_STRING"), "again"));
     paste(QStringLiteral("clipboard (2).txt"));
 
-    ASSERT_EQ(run(xclip, {"-selection", "clipboard", "-t", "text/html"}, "<p>hi</p>"), 0);
+    ASSERT_TRUE(setClipboard(QStringLiteral("text/html"), "<p>hi</p>"));
     paste(QStringLiteral("clipboard.html"));
     QFile html(root(QStringLiteral("left/clipboard.html")));
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
@@ -428,7 +450,7 @@ TEST_F(DragDropUnderXvfbTest, PasteFromTheClipboard) {
     // A file list is copied into the panel through the transfer flow, without a name question.
     const QByteArray uri =
         QUrl::fromLocalFile(root(QStringLiteral("elsewhere/report.pdf"))).toEncoded() + "\n";
-    ASSERT_EQ(run(xclip, {"-selection", "clipboard", "-t", "text/uri-list"}, uri), 0);
+    ASSERT_TRUE(setClipboard(QStringLiteral("text/uri-list"), uri));
     requestPaste();
     // The copy dialog of the transfer flow asks for the target; Enter accepts it.
     EXPECT_TRUE(acceptDialog(QStringLiteral("Copy"),
