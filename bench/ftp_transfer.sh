@@ -29,7 +29,7 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
     -out "$work/server.pem" -days 1 -extfile "$work/ext" 2>/dev/null
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-start_vsftpd() { # name, tls (YES|NO); prints the port
+start_vsftpd() { # name, tls (YES|NO), variable to receive the port
     local name=$1 tls=$2 port
     port=$(free_port)
     mkdir -p "$work/$name/root" "$work/$name/empty"
@@ -65,10 +65,12 @@ CFG
         python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null && break
         sleep 0.1
     done
-    echo "$port"
+    printf -v "$3" %s "$port"
 }
-plain_port=$(start_vsftpd plain NO)
-tls_port=$(start_vsftpd tls YES)
+# Not in $(...): a subshell would keep the server pids from the cleanup, and the
+# servers would outlive the run.
+start_vsftpd plain NO plain_port
+start_vsftpd tls YES tls_port
 
 dd if=/dev/urandom of="$work/local.bin" bs=1M count="$file_mib" status=none
 cp "$work/local.bin" "$work/plain/root/remote.bin"
