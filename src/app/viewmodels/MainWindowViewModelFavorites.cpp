@@ -49,7 +49,8 @@ void MainWindowViewModel::addFavorite(const FavoriteLocation& favorite) {
     settings_.favorites.append(favorite);
     if (store_)
         settings_ = store_->saveSections(settings_, {QStringLiteral("favorites")});
-    showStatus(Loc::tr(QStringLiteral("status.favorite_added"), {{QStringLiteral("name"), favorite.name}}), 3);
+    showStatus(Loc::tr(QStringLiteral("status.favorite_added"), {{QStringLiteral("name"), favorite.name}}),
+               3);
 }
 
 void MainWindowViewModel::updateFavorites(const QList<FavoriteLocation>& favorites) {
@@ -94,10 +95,11 @@ QCoro::Task<void> MainWindowViewModel::openFavoriteLocationAsync(FilePanelViewMo
             co_return;
     }
     if (!reachable) {
-        showMessage(title,
-                    Loc::tr(QStringLiteral("error.favorite_missing_path_text"),
-                            {{QStringLiteral("name"), favorite.name}, {QStringLiteral("path"), favorite.path}}),
-                    MessageIcon::Critical);
+        showMessage(
+            title,
+            Loc::tr(QStringLiteral("error.favorite_missing_path_text"),
+                    {{QStringLiteral("name"), favorite.name}, {QStringLiteral("path"), favorite.path}}),
+            MessageIcon::Critical);
         co_return;
     }
     if (!guard)

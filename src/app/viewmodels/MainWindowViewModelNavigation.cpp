@@ -92,7 +92,8 @@ QString MainWindowViewModel::normalizePath(QChar separator, const QString& input
     qsizetype prefixLength = 0;
     while (prefixLength < path.size() && path.at(prefixLength) == separator)
         ++prefixLength;
-    if (prefixLength == 0 && separator == QLatin1Char('\\') && path.size() >= 2 && path.at(1) == QLatin1Char(':'))
+    if (prefixLength == 0 && separator == QLatin1Char('\\') && path.size() >= 2 &&
+        path.at(1) == QLatin1Char(':'))
         prefixLength = path.size() >= 3 && path.at(2) == separator ? 3 : 2;
     const QString prefix = path.left(prefixLength);
     QStringList kept;
@@ -199,7 +200,8 @@ QCoro::Task<void> MainWindowViewModel::goToLocalPlaceAsync(QString path, bool dr
     if (!self || disposed_ || !panel)
         co_return;
     if (!exists) {
-        showStatus(Loc::tr(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}}), 3);
+        showStatus(
+            Loc::tr(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}}), 3);
         if (drive)
             driveBar_->refresh(true);
         co_return;
@@ -252,7 +254,8 @@ QCoro::Task<void> MainWindowViewModel::syncActivePanelAsync() {
         showMessage(Loc::tr(QStringLiteral("error.panel_list_target")),
                     Loc::tr(QStringLiteral("error.panel_list_target_text"),
                             {{QStringLiteral("list"), list},
-                             {QStringLiteral("shortcut"), shortcutMap_.displayText(QStringLiteral("panel_content_files"))}}),
+                             {QStringLiteral("shortcut"),
+                              shortcutMap_.displayText(QStringLiteral("panel_content_files"))}}),
                     MessageIcon::Warning);
         requestPanelFocus(active);
         co_return;
@@ -285,13 +288,15 @@ QCoro::Task<void> MainWindowViewModel::syncActivePanelAsync() {
     if (failure) {
         if (RemoteFileSystems::isRemote(otherFileSystem)) {
             const QString protocol = RemoteFileSystems::protocolLabel(otherFileSystem);
-            showMessage(Loc::tr(QStringLiteral("error.ftp_connection"), {{QStringLiteral("protocol"), protocol}}),
-                        Loc::tr(QStringLiteral("error.ftp_connection_text"),
-                                {{QStringLiteral("protocol"), protocol},
-                                 {QStringLiteral("host"), RemoteFileSystems::hostOf(otherFileSystem)},
-                                 {QStringLiteral("port"), QString::number(RemoteFileSystems::portOf(otherFileSystem))},
-                                 {QStringLiteral("error"), *failure}}),
-                        MessageIcon::Critical);
+            showMessage(
+                Loc::tr(QStringLiteral("error.ftp_connection"), {{QStringLiteral("protocol"), protocol}}),
+                Loc::tr(
+                    QStringLiteral("error.ftp_connection_text"),
+                    {{QStringLiteral("protocol"), protocol},
+                     {QStringLiteral("host"), RemoteFileSystems::hostOf(otherFileSystem)},
+                     {QStringLiteral("port"), QString::number(RemoteFileSystems::portOf(otherFileSystem))},
+                     {QStringLiteral("error"), *failure}}),
+                MessageIcon::Critical);
         } else {
             showMessage(Loc::tr(QStringLiteral("error.generic")), *failure, MessageIcon::Critical);
         }
@@ -414,18 +419,19 @@ QCoro::Task<void> MainWindowViewModel::renameEntryAsync(FilePanelViewModel* pane
         co_return;
     }
     if (taken) {
-        showMessage(title, Loc::tr(QStringLiteral("error.rename_exists"), {{QStringLiteral("name"), newName}}),
+        showMessage(title,
+                    Loc::tr(QStringLiteral("error.rename_exists"), {{QStringLiteral("name"), newName}}),
                     MessageIcon::Warning);
         co_return;
     }
     if (dynamic_cast<const LocalFileSystem*>(fileSystem.get())) {
-        const bool marked = std::any_of(settings_.directoryMarks.cbegin(), settings_.directoryMarks.cend(),
-                                        [&](const DirectoryMark& mark) {
-                                            return DirectoryMarks::isSameOrInside(mark.path(), oldPath);
-                                        });
+        const bool marked = std::any_of(
+            settings_.directoryMarks.cbegin(), settings_.directoryMarks.cend(),
+            [&](const DirectoryMark& mark) { return DirectoryMarks::isSameOrInside(mark.path(), oldPath); });
         if (marked)
-            updateDirectoryMarks(
-                [oldPath, newPath](QList<DirectoryMark>& marks) { DirectoryMarks::move(marks, oldPath, newPath); });
+            updateDirectoryMarks([oldPath, newPath](QList<DirectoryMark>& marks) {
+                DirectoryMarks::move(marks, oldPath, newPath);
+            });
     }
     if (!guard)
         co_return;
@@ -492,7 +498,8 @@ QCoro::Task<bool> MainWindowViewModel::tryReconnectNetworkPathAsync(QString path
     if (!url)
         co_return false;
     QPointer<MainWindowViewModel> self(this);
-    showStatus(Loc::tr(QStringLiteral("status.network_mount_connecting"), {{QStringLiteral("url"), *url}}), 0);
+    showStatus(Loc::tr(QStringLiteral("status.network_mount_connecting"), {{QStringLiteral("url"), *url}}),
+               0);
     const QString address = *url;
     QFuture<bool> mounting = WorkerTask::run([mounter, address] {
         try {
@@ -513,7 +520,8 @@ QCoro::Task<bool> MainWindowViewModel::tryReconnectNetworkPathAsync(QString path
             co_return false;
     }
     if (!reachable) {
-        showStatus(Loc::tr(QStringLiteral("status.network_mount_failed"), {{QStringLiteral("url"), address}}), 5);
+        showStatus(Loc::tr(QStringLiteral("status.network_mount_failed"), {{QStringLiteral("url"), address}}),
+                   5);
         co_return false;
     }
     clearStatus();

@@ -219,7 +219,7 @@ QWidget* MainWindow::buildTopBar() {
         {"DesktopButton", TopBarIcons::desktop(), "action.go_desktop", viewModel_->goDesktopCommand()},
         {"SyncButton", TopBarIcons::sync(), "action.sync_panel", viewModel_->syncPanelsCommand()},
         {"SwapButton", TopBarIcons::swap(), "action.swap_panels", viewModel_->swapPanelsCommand()},
-        {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite", nullptr},
+        {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite", viewModel_->addFavoriteFromTopBarCommand()},
         {"RootButton", TopBarIcons::root(), "action.go_to_root", viewModel_->goToRootCommand()},
     };
     for (const auto& item : buttons) {

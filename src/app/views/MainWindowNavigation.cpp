@@ -31,7 +31,8 @@ void MainWindow::attachNavigation() {
     });
     if (SettingsStore* store = viewModel_->store()) {
         QPointer<MainWindowViewModel> model(viewModel_);
-        std::shared_ptr<NetworkMountMemory> memory = NetworkMountMemory::createDefault(store->configDirectory());
+        std::shared_ptr<NetworkMountMemory> memory =
+            NetworkMountMemory::createDefault(store->configDirectory());
         // The time-out is read at every mount, so a changed setting applies at once.
         auto mounter = std::make_shared<GioNetworkMounter>(nullptr, [model] {
             return model ? model->networkMountTimeout() : std::chrono::milliseconds(10000);
@@ -41,7 +42,9 @@ void MainWindow::attachNavigation() {
     connect(viewModel_, &MainWindowViewModel::favoritesRequested, this,
             [this] { viewModel_->lastOperation() = showFavoritesAsync(); });
     connect(viewModel_, &MainWindowViewModel::favoriteEditRequested, this,
-            [this](const FavoriteLocation& location) { viewModel_->lastOperation() = showFavoriteEditAsync(location); });
+            [this](const FavoriteLocation& location) {
+                viewModel_->lastOperation() = showFavoriteEditAsync(location);
+            });
 }
 
 QCoro::Task<void> MainWindow::showFavoritesAsync() {

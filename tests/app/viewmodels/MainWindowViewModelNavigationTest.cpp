@@ -45,7 +45,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home_));
     }
 
-    std::unique_ptr<MainWindowViewModel> create(SettingsStore* store = nullptr, Settings settings = Settings::defaults()) {
+    std::unique_ptr<MainWindowViewModel> create(SettingsStore* store = nullptr,
+                                                Settings settings = Settings::defaults()) {
         settings.general.language = QStringLiteral("en");
         const StandardDirectories standard{home_, home_ + QStringLiteral("/Downloads"),
                                            home_ + QStringLiteral("/Desktop")};
@@ -70,8 +71,8 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
     static void go(FilePanelViewModel* panel, const QString& path, const QString& select = {}) {
-        ASSERT_TRUE(test::start(panel->navigateToAsync(path, select.isEmpty() ? std::nullopt
-                                                                               : std::optional<QString>(select)))
+        ASSERT_TRUE(test::start(panel->navigateToAsync(
+                                    path, select.isEmpty() ? std::nullopt : std::optional<QString>(select)))
                         .wait());
     }
     static FileEntry entryOf(FilePanelViewModel* panel, const QString& name) {
@@ -194,8 +195,8 @@ TEST_F(NavigationTest, InlineRenameRefusesBadAndTakenNamesAndRenamesCaseOnlyOnly
                                          ? tr(c.message, {{QStringLiteral("name"), c.to}})
                                          : tr(c.message));
         } else {
-            EXPECT_TRUE(shown.isEmpty()) << c.from << " -> " << c.to.toStdString() << ": "
-                                         << shown.value(0).text.toStdString();
+            EXPECT_TRUE(shown.isEmpty())
+                << c.from << " -> " << c.to.toStdString() << ": " << shown.value(0).text.toStdString();
             EXPECT_EQ(vm->statusText(), tr("status.renamed", {{QStringLiteral("name"), c.to}}));
             EXPECT_TRUE(QFile::exists(dir + QLatin1Char('/') + c.to));
         }
@@ -248,11 +249,13 @@ TEST_F(NavigationTest, MarksFollowARenamedDirectoryIntoTheSettingsFileAndBothPan
     FilePanelViewModel* panel = vm->leftPanel();
     go(panel, root_.filePath(QStringLiteral("disc")));
 
-    test::finish(vm->renameEntryAsync(panel, entryOf(panel, QStringLiteral("project")), QStringLiteral("album")));
+    test::finish(
+        vm->renameEntryAsync(panel, entryOf(panel, QStringLiteral("project")), QStringLiteral("album")));
 
     ASSERT_TRUE(messages().isEmpty()) << messages().value(0).text.toStdString();
     const QString album = root_.filePath(QStringLiteral("disc/album"));
-    const QStringList expected{album, album + QStringLiteral("/inner"), root_.filePath(QStringLiteral("elsewhere"))};
+    const QStringList expected{album, album + QStringLiteral("/inner"),
+                               root_.filePath(QStringLiteral("elsewhere"))};
     QStringList inWindow;
     for (const DirectoryMark& mark : vm->settings().directoryMarks)
         inWindow.append(mark.path());
@@ -278,7 +281,9 @@ TEST_F(NavigationTest, SwappingTwiceReturnsToTheStartWithTheCursorsAndTheActiveS
     memory->addFile(QStringLiteral("/m/y"));
     auto vm = create();
     go(vm->leftPanel(), a, QStringLiteral("two"));
-    ASSERT_TRUE(test::start(vm->rightPanel()->setFileSystemAsync(memory, QStringLiteral("/m"), QStringLiteral("y"))).wait());
+    ASSERT_TRUE(
+        test::start(vm->rightPanel()->setFileSystemAsync(memory, QStringLiteral("/m"), QStringLiteral("y")))
+            .wait());
     vm->setActive(vm->rightPanel());
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
 
@@ -316,7 +321,8 @@ TEST_F(NavigationTest, ASwapThatFailsHalfWayPutsBothPanelsBack) {
     auto failures = std::make_shared<std::atomic<int>>(1);
     memory->failOn(QStringLiteral("/m"), [failures] {
         if (failures->fetch_sub(1) > 0)
-            throw FileSystemException(FileSystemExceptionKind::NotFound, QStringLiteral("/m"), QStringLiteral("gone"));
+            throw FileSystemException(FileSystemExceptionKind::NotFound, QStringLiteral("/m"),
+                                      QStringLiteral("gone"));
     });
 
     test::finish(vm->swapPanelsAsync());
@@ -346,7 +352,7 @@ TEST_F(NavigationTest, HomeRootAndMissingFolders) {
     test::finish(vm->goToStandardLocalDirectoryAsync(vm->standardDirectories().downloads));
     EXPECT_EQ(vm->leftPanel()->path(), home_);
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing",
-                                    {{QStringLiteral("path"), vm->standardDirectories().downloads}}));
+                                   {{QStringLiteral("path"), vm->standardDirectories().downloads}}));
 
     go(vm->leftPanel(), deep);
     test::finish(vm->goToRootAsync());
@@ -386,20 +392,20 @@ TEST_F(NavigationTest, FavouritesOpenBelowHomeOrReportAMissingPlaceAndStay) {
     EXPECT_TRUE(messages().isEmpty());
 
     go(vm->rightPanel(), start);
-    test::finish(vm->openFavoriteLocationAsync(vm->rightPanel(),
-                                               localFavorite(QStringLiteral("Gone"), QStringLiteral("~/gone"))));
+    test::finish(vm->openFavoriteLocationAsync(
+        vm->rightPanel(), localFavorite(QStringLiteral("Gone"), QStringLiteral("~/gone"))));
     ASSERT_EQ(messages().size(), 1);
     EXPECT_EQ(messages()[0].title, tr("error.generic"));
-    EXPECT_EQ(messages()[0].text, tr("error.favorite_missing_path_text",
-                                     {{QStringLiteral("name"), QStringLiteral("Gone")},
-                                      {QStringLiteral("path"), QStringLiteral("~/gone")}}));
+    EXPECT_EQ(messages()[0].text,
+              tr("error.favorite_missing_path_text", {{QStringLiteral("name"), QStringLiteral("Gone")},
+                                                      {QStringLiteral("path"), QStringLiteral("~/gone")}}));
     EXPECT_EQ(messages()[0].icon, MessageIcon::Critical);
     EXPECT_EQ(vm->rightPanel()->path(), start);
 
     messages_->clear();
     test::finish(vm->openFavoriteLocationAsync(
-        vm->rightPanel(), FavoriteLocation{QStringLiteral("F"), QStringLiteral("/pub"), FavoriteLocationType::Ftp,
-                                           QStringLiteral("server")}));
+        vm->rightPanel(), FavoriteLocation{QStringLiteral("F"), QStringLiteral("/pub"),
+                                           FavoriteLocationType::Ftp, QStringLiteral("server")}));
     ASSERT_EQ(messages().size(), 1);
     EXPECT_EQ(messages()[0].text, tr("error.favorite_missing_connection_text",
                                      {{QStringLiteral("name"), QStringLiteral("F")},
@@ -413,7 +419,8 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
     const QString share = root_.filePath(QStringLiteral("mnt/share"));
     auto memory = std::make_shared<NetworkMountMemory>(
         config.filePath(QStringLiteral("network-mounts.toml")), [share](const QString&) {
-            return std::optional<MountInfo>(MountInfo{share, QStringLiteral("cifs"), QStringLiteral("//nas/share")});
+            return std::optional<MountInfo>(
+                MountInfo{share, QStringLiteral("cifs"), QStringLiteral("//nas/share")});
         });
     memory->remember(share + QStringLiteral("/music"));
     ASSERT_TRUE(memory->urlFor(share + QStringLiteral("/music")));
@@ -423,25 +430,26 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
 
     auto failing = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), false);
     vm->attachNetworkMounts(memory, failing);
-    test::finish(vm->openFavoriteLocationAsync(vm->leftPanel(),
-                                               localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
+    test::finish(vm->openFavoriteLocationAsync(
+        vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_EQ(failing->urls, QStringList{*memory->urlFor(share)});
-    EXPECT_EQ(vm->statusText(), tr("status.network_mount_failed", {{QStringLiteral("url"), *memory->urlFor(share)}}));
+    EXPECT_EQ(vm->statusText(),
+              tr("status.network_mount_failed", {{QStringLiteral("url"), *memory->urlFor(share)}}));
     ASSERT_EQ(messages().size(), 1);
     EXPECT_EQ(vm->leftPanel()->path(), start);
 
     messages_->clear();
     auto working = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), true);
     vm->attachNetworkMounts(memory, working);
-    test::finish(vm->openFavoriteLocationAsync(vm->leftPanel(),
-                                               localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
+    test::finish(vm->openFavoriteLocationAsync(
+        vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_TRUE(messages().isEmpty());
     EXPECT_EQ(vm->leftPanel()->path(), share + QStringLiteral("/music"));
     EXPECT_EQ(vm->statusText(), QString());
 
     test::finish(vm->openDriveAsync(root_.filePath(QStringLiteral("no-volume"))));
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing",
-                                    {{QStringLiteral("path"), root_.filePath(QStringLiteral("no-volume"))}}));
+                                   {{QStringLiteral("path"), root_.filePath(QStringLiteral("no-volume"))}}));
     EXPECT_EQ(vm->leftPanel()->path(), share + QStringLiteral("/music"));
 }
 
@@ -461,7 +469,8 @@ TEST_F(NavigationTest, FavouritesAndMarksAreKeptInTheSettings) {
     EXPECT_EQ(edits.at(0).at(0).value<FavoriteLocation>(), current);
 
     vm->addFavorite(localFavorite(QStringLiteral("Here"), here));
-    EXPECT_EQ(vm->statusText(), tr("status.favorite_added", {{QStringLiteral("name"), QStringLiteral("Here")}}));
+    EXPECT_EQ(vm->statusText(),
+              tr("status.favorite_added", {{QStringLiteral("name"), QStringLiteral("Here")}}));
     EXPECT_EQ(store.load().favorites.size(), 1);
     vm->updateFavorites({});
     EXPECT_TRUE(store.load().favorites.isEmpty());

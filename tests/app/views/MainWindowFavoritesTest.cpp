@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace qb;
 
@@ -76,11 +77,12 @@ TEST_F(MainWindowFavoritesTest, TheListOpensTheChosenFavouriteAndAMissingOneLeav
     ASSERT_TRUE(QDir().mkpath(music));
     QFile file(store_->settingsPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[general]\nlanguage = \"en\"\n[panels]\nleft_path = \"%1\"\n"
-                              "[[favorites.entries]]\nname = \"Music\"\npath = \"%2\"\nlocation_type = \"local\"\n"
-                              "[[favorites.entries]]\nname = \"Gone\"\npath = \"%3\"\nlocation_type = \"local\"\n")
-                   .arg(places_.path(), music, places_.filePath(QStringLiteral("gone")))
-                   .toUtf8());
+    file.write(
+        QStringLiteral("[general]\nlanguage = \"en\"\n[panels]\nleft_path = \"%1\"\n"
+                       "[[favorites.entries]]\nname = \"Music\"\npath = \"%2\"\nlocation_type = \"local\"\n"
+                       "[[favorites.entries]]\nname = \"Gone\"\npath = \"%3\"\nlocation_type = \"local\"\n")
+            .arg(places_.path(), music, places_.filePath(QStringLiteral("gone")))
+            .toUtf8());
     file.close();
     WindowController controller(store_.get(), CredentialStores::createDefault());
     QPointer<MainWindow> window = openWindow(controller);
@@ -114,13 +116,15 @@ TEST_F(MainWindowFavoritesTest, TheListOpensTheChosenFavouriteAndAMissingOneLeav
 TEST_F(MainWindowFavoritesTest, AddingFromTheTopBarSavesTheEditedFavourite) {
     QFile file(store_->settingsPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[general]\nlanguage = \"en\"\n[panels]\nleft_path = \"%1\"\n").arg(places_.path()).toUtf8());
+    file.write(QStringLiteral("[general]\nlanguage = \"en\"\n[panels]\nleft_path = \"%1\"\n")
+                   .arg(places_.path())
+                   .toUtf8());
     file.close();
     WindowController controller(store_.get(), CredentialStores::createDefault());
     QPointer<MainWindow> window = openWindow(controller);
     MainWindowViewModel* vm = window->viewModel();
 
-    vm->addFavoriteFromTopBar();
+    window->findChild<QToolButton*>(QStringLiteral("FavoriteButton"))->click();
     FavoriteEditWindow* edit = openDialog<FavoriteEditWindow>();
     ASSERT_TRUE(edit);
     const QString here = vm->leftPanel()->path();
