@@ -28,8 +28,8 @@ EntryStatsViewModel::EntryStatsViewModel(FileStatistics statistics, QObject* par
     rebuildRows();
 }
 
-EntryStatsViewModel::EntryStatsViewModel(QString entryName, QString path, TitleFunction title, RowsFunction rows,
-                                         QObject* parent)
+EntryStatsViewModel::EntryStatsViewModel(QString entryName, QString path, TitleFunction title,
+                                         RowsFunction rows, QObject* parent)
     : QObject(parent), path_(std::move(path)), entryName_(std::move(entryName)) {
     if (!title)
         throw ArgumentNullException(QStringLiteral("title"));

@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds statisticsProgressInterval{50};
 constexpr int statusSeconds = 3;
 
 QCoro::Task<void> openActivatedDirectoryAsync(QPointer<MainWindowViewModel> window,
-                                              QPointer<FilePanelViewModel> panel, QString path, QString name) {
+                                              QPointer<FilePanelViewModel> panel, QString path,
+                                              QString name) {
     if (!window || !panel || window->isDisposed())
         co_return;
     window->setActive(panel);
@@ -37,9 +38,9 @@ QCoro::Task<void> openActivatedDirectoryAsync(QPointer<MainWindowViewModel> wind
         co_return;
     window->setActive(panel);
     if (!opened)
-        window->showStatus(
-            Loc::tr(QStringLiteral("status.entry_stats_directory_unavailable"), {{QStringLiteral("path"), target}}),
-            statusSeconds);
+        window->showStatus(Loc::tr(QStringLiteral("status.entry_stats_directory_unavailable"),
+                                   {{QStringLiteral("path"), target}}),
+                           statusSeconds);
 }
 
 QString failureText(const std::exception& failure) {
@@ -86,8 +87,8 @@ QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewMod
     } else {
         const QString path = entry ? entry->path : panel->path();
         const QString name = entry ? entry->name : QString();
-        auto working =
-            std::make_shared<TransferPreparationViewModel>(Loc::tr(QStringLiteral("dialog.entry_stats.progress_title")));
+        auto working = std::make_shared<TransferPreparationViewModel>(
+            Loc::tr(QStringLiteral("dialog.entry_stats.progress_title")));
         working->setMessage(Loc::tr(QStringLiteral("dialog.entry_stats.progress_scanning")));
         auto cancellation = std::make_shared<CancellationSource>();
         QObject::connect(working.get(), &TransferPreparationViewModel::cancelRequested, working.get(),
@@ -99,9 +100,10 @@ QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewMod
                 // After a cancel request the "cancelling" text stays.
                 if (!model || model->isCancelRequested() || model->isFinished())
                     return;
-                model->setMessage(Loc::tr(QStringLiteral("dialog.entry_stats.progress_counted"),
-                                          {{QStringLiteral("files"), static_cast<qint64>(progress.files)},
-                                           {QStringLiteral("directories"), static_cast<qint64>(progress.directories)}}));
+                model->setMessage(
+                    Loc::tr(QStringLiteral("dialog.entry_stats.progress_counted"),
+                            {{QStringLiteral("files"), static_cast<qint64>(progress.files)},
+                             {QStringLiteral("directories"), static_cast<qint64>(progress.directories)}}));
                 model->setDetails(progress.path);
             },
             statisticsProgressInterval);
@@ -110,8 +112,8 @@ QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewMod
         try {
             auto work = WorkerTask::run([fileSystem, path, name, throttle, token = cancellation->token()] {
                 return EntryStatistics::collectDirectoryStatistics(
-                    fileSystem, path, name, [throttle](const DirectoryScanProgress& p) { throttle->report(p); },
-                    token);
+                    fileSystem, path, name,
+                    [throttle](const DirectoryScanProgress& p) { throttle->report(p); }, token);
             });
             const DirectoryStatistics statistics = co_await work;
             report = std::make_shared<EntryStatsViewModel>(statistics);
@@ -144,7 +146,8 @@ QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewMod
     // there and keeps the model from owning itself through its own connection.
     EntryStatsViewModel* reportModel = report.get();
     QObject::connect(reportModel, &EntryStatsViewModel::closeRequested, this, [this, source, reportModel] {
-        keep(openActivatedDirectoryAsync(this, source, reportModel->path(), reportModel->activatedDirectory()));
+        keep(openActivatedDirectoryAsync(this, source, reportModel->path(),
+                                         reportModel->activatedDirectory()));
     });
     Q_EMIT entryStatisticsRequested(report);
 }

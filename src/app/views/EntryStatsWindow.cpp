@@ -158,8 +158,8 @@ EntryStatsWindow::EntryStatsWindow(QWidget* owner, std::shared_ptr<EntryStatsVie
     close_->setDefault(true);
     layout->addLayout(buttons);
 
-    for (QWidget* widget : {static_cast<QWidget*>(pathLabel_), static_cast<QWidget*>(list_), list_->viewport(),
-                            static_cast<QWidget*>(copy_), static_cast<QWidget*>(copyName_),
+    for (QWidget* widget : {static_cast<QWidget*>(pathLabel_), static_cast<QWidget*>(list_),
+                            list_->viewport(), static_cast<QWidget*>(copy_), static_cast<QWidget*>(copyName_),
                             static_cast<QWidget*>(copyPath_), static_cast<QWidget*>(close_)})
         widget->installEventFilter(this);
 
@@ -236,7 +236,8 @@ void EntryStatsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     WindowSizing::clampToScreen(this);
     const auto& rows = viewModel_->rows();
-    const bool anySelected = std::any_of(rows.begin(), rows.end(), [](auto* row) { return row->isSelected(); });
+    const bool anySelected =
+        std::any_of(rows.begin(), rows.end(), [](auto* row) { return row->isSelected(); });
     if (!rows.isEmpty() && !anySelected)
         setCurrentRow(0, false);
     focusClose();
@@ -415,7 +416,8 @@ bool EntryStatsWindow::handleKey(QKeyEvent* event) {
         focusRing(from + (backwards ? -1 : 1));
         return true;
     }
-    if (key == Qt::Key_C && (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
+    if (key == Qt::Key_C &&
+        (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
         copyText(viewModel_->selectedRowsText());
         return true;
     }

@@ -30,7 +30,8 @@ constexpr int reportIndex = 2;
 
 } // namespace
 
-FailedTransfersWindow::FailedTransfersWindow(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> viewModel)
+FailedTransfersWindow::FailedTransfersWindow(QWidget* owner,
+                                             std::shared_ptr<FailedTransfersViewModel> viewModel)
     : QDialog(owner), viewModel_(std::move(viewModel)) {
     setObjectName(QStringLiteral("FailedTransfersWindow"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -93,9 +94,9 @@ FailedTransfersWindow::FailedTransfersWindow(QWidget* owner, std::shared_ptr<Fai
     buttons->addWidget(close_);
     layout->addLayout(buttons);
 
-    for (QWidget* widget : {static_cast<QWidget*>(save_), static_cast<QWidget*>(close_),
-                            static_cast<QWidget*>(reportScroll_), reportScroll_->viewport(),
-                            static_cast<QWidget*>(reportText_)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(save_), static_cast<QWidget*>(close_), static_cast<QWidget*>(reportScroll_),
+          reportScroll_->viewport(), static_cast<QWidget*>(reportText_)})
         widget->installEventFilter(this);
 
     connect(save_, &QPushButton::clicked, this, [this] { saveAsync(); });
@@ -106,7 +107,8 @@ FailedTransfersWindow::FailedTransfersWindow(QWidget* owner, std::shared_ptr<Fai
 
 FailedTransfersWindow::~FailedTransfersWindow() = default;
 
-FailedTransfersWindow* FailedTransfersWindow::create(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> viewModel,
+FailedTransfersWindow* FailedTransfersWindow::create(QWidget* owner,
+                                                     std::shared_ptr<FailedTransfersViewModel> viewModel,
                                                      IFileSaveDialog* fileSave) {
     if (!owner)
         throw ArgumentNullException(QStringLiteral("owner"));
@@ -124,7 +126,8 @@ FailedTransfersWindow* FailedTransfersWindow::create(QWidget* owner, std::shared
     return window;
 }
 
-QCoro::Task<> FailedTransfersWindow::showAsync(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> model) {
+QCoro::Task<> FailedTransfersWindow::showAsync(QWidget* owner,
+                                               std::shared_ptr<FailedTransfersViewModel> model) {
     QPointer<FailedTransfersWindow> window = create(owner, std::move(model));
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
@@ -264,8 +267,8 @@ QCoro::Task<> FailedTransfersWindow::saveAsync() {
     if (!self)
         co_return;
     if (error) {
-        auto box = MessageWindow::showAsync(this, Loc::tr(QStringLiteral("dialog.failed_transfers.save_title")),
-                                            *error);
+        auto box = MessageWindow::showAsync(
+            this, Loc::tr(QStringLiteral("dialog.failed_transfers.save_title")), *error);
         co_await box;
         if (!self)
             co_return;

@@ -19,7 +19,8 @@ DirectoryStatistics directoryWithSubdirectories() {
     statistics.fileCount = 3;
     statistics.totalSize = 300;
     statistics.directoryCount = 2;
-    statistics.directorySizes = {{QStringLiteral("2023"), 200, true}, {QStringLiteral("2023/raw"), 100, false}};
+    statistics.directorySizes = {{QStringLiteral("2023"), 200, true},
+                                 {QStringLiteral("2023/raw"), 100, false}};
     return statistics;
 }
 
@@ -43,12 +44,9 @@ TEST_F(EntryStatsViewModelTest, EntryNameFallsBackToTheLastPathComponent) {
         const char* name;
         const char* expected;
     } cases[] = {
-        {"/data/photos/", "", "photos"},
-        {"/data/photos//", "", "photos"},
-        {"C:\\Users\\me\\", "", "me"},
-        {"/", "", ""},
-        {"plain", "", "plain"},
-        {"/data/photos", "Given", "Given"},
+        {"/data/photos/", "", "photos"}, {"/data/photos//", "", "photos"},
+        {"C:\\Users\\me\\", "", "me"},   {"/", "", ""},
+        {"plain", "", "plain"},          {"/data/photos", "Given", "Given"},
     };
     for (const auto& c : cases) {
         FileStatistics statistics = fileNamed(QString::fromUtf8(c.path), QString::fromUtf8(c.name));
@@ -65,8 +63,8 @@ TEST_F(EntryStatsViewModelTest, OnlySubdirectoryRowsOfADirectoryReportActivate) 
     ASSERT_TRUE(heading->isSectionHeader());
     directory.activateRow(heading);
     directory.activateRow(rows.first());
-    EntryStatsRowViewModel stranger(EntryStatisticsRow{QStringLiteral("x"), QStringLiteral("1"), false,
-                                                        QStringLiteral("x")});
+    EntryStatsRowViewModel stranger(
+        EntryStatisticsRow{QStringLiteral("x"), QStringLiteral("1"), false, QStringLiteral("x")});
     directory.activateRow(&stranger);
     EXPECT_EQ(closing.count(), 0);
     EXPECT_TRUE(directory.activatedDirectory().isEmpty());
@@ -86,11 +84,13 @@ TEST_F(EntryStatsViewModelTest, OnlySubdirectoryRowsOfADirectoryReportActivate) 
 TEST_F(EntryStatsViewModelTest, CopiedTextIsTheSelectedRowsOrTheWholeReport) {
     EntryStatsViewModel model(directoryWithSubdirectories());
     const QString report = model.reportText();
-    EXPECT_TRUE(report.startsWith(QStringLiteral("Directory statistics — photos\n/data/photos\n\n"))) << report.toStdString();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("Directory statistics — photos\n/data/photos\n\n")))
+        << report.toStdString();
     EXPECT_EQ(model.selectedRowsText(), report);
     model.rows()[2]->setSelected(true);
     model.rows()[5]->setSelected(true);
-    EXPECT_EQ(model.selectedRowsText(), model.rows()[2]->toString() + QLatin1Char('\n') + model.rows()[5]->toString());
+    EXPECT_EQ(model.selectedRowsText(),
+              model.rows()[2]->toString() + QLatin1Char('\n') + model.rows()[5]->toString());
 }
 
 TEST_F(EntryStatsViewModelTest, LanguageChangeRetextsAndKeepsTheSelectionByIndex) {
@@ -121,7 +121,9 @@ TEST_F(EntryStatsViewModelTest, FunctionSourceTakesItsTextsAsGiven) {
             ++titleCalls;
             return QStringLiteral("Connection");
         },
-        [] { return QList<EntryStatisticsRow>{{QStringLiteral("Host"), QStringLiteral("example"), false, {}}}; });
+        [] {
+            return QList<EntryStatisticsRow>{{QStringLiteral("Host"), QStringLiteral("example"), false, {}}};
+        });
     EXPECT_EQ(model.title(), QStringLiteral("Connection"));
     EXPECT_EQ(model.entryName(), QStringLiteral("server"));
     ASSERT_EQ(model.rows().size(), 1);
@@ -132,8 +134,12 @@ TEST_F(EntryStatsViewModelTest, FunctionSourceTakesItsTextsAsGiven) {
 
     const auto noRows = [] { return QList<EntryStatisticsRow>{}; };
     EXPECT_THROW(EntryStatsViewModel(QString(), QString(), {}, noRows), ArgumentNullException);
-    EXPECT_THROW(EntryStatsViewModel(QString(), QString(), [] { return QString(); }, {}), ArgumentNullException);
-    EXPECT_TRUE(EntryStatsViewModel(QString(), QString(), [] { return QString(); }, noRows).rows().isEmpty());
+    EXPECT_THROW(EntryStatsViewModel(QString(), QString(), [] { return QString(); }, {}),
+                 ArgumentNullException);
+    EXPECT_TRUE(EntryStatsViewModel(
+                    QString(), QString(), [] { return QString(); }, noRows)
+                    .rows()
+                    .isEmpty());
 }
 
 } // namespace

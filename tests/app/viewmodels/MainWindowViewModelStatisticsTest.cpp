@@ -41,8 +41,8 @@ protected:
         Settings settings = Settings::defaults();
         settings.general.language = QStringLiteral("en");
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
-        vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_, root_.path(),
-                                                    standard);
+        vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_,
+                                                    root_.path(), standard);
         QObject::connect(vm_.get(), &MainWindowViewModel::entryStatisticsRequested, vm_.get(),
                          [this](std::shared_ptr<EntryStatsViewModel> model) { requested_.append(model); });
         ASSERT_TRUE(test::start(vm_->leftPanel()->navigateToAsync(tree_)).wait());
@@ -73,7 +73,8 @@ protected:
 TEST_F(MainWindowViewModelStatisticsTest, RefusedQuietlyUntilTheTransferSeamIsAttached) {
     test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     EXPECT_EQ(requested_.size(), 0);
-    EXPECT_THROW(test::runTask(completed(vm_->showEntryStatisticsAsync(nullptr, std::nullopt))), ArgumentNullException);
+    EXPECT_THROW(test::runTask(completed(vm_->showEntryStatisticsAsync(nullptr, std::nullopt))),
+                 ArgumentNullException);
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, ThePanelsDirectoryIsMeasuredBehindAWorkingWindow) {
@@ -87,7 +88,8 @@ TEST_F(MainWindowViewModelStatisticsTest, ThePanelsDirectoryIsMeasuredBehindAWor
     EXPECT_EQ(model->path(), tree_);
     EXPECT_EQ(model->entryName(), QStringLiteral("tree"));
     EXPECT_EQ(model->title(), QStringLiteral("Directory statistics — tree"));
-    EXPECT_TRUE(model->reportText().contains(QStringLiteral("Files (recursive): 3"))) << model->reportText().toStdString();
+    EXPECT_TRUE(model->reportText().contains(QStringLiteral("Files (recursive): 3")))
+        << model->reportText().toStdString();
     EXPECT_TRUE(dialogs_.messages.isEmpty());
 }
 
@@ -97,7 +99,8 @@ TEST_F(MainWindowViewModelStatisticsTest, AFileIsMeasuredWithoutAWorkingWindow) 
     EXPECT_TRUE(dialogs_.preparations.isEmpty());
     ASSERT_EQ(requested_.size(), 1);
     EXPECT_EQ(report()->title(), QStringLiteral("File statistics — a.txt"));
-    EXPECT_TRUE(report()->reportText().contains(QStringLiteral("Size: 5 B"))) << report()->reportText().toStdString();
+    EXPECT_TRUE(report()->reportText().contains(QStringLiteral("Size: 5 B")))
+        << report()->reportText().toStdString();
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, CancellingReportsOnTheStatusLineAndOpensNoReport) {
@@ -141,7 +144,8 @@ TEST_F(MainWindowViewModelStatisticsTest, AVanishedSubdirectoryIsReportedOnTheSt
         if (row->targetPath() == QStringLiteral("sub/deeper"))
             model->activateRow(row);
     }
-    const QString expected = QStringLiteral("Could not open directory: ") + tree_ + QStringLiteral("/sub/deeper");
+    const QString expected =
+        QStringLiteral("Could not open directory: ") + tree_ + QStringLiteral("/sub/deeper");
     ASSERT_TRUE(test::pumpEventsUntil([&] { return vm_->statusText() == expected; }))
         << vm_->statusText().toStdString();
 }

@@ -1,5 +1,5 @@
-#include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/views/EntryStatsWindow.h"
+#include "app/viewmodels/EntryStatsViewModel.h"
 #include "core/Exception.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/statistics/EntryStatistics.h"
@@ -12,9 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qb;
@@ -27,7 +27,8 @@ DirectoryStatistics manyRows() {
     statistics.path = QStringLiteral("/data/tree");
     statistics.name = QStringLiteral("tree");
     for (int i = 0; i < 30; ++i)
-        statistics.directorySizes.append({QStringLiteral("dir%1").arg(i, 2, 10, QLatin1Char('0')), 1000 - i, true});
+        statistics.directorySizes.append(
+            {QStringLiteral("dir%1").arg(i, 2, 10, QLatin1Char('0')), 1000 - i, true});
     return statistics;
 }
 
@@ -226,11 +227,16 @@ TEST_F(EntryStatsWindowTest, RendersTheReportOfARealTree) {
     const struct {
         const char* path;
         int size;
-    } files[] = {{"site/assets/img/logo.png", 48213},  {"site/assets/img/hero.jpg", 734002},
-                 {"site/pages/index.html", 5120},      {"site/pages/about.html", 3188},
-                 {"site/assets/style.css", 12044},     {"notes/ideas.md", 2210},
-                 {"notes/todo.md", 913},               {"tools/scripts/deploy.sh", 1533},
-                 {"tools/scripts/backup.sh", 877},     {"README.md", 4096},
+    } files[] = {{"site/assets/img/logo.png", 48213},
+                 {"site/assets/img/hero.jpg", 734002},
+                 {"site/pages/index.html", 5120},
+                 {"site/pages/about.html", 3188},
+                 {"site/assets/style.css", 12044},
+                 {"notes/ideas.md", 2210},
+                 {"notes/todo.md", 913},
+                 {"tools/scripts/deploy.sh", 1533},
+                 {"tools/scripts/backup.sh", 877},
+                 {"README.md", 4096},
                  {".gitignore", 64}};
     for (const auto& file : files) {
         QFile out(tree + QLatin1Char('/') + QLatin1String(file.path));
@@ -248,7 +254,8 @@ TEST_F(EntryStatsWindowTest, RendersTheReportOfARealTree) {
     // The selected rows are drawn in the highlight colour.
     const QColor highlight = window_->rowsList()->palette().color(QPalette::Active, QPalette::Highlight);
     const QRect firstSelected = window_->rowsList()->visualRect(window_->rowsList()->model()->index(1, 1));
-    const QPoint probe = window_->rowsList()->viewport()->mapTo(window_.data(), firstSelected.topRight() + QPoint(-2, 2));
+    const QPoint probe =
+        window_->rowsList()->viewport()->mapTo(window_.data(), firstSelected.topRight() + QPoint(-2, 2));
     EXPECT_EQ(image.pixelColor(probe).rgb(), highlight.rgb());
     const QString directory = qEnvironmentVariable("QB_SCREENSHOT_DIR");
     if (!directory.isEmpty()) {

@@ -1,6 +1,6 @@
+#include "app/views/FailedTransfersWindow.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/IFileSaveDialog.h"
-#include "app/views/FailedTransfersWindow.h"
 #include "app/views/MessageWindow.h"
 #include "core/Exception.h"
 #include "core/logging/TransferLog.h"
