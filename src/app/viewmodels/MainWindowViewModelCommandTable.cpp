@@ -71,7 +71,8 @@ Command* MainWindowViewModel::newTextFileFromMenuCommand() {
     return namedCommand("newTextFileFromMenu", [this](const QVariant&) { keep(newTextFileAsync()); });
 }
 Command* MainWindowViewModel::pasteFromClipboardFromMenuCommand() {
-    return namedCommand("pasteFromClipboardFromMenu", [this](const QVariant&) { keep(pasteFromClipboardAsync()); });
+    return namedCommand("pasteFromClipboardFromMenu",
+                        [this](const QVariant&) { keep(pasteFromClipboardAsync()); });
 }
 Command* MainWindowViewModel::settingsFromMenuCommand() {
     return namedCommand("settingsFromMenu", [this](const QVariant&) { reportNotAvailable(); });
@@ -116,13 +117,15 @@ Command* MainWindowViewModel::newConnectionFromMenuCommand() {
 Command* MainWindowViewModel::disconnectFromMenuCommand() {
     const bool created = namedCommands_.contains(QStringLiteral("disconnectFromMenu"));
     Command* command = namedCommand(
-        "disconnectFromMenu", [this](const QVariant&) { reportNotAvailable(); }, [this] { return canDisconnect(); });
+        "disconnectFromMenu", [this](const QVariant&) { reportNotAvailable(); },
+        [this] { return canDisconnect(); });
     if (!created)
         connect(this, &MainWindowViewModel::canDisconnectChanged, command, &Command::raiseCanExecuteChanged);
     return command;
 }
 Command* MainWindowViewModel::manageConnectionsFromMenuCommand() {
-    return namedCommand("manageConnectionsFromMenu", [this](const QVariant&) { keep(manageConnectionsAsync()); });
+    return namedCommand("manageConnectionsFromMenu",
+                        [this](const QVariant&) { keep(manageConnectionsAsync()); });
 }
 Command* MainWindowViewModel::connectSavedCommand() {
     return namedCommand("connectSaved", [this](const QVariant&) { reportNotAvailable(); });
@@ -139,7 +142,8 @@ Command* MainWindowViewModel::showTerminalsInPanelCommand() {
                         [this](const QVariant&) { activePanel_->setContent(PanelContent::Terminals); });
 }
 Command* MainWindowViewModel::compareDirectoriesFromKeyCommand() {
-    return namedCommand("compareDirectoriesFromKey", [this](const QVariant&) { keep(compareDirectoriesAsync()); });
+    return namedCommand("compareDirectoriesFromKey",
+                        [this](const QVariant&) { keep(compareDirectoriesAsync()); });
 }
 Command* MainWindowViewModel::newTextFileFromKeyCommand() {
     return namedCommand("newTextFileFromKey", [this](const QVariant&) {

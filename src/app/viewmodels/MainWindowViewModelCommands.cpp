@@ -233,7 +233,8 @@ void MainWindowViewModel::updateCommandBarShortcuts() {
     for (CommandBarItem* item : commandBar_) {
         const std::optional<ShortcutAction> action = ShortcutActions::forFunctionKey(item->number());
         const QString text =
-            action ? ShortcutGesture::displayTextOf(shortcutMap_.get(action->id), shortcutMap_.isMacOS()) : none;
+            action ? ShortcutGesture::displayTextOf(shortcutMap_.get(action->id), shortcutMap_.isMacOS())
+                   : none;
         item->setShortcut(text.isNull() ? none : text);
     }
     QString disconnect = shortcutMap_.displayText(QStringLiteral("disconnect"));

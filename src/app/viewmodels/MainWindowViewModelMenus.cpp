@@ -22,8 +22,8 @@ void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
     entryMenuScopes_ = std::move(scopes);
 }
 
-QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel,
-                                                                              std::optional<FileEntry> entry) {
+QCoro::Task<QList<ContextMenuItem>>
+MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     QPointer<MainWindowViewModel> self(this);
@@ -69,8 +69,8 @@ QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(F
                     self->keep(discard(operations->openWithSystemAsync(path, true)));
             });
             std::shared_ptr<PlatformActions> actions = platform;
-            QFuture<QList<AssociatedApplication>> lookup =
-                WorkerTask::run([actions, path] { return actions->getAssociatedApplications(path, CancellationToken()); });
+            QFuture<QList<AssociatedApplication>> lookup = WorkerTask::run(
+                [actions, path] { return actions->getAssociatedApplications(path, CancellationToken()); });
             const QList<AssociatedApplication> applications = co_await std::move(lookup);
             if (!self)
                 co_return QList<ContextMenuItem>();
@@ -78,8 +78,8 @@ QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(F
                 QList<ContextMenuItem> children;
                 for (const AssociatedApplication& application : applications) {
                     const QString id = application.id;
-                    children << ContextMenuItem::command(application.name,
-                                                         [actions, path, id] { actions->openWithApplication(path, id); });
+                    children << ContextMenuItem::command(
+                        application.name, [actions, path, id] { actions->openWithApplication(path, id); });
                 }
                 items << ContextMenuItem::submenu(Loc::tr(QStringLiteral("context.open_with")), children);
             }
@@ -94,13 +94,16 @@ QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(F
         items << item("context.statistics", run([target, measured](MainWindowViewModel& vm) {
                           return vm.showEntryStatisticsAsync(target, measured);
                       }));
-        items << item("context.copy_link", run([](MainWindowViewModel& vm) { return vm.copyEntryLinkAsync(); }));
+        items << item("context.copy_link",
+                      run([](MainWindowViewModel& vm) { return vm.copyEntryLinkAsync(); }));
         items << item("context.compress", run([](MainWindowViewModel& vm) { return vm.compressAsync(); }));
         items << item("context.burn_disc", run([](MainWindowViewModel& vm) { return vm.burnDiscAsync(); }));
         if (scopes.isVideoScope && scopes.isVideoScope(panel, *entry))
-            items << item("context.convert_video", run([](MainWindowViewModel& vm) { return vm.convertVideoAsync(); }));
+            items << item("context.convert_video",
+                          run([](MainWindowViewModel& vm) { return vm.convertVideoAsync(); }));
         if (scopes.isAudioExtractionScope && scopes.isAudioExtractionScope(panel, *entry))
-            items << item("context.extract_audio", run([](MainWindowViewModel& vm) { return vm.extractAudioAsync(); }));
+            items << item("context.extract_audio",
+                          run([](MainWindowViewModel& vm) { return vm.extractAudioAsync(); }));
         items << separator;
         items << item("context.copy", run([](MainWindowViewModel& vm) { return vm.copyAsync(); }));
         items << item("context.move", run([](MainWindowViewModel& vm) { return vm.moveAsync(); }));
@@ -111,9 +114,11 @@ QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(F
         items << separator;
     }
 
-    items << item("context.new_text_file", run([](MainWindowViewModel& vm) { return vm.newTextFileAsync(); }));
+    items << item("context.new_text_file",
+                  run([](MainWindowViewModel& vm) { return vm.newTextFileAsync(); }));
     items << item("context.new_folder", run([](MainWindowViewModel& vm) { return vm.newFolderAsync(); }));
-    items << item("context.paste_clipboard", run([](MainWindowViewModel& vm) { return vm.pasteFromClipboardAsync(); }));
+    items << item("context.paste_clipboard",
+                  run([](MainWindowViewModel& vm) { return vm.pasteFromClipboardAsync(); }));
     items << separator;
 
     if (entry) {

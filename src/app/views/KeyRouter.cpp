@@ -59,9 +59,10 @@ int KeyRouter::windowBindingCount() const {
 }
 
 int KeyRouter::panelBindingCount(bool includePermanent) const {
-    return int(std::count_if(bindings_.cbegin(), bindings_.cend(), [includePermanent](const Binding& binding) {
-        return !binding.panel.isNull() && (includePermanent || !binding.permanent);
-    }));
+    return int(
+        std::count_if(bindings_.cbegin(), bindings_.cend(), [includePermanent](const Binding& binding) {
+            return !binding.panel.isNull() && (includePermanent || !binding.permanent);
+        }));
 }
 
 const std::function<void()>* KeyRouter::bindingFor(QWidget* receiver, const QKeyEvent& event) const {

@@ -70,7 +70,8 @@ void MainWindow::applyMenuGestures() {
     }
     auto gestureOf = [this](PanelContent content) {
         const ShortcutMap& shortcuts = viewModel_->shortcutMap();
-        return QtKeyMap::toKeySequence(shortcuts.get(ShortcutActions::panelContentId(content)), shortcuts.isMacOS());
+        return QtKeyMap::toKeySequence(shortcuts.get(ShortcutActions::panelContentId(content)),
+                                       shortcuts.isMacOS());
     };
     leftView_->setContentGestureOf(gestureOf);
     rightView_->setContentGestureOf(gestureOf);

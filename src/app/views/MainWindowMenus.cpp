@@ -44,8 +44,8 @@ QMenu* MainWindow::addMenu(QMenu* parent, const QString& captionKey) {
     return menu;
 }
 
-QAction* MainWindow::addItem(QMenu* menu, const QString& captionKey, const QString& actionId, Command* command,
-                             const QVariant& parameter) {
+QAction* MainWindow::addItem(QMenu* menu, const QString& captionKey, const QString& actionId,
+                             Command* command, const QVariant& parameter) {
     QAction* action = menu->addAction(captionOf(captionKey));
     itemCaptions_.append({action, captionKey});
     if (!actionId.isEmpty())
@@ -70,11 +70,13 @@ void MainWindow::buildMenus() {
     itemCaptions_.append({newWindow, S("action.new_window")});
     connect(newWindow, &QAction::triggered, this, &MainWindow::newWindowRequested);
     file->addSeparator();
-    filesOnlyItems_ << addItem(file, S("action.new_text_file"), S("new_text_file"), vm->newTextFileFromMenuCommand())
+    filesOnlyItems_ << addItem(file, S("action.new_text_file"), S("new_text_file"),
+                               vm->newTextFileFromMenuCommand())
                     << addItem(file, S("action.new_folder"), S("new_folder"), vm->newFolderFromMenuCommand());
     file->addSeparator();
     addItem(file, S("action.settings"), S("settings"), vm->settingsFromMenuCommand());
-    addItem(file, S("action.keyboard_shortcuts"), S("keyboard_shortcuts"), vm->keyboardShortcutsFromMenuCommand());
+    addItem(file, S("action.keyboard_shortcuts"), S("keyboard_shortcuts"),
+            vm->keyboardShortcutsFromMenuCommand());
     file->addSeparator();
     addItem(file, S("action.exit"), S("exit"), vm->exitCommand());
 
@@ -98,12 +100,12 @@ void MainWindow::buildMenus() {
         const char* id;
         PanelContent content;
         Command* command;
-    } contents[] = {
-        {"action.panel_content.files", "panel_content_files", PanelContent::Files, vm->showFilesInPanelCommand()},
-        {"action.panel_content.connections", "panel_content_connections", PanelContent::Connections,
-         vm->showConnectionsInPanelCommand()},
-        {"action.panel_content.terminals", "panel_content_terminals", PanelContent::Terminals,
-         vm->showTerminalsInPanelCommand()}};
+    } contents[] = {{"action.panel_content.files", "panel_content_files", PanelContent::Files,
+                     vm->showFilesInPanelCommand()},
+                    {"action.panel_content.connections", "panel_content_connections",
+                     PanelContent::Connections, vm->showConnectionsInPanelCommand()},
+                    {"action.panel_content.terminals", "panel_content_terminals", PanelContent::Terminals,
+                     vm->showTerminalsInPanelCommand()}};
     for (const auto& c : contents) {
         QAction* item = addItem(content, S(c.key), S(c.id), c.command);
         item->setCheckable(true);
@@ -114,15 +116,18 @@ void MainWindow::buildMenus() {
     addItem(view, S("action.swap_panels"), S("swap_panels"), vm->swapPanelsCommand());
 
     QMenu* functions = addMenu(nullptr, S("menu.functions"));
-    filesOnlyItems_ << addItem(functions, S("menu.functions.search"), S("search"), vm->searchFromMenuCommand())
+    filesOnlyItems_ << addItem(functions, S("menu.functions.search"), S("search"),
+                               vm->searchFromMenuCommand())
                     << addItem(functions, S("menu.functions.search_changes"), S("search_changes"),
                                vm->searchChangesFromMenuCommand());
     transferItems_ << addItem(functions, S("action.compare_directories"), S("compare_directories"),
                               vm->compareDirectoriesFromMenuCommand());
     filesOnlyItems_ << addItem(functions, S("action.compress"), S("compress"), vm->compressFromMenuCommand())
-                    << addItem(functions, S("action.add_qbignore"), S("add_qbignore"), vm->addQbignoreFromMenuCommand());
+                    << addItem(functions, S("action.add_qbignore"), S("add_qbignore"),
+                               vm->addQbignoreFromMenuCommand());
     functions->addSeparator();
-    filesOnlyItems_ << addItem(functions, S("action.burn_disc"), S("burn_disc"), vm->burnDiscFromMenuCommand())
+    filesOnlyItems_ << addItem(functions, S("action.burn_disc"), S("burn_disc"),
+                               vm->burnDiscFromMenuCommand())
                     << addItem(functions, S("action.convert_video"), S("convert_video"),
                                vm->convertVideoFromMenuCommand());
 
@@ -133,7 +138,8 @@ void MainWindow::buildMenus() {
         item->setCheckable(true);
         item->setActionGroup(languageGroup);
         item->setData(code);
-        connect(item, &QAction::triggered, this, [this, code] { viewModel_->changeLanguageToCommand()->execute(code); });
+        connect(item, &QAction::triggered, this,
+                [this, code] { viewModel_->changeLanguageToCommand()->execute(code); });
         languageItems_.append(item);
     }
 
@@ -142,7 +148,8 @@ void MainWindow::buildMenus() {
     ftp->addSeparator();
     addItem(ftp, S("action.disconnect"), S("disconnect"), vm->disconnectFromMenuCommand());
     ftp->addSeparator();
-    addItem(ftp, S("action.manage_connections"), S("manage_connections"), vm->manageConnectionsFromMenuCommand());
+    addItem(ftp, S("action.manage_connections"), S("manage_connections"),
+            vm->manageConnectionsFromMenuCommand());
     ftp->addSeparator();
     addItem(ftp, S("action.show_connections_in_panel"), S("panel_content_connections"),
             vm->showConnectionsInPanelCommand());

@@ -20,8 +20,8 @@
 #include <array>
 
 #include <QDir>
-#include <QSet>
 #include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -76,7 +76,8 @@ TEST_F(MainWindowViewModelCommandsTest, CommandBarFollowsTheActivePanelsContentA
     FilePanelViewModel* panel = vm->leftPanel();
     PanelItemsViewModel* list = panel->items();
     const QList<PanelItem> top{row("Work", PanelItemKind::Category), row("server", PanelItemKind::Item)};
-    const QList<PanelItem> inside{row("..", PanelItemKind::Parent, "Work"), row("db", PanelItemKind::Item, "Work")};
+    const QList<PanelItem> inside{row("..", PanelItemKind::Parent, "Work"),
+                                  row("db", PanelItemKind::Item, "Work")};
 
     const struct {
         const char* name;
@@ -89,17 +90,54 @@ TEST_F(MainWindowViewModelCommandsTest, CommandBarFollowsTheActivePanelsContentA
         const char* f7;
         std::array<bool, 6> enabled;
     } cases[] = {
-        {"files", PanelContent::Files, {}, "", 0, "command.view", "command.folder", {true, true, true, true, true, true}},
-        {"list top, on a category", PanelContent::Connections, top, "", 0, "command.info", "command.category",
+        {"files",
+         PanelContent::Files,
+         {},
+         "",
+         0,
+         "command.view",
+         "command.folder",
+         {true, true, true, true, true, true}},
+        {"list top, on a category",
+         PanelContent::Connections,
+         top,
+         "",
+         0,
+         "command.info",
+         "command.category",
          {true, true, false, false, true, true}},
-        {"list top, on an item", PanelContent::Terminals, top, "", 1, "command.info", "command.category",
+        {"list top, on an item",
+         PanelContent::Terminals,
+         top,
+         "",
+         1,
+         "command.info",
+         "command.category",
          {true, true, false, false, true, true}},
-        {"empty list at the top", PanelContent::Connections, {}, "", 0, "command.info", "command.category",
+        {"empty list at the top",
+         PanelContent::Connections,
+         {},
+         "",
+         0,
+         "command.info",
+         "command.category",
          {false, false, false, false, true, false}},
-        {"inside a category, on ..", PanelContent::Connections, inside, "Work", 0, "command.info",
-         "command.category", {false, false, false, false, false, false}},
-        {"inside a category, on an item", PanelContent::Connections, inside, "Work", 1, "command.info",
-         "command.category", {true, true, false, false, false, true}},
+        {"inside a category, on ..",
+         PanelContent::Connections,
+         inside,
+         "Work",
+         0,
+         "command.info",
+         "command.category",
+         {false, false, false, false, false, false}},
+        {"inside a category, on an item",
+         PanelContent::Connections,
+         inside,
+         "Work",
+         1,
+         "command.info",
+         "command.category",
+         {true, true, false, false, false, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,5 +324,6 @@ TEST_F(MainWindowViewModelCommandsTest, AppliedShortcutsRebindTheKeysAndReachThe
 
     // Panel-scope actions are marked for the panels, the rest for the window.
     for (const ShortcutBinding& binding : vm->shortcutBindings())
-        EXPECT_EQ(binding.panelScope, binding.actionId == QLatin1String("inline_rename")) << binding.actionId.toStdString();
+        EXPECT_EQ(binding.panelScope, binding.actionId == QLatin1String("inline_rename"))
+            << binding.actionId.toStdString();
 }

@@ -64,12 +64,30 @@ QStringList keysOf(const QList<ContextMenuItem>& items, const QStringList& keys)
 }
 
 const QStringList allKeys{
-    "context.open",          "context.open_system",  "context.open_with",       "context.view",
-    "context.edit",          "context.statistics",   "context.copy_link",       "context.compress",
-    "context.burn_disc",     "context.convert_video", "context.extract_audio",  "context.copy",
-    "context.move",          "context.rename",       "context.new_text_file",   "context.new_folder",
-    "context.paste_clipboard", "context.delete",     "context.trash",           "context.reveal",
-    "context.statistics_directory", "context.refresh", "context.properties",    "context.properties_directory",
+    "context.open",
+    "context.open_system",
+    "context.open_with",
+    "context.view",
+    "context.edit",
+    "context.statistics",
+    "context.copy_link",
+    "context.compress",
+    "context.burn_disc",
+    "context.convert_video",
+    "context.extract_audio",
+    "context.copy",
+    "context.move",
+    "context.rename",
+    "context.new_text_file",
+    "context.new_folder",
+    "context.paste_clipboard",
+    "context.delete",
+    "context.trash",
+    "context.reveal",
+    "context.statistics_directory",
+    "context.refresh",
+    "context.properties",
+    "context.properties_directory",
 };
 
 class MainWindowViewModelContextMenuTest : public ::testing::Test {
@@ -85,7 +103,8 @@ protected:
         QFile::setPermissions(viewer_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         writeFile(data + QStringLiteral("/applications/viewer.desktop"),
                   "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + viewer_.toUtf8() + " %f\n");
-        writeFile(data + QStringLiteral("/applications/mimeinfo.cache"), "[MIME Cache]\ntext/plain=viewer.desktop;\n");
+        writeFile(data + QStringLiteral("/applications/mimeinfo.cache"),
+                  "[MIME Cache]\ntext/plain=viewer.desktop;\n");
         if (QFileInfo::exists(QStringLiteral("/usr/share/mime")))
             QFile::link(QStringLiteral("/usr/share/mime"), data + QStringLiteral("/mime"));
         environment_.set("XDG_DATA_DIRS", data.toUtf8());
@@ -118,9 +137,19 @@ protected:
     test::ScriptedDialogs dialogs_;
 };
 
-const QStringList entryMiddle{"context.statistics", "context.copy_link", "context.compress", "context.burn_disc", "-",
-                              "context.copy",       "context.move",      "context.rename",   "-",
-                              "context.new_text_file", "context.new_folder", "context.paste_clipboard", "-",
+const QStringList entryMiddle{"context.statistics",
+                              "context.copy_link",
+                              "context.compress",
+                              "context.burn_disc",
+                              "-",
+                              "context.copy",
+                              "context.move",
+                              "context.rename",
+                              "-",
+                              "context.new_text_file",
+                              "context.new_folder",
+                              "context.paste_clipboard",
+                              "-",
                               "context.delete"};
 
 } // namespace
@@ -141,16 +170,19 @@ TEST_F(MainWindowViewModelContextMenuTest, LocalFolderFileArchiveAndBackgroundIn
         QStringList expected;
     } cases[] = {
         {"local folder", entryOf(folder, true),
-         QStringList{"context.open", "-"} + entryMiddle + trashAndReveal + QStringList{"-", "context.properties"}},
+         QStringList{"context.open", "-"} + entryMiddle + trashAndReveal +
+             QStringList{"-", "context.properties"}},
         {"local text file", entryOf(text, false),
-         QStringList{"context.open_system", "context.open_with[Viewer]", "context.view", "context.edit", "-"} +
+         QStringList{"context.open_system", "context.open_with[Viewer]", "context.view", "context.edit",
+                     "-"} +
              entryMiddle + trashAndReveal},
         {"local archive without applications", entryOf(archive, false),
-         QStringList{"context.open", "context.open_system", "context.view", "context.edit", "-"} + entryMiddle +
-             trashAndReveal},
+         QStringList{"context.open", "context.open_system", "context.view", "context.edit", "-"} +
+             entryMiddle + trashAndReveal},
         {"local background", std::nullopt,
          QStringList{"context.new_text_file", "context.new_folder", "context.paste_clipboard", "-",
-                     "context.statistics_directory", "-", "context.refresh", "-", "context.properties_directory"}},
+                     "context.statistics_directory", "-", "context.refresh", "-",
+                     "context.properties_directory"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +214,8 @@ TEST_F(MainWindowViewModelContextMenuTest, RemotePanelOffersNoLocalEntries) {
          QStringList{"context.open", "context.view", "context.edit", "-"} + entryMiddle +
              QStringList{"-", "context.refresh"}},
         {"plain file", entryOf(QStringLiteral("/srv/a.txt"), false),
-         QStringList{"context.view", "context.edit", "-"} + entryMiddle + QStringList{"-", "context.refresh"}},
+         QStringList{"context.view", "context.edit", "-"} + entryMiddle +
+             QStringList{"-", "context.refresh"}},
         {"folder", entryOf(QStringLiteral("/srv"), true),
          QStringList{"context.open", "-"} + entryMiddle + QStringList{"-", "context.refresh"}},
         {"background", std::nullopt,
@@ -212,8 +245,9 @@ TEST_F(MainWindowViewModelContextMenuTest, MediaScopesAndVolumeEntriesTakeTheirP
     QStringList middle = entryMiddle;
     middle.insert(4, QStringLiteral("context.convert_video"));
     middle.insert(5, QStringLiteral("context.extract_audio"));
-    const QStringList folderItems = QStringList{"context.open", "-"} + middle +
-                                    QStringList{"-", "context.refresh", "-", "Eject", "-", "context.properties"};
+    const QStringList folderItems =
+        QStringList{"context.open", "-"} + middle +
+        QStringList{"-", "context.refresh", "-", "Eject", "-", "context.properties"};
     EXPECT_EQ(build(*vm, entryOf(folder, true)), folderItems);
     EXPECT_EQ(build(*vm, std::nullopt),
               (QStringList{"context.new_text_file", "context.new_folder", "context.paste_clipboard", "-",
@@ -226,7 +260,8 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     auto vm = create(std::make_shared<LocalFileSystem>(), true);
     const QString text = QDir(home_.path()).filePath(QStringLiteral("notes.txt"));
     writeFile(text, "hello\n");
-    const QList<ContextMenuItem> items = test::runTask(vm->buildContextMenuAsync(vm->leftPanel(), entryOf(text, false)));
+    const QList<ContextMenuItem> items =
+        test::runTask(vm->buildContextMenuAsync(vm->leftPanel(), entryOf(text, false)));
     auto find = [&](const char* key) -> const ContextMenuItem* {
         for (const ContextMenuItem& item : items) {
             if (item.label() == Loc::tr(QString::fromLatin1(key)))

@@ -61,7 +61,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         MainWindowViewModel* vm = window->viewModel();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return listed(vm->leftPanel(), leftPath()) && listed(vm->rightPanel(), rightPath()); }, 10000));
+            [&] { return listed(vm->leftPanel(), leftPath()) && listed(vm->rightPanel(), rightPath()); },
+            10000));
         window->leftPanelView()->visibleList()->setFocus();
         return window;
     }
@@ -219,9 +220,11 @@ TEST_F(MainWindowKeysTest, ChangingTheLanguageRecaptionsEveryMenuOfEveryWindow) 
     EXPECT_GT(changed, english.size() * 3 / 4);
     // The key after the tab stays with its item.
     const QString copy = first->menuItemsFor(QStringLiteral("copy")).first()->text();
-    EXPECT_TRUE(copy.startsWith(Loc::tr(QStringLiteral("action.copy")).section(QLatin1Char('\t'), 0, 0))) << copy.toStdString();
+    EXPECT_TRUE(copy.startsWith(Loc::tr(QStringLiteral("action.copy")).section(QLatin1Char('\t'), 0, 0)))
+        << copy.toStdString();
     EXPECT_TRUE(copy.endsWith(QStringLiteral("\tF5"))) << copy.toStdString();
-    EXPECT_EQ(first->commandBarButtons()[4]->text(), QStringLiteral("F5 ") + Loc::tr(QStringLiteral("command.copy")));
+    EXPECT_EQ(first->commandBarButtons()[4]->text(),
+              QStringLiteral("F5 ") + Loc::tr(QStringLiteral("command.copy")));
     closeWindow(first);
     closeWindow(second);
 }
