@@ -57,7 +57,8 @@ TEST(CancellationToken, CancelAfterFiresOnTheTimerThread) {
     auto registration = source.token().onCancel([&] { called = true; });
     source.cancelAfter(20ms);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!source.isCancellationRequested() && std::chrono::steady_clock::now() < deadline)
+    // The flag is set before the callbacks run on the timer thread, so wait for both.
+    while (!(source.isCancellationRequested() && called.load()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(source.isCancellationRequested());
     EXPECT_TRUE(called.load());
