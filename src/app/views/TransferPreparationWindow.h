@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QDialog>
+#include "app/views/CancellableWorkWindow.h"
+
 #include <memory>
 
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
-class QPushButton;
 
 namespace qb {
 
@@ -16,7 +15,7 @@ class TransferPreparationViewModel;
 // deletes, saving pasted data): heading, message, detail line, progress bar, optional
 // protocol log and Cancel. It decides nothing: the model drives every text and closes
 // the window through closeRequested. Modal over its owner, but nobody waits for it.
-class TransferPreparationWindow : public QDialog {
+class TransferPreparationWindow : public CancellableWorkWindow {
     Q_OBJECT
 
 public:
@@ -28,27 +27,17 @@ public:
 
     TransferPreparationViewModel* viewModel() const { return model_.get(); }
 
-public Q_SLOTS:
-    // Escape and Cancel ask the operation to stop; the window stays until it has.
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     TransferPreparationWindow(QWidget* owner, std::shared_ptr<TransferPreparationViewModel> viewModel);
-    void build();
-    void bind();
+    void build() override;
+    void bind() override;
+    bool workFinished() const override;
+    void requestCancel() override;
 
     std::shared_ptr<TransferPreparationViewModel> model_;
-    bool closing_ = false;
-    QLabel* heading_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* details_ = nullptr;
     QProgressBar* progress_ = nullptr;
-    QLabel* conversationLabel_ = nullptr;
-    QPlainTextEdit* conversation_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };
 
 } // namespace qb

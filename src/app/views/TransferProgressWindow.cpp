@@ -1,18 +1,11 @@
 #include "app/views/TransferProgressWindow.h"
 
 #include "app/viewmodels/TransferProgressViewModel.h"
-#include "app/views/ConversationLog.h"
-#include "app/views/DialogWindows.h"
-#include "core/Exception.h"
-#include "core/loc/Loc.h"
-#include "core/loc/MenuText.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qb {
@@ -46,34 +39,29 @@ void showValue(QProgressBar* bar, bool indeterminate, int maximum, int value) {
 } // namespace
 
 TransferProgressWindow::TransferProgressWindow(QWidget* owner, std::shared_ptr<TransferProgressViewModel> viewModel)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint), model_(std::move(viewModel)) {}
+    : CancellableWorkWindow(owner), model_(std::move(viewModel)) {}
 
 TransferProgressWindow* TransferProgressWindow::create(QWidget* owner,
                                                        std::shared_ptr<TransferProgressViewModel> viewModel) {
-    if (!owner)
-        throw ArgumentNullException(QStringLiteral("owner"));
-    if (!viewModel)
-        throw ArgumentNullException(QStringLiteral("viewModel"));
+    checkArguments(owner, viewModel != nullptr);
     auto* window = new TransferProgressWindow(owner, std::move(viewModel));
-    window->setFont(owner->font());
-    window->setPalette(owner->palette());
-    window->build();
-    window->bind();
+    window->setUp(owner);
     return window;
 }
 
 TransferProgressWindow* TransferProgressWindow::show(QWidget* owner,
                                                      std::shared_ptr<TransferProgressViewModel> viewModel) {
     TransferProgressWindow* window = create(owner, std::move(viewModel));
-    if (window->model_->isFinished()) {
-        // The transfer ended before anyone saw it: nothing would ever close the window.
-        window->deleteLater();
-        return window;
-    }
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::NonModal);
-    window->QDialog::show();
+    window->showOver(owner, Qt::NonModal);
     return window;
+}
+
+bool TransferProgressWindow::workFinished() const {
+    return model_->isFinished();
+}
+
+void TransferProgressWindow::requestCancel() {
+    model_->requestCancel();
 }
 
 void TransferProgressWindow::build() {
@@ -85,12 +73,7 @@ void TransferProgressWindow::build() {
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(6);
 
-    heading_ = wrappingLabel(this, "HeadingLabel");
-    QFont bold = heading_->font();
-    bold.setWeight(QFont::DemiBold);
-    heading_->setFont(bold);
-    heading_->setContentsMargins(0, 0, 0, 4);
-    layout->addWidget(heading_);
+    layout->addWidget(createHeading(4));
     file_ = wrappingLabel(this, "FileLabel");
     layout->addWidget(file_);
     fileProgress_ = percentBar(this, "FileProgress");
@@ -107,27 +90,12 @@ void TransferProgressWindow::build() {
     layout->addWidget(totalFilesProgress_);
     stats_ = wrappingLabel(this, "StatsLabel");
     layout->addWidget(stats_);
-    conversationLabel_ = new QLabel(this);
-    conversationLabel_->setObjectName(QStringLiteral("ConversationLabel"));
-    conversationLabel_->setContentsMargins(0, 4, 0, 0);
-    layout->addWidget(conversationLabel_);
-    conversation_ = new QPlainTextEdit(this);
-    conversation_->setObjectName(QStringLiteral("ConversationBox"));
-    conversation_->setReadOnly(true);
-    conversation_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    conversation_->setMinimumHeight(160);
+    createConversation(4);
     conversation_->setMaximumHeight(320);
+    layout->addWidget(conversationLabel_);
     layout->addWidget(conversation_);
 
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 6, 0, 0);
-    row->addStretch();
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    row->addWidget(cancel_);
-    layout->addLayout(row);
+    layout->addLayout(createCancelRow(6));
 }
 
 void TransferProgressWindow::fitHeight() {
@@ -140,11 +108,7 @@ void TransferProgressWindow::fitHeight() {
 void TransferProgressWindow::bind() {
     using Model = TransferProgressViewModel;
     Model* model = model_.get();
-    setWindowTitle(model->title());
-    heading_->setText(model->heading());
-    heading_->setVisible(model->headingVisible());
-    conversationLabel_->setVisible(model->showConversationLog());
-    conversation_->setVisible(model->showConversationLog());
+    bindWork(model);
 
     auto showFile = [this, model] {
         file_->setText(model->fileText());
@@ -162,23 +126,10 @@ void TransferProgressWindow::bind() {
             widget->setVisible(aggregate);
     };
     auto showStats = [this, model] { stats_->setText(model->statsText()); };
-    auto showCancel = [this, model] { cancel_->setEnabled(model->cancelEnabled()); };
-    auto showLog = [this, model] {
-        conversation_->setPlainText(model->conversationText());
-        ConversationLog::scrollToLastLine(conversation_);
-    };
-    auto retranslate = [this] {
-        cancel_->setText(MenuText::strip(Loc::tr(QStringLiteral("common.cancel"))));
-        conversationLabel_->setText(Loc::tr(QStringLiteral("dialog.transfer_progress.conversation")));
-    };
     showFile();
     showBytes();
     showTotals();
     showStats();
-    showCancel();
-    retranslate();
-    if (model->showConversationLog())
-        showLog();
     fitHeight();
 
     for (auto signal : {&Model::fileTextChanged, &Model::bytesTextChanged, &Model::totalTextChanged,
@@ -194,33 +145,6 @@ void TransferProgressWindow::bind() {
                         &Model::aggregateVisibleChanged})
         connect(model, signal, this, showTotals);
     connect(model, &Model::statsTextChanged, this, showStats);
-    connect(model, &Model::cancelEnabledChanged, this, showCancel);
-    connect(model, &Model::conversationTextChanged, this, showLog);
-    connect(model, &Model::closeRequested, this, [this] {
-        closing_ = true;
-        close();
-    });
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [retranslate](const QString& name) {
-        if (name == QLatin1String("Item[]"))
-            retranslate();
-    });
-    connect(cancel_, &QPushButton::clicked, this, [this] { model_->requestCancel(); });
-    connect(this, &QDialog::finished, this, &QObject::deleteLater);
-}
-
-void TransferProgressWindow::reject() {
-    if (!closing_ && !model_->isFinished()) {
-        model_->requestCancel();
-        return;
-    }
-    QDialog::reject();
-}
-
-void TransferProgressWindow::closeEvent(QCloseEvent* event) {
-    if (!closing_ && !model_->isFinished())
-        model_->requestCancel();
-    closing_ = true;
-    QDialog::closeEvent(event);
 }
 
 } // namespace qb

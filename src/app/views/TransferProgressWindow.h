@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QDialog>
+#include "app/views/CancellableWorkWindow.h"
+
 #include <memory>
 
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
-class QPushButton;
 
 namespace qb {
 
@@ -16,7 +15,7 @@ class TransferProgressViewModel;
 // totals over all bytes and all files, speed and elapsed time, the optional protocol
 // log and Cancel. Owned by the main window but not modal, so the user can look at the
 // panels meanwhile; the model closes it when the transfer has finished.
-class TransferProgressWindow : public QDialog {
+class TransferProgressWindow : public CancellableWorkWindow {
     Q_OBJECT
 
 public:
@@ -27,22 +26,15 @@ public:
 
     TransferProgressViewModel* viewModel() const { return model_.get(); }
 
-public Q_SLOTS:
-    // Escape and Cancel ask the transfer to stop; the window stays until it has.
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     TransferProgressWindow(QWidget* owner, std::shared_ptr<TransferProgressViewModel> viewModel);
-    void build();
-    void bind();
+    void build() override;
+    void bind() override;
+    bool workFinished() const override;
+    void requestCancel() override;
     void fitHeight();
 
     std::shared_ptr<TransferProgressViewModel> model_;
-    bool closing_ = false;
-    QLabel* heading_ = nullptr;
     QLabel* file_ = nullptr;
     QProgressBar* fileProgress_ = nullptr;
     QLabel* bytes_ = nullptr;
@@ -51,9 +43,6 @@ private:
     QLabel* totalFiles_ = nullptr;
     QProgressBar* totalFilesProgress_ = nullptr;
     QLabel* stats_ = nullptr;
-    QLabel* conversationLabel_ = nullptr;
-    QPlainTextEdit* conversation_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };
 
 } // namespace qb
