@@ -150,31 +150,12 @@ MainWindowViewModel::~MainWindowViewModel() {
 
 void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
     const GeneralSettings& general = settings_.general;
-    panel->setRememberDirectorySelectionOnParent(general.rememberDirectorySelectionOnParent);
     panel->setRefreshLocalOnDirectoryEnter(general.refreshLocalOnDirectoryEnter);
     panel->setRefreshRemoteOnDirectoryEnter(general.refreshRemoteOnDirectoryEnter);
-    const int limit = std::clamp(general.directoryHistoryLimit, 5, 100);
-    if (limit != panel->directoryHistoryLimit()) {
-        panel->setDirectoryHistoryLimit(limit);
-        panel->trimDirectoryHistory(nullptr);
-        panel->rebuildDirectoryHistoryDisplay();
-    }
     if (panel->showHiddenFiles() != showHiddenFiles_)
         panel->clearListingCache();
     panel->setShowHiddenFiles(showHiddenFiles_);
-    panel->setSizeDisplayUnit(SizeDisplayUnits::normalize(general.sizeDisplayUnit));
-    const SizeUnit summaryUnit = SizeDisplayUnits::normalize(general.summarySizeUnit);
-    if (summaryUnit != panel->summarySizeUnit()) {
-        panel->setSummarySizeUnit(summaryUnit);
-        panel->publishRows();
-    }
-    panel->setSummaryRecursiveLocal(general.summaryRecursiveLocal);
-    panel->setSummaryRecursiveNetwork(general.summaryRecursiveNetwork);
-    panel->setSummaryRecursiveRemote(general.summaryRecursiveRemote);
-    if (panel->bdSpareAreas()) {
-        panel->setBdSpareAreas(false);
-        panel->refreshDiscTemplate();
-    }
+    applyGeneralToPanel(panel, general, false);
 
     connect(panel, &FilePanelViewModel::viewConfigurationChanged, this, [this, panel] {
         if (panel == leftPanel_)

@@ -438,6 +438,10 @@ Q_SIGNALS:
 
 private:
     void configurePanel(FilePanelViewModel* panel);
+    // The values of the general section that belong to a panel, at start and on every
+    // settings change.
+    QCoro::Task<void> transferBetweenPanelsAsync(bool move);
+    static void applyGeneralToPanel(FilePanelViewModel* panel, const GeneralSettings& general, bool unitBaseChanged);
     void setStatusText(const QString& text);
     void onLocChanged(const QString& propertyName);
     void writeRuntimeState();

@@ -105,14 +105,13 @@ QCoro::Task<bool> otherPanelShowsFilesAsync(QPointer<MainWindowViewModel> self) 
     FilePanelViewModel* other = self->inactivePanel();
     if (other->content() == PanelContent::Files)
         co_return true;
-    const QString list = Loc::tr(other->content() == PanelContent::Terminals
-                                     ? QStringLiteral("panel.list_name.terminals")
-                                     : QStringLiteral("panel.list_name.connections"));
+    const QString list =
+        Loc::tr(other->content() == PanelContent::Terminals ? QStringLiteral("panel.list_name.terminals")
+                                                            : QStringLiteral("panel.list_name.connections"));
     const QString title = Loc::tr(QStringLiteral("error.panel_list_target"));
-    const QString text =
-        Loc::tr(QStringLiteral("error.panel_list_target_text"),
-                {{QStringLiteral("list"), list},
-                 {QStringLiteral("shortcut"), panelFilesShortcutText(self->shortcutMap())}});
+    const QString text = Loc::tr(QStringLiteral("error.panel_list_target_text"),
+                                 {{QStringLiteral("list"), list},
+                                  {QStringLiteral("shortcut"), panelFilesShortcutText(self->shortcutMap())}});
     ITransferDialogs* dialogs = self->transferDialogs();
     auto shown = dialogs->showMessageAsync(title, text, std::nullopt, 0, -1, MessageIcon::Warning);
     co_await std::move(shown);
@@ -124,19 +123,14 @@ QCoro::Task<bool> otherPanelShowsFilesAsync(QPointer<MainWindowViewModel> self) 
 } // namespace
 
 QCoro::Task<void> MainWindowViewModel::copyAsync() {
-    if (!isActivePanelFiles() || !transferController_ || dropInProgress_ || disposed_)
-        co_return;
-    QPointer<MainWindowViewModel> self(this);
-    auto check = otherPanelShowsFilesAsync(self);
-    const bool files = co_await std::move(check);
-    if (!files || !self || !transferController_)
-        co_return;
-    QPointer<TransferController> controller(transferController_);
-    auto copying = controller->copyAsync();
-    co_await std::move(copying);
+    return transferBetweenPanelsAsync(false);
 }
 
 QCoro::Task<void> MainWindowViewModel::moveAsync() {
+    return transferBetweenPanelsAsync(true);
+}
+
+QCoro::Task<void> MainWindowViewModel::transferBetweenPanelsAsync(bool move) {
     if (!isActivePanelFiles() || !transferController_ || dropInProgress_ || disposed_)
         co_return;
     QPointer<MainWindowViewModel> self(this);
@@ -145,8 +139,13 @@ QCoro::Task<void> MainWindowViewModel::moveAsync() {
     if (!files || !self || !transferController_)
         co_return;
     QPointer<TransferController> controller(transferController_);
-    auto moving = controller->moveAsync();
-    co_await std::move(moving);
+    if (move) {
+        auto moving = controller->moveAsync();
+        co_await std::move(moving);
+    } else {
+        auto copying = controller->copyAsync();
+        co_await std::move(copying);
+    }
 }
 
 QCoro::Task<void> MainWindowViewModel::newFolderAsync() {

@@ -17,8 +17,15 @@ namespace qb {
 
 namespace {
 
-// The values of the general section that belong to a panel.
-void applyToPanel(FilePanelViewModel* panel, const GeneralSettings& general, bool unitBaseChanged) {
+struct PanelSort {
+    PanelColumn column;
+    bool descending;
+};
+
+} // namespace
+
+void MainWindowViewModel::applyGeneralToPanel(FilePanelViewModel* panel, const GeneralSettings& general,
+                                              bool unitBaseChanged) {
     panel->setSizeDisplayUnit(SizeDisplayUnits::normalize(general.sizeDisplayUnit));
     const SizeUnit summaryUnit = SizeDisplayUnits::normalize(general.summarySizeUnit);
     if (summaryUnit != panel->summarySizeUnit()) {
@@ -43,13 +50,6 @@ void applyToPanel(FilePanelViewModel* panel, const GeneralSettings& general, boo
         panel->refreshSizeTexts();
 }
 
-struct PanelSort {
-    PanelColumn column;
-    bool descending;
-};
-
-} // namespace
-
 QString MainWindowViewModel::normalizeTheme(const QString& text) {
     const QString theme = text.trimmed().toLower();
     if (theme == QLatin1String("light") || theme == QLatin1String("dark"))
@@ -60,10 +60,12 @@ QString MainWindowViewModel::normalizeTheme(const QString& text) {
 QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     QPointer<MainWindowViewModel> self(this);
     auto sortOf = [](const QString& column, const QString& order) {
-        return PanelSort{PanelSortSettings::normalizeColumn(column), PanelSortSettings::normalizeDescending(order)};
+        return PanelSort{PanelSortSettings::normalizeColumn(column),
+                         PanelSortSettings::normalizeDescending(order)};
     };
     // A panel keeps the sort the user gave it unless the default sort itself changed.
-    const PanelSort leftSort = sortOf(settings_.panels.leftDefaultSortColumn, settings_.panels.leftDefaultSortOrder);
+    const PanelSort leftSort =
+        sortOf(settings_.panels.leftDefaultSortColumn, settings_.panels.leftDefaultSortOrder);
     const PanelSort rightSort =
         sortOf(settings_.panels.rightDefaultSortColumn, settings_.panels.rightDefaultSortOrder);
 
@@ -115,8 +117,8 @@ QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     const bool decimal = ByteUnits::isDecimal(general.sizeUnitBase);
     const bool unitBaseChanged = decimal != ByteUnits::useDecimal();
     ByteUnits::setUseDecimal(decimal);
-    applyToPanel(leftPanel_, general, unitBaseChanged);
-    applyToPanel(rightPanel_, general, unitBaseChanged);
+    applyGeneralToPanel(leftPanel_, general, unitBaseChanged);
+    applyGeneralToPanel(rightPanel_, general, unitBaseChanged);
     if (unitBaseChanged)
         driveBar_->retranslate();
 
@@ -145,7 +147,8 @@ QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
         panel->setRefreshRemoteOnDirectoryEnter(settings_.general.refreshRemoteOnDirectoryEnter);
     }
 
-    const PanelSort newLeft = sortOf(settings_.panels.leftDefaultSortColumn, settings_.panels.leftDefaultSortOrder);
+    const PanelSort newLeft =
+        sortOf(settings_.panels.leftDefaultSortColumn, settings_.panels.leftDefaultSortOrder);
     const PanelSort newRight =
         sortOf(settings_.panels.rightDefaultSortColumn, settings_.panels.rightDefaultSortOrder);
     if (newLeft.column != leftSort.column || newLeft.descending != leftSort.descending)
