@@ -152,24 +152,11 @@ QString FtpClientConnection::parsePwdReply(const QString& text) {
 }
 
 void FtpClientConnection::setLogCallback(std::function<void(const QString&)> callback) {
-    std::lock_guard lock(logMutex_);
-    logCallback_ = std::move(callback);
+    logCallback_.set(std::move(callback));
 }
 
 void FtpClientConnection::log(const QString& line) {
-    std::function<void(const QString&)> callback;
-    {
-        std::lock_guard lock(logMutex_);
-        callback = logCallback_;
-    }
-    if (!callback)
-        return;
-    try {
-        callback(line);
-    } catch (...) {
-        std::lock_guard lock(logMutex_);
-        logCallback_ = nullptr;
-    }
+    logCallback_(line);
 }
 
 void FtpClientConnection::ensureOpen() const {

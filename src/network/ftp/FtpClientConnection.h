@@ -1,10 +1,10 @@
 #pragma once
 
+#include "network/GuardedCallback.h"
 #include "network/ftp/IFtpConnection.h"
 
 #include <QElapsedTimer>
 #include <memory>
-#include <mutex>
 
 struct ssl_ctx_st;
 struct ssl_session_st;
@@ -115,8 +115,7 @@ private:
     bool eprtRefused_ = false;
     bool closed_ = false;
 
-    mutable std::mutex logMutex_;
-    std::function<void(const QString&)> logCallback_;
+    GuardedCallback<const QString&> logCallback_;
 };
 
 } // namespace qb

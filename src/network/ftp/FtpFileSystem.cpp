@@ -35,7 +35,18 @@ FtpFileSystem::FtpFileSystem(FtpConnectionSettings settings, std::optional<Remot
     : settings_(std::move(settings)), factory_(std::move(factory)),
       transferLog_(transferLog ? transferLog : &TransferLog::shared()),
       options_(options.value_or(RemoteTransferOptions::defaults()).normalized()),
-      logCallback_(std::move(logCallback)) {
+      logCallback_(std::move(logCallback)), verification_([this](const QString& line) { log(line); }),
+      transferLoop_(RemoteTransferLoop::Protocol{
+          [this](const QString& line) { log(line); },
+          [](const std::exception_ptr& error) {
+              return RemoteErrors::withError(
+                  error, [](const std::exception& e) { return FtpErrors::isRecoverableConnectionError(e); });
+          },
+          [](const std::exception_ptr& error) { return RemoteErrors::isTimeoutError(error); },
+          [this](const CancellationToken& token) {
+              disconnect(true);
+              connectCore(token);
+          }}) {
     if (!factory_)
         factory_ = [] { return std::make_unique<FtpClientConnection>(); };
 }
@@ -65,8 +76,7 @@ void FtpFileSystem::setTransferOptions(const RemoteTransferOptions& options) {
 }
 
 void FtpFileSystem::setVerificationProgress(ProgressSink<TransferVerificationProgress> sink) {
-    std::lock_guard lock(mutex_);
-    verificationProgress_ = std::move(sink);
+    verification_.setProgressSink(std::move(sink));
 }
 
 void FtpFileSystem::setCertificateCheck(FtpCertificateCheck check) {
@@ -105,28 +115,12 @@ bool FtpFileSystem::matchesConnection(const IRemoteFileSystem& other) const {
 
 void FtpFileSystem::log(const QString& line) {
     transferLog_->write(logPrefix() + QLatin1Char(' ') + line, QStringLiteral("info"));
-    std::function<void(const QString&)> callback;
-    {
-        std::lock_guard lock(mutex_);
-        callback = logCallback_;
-    }
-    if (!callback)
-        return;
-    try {
-        callback(line);
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        logCallback_ = nullptr;
-    }
+    logCallback_(line);
 }
 
 void FtpFileSystem::setLogCallback(std::function<void(const QString&)> callback) {
-    std::shared_ptr<IFtpConnection> connection;
-    {
-        std::lock_guard lock(mutex_);
-        logCallback_ = std::move(callback);
-        connection = connection_;
-    }
+    logCallback_.set(std::move(callback));
+    const std::shared_ptr<IFtpConnection> connection = currentConnection();
     if (connection)
         connection->setLogCallback([this](const QString& line) { log(line); });
 }

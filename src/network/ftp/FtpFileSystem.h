@@ -5,6 +5,9 @@
 #include "core/filesystems/IFileSystem.h"
 #include "core/filesystems/IRemoteFileSystem.h"
 #include "core/filesystems/RemoteTransferOptions.h"
+#include "network/GuardedCallback.h"
+#include "network/RemoteTransferLoop.h"
+#include "network/UploadVerification.h"
 #include "network/ftp/FtpConnectionSettings.h"
 #include "network/ftp/FtpErrors.h"
 #include "network/ftp/IFtpConnection.h"
@@ -111,8 +114,8 @@ public:
     std::optional<QString> rememberedDirectory() const;
 
 private:
-    using Attempt = std::function<void()>;
-    using CompletionCheck = std::function<TransferCompletion()>;
+    using Attempt = RemoteTransferLoop::Attempt;
+    using CompletionCheck = RemoteTransferLoop::CompletionCheck;
 
     std::shared_ptr<IFtpConnection> currentConnection() const;
     void connectCore(const CancellationToken& token);
@@ -127,7 +130,6 @@ private:
     template <typename Operation> auto withReconnect(Operation&& operation, const CancellationToken& token);
     void runTransferWithTimeoutRetries(const Attempt& attempt, const CompletionCheck& check,
                                        const CancellationToken& token);
-    TransferCompletion completionAfterError(const CompletionCheck& check);
 
     // Listing
     QList<FileEntry> listCore(const QString& path, bool showHidden, const CancellationToken& token);
@@ -169,10 +171,7 @@ private:
                             const CancellationToken& token);
     void verifyUploadedData(const QByteArray& data, const QString& remotePath,
                             const CancellationToken& token);
-    QString hashLocalFile(const QString& localPath, const QString& reportedPath,
-                          const CancellationToken& token);
     QString hashRemoteFile(const QString& path, std::optional<qint64> size, const CancellationToken& token);
-    void reportVerificationProgress(const QString& path, int side, qint64 done, qint64 total);
 
     FtpConnectionSettings settings_;
     ConnectionFactory factory_;
@@ -181,11 +180,12 @@ private:
 
     mutable std::mutex mutex_;
     RemoteTransferOptions options_;
-    std::function<void(const QString&)> logCallback_;
-    ProgressSink<TransferVerificationProgress> verificationProgress_;
     FtpCertificateCheck certificateCheck_;
     std::shared_ptr<IFtpConnection> connection_;
     std::optional<QString> rememberedDirectory_;
+    GuardedCallback<const QString&> logCallback_;
+    UploadVerification verification_;
+    RemoteTransferLoop transferLoop_;
 };
 
 // Every public operation: cancellation and FileSystemException pass, anything else

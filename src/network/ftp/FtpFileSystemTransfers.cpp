@@ -4,8 +4,6 @@
 
 #include "network/ftp/FtpFileSystem.h"
 
-#include "network/LocalFileHash.h"
-
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileIo.h"
@@ -14,7 +12,7 @@
 #include "network/ftp/FtpErrors.h"
 #include "network/ftp/FtpReplyException.h"
 
-#include <openssl/evp.h>
+#include <QCryptographicHash>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -23,36 +21,6 @@
 namespace qb {
 
 namespace {
-
-constexpr qint64 blockSize = 262144;
-
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(context_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void add(const char* data, qint64 size) { EVP_DigestUpdate(context_, data, size_t(size)); }
-    QString hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_, digest, &length);
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
-    }
-
-private:
-    EVP_MD_CTX* context_;
-};
-
-std::optional<qint64> localFileLength(const QString& localPath) {
-    try {
-        qint64 length = 0;
-        LocalFileIo::openRegularForReading(localPath, &length);
-        return length;
-    } catch (const FileSystemException&) {
-        return std::nullopt;
-    }
-}
 
 qint64 readSome(int fd, char* buffer, qint64 size, const QString& path) {
     for (;;) {
@@ -96,67 +64,7 @@ std::chrono::milliseconds FtpFileSystem::controlTimeoutDuringTransfer() const {
 
 void FtpFileSystem::runTransferWithTimeoutRetries(const Attempt& attempt, const CompletionCheck& check,
                                                   const CancellationToken& token) {
-    const RemoteTransferOptions options = transferOptions();
-    const int limit = options.retryOnTimeout ? options.timeoutRetries : 0;
-    int timeoutRetries = 0;
-    int reconnectRetries = 0;
-    for (;;) {
-        std::exception_ptr failure;
-        bool timeout = false;
-        try {
-            attempt();
-            return;
-        } catch (const std::exception& error) {
-            if (!FtpErrors::isRecoverableConnectionError(error))
-                throw;
-            failure = std::current_exception();
-            timeout = RemoteErrors::isTimeoutError(error);
-            log((timeout ? QStringLiteral("[local] transfer timeout: ")
-                         : QStringLiteral("[local] connection lost, reconnecting: ")) +
-                RemoteErrors::errorMessage(error));
-        }
-        const bool giveUp = timeout ? timeoutRetries >= limit : reconnectRetries > 0;
-        token.throwIfCancelled();
-        disconnect(true);
-        connectCore(token);
-        if (check) {
-            const TransferCompletion completion = completionAfterError(check);
-            if (completion == TransferCompletion::Complete)
-                return;
-            if (completion == TransferCompletion::Unknown) {
-                log(QStringLiteral("[local] destination state unknown after connection loss, not retrying to "
-                                   "avoid overwriting good data"));
-                std::rethrow_exception(failure);
-            }
-        }
-        if (giveUp)
-            std::rethrow_exception(failure);
-        if (timeout) {
-            ++timeoutRetries;
-            log(QStringLiteral("[local] retrying transfer after timeout %1/%2")
-                    .arg(timeoutRetries)
-                    .arg(limit));
-        } else {
-            ++reconnectRetries;
-            log(QStringLiteral("[local] retrying transfer after reconnect"));
-        }
-    }
-}
-
-TransferCompletion FtpFileSystem::completionAfterError(const CompletionCheck& check) {
-    TransferCompletion result = TransferCompletion::Unknown;
-    try {
-        result = check();
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        log(QStringLiteral("[local] could not verify transfer after error: ") +
-            FtpErrors::errorMessage(error));
-        return TransferCompletion::Unknown;
-    }
-    if (result == TransferCompletion::Complete)
-        log(QStringLiteral("[local] transfer already complete on server despite error"));
-    return result;
+    transferLoop_.run(transferOptions(), attempt, check, token);
 }
 
 std::optional<qint64> FtpFileSystem::remoteFileSize(const QString& path, const CancellationToken& token) {
@@ -194,27 +102,7 @@ TransferCompletion FtpFileSystem::remoteTransferCompletion(const QString& path, 
     }
     if (!size)
         return TransferCompletion::Unknown;
-    if (*size != expectedSize) {
-        log(QStringLiteral("[local] incomplete remote file %1: %2 B instead of %3 B")
-                .arg(path)
-                .arg(*size)
-                .arg(expectedSize));
-        return TransferCompletion::Incomplete;
-    }
-    if (verification) {
-        try {
-            verification();
-        } catch (const OperationCanceled&) {
-            throw;
-        } catch (const TransferVerificationException&) {
-            log(QStringLiteral("[local] remote file %1 failed verification").arg(path));
-            return TransferCompletion::Incomplete;
-        } catch (const std::exception& error) {
-            log(QStringLiteral("[local] could not verify %1: %2").arg(path, FtpErrors::errorMessage(error)));
-            return TransferCompletion::Unknown;
-        }
-    }
-    return TransferCompletion::Complete;
+    return transferLoop_.completionOfSize(path, *size, expectedSize, verification);
 }
 
 void FtpFileSystem::cleanupCancelledRemoteFile(const QString& path) {
@@ -366,7 +254,7 @@ void FtpFileSystem::uploadLocalFile(const QString& localPath, const QString& pat
                 verifyUploadedFile(localPath, path, token);
             },
             [&] {
-                const auto length = localFileLength(localPath);
+                const auto length = UploadVerification::localFileLength(localPath);
                 if (!length) {
                     log(QStringLiteral("[local] could not read local size of %1: %2")
                             .arg(localPath, QStringLiteral("the file cannot be read")));
@@ -529,76 +417,42 @@ std::optional<QDateTime> FtpFileSystem::exactModifiedTime(const QString& path,
 
 // ---- Verification ----
 
-void FtpFileSystem::reportVerificationProgress(const QString& path, int side, qint64 done, qint64 total) {
-    ProgressSink<TransferVerificationProgress> sink;
-    {
-        std::lock_guard lock(mutex_);
-        sink = verificationProgress_;
-    }
-    if (!sink)
-        return;
-    try {
-        sink(TransferVerificationProgress{path, side, done, total});
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        verificationProgress_ = nullptr;
-    }
-}
-
-QString FtpFileSystem::hashLocalFile(const QString& localPath, const QString& reportedPath,
-                                     const CancellationToken& token) {
-    return LocalFileHash::sha256(
-        localPath, [&](qint64 done, qint64 total) { reportVerificationProgress(reportedPath, 0, done, total); },
-        token);
-}
-
 QString FtpFileSystem::hashRemoteFile(const QString& path, std::optional<qint64> size,
                                       const CancellationToken& token) {
-    Sha256 hash;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto connection = ensureConnected(token);
     const qint64 total = size ? *size : remoteFileSize(path, token).value_or(0);
-    reportVerificationProgress(path, 1, 0, total);
+    verification_.report(path, 1, 0, total);
     qint64 done = 0;
     TimeoutScope scope(connection, transferOptions().timeout(), controlTimeoutDuringTransfer());
     connection->retr(
         path, 0, std::nullopt,
         [&](const char* block, qint64 n) {
             token.throwIfCancelled();
-            hash.add(block, n);
+            hash.addData(QByteArrayView(block, n));
             done += n;
-            reportVerificationProgress(path, 1, done, total);
+            verification_.report(path, 1, done, total);
         },
         token);
-    return hash.hex();
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 void FtpFileSystem::verifyUploadedFile(const QString& localPath, const QString& remotePath,
                                        const CancellationToken& token) {
     if (!transferOptions().verifyIntegrity)
         return;
-    const auto length = localFileLength(localPath);
-    log(QStringLiteral("[local] verifying ") + remotePath);
-    const QString local = hashLocalFile(localPath, remotePath, token);
-    const QString remote = hashRemoteFile(remotePath, length, token);
-    if (local != remote)
-        throw TransferVerificationException(remotePath);
-    log(QStringLiteral("[local] verified ") + remotePath);
+    verification_.verifyFile(
+        localPath, remotePath, remotePath,
+        [&](std::optional<qint64> size) { return hashRemoteFile(remotePath, size, token); }, token);
 }
 
 void FtpFileSystem::verifyUploadedData(const QByteArray& data, const QString& remotePath,
                                        const CancellationToken& token) {
     if (!transferOptions().verifyIntegrity)
         return;
-    log(QStringLiteral("[local] verifying ") + remotePath);
-    Sha256 hash;
-    hash.add(data.constData(), data.size());
-    const QString local = hash.hex();
-    const QString remote = hashRemoteFile(remotePath, qint64(data.size()), token);
-    if (local != remote)
-        throw TransferVerificationException(remotePath);
-    log(QStringLiteral("[local] verified ") + remotePath);
+    verification_.verifyData(data, remotePath, remotePath, [&](std::optional<qint64> size) {
+        return hashRemoteFile(remotePath, size, token);
+    });
 }
 
 } // namespace qb

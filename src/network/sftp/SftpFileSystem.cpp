@@ -19,7 +19,15 @@ SftpFileSystem::SftpFileSystem(SftpConnectionSettings settings, std::optional<Re
       factory_(factory ? std::move(factory) : SshClientSftpConnection::factory({})),
       transferLog_(transferLog ? transferLog : &TransferLog::shared()),
       options_(options.value_or(RemoteTransferOptions::defaults()).normalized()),
-      logCallback_(std::move(logCallback)) {}
+      logCallback_(std::move(logCallback)), verification_([this](const QString& line) { log(line); }),
+      transferLoop_(RemoteTransferLoop::Protocol{
+          [this](const QString& line) { log(line); },
+          [](const std::exception_ptr& error) { return SftpErrors::isRecoverableConnectionError(error); },
+          [](const std::exception_ptr& error) { return SftpErrors::isTimeoutError(error); },
+          [this](const CancellationToken& token) {
+              disconnect();
+              connectCore(token);
+          }}) {}
 
 SftpFileSystem::~SftpFileSystem() {
     disconnect();
@@ -52,13 +60,11 @@ void SftpFileSystem::setTransferOptions(const RemoteTransferOptions& options) {
 }
 
 void SftpFileSystem::setLogCallback(LogCallback callback) {
-    std::lock_guard lock(mutex_);
-    logCallback_ = std::move(callback);
+    logCallback_.set(std::move(callback));
 }
 
 void SftpFileSystem::setVerificationProgress(ProgressSink<TransferVerificationProgress> sink) {
-    std::lock_guard lock(mutex_);
-    verificationProgress_ = std::move(sink);
+    verification_.setProgressSink(std::move(sink));
 }
 
 std::shared_ptr<ISftpConnection> SftpFileSystem::currentConnection() const {
@@ -81,21 +87,7 @@ void SftpFileSystem::log(const QString& line) {
     transferLog_->write(QStringLiteral("[sftp %1@%2:%3] ").arg(user, settings_.host).arg(settings_.port) +
                             line,
                         QStringLiteral("info"));
-    LogCallback callback;
-    {
-        std::lock_guard lock(mutex_);
-        callback = logCallback_;
-    }
-    if (!callback)
-        return;
-    try {
-        callback(line);
-    } catch (...) {
-        // A receiver that fails once (a closed window) gets nothing more; the
-        // operation that logged goes on.
-        std::lock_guard lock(mutex_);
-        logCallback_ = {};
-    }
+    logCallback_(line);
 }
 
 QString SftpFileSystem::resolvedPrivateKeyPath() const {

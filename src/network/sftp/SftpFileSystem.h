@@ -3,6 +3,9 @@
 #include "core/filesystems/IFileSystem.h"
 #include "core/filesystems/IRemoteFileSystem.h"
 #include "core/filesystems/RemoteTransferOptions.h"
+#include "network/GuardedCallback.h"
+#include "network/RemoteTransferLoop.h"
+#include "network/UploadVerification.h"
 #include "network/sftp/ISftpConnection.h"
 #include "network/sftp/SftpConnectionSettings.h"
 
@@ -120,14 +123,12 @@ private:
     void runWithReconnect(const std::function<void()>& call, const CancellationToken& token);
     void log(const QString& line);
 
-    enum class Completion { Complete, Incomplete, Unknown };
-    void runTransferWithTimeoutRetries(const std::function<void()>& attempt,
-                                       const std::function<Completion()>& completionCheck,
+    void runTransferWithTimeoutRetries(const RemoteTransferLoop::Attempt& attempt,
+                                       const RemoteTransferLoop::CompletionCheck& completionCheck,
                                        const CancellationToken& token);
-    Completion completionAfterError(const std::function<Completion()>& check);
-    Completion remoteCompletion(const QString& path, qint64 expectedSize,
-                                const std::function<void(const QString&)>& verification,
-                                const CancellationToken& token);
+    TransferCompletion remoteCompletion(const QString& path, qint64 expectedSize,
+                                        const RemoteTransferLoop::Verification& verification,
+                                        const CancellationToken& token);
     std::optional<qint64> remoteFileSize(const QString& path, const CancellationToken& token);
     void cleanupCancelledRemoteFile(const QString& normalizedPath);
 
@@ -153,8 +154,6 @@ private:
                             const CancellationToken& token);
     void verifyUploadedData(const QByteArray& data, const QString& remotePath,
                             const CancellationToken& token);
-    QString hashLocalFile(const QString& localPath, const QString& reportedPath,
-                          const CancellationToken& token);
     QString hashRemoteFile(const QString& path, std::optional<qint64> expectedSize,
                            const CancellationToken& token);
     std::optional<QString> serverSideSha256(const QString& normalizedPath, qint64 size,
@@ -162,7 +161,6 @@ private:
     std::optional<QString> runRemoteHashCommand(ISftpConnection& connection, const QString& line,
                                                 const QString& path, qint64 size,
                                                 const CancellationToken& token);
-    void reportVerificationProgress(const QString& path, qint32 side, qint64 done, qint64 total);
 
     std::shared_ptr<ISftpConnection> currentConnection() const;
     std::optional<QString> lastDirectory() const;
@@ -173,13 +171,14 @@ private:
     TransferLog* transferLog_;
     mutable std::mutex mutex_;
     RemoteTransferOptions options_;
-    LogCallback logCallback_;
     std::shared_ptr<ISftpConnection> connection_;
     std::optional<QString> lastDirectory_;
     QString connectionName_;
-    ProgressSink<TransferVerificationProgress> verificationProgress_;
     bool checksumUnavailable_ = false;
     std::optional<QString> checksumCommand_;
+    GuardedCallback<const QString&> logCallback_;
+    UploadVerification verification_;
+    RemoteTransferLoop transferLoop_;
 };
 
 } // namespace qb

@@ -20,79 +20,15 @@
 
 namespace qb {
 
-void SftpFileSystem::runTransferWithTimeoutRetries(const std::function<void()>& attempt,
-                                                   const std::function<Completion()>& completionCheck,
+void SftpFileSystem::runTransferWithTimeoutRetries(const RemoteTransferLoop::Attempt& attempt,
+                                                   const RemoteTransferLoop::CompletionCheck& completionCheck,
                                                    const CancellationToken& token) {
-    const RemoteTransferOptions options = transferOptions();
-    const int limit = options.retryOnTimeout ? options.timeoutRetries : 0;
-    int timeoutRetries = 0;
-    int reconnectRetries = 0;
-    while (true) {
-        std::exception_ptr error;
-        try {
-            attempt();
-            return;
-        } catch (...) {
-            error = std::current_exception();
-            if (!SftpErrors::isRecoverableConnectionError(error))
-                throw;
-        }
-        const bool timeout = SftpErrors::isTimeoutError(error);
-        const bool giveUp = timeout ? timeoutRetries >= limit : reconnectRetries > 0;
-        const QString message = SftpErrors::errorMessage(error);
-        log((timeout ? QStringLiteral("[local] transfer timeout: ")
-                     : QStringLiteral("[local] connection lost, reconnecting: ")) +
-            message);
-        token.throwIfCancelled();
-        disconnect();
-        connectCore(token);
-        if (completionCheck) {
-            switch (completionAfterError(completionCheck)) {
-            case Completion::Complete:
-                return;
-            case Completion::Unknown:
-                log(QStringLiteral(
-                    "[local] destination state unknown after connection loss, not retrying to avoid "
-                    "overwriting good data"));
-                std::rethrow_exception(error);
-            case Completion::Incomplete:
-                break;
-            }
-        }
-        if (giveUp)
-            std::rethrow_exception(error);
-        if (timeout) {
-            ++timeoutRetries;
-            log(QStringLiteral("[local] retrying transfer after timeout %1/%2")
-                    .arg(timeoutRetries)
-                    .arg(limit));
-        } else {
-            ++reconnectRetries;
-            log(QStringLiteral("[local] retrying transfer after reconnect"));
-        }
-    }
+    transferLoop_.run(transferOptions(), attempt, completionCheck, token);
 }
 
-SftpFileSystem::Completion SftpFileSystem::completionAfterError(const std::function<Completion()>& check) {
-    Completion result = Completion::Unknown;
-    try {
-        result = check();
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (...) {
-        log(QStringLiteral("[local] could not verify transfer after error: ") +
-            SftpErrors::errorMessage(std::current_exception()));
-        return Completion::Unknown;
-    }
-    if (result == Completion::Complete)
-        log(QStringLiteral("[local] transfer already complete on server despite error"));
-    return result;
-}
-
-SftpFileSystem::Completion
-SftpFileSystem::remoteCompletion(const QString& path, qint64 expectedSize,
-                                 const std::function<void(const QString&)>& verification,
-                                 const CancellationToken& token) {
+TransferCompletion SftpFileSystem::remoteCompletion(const QString& path, qint64 expectedSize,
+                                                    const RemoteTransferLoop::Verification& verification,
+                                                    const CancellationToken& token) {
     const QString normalized = normalizePath(path);
     qint64 size = 0;
     try {
@@ -103,34 +39,13 @@ SftpFileSystem::remoteCompletion(const QString& path, qint64 expectedSize,
         const std::exception_ptr error = std::current_exception();
         if (SftpErrors::isMissingPathError(error)) {
             log(QStringLiteral("[local] remote file %1 missing after error").arg(normalized));
-            return Completion::Incomplete;
+            return TransferCompletion::Incomplete;
         }
         log(QStringLiteral("[local] could not read remote size of %1: %2")
                 .arg(normalized, SftpErrors::errorMessage(error)));
-        return Completion::Unknown;
+        return TransferCompletion::Unknown;
     }
-    if (size != expectedSize) {
-        log(QStringLiteral("[local] incomplete remote file %1: %2 B instead of %3 B")
-                .arg(normalized)
-                .arg(size)
-                .arg(expectedSize));
-        return Completion::Incomplete;
-    }
-    if (verification) {
-        try {
-            verification(normalized);
-        } catch (const OperationCanceled&) {
-            throw;
-        } catch (const TransferVerificationException&) {
-            log(QStringLiteral("[local] remote file %1 failed verification").arg(normalized));
-            return Completion::Incomplete;
-        } catch (...) {
-            log(QStringLiteral("[local] could not verify %1: %2")
-                    .arg(normalized, SftpErrors::errorMessage(std::current_exception())));
-            return Completion::Unknown;
-        }
-    }
-    return Completion::Complete;
+    return transferLoop_.completionOfSize(normalized, size, expectedSize, verification);
 }
 
 std::optional<qint64> SftpFileSystem::remoteFileSize(const QString& path, const CancellationToken& token) {
@@ -185,8 +100,7 @@ void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
             },
             [&] {
                 return remoteCompletion(
-                    normalized, data.size(),
-                    [&](const QString& remote) { verifyUploadedData(data, remote, token); }, token);
+                    normalized, data.size(), [&] { verifyUploadedData(data, normalized, token); }, token);
             },
             token);
     });
@@ -227,11 +141,11 @@ void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& pa
                 if (!info.exists()) {
                     log(QStringLiteral("[local] could not read local size of %1: %2")
                             .arg(localPath, QStringLiteral("No such file or directory")));
-                    return Completion::Unknown;
+                    return TransferCompletion::Unknown;
                 }
                 return remoteCompletion(
-                    normalized, info.size(),
-                    [&](const QString& remote) { verifyUploadedFile(localPath, remote, token); }, token);
+                    normalized, info.size(), [&] { verifyUploadedFile(localPath, normalized, token); },
+                    token);
             },
             token);
     });
@@ -279,9 +193,9 @@ void SftpFileSystem::downloadToLocalFile(const QString& path, const QString& loc
                         [&] {
                             const auto size = remoteFileSize(path, token);
                             if (!size)
-                                return Completion::Unknown;
-                            return QFileInfo(temporaryPath).size() == *size ? Completion::Complete
-                                                                            : Completion::Incomplete;
+                                return TransferCompletion::Unknown;
+                            return QFileInfo(temporaryPath).size() == *size ? TransferCompletion::Complete
+                                                                            : TransferCompletion::Incomplete;
                         },
                         token);
                 });

@@ -6,12 +6,10 @@
 #include "network/sftp/SftpErrors.h"
 #include "network/sftp/SftpFileSystem.h"
 
-#include "network/LocalFileHash.h"
 #include "network/sftp/SshExceptions.h"
 #include "network/sftp/TimeoutScope.h"
 
 #include <QCryptographicHash>
-#include <QFileInfo>
 
 #include <array>
 
@@ -60,38 +58,14 @@ QString SftpFileSystem::shellQuote(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-void SftpFileSystem::reportVerificationProgress(const QString& path, qint32 side, qint64 done, qint64 total) {
-    ProgressSink<TransferVerificationProgress> sink;
-    {
-        std::lock_guard lock(mutex_);
-        sink = verificationProgress_;
-    }
-    if (!sink)
-        return;
-    try {
-        sink(TransferVerificationProgress{path, side, done, total});
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (...) {
-        // A broken sink never fails a transfer.
-        std::lock_guard lock(mutex_);
-        verificationProgress_ = {};
-    }
-}
-
 void SftpFileSystem::verifyUploadedFile(const QString& localPath, const QString& remotePath,
                                         const CancellationToken& token) {
     if (!transferOptions().verifyIntegrity)
         return;
-    const QFileInfo info(localPath);
-    const std::optional<qint64> size = info.exists() ? std::optional<qint64>(info.size()) : std::nullopt;
     const QString normalized = normalizePath(remotePath);
-    log(QStringLiteral("[local] verifying ") + normalized);
-    const QString local = hashLocalFile(localPath, normalized, token);
-    const QString remote = hashRemoteFile(normalized, size, token);
-    if (local != remote)
-        throw TransferVerificationException(remotePath);
-    log(QStringLiteral("[local] verified ") + normalized);
+    verification_.verifyFile(
+        localPath, normalized, remotePath,
+        [&](std::optional<qint64> size) { return hashRemoteFile(normalized, size, token); }, token);
 }
 
 void SftpFileSystem::verifyUploadedData(const QByteArray& data, const QString& remotePath,
@@ -99,20 +73,9 @@ void SftpFileSystem::verifyUploadedData(const QByteArray& data, const QString& r
     if (!transferOptions().verifyIntegrity)
         return;
     const QString normalized = normalizePath(remotePath);
-    log(QStringLiteral("[local] verifying ") + normalized);
-    const QString local =
-        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-    const QString remote = hashRemoteFile(normalized, data.size(), token);
-    if (local != remote)
-        throw TransferVerificationException(remotePath);
-    log(QStringLiteral("[local] verified ") + normalized);
-}
-
-QString SftpFileSystem::hashLocalFile(const QString& localPath, const QString& reportedPath,
-                                      const CancellationToken& token) {
-    return LocalFileHash::sha256(
-        localPath, [&](qint64 done, qint64 total) { reportVerificationProgress(reportedPath, 0, done, total); },
-        token);
+    verification_.verifyData(data, normalized, remotePath, [&](std::optional<qint64> size) {
+        return hashRemoteFile(normalized, size, token);
+    });
 }
 
 QString SftpFileSystem::hashRemoteFile(const QString& path, std::optional<qint64> expectedSize,
@@ -123,7 +86,7 @@ QString SftpFileSystem::hashRemoteFile(const QString& path, std::optional<qint64
         return *remote;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto connection = ensureConnected(token);
-    reportVerificationProgress(normalized, 1, 0, size);
+    verification_.report(normalized, 1, 0, size);
     TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
     const auto file = connection->openRead(normalized, token);
     QByteArray buffer(readChunkSize, Qt::Uninitialized);
@@ -135,7 +98,7 @@ QString SftpFileSystem::hashRemoteFile(const QString& path, std::optional<qint64
             break;
         hash.addData(QByteArrayView(buffer.constData(), got));
         done += got;
-        reportVerificationProgress(normalized, 1, done, size);
+        verification_.report(normalized, 1, done, size);
     }
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -194,7 +157,7 @@ std::optional<QString> SftpFileSystem::runRemoteHashCommand(ISftpConnection& con
     const auto allowed = std::max(std::chrono::milliseconds(60000),
                                   std::chrono::milliseconds(std::max<qint64>(size, 0) / 2097152 * 1000));
     log(QStringLiteral(">>> SSH EXEC ") + line);
-    reportVerificationProgress(path, 1, 0, 0);
+    verification_.report(path, 1, 0, 0);
     try {
         const int status = channel->execute(line, allowed, token);
         if (status != 0) {
