@@ -140,6 +140,13 @@ private:
                                const CancellationToken& token);
     void deletePathCore(const QString& path, const CancellationToken& token);
     void renameCore(const QString& from, const QString& to, const CancellationToken& token);
+    void undoReplacingRename(const QString& from, const QString& to, const QString& aside);
+    void removeReplacedFile(const QString& aside);
+    // Clean-up that puts user data back or removes what must not stay runs on a
+    // connection that works (a cancelled request cuts the session) and with a token
+    // the user cannot cancel, bounded by cleanupTimeLimit() instead.
+    std::shared_ptr<ISftpConnection> connectionForCleanup(const CancellationToken& token);
+    std::chrono::milliseconds cleanupTimeLimit() const;
     void deleteDirectoryTree(const QString& directory, const CancellationToken& token);
     QByteArray readFileCore(const QString& path, const ProgressSink<BytesProgress>& progress,
                             const CancellationToken& token);

@@ -339,20 +339,72 @@ void SftpFileSystem::renameCore(const QString& from, const QString& to, const Ca
         parent(to), {QStringLiteral(".%1.%2.tmp")
                          .arg(PosixPath::baseName(to))
                          .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))});
-    connection->rename(to, aside, token);
     try {
+        connection->rename(to, aside, token);
         connection->rename(from, to, token);
     } catch (...) {
-        try {
-            connection->rename(aside, to, token);
-        } catch (...) {
-        }
-        throw;
+        // Failed or cancelled, possibly after the server had done either step: the
+        // user's file must not stay hidden under the temporary name.
+        const std::exception_ptr failure = std::current_exception();
+        undoReplacingRename(from, to, aside);
+        std::rethrow_exception(failure);
     }
+    // The new file holds the name now; what is left only removes the old copy, and a
+    // cancellation must not leave it hidden there.
+    removeReplacedFile(aside);
+}
+
+std::chrono::milliseconds SftpFileSystem::cleanupTimeLimit() const {
+    return std::max<std::chrono::milliseconds>(std::chrono::seconds(30), 3 * settings_.connectTimeout());
+}
+
+std::shared_ptr<ISftpConnection> SftpFileSystem::connectionForCleanup(const CancellationToken& token) {
+    if (auto connection = currentConnection(); connection && connection->isConnected())
+        return connection;
+    disconnect();
+    return connectCore(token);
+}
+
+void SftpFileSystem::undoReplacingRename(const QString& from, const QString& to, const QString& aside) {
+    CancellationSource limit;
+    limit.cancelAfter(cleanupTimeLimit());
+    const CancellationToken token = limit.token();
+    QString step;
     try {
-        connection->deleteFile(aside, token);
-    } catch (const OperationCanceled&) {
-        throw;
+        const auto connection = connectionForCleanup(token);
+        const auto exists = [&](const QString& path) {
+            try {
+                connection->lstat(path, token);
+                return true;
+            } catch (const SftpStatusException& error) {
+                if (SftpErrors::isMissingPathError(error))
+                    return false;
+                throw;
+            }
+        };
+        if (!exists(aside))
+            return;
+        // The source already took the name: move it back first, so that the whole
+        // rename is undone and no file is lost on the way.
+        if (exists(to) && !exists(from)) {
+            step = QStringLiteral("%1 -> %2").arg(to, from);
+            connection->rename(to, from, token);
+        }
+        step = QStringLiteral("%1 -> %2").arg(aside, to);
+        connection->rename(aside, to, token);
+        log(QStringLiteral("[local] put the replaced file back: ") + step);
+    } catch (...) {
+        log(QStringLiteral("[local] could not put the replaced file back (%1): %2")
+                .arg(step.isEmpty() ? aside : step, SftpErrors::errorMessage(std::current_exception())));
+    }
+}
+
+void SftpFileSystem::removeReplacedFile(const QString& aside) {
+    CancellationSource limit;
+    limit.cancelAfter(cleanupTimeLimit());
+    const CancellationToken token = limit.token();
+    try {
+        connectionForCleanup(token)->deleteFile(aside, token);
     } catch (...) {
         log(QStringLiteral("[local] could not remove the replaced file ") + aside);
     }

@@ -61,11 +61,15 @@ std::optional<qint64> SftpFileSystem::remoteFileSize(const QString& path, const 
 }
 
 void SftpFileSystem::cleanupCancelledRemoteFile(const QString& normalizedPath) {
+    CancellationSource limit;
+    limit.cancelAfter(cleanupTimeLimit());
     try {
         // The channel may still be in the middle of the transfer.
         disconnect();
-        ensureConnected({})->deleteFile(normalizedPath, {});
+        connectionForCleanup(limit.token())->deleteFile(normalizedPath, limit.token());
     } catch (...) {
+        // What is left is a partial copy the next upload replaces; the cancellation the
+        // caller passes on matters more than this failure.
     }
 }
 
