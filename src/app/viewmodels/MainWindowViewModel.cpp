@@ -493,6 +493,7 @@ void MainWindowViewModel::changeLanguage(const QString& code) {
     language_ = language;
     Q_EMIT languageChanged();
     settings_.general.language = language_;
+    settings_.hasExplicitLanguage = true;
     if (store_ && !disposed_)
         settings_ = store_->saveSections(settings_, {QStringLiteral("general")});
 }

@@ -28,8 +28,12 @@ Command* MainWindowViewModel::switchPanelFromKeyCommand() {
     return lazyCommand(switchPanelFromKeyCommand_, [this](const QVariant&) { switchPanel(); });
 }
 Command* MainWindowViewModel::changeLanguageToCommand() {
-    return lazyCommand(changeLanguageToCommand_,
-                       [this](const QVariant& code) { changeLanguage(code.toString()); });
+    // A pick from the Language menu is the user's choice even of the language shown; the
+    // next save stores it.
+    return lazyCommand(changeLanguageToCommand_, [this](const QVariant& code) {
+        settings_.hasExplicitLanguage = true;
+        changeLanguage(code.toString());
+    });
 }
 Command* MainWindowViewModel::refreshCommand() {
     return lazyCommand(refreshCommand_, [this](const QVariant&) { keep(refreshPanelsAsync()); });

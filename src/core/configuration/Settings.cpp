@@ -91,7 +91,17 @@ Settings Settings::fromDocument(const TomlTablePtr& document) {
 
 TomlTablePtr Settings::toDocument() const {
     const TomlTablePtr out = TomlValues::cloneTable(document);
-    general.writeTo(TomlValues::ensureTable(out, "general"));
+    const TomlTablePtr generalTable = TomlValues::ensureTable(out, "general");
+    const TomlValue languageAsRead = generalTable->value("language");
+    general.writeTo(generalTable);
+    // A file that names no language leaves the choice to the system at every start; the
+    // language a window took from the system must not become the file's own choice.
+    if (!hasExplicitLanguage) {
+        if (languageAsRead.isMissing())
+            generalTable->remove("language");
+        else
+            generalTable->set("language", languageAsRead);
+    }
     window.writeTo(TomlValues::ensureTable(out, "window"));
     panels.writeTo(TomlValues::ensureTable(out, "panels"));
 

@@ -52,6 +52,9 @@ public:
     QList<DirectoryMark> directoryMarks;
     ShortcutSettings shortcuts;
     SyncSettings sync;
+    // True when the file names the interface language. Only then does toDocument write
+    // general.language: a language taken from the system is not the user's choice, so a
+    // caller that stores a chosen language sets this first.
     bool hasExplicitLanguage = false;
 };
 

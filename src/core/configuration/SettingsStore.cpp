@@ -92,6 +92,31 @@ namespace qb {
 
 namespace {
 
+// A window that took its language from the system leaves the file's language key as it
+// is on disk: absent, so the next start asks the system again, or the language another
+// window chose meanwhile.
+void keepLanguageOnDisk(const TomlTablePtr& current, const TomlTablePtr& general) {
+    const TomlValue onDisk = current->value(QStringLiteral("general"));
+    const TomlValue language =
+        onDisk.isTable() ? onDisk.table()->value(QStringLiteral("language")) : TomlValue();
+    if (language.isMissing())
+        general->remove(QStringLiteral("language"));
+    else
+        general->set(QStringLiteral("language"), language);
+}
+
+// The settings a write hands back keep the caller's language when the caller took it
+// from the system, so the window goes on showing it and its later saves still leave the
+// file's language alone.
+Settings mergedSettings(const TomlTablePtr& document, const Settings& caller) {
+    Settings merged(document);
+    if (!caller.hasExplicitLanguage) {
+        merged.hasExplicitLanguage = false;
+        merged.general.language = caller.general.language;
+    }
+    return merged;
+}
+
 QString timeoutText(std::chrono::milliseconds timeout) {
     const qint64 ms = timeout.count();
     const qint64 seconds = ms / 1000;
@@ -131,7 +156,12 @@ void SettingsStore::logFailure(const QString& operation, const std::exception& e
 }
 
 Settings SettingsStore::load() const {
-    return Settings(loadDocument());
+    // A missing file names no language, so the window asks the system for one; the
+    // defaults document below would name the default language.
+    const std::optional<QByteArray> bytes = SettingsFiles::read(settingsPath_);
+    if (!bytes)
+        return Settings::defaults();
+    return Settings(Settings::parseDocument(QString::fromUtf8(*bytes)));
 }
 
 TomlTablePtr SettingsStore::loadDocument() const {
@@ -165,11 +195,15 @@ Settings SettingsStore::saveSections(const Settings& settings, const QStringList
         const TomlTablePtr current = loadDocument();
         const TomlTablePtr mine = settings.toDocument();
         for (const QString& name : sections) {
-            if (mine->contains(name))
-                current->set(name, TomlValues::clone(mine->value(name)));
+            if (!mine->contains(name))
+                continue;
+            const TomlValue section = TomlValues::clone(mine->value(name));
+            if (name == QLatin1String("general") && !settings.hasExplicitLanguage && section.isTable())
+                keepLanguageOnDisk(current, section.table());
+            current->set(name, section);
         }
         saveDocument(current);
-        return Settings(current);
+        return mergedSettings(current, settings);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
@@ -191,7 +225,7 @@ Settings SettingsStore::updateSection(Settings settings, const QString& section,
         if (freshDocument->contains(section))
             current->set(section, TomlValues::clone(freshDocument->value(section)));
         saveDocument(current);
-        return Settings(current);
+        return mergedSettings(current, settings);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
@@ -220,7 +254,7 @@ SettingsStore::saveConnections(const Settings& settings,
         section->set(QStringLiteral("saved"), TomlValue(TomlValues::tableListOf(tables)));
         SavedCategories::writeTo(section, SavedCategories::combine(settings.connectionCategories, used));
         saveDocument(current);
-        Settings result(current);
+        Settings result = mergedSettings(current, settings);
         result.connections = list;
         return result;
     } catch (const std::bad_alloc&) {

@@ -1,3 +1,4 @@
+#include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -32,9 +33,13 @@ protected:
     }
     void TearDown() override { ByteUnits::setUseDecimal(false); }
 
-    std::unique_ptr<MainWindowViewModel> create(SettingsStore* store, const QString& language = QStringLiteral("en")) {
+    // The language as if the file named it; fromSystem: as if the file named none and the
+    // window took the system's.
+    std::unique_ptr<MainWindowViewModel>
+    create(SettingsStore* store, const QString& language = QStringLiteral("en"), bool fromSystem = false) {
         Settings settings = Settings::defaults();
         settings.general.language = language;
+        settings.hasExplicitLanguage = !fromSystem;
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), store, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), home_.path());
         QCoro::waitFor(vm->restoreStartupPathsAsync());
@@ -82,6 +87,26 @@ TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingBut
     EXPECT_EQ(Loc::instance().language(), QStringLiteral("de"));
     ASSERT_TRUE(written());
     EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
+}
+
+TEST_F(MainWindowViewModelSettingsTest, ALanguageFromTheSystemIsStoredOnlyOnceTheUserPicksOne) {
+    auto vm = create(&store_, QStringLiteral("de"), true);
+    EXPECT_EQ(vm->language(), QStringLiteral("de"));
+    vm->saveRuntimeConfig();
+    ASSERT_TRUE(written());
+    EXPECT_FALSE(store_.load().hasExplicitLanguage);
+    EXPECT_EQ(vm->language(), QStringLiteral("de"));
+    EXPECT_EQ(vm->settings().general.language, QStringLiteral("de"));
+
+    // Picking the language already shown makes it the user's: the next save names it.
+    vm->changeLanguageToCommand()->execute(QStringLiteral("de"));
+    vm->saveRuntimeConfig();
+    EXPECT_TRUE(store_.load().hasExplicitLanguage);
+    EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
+
+    auto other = create(&store_, QStringLiteral("fr"), true);
+    other->changeLanguageToCommand()->execute(QStringLiteral("pl"));
+    EXPECT_EQ(store_.load().general.language, QStringLiteral("pl"));
 }
 
 TEST_F(MainWindowViewModelSettingsTest, ALanguageChangeRetextsBothWindowsButOnlyTheChoosingOneStoresIt) {

@@ -183,10 +183,12 @@ TEST(WindowControllerSettingsTest, LanguageComesFromTheFileOrTheSystem) {
     };
     const struct {
         const char* name;
-        QByteArray file;
+        QByteArray file; // null: no file at all
         QStringList system;
         const char* expected;
     } cases[] = {
+        {"first start, de-DE", QByteArray(), {"de-DE", "de"}, "de"},
+        {"first start, zh-CN", QByteArray(), {"zh-CN", "zh-Hans-CN"}, "en"},
         {"no language, de-AT", "[general]\nshow_hidden_files = false\n", {"de-AT", "en-US"}, "de"},
         {"no language, all unsupported", "[general]\n", {"xx", "yy_ZZ"}, "en"},
         {"explicit pl", "[general]\nlanguage = \"pl\"\n", {"de-AT"}, "pl"},
@@ -194,7 +196,10 @@ TEST(WindowControllerSettingsTest, LanguageComesFromTheFileOrTheSystem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write(c.file);
+        if (c.file.isNull())
+            QFile::remove(store.settingsPath());
+        else
+            write(c.file);
         const QStringList system = c.system;
         Settings settings = WindowController::settingsForNewWindow(&store, [system] { return system; });
         EXPECT_EQ(settings.general.language, QString::fromLatin1(c.expected));

@@ -354,7 +354,14 @@ TEST(SettingsDocument, ReadingAndWritingTheWholeDocument) {
     const Settings odd(parse("general = 5\n[panels]\nleft_path = \"/l\"\n"));
     EXPECT_EQ(odd.general, GeneralSettings());
     const TomlTablePtr written = odd.toDocument();
-    EXPECT_EQ(written->value("general").table()->size(), 36);
+    // Every general key but the language, which the file does not name.
+    EXPECT_EQ(written->value("general").table()->size(), 35);
+    EXPECT_FALSE(written->value("general").table()->contains("language"));
+    Settings chosen = odd;
+    chosen.hasExplicitLanguage = true;
+    chosen.general.language = QStringLiteral("de");
+    EXPECT_EQ(chosen.toDocument()->value("general").table()->size(), 36);
+    EXPECT_EQ(chosen.toDocument()->value("general").table()->value("language").string(), "de");
     EXPECT_EQ(written->keys().first(), "general");
     EXPECT_TRUE(odd.document->value("general").isInteger());
 

@@ -176,6 +176,105 @@ TEST_F(SettingsStoreTest, SectionSavesMergeIntoTheFileAsItIsNow) {
     EXPECT_EQ(store.load().directoryMarks.size(), 1);
 }
 
+// What the file says about the language after a write: its general.language as
+// written, or "-" when the key is absent.
+QString languageKeyOf(const QString& path) {
+    const TomlTablePtr document = Settings::parseDocument(QString::fromUtf8(readAll(path)));
+    const TomlValue general = document->value(QStringLiteral("general"));
+    if (!general.isTable() || !general.table()->contains(QStringLiteral("language")))
+        return QStringLiteral("-");
+    return TomlValues::stringOf(general.table()->value(QStringLiteral("language")), QStringLiteral("?"));
+}
+
+TEST_F(SettingsStoreTest, AMissingFileNamesNoLanguageSoTheSystemChoosesIt) {
+    const Settings loaded = store.load();
+    EXPECT_FALSE(loaded.hasExplicitLanguage);
+    EXPECT_TRUE(loaded.document->isEmpty());
+    EXPECT_EQ(loaded.general, Settings::defaults().general);
+    // The base of the first write is still the whole defaults document.
+    EXPECT_EQ(store.loadDocument()->keys().size(), 10);
+    EXPECT_FALSE(
+        store.loadDocument()->value(QStringLiteral("general")).table()->contains(QStringLiteral("language")));
+}
+
+TEST_F(SettingsStoreTest, ALanguageTakenFromTheSystemIsNeverWritten) {
+    // Each case: the file before the window starts (null: none), the file another window
+    // writes before this one saves (null: none), whether the window's language is its
+    // own choice, that language, how the window writes, and the language key after.
+    enum class Write { RuntimeSections, Sync, Favorites, Connections };
+    const struct {
+        const char* name;
+        const char* before;
+        const char* meanwhile;
+        bool chosen;
+        const char* language;
+        Write write;
+        const char* after;
+    } cases[] = {
+        {"first start, runtime save", nullptr, nullptr, false, "de", Write::RuntimeSections, "-"},
+        {"first start, sync section first", nullptr, nullptr, false, "de", Write::Sync, "-"},
+        {"first start, favourites first", nullptr, nullptr, false, "de", Write::Favorites, "-"},
+        {"first start, connections first", nullptr, nullptr, false, "de", Write::Connections, "-"},
+        {"file without language", "[general]\ntheme = \"dark\"\n", nullptr, false, "en",
+         Write::RuntimeSections, "-"},
+        {"blank language stays blank", "[general]\nlanguage = \"  \"\n", nullptr, false, "fr",
+         Write::RuntimeSections, "  "},
+        {"another window chose meanwhile", nullptr, "[general]\nlanguage = \"es\"\n", false, "de",
+         Write::RuntimeSections, "es"},
+        {"picked in the Language menu", nullptr, nullptr, true, "pl", Write::RuntimeSections, "pl"},
+        {"picked over the file's", "[general]\nlanguage = \"fr\"\n", nullptr, true, "de",
+         Write::RuntimeSections, "de"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(configDir()).removeRecursively();
+        if (c.before) {
+            ASSERT_TRUE(QDir().mkpath(configDir()));
+            writeFile(store.settingsPath(), c.before);
+        }
+        // As a window starts: the file's settings, the language given by the system
+        // unless the file names one, or the one the user picked.
+        Settings mine = c.before ? store.load() : Settings::defaults();
+        if (c.chosen)
+            mine.hasExplicitLanguage = true;
+        mine.general.language = QString::fromLatin1(c.language);
+        if (c.meanwhile) {
+            ASSERT_TRUE(QDir().mkpath(configDir()));
+            writeFile(store.settingsPath(), c.meanwhile);
+        }
+        Settings back = mine;
+        switch (c.write) {
+        case Write::RuntimeSections:
+            back = store.saveSections(mine, {QStringLiteral("general"), QStringLiteral("window"),
+                                             QStringLiteral("panels"), QStringLiteral("dialogs")});
+            break;
+        case Write::Sync:
+            back = store.updateSection(mine, QStringLiteral("sync"),
+                                       [](Settings& s) { s.sync.shareFiles = true; });
+            break;
+        case Write::Favorites:
+            mine.favorites.append(FavoriteLocation{QStringLiteral("Home"), QStringLiteral("/home")});
+            back = store.saveSections(mine, {QStringLiteral("favorites")});
+            break;
+        case Write::Connections:
+            back = *store.saveConnections(mine);
+            break;
+        }
+        ASSERT_TRUE(QFileInfo::exists(store.settingsPath()));
+        EXPECT_EQ(languageKeyOf(store.settingsPath()), QString::fromLatin1(c.after));
+        // The window goes on in its language, and a second save changes nothing.
+        EXPECT_EQ(back.general.language, QString::fromLatin1(c.language));
+        EXPECT_EQ(back.hasExplicitLanguage, c.chosen);
+        back.window.width = 1234;
+        back = store.saveSections(back, {QStringLiteral("general"), QStringLiteral("window")});
+        EXPECT_EQ(languageKeyOf(store.settingsPath()), QString::fromLatin1(c.after));
+        EXPECT_EQ(store.load().window.width, 1234);
+        const QString after = QString::fromLatin1(c.after);
+        EXPECT_EQ(store.load().hasExplicitLanguage,
+                  after != QLatin1String("-") && !after.trimmed().isEmpty());
+    }
+}
+
 TEST_F(SettingsStoreTest, TwoProcessesSavingSectionsLoseNothing) {
     constexpr int saves = 200;
     store.saveSections(Settings::defaults(), {QStringLiteral("general")});
