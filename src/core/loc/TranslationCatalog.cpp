@@ -1,6 +1,7 @@
 #include "core/loc/TranslationCatalog.h"
 
 #include "core/Exception.h"
+#include "core/loc/CatalogReader.h"
 
 #include <QFile>
 #include <sstream>
@@ -21,18 +22,44 @@ const QString& TranslationCatalog::resourceName() {
     return name;
 }
 
-TranslationCatalog TranslationCatalog::loadEmbedded(const QStringList& languages, const QString& sourceLanguage) {
+TranslationCatalog TranslationCatalog::loadEmbedded(const QStringList& languages,
+                                                    const QString& sourceLanguage) {
     QFile file(QStringLiteral(":/") + resourceName());
     if (!file.open(QIODevice::ReadOnly))
-        throw InvalidDataException(QStringLiteral("Brak zasobu ") + resourceName() + QStringLiteral(" w qb_core"));
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return parse(QString::fromUtf8(bytes), languages, sourceLanguage);
+        throw InvalidDataException(QStringLiteral("Brak zasobu ") + resourceName() +
+                                   QStringLiteral(" w qb_core"));
+    return parseUtf8(file.readAll(), languages, sourceLanguage);
+}
+
+TranslationCatalog TranslationCatalog::parseUtf8(const QByteArray& bytes, const QStringList& languages,
+                                                 const QString& sourceLanguage) {
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    return parse(QString::fromUtf8(text), languages, sourceLanguage);
 }
 
 TranslationCatalog TranslationCatalog::parse(const QString& text, const QStringList& languages,
                                              const QString& sourceLanguage) {
+    std::optional<CatalogReader::Tables> tables = CatalogReader::read(QStringView(text), languages);
+    if (!tables)
+        return parseAsToml(text, languages, sourceLanguage);
+    TranslationCatalog catalog;
+    catalog.sourceLanguage_ = sourceLanguage;
+    catalog.tables_ = std::move(*tables);
+    catalog.requireEveryLanguage(languages);
+    return catalog;
+}
+
+void TranslationCatalog::requireEveryLanguage(const QStringList& languages) const {
+    for (const QString& language : languages) {
+        if (!tables_.contains(language))
+            throw InvalidDataException(QStringLiteral("Brak tabeli tłumaczeń dla języka: ") + language);
+    }
+}
+
+TranslationCatalog TranslationCatalog::parseAsToml(const QString& text, const QStringList& languages,
+                                                   const QString& sourceLanguage) {
     TranslationCatalog catalog;
     catalog.sourceLanguage_ = sourceLanguage;
 
@@ -67,10 +94,7 @@ TranslationCatalog TranslationCatalog::parse(const QString& text, const QStringL
         catalog.tables_.insert(name, std::move(table));
     }
 
-    for (const QString& language : languages) {
-        if (!catalog.tables_.contains(language))
-            throw InvalidDataException(QStringLiteral("Brak tabeli tłumaczeń dla języka: ") + language);
-    }
+    catalog.requireEveryLanguage(languages);
     return catalog;
 }
 

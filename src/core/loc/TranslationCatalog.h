@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,15 @@ public:
     using Table = QHash<QString, QString>;
 
     static TranslationCatalog loadEmbedded(const QStringList& languages, const QString& sourceLanguage);
-    static TranslationCatalog parse(const QString& text, const QStringList& languages, const QString& sourceLanguage);
+    // The catalog's own plain shape goes through CatalogReader; any other text through
+    // the TOML library (parseAsToml), which gives the same tables and words the errors.
+    static TranslationCatalog parse(const QString& text, const QStringList& languages,
+                                    const QString& sourceLanguage);
+    // UTF-8 bytes as the resource holds them: a byte-order mark is skipped.
+    static TranslationCatalog parseUtf8(const QByteArray& bytes, const QStringList& languages,
+                                        const QString& sourceLanguage);
+    static TranslationCatalog parseAsToml(const QString& text, const QStringList& languages,
+                                          const QString& sourceLanguage);
 
     // The key's text in language, else in the source language, else fallback; else
     // KeyNotFoundException.
@@ -27,6 +36,8 @@ public:
     static const QString& resourceName();
 
 private:
+    void requireEveryLanguage(const QStringList& languages) const;
+
     QHash<QString, Table> tables_;
     QString sourceLanguage_;
 };
