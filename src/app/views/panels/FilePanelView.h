@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/viewmodels/DropDecision.h"
+#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/views/panels/PanelIconMetrics.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/panels/PanelContent.h"
@@ -28,7 +29,6 @@ class QTimer;
 
 namespace qb {
 
-class FilePanelViewModel;
 class MainWindowViewModel;
 class PanelDragSource;
 class PanelHeaderControl;

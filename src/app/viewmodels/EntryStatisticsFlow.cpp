@@ -1,7 +1,4 @@
-// Entry statistics of the main window: the file or directory is measured off the UI
-// thread (a directory behind a cancellable working window that counts as it goes), and
-// the report is handed to the window through entryStatisticsRequested. Activating a
-// subdirectory row in the report opens that subdirectory in the panel it came from.
+#include "app/viewmodels/EntryStatisticsFlow.h"
 
 #include "app/controllers/ITransferDialogs.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
@@ -51,22 +48,16 @@ QString failureText(const std::exception& failure) {
 
 } // namespace
 
-QCoro::Task<void> MainWindowViewModel::entryStatisticsAsync() {
-    if (!isActivePanelFiles() || !transferDialogs_)
-        co_return;
-    auto task = showEntryStatisticsAsync(activePanel_, activePanel_->entryUnderCursor());
-    co_await task;
-}
+EntryStatisticsFlow::EntryStatisticsFlow(MainWindowViewModel& window) : QObject(&window), window_(window) {}
 
-QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
-                                                                std::optional<FileEntry> entry) {
+QCoro::Task<void> EntryStatisticsFlow::showAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    if (!transferDialogs_)
+    ITransferDialogs* dialogs = window_.transferDialogs();
+    if (!dialogs)
         co_return;
-    QPointer<MainWindowViewModel> self(this);
+    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> source(panel);
-    ITransferDialogs* dialogs = transferDialogs_;
     const FileSystemPtr fileSystem = panel->fileSystem();
     const QString errorTitle = Loc::tr(QStringLiteral("error.entry_stats"));
     std::shared_ptr<EntryStatsViewModel> report;
@@ -124,32 +115,33 @@ QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewMod
         }
         working->finish();
         if (cancelled) {
-            if (self && !disposed_) {
-                showStatus(Loc::tr(QStringLiteral("status.entry_stats_cancelled")), statusSeconds);
+            if (self && !window_.isDisposed()) {
+                window_.showStatus(Loc::tr(QStringLiteral("status.entry_stats_cancelled")), statusSeconds);
                 dialogs->restoreActivePanelFocus();
             }
             co_return;
         }
     }
 
-    if (!self || disposed_)
+    if (!self || window_.isDisposed())
         co_return;
     if (!report) {
         auto box = dialogs->showMessageAsync(errorTitle, failure.value_or(QString()), std::nullopt, 0, -1,
                                              MessageIcon::Critical);
         co_await box;
-        if (self && !disposed_)
+        if (self && !window_.isDisposed())
             dialogs->restoreActivePanelFocus();
         co_return;
     }
     // The model emits closeRequested only while it is alive, so a raw pointer is safe
     // there and keeps the model from owning itself through its own connection.
     EntryStatsViewModel* reportModel = report.get();
-    QObject::connect(reportModel, &EntryStatsViewModel::closeRequested, this, [this, source, reportModel] {
-        keep(openActivatedDirectoryAsync(this, source, reportModel->path(),
-                                         reportModel->activatedDirectory()));
+    MainWindowViewModel* window = &window_;
+    QObject::connect(reportModel, &EntryStatsViewModel::closeRequested, this, [window, source, reportModel] {
+        window->keep(openActivatedDirectoryAsync(window, source, reportModel->path(),
+                                                 reportModel->activatedDirectory()));
     });
-    Q_EMIT entryStatisticsRequested(report);
+    Q_EMIT reportReady(report);
 }
 
 } // namespace qb

@@ -1,7 +1,4 @@
-// The entry context menu of MainWindowViewModel: the list of entries for a right click
-// on a file, a directory or a panel's background, in the fixed order users know, with
-// the entries that only a local panel can offer (system applications, trash, reveal,
-// volumes, properties) left out elsewhere.
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -18,24 +15,22 @@
 
 namespace qb {
 
-void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
-    entryMenuScopes_ = std::move(scopes);
-}
+EntryContextMenuBuilder::EntryContextMenuBuilder(MainWindowViewModel& window)
+    : QObject(&window), window_(window) {}
 
-QCoro::Task<QList<ContextMenuItem>>
-MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
+QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewModel* panel,
+                                                                        std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    QPointer<MainWindowViewModel> self(this);
+    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
     const bool local = dynamic_cast<const LocalFileSystem*>(panel->fileSystem().get()) != nullptr;
     const bool isDirectory = entry && entry->isDir();
-    QPointer<FileOperationsController> operations(fileOperationsController());
+    QPointer<FileOperationsController> operations(window_.fileOperationsController());
     const bool withOperations = local && operations;
     const std::shared_ptr<PlatformActions> platform = operations ? operations->platformActions() : nullptr;
-    const EntryMenuScopes scopes = entryMenuScopes_;
+    const EntryMenuScopes scopes = scopes_;
 
-    // Every entry acts through the view model, which may be gone by the time it is chosen.
     auto run = [self](std::function<QCoro::Task<void>(MainWindowViewModel&)> operation) {
         return [self, operation = std::move(operation)] {
             if (self)
@@ -52,7 +47,7 @@ MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optio
         const QString path = entry->path;
         items << item("context.open", [self, target, path] {
             if (self && target)
-                self->keep(discard(target->navigateToAsync(path)));
+                self->keep(MainWindowViewModel::discard(target->navigateToAsync(path)));
         });
         items << separator;
     } else if (entry) {
@@ -66,7 +61,7 @@ MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optio
             const QString path = file.path;
             items << item("context.open_system", [self, operations, path] {
                 if (self && operations)
-                    self->keep(discard(operations->openWithSystemAsync(path, true)));
+                    self->keep(MainWindowViewModel::discard(operations->openWithSystemAsync(path, true)));
             });
             std::shared_ptr<PlatformActions> actions = platform;
             QFuture<QList<AssociatedApplication>> lookup = WorkerTask::run(

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/configuration/DirectoryMark.h"
+#include "core/configuration/FavoriteLocation.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace qb {
+
+class FeatureFlows;
+class FilePanelViewModel;
+class MainWindowViewModel;
+class PanelPair;
+class WindowConfiguration;
+
+// Favourites, directory marks and drive buttons of a main window. Both lists live in
+// the window's settings and are written at once on every change, so other windows see
+// them at their next read; the panels get the marks only through pushDirectoryMarks.
+// Opening a favourite checks its folder off the UI thread and mounts a remembered
+// network share again when the folder is gone.
+class FavoritePlaces final : public QObject {
+    Q_OBJECT
+
+public:
+    FavoritePlaces(MainWindowViewModel& window, WindowConfiguration& settings, PanelPair& panels,
+                   FeatureFlows& features);
+
+    QStringList savedConnectionNames() const;
+    // The active panel's place, with its connection when it is remote.
+    FavoriteLocation currentLocationFavorite() const;
+    void addFavorite(const FavoriteLocation& favorite);
+    void updateFavorites(const QList<FavoriteLocation>& favorites);
+    QCoro::Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
+    void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
+    void pushDirectoryMarks();
+    QCoro::Task<void> openDriveAsync(QString id);
+
+private:
+    MainWindowViewModel& window_;
+    WindowConfiguration& settings_;
+    PanelPair& panels_;
+    FeatureFlows& features_;
+};
+
+} // namespace qb

@@ -1,0 +1,145 @@
+#include "app/viewmodels/FeatureFlows.h"
+
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "core/loc/Loc.h"
+
+namespace qb {
+
+namespace {
+
+QCoro::Task<void> done() {
+    co_return;
+}
+
+} // namespace
+
+FeatureFlows::FeatureFlows(MainWindowViewModel& window) : QObject(&window), window_(window) {}
+
+void FeatureFlows::reportNotAvailable() {
+    window_.showStatus(Loc::tr(QStringLiteral("status.not_available_yet")), 3);
+}
+
+QCoro::Task<void> FeatureFlows::filesOnlyNotAvailable() {
+    if (window_.isActivePanelFiles())
+        reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> FeatureFlows::viewAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::editAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::newTextFileAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::openSearchAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::openSearchChangesAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::compareDirectoriesAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::compressAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::addQbignoreAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry) {
+    if (panel)
+        reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> FeatureFlows::burnDiscAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::convertVideoAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::extractAudioAsync() {
+    return filesOnlyNotAvailable();
+}
+
+QCoro::Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
+                                                             std::optional<FileEntry>) {
+    if (panel)
+        reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> FeatureFlows::manageTerminalsAsync() {
+    reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> FeatureFlows::newConnectionAsync() {
+    reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> FeatureFlows::manageConnectionsAsync() {
+    reportNotAvailable();
+    return done();
+}
+
+void FeatureFlows::connectSaved() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::disconnectPanel() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::connectFavorite() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::listPanelKey() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::startRemoteTransferSession(const TransferRequest&) {
+    // Separate sessions exist only with remote panels, which this window cannot show yet.
+    reportNotAvailable();
+}
+
+void FeatureFlows::startRemoteDeleteSession(const FileSystemPtr&, const QList<FileEntry>&) {
+    reportNotAvailable();
+}
+
+void FeatureFlows::showHelp() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::showAbout() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::showSystemInfo() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::showSettings() {
+    reportNotAvailable();
+}
+
+void FeatureFlows::showKeyboardShortcuts() {
+    reportNotAvailable();
+}
+
+} // namespace qb

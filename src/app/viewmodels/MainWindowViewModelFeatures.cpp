@@ -1,0 +1,167 @@
+// The hand-overs of MainWindowViewModel to its controllers, the entry statistics, the
+// context menu and the subsystems still to come; the preconditions and the work live
+// in those parts (see MainWindowViewModelParts.h).
+
+#include "app/viewmodels/EntryContextMenuBuilder.h"
+#include "app/viewmodels/EntryStatisticsFlow.h"
+#include "app/viewmodels/FeatureFlows.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/WindowControllers.h"
+#include "core/Exception.h"
+
+namespace qb {
+
+// --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) ----------------
+
+QCoro::Task<QList<ContextMenuItem>>
+MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
+    return parts_->contextMenu->buildAsync(panel, std::move(entry));
+}
+void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
+    parts_->contextMenu->setScopes(std::move(scopes));
+}
+void MainWindowViewModel::reportNotAvailable() {
+    parts_->features->reportNotAvailable();
+}
+void MainWindowViewModel::inlineRename() {
+    if (isActivePanelFiles())
+        activePanel()->startInlineRename();
+}
+QCoro::Task<void> MainWindowViewModel::viewAsync() {
+    return parts_->features->viewAsync();
+}
+QCoro::Task<void> MainWindowViewModel::editAsync() {
+    return parts_->features->editAsync();
+}
+QCoro::Task<void> MainWindowViewModel::newTextFileAsync() {
+    return parts_->features->newTextFileAsync();
+}
+QCoro::Task<void> MainWindowViewModel::compareDirectoriesAsync() {
+    return parts_->features->compareDirectoriesAsync();
+}
+QCoro::Task<void> MainWindowViewModel::burnDiscAsync() {
+    return parts_->features->burnDiscAsync();
+}
+QCoro::Task<void> MainWindowViewModel::convertVideoAsync() {
+    return parts_->features->convertVideoAsync();
+}
+QCoro::Task<void> MainWindowViewModel::extractAudioAsync() {
+    return parts_->features->extractAudioAsync();
+}
+QCoro::Task<void> MainWindowViewModel::compressAsync() {
+    return parts_->features->compressAsync();
+}
+QCoro::Task<void> MainWindowViewModel::addQbignoreAsync() {
+    return parts_->features->addQbignoreAsync();
+}
+QCoro::Task<void> MainWindowViewModel::openSearchAsync() {
+    return parts_->features->openSearchAsync();
+}
+QCoro::Task<void> MainWindowViewModel::openSearchChangesAsync() {
+    return parts_->features->openSearchChangesAsync();
+}
+QCoro::Task<void> MainWindowViewModel::manageTerminalsAsync() {
+    return parts_->features->manageTerminalsAsync();
+}
+QCoro::Task<void> MainWindowViewModel::newConnectionAsync() {
+    return parts_->features->newConnectionAsync();
+}
+QCoro::Task<void> MainWindowViewModel::manageConnectionsAsync() {
+    return parts_->features->manageConnectionsAsync();
+}
+QCoro::Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
+                                                                    std::optional<FileEntry> entry) {
+    return parts_->features->showDirectoryPropertiesAsync(panel, std::move(entry));
+}
+QCoro::Task<void> MainWindowViewModel::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {
+    return parts_->features->openArchiveEntryAsync(panel, std::move(entry));
+}
+void MainWindowViewModel::startRemoteTransferSession(const TransferRequest& request) {
+    parts_->features->startRemoteTransferSession(request);
+}
+void MainWindowViewModel::startRemoteDeleteSession(const FileSystemPtr& fileSystem,
+                                                   const QList<FileEntry>& entries) {
+    parts_->features->startRemoteDeleteSession(fileSystem, entries);
+}
+
+// --- Entry statistics (EntryStatisticsFlow) ------------------------------------------------------
+
+QCoro::Task<void> MainWindowViewModel::entryStatisticsAsync() {
+    if (!isActivePanelFiles() || !transferDialogs())
+        co_return;
+    auto task = showEntryStatisticsAsync(activePanel(), activePanel()->entryUnderCursor());
+    co_await task;
+}
+QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
+                                                                std::optional<FileEntry> entry) {
+    return parts_->statistics->showAsync(panel, std::move(entry));
+}
+
+// --- Controllers (WindowControllers) --------------------------------------------------------------
+
+TransferController* MainWindowViewModel::attachTransfers(ITransferDialogs* dialogs,
+                                                         IFileOperationDialogs* fileOperationDialogs,
+                                                         MountTable* mountTable,
+                                                         std::shared_ptr<PlatformActions> platformActions) {
+    return parts_->controllers->attachTransfers(dialogs, fileOperationDialogs, mountTable,
+                                                std::move(platformActions));
+}
+void MainWindowViewModel::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
+    parts_->controllers->attachUpdates(std::move(updates));
+}
+void MainWindowViewModel::attachLanSync(std::shared_ptr<ILanService> service) {
+    parts_->controllers->attachLanSync(std::move(service));
+}
+ITransferDialogs* MainWindowViewModel::transferDialogs() const {
+    return parts_->controllers->transferDialogs();
+}
+TransferController* MainWindowViewModel::transferController() const {
+    return parts_->controllers->transferController();
+}
+FileOperationsController* MainWindowViewModel::fileOperationsController() const {
+    return parts_->controllers->fileOperationsController();
+}
+IAppUpdates* MainWindowViewModel::updates() const {
+    return parts_->controllers->updates();
+}
+ILanService* MainWindowViewModel::lanService() const {
+    return parts_->controllers->lanService();
+}
+QCoro::Task<void> MainWindowViewModel::startLanSyncAsync() {
+    return parts_->controllers->startLanSyncAsync();
+}
+QCoro::Task<void> MainWindowViewModel::checkUpdatesOnStartupAsync(CancellationToken token) {
+    return parts_->controllers->checkUpdatesOnStartupAsync(std::move(token));
+}
+QCoro::Task<void> MainWindowViewModel::copyAsync() {
+    return parts_->controllers->transferBetweenPanelsAsync(false);
+}
+QCoro::Task<void> MainWindowViewModel::moveAsync() {
+    return parts_->controllers->transferBetweenPanelsAsync(true);
+}
+QCoro::Task<void> MainWindowViewModel::newFolderAsync() {
+    return parts_->controllers->newFolderAsync();
+}
+QCoro::Task<void> MainWindowViewModel::deleteAsync() {
+    return parts_->controllers->deleteAsync();
+}
+QCoro::Task<void> MainWindowViewModel::pasteFromClipboardAsync() {
+    return parts_->controllers->pasteFromClipboardAsync();
+}
+void MainWindowViewModel::onPanelPasteRequested(FilePanelViewModel* panel) {
+    if (!isPanelOfThisWindow(panel) || disposed_)
+        return;
+    setActive(panel);
+    keep(pasteFromClipboardAsync());
+}
+QCoro::Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    // The drop flow's body: nested and already present entries are left out, duplicate
+    // names are refused, and the copy dialog asks for the target.
+    return transferLocalPathsAsync(std::move(paths), panel, panel->fileSystem(), panel->path(), -1,
+                                   DropOperation::Copy, true, false);
+}
+
+} // namespace qb

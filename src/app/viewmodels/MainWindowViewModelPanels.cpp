@@ -1,0 +1,314 @@
+// The panel side of MainWindowViewModel: the state the window reads, and one-line
+// hand-overs to the parts that own the panels, their places, the start-up paths,
+// navigation, favourites and marks, and drag and drop (see MainWindowViewModelParts.h).
+
+#include "app/viewmodels/CommandBarModel.h"
+#include "app/viewmodels/FavoritePlaces.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/NetworkShares.h"
+#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/PanelPair.h"
+#include "app/viewmodels/PanelPlaces.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/StatusLine.h"
+#include "app/viewmodels/WindowConfiguration.h"
+#include "app/viewmodels/WindowDragDrop.h"
+#include "app/viewmodels/WindowPreferences.h"
+#include "core/Exception.h"
+#include "core/configuration/DirectoryMarks.h"
+#include "core/loc/Loc.h"
+
+#include <QMetaMethod>
+#include <QPointer>
+
+namespace qb {
+
+// --- State ------------------------------------------------------------------------------
+
+const Settings& MainWindowViewModel::settings() const {
+    return parts_->settings->values();
+}
+SettingsStore* MainWindowViewModel::store() const {
+    return parts_->settings->store();
+}
+FilePanelViewModel* MainWindowViewModel::leftPanel() const {
+    return parts_->panels->left();
+}
+FilePanelViewModel* MainWindowViewModel::rightPanel() const {
+    return parts_->panels->right();
+}
+FilePanelViewModel* MainWindowViewModel::activePanel() const {
+    return parts_->panels->active();
+}
+FilePanelViewModel* MainWindowViewModel::inactivePanel() const {
+    return parts_->panels->inactive();
+}
+const QList<CommandBarItem*>& MainWindowViewModel::commandBar() const {
+    return parts_->commandBar->items();
+}
+const QString& MainWindowViewModel::title() const {
+    return parts_->status->title();
+}
+const QString& MainWindowViewModel::statusText() const {
+    return parts_->status->text();
+}
+const QString& MainWindowViewModel::language() const {
+    return parts_->preferences->language();
+}
+bool MainWindowViewModel::showHiddenFiles() const {
+    return parts_->preferences->showHiddenFiles();
+}
+const QString& MainWindowViewModel::theme() const {
+    return parts_->preferences->theme();
+}
+const QString& MainWindowViewModel::fontFamily() const {
+    return parts_->preferences->fontFamily();
+}
+double MainWindowViewModel::fontSize() const {
+    return parts_->preferences->fontSize();
+}
+double MainWindowViewModel::rowSpacing() const {
+    return parts_->preferences->rowSpacing();
+}
+bool MainWindowViewModel::isSaveSuppressed() const {
+    return parts_->settings->isSaveSuppressed();
+}
+
+bool MainWindowViewModel::isActivePanelFiles() const {
+    return activePanel() && activePanel()->content() == PanelContent::Files;
+}
+bool MainWindowViewModel::isActivePanelConnections() const {
+    return activePanel() && activePanel()->content() == PanelContent::Connections;
+}
+bool MainWindowViewModel::isActivePanelTerminals() const {
+    return activePanel() && activePanel()->content() == PanelContent::Terminals;
+}
+bool MainWindowViewModel::canTransferBetweenPanels() const {
+    return leftPanel()->content() == PanelContent::Files && rightPanel()->content() == PanelContent::Files;
+}
+
+// --- Places and paths -------------------------------------------------------------------------
+
+QString MainWindowViewModel::placeName(const QString& path) {
+    return PanelPlaces::placeName(path);
+}
+QString MainWindowViewModel::windowListPlace(const FilePanelViewModel* panel) {
+    return PanelPlaces::windowListPlace(panel);
+}
+QString MainWindowViewModel::normalizePath(const FileSystemPtr& fileSystem, const QString& path) {
+    return PanelPlaces::normalizePath(fileSystem, path);
+}
+QString MainWindowViewModel::normalizePath(QChar separator, const QString& path) {
+    return PanelPlaces::normalizePath(separator, path);
+}
+QString MainWindowViewModel::linkOf(const FilePanelViewModel* panel, const FileEntry& entry) {
+    return PanelPlaces::linkOf(panel, entry);
+}
+
+// --- Start-up paths (StartupRestore) -------------------------------------------------------------
+
+QCoro::Task<void> MainWindowViewModel::restoreStartupPathsAsync() {
+    return parts_->startup->restoreAsync();
+}
+QCoro::Task<QString> MainWindowViewModel::restoreStartupPanelPathAsync(FilePanelViewModel* panel,
+                                                                       QString savedPath) {
+    return parts_->startup->restorePanelAsync(panel, std::move(savedPath));
+}
+QCoro::Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPath) {
+    return parts_->startup->resolveLocalPathAsync(std::move(savedPath));
+}
+
+// --- Navigation (PanelPair, PanelNavigation, NetworkShares) --------------------------------------
+
+QCoro::Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* panel,
+                                                                   FileSystemPtr fileSystem, QString path) {
+    return parts_->panels->replaceFileSystemAsync(panel, std::move(fileSystem), std::move(path));
+}
+QCoro::Task<FileSystemPtr> MainWindowViewModel::cloneFileSystemAsync(FileSystemPtr fileSystem) {
+    return parts_->navigation->cloneFileSystemAsync(std::move(fileSystem));
+}
+QCoro::Task<bool> MainWindowViewModel::localDirectoryExistsAsync(QString path) {
+    return parts_->navigation->localDirectoryExistsAsync(std::move(path));
+}
+QCoro::Task<void> MainWindowViewModel::goToStandardLocalDirectoryAsync(QString targetPath) {
+    if (targetPath.isNull())
+        throw ArgumentNullException(QStringLiteral("targetPath"));
+    auto going = parts_->navigation->goToLocalPlaceAsync(std::move(targetPath), false);
+    co_await std::move(going);
+}
+QCoro::Task<void> MainWindowViewModel::goToLocalDriveAsync(QString path) {
+    if (path.isNull())
+        throw ArgumentNullException(QStringLiteral("path"));
+    auto going = parts_->navigation->goToLocalPlaceAsync(std::move(path), true);
+    co_await std::move(going);
+}
+QCoro::Task<void> MainWindowViewModel::goToRootAsync() {
+    return parts_->navigation->goToRootAsync();
+}
+QCoro::Task<void> MainWindowViewModel::refreshPanelsAsync() {
+    return parts_->panels->refreshAsync();
+}
+QCoro::Task<void> MainWindowViewModel::syncActivePanelAsync() {
+    return parts_->navigation->syncActivePanelAsync();
+}
+QCoro::Task<void> MainWindowViewModel::swapPanelsAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    return parts_->panels->swapAsync([self] {
+        if (!self)
+            return;
+        self->requestPanelFocus(self->activePanel());
+        self->showStatus(Loc::tr(QStringLiteral("status.panels_swapped")), 3);
+        self->scheduleSave();
+    });
+}
+bool MainWindowViewModel::isSwapRunning() const {
+    return parts_->panels->isSwapRunning();
+}
+QCoro::Task<void> MainWindowViewModel::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
+                                                        QString newName) {
+    return parts_->navigation->renameEntryAsync(panel, std::move(entry), std::move(newName));
+}
+QCoro::Task<void> MainWindowViewModel::copyEntryLinkAsync() {
+    return parts_->navigation->copyEntryLinkAsync();
+}
+void MainWindowViewModel::setClipboardWriter(std::function<QCoro::Task<void>(QString)> writer) {
+    parts_->navigation->setClipboardWriter(std::move(writer));
+}
+void MainWindowViewModel::attachNetworkMounts(std::shared_ptr<NetworkMountMemory> memory,
+                                              std::shared_ptr<INetworkMounter> mounter) {
+    parts_->networkShares->attach(std::move(memory), std::move(mounter));
+}
+std::chrono::milliseconds MainWindowViewModel::networkMountTimeout() const {
+    return parts_->networkShares->mountTimeout();
+}
+QCoro::Task<bool> MainWindowViewModel::tryReconnectNetworkPathAsync(QString path) {
+    return parts_->networkShares->tryReconnectAsync(std::move(path));
+}
+
+// --- Favourites, directory marks and drives (FavoritePlaces) -------------------------------------
+
+void MainWindowViewModel::showFavorites() {
+    Q_EMIT favoritesRequested();
+}
+void MainWindowViewModel::addFavoriteFromTopBar() {
+    if (isSignalConnected(QMetaMethod::fromSignal(&MainWindowViewModel::favoriteEditRequested)))
+        Q_EMIT favoriteEditRequested(currentLocationFavorite());
+}
+QStringList MainWindowViewModel::savedConnectionNames() const {
+    return parts_->favorites->savedConnectionNames();
+}
+FavoriteLocation MainWindowViewModel::currentLocationFavorite() const {
+    return parts_->favorites->currentLocationFavorite();
+}
+void MainWindowViewModel::addFavorite(const FavoriteLocation& favorite) {
+    parts_->favorites->addFavorite(favorite);
+}
+void MainWindowViewModel::updateFavorites(const QList<FavoriteLocation>& favorites) {
+    parts_->favorites->updateFavorites(favorites);
+}
+QCoro::Task<void> MainWindowViewModel::openFavoriteLocationAsync(FilePanelViewModel* panel,
+                                                                 FavoriteLocation favorite) {
+    return parts_->favorites->openFavoriteLocationAsync(panel, std::move(favorite));
+}
+void MainWindowViewModel::setDirectoryMark(const DirectoryMark& mark) {
+    updateDirectoryMarks([mark](QList<DirectoryMark>& marks) { DirectoryMarks::set(marks, mark); });
+}
+void MainWindowViewModel::updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change) {
+    parts_->favorites->updateDirectoryMarks(change);
+}
+void MainWindowViewModel::pushDirectoryMarks() {
+    parts_->favorites->pushDirectoryMarks();
+}
+QCoro::Task<void> MainWindowViewModel::openDriveAsync(QString id) {
+    return parts_->favorites->openDriveAsync(std::move(id));
+}
+
+// --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------------------
+
+DropDecision MainWindowViewModel::evaluateDrop(const PanelDragSource* source, FilePanelViewModel* panel,
+                                               int row, const DropKeys& keys) const {
+    return parts_->dragDrop->evaluate(source, panel, row, keys);
+}
+QCoro::Task<void> MainWindowViewModel::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
+                                                        FilePanelViewModel* panel, QString targetPath,
+                                                        int targetRow, DropOperation operation,
+                                                        bool yieldFirst) {
+    return parts_->dragDrop->dropEntriesAsync(std::move(source), panel, std::move(targetPath), targetRow,
+                                              operation, yieldFirst);
+}
+QCoro::Task<void> MainWindowViewModel::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+                                                           QString targetPath, int targetRow,
+                                                           DropOperation operation, bool yieldFirst) {
+    return parts_->dragDrop->dropLocalPathsAsync(std::move(paths), panel, std::move(targetPath), targetRow,
+                                                 operation, yieldFirst);
+}
+QCoro::Task<bool> MainWindowViewModel::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+                                                               FileSystemPtr targetFileSystem,
+                                                               QString targetPath, int targetRow,
+                                                               DropOperation operation, bool askTarget,
+                                                               bool allowOperationChoice) {
+    return parts_->dragDrop->transferLocalPathsAsync(std::move(paths), panel, std::move(targetFileSystem),
+                                                     std::move(targetPath), targetRow, operation, askTarget,
+                                                     allowOperationChoice);
+}
+bool MainWindowViewModel::dropInProgress() const {
+    return parts_->dragDrop->dropInProgress();
+}
+void MainWindowViewModel::setDropInProgress(bool value) {
+    parts_->dragDrop->setDropInProgress(value);
+}
+void MainWindowViewModel::setOwnedWindowOpen(std::function<bool()> predicate) {
+    parts_->dragDrop->setOwnedWindowOpen(std::move(predicate));
+}
+bool MainWindowViewModel::isDropBusy() const {
+    return parts_->dragDrop->isDropBusy();
+}
+bool MainWindowViewModel::isPanelOfThisWindow(const FilePanelViewModel* panel) const {
+    return parts_->panels->owns(panel);
+}
+std::optional<PanelDropTarget> MainWindowViewModel::targetAt(FilePanelViewModel* panel, int row) const {
+    return DropPolicy::targetAt(panel, row);
+}
+QString MainWindowViewModel::dropHint(const PanelDragSource* source, const IFileSystem* targetFileSystem,
+                                      const QString& targetPath, DropOperation operation,
+                                      const DropKeys& keys) {
+    return DropPolicy::dropHint(source, targetFileSystem, targetPath, operation, keys);
+}
+MainWindowViewModel::Placement MainWindowViewModel::checkPlacement(const FileSystemPtr& sourceFileSystem,
+                                                                   const QList<FileEntry>& entries,
+                                                                   const FileSystemPtr& targetFileSystem,
+                                                                   const QString& targetPath) {
+    return DropPolicy::checkPlacement(sourceFileSystem, entries, targetFileSystem, targetPath);
+}
+bool MainWindowViewModel::isSameArchiveElsewhere(const FileSystemPtr& sourceFileSystem,
+                                                 const FileSystemPtr& targetFileSystem) {
+    return DropPolicy::isSameArchiveElsewhere(sourceFileSystem, targetFileSystem);
+}
+bool MainWindowViewModel::isInsideOtherEntry(const FileSystemPtr& fileSystem, const FileEntry& entry,
+                                             const QList<FileEntry>& entries) {
+    return DropPolicy::isInsideOtherEntry(fileSystem, entry, entries);
+}
+QStringList MainWindowViewModel::duplicateNames(const QList<FileEntry>& entries) {
+    return DropPolicy::duplicateNames(entries);
+}
+QCoro::Task<QList<FileEntry>> MainWindowViewModel::statDroppedPathsAsync(QStringList paths) const {
+    return parts_->dragDrop->statDroppedPathsAsync(std::move(paths));
+}
+QCoro::Task<bool> MainWindowViewModel::dropTargetExistsAsync(FilePanelViewModel* panel,
+                                                             FileSystemPtr fileSystem, QString targetPath,
+                                                             int targetRow, DropOperation operation) {
+    return parts_->dragDrop->dropTargetExistsAsync(panel, std::move(fileSystem), std::move(targetPath),
+                                                   targetRow, operation);
+}
+bool MainWindowViewModel::canStartDropTransfer(FilePanelViewModel* panel, const FileSystemPtr& fileSystem) {
+    return parts_->dragDrop->canStartDropTransfer(panel, fileSystem);
+}
+void MainWindowViewModel::refreshAfterDragOut() {
+    parts_->dragDrop->refreshAfterDragOut();
+}
+bool MainWindowViewModel::isDragOutRefreshOpen() const {
+    return parts_->dragDrop->isDragOutRefreshOpen();
+}
+
+} // namespace qb

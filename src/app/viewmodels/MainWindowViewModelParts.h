@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/viewmodels/MainWindowViewModel.h"
+
+namespace qb {
+
+class CommandBarModel;
+class EntryContextMenuBuilder;
+class EntryStatisticsFlow;
+class FavoritePlaces;
+class FeatureFlows;
+class NetworkShares;
+class PanelNavigation;
+class PanelPair;
+class StartupRestore;
+class StatusLine;
+class WindowCommands;
+class WindowControllers;
+class WindowDragDrop;
+class WindowPreferences;
+class WindowConfiguration;
+
+// The parts MainWindowViewModel delegates to; each is a child of the view model.
+struct MainWindowViewModel::Parts {
+    WindowConfiguration* settings = nullptr;
+    StatusLine* status = nullptr;
+    WindowPreferences* preferences = nullptr;
+    PanelPair* panels = nullptr;
+    CommandBarModel* commandBar = nullptr;
+    FeatureFlows* features = nullptr;
+    WindowCommands* commands = nullptr;
+    WindowControllers* controllers = nullptr;
+    PanelNavigation* navigation = nullptr;
+    NetworkShares* networkShares = nullptr;
+    FavoritePlaces* favorites = nullptr;
+    StartupRestore* startup = nullptr;
+    WindowDragDrop* dragDrop = nullptr;
+    EntryStatisticsFlow* statistics = nullptr;
+    EntryContextMenuBuilder* contextMenu = nullptr;
+};
+
+} // namespace qb

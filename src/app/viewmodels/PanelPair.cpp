@@ -1,0 +1,187 @@
+#include "app/viewmodels/PanelPair.h"
+
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/filesystems/RemoteFileSystems.h"
+
+#include <QPointer>
+#include <qcoro/qcorofuture.h>
+
+namespace qb {
+
+PanelPair::PanelPair(FileSystemPtr fileSystem, std::shared_ptr<IDelayScheduler> scheduler,
+                     const QString& homeDirectory, QObject* parent)
+    : QObject(parent) {
+    QPointer<PanelPair> self(this);
+    left_ = new FilePanelViewModel(
+        PanelSide::Left, fileSystem,
+        [self] {
+            if (self)
+                self->setActive(self->left_);
+        },
+        scheduler, homeDirectory, this);
+    right_ = new FilePanelViewModel(
+        PanelSide::Right, fileSystem,
+        [self] {
+            if (self)
+                self->setActive(self->right_);
+        },
+        scheduler, homeDirectory, this);
+}
+
+bool PanelPair::isShown(const FileSystemPtr& fileSystem) const {
+    return (left_ && left_->fileSystem() == fileSystem) || (right_ && right_->fileSystem() == fileSystem);
+}
+
+void PanelPair::activateLeft() {
+    active_ = left_;
+    left_->setIsActive(true);
+}
+
+void PanelPair::setActive(FilePanelViewModel* panel) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    if (panel != left_ && panel != right_)
+        throw ArgumentException(QStringLiteral("panel"), QStringLiteral("Panel nie należy do tego okna."));
+    if (panel == active_) {
+        panel->setIsActive(true);
+        return;
+    }
+    active_->setIsActive(false);
+    active_ = panel;
+    panel->setIsActive(true);
+    Q_EMIT activeChanged();
+}
+
+QCoro::Task<void> PanelPair::disconnectAsync(FileSystemPtr fileSystem) {
+    if (!fileSystem || !RemoteFileSystems::isSftpOrFtp(fileSystem.get()))
+        co_return;
+    QFuture<bool> closing = WorkerTask::run([fileSystem] {
+        try {
+            RemoteFileSystems::disconnect(fileSystem);
+        } catch (const std::exception&) {
+            // The user already left this connection; a failing close is of no interest.
+        }
+        return true;
+    });
+    co_await std::move(closing);
+}
+
+QCoro::Task<bool> PanelPair::replaceFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                                    QString path) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    QPointer<PanelPair> self(this);
+    QPointer<FilePanelViewModel> guard(panel);
+    const FileSystemPtr previous = panel->fileSystem();
+    auto switching = panel->setFileSystemAsync(fileSystem, path);
+    const bool switched = co_await std::move(switching);
+    if (!switched) {
+        if (fileSystem != previous && !isShown(fileSystem)) {
+            auto closing = disconnectAsync(fileSystem);
+            co_await std::move(closing);
+        }
+        co_return false;
+    }
+    // The other panel may still show the previous file system (a shared paired
+    // computer, or the one left after a failed swap): its connection stays open then.
+    if (previous != fileSystem && !(self && isShown(previous))) {
+        auto closing = disconnectAsync(previous);
+        co_await std::move(closing);
+    }
+    if (self && guard)
+        guard->setContent(PanelContent::Files);
+    co_return true;
+}
+
+QCoro::Task<void> PanelPair::swapAsync(std::function<void()> swapped) {
+    if (swapRunning_)
+        co_return;
+    QPointer<PanelPair> self(this);
+    swapRunning_ = true;
+    try {
+        auto swapping = swapOnceAsync(std::move(swapped));
+        co_await std::move(swapping);
+    } catch (...) {
+        if (self)
+            swapRunning_ = false;
+        throw;
+    }
+    if (self)
+        swapRunning_ = false;
+}
+
+QCoro::Task<void> PanelPair::swapOnceAsync(std::function<void()> swapped) {
+    QPointer<PanelPair> self(this);
+    QPointer<FilePanelViewModel> left(left_);
+    QPointer<FilePanelViewModel> right(right_);
+    const auto cursorName = [](const FilePanelViewModel* panel) -> std::optional<QString> {
+        const std::optional<FileEntry> entry = panel->entryUnderCursor();
+        return entry ? std::optional<QString>(entry->name) : std::nullopt;
+    };
+    const FileSystemPtr leftFileSystem = left->fileSystem();
+    const QString leftPath = left->path();
+    const std::optional<QString> leftCursor = cursorName(left);
+    const PanelContent leftContent = left->content();
+    const FileSystemPtr rightFileSystem = right->fileSystem();
+    const QString rightPath = right->path();
+    const std::optional<QString> rightCursor = cursorName(right);
+    const PanelContent rightContent = right->content();
+
+    // A failed switch puts its own panel back; a failure of the second one also puts
+    // the first one back, so that no file system is left in no panel.
+    auto first = left->setFileSystemAsync(rightFileSystem, rightPath, rightCursor);
+    const bool leftMoved = co_await std::move(first);
+    if (!leftMoved || !self || !left || !right)
+        co_return;
+    auto second = right->setFileSystemAsync(leftFileSystem, leftPath, leftCursor);
+    const bool rightMoved = co_await std::move(second);
+    if (!self || !left || !right)
+        co_return;
+    if (!rightMoved) {
+        auto back = left->setFileSystemAsync(leftFileSystem, leftPath, leftCursor);
+        const bool restored = co_await std::move(back);
+        if (!restored && self && !isShown(leftFileSystem)) {
+            auto closing = disconnectAsync(leftFileSystem);
+            co_await std::move(closing);
+        }
+        co_return;
+    }
+    left->setContent(rightContent);
+    right->setContent(leftContent);
+    if (swapped)
+        swapped();
+}
+
+QCoro::Task<void> PanelPair::refreshAsync() {
+    QPointer<FilePanelViewModel> left(left_);
+    QPointer<FilePanelViewModel> right(right_);
+    if (left && left->content() == PanelContent::Files) {
+        auto task = left->refreshKeepingCursorAsync();
+        co_await std::move(task);
+    }
+    if (right && right->content() == PanelContent::Files) {
+        auto task = right->refreshKeepingCursorAsync();
+        co_await std::move(task);
+    }
+}
+
+void PanelPair::pushDirectoryMarks(const QList<DirectoryMark>& marks) {
+    for (FilePanelViewModel* panel : {left_, right_}) {
+        if (panel->directoryMarks() != marks) {
+            panel->setDirectoryMarks(marks);
+            panel->refreshDiscTemplate();
+        }
+    }
+}
+
+void PanelPair::dispose() {
+    left_->dispose();
+    right_->dispose();
+}
+
+} // namespace qb

@@ -1,0 +1,83 @@
+#include "app/viewmodels/StartupRestore.h"
+
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WindowConfiguration.h"
+#include "core/configuration/UserHome.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+namespace qb {
+
+StartupRestore::StartupRestore(MainWindowViewModel& window, WindowConfiguration& settings)
+    : QObject(&window), window_(window), settings_(settings) {}
+
+QCoro::Task<QString> StartupRestore::resolveLocalPathAsync(QString savedPath) {
+    const QString home = window_.homeDirectory();
+    if (savedPath.isNull())
+        co_return home;
+    const QString expanded = UserHome::expand(savedPath.trimmed(), home);
+    if (expanded.isEmpty())
+        co_return home;
+    FileSystemPtr fileSystem = window_.localFileSystem();
+    // Every awaited call is held in a named local first: g++ 12 corrupts coroutine
+    // frames that await temporaries.
+    QFuture<bool> check = QtConcurrent::run([fileSystem, expanded] {
+        try {
+            CancellationToken token;
+            return fileSystem->exists(expanded, token) && fileSystem->isDirectory(expanded, token);
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    const bool usable = co_await std::move(check);
+    if (usable)
+        co_return expanded;
+    co_return home;
+}
+
+QCoro::Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel, QString savedPath) {
+    QPointer<MainWindowViewModel> self(&window_);
+    QPointer<FilePanelViewModel> guard(panel);
+    auto resolving = resolveLocalPathAsync(savedPath);
+    const QString path = co_await std::move(resolving);
+    if (!self || !guard || window_.isDisposed())
+        co_return path;
+    auto navigation = panel->navigateToAsync(path);
+    const bool shown = co_await std::move(navigation);
+    if (!self || !guard || window_.isDisposed())
+        co_return path;
+    if (!shown) {
+        auto home = panel->navigateToAsync(window_.homeDirectory());
+        co_await std::move(home);
+    }
+    if (!guard)
+        co_return path;
+    co_return panel->path();
+}
+
+QCoro::Task<void> StartupRestore::restoreAsync() {
+    QPointer<MainWindowViewModel> self(&window_);
+    settings_.setSaveSuppressed(true);
+    try {
+        auto leftRestore = restorePanelAsync(window_.leftPanel(), settings_.values().panels.leftPath);
+        const QString left = co_await std::move(leftRestore);
+        if (!self)
+            co_return;
+        settings_.values().panels.leftPath = left;
+        auto rightRestore = restorePanelAsync(window_.rightPanel(), settings_.values().panels.rightPath);
+        const QString right = co_await std::move(rightRestore);
+        if (!self)
+            co_return;
+        settings_.values().panels.rightPath = right;
+    } catch (...) {
+        if (self)
+            settings_.setSaveSuppressed(false);
+        throw;
+    }
+    settings_.setSaveSuppressed(false);
+}
+
+} // namespace qb

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace qb {
+
+class FilePanelViewModel;
+class MainWindowViewModel;
+class WindowConfiguration;
+
+// The panels' places at start: each saved path ("~" expanded) is checked off the UI
+// thread and opened, the left panel first; a path that is gone, is no directory or
+// fails to open gives the home directory. Saving stays off meanwhile, and the places
+// reached go into the window's settings copy only.
+class StartupRestore final : public QObject {
+    Q_OBJECT
+
+public:
+    StartupRestore(MainWindowViewModel& window, WindowConfiguration& settings);
+
+    QCoro::Task<void> restoreAsync();
+    // The panel's path afterwards.
+    QCoro::Task<QString> restorePanelAsync(FilePanelViewModel* panel, QString savedPath);
+    // A directory path: the saved one when it is a local directory, else the home directory.
+    QCoro::Task<QString> resolveLocalPathAsync(QString savedPath);
+
+private:
+    MainWindowViewModel& window_;
+    WindowConfiguration& settings_;
+};
+
+} // namespace qb

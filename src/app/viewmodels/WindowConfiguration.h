@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/configuration/Settings.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace qb {
+
+class IDelayHandle;
+class IDelayScheduler;
+class SettingsStore;
+
+// A main window's own copy of the settings and the way back to the file. Every save
+// names sections; the store merges only those into the file and returns the merged
+// settings, which become this copy, so sections other windows saved arrive at the
+// next save. The runtime-state save is debounced: a burst of changes writes once,
+// saveDebounce after the last one. Saving is off while the window is being built and
+// while its start paths are restored. Without a store nothing is ever written.
+class WindowConfiguration final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds saveDebounce{250};
+
+    WindowConfiguration(Settings settings, SettingsStore* store, std::shared_ptr<IDelayScheduler> scheduler,
+                        QObject* parent = nullptr);
+    ~WindowConfiguration() override;
+
+    const Settings& values() const { return settings_; }
+    Settings& values() { return settings_; }
+    SettingsStore* store() const { return store_; }
+
+    // Writes the sections through the store and takes its merged result; false, with
+    // nothing written, without a store.
+    bool saveSections(const QStringList& sections);
+    // Changes one section under the store's lock on a fresh reading of the file, then
+    // takes the merged result; without a store the change goes to this copy only.
+    void updateSection(const QString& section, const std::function<void(Settings&)>& change);
+
+    bool isSaveSuppressed() const { return suppressSaving_; }
+    void setSaveSuppressed(bool value) { suppressSaving_ = value; }
+    // What the debounced save runs: the window copies its state in and saves.
+    void setRuntimeSave(std::function<void()> save) { runtimeSave_ = std::move(save); }
+    // Restarts the debounce; nothing while saving is suppressed, disposed or without a store.
+    void scheduleSave();
+    void cancelPendingSave();
+    // Drops a save that has not run yet; nothing is scheduled afterwards.
+    void dispose();
+
+private:
+    Settings settings_;
+    SettingsStore* store_;
+    std::shared_ptr<IDelayScheduler> scheduler_;
+    std::shared_ptr<IDelayHandle> pendingSave_;
+    std::function<void()> runtimeSave_;
+    bool suppressSaving_ = false;
+    bool disposed_ = false;
+};
+
+} // namespace qb

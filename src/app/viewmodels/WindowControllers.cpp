@@ -1,0 +1,160 @@
+#include "app/viewmodels/WindowControllers.h"
+
+#include "app/controllers/FileOperationsController.h"
+#include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/TransferController.h"
+#include "app/services/IAppUpdates.h"
+#include "app/services/ILanService.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+#include "core/loc/MenuText.h"
+#include "core/scheduling/IDelayScheduler.h"
+
+#include <QPointer>
+#include <qcoro/qcorofuture.h>
+
+namespace qb {
+
+namespace {
+
+QCoro::Task<void> nothing() {
+    co_return;
+}
+
+// How messages tell the user to switch a panel back to files: its key when it has one,
+// else the way through the menus.
+QString panelFilesShortcutText(const ShortcutMap& map) {
+    const QString key = map.displayText(QStringLiteral("panel_content_files"));
+    if (!key.isEmpty())
+        return key;
+    return MenuText::strip(Loc::tr(QStringLiteral("menu.view"))) + QStringLiteral(" \u2192 ") +
+           MenuText::strip(Loc::tr(QStringLiteral("menu.panel_content"))) + QStringLiteral(" \u2192 ") +
+           MenuText::strip(Loc::tr(QStringLiteral("action.panel_content.files")));
+}
+
+// False (after a warning) when the other panel shows a list instead of files.
+QCoro::Task<bool> otherPanelShowsFilesAsync(QPointer<MainWindowViewModel> self) {
+    FilePanelViewModel* other = self->inactivePanel();
+    if (other->content() == PanelContent::Files)
+        co_return true;
+    const QString list =
+        Loc::tr(other->content() == PanelContent::Terminals ? QStringLiteral("panel.list_name.terminals")
+                                                            : QStringLiteral("panel.list_name.connections"));
+    const QString title = Loc::tr(QStringLiteral("error.panel_list_target"));
+    const QString text = Loc::tr(QStringLiteral("error.panel_list_target_text"),
+                                 {{QStringLiteral("list"), list},
+                                  {QStringLiteral("shortcut"), panelFilesShortcutText(self->shortcutMap())}});
+    ITransferDialogs* dialogs = self->transferDialogs();
+    auto shown = dialogs->showMessageAsync(title, text, std::nullopt, 0, -1, MessageIcon::Warning);
+    co_await std::move(shown);
+    if (self && self->transferDialogs())
+        self->transferDialogs()->restoreActivePanelFocus();
+    co_return false;
+}
+
+} // namespace
+
+WindowControllers::WindowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler)
+    : QObject(&window), window_(window), scheduler_(std::move(scheduler)) {}
+
+TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs,
+                                                       IFileOperationDialogs* fileOperationDialogs,
+                                                       MountTable* mountTable,
+                                                       std::shared_ptr<PlatformActions> platformActions) {
+    if (!dialogs || !fileOperationDialogs)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+    transferDialogs_ = dialogs;
+    // A run of the old controllers may still be awaiting: they go when it has resumed.
+    if (transferController_)
+        transferController_->deleteLater();
+    if (fileOperationsController_)
+        fileOperationsController_->deleteLater();
+    transferController_ = new TransferController(&window_, dialogs, scheduler_.get(), mountTable, this);
+    fileOperationsController_ =
+        new FileOperationsController(&window_, fileOperationDialogs, std::move(platformActions), this);
+    return transferController_;
+}
+
+void WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
+    if (!updates)
+        throw ArgumentNullException(QStringLiteral("updates"));
+    if (!transferDialogs_)
+        throw InvalidOperationException(
+            QStringLiteral("Najpierw AttachTransfers — komunikaty i pytania idą tym samym szwem."));
+    updates_ = std::move(updates);
+}
+
+void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
+    if (!service)
+        throw ArgumentNullException(QStringLiteral("lanSync"));
+    lanService_ = std::move(service);
+}
+
+QCoro::Task<void> WindowControllers::startLanSyncAsync() {
+    std::shared_ptr<ILanService> service = lanService_;
+    if (!service)
+        co_return;
+    QFuture<bool> start = WorkerTask::run([service] {
+        try {
+            return service->startIfPaired(CancellationToken::none());
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            // A service that cannot start leaves the window working without it.
+            return false;
+        }
+    });
+    co_await std::move(start);
+}
+
+QCoro::Task<void> WindowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {
+    if (!window_.settings().general.checkUpdatesOnStartup || !updates_)
+        return nothing();
+    return updates_->checkAsync(std::move(token), true);
+}
+
+QCoro::Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
+    if (!window_.isActivePanelFiles() || !transferController_ || window_.dropInProgress() ||
+        window_.isDisposed())
+        co_return;
+    QPointer<MainWindowViewModel> self(&window_);
+    auto check = otherPanelShowsFilesAsync(self);
+    const bool files = co_await std::move(check);
+    if (!files || !self || !transferController_)
+        co_return;
+    QPointer<TransferController> controller(transferController_);
+    if (move) {
+        auto moving = controller->moveAsync();
+        co_await std::move(moving);
+    } else {
+        auto copying = controller->copyAsync();
+        co_await std::move(copying);
+    }
+}
+
+QCoro::Task<void> WindowControllers::newFolderAsync() {
+    if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
+        return nothing();
+    return fileOperationsController_->newFolderAsync();
+}
+
+QCoro::Task<void> WindowControllers::deleteAsync() {
+    if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
+        return nothing();
+    return fileOperationsController_->deleteAsync();
+}
+
+QCoro::Task<void> WindowControllers::pasteFromClipboardAsync() {
+    if (!window_.isActivePanelFiles() || window_.dropInProgress() || !fileOperationsController_ ||
+        window_.isDisposed())
+        co_return;
+    QPointer<FileOperationsController> controller(fileOperationsController_);
+    auto pasting = controller->pasteFromClipboardAsync();
+    co_await std::move(pasting);
+}
+
+} // namespace qb

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace qb {
+
+class FileOperationsController;
+class IAppUpdates;
+class IDelayScheduler;
+class IFileOperationDialogs;
+class ILanService;
+class ITransferDialogs;
+class MainWindowViewModel;
+class MountTable;
+class PlatformActions;
+class TransferController;
+
+// The controllers of a main window and the hand-over to them. The window attaches its
+// dialog seams one after the other; each attach stores the seam and creates the
+// controller that uses it. The transfer seam comes first, because every controller
+// shows its messages and returns the focus through it. The window's file commands
+// (copy, move, new folder, delete, paste) check their preconditions here and then
+// go to the transfer or file-operations controller. Controllers of subsystems still to
+// come are attached here as they land (see FeatureFlows).
+class WindowControllers final : public QObject {
+    Q_OBJECT
+
+public:
+    WindowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler);
+
+    // Attaching again replaces both controllers. Null dialogs are argument errors naming
+    // "dialogs"; no mount table means the shared one.
+    TransferController* attachTransfers(ITransferDialogs* dialogs,
+                                        IFileOperationDialogs* fileOperationDialogs, MountTable* mountTable,
+                                        std::shared_ptr<PlatformActions> platformActions);
+    // Refused (InvalidOperationException) before attachTransfers.
+    void attachUpdates(std::shared_ptr<IAppUpdates> updates);
+    void attachLanSync(std::shared_ptr<ILanService> service);
+
+    ITransferDialogs* transferDialogs() const { return transferDialogs_; }
+    TransferController* transferController() const { return transferController_; }
+    FileOperationsController* fileOperationsController() const { return fileOperationsController_; }
+    IAppUpdates* updates() const { return updates_.get(); }
+    ILanService* lanService() const { return lanService_.get(); }
+
+    QCoro::Task<void> startLanSyncAsync();
+    QCoro::Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
+
+    // Quietly refused unless the active panel shows files and the controller is
+    // attached; copy, move and paste also while a drop is being performed. Copy and
+    // move warn first when the other panel shows a list instead of files.
+    QCoro::Task<void> transferBetweenPanelsAsync(bool move);
+    QCoro::Task<void> newFolderAsync();
+    QCoro::Task<void> deleteAsync();
+    QCoro::Task<void> pasteFromClipboardAsync();
+
+private:
+    MainWindowViewModel& window_;
+    std::shared_ptr<IDelayScheduler> scheduler_;
+    ITransferDialogs* transferDialogs_ = nullptr;
+    TransferController* transferController_ = nullptr;
+    FileOperationsController* fileOperationsController_ = nullptr;
+    std::shared_ptr<IAppUpdates> updates_;
+    std::shared_ptr<ILanService> lanService_;
+};
+
+} // namespace qb
