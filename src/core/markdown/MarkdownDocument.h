@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/markdown/MarkdownBlockState.h"
+#include "core/markdown/MarkdownLine.h"
+#include "core/markdown/MarkdownTable.h"
+
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qb {
+
+// The line-incremental markdown model a formatted view keeps over its editor's lines.
+// It reads the text only through two callbacks, carries the block state from line to
+// line as far forwards as a question needs, caches built lines (at most 4,096) and
+// tables, and after an edit forgets only what lies from the line before the edit on.
+// A question about line i classifies at most the lines from the last known state to
+// i + 1; scans for the end of a fenced block or front matter stop 5,000 lines down;
+// lines over 3,000 characters get their block spans only, since matching emphasis runs
+// costs the square of their number. Lines count from 0. Used from one thread only.
+class MarkdownDocument {
+public:
+    using LineCount = std::function<int()>;
+    using LineText = std::function<QString(int)>;
+
+    static constexpr int LineCacheLimit = 4096;
+    static constexpr int ScanLimit = 5000;
+    static constexpr int InlineLengthLimit = 3000;
+
+    // Both callbacks are required; lineText gets a line index and returns the line
+    // without its terminator.
+    MarkdownDocument(LineCount lineCount, LineText lineText);
+
+    // A line below 0 or not below the line count is an out-of-range error naming "index".
+    MarkdownLine getLine(int index);
+    // The table that line index belongs to; none for a line outside tables.
+    std::optional<MarkdownTable> getTable(int index);
+    // First and last line of the fenced block, front matter or table around line index;
+    // (index, index) for any other line.
+    std::pair<int, int> getBlockRange(int index);
+    // Forgets everything that may depend on lines at or after fromLine. Call it with the
+    // first changed line after every change (0 after the whole text was replaced).
+    void invalidate(int fromLine);
+
+    int cachedLineCount() const { return int(lines_.size()); }
+
+private:
+    // Makes the state before line n known, classifying forwards from the last one.
+    void ensureStates(int n);
+    // The classification of line k with the state before it (states known up to k).
+    MarkdownClassification classifyAt(int k);
+    MarkdownLineKind kindOf(int k);
+    int scanTo(int index, MarkdownLineKind kind);
+
+    static int addQuotes(QStringView text, int depth, QList<MarkdownSpan>& spans);
+    static void addBody(QStringView text, int depth, MarkdownLineKind kind, QList<MarkdownSpan>& spans);
+    static void addCells(QStringView text, QList<MarkdownSpan>& spans);
+    static int closingSequence(QStringView text, int start);
+    static void sortSpans(QList<MarkdownSpan>& spans);
+
+    LineCount lineCount_;
+    LineText lineText_;
+    // Entry i is the state before line i; only ever extended at its end or cut back.
+    std::vector<MarkdownBlockState> states_;
+    // Entry i is the classified kind of line i, known for every line before the last state.
+    std::vector<MarkdownLineKind> kinds_;
+    // The last classification made, so that a forward pass classifies each line once.
+    int pendingLine_ = -1;
+    MarkdownClassification pending_;
+    QHash<int, MarkdownLine> lines_;
+    QHash<int, MarkdownTable> tables_;
+};
+
+} // namespace qb
