@@ -18,6 +18,10 @@ bool isSpaceOrTab(QChar c) {
     return c == u' ' || c == u'\t';
 }
 
+bool isTableRow(MarkdownLineKind kind) {
+    return kind == MarkdownLineKind::TableHeader || kind == MarkdownLineKind::TableRow;
+}
+
 } // namespace
 
 MarkdownDocument::MarkdownDocument(LineCount lineCount, LineText lineText)
@@ -86,6 +90,8 @@ MarkdownLine MarkdownDocument::getLine(int index) {
 
     const QString text = lineText_(index);
     QList<MarkdownSpan> spans;
+    if (kind == MarkdownLineKind::Paragraph || kind == MarkdownLineKind::Heading || isTableRow(kind))
+        spans.reserve(8);
     switch (kind) {
     case MarkdownLineKind::Blank:
     case MarkdownLineKind::FrontMatter:
@@ -175,9 +181,21 @@ std::pair<int, int> MarkdownDocument::getBlockRange(int index) {
 
 int MarkdownDocument::scanTo(int index, MarkdownLineKind kind) {
     const int limit = std::min(index + ScanLimit, lineCount_() - 1);
-    for (int k = index + 1; k <= limit; ++k) {
-        if (kindOf(k) == kind)
+    int k = index + 1;
+    while (k <= limit) {
+        // Lines classified before are searched without a call per line.
+        const int known = std::min(limit + 1, int(kinds_.size()));
+        if (k < known) {
+            const auto end = kinds_.begin() + known;
+            const auto found = std::find(kinds_.begin() + k, end, kind);
+            if (found != end)
+                return int(found - kinds_.begin());
+            k = known;
+        } else if (kindOf(k) == kind) {
             return k;
+        } else {
+            ++k;
+        }
     }
     return std::max(index, limit);
 }
@@ -300,13 +318,28 @@ int MarkdownDocument::closingSequence(QStringView text, int start) {
 
 void MarkdownDocument::sortSpans(QList<MarkdownSpan>& spans) {
     // By start; at one start an empty span first, then the longer (enclosing) one.
-    std::stable_sort(spans.begin(), spans.end(), [](const MarkdownSpan& a, const MarkdownSpan& b) {
+    const auto before = [](const MarkdownSpan& a, const MarkdownSpan& b) {
         if (a.start != b.start)
             return a.start < b.start;
         if ((a.length == 0) != (b.length == 0))
             return a.length == 0;
         return a.length > b.length;
-    });
+    };
+    // Spans arrive almost in order (only matched emphasis and link labels come late), so
+    // an insertion sort without a buffer beats a merge sort on the usual short lists.
+    if (spans.size() > 64) {
+        std::stable_sort(spans.begin(), spans.end(), before);
+        return;
+    }
+    for (qsizetype i = 1; i < spans.size(); ++i) {
+        if (!before(spans[i], spans[i - 1]))
+            continue;
+        MarkdownSpan moving = std::move(spans[i]);
+        qsizetype j = i;
+        for (; j > 0 && before(moving, spans[j - 1]); --j)
+            spans[j] = std::move(spans[j - 1]);
+        spans[j] = std::move(moving);
+    }
 }
 
 } // namespace qb
