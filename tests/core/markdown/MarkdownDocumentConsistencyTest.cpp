@@ -24,13 +24,54 @@ const QStringList blocks[] = {
 };
 const char* const others[] = {
     // front matter, setext underlines and breaks
-    "---", "...", "===", "-", "***",
+    "---",
+    "...",
+    "===",
+    "-",
+    "***",
     // table headers, delimiter rows and rows
-    "a | b", "| x | y |", "c|d|e", "a | b", "| x | y |", "--- | ---", "|:-|-:|", "-|-", "-|-|:-:", "-|-",
-    "| z", "x \\| y", "- a | b", "> a | b", "`c|d` [l](u)", "a | b", "-|-", "1 | 2", "| 3 | 4 | 5 |",
+    "a | b",
+    "| x | y |",
+    "c|d|e",
+    "a | b",
+    "| x | y |",
+    "--- | ---",
+    "|:-|-:|",
+    "-|-",
+    "-|-|:-:",
+    "-|-",
+    "| z",
+    "x \\| y",
+    "- a | b",
+    "> a | b",
+    "`c|d` [l](u)",
+    "a | b",
+    "-|-",
+    "1 | 2",
+    "| 3 | 4 | 5 |",
     // everything else
-    "", "", "", "   ", "# Heading", "## h ##", "> quote *x*", "- item", "- [ ] task", "1. one", "Title", "Setext",
-    "plain *words*", "    indented", "text __b__", "more text", "and more", "x", "y", "z", "", "- b",
+    "",
+    "",
+    "",
+    "   ",
+    "# Heading",
+    "## h ##",
+    "> quote *x*",
+    "- item",
+    "- [ ] task",
+    "1. one",
+    "Title",
+    "Setext",
+    "plain *words*",
+    "    indented",
+    "text __b__",
+    "more text",
+    "and more",
+    "x",
+    "y",
+    "z",
+    "",
+    "- b",
 };
 const char editCharacters[] = "`~-=|#>*_ :[]()x.\\";
 
@@ -135,8 +176,8 @@ TEST(MarkdownDocumentConsistency, IncrementalModelEqualsAFreshOneAfterEveryEdit)
         for (int n = 0; n < count; ++n) {
             const int i = backwards ? count - 1 - n : n;
             const MarkdownLine line = incremental.getLine(i);
-            ASSERT_EQ(line, fresh.getLine(i)) << "edit " << edit << ", line " << i << ": "
-                                              << lines[i].toStdString();
+            ASSERT_EQ(line, fresh.getLine(i))
+                << "edit " << edit << ", line " << i << ": " << lines[i].toStdString();
             const std::optional<MarkdownTable> table = incremental.getTable(i);
             ASSERT_EQ(table, fresh.getTable(i)) << "edit " << edit << ", line " << i;
             const std::pair<int, int> range = incremental.getBlockRange(i);

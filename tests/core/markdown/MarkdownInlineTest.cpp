@@ -31,6 +31,8 @@ TEST(MarkdownInline, SpansOfOneLine) {
         {"*a**b*", "Markup 0-1|Italic 1-5|Markup 5-6"},
         {"*foo**bar**baz*", "Markup 0-1|Italic 1-14|Markup 4-6|Bold 6-9|Markup 9-11|Markup 14-15"},
         {"a * b * c", ""},
+        // CommonMark 0.30 keeps the lower bound of a failed '_' closer to closers of its kind
+        {"_*__*_", "Markup 0-1|Italic 1-5|Markup 1-2|Italic 2-4|Markup 4-5|Markup 5-6"},
         {"_(a)_ x", "Markup 0-1|Italic 1-4|Markup 4-5"},
         {"(_a_)", "Markup 1-2|Italic 2-3|Markup 3-4"},
         {"~~gone~~", "Markup 0-2|Strikethrough 2-6|Markup 6-8"},
