@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(cells == 0 || cells == alignments.size());
     }
 
-    qb::MarkdownDocument document([&lines] { return int(lines.size()); }, [&lines](int i) { return lines.at(i); });
+    qb::MarkdownDocument document([&lines] { return int(lines.size()); },
+                                  [&lines](int i) { return lines.at(i); });
     const auto check = [&](int i) {
         const qb::MarkdownLine line = document.getLine(i);
         requireInside(line.spans(), 0, int(lines[i].size()));
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int edited = int(lines.size()) / 2;
     lines[edited] = lines[edited].isEmpty() ? QStringLiteral("```") : QString();
     document.invalidate(edited);
-    qb::MarkdownDocument fresh([&lines] { return int(lines.size()); }, [&lines](int i) { return lines.at(i); });
+    qb::MarkdownDocument fresh([&lines] { return int(lines.size()); },
+                               [&lines](int i) { return lines.at(i); });
     for (int i = int(lines.size()) - 1; i >= 0; --i) {
         check(i);
         require(document.getLine(i) == fresh.getLine(i));
