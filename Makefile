@@ -21,8 +21,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# ctest runs under scripts/run-test-suite, which gives the run its own temporary folder
+# and fails when a test left a process running or a file in that folder.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	./scripts/run-test-suite $(BUILD_DIR) -j $(JOBS) --timeout 600
 
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillbarrow

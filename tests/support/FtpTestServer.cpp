@@ -63,7 +63,8 @@ bool isRoot() {
 
 } // namespace
 
-FtpTestServer::FtpTestServer(Kind kind) : kind_(kind) {}
+FtpTestServer::FtpTestServer(Kind kind)
+    : kind_(kind), directory_(QDir::tempPath() + QStringLiteral("/qb-ftp-XXXXXX")) {}
 
 FtpTestServer::~FtpTestServer() {
     stop();
@@ -231,6 +232,7 @@ bool FtpTestServer::start(QString* error) {
         return false;
 
     process_ = std::make_unique<QProcess>();
+    peer::confine(*process_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setStandardOutputFile(directory_.filePath(QStringLiteral("server.out")));
     process_->setWorkingDirectory(directory_.path());
@@ -283,11 +285,7 @@ void FtpTestServer::stop() {
     if (!process_)
         return;
     killSessions();
-    process_->terminate();
-    if (!process_->waitForFinished(5000)) {
-        process_->kill();
-        process_->waitForFinished(5000);
-    }
+    peer::stopConfined(*process_);
     process_.reset();
 }
 

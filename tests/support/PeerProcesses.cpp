@@ -3,10 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +89,86 @@ int killChildrenOf(qint64 parentPid) {
         }
     }
     return killed;
+}
+
+namespace {
+
+const char* const tagVariable = "QB_PEER_TAG";
+const char* const tagProperty = "qbPeerTag";
+
+// Processes whose environment holds name=value, this process left out.
+QList<pid_t> processesWithEnvironment(const QByteArray& entry) {
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& name : entries) {
+        bool numeric = false;
+        const pid_t pid = name.toInt(&numeric);
+        if (!numeric || pid == ::getpid())
+            continue;
+        const QByteArray environment = readFile(QStringLiteral("/proc/%1/environ").arg(pid));
+        for (const QByteArray& variable : environment.split('\0')) {
+            if (variable == entry) {
+                found.append(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void confine(QProcess& process, int deathSignal) {
+    if (::gettid() != ::getpid()) {
+        std::fprintf(stderr, "peer::confine: start test servers on the main thread: the parent-death "
+                             "signal would end them together with this worker thread\n");
+        std::abort();
+    }
+    static std::atomic<int> counter{0};
+    const QByteArray tag = QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++counter);
+    QProcessEnvironment environment = process.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(tagVariable), QString::fromLatin1(tag));
+    process.setProcessEnvironment(environment);
+    process.setProperty(tagProperty, tag);
+    const pid_t parent = ::getpid();
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    process.setChildProcessModifier([parent, deathSignal] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, deathSignal);
+        // The parent may have died before the signal was armed.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
+void stopConfined(QProcess& process, int graceMs) {
+    const qint64 pid = process.processId();
+    if (pid > 0 && process.state() != QProcess::NotRunning) {
+        // The leader by its own pid too, should it not lead a group (never confined).
+        ::kill(-pid_t(pid), SIGTERM);
+        ::kill(pid_t(pid), SIGTERM);
+        if (!process.waitForFinished(graceMs)) {
+            ::kill(-pid_t(pid), SIGKILL);
+            ::kill(pid_t(pid), SIGKILL);
+            process.waitForFinished(graceMs);
+        }
+        // Members of the group that outlived its leader.
+        ::kill(-pid_t(pid), SIGKILL);
+    }
+    const QByteArray tag = process.property(tagProperty).toByteArray();
+    if (tag.isEmpty())
+        return;
+    const QByteArray entry = QByteArray(tagVariable) + '=' + tag;
+    for (int round = 0; round < 50; ++round) {
+        const QList<pid_t> left = processesWithEnvironment(entry);
+        if (left.isEmpty())
+            return;
+        for (const pid_t other : left)
+            ::kill(other, SIGKILL);
+        QThread::msleep(20);
+    }
 }
 
 } // namespace qb::test::peer

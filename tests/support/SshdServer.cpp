@@ -131,6 +131,7 @@ bool SshdServer::launch(QString* error) {
     environment.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), directory_.filePath(QStringLiteral("passwd")));
     environment.insert(QStringLiteral("NSS_WRAPPER_GROUP"), directory_.filePath(QStringLiteral("group")));
     process_->setProcessEnvironment(environment);
+    peer::confine(*process_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setStandardOutputFile(directory_.filePath(QStringLiteral("sshd.out")));
     process_->start(QString::fromLatin1(sshdPath),
@@ -157,11 +158,7 @@ void SshdServer::stop() {
     if (!process_)
         return;
     killSessions();
-    process_->terminate();
-    if (!process_->waitForFinished(5000)) {
-        process_->kill();
-        process_->waitForFinished(5000);
-    }
+    peer::stopConfined(*process_);
     process_.reset();
 }
 

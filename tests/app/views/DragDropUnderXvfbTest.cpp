@@ -16,6 +16,7 @@
 
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
+#include "support/PeerProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,8 @@ protected:
             }
         }
         ASSERT_TRUE(work_.isValid());
+        // SIGTERM, so that the X server removes its lock and socket even when this process dies.
+        test::peer::confine(xvfb_, SIGTERM);
         xvfb_.start(tool("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
         ASSERT_TRUE(xvfb_.waitForStarted(5000));
         ASSERT_TRUE(waitFor([&] {
@@ -132,18 +135,10 @@ protected:
             QFile stop(work_.filePath(QStringLiteral("stop")));
             stop.open(QIODevice::WriteOnly);
             stop.close();
-            if (!child_.waitForFinished(5000)) {
-                child_.kill();
-                child_.waitForFinished(2000);
-            }
+            child_.waitForFinished(5000);
         }
-        if (xvfb_.state() != QProcess::NotRunning) {
-            xvfb_.terminate();
-            if (!xvfb_.waitForFinished(3000)) {
-                xvfb_.kill();
-                xvfb_.waitForFinished(2000);
-            }
-        }
+        test::peer::stopConfined(child_, 2000);
+        test::peer::stopConfined(xvfb_, 3000);
     }
 
     QProcessEnvironment environment() const {
@@ -171,6 +166,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QB_XVFB_CHILD_DIR"), work_.path());
         child_.setProcessEnvironment(env);
+        test::peer::confine(child_);
         child_.setProcessChannelMode(QProcess::SeparateChannels);
         child_.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--gtest_filter=DragDropUnderXvfbTest.DISABLED_Window"),

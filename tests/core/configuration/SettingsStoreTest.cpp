@@ -1,6 +1,7 @@
 #include "core/configuration/SettingsStore.h"
 #include "core/configuration/TomlValues.h"
 #include "core/logging/TransferLog.h"
+#include "support/PeerProcesses.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -313,8 +314,11 @@ TEST_F(SettingsStoreTest, ALockHeldElsewhereMakesASaveGiveUpAfterThirtySeconds) 
     store.saveSections(Settings::defaults(), {QStringLiteral("general")});
     const QByteArray before = readAll(store.settingsPath());
     QProcess holder;
+    // flock runs sleep as its child: the whole group goes when the test ends.
+    test::peer::confine(holder);
     holder.start(QStringLiteral("flock"),
                  {QStringLiteral("-x"), store.lockPath(), QStringLiteral("sleep"), QStringLiteral("35")});
+    test::peer::ConfinedStop stopHolder(holder, 1000);
     ASSERT_TRUE(holder.waitForStarted());
     QElapsedTimer waitForHolder;
     waitForHolder.start();

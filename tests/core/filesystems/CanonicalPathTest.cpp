@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -131,6 +132,8 @@ TEST(LocalPath, NamesThatAreNotUtf8SurviveARealDirectory) {
     ASSERT_TRUE(temp.isValid());
     const QByteArray name("weird\xff\x80name");
     const QByteArray full = QFile::encodeName(temp.path()) + '/' + name;
+    // QTemporaryDir cannot remove a name that is not UTF-8: it goes by its bytes.
+    const auto removeFile = qScopeGuard([&] { ::unlink(full.constData()); });
     FILE* f = ::fopen(full.constData(), "w");
     ASSERT_NE(f, nullptr);
     ::fclose(f);

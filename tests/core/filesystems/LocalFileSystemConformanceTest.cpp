@@ -4,6 +4,7 @@
 #include "core/filesystems/LocalPath.h"
 #include "core/mounts/MountTable.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@ namespace {
 
 class LocalConformanceFixture : public FileSystemConformanceFixture {
 public:
-    LocalConformanceFixture() : directory_(QStringLiteral("/tmp/qb-local-fs-XXXXXX")) {}
+    LocalConformanceFixture() : directory_(QDir::tempPath() + QStringLiteral("/qb-local-fs-XXXXXX")) {}
     ~LocalConformanceFixture() override {
         // A test may leave a directory without permissions behind.
         restore(directory_.path());

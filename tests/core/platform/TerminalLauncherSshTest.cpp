@@ -4,6 +4,7 @@
 // home folder that nss_wrapper reports for the current user.
 #include "core/platform/TerminalLauncher.h"
 
+#include "support/PeerProcesses.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -90,23 +91,6 @@ bool run(const QString& program, const QStringList& arguments) {
            process.exitCode() == 0;
 }
 
-class Stopper {
-public:
-    explicit Stopper(QProcess& process) : process_(process) {}
-    ~Stopper() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(3000)) {
-                process_.kill();
-                process_.waitForFinished(3000);
-            }
-        }
-    }
-
-private:
-    QProcess& process_;
-};
-
 } // namespace
 
 TEST(TerminalLauncherSshTest, XtermOpensSshConnectionToLocalServer) {
@@ -153,17 +137,19 @@ TEST(TerminalLauncherSshTest, XtermOpensSshConnectionToLocalServer) {
     ASSERT_TRUE(writeFile(root + "/sshd_config", config));
     QProcess sshd;
     sshd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::peer::confine(sshd);
     sshd.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", root + "/sshd_config"});
-    Stopper stopSshd(sshd);
+    test::peer::ConfinedStop stopSshd(sshd, 3000);
     ASSERT_TRUE(sshd.waitForStarted(5000));
     ASSERT_TRUE(waitFor([&] { return accepts(port) || sshd.state() == QProcess::NotRunning; }, 10s));
     ASSERT_EQ(sshd.state(), QProcess::Running) << "sshd ended early";
 
     // The X server picks a free display itself and writes its number once it listens.
     QProcess xvfb;
+    test::peer::confine(xvfb, SIGTERM);
     xvfb.start(QStringLiteral("/usr/bin/Xvfb"),
                {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    Stopper stopXvfb(xvfb);
+    test::peer::ConfinedStop stopXvfb(xvfb, 3000);
     ASSERT_TRUE(xvfb.waitForStarted(5000));
     ASSERT_TRUE(waitFor(
         [&] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/credentials/SecretServiceCredentialStore.h"
+#include "support/PeerProcesses.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QFile>
@@ -20,7 +21,8 @@ class SecretServiceSession {
 public:
     explicit SecretServiceSession(bool withKeyring) {
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
-            (withKeyring && QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())) {
+            (withKeyring &&
+             QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())) {
             missing_ = QStringLiteral("dbus-daemon or gnome-keyring-daemon is not installed");
             return;
         }
@@ -33,8 +35,10 @@ public:
                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
-        bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                   QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
+        peer::confine(bus_, SIGTERM);
+        bus_.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address=1"),
+                    QStringLiteral("--nofork")});
         if (!bus_.waitForStarted() || !bus_.waitForReadyRead(5000)) {
             missing_ = QStringLiteral("dbus-daemon did not start");
             return;
@@ -45,6 +49,8 @@ public:
         environment_.set("XDG_DATA_HOME", home_.filePath(QStringLiteral("data")).toUtf8());
         environment_.set("XDG_RUNTIME_DIR", home_.path().toUtf8());
         if (withKeyring) {
+            // After the environment above: confine() takes the environment as it is now.
+            peer::confine(keyring_, SIGTERM);
             keyring_.start(QStringLiteral("gnome-keyring-daemon"),
                            {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
                             QStringLiteral("--foreground")});
@@ -61,12 +67,8 @@ public:
 
     ~SecretServiceSession() {
         SecretServiceCredentialStore::disconnectService();
-        for (QProcess* process : {&keyring_, &bus_}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(3000);
-            }
-        }
+        peer::stopConfined(keyring_, 3000);
+        peer::stopConfined(bus_, 3000);
     }
 
     // Empty when the session runs; otherwise why the test must be skipped.
@@ -88,7 +90,8 @@ private:
             ask.start(QStringLiteral("dbus-send"),
                       {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                        QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                       QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + QLatin1String(name)});
+                       QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                       QStringLiteral("string:") + QLatin1String(name)});
             ask.waitForFinished(3000);
             if (ask.readAllStandardOutput().contains("boolean true"))
                 return;

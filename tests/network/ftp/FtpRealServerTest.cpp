@@ -304,9 +304,10 @@ public:
     }
 
 private:
+    // It goes at exit, which stops the server and removes its folder.
     static FtpTestServer& sharedServer() {
-        static FtpTestServer* server = [] {
-            auto* made = new FtpTestServer(Kind::Pyftpdlib);
+        static const std::unique_ptr<FtpTestServer> server = [] {
+            auto made = std::make_unique<FtpTestServer>(Kind::Pyftpdlib);
             QString error;
             if (FtpTestServer::missingReason(Kind::Pyftpdlib) || !made->start(&error))
                 ADD_FAILURE() << "pyftpdlib did not start: " << error.toStdString();

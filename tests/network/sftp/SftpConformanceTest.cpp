@@ -16,18 +16,17 @@ namespace {
 
 // One server for the whole suite: starting sshd with fresh keys per test would cost
 // more than the tests themselves.
+// It goes at exit, which stops sshd and removes its folders.
 SftpTestServer* sharedServer(QString* reason) {
-    static SftpTestServer* server = nullptr;
+    static std::unique_ptr<SftpTestServer> server;
     static QString failure;
     if (!server && failure.isEmpty()) {
-        auto* started = new SftpTestServer;
+        auto started = std::make_unique<SftpTestServer>();
         if (started->start(&failure))
-            server = started;
-        else
-            delete started;
+            server = std::move(started);
     }
     *reason = failure;
-    return server;
+    return server.get();
 }
 
 class SftpConformanceFixture : public FileSystemConformanceFixture {
