@@ -1,5 +1,6 @@
 #include "core/logging/TransferLog.h"
 #include "core/Exception.h"
+#include "core/configuration/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,9 +96,15 @@ TEST(TransferLogPaths, DirectoryComesFromTheOverrideOrTheConfigurationDirectory)
     EXPECT_THROW(TransferLog{QString()}, ArgumentException);
 }
 
-TEST(TransferLogShared, IsOneInstance) {
-    EXPECT_EQ(&TransferLog::shared(), &TransferLog::shared());
-    EXPECT_TRUE(TransferLog::shared().path().endsWith(QStringLiteral("/transfers.log")));
+TEST(TransferLogShared, IsTheDefaultLogOfThisProcessForEveryThread) {
+    TransferLog& log = TransferLog::shared();
+    const EnvironmentLookup environment = ProcessEnvironment::lookup();
+    EXPECT_EQ(log.path(), TransferLog::resolvePath(environment, SettingsStore::resolveConfigDirectory()));
+    EXPECT_EQ(log.enabled(), TransferLog::isEnabled(environment));
+    EXPECT_EQ(log.sizeLimit(), TransferLog::defaultSizeLimit);
+    TransferLog* seenByAnotherThread = nullptr;
+    std::thread([&] { seenByAnotherThread = &TransferLog::shared(); }).join();
+    EXPECT_EQ(seenByAnotherThread, &log);
 }
 
 TEST_F(TransferLogTest, WritesOneTimeStampedLinePerEventCreatingTheDirectory) {

@@ -180,8 +180,11 @@ TEST(ShortcutGesture, EqualityAndHashCoverKeyAndModifiers) {
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(qHash(*a), qHash(*b));
     EXPECT_NE(*a, *c);
+    // The same modifiers on another key are another gesture.
+    const auto d = ShortcutGesture::tryParse(QStringLiteral("Ctrl+F6"));
+    ASSERT_TRUE(d);
+    EXPECT_NE(*a, *d);
     EXPECT_NE(std::optional<ShortcutGesture>(), a);
-    EXPECT_EQ(std::optional<ShortcutGesture>(), std::optional<ShortcutGesture>());
 }
 
 TEST(ShortcutGesture, NoneHasEmptyTexts) {
