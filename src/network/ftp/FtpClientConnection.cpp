@@ -28,61 +28,6 @@ bool hasLineBreakOrNul(const QString& text) {
     return false;
 }
 
-std::optional<qint64> parseDigits(const QString& text) {
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    return value;
-}
-
-// The port in "229 Entering Extended Passive Mode (|||6446|)".
-std::optional<int> epsvPort(const QString& text) {
-    const qsizetype open = text.indexOf(QLatin1Char('('));
-    const qsizetype close = text.indexOf(QLatin1Char(')'), open + 1);
-    if (open < 0 || close < 0)
-        return std::nullopt;
-    const QString inner = text.mid(open + 1, close - open - 1);
-    if (inner.size() < 5)
-        return std::nullopt;
-    const QChar delimiter = inner.at(0);
-    const QStringList parts = inner.split(delimiter);
-    if (parts.size() != 5)
-        return std::nullopt;
-    const auto port = parseDigits(parts.at(3));
-    if (!port || *port <= 0 || *port > 65535)
-        return std::nullopt;
-    return int(*port);
-}
-
-// The port of "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"; the address is not
-// used, so a server cannot point the client at another host.
-std::optional<int> pasvPort(const QString& text) {
-    const qsizetype open = text.indexOf(QLatin1Char('('));
-    const qsizetype close = text.indexOf(QLatin1Char(')'), open + 1);
-    const QString inner = open >= 0 && close > open ? text.mid(open + 1, close - open - 1) : text;
-    QList<int> numbers;
-    for (const QString& part : inner.split(QLatin1Char(','))) {
-        QString digits;
-        for (const QChar c : part)
-            if (c.isDigit() && digits.size() < 4)
-                digits.append(c);
-        if (!digits.isEmpty())
-            numbers.append(digits.toInt());
-    }
-    if (numbers.size() < 6)
-        return std::nullopt;
-    const int high = numbers.at(numbers.size() - 2);
-    const int low = numbers.at(numbers.size() - 1);
-    if (high > 255 || low > 255 || high * 256 + low == 0)
-        return std::nullopt;
-    return high * 256 + low;
-}
-
 } // namespace
 
 struct FtpClientConnection::DataChannel {
@@ -133,22 +78,7 @@ QString FtpClientConnection::elapsedText(qint64 nanoseconds) {
 }
 
 QString FtpClientConnection::parsePwdReply(const QString& text) {
-    QString directory;
-    const qsizetype first = text.indexOf(QLatin1Char('"'));
-    const qsizetype last = text.lastIndexOf(QLatin1Char('"'));
-    if (first >= 0 && last > first) {
-        directory = text.mid(first + 1, last - first - 1);
-        // A quote inside the name is doubled on the wire.
-        directory.replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    } else if (const qsizetype at = text.indexOf(QLatin1String("PWD = ")); at >= 0) {
-        directory = text.mid(at + 6);
-    } else {
-        directory = QStringLiteral("/");
-    }
-    directory = directory.trimmed();
-    while (directory.size() > 1 && directory.endsWith(QLatin1Char('/')))
-        directory.chop(1);
-    return directory;
+    return FtpReplyReader::workingDirectory(text);
 }
 
 void FtpClientConnection::setLogCallback(std::function<void(const QString&)> callback) {
@@ -188,46 +118,19 @@ void FtpClientConnection::send(const QString& commandLine, const CancellationTok
 }
 
 FtpClientConnection::Reply FtpClientConnection::readReply(const CancellationToken& token) {
-    Reply reply;
-    bool multiline = false;
-    for (;;) {
-        qsizetype end = input_.indexOf('\n');
-        while (end < 0) {
-            char buffer[4096];
-            const qint64 got = control_->read(buffer, sizeof buffer, toMilliseconds(controlTimeout_), token);
-            if (got == 0)
-                throw EndOfStreamException(
-                    QStringLiteral("The server closed the control connection (connection reset)"));
-            input_.append(buffer, got);
-            if (input_.size() > 1024 * 1024)
-                throw IoException(QStringLiteral("The server's reply is too long"));
-            end = input_.indexOf('\n');
-        }
-        QByteArray raw = input_.left(end);
-        input_.remove(0, end + 1);
-        while (raw.endsWith('\r'))
-            raw.chop(1);
-        const QString line = QString::fromUtf8(raw);
-        const bool hasCode =
-            line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit();
-        const bool last = hasCode && (line.size() == 3 || line.at(3) == QLatin1Char(' ')) &&
-                          (!multiline || line.left(3) == reply.code);
-        if (last) {
+    return replies_.read(
+        [&](char* buffer, qint64 size) {
+            return control_->read(buffer, size, toMilliseconds(controlTimeout_), token);
+        },
+        [&](const QString& line, bool last) {
+            if (!last) {
+                log(QStringLiteral("<<< ") + line);
+                return;
+            }
             const QString elapsed =
                 sentAt_.isValid() ? elapsedText(sentAt_.nsecsElapsed()) : QStringLiteral("<1ms");
             log(QStringLiteral("<<< ") + line + QStringLiteral(" [") + elapsed + QLatin1Char(']'));
-            reply.code = line.left(3);
-            reply.message = line.mid(4);
-            return reply;
-        }
-        log(QStringLiteral("<<< ") + line);
-        if (!multiline && hasCode && line.size() > 3 && line.at(3) == QLatin1Char('-')) {
-            multiline = true;
-            reply.code = line.left(3);
-        } else if (!multiline) {
-            throw IoException(QStringLiteral("The server sent a line that is not an FTP reply"));
-        }
-    }
+        });
 }
 
 FtpClientConnection::Reply FtpClientConnection::command(const QString& commandLine,
@@ -389,7 +292,7 @@ std::optional<qint64> FtpClientConnection::size(const QString& path, const Cance
     const Reply reply = checked(QStringLiteral("SIZE ") + path, token);
     if (reply.code != QLatin1String("213"))
         return std::nullopt;
-    return parseDigits(reply.message.trimmed());
+    return FtpReplyReader::parseDigits(reply.message.trimmed());
 }
 
 std::optional<QString> FtpClientConnection::mdtm(const QString& path, const CancellationToken& token) {
@@ -405,7 +308,7 @@ std::unique_ptr<FtpSocket> FtpClientConnection::openPassive(const CancellationTo
     if (!epsvRefused_) {
         const Reply reply = command(QStringLiteral("EPSV"), token);
         if (reply.code == QLatin1String("229"))
-            port = epsvPort(reply.message);
+            port = FtpReplyReader::extendedPassivePort(reply.message);
         else if (reply.code.startsWith(QLatin1Char('5')))
             epsvRefused_ = true;
         else
@@ -413,7 +316,7 @@ std::unique_ptr<FtpSocket> FtpClientConnection::openPassive(const CancellationTo
     }
     if (!port) {
         const Reply reply = checked(QStringLiteral("PASV"), token);
-        port = pasvPort(reply.message);
+        port = FtpReplyReader::passivePort(reply.message);
     }
     if (!port)
         throw IoException(QStringLiteral("The server's passive-mode reply names no port"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/GuardedCallback.h"
+#include "network/ftp/FtpReplyReader.h"
 #include "network/ftp/IFtpConnection.h"
 
 #include <QElapsedTimer>
@@ -64,14 +65,7 @@ public:
     static constexpr qint64 bufferSize = 262144;
 
 private:
-    struct Reply {
-        QString code;
-        QString message;
-        bool isSuccess() const {
-            return !code.isEmpty() && code[0] >= QLatin1Char('1') && code[0] <= QLatin1Char('3');
-        }
-        bool isPreliminary() const { return code.startsWith(QLatin1Char('1')); }
-    };
+    using Reply = FtpReply;
     struct DataChannel;
 
     void ensureOpen() const;
@@ -107,7 +101,7 @@ private:
     QList<ssl_session_st*> freshSessions_;
     ssl_session_st* lastSession_ = nullptr;
     QString controlFingerprint_;
-    QByteArray input_;
+    FtpReplyReader replies_;
     QElapsedTimer sentAt_;
     std::optional<QString> workingDirectory_;
     bool binary_ = false;
