@@ -89,7 +89,7 @@ median() { # numbers...
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 leg() { # name, port, tls (0|1), direction
-    local name=$1 port=$2 tls=$3 direction=$4 ours=() theirs=() curl_tls=() ours_median curl_median
+    local name=$1 port=$2 tls=$3 direction=$4 ours=() theirs=() curl_tls=() ours_median curl_median ratio met
     case " ${LEGS:-$name-$direction} " in *" $name-$direction "*) ;; *) return 0 ;; esac
     [ "$tls" = 1 ] && curl_tls=(--ssl-reqd --cacert "$work/ca.pem")
     for _ in $(seq "$runs"); do
@@ -103,9 +103,14 @@ leg() { # name, port, tls (0|1), direction
     done
     ours_median=$(median "${ours[@]}")
     curl_median=$(median "${theirs[@]}")
+    ratio=$(echo "$curl_median / $ours_median" | bc -l)
+    met=$(echo "$ratio >= 0.9" | bc -l | sed 's/1/yes/;s/0/no/')
     printf '%-5s %-8s %s MiB: ours %7.1f MiB/s  curl %7.1f MiB/s  ratio %.2f (goal >= 0.9; medians of %s)\n' \
         "$name" "$direction" "$file_mib" "$(echo "$file_mib / $ours_median" | bc -l)" \
-        "$(echo "$file_mib / $curl_median" | bc -l)" "$(echo "$curl_median / $ours_median" | bc -l)" "$runs"
+        "$(echo "$file_mib / $curl_median" | bc -l)" "$ratio" "$runs"
+    printf 'BENCH|FTP %s %s %s MiB|%.1f MiB/s|%.1f MiB/s|%.2f|>= 0.9 x curl, median of %s|%s\n' \
+        "$name" "$direction" "$file_mib" "$(echo "$file_mib / $ours_median" | bc -l)" \
+        "$(echo "$file_mib / $curl_median" | bc -l)" "$ratio" "$runs" "$met"
     if [ -n "${VERBOSE:-}" ]; then
         echo "  ours s: ${ours[*]}"
         echo "  curl s: ${theirs[*]}"

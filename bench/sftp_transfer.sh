@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# SftpFileSystem against OpenSSH's sftp -b and scp in the same run, on one throw-away
-# sshd on 127.0.0.1 (its own host key, config and a user that exists only through
+# SftpFileSystem against OpenSSH's sftp -b in the same run, on one throw-away sshd on
+# 127.0.0.1 (its own host key, config and a user that exists only through
 # nss_wrapper), for one FILE_MIB file (default 1024):
 #   download   goal: at least 0.9 x sftp -b
 #   upload     goal: at least 0.8 x sftp -b
-# and the same with DELAY_MS (default 10) added per forwarded chunk by a small proxy.
-# Ours and the peers run alternately; each figure is the best of RUNS runs (default 3).
+# on loopback and again through a delay line that holds every byte DELAY_MS (default
+# 10) in each direction, as "netem delay 10ms" on loopback would (the round trip grows
+# by twice that; the rate is not limited). Ours and sftp run alternately, RUNS times
+# each (default 5), so that a busy machine slows both alike; each figure is the median
+# of its runs, and the ratio is that of the medians. LEGS picks legs by name, e.g.
+# LEGS="loopback-download delayed-download"; VERBOSE=1 prints every run.
 set -euo pipefail
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_sftp_transfer"
-runs="${RUNS:-3}"
+runs="${RUNS:-5}"
 file_mib="${FILE_MIB:-1024}"
 delay_ms="${DELAY_MS:-10}"
 
 work="$(mktemp -d /tmp/qb-bench-sftp-XXXXXX)"
-sshd_pid=""; proxy_pid=""
+pids=()
 cleanup() {
-    [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-    [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,42 +48,23 @@ Subsystem sftp internal-sftp
 CFG
 LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so NSS_WRAPPER_PASSWD="$work/passwd" \
     NSS_WRAPPER_GROUP="$work/group" /usr/sbin/sshd -D -E "$work/sshd.log" -f "$work/sshd_config" &
-sshd_pid=$!
+pids+=($!)
 for _ in $(seq 100); do
     python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null && break
     sleep 0.1
 done
-echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/host_ed25519.pub")" > "$work/known_hosts"
 
-# Forwards 127.0.0.1:<proxy port> to sshd, sleeping DELAY_MS before each chunk it passes on.
-proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 - "$proxy_port" "$port" "$delay_ms" <<'PY' &
-import socket, sys, threading, time
-listen, target, delay = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]) / 1000.0
-def pump(a, b):
-    try:
-        while True:
-            data = a.recv(262144)
-            if not data:
-                break
-            time.sleep(delay)
-            b.sendall(data)
-    except OSError:
-        pass
-    for s in (a, b):
-        try: s.shutdown(socket.SHUT_RDWR)
-        except OSError: pass
-server = socket.socket(); server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", listen)); server.listen(16)
-while True:
-    c, _ = server.accept()
-    s = socket.create_connection(("127.0.0.1", target))
-    for x in (c, s): x.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    threading.Thread(target=pump, args=(c, s), daemon=True).start()
-    threading.Thread(target=pump, args=(s, c), daemon=True).start()
-PY
-proxy_pid=$!
-sleep 0.5
+# The delay line prints its port first; read it from a file so that its pid stays ours.
+"$exe" --delay-line "$port" "$delay_ms" > "$work/delay-port" &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$work/delay-port" ] && break
+    sleep 0.05
+done
+delayed_port=$(head -1 "$work/delay-port")
+for p in "$port" "$delayed_port"; do
+    echo "[127.0.0.1]:$p $(cut -d' ' -f1,2 "$work/host_ed25519.pub")" >> "$work/known_hosts"
+done
 
 dd if=/dev/urandom of="$work/local.bin" bs=1M count="$file_mib" status=none
 cp "$work/local.bin" "$work/home/remote.bin"
@@ -89,33 +73,48 @@ ssh_opts=(-o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -o GlobalKn
           -o IdentitiesOnly=yes -i "$work/keys/id_ed25519" -F /dev/null)
 
 now() { date +%s.%N; }
-best() { # command...; prints the best wall time of RUNS runs
-    local b="" t0 t1 d
-    for _ in $(seq "$runs"); do
-        t0=$(now); "$@" > /dev/null; t1=$(now)
-        d=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; fi
-    done
-    echo "$b"
+timed() { # command...; prints its wall time
+    local t0 t1
+    t0=$(now)
+    "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
+    t1=$(now)
+    echo "$t1 - $t0" | bc -l
 }
-leg() { # label, port, direction (upload|download), goal
-    local label=$1 p=$2 direction=$3 goal=$4 ours sftp scp
+median() { # numbers...
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+leg() { # name, label, port, direction (upload|download), goal
+    local name=$1 label=$2 p=$3 direction=$4 goal=$5 ours=() theirs=() ours_median sftp_median ratio met
+    case " ${LEGS:-$name-$direction} " in *" $name-$direction "*) ;; *) return 0 ;; esac
     if [ "$direction" = upload ]; then
-        ours=$(QB_BENCH_SFTP_PORT=$p best "$exe" --upload "$work/local.bin" "$work/home/up.bin")
         printf 'put %s %s\n' "$work/local.bin" "$work/home/up.bin" > "$work/batch"
-        sftp=$(best sftp "${ssh_opts[@]}" -P "$p" -b "$work/batch" "$user@127.0.0.1")
-        scp=$(best scp "${ssh_opts[@]}" -P "$p" "$work/local.bin" "$user@127.0.0.1:$work/home/up.bin")
     else
-        ours=$(QB_BENCH_SFTP_PORT=$p best "$exe" --download "$work/home/remote.bin" "$work/down.bin")
         printf 'get %s %s\n' "$work/home/remote.bin" "$work/down.bin" > "$work/batch"
-        sftp=$(best sftp "${ssh_opts[@]}" -P "$p" -b "$work/batch" "$user@127.0.0.1")
-        scp=$(best scp "${ssh_opts[@]}" -P "$p" "$user@127.0.0.1:$work/home/remote.bin" "$work/down.bin")
     fi
-    printf '%-9s %-8s %s MiB: ours %7.1f MiB/s  sftp -b %7.1f MiB/s  scp %7.1f MiB/s  ratio to sftp %.2f, to scp %.2f (goal >= %s)\n' \
-        "$label" "$direction" "$file_mib" "$(echo "$file_mib / $ours" | bc -l)" "$(echo "$file_mib / $sftp" | bc -l)" \
-        "$(echo "$file_mib / $scp" | bc -l)" "$(echo "$sftp / $ours" | bc -l)" "$(echo "$scp / $ours" | bc -l)" "$goal"
+    for _ in $(seq "$runs"); do
+        if [ "$direction" = upload ]; then
+            ours+=("$(QB_BENCH_SFTP_PORT=$p timed "$exe" --upload "$work/local.bin" "$work/home/up.bin")")
+        else
+            ours+=("$(QB_BENCH_SFTP_PORT=$p timed "$exe" --download "$work/home/remote.bin" "$work/down.bin")")
+        fi
+        theirs+=("$(timed sftp "${ssh_opts[@]}" -P "$p" -b "$work/batch" "$user@127.0.0.1")")
+    done
+    ours_median=$(median "${ours[@]}")
+    sftp_median=$(median "${theirs[@]}")
+    ratio=$(echo "$sftp_median / $ours_median" | bc -l)
+    met=$(echo "$ratio >= $goal" | bc -l | sed 's/1/yes/;s/0/no/')
+    printf '%-20s %-8s %s MiB: ours %7.1f MiB/s  sftp -b %7.1f MiB/s  ratio %.2f (goal >= %s; medians of %s)\n' \
+        "$label" "$direction" "$file_mib" "$(echo "$file_mib / $ours_median" | bc -l)" \
+        "$(echo "$file_mib / $sftp_median" | bc -l)" "$ratio" "$goal" "$runs"
+    printf 'BENCH|SFTP %s %s MiB, %s|%.1f MiB/s|%.1f MiB/s|%.2f|>= %s x sftp -b, median of %s|%s\n' \
+        "$direction" "$file_mib" "$label" "$(echo "$file_mib / $ours_median" | bc -l)" \
+        "$(echo "$file_mib / $sftp_median" | bc -l)" "$ratio" "$goal" "$runs" "$met"
+    if [ -n "${VERBOSE:-}" ]; then
+        echo "  ours s:    ${ours[*]}"
+        echo "  sftp -b s: ${theirs[*]}"
+    fi
 }
-leg loopback "$port" download 0.9
-leg loopback "$port" upload 0.8
-leg "+${delay_ms}ms" "$proxy_port" download 0.9
-leg "+${delay_ms}ms" "$proxy_port" upload 0.8
+leg loopback loopback "$port" download 0.9
+leg loopback loopback "$port" upload 0.8
+leg delayed "+${delay_ms} ms each way" "$delayed_port" download 0.9
+leg delayed "+${delay_ms} ms each way" "$delayed_port" upload 0.8

@@ -173,7 +173,8 @@ void SftpFileSystem::downloadToLocalFile(const QString& path, const QString& loc
                             if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
                                 throw IoException(QStringLiteral("Could not reset ") + temporaryPath);
                             QFile target;
-                            target.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+                            target.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                        QFileDevice::DontCloseHandle);
                             const qint64 total = connection->lstat(normalized, token).size;
                             try {
                                 TimeoutScope scope(connection, transferOptions().timeout(),

@@ -3,8 +3,11 @@
 #include "core/filesystems/LocalPath.h"
 #include "network/PosixPath.h"
 #include "network/RemoteExceptions.h"
+#include "network/sftp/SftpPipelinedDownload.h"
+#include "network/sftp/SftpPipelinedWriter.h"
 #include "network/sftp/SftpTransferWatchdog.h"
 #include "network/sftp/SshExceptions.h"
+#include "network/sftp/SshSession.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -17,7 +20,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,33 +30,6 @@
 #include <unistd.h>
 
 namespace qb {
-
-// One libssh session (with its SFTP channel when it serves files) on a socket we
-// opened ourselves, so that a stall or a cancellation can shut it down from any thread.
-struct SshSession {
-    ssh_session session = nullptr;
-    sftp_session sftp = nullptr;
-    int fd = -1;
-    std::mutex mutex;
-    std::atomic<bool> aborted{false};
-
-    ~SshSession() {
-        if (sftp)
-            sftp_free(sftp);
-        if (session) {
-            ssh_disconnect(session);
-            ssh_free(session); // closes fd
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    void abort() noexcept {
-        aborted.store(true);
-        if (fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
-    }
-    bool alive() const { return session && !aborted.load() && ssh_is_connected(session) != 0; }
-};
 
 struct SshClientSftpConnection::Login {
     QString host;
@@ -72,50 +47,6 @@ struct SshClientSftpConnection::Login {
 };
 
 namespace {
-
-QString sshError(ssh_session session) {
-    QString text = QString::fromUtf8(ssh_get_error(session));
-    if (text.startsWith(QLatin1String("SFTP server: ")))
-        text = text.mid(13);
-    return text;
-}
-
-QString statusText(int status) {
-    switch (status) {
-    case SSH_FX_EOF:
-        return QStringLiteral("End of file");
-    case SSH_FX_NO_SUCH_FILE:
-        return QStringLiteral("No such file");
-    case SSH_FX_PERMISSION_DENIED:
-        return QStringLiteral("Permission denied");
-    case SSH_FX_BAD_MESSAGE:
-        return QStringLiteral("Bad message");
-    case SSH_FX_NO_CONNECTION:
-        return QStringLiteral("No connection");
-    case SSH_FX_CONNECTION_LOST:
-        return QStringLiteral("Connection lost");
-    case SSH_FX_OP_UNSUPPORTED:
-        return QStringLiteral("Operation unsupported");
-    default:
-        return QStringLiteral("Failure");
-    }
-}
-
-// The error of the last failed call on the session: a dead session is a connection
-// error, a status from the server is that status.
-[[noreturn]] void fail(SshSession& client) {
-    if (client.aborted.load() || ssh_is_connected(client.session) == 0 ||
-        ssh_get_error_code(client.session) == SSH_FATAL) {
-        const QString text = sshError(client.session);
-        throw SshException(text.isEmpty() ? QStringLiteral("Connection lost") : text);
-    }
-    const int status = client.sftp ? sftp_get_error(client.sftp) : SSH_FX_OK;
-    if (status != SSH_FX_OK) {
-        QString text = sshError(client.session);
-        throw SftpStatusException(status, text.isEmpty() ? statusText(status) : text);
-    }
-    throw SshException(sshError(client.session));
-}
 
 qint32 typeBits(const sftp_attributes attributes) {
     const qint32 fromMode = qint32(attributes->permissions) & SftpEntryAttributes::typeMask;
@@ -260,7 +191,7 @@ qint32 keyLength(ssh_key key) {
 SftpHostKey describeHostKey(ssh_session session, const QString& host, int port) {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session, &key) != SSH_OK)
-        throw SshException(sshError(session));
+        throw SshException(SshSession::errorText(session));
     SftpHostKey result;
     result.host = host;
     result.port = port;
@@ -331,105 +262,6 @@ int recordPassphraseRequest(const char*, char*, size_t, int, int, void* userdata
     return -1;
 }
 
-void putUint32(QByteArray& out, quint32 value) {
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(bytes, 4);
-}
-
-void putUint64(QByteArray& out, quint64 value) {
-    putUint32(out, quint32(value >> 32));
-    putUint32(out, quint32(value));
-}
-
-quint32 getUint32(const char* at) {
-    return (quint32(quint8(at[0])) << 24) | (quint32(quint8(at[1])) << 16) | (quint32(quint8(at[2])) << 8) |
-           quint32(quint8(at[3]));
-}
-
-// libssh 0.10 waits for the answer to every write, so one round trip per packet would
-// bound an upload. We send write requests on the file's channel ourselves and keep
-// several in flight, reading their status answers as they come. The session lock is
-// held throughout, so libssh itself never reads from the channel meanwhile.
-class PipelinedWriter {
-public:
-    static constexpr int inFlightLimit = 32;
-
-    PipelinedWriter(SshSession& client, sftp_file file, std::function<void()> acknowledged)
-        : client_(client), file_(file), acknowledged_(std::move(acknowledged)) {}
-
-    void write(const char* data, qint64 size, quint64 offset) {
-        while (int(pending_.size()) >= inFlightLimit)
-            awaitOne();
-        const ssh_string handle = file_->handle;
-        const quint32 handleLength = quint32(ssh_string_len(handle));
-        const quint32 id = ++file_->sftp->id_counter;
-        QByteArray packet;
-        packet.reserve(qsizetype(4 + 1 + 4 + 4 + handleLength + 8 + 4 + size));
-        putUint32(packet, quint32(1 + 4 + 4 + handleLength + 8 + 4 + size));
-        packet.append(char(SSH_FXP_WRITE));
-        putUint32(packet, id);
-        putUint32(packet, handleLength);
-        packet.append(static_cast<const char*>(ssh_string_data(handle)), qsizetype(handleLength));
-        putUint64(packet, offset);
-        putUint32(packet, quint32(size));
-        packet.append(data, qsizetype(size));
-        if (ssh_channel_write(file_->sftp->channel, packet.constData(), uint32_t(packet.size())) !=
-            int(packet.size()))
-            fail(client_);
-        pending_.push_back(id);
-    }
-
-    void finish() {
-        while (!pending_.empty())
-            awaitOne();
-    }
-
-private:
-    void readExactly(char* into, quint32 size) {
-        quint32 done = 0;
-        while (done < size) {
-            const int got = ssh_channel_read(file_->sftp->channel, into + done, size - done, 0);
-            if (got <= 0) {
-                if (got == 0 && !ssh_channel_is_eof(file_->sftp->channel))
-                    continue;
-                fail(client_);
-            }
-            done += quint32(got);
-        }
-    }
-
-    void awaitOne() {
-        char header[4];
-        readExactly(header, 4);
-        const quint32 length = getUint32(header);
-        if (length < 9 || length > 1024 * 1024)
-            throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
-        QByteArray body(qsizetype(length), Qt::Uninitialized);
-        readExactly(body.data(), length);
-        const quint8 type = quint8(body[0]);
-        const quint32 id = getUint32(body.constData() + 1);
-        const auto found = std::find(pending_.begin(), pending_.end(), id);
-        if (type != SSH_FXP_STATUS || found == pending_.end() || length < 9 + 4)
-            throw SshException(QStringLiteral("Unexpected SFTP answer to a write request."));
-        pending_.erase(found);
-        acknowledged_();
-        const quint32 status = getUint32(body.constData() + 5);
-        if (status == SSH_FX_OK)
-            return;
-        QString message = statusText(int(status));
-        if (length >= 13 + 4) {
-            const quint32 textLength = getUint32(body.constData() + 9);
-            if (textLength <= length - 13)
-                message = QString::fromUtf8(body.constData() + 13, qsizetype(textLength));
-        }
-        throw SftpStatusException(int(status), message);
-    }
-
-    SshSession& client_;
-    sftp_file file_;
-    std::function<void()> acknowledged_;
-    std::deque<quint32> pending_;
-};
 } // namespace
 
 class SshClientSftpConnection::ReadableFile : public ISftpReadableFile {
@@ -449,7 +281,7 @@ public:
         if (got < 0) {
             watchdog_->throwIfTimedOut();
             token.throwIfCancelled();
-            fail(*client_);
+            client_->fail();
         }
         watchdog_->markProgress();
         return got;
@@ -474,7 +306,7 @@ public:
         auto abort = token.onCancel([client = client_] { client->abort(); });
         ssh_channel channel = ssh_channel_new(client_->session);
         if (!channel)
-            fail(*client_);
+            client_->fail();
         struct ChannelHolder {
             ssh_channel channel;
             ~ChannelHolder() {
@@ -485,7 +317,7 @@ public:
         if (ssh_channel_open_session(channel) != SSH_OK ||
             ssh_channel_request_exec(channel, commandLine.toUtf8().constData()) != SSH_OK) {
             token.throwIfCancelled();
-            fail(*client_);
+            client_->fail();
         }
         // Nothing goes to the command's input; a forced sftp subsystem then ends at once.
         ssh_channel_send_eof(channel);
@@ -506,7 +338,7 @@ public:
                 continue;
             }
             if (got < 0)
-                fail(*client_);
+                client_->fail();
             if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
                 break;
         }
@@ -621,14 +453,14 @@ std::shared_ptr<SshSession> SshClientSftpConnection::openSession(bool withSftp,
     auto abort = token.onCancel([client] { client->abort(); });
     const auto failConnect = [&]() {
         token.throwIfCancelled();
-        fail(*client);
+        client->fail();
     };
     if (ssh_connect(session) != SSH_OK)
         failConnect();
 
     const ssh_known_hosts_e known = ssh_session_is_known_server(session);
     if (known == SSH_KNOWN_HOSTS_ERROR)
-        throw SshException(sshError(session));
+        throw SshException(SshSession::errorText(session));
     if (known != SSH_KNOWN_HOSTS_OK) {
         const SftpHostKey key = describeHostKey(session, login->host, login->port);
         const bool changed = known == SSH_KNOWN_HOSTS_CHANGED || known == SSH_KNOWN_HOSTS_OTHER;
@@ -743,12 +575,12 @@ void SshClientSftpConnection::changeDirectory(const QString& path, const Cancell
     const QString resolved = run(token, [&](SshSession& s) {
         char* real = sftp_canonicalize_path(s.sftp, target.constData());
         if (!real)
-            fail(s);
+            s.fail();
         const QString text = LocalPath::decode(QByteArray(real));
         ssh_string_free_char(real);
         AttributesHolder attributes{sftp_stat(s.sftp, target.constData())};
         if (!attributes.value)
-            fail(s);
+            s.fail();
         if (typeBits(attributes.value) != SftpEntryAttributes::directoryType)
             throw SftpStatusException(SftpStatusException::failure,
                                       QStringLiteral("Not a directory: ") + path);
@@ -762,7 +594,7 @@ SftpEntryAttributes SshClientSftpConnection::lstat(const QString& path, const Ca
     return run(token, [&](SshSession& s) {
         AttributesHolder attributes{sftp_lstat(s.sftp, target.constData())};
         if (!attributes.value)
-            fail(s);
+            s.fail();
         return toAttributes({}, attributes.value);
     });
 }
@@ -776,7 +608,7 @@ SftpEntryAttributes SshClientSftpConnection::stat(const QString& path, const Can
         sftp_file file = sftp_open(s.sftp, target.constData(), O_RDONLY, 0);
         if (!file) {
             if (!s.alive())
-                fail(s);
+                s.fail();
             return attributes;
         }
         AttributesHolder opened{sftp_fstat(file)};
@@ -796,7 +628,7 @@ QList<SftpEntryAttributes> SshClientSftpConnection::listDirectory(const QString&
     return run(token, [&](SshSession& s) {
         sftp_dir directory = sftp_opendir(s.sftp, target.constData());
         if (!directory)
-            fail(s);
+            s.fail();
         QList<SftpEntryAttributes> entries;
         while (sftp_attributes item = sftp_readdir(s.sftp, directory)) {
             AttributesHolder holder{item};
@@ -805,7 +637,7 @@ QList<SftpEntryAttributes> SshClientSftpConnection::listDirectory(const QString&
         const bool complete = sftp_dir_eof(directory) != 0;
         sftp_closedir(directory);
         if (!complete)
-            fail(s);
+            s.fail();
         return entries;
     });
 }
@@ -814,7 +646,7 @@ void SshClientSftpConnection::createDirectory(const QString& path, const Cancell
     const QByteArray target = remotePath(path);
     run(token, [&](SshSession& s) {
         if (sftp_mkdir(s.sftp, target.constData(), 0755) != SSH_OK)
-            fail(s);
+            s.fail();
     });
 }
 
@@ -822,7 +654,7 @@ void SshClientSftpConnection::deleteFile(const QString& path, const Cancellation
     const QByteArray target = remotePath(path);
     run(token, [&](SshSession& s) {
         if (sftp_unlink(s.sftp, target.constData()) != SSH_OK)
-            fail(s);
+            s.fail();
     });
 }
 
@@ -830,7 +662,7 @@ void SshClientSftpConnection::deleteDirectory(const QString& path, const Cancell
     const QByteArray target = remotePath(path);
     run(token, [&](SshSession& s) {
         if (sftp_rmdir(s.sftp, target.constData()) != SSH_OK)
-            fail(s);
+            s.fail();
     });
 }
 
@@ -840,7 +672,7 @@ void SshClientSftpConnection::rename(const QString& oldPath, const QString& newP
     const QByteArray to = remotePath(newPath);
     run(token, [&](SshSession& s) {
         if (sftp_rename(s.sftp, from.constData(), to.constData()) != SSH_OK)
-            fail(s);
+            s.fail();
     });
 }
 
@@ -851,11 +683,11 @@ void SshClientSftpConnection::setTimes(const QString& path, const QDateTime& tim
     run(token, [&](SshSession& s) {
         AttributesHolder current{sftp_lstat(s.sftp, target.constData())};
         if (!current.value)
-            fail(s);
+            s.fail();
         token.throwIfCancelled();
         timeval times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
         if (sftp_utimes(s.sftp, target.constData(), times) != SSH_OK)
-            fail(s);
+            s.fail();
     });
 }
 
@@ -866,7 +698,7 @@ std::unique_ptr<ISftpReadableFile> SshClientSftpConnection::openRead(const QStri
     sftp_file file = run(token, [&](SshSession& s) {
         sftp_file opened = sftp_open(s.sftp, target.constData(), O_RDONLY, 0);
         if (!opened)
-            fail(s);
+            s.fail();
         return opened;
     });
     return std::make_unique<ReadableFile>(session, file, createWatchdog({}));
@@ -885,12 +717,12 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
         try {
             sftp_file file = sftp_open(session->sftp, target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (!file)
-                fail(*session);
+                session->fail();
             struct FileHolder {
                 sftp_file file;
                 ~FileHolder() { sftp_close(file); }
             } holder{file};
-            PipelinedWriter writer(*session, file, [&] { watchdog->markProgress(); });
+            SftpPipelinedWriter writer(*session, file, [&] { watchdog->markProgress(); });
             QByteArray buffer(writeRequestSize, Qt::Uninitialized);
             while (true) {
                 const qint64 got = source.read(buffer.data(), buffer.size());
@@ -937,57 +769,14 @@ void SshClientSftpConnection::download(const QString& path, QIODevice& target,
     try {
         sftp_file file = sftp_open(session->sftp, remote.constData(), O_RDONLY, 0);
         if (!file)
-            fail(*session);
+            session->fail();
         struct FileHolder {
             sftp_file file;
             ~FileHolder() { sftp_close(file); }
         } holder{file};
-        struct Request {
-            uint32_t id;
-            qint64 length;
-        };
-        std::deque<Request> inFlight;
-        QByteArray buffer(readRequestSize, Qt::Uninitialized);
-        qint64 received = 0;
-        bool ended = false;
-        const auto drain = [&] {
-            // Unread answers must be collected, or libssh keeps them forever.
-            for (const Request& request : inFlight)
-                sftp_async_read(file, buffer.data(), uint32_t(request.length), request.id);
-            inFlight.clear();
-        };
-        while (!ended) {
-            while (int(inFlight.size()) < readRequestsInFlight) {
-                const int id = sftp_async_read_begin(file, uint32_t(readRequestSize));
-                if (id < 0)
-                    fail(*session);
-                inFlight.push_back({uint32_t(id), readRequestSize});
-            }
-            const Request request = inFlight.front();
-            inFlight.pop_front();
-            const int got = sftp_async_read(file, buffer.data(), uint32_t(request.length), request.id);
-            if (got < 0)
-                fail(*session);
-            watchdog->markProgress();
-            if (got == 0) {
-                ended = true;
-                drain();
-                break;
-            }
-            if (target.write(buffer.constData(), got) != got)
-                throw IoException(target.errorString());
-            received += got;
-            if (got < request.length) {
-                // A short answer before the end: ask again from where it stopped.
-                drain();
-                sftp_seek64(file, quint64(received));
-            }
-            if (progress) {
-                lock.unlock();
-                progress(received);
-                lock.lock();
-            }
-        }
+        SftpPipelinedDownload download(*session, file, target, options_.downloadRequestSize,
+                                       [&] { watchdog->markProgress(); });
+        download.run(lock, progress, watchdog->token());
     } catch (const SshException&) {
         watchdog->throwIfTimedOut();
         token.throwIfCancelled();

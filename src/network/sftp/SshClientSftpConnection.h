@@ -23,20 +23,22 @@ struct SshClientOptions {
     QString knownHostsPath;
     // changed: the store holds another key of this host.
     std::function<bool(const SftpHostKey& key, bool changed)> confirmHostKey;
+    // What each read request of a download asks for: the most OpenSSH sends. A server
+    // that sends less is asked again for the rest and, from then on, for no more.
+    quint32 downloadRequestSize = 261120;
 };
 
 // ISftpConnection on libssh 0.10. Every call runs under the adapter's own time limit
 // (operationTimeout, or the no-data watchdog of a transfer); a stall or a cancellation
 // shuts the socket down, which ends the blocking libssh call at once and leaves the
 // connection unusable, so the file system reconnects. libssh sessions are not
-// thread-safe, so calls on one session wait for each other. Reads keep several
-// requests in flight; writes go out in packets of 64 KiB, also several in flight.
+// thread-safe, so calls on one session wait for each other. Downloads keep 8 MiB of
+// read requests in flight (SftpPipelinedDownload); writes go out in packets of 64 KiB,
+// also several in flight (SftpPipelinedWriter).
 class SshClientSftpConnection : public ISftpConnection {
 public:
     // Each write request carries at most this much (servers accept up to 128 KiB).
     static constexpr qint64 writeRequestSize = 64 * 1024;
-    static constexpr qint64 readRequestSize = 64 * 1024;
-    static constexpr int readRequestsInFlight = 32;
 
     explicit SshClientSftpConnection(SshClientOptions options = {},
                                      std::chrono::milliseconds operationTimeout = std::chrono::seconds(10));

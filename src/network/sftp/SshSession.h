@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <mutex>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+namespace qb {
+
+// One libssh session (with its SFTP channel when it serves files) on a socket we
+// opened ourselves, so that a stall or a cancellation can shut it down from any
+// thread. libssh sessions are not thread-safe: every call on one holds mutex.
+struct SshSession {
+    ssh_session session = nullptr;
+    sftp_session sftp = nullptr;
+    int fd = -1;
+    std::mutex mutex;
+    std::atomic<bool> aborted{false};
+
+    SshSession() = default;
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+    ~SshSession();
+
+    // Ends every blocking call on the session at once; the session is unusable after.
+    void abort() noexcept;
+    bool alive() const { return session && !aborted.load() && ssh_is_connected(session) != 0; }
+
+    // The error of the last failed call: a dead session is a connection error
+    // (SshException), a status from the server that status (SftpStatusException).
+    [[noreturn]] void fail();
+
+    // libssh's text of the session's last error, without its "SFTP server: " prefix.
+    static QString errorText(ssh_session session);
+    // The text of an SFTP status code.
+    static QString statusText(int status);
+};
+
+// Big-endian fields of SFTP packets.
+namespace SftpWire {
+
+inline void putUint32(QByteArray& out, quint32 value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+inline void putUint64(QByteArray& out, quint64 value) {
+    putUint32(out, quint32(value >> 32));
+    putUint32(out, quint32(value));
+}
+
+inline quint32 getUint32(const char* at) {
+    return (quint32(quint8(at[0])) << 24) | (quint32(quint8(at[1])) << 16) | (quint32(quint8(at[2])) << 8) |
+           quint32(quint8(at[3]));
+}
+
+} // namespace SftpWire
+
+} // namespace qb
