@@ -422,18 +422,34 @@ TEST_P(FileSystemConformance, LinksAreListedWithTargetFactsAndWrittenThrough) {
     QHash<QString, FileEntry> byName;
     for (const FileEntry& entry : fs_->list(root_, true, none_))
         byName.insert(entry.name, entry);
-    EXPECT_FALSE(byName.contains(QStringLiteral("dangling")));
     const FileEntry dirLink = byName.value(QStringLiteral("dir-link"));
-    EXPECT_EQ(dirLink.fileType, FileType::Symlink);
-    EXPECT_TRUE(dirLink.targetIsDir);
-    EXPECT_TRUE(dirLink.isDir());
-    EXPECT_EQ(dirLink.size, 0);
-    EXPECT_EQ(dirLink.linkTarget, std::optional<QString>(directory));
     const FileEntry fileLink = byName.value(QStringLiteral("file-link"));
+    EXPECT_EQ(dirLink.fileType, FileType::Symlink);
     EXPECT_EQ(fileLink.fileType, FileType::Symlink);
     EXPECT_FALSE(fileLink.targetIsDir);
-    EXPECT_EQ(fileLink.size, 5);
-    EXPECT_FALSE(fs_->tryStat(path(QStringLiteral("dangling")), none_).has_value());
+    if (fixture_->protocol().linksAsStored) {
+        // The link itself: no directory to enter, a dangling one listed and found.
+        EXPECT_FALSE(dirLink.targetIsDir);
+        EXPECT_FALSE(dirLink.isDir());
+        ASSERT_TRUE(byName.contains(QStringLiteral("dangling")));
+        EXPECT_EQ(byName.value(QStringLiteral("dangling")).fileType, FileType::Symlink);
+        const auto dangling = fs_->tryStat(path(QStringLiteral("dangling")), none_);
+        ASSERT_TRUE(dangling.has_value());
+        EXPECT_EQ(dangling->fileType, FileType::Symlink);
+        // A link text a server sends names the target as the link holds it.
+        if (dirLink.linkTarget && !dirLink.linkTarget->isEmpty()) {
+            EXPECT_TRUE(dirLink.linkTarget->endsWith(QStringLiteral("real-dir")))
+                << dirLink.linkTarget->toStdString();
+        }
+    } else {
+        EXPECT_FALSE(byName.contains(QStringLiteral("dangling")));
+        EXPECT_TRUE(dirLink.targetIsDir);
+        EXPECT_TRUE(dirLink.isDir());
+        EXPECT_EQ(dirLink.size, 0);
+        EXPECT_EQ(dirLink.linkTarget, std::optional<QString>(directory));
+        EXPECT_EQ(fileLink.size, 5);
+        EXPECT_FALSE(fs_->tryStat(path(QStringLiteral("dangling")), none_).has_value());
+    }
 
     fs_->writeFile(path(QStringLiteral("file-link")), "through", {}, none_);
     EXPECT_EQ(fs_->readFile(file, {}, none_), QByteArray("through"));
@@ -448,19 +464,21 @@ TEST_P(FileSystemConformance, SpecialFilesAreListedAsOtherAndDanglingLinksLeftOu
     if (!fifo && !socket && !dangling)
         GTEST_SKIP() << "this file system has no special files";
     write(path(QStringLiteral("plain")), "p");
+    const auto protocol = fixture_->protocol();
+    const FileType special = protocol.specialFilesAsFiles ? FileType::File : FileType::Other;
 
     QHash<QString, FileEntry> byName;
     for (const FileEntry& entry : fs_->list(root_, true, none_))
         byName.insert(entry.name, entry);
     EXPECT_TRUE(byName.contains(QStringLiteral("plain")));
     if (fifo) {
-        EXPECT_EQ(byName.value(QStringLiteral("pipe"), FileEntry{}).fileType, FileType::Other);
+        EXPECT_EQ(byName.value(QStringLiteral("pipe"), FileEntry{}).fileType, special);
     }
     if (socket) {
-        EXPECT_EQ(byName.value(QStringLiteral("socket"), FileEntry{}).fileType, FileType::Other);
+        EXPECT_EQ(byName.value(QStringLiteral("socket"), FileEntry{}).fileType, special);
     }
-    EXPECT_FALSE(byName.contains(QStringLiteral("dangling")));
-    if (fifo) {
+    EXPECT_EQ(byName.contains(QStringLiteral("dangling")), dangling && protocol.linksAsStored);
+    if (fifo && !protocol.fifoBlocksTheServer) {
         // Reading a FIFO would wait for a writer that never comes.
         EXPECT_EQ(kindOf([&] { fs_->readFile(path(QStringLiteral("pipe")), {}, none_); }),
                   FileSystemExceptionKind::IoError);
@@ -476,15 +494,26 @@ TEST_P(FileSystemConformance, UnreadableDirectoryListsEmptyForPanelsButFailsForT
         runUnprivileged();
         return;
     }
+    const auto protocol = fixture_->protocol();
     ASSERT_TRUE(fixture_->setMode(locked, 0000));
-    EXPECT_TRUE(fs_->list(locked, true, none_).isEmpty());
-    EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }),
-              FileSystemExceptionKind::AccessDenied);
+    if (protocol.unreadableDirectoryFails) {
+        EXPECT_EQ(kindOf([&] { fs_->list(locked, true, none_); }), *protocol.unreadableDirectoryFails);
+        EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }),
+                  *protocol.unreadableDirectoryFails);
+    } else {
+        EXPECT_TRUE(fs_->list(locked, true, none_).isEmpty());
+        EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }),
+                  FileSystemExceptionKind::AccessDenied);
+    }
 
     // Names readable, entries not searchable: the engine must not take it for empty.
+    // (A server that leaves out what it cannot inspect shows it as empty; nothing on
+    // this side can tell.)
     ASSERT_TRUE(fixture_->setMode(locked, 0444));
-    EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }),
-              FileSystemExceptionKind::AccessDenied);
+    if (!protocol.unsearchableDirectoryListsEmpty) {
+        EXPECT_EQ(kindOf([&] { fs_->listStrict(locked, true, {}, none_); }),
+                  FileSystemExceptionKind::AccessDenied);
+    }
     ASSERT_TRUE(fixture_->setMode(locked, 0755));
     EXPECT_EQ(fs_->listStrict(locked, true, {}, none_).size(), 1);
 }

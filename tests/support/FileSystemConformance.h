@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/IFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,26 @@ namespace qb::test {
 // tests that need them are skipped for it.
 class FileSystemConformanceFixture {
 public:
+    // Where a protocol says less than the local disk, so that the tests expect what it
+    // does say instead of skipping the case.
+    struct Protocol {
+        // Links are listed and stated as the links themselves: type Symlink, never a
+        // directory, the size of the link, dangling ones included (SFTP and FTP list them
+        // so; the local disk shows what a link points to and leaves dangling ones out).
+        bool linksAsStored = false;
+        // FIFOs and sockets are listed as files (an FTP listing knows no other kind).
+        bool specialFilesAsFiles = false;
+        // Opening a FIFO blocks the server itself, so no test reads one.
+        bool fifoBlocksTheServer = false;
+        // A directory that cannot be read fails the panel's listing too, with this kind
+        // (FTP's 550 also means "not found"); nothing: it lists as empty for panels, and
+        // the strict listing fails with AccessDenied.
+        std::optional<FileSystemExceptionKind> unreadableDirectoryFails;
+        // The server leaves out entries it cannot inspect, so a directory that can be
+        // read but not searched lists as empty.
+        bool unsearchableDirectoryListsEmpty = false;
+    };
+
     virtual ~FileSystemConformanceFixture() = default;
 
     virtual std::shared_ptr<IFileSystem> fileSystem() = 0;
@@ -35,6 +56,7 @@ public:
     // True when this process is not subject to permission checks (root on the local
     // disk); permission tests then run again in a child as an unprivileged user.
     virtual bool permissionsIgnored() { return false; }
+    virtual Protocol protocol() { return {}; }
 };
 
 struct FileSystemConformanceTarget {

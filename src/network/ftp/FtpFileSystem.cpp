@@ -592,7 +592,9 @@ void FtpFileSystem::deleteDirectory(const QString& path, const CancellationToken
 }
 
 void FtpFileSystem::deletePathCore(const QString& path, const CancellationToken& token) {
-    if (isDirectory(path, token))
+    // CWD follows a link, so a link to a directory tests as one; emptying it would
+    // delete what it points to. The parent's listing tells the link itself.
+    if (isDirectory(path, token) && stat(path, token).fileType != FileType::Symlink)
         deleteDirectory(path, token);
     else
         ensureConnected(token)->executeVoid(QStringLiteral("DELE ") + path, token);

@@ -754,7 +754,8 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
     }
     if (!source.isSequential())
         sent = source.pos() - start;
-    const SftpEntryAttributes written = lstat(path, token);
+    // A link written through has the size of what it points to.
+    const SftpEntryAttributes written = stat(path, token);
     if (written.size != sent)
         throw IoException(QStringLiteral("size mismatch in put!  %1 != %2").arg(written.size).arg(sent));
 }

@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace qb {
 namespace {
 
@@ -300,10 +305,60 @@ public:
         static int counter = 0;
         const QString name = QStringLiteral("case-%1").arg(++counter);
         QDir().mkpath(server.localRoot() + QLatin1Char('/') + name);
-        return QLatin1Char('/') + name;
+        root_ = QLatin1Char('/') + name;
+        return root_;
+    }
+    ~FtpConformanceFixture() override {
+        // A test may leave a directory without permissions behind.
+        if (!root_.isEmpty())
+            ::chmod(local(root_ + QStringLiteral("/locked")).constData(), 0755);
+    }
+
+    // The server is this machine, serving a directory of its disk: what FTP cannot
+    // create (links, FIFOs, sockets, modes) is made there directly. A link holds its
+    // target relative to itself, so that it works on the disk and on the server alike.
+    bool makeSymlink(const QString& path, const QString& target) override {
+        const QString relative = QDir(QFileInfo(path).path()).relativeFilePath(target);
+        return ::symlink(QFile::encodeName(relative).constData(), local(path).constData()) == 0;
+    }
+    bool makeFifo(const QString& path) override { return ::mkfifo(local(path).constData(), 0644) == 0; }
+    bool makeSocket(const QString& path) override {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = local(path);
+        if (fd < 0 || size_t(bytes.size()) >= sizeof address.sun_path) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+        const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return made;
+    }
+    bool setMode(const QString& path, int mode) override {
+        return ::chmod(local(path).constData(), mode_t(mode)) == 0;
+    }
+    // The server runs as this process's user.
+    bool permissionsIgnored() override { return ::geteuid() == 0; }
+    Protocol protocol() override {
+        Protocol protocol;
+        protocol.linksAsStored = true;
+        protocol.specialFilesAsFiles = true;
+        // pyftpdlib serves every session on one thread, which a FIFO would stop.
+        protocol.fifoBlocksTheServer = true;
+        // 550 is the one answer for a missing and a refused directory.
+        protocol.unreadableDirectoryFails = FileSystemExceptionKind::NotFound;
+        // pyftpdlib leaves out every entry it cannot lstat.
+        protocol.unsearchableDirectoryListsEmpty = true;
+        return protocol;
     }
 
 private:
+    static QByteArray local(const QString& remotePath) {
+        return QFile::encodeName(sharedServer().localRoot() + remotePath);
+    }
     // It goes at exit, which stops the server and removes its folder.
     static FtpTestServer& sharedServer() {
         static const std::unique_ptr<FtpTestServer> server = [] {
@@ -316,6 +371,7 @@ private:
         return *server;
     }
     std::shared_ptr<FtpFileSystem> fs_;
+    QString root_;
 };
 
 const bool registered =

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -44,12 +45,37 @@ public:
         QDir().mkpath(root_);
         fs_ = server_->fileSystem();
     }
-    ~SftpConformanceFixture() override { QDir(root_).removeRecursively(); }
+    ~SftpConformanceFixture() override {
+        // A test may leave a directory without permissions behind.
+        ::chmod(QFile::encodeName(root_ + QStringLiteral("/locked")).constData(), 0755);
+        QDir(root_).removeRecursively();
+    }
 
     std::shared_ptr<IFileSystem> fileSystem() override { return fs_; }
     QString root() override { return root_; }
-    // The server is this machine, so entries of kinds SFTP cannot create are made on
-    // its disk directly.
+    // The server is this machine and shows its disk's paths as they are, so what SFTP
+    // cannot create (links, FIFOs, sockets, modes) is made on that disk directly.
+    bool makeSymlink(const QString& path, const QString& target) override {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
+    }
+    bool makeFifo(const QString& path) override {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+    }
+    bool setMode(const QString& path, int mode) override {
+        return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+    }
+    // The server runs as this process's user.
+    bool permissionsIgnored() override { return ::geteuid() == 0; }
+    Protocol protocol() override {
+        Protocol protocol;
+        protocol.linksAsStored = true;
+        // OpenSSH's server opens a FIFO and waits for a writer.
+        protocol.fifoBlocksTheServer = true;
+        protocol.unreadableDirectoryFails = FileSystemExceptionKind::AccessDenied;
+        // OpenSSH's server leaves out every entry it cannot lstat.
+        protocol.unsearchableDirectoryListsEmpty = true;
+        return protocol;
+    }
     bool makeSocket(const QString& path) override {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
