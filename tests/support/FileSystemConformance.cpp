@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace qb::test {
 
 namespace {
@@ -49,6 +54,20 @@ template <typename Call> QString messageOf(Call&& call) {
 }
 
 } // namespace
+
+bool FileSystemConformanceFixture::bindUnixSocket(const QByteArray& localPath) {
+    sockaddr_un address{};
+    if (size_t(localPath.size()) >= sizeof address.sun_path)
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, localPath.constData(), size_t(localPath.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
 
 bool registerFileSystemConformance(FileSystemConformanceTarget target) {
     targets().push_back(std::move(target));

@@ -57,6 +57,10 @@ public:
     // disk); permission tests then run again in a child as an unprivileged user.
     virtual bool permissionsIgnored() { return false; }
     virtual Protocol protocol() { return {}; }
+
+    // A Unix socket bound once at a path of this machine, for fixtures of servers that
+    // run here.
+    static bool bindUnixSocket(const QByteArray& localPath);
 };
 
 struct FileSystemConformanceTarget {

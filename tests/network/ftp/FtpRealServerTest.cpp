@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace qb {
@@ -322,21 +320,7 @@ public:
         return ::symlink(QFile::encodeName(relative).constData(), local(path).constData()) == 0;
     }
     bool makeFifo(const QString& path) override { return ::mkfifo(local(path).constData(), 0644) == 0; }
-    bool makeSocket(const QString& path) override {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray bytes = local(path);
-        if (fd < 0 || size_t(bytes.size()) >= sizeof address.sun_path) {
-            if (fd >= 0)
-                ::close(fd);
-            return false;
-        }
-        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
-        const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return made;
-    }
+    bool makeSocket(const QString& path) override { return bindUnixSocket(local(path)); }
     bool setMode(const QString& path, int mode) override {
         return ::chmod(local(path).constData(), mode_t(mode)) == 0;
     }

@@ -7,9 +7,7 @@
 #include <QFile>
 #include <QUuid>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace qb::test {
@@ -76,18 +74,7 @@ public:
         protocol.unsearchableDirectoryListsEmpty = true;
         return protocol;
     }
-    bool makeSocket(const QString& path) override {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray bytes = QFile::encodeName(path);
-        if (fd < 0 || size_t(bytes.size()) >= sizeof address.sun_path)
-            return false;
-        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
-        const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return made;
-    }
+    bool makeSocket(const QString& path) override { return bindUnixSocket(QFile::encodeName(path)); }
 
 private:
     SftpTestServer* server_ = nullptr;

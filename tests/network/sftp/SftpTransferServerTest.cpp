@@ -164,6 +164,27 @@ TEST_F(SftpTransferTest, VerificationAsksTheServerForTheChecksum) {
     EXPECT_EQ(reports.last(), (TransferVerificationProgress{remote, 1, 0, 0}));
 }
 
+TEST_F(SftpTransferTest, AVerificationSinkThatFailsIsDroppedAndOneThatCancelsCancels) {
+    RemoteTransferOptions options;
+    options.verifyIntegrity = true;
+    const auto fs = server_.fileSystem(server_.settings(), options);
+    const QString remote = home() + QStringLiteral("/checked.bin");
+    int calls = 0;
+    fs->setVerificationProgress([&](const TransferVerificationProgress&) {
+        ++calls;
+        throw std::runtime_error("the window is gone");
+    });
+    fs->writeFile(remote, "first", {}, none_);
+    fs->writeFile(remote, "second", {}, none_);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(count(server_.takeLines(), QStringLiteral("[local] verified ") + remote), 2);
+    EXPECT_EQ(readLocal(remote), QByteArray("second"));
+
+    fs->setVerificationProgress([](const TransferVerificationProgress&) { throw OperationCanceled(); });
+    EXPECT_THROW(fs->writeFile(remote, "third", {}, none_), OperationCanceled);
+    EXPECT_EQ(count(server_.takeLines(), QStringLiteral("[local] verified ")), 0);
+}
+
 TEST_F(SftpTransferTest, ForcedSftpOnlyUserFallsBackToReadingBack) {
     SftpTestServer restricted;
     restricted.sshd.extraConfiguration = QStringLiteral("ForceCommand internal-sftp\n");
