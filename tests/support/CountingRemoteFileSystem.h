@@ -19,6 +19,7 @@ public:
     int renames = 0;
 
     QChar separator() const override { return memory.separator(); }
+    FileSystemCapabilities capabilities() const override { return memory.capabilities(); }
     QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override {
         ++listings[path];
         return memory.list(path, showHidden, token);
@@ -30,7 +31,9 @@ public:
     void createDirectory(const QString& path, const CancellationToken& token) override {
         memory.createDirectory(path, token);
     }
-    void deletePath(const QString& path, const CancellationToken& token) override { memory.deletePath(path, token); }
+    void deletePath(const QString& path, const CancellationToken& token) override {
+        memory.deletePath(path, token);
+    }
     void rename(const QString& from, const QString& to, const CancellationToken& token) override {
         ++renames;
         memory.rename(from, to, token);
@@ -44,14 +47,16 @@ public:
                         const CancellationToken& token) override {
         return memory.readFile(path, progress, token);
     }
-    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count, const CancellationToken& token) override {
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                             const CancellationToken& token) override {
         return memory.readFileRange(path, offset, count, token);
     }
     void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
                    const CancellationToken& token) override {
         memory.writeFile(path, data, progress, token);
     }
-    void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) override {
+    void setModifiedTime(const QString& path, const QDateTime& time,
+                         const CancellationToken& token) override {
         memory.setModifiedTime(path, time, token);
     }
     bool exists(const QString& path, const CancellationToken& token) override {

@@ -534,7 +534,7 @@ TEST_P(FileSystemConformance, UnreadableDirectoryListsEmptyForPanelsButFailsForT
                   FileSystemExceptionKind::AccessDenied);
     }
     ASSERT_TRUE(fixture_->setMode(locked, 0755));
-    EXPECT_EQ(fs_->listStrict(locked, true, {}, none_).size(), 1);
+    EXPECT_EQ(fs_->listStrict(locked, true, {}, none_).entries.size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, FileSystemConformance, ::testing::ValuesIn(targets()),

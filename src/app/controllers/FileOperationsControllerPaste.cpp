@@ -17,7 +17,6 @@
 #include "core/configuration/GeneralSettings.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileIo.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
@@ -133,7 +132,7 @@ void FileOperationsController::createFileExclusively(IFileSystem& fileSystem, co
     }
     fileSystem.writeFile(temporary, data, progress, token);
     try {
-        if (dynamic_cast<LocalFileSystem*>(&fileSystem)) {
+        if (fileSystem.capabilities().local) {
             moveLocalIntoFreeName(temporary, path);
         } else {
             // Servers offer no rename that refuses a taken name; the last look narrows
@@ -160,7 +159,7 @@ QCoro::Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPt
     std::shared_ptr<TransferPreparationViewModel> model;
     std::shared_ptr<WriteProgressRelay> relay;
     const bool remote = RemoteFileSystems::isRemote(fileSystem);
-    if (!dynamic_cast<LocalFileSystem*>(fileSystem.get())) {
+    if (!fileSystem->capabilities().local) {
         const GeneralSettings* general = window_->generalSettings();
         const bool log = remote && general && general->showFtpConversationLog;
         const QString message = loc("dialog.paste_clipboard.writing", {{QStringLiteral("name"), name}});

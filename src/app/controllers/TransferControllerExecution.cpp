@@ -236,7 +236,10 @@ TransferController::createTransferProgressAsync(TransferScan scan, CopyConflictS
                 } catch (const OperationCanceled&) {
                     throw;
                 } catch (...) {
-                    skipped = false;
+                    // The executor makes the same comparison and, when it fails, records
+                    // and logs the failure without transferring the file: the totals
+                    // leave it out as well rather than wait for bytes that never come.
+                    skipped = true;
                 }
                 if (skipped)
                     continue;

@@ -7,7 +7,6 @@
 #include "core/Exception.h"
 #include "core/configuration/UserHome.h"
 #include "core/filesystems/FileSystemException.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -62,7 +61,7 @@ FilePanelViewModel::~FilePanelViewModel() {
 }
 
 bool FilePanelViewModel::isLocalFileSystem() const {
-    return dynamic_cast<const LocalFileSystem*>(fileSystem_.get()) != nullptr;
+    return fileSystem_ && fileSystem_->capabilities().local;
 }
 
 void FilePanelViewModel::setIsActive(bool value) {
@@ -524,7 +523,7 @@ QStringList FilePanelViewModel::exportDirectoryHistory() const {
     for (const HistoryEntry& entry : history_) {
         if (paths.size() >= directoryHistoryLimit_)
             break;
-        if (dynamic_cast<const LocalFileSystem*>(entry.fileSystem.get()))
+        if (entry.fileSystem && entry.fileSystem->capabilities().local)
             paths.append(entry.path);
     }
     return paths;

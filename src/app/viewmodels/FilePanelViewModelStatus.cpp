@@ -11,7 +11,6 @@
 #include "core/configuration/DirectoryMarks.h"
 #include "core/drives/DriveList.h"
 #include "core/drives/IDiskSpaceSource.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
 
@@ -133,7 +132,7 @@ QCoro::Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem,
     DirectorySummary result = fallback;
     try {
         bool count;
-        if (dynamic_cast<const LocalFileSystem*>(fileSystem.get()) && !isRemote_) {
+        if (fileSystem && fileSystem->capabilities().local && !isRemote_) {
             const auto isNetworkPath = isNetworkPath_;
             auto probe = PanelWork::run([isNetworkPath, path] { return isNetworkPath(path); });
             const bool network = co_await std::move(probe);

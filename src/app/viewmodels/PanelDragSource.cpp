@@ -3,8 +3,6 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "core/Exception.h"
-#include "core/archives/ArchiveFileSystem.h"
-#include "core/filesystems/LocalFileSystem.h"
 
 #include <algorithm>
 
@@ -53,13 +51,12 @@ FilePanelViewModel* PanelDragSource::panel() const {
 }
 
 bool PanelDragSource::canMove() const {
-    const auto* archive = dynamic_cast<const ArchiveFileSystem*>(fileSystem_.get());
-    return !archive || archive->format().canCreate;
+    return !fileSystem_ || fileSystem_->capabilities().writable;
 }
 
 QList<std::pair<QString, bool>> PanelDragSource::localItems() const {
     QList<std::pair<QString, bool>> items;
-    if (!dynamic_cast<const LocalFileSystem*>(fileSystem_.get())) {
+    if (!fileSystem_ || !fileSystem_->capabilities().local) {
         return items;
     }
     for (const FileEntry& entry : entries_) {

@@ -204,11 +204,20 @@ QList<FileEntry> ArchiveFileSystem::list(const QString& path, bool showHidden,
     return onTree(path, [&] { return mapped(path, local_->list(local, showHidden, counted, token)); });
 }
 
-QList<FileEntry> ArchiveFileSystem::listStrict(const QString& path, bool showHidden,
-                                               const ProgressSink<qint64>& counted,
-                                               const CancellationToken& token) {
+StrictListing ArchiveFileSystem::listStrict(const QString& path, bool showHidden,
+                                            const ProgressSink<qint64>& counted,
+                                            const CancellationToken& token) {
     const QString local = toLocal(path);
-    return onTree(path, [&] { return mapped(path, local_->listStrict(local, showHidden, counted, token)); });
+    return onTree(path, [&] {
+        StrictListing listing = local_->listStrict(local, showHidden, counted, token);
+        listing.entries = mapped(path, std::move(listing.entries));
+        const QString base = ArchivePaths::normalize(path);
+        for (UnlistedEntry& entry : listing.unlisted) {
+            entry.reason.replace(entry.path, ArchivePaths::join(base, {entry.name}));
+            entry.path = ArchivePaths::join(base, {entry.name});
+        }
+        return listing;
+    });
 }
 
 FileEntry ArchiveFileSystem::stat(const QString& path, const CancellationToken& token) {

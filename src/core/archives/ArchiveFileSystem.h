@@ -20,7 +20,9 @@ class LocalFileSystem;
 // packed into the local copy, which replaces the archive in its file system. So
 // opening costs a full copy and extraction, browsing costs what local browsing
 // costs, and a commit a full repack. 7z, RAR, bz2 and xz open read-only.
-class ArchiveFileSystem : public ILocalFileTransferFileSystem, public IDisplayPathFileSystem {
+class ArchiveFileSystem : public ILocalFileTransferFileSystem,
+                          public IDisplayPathFileSystem,
+                          public IContainedFileSystem {
 public:
     // Gives the password for the request, or nothing when the user cancels.
     using PasswordCallback = std::function<std::optional<QString>(const ArchivePasswordRequest& request,
@@ -48,8 +50,8 @@ public:
     // Marks the archive closed and deletes the work directory; never commits.
     void cleanup();
 
-    const FileSystemPtr& sourceFileSystem() const { return source_; }
-    const QString& sourcePath() const { return sourcePath_; }
+    const FileSystemPtr& sourceFileSystem() const override { return source_; }
+    const QString& sourcePath() const override { return sourcePath_; }
     const QString& displayName() const { return displayName_; }
     const ArchiveFormat& format() const { return format_; }
     const QString& workDirectory() const { return workDirectory_; }
@@ -59,12 +61,15 @@ public:
     const QStringList& droppedEntries() const { return dropped_; }
 
     QChar separator() const override { return QLatin1Char('/'); }
+    // The extracted tree drops links and keeps no owners; only formats we can write
+    // back may be changed.
+    FileSystemCapabilities capabilities() const override { return {.writable = format_.canCreate}; }
     using IFileSystem::list;
     QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
     QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                           const CancellationToken& token) override;
-    QList<FileEntry> listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                const CancellationToken& token) override;
+    StrictListing listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                             const CancellationToken& token) override;
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;

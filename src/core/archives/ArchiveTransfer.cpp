@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <typeinfo>
 #include <unistd.h>
 
 namespace qb {
@@ -17,8 +16,8 @@ namespace {
 
 constexpr qint64 kBlock = 262144;
 
-bool isPlainLocal(const IFileSystem& fs) {
-    return typeid(fs) == typeid(LocalFileSystem);
+bool isLocal(const IFileSystem& fs) {
+    return fs.capabilities().local;
 }
 
 LocalFileIo::Descriptor openInput(const QString& path, qint64* length) {
@@ -41,7 +40,7 @@ LocalFileIo::Descriptor createOutput(const QString& path) {
 
 void ArchiveTransfer::fetch(IFileSystem& source, const QString& sourcePath, const QString& localCopy,
                             const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
-    if (isPlainLocal(source)) {
+    if (isLocal(source)) {
         try {
             qint64 length = 0;
             LocalFileIo::Descriptor in = openInput(sourcePath, &length);
@@ -70,8 +69,9 @@ void ArchiveTransfer::fetch(IFileSystem& source, const QString& sourcePath, cons
 
 void ArchiveTransfer::deliver(IFileSystem& target, const QString& targetPath, const QString& localFile,
                               const CancellationToken& token) {
-    if (isPlainLocal(target)) {
-        auto& local = static_cast<LocalFileSystem&>(target);
+    if (isLocal(target)) {
+        // Every local file system writes the same disk; ours gives the atomic write.
+        LocalFileSystem local;
         local.writeAtomically(targetPath,
                               LocalFileSystem::DescriptorWriter([&](int fd, const QString& temporaryPath,
                                                                     const LocalOutputOptions& options,

@@ -9,9 +9,9 @@ QList<FileEntry> IFileSystem::list(const QString& path, bool showHidden, const P
     return list(path, showHidden, token);
 }
 
-QList<FileEntry> IFileSystem::listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                         const CancellationToken& token) {
-    return list(path, showHidden, counted, token);
+StrictListing IFileSystem::listStrict(const QString& path, bool showHidden,
+                                      const ProgressSink<qint64>& counted, const CancellationToken& token) {
+    return StrictListing{list(path, showHidden, counted, token), {}};
 }
 
 std::optional<FileEntry> IFileSystem::tryStat(const QString& path, const CancellationToken& token) {

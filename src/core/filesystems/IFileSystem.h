@@ -3,6 +3,7 @@
 #include "core/CancellationToken.h"
 #include "core/Progress.h"
 #include "core/filesystems/FileEntry.h"
+#include "core/filesystems/FileSystemCapabilities.h"
 #include "core/filesystems/FileSystemValues.h"
 
 #include <QByteArray>
@@ -12,6 +13,23 @@
 #include <optional>
 
 namespace qb {
+
+// An entry that a strict listing saw but could not describe, so it is not among the
+// listing's entries: a symbolic link whose target is missing or loops, or an entry
+// whose facts could not be read. reason is the text a failure of the entry shows.
+struct UnlistedEntry {
+    QString name;
+    QString path;
+    QString reason;
+    bool operator==(const UnlistedEntry&) const = default;
+};
+
+// The entries of a strict listing, and the entries it had to leave out.
+struct StrictListing {
+    QList<FileEntry> entries;
+    QList<UnlistedEntry> unlisted;
+    bool operator==(const StrictListing&) const = default;
+};
 
 // The one interface over every file system: local disk, SFTP, FTP, archives and
 // paired computers. Paths are texts in the file system's own syntax. Every operation
@@ -26,6 +44,8 @@ public:
     virtual ~IFileSystem() = default;
 
     virtual QChar separator() const = 0;
+    // What this file system can do; constant for the life of the instance.
+    virtual FileSystemCapabilities capabilities() const = 0;
 
     // The entries of a directory, in the file system's own order.
     virtual QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) = 0;
@@ -35,11 +55,13 @@ public:
                                   const CancellationToken& token);
 
     // For the transfer engine and the statistics: as the counting form, but a directory
-    // that cannot be read fails with AccessDenied instead of listing as empty, so that
-    // the caller records a failure rather than silently copying nothing. The default
-    // forwards to the counting form, for file systems whose listings fail loudly.
-    virtual QList<FileEntry> listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                        const CancellationToken& token);
+    // that cannot be read fails with AccessDenied instead of listing as empty, and the
+    // entries the listing leaves out (dangling or looping links) come back as unlisted,
+    // so that the caller records a failure rather than silently copying less. The
+    // default forwards to the counting form, for file systems whose listings leave
+    // nothing out and fail loudly.
+    virtual StrictListing listStrict(const QString& path, bool showHidden,
+                                     const ProgressSink<qint64>& counted, const CancellationToken& token);
 
     // Missing path: FileSystemException NotFound.
     virtual FileEntry stat(const QString& path, const CancellationToken& token) = 0;
@@ -49,7 +71,8 @@ public:
     virtual void createDirectory(const QString& path, const CancellationToken& token) = 0;
     // Removes a directory with its contents, and a symbolic link itself, never its target.
     virtual void deletePath(const QString& path, const CancellationToken& token) = 0;
-    virtual void rename(const QString& sourcePath, const QString& destinationPath, const CancellationToken& token) = 0;
+    virtual void rename(const QString& sourcePath, const QString& destinationPath,
+                        const CancellationToken& token) = 0;
     // Copies a file or a whole tree to any file system; destination must be given.
     virtual void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
                       const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
@@ -60,9 +83,10 @@ public:
     virtual QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
                                      const CancellationToken& token) = 0;
     // Creates or replaces the whole file.
-    virtual void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
-                           const CancellationToken& token) = 0;
-    virtual void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) = 0;
+    virtual void writeFile(const QString& path, const QByteArray& data,
+                           const ProgressSink<BytesProgress>& progress, const CancellationToken& token) = 0;
+    virtual void setModifiedTime(const QString& path, const QDateTime& time,
+                                 const CancellationToken& token) = 0;
     virtual bool exists(const QString& path, const CancellationToken& token) = 0;
     // True when the path is a directory, following links.
     virtual bool isDirectory(const QString& path, const CancellationToken& token) = 0;
@@ -77,9 +101,11 @@ using FileSystemPtr = std::shared_ptr<IFileSystem>;
 class ILocalFileTransferFileSystem : public virtual IFileSystem {
 public:
     virtual void uploadLocalFile(const QString& localPath, const QString& path,
-                                 const ProgressSink<BytesProgress>& progress, const CancellationToken& token) = 0;
+                                 const ProgressSink<BytesProgress>& progress,
+                                 const CancellationToken& token) = 0;
     virtual void downloadToLocalFile(const QString& path, const QString& localPath,
-                                     const ProgressSink<BytesProgress>& progress, const CancellationToken& token) = 0;
+                                     const ProgressSink<BytesProgress>& progress,
+                                     const CancellationToken& token) = 0;
 };
 
 // File systems that show the user a path other than their internal one.
@@ -90,6 +116,14 @@ public:
     virtual QString displayPath(const QString& path) const = 0;
     // The inverse of displayPath; text without the display prefix comes back unchanged.
     virtual QString parseDisplayPath(const QString& text) const = 0;
+};
+
+// A file system whose whole content comes from one file of another file system (an
+// archive opened from a panel): the file system and path of that file.
+class IContainedFileSystem : public virtual IFileSystem {
+public:
+    virtual const std::shared_ptr<IFileSystem>& sourceFileSystem() const = 0;
+    virtual const QString& sourcePath() const = 0;
 };
 
 // Marks file systems where listing a parent once and answering existence questions

@@ -6,6 +6,7 @@
 #include "core/filesystems/UnixFileStatus.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -55,7 +56,8 @@ QDateTime LocalFileIo::modifiedOf(const struct ::stat& st) {
 }
 
 std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& name,
-                                                 const QString& displayName, const QString& path) {
+                                                 const QString& displayName, const QString& path,
+                                                 UnreachableLink* unreachable) {
     struct ::stat self {};
     if (::fstatat(dirFd, name.constData(), &self, AT_SYMLINK_NOFOLLOW) != 0)
         LocalErrors::throwErrno(errno, path);
@@ -78,9 +80,14 @@ std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& na
             isLink = true;
             entry.linkTarget = LocalPath::decode(buffer.data(), length);
             if (::fstatat(dirFd, name.constData(), &facts, 0) != 0) {
-                if (isLinkNotReachable(errno))
+                const int error = errno;
+                if (unreachable) {
+                    *unreachable = UnreachableLink{error, *entry.linkTarget};
                     return std::nullopt;
-                LocalErrors::throwErrno(errno, path);
+                }
+                if (isLinkNotReachable(error))
+                    return std::nullopt;
+                LocalErrors::throwErrno(error, path);
             }
         }
     }
@@ -104,6 +111,20 @@ std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& na
     entry.owner = UnixFileStatus::ownerName(facts.st_uid);
     entry.group = UnixFileStatus::groupName(facts.st_gid);
     return entry;
+}
+
+QString LocalFileIo::unreachableReason(const QString& path, const UnreachableLink& link) {
+    const QString arrow = path + QStringLiteral(" -> ") + link.linkTarget;
+    switch (link.error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("Symbolic link target does not exist: ") + arrow;
+    case ELOOP:
+        return QStringLiteral("Symbolic link loop: ") + arrow;
+    default:
+        return QStringLiteral("Symbolic link target cannot be reached: ") + arrow + QStringLiteral(" (") +
+               QString::fromLocal8Bit(std::strerror(link.error)) + QLatin1Char(')');
+    }
 }
 
 void LocalFileIo::writeAll(int fd, const char* data, qint64 size, const QString& path) {

@@ -54,11 +54,20 @@ public:
         unsigned char type = 0; // d_type, DT_UNKNOWN when the file system does not say
     };
 
+    // Why a link's target could not be reached, for the caller that reports it.
+    struct UnreachableLink {
+        int error = 0;
+        QString linkTarget;
+    };
+
     // Builds the entry of name inside the directory open as dirFd (AT_FDCWD with an
     // absolute or relative path as name). Nothing for a dangling link or a link whose
-    // target cannot be reached; a failure to read the entry itself throws.
+    // target cannot be reached; with unreachable given, any failure to reach the
+    // target is put there instead of thrown. A failure to read the entry itself throws.
     static std::optional<FileEntry> buildEntry(int dirFd, const QByteArray& name, const QString& displayName,
-                                               const QString& path);
+                                               const QString& path, UnreachableLink* unreachable = nullptr);
+    // The reason an unreachable link is left out, for failure lists.
+    static QString unreachableReason(const QString& path, const UnreachableLink& link);
     static QString permissionText(quint32 mode);
     static QDateTime modifiedOf(const struct ::stat& st);
 

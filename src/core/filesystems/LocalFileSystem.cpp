@@ -100,24 +100,37 @@ LocalFileSystem::LocalFileSystem() : mounts_(&MountTable::shared()) {}
 
 LocalFileSystem::LocalFileSystem(MountTable& mounts) : mounts_(&mounts) {}
 
+FileSystemCapabilities LocalFileSystem::capabilities() const {
+    return {.local = true,
+            .caseSensitiveNames = !PathCase::insensitive(),
+            .symbolicLinks = true,
+            .permissions = true,
+            .sharedRenameNamespace = true};
+}
+
 QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden, const CancellationToken& token) {
     return list(path, showHidden, ProgressSink<qint64>{}, token);
 }
 
 QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden,
                                        const ProgressSink<qint64>& counted, const CancellationToken& token) {
-    return run(path, token, [&] { return listing(path, showHidden, counted, false, token); });
+    return run(path, token, [&] { return listing(path, showHidden, counted, nullptr, token); });
 }
 
-QList<FileEntry> LocalFileSystem::listStrict(const QString& path, bool showHidden,
-                                             const ProgressSink<qint64>& counted,
-                                             const CancellationToken& token) {
-    return run(path, token, [&] { return listing(path, showHidden, counted, true, token); });
+StrictListing LocalFileSystem::listStrict(const QString& path, bool showHidden,
+                                          const ProgressSink<qint64>& counted,
+                                          const CancellationToken& token) {
+    return run(path, token, [&] {
+        StrictListing result;
+        result.entries = listing(path, showHidden, counted, &result.unlisted, token);
+        return result;
+    });
 }
 
 QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden,
-                                          const ProgressSink<qint64>& counted, bool strict,
+                                          const ProgressSink<qint64>& counted, QList<UnlistedEntry>* unlisted,
                                           const CancellationToken& token) {
+    const bool strict = unlisted != nullptr;
     const auto refused = [](int error) { return error == EACCES || error == EPERM; };
     Fd dir(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
@@ -143,17 +156,30 @@ QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden,
         if (!showHidden && name.bytes.startsWith('.'))
             continue;
         const QString displayName = LocalPath::decode(name.bytes);
+        const QString childPath = LocalFileIo::childPath(path, displayName);
         try {
-            auto entry = LocalFileIo::buildEntry(dir.get(), name.bytes, displayName,
-                                                 LocalFileIo::childPath(path, displayName));
-            if (!entry)
+            LocalFileIo::UnreachableLink link;
+            auto entry = LocalFileIo::buildEntry(dir.get(), name.bytes, displayName, childPath,
+                                                 strict ? &link : nullptr);
+            if (!entry) {
+                // Panels show only what can be described; the engine must hear of the
+                // rest, or a copy would report success without it.
+                if (strict)
+                    unlisted->append(UnlistedEntry{displayName, childPath,
+                                                   LocalFileIo::unreachableReason(childPath, link)});
                 continue;
+            }
             entries.append(std::move(*entry));
         } catch (const std::system_error& error) {
+            const int code = error.code().value();
             // A directory that may be read but not searched gives names without facts:
             // the panel shows what it can, the engine must not take it for empty.
-            if (strict && refused(error.code().value()))
+            if (strict && refused(code))
                 throw LocalErrors::wrap(error, path);
+            // Removed since the directory was read: no longer an entry at all.
+            if (strict && code != ENOENT)
+                unlisted->append(
+                    UnlistedEntry{displayName, childPath, LocalErrors::wrap(error, childPath).message()});
             continue;
         }
         if (counted)
@@ -287,7 +313,7 @@ void LocalFileSystem::copy(const QString& sourcePath, const std::shared_ptr<IFil
                            const CancellationToken& token) {
     if (!destination)
         throw ArgumentNullException(QStringLiteral("destination"));
-    if (dynamic_cast<LocalFileSystem*>(destination.get())) {
+    if (destination->capabilities().local) {
         run(sourcePath, token, [&] {
             if (isDirectory(sourcePath, token))
                 copyDirectoryLocally(sourcePath, destinationPath, progress, token);

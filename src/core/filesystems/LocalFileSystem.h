@@ -42,12 +42,13 @@ public:
     explicit LocalFileSystem(MountTable& mounts);
 
     QChar separator() const override { return QLatin1Char('/'); }
+    FileSystemCapabilities capabilities() const override;
     using IFileSystem::list;
     QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
     QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                           const CancellationToken& token) override;
-    QList<FileEntry> listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                const CancellationToken& token) override;
+    StrictListing listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                             const CancellationToken& token) override;
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;
@@ -75,8 +76,10 @@ public:
     LocalOutputOptions outputOptions(const QString& path);
 
 private:
+    // Strict when unlisted is given: unreadable directories fail and the entries left
+    // out are added to it.
     QList<FileEntry> listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                             bool strict, const CancellationToken& token);
+                             QList<UnlistedEntry>* unlisted, const CancellationToken& token);
     bool sameMountPoint(const QString& a, const QString& b);
     void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
                      const CancellationToken& token);

@@ -2,14 +2,15 @@
 
 #include "core/Exception.h"
 #include "core/configuration/GeneralSettings.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 
 namespace qb {
 
 namespace {
 
-bool isLocal(const IFileSystem* fileSystem) { return dynamic_cast<const LocalFileSystem*>(fileSystem) != nullptr; }
+bool isLocal(const IFileSystem* fileSystem) {
+    return fileSystem && fileSystem->capabilities().local;
+}
 
 } // namespace
 
@@ -36,7 +37,8 @@ QString RemoteFileSystems::protocolLabel(const FileSystemPtr& fileSystem) {
     case RemoteProtocol::Sftp:
         return Loc::tr(QStringLiteral("ftp.protocol.sftp"));
     case RemoteProtocol::Ftp:
-        return Loc::tr(remote->usesTls() ? QStringLiteral("ftp.protocol.ftps") : QStringLiteral("ftp.protocol.ftp"));
+        return Loc::tr(remote->usesTls() ? QStringLiteral("ftp.protocol.ftps")
+                                         : QStringLiteral("ftp.protocol.ftp"));
     }
     return {};
 }
@@ -86,8 +88,9 @@ QList<FileSystemPtr> RemoteFileSystems::distinctRemote(const QList<FileSystemPtr
     for (const auto& fileSystem : fileSystems) {
         if (!isRemote(fileSystem))
             continue;
-        const bool seen = std::any_of(result.cbegin(), result.cend(),
-                                      [&](const FileSystemPtr& known) { return known.get() == fileSystem.get(); });
+        const bool seen = std::any_of(result.cbegin(), result.cend(), [&](const FileSystemPtr& known) {
+            return known.get() == fileSystem.get();
+        });
         if (!seen)
             result.append(fileSystem);
     }
@@ -99,14 +102,16 @@ RemoteTransferOptions RemoteFileSystems::transferOptionsOf(const GeneralSettings
                                  general.ftpTransferTimeoutSeconds, general.verifyFtpTransferIntegrity};
 }
 
-void RemoteFileSystems::setTransferOptions(const FileSystemPtr& fileSystem, const RemoteTransferOptions* options) {
+void RemoteFileSystems::setTransferOptions(const FileSystemPtr& fileSystem,
+                                           const RemoteTransferOptions* options) {
     if (!options)
         throw ArgumentNullException(QStringLiteral("options"));
     if (isSftpOrFtp(fileSystem.get()))
         asRemote(fileSystem)->setTransferOptions(*options);
 }
 
-void RemoteFileSystems::setLogCallback(const FileSystemPtr& fileSystem, std::function<void(const QString&)> callback) {
+void RemoteFileSystems::setLogCallback(const FileSystemPtr& fileSystem,
+                                       std::function<void(const QString&)> callback) {
     if (isSftpOrFtp(fileSystem.get()))
         asRemote(fileSystem)->setLogCallback(std::move(callback));
 }

@@ -100,7 +100,7 @@ DirectoryStatistics EntryStatistics::collectDirectoryStatistics(const FileSystem
 
         QList<FileEntry> entries;
         try {
-            entries = fileSystem->listStrict(directory, true, {}, token);
+            entries = fileSystem->listStrict(directory, true, {}, token).entries;
         } catch (const FileSystemException&) {
             ++result.unreadableCount;
             accumulators[item.accumulator].complete = false;

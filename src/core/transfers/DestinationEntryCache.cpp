@@ -39,6 +39,7 @@ DestinationCacheAnswer DestinationEntryCache::entryFor(IFileSystem& fileSystem, 
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception&) {
+            // Unanswered: the caller asks the path itself, which reports its own errors.
             return {};
         }
         QHash<QString, FileEntry> byName;

@@ -28,11 +28,13 @@ public:
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception&) {
+            // Some servers cannot stat every path; the plain questions may still answer.
             try {
                 isDirectory = fs_.exists(path, token_) && fs_.isDirectory(path, token_) && !isLink(path);
             } catch (const OperationCanceled&) {
                 throw;
             } catch (const std::exception&) {
+                // Clean-up is best effort: what cannot be examined is left as it is.
                 return;
             }
         }
@@ -66,6 +68,7 @@ private:
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception&) {
+            // An unreadable directory keeps its metadata files; nothing else is touched.
             return;
         }
         for (const FileEntry& entry : entries) {
@@ -86,6 +89,7 @@ private:
             } catch (const OperationCanceled&) {
                 throw;
             } catch (const std::exception&) {
+                // Not known to be there: nothing to remove.
                 return;
             }
         }
@@ -98,6 +102,7 @@ private:
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception&) {
+            // A metadata file that stays is harmless; the user's own files never come here.
         }
     }
 

@@ -2,15 +2,14 @@
 
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
+#include "core/logging/TransferLog.h"
 #include "core/mounts/MountTable.h"
 #include "core/qbignore/IgnorePredicate.h"
 #include "core/qbignore/QbignoreStore.h"
 
 #include <QSet>
-#include <typeinfo>
 
 namespace qb {
 
@@ -27,7 +26,7 @@ bool isDriveLetter(QChar c) {
 }
 
 bool isLocalFileSystem(const FileSystemPtr& fileSystem) {
-    return fileSystem && typeid(*fileSystem) == typeid(LocalFileSystem);
+    return fileSystem && fileSystem->capabilities().local;
 }
 
 } // namespace
@@ -201,7 +200,8 @@ FilteredTransfer TransferDestinations::filterIgnored(const QList<FileEntry>& ent
 bool TransferDestinations::needsPreparation(const FileSystemPtr& sourceFileSystem,
                                             const FileSystemPtr& targetFileSystem,
                                             const QStringList& sourcePaths,
-                                            const QStringList& destinationPaths, MountTable& mountTable) {
+                                            const QStringList& destinationPaths, MountTable& mountTable,
+                                            TransferLog* log) {
     if (RemoteFileSystems::isRemote(sourceFileSystem) || RemoteFileSystems::isRemote(targetFileSystem))
         return true;
     const bool sourceLocal = isLocalFileSystem(sourceFileSystem);
@@ -221,8 +221,13 @@ bool TransferDestinations::needsPreparation(const FileSystemPtr& sourceFileSyste
             return true;
         if (targetLocal && mountTable.anyNetworkPath(nonEmpty(destinationPaths)))
             return true;
-    } catch (...) {
-        return false;
+    } catch (const std::exception& error) {
+        // A mount we cannot look up may be a slow one: the preparation window shows,
+        // and the user can cancel it.
+        (log ? *log : TransferLog::shared())
+            .write(QStringLiteral("mount table not readable: ") + QString::fromUtf8(error.what()),
+                   QStringLiteral("warning"));
+        return true;
     }
     return false;
 }
@@ -282,6 +287,7 @@ bool TransferDestinations::existsDirectory(IFileSystem* fileSystem, const QStrin
     try {
         return fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
     } catch (const FileSystemException&) {
+        // Not a directory we can use: the destination is then taken as typed.
         return false;
     }
 }

@@ -10,6 +10,7 @@
 namespace qb {
 
 class MountTable;
+class TransferLog;
 
 // The answer of the same-place check before a transfer: an error with its box title
 // and text, or none.
@@ -68,10 +69,12 @@ public:
                                           const QStringList& destinationPaths,
                                           const PathPredicate& sourceIgnore,
                                           const PathPredicate& destinationIgnore);
-    // Remote sides always; local sides when a path lies on a network mount. Never throws.
+    // Remote sides always; local sides when a path lies on a network mount, or when the
+    // mount table cannot tell (a "warning" line in log, the shared log when null). Never
+    // throws.
     static bool needsPreparation(const FileSystemPtr& sourceFileSystem, const FileSystemPtr& targetFileSystem,
                                  const QStringList& sourcePaths, const QStringList& destinationPaths,
-                                 MountTable& mountTable);
+                                 MountTable& mountTable, TransferLog* log = nullptr);
     static TransferTargetCheck transferTargetError(const QList<FileEntry>& entries,
                                                    const FileSystemPtr& sourceFileSystem,
                                                    const FileSystemPtr& targetFileSystem,

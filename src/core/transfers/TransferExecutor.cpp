@@ -15,9 +15,12 @@ namespace qb {
 
 // ---- context ----
 
-TransferLog& TransferExecutor::TransferContext::log() const { return options.logOrDefault(); }
+TransferLog& TransferExecutor::TransferContext::log() const {
+    return options.logOrDefault();
+}
 
-bool TransferExecutor::TransferContext::isIgnored(const QString& sourcePath, const QString& destinationPath) const {
+bool TransferExecutor::TransferContext::isIgnored(const QString& sourcePath,
+                                                  const QString& destinationPath) const {
     if (options.destinationIgnore && (*options.destinationIgnore)(destinationPath))
         return true;
     return options.ignore && (*options.ignore)(sourcePath);
@@ -48,14 +51,22 @@ CopyExecutionResult TransferExecutor::TransferContext::failedResult(const QStrin
     return result;
 }
 
-CopyExecutionResult TransferExecutor::TransferContext::specialFileResult(const QString& sourcePath,
-                                                                         const QString& destinationPath) const {
+CopyExecutionResult
+TransferExecutor::TransferContext::specialFileResult(const QString& sourcePath,
+                                                     const QString& destinationPath) const {
     return failedResult(sourcePath, destinationPath, Loc::tr(QStringLiteral("error.special_file_skipped")));
 }
 
 void TransferExecutor::TransferContext::notMinified(const QString& sourcePath, const QString& destinationPath,
                                                     const QString& reason) const {
     log().write(QStringLiteral("not minified ") + sourcePath + QStringLiteral(" -> ") + destinationPath +
+                    QStringLiteral(": ") + reason,
+                QStringLiteral("warning"));
+}
+
+void TransferExecutor::TransferContext::warning(const QString& what, const QString& sourcePath,
+                                                const QString& destinationPath, const QString& reason) const {
+    log().write(what + QLatin1Char(' ') + sourcePath + QStringLiteral(" -> ") + destinationPath +
                     QStringLiteral(": ") + reason,
                 QStringLiteral("warning"));
 }
@@ -72,7 +83,7 @@ QString TransferExecutor::errorMessage(const std::exception& error) {
 bool TransferExecutor::shareRenameNamespace(const IFileSystem& first, const IFileSystem& second) {
     if (&first == &second)
         return true;
-    return dynamic_cast<const LocalFileSystem*>(&first) && dynamic_cast<const LocalFileSystem*>(&second);
+    return first.capabilities().sharedRenameNamespace && second.capabilities().sharedRenameNamespace;
 }
 
 ConflictResolver TransferExecutor::rememberFirstAnswer(const ConflictResolver& resolver) {
@@ -83,26 +94,27 @@ ConflictResolver TransferExecutor::rememberFirstAnswer(const ConflictResolver& r
         std::optional<CopyConflictStrategy> answer;
     };
     auto memory = std::make_shared<Memory>();
-    return makeConflictResolver([resolver, memory](const CopyConflict& conflict, const CancellationToken& token) {
-        {
-            std::lock_guard lock(memory->mutex);
-            if (memory->answer)
-                return *memory->answer;
-        }
-        const CopyConflictStrategy answer = (*resolver)(conflict, token);
-        if (answer != CopyConflictStrategy::Cancel) {
-            std::lock_guard lock(memory->mutex);
-            memory->answer = answer;
-        }
-        return answer;
-    });
+    return makeConflictResolver(
+        [resolver, memory](const CopyConflict& conflict, const CancellationToken& token) {
+            {
+                std::lock_guard lock(memory->mutex);
+                if (memory->answer)
+                    return *memory->answer;
+            }
+            const CopyConflictStrategy answer = (*resolver)(conflict, token);
+            if (answer != CopyConflictStrategy::Cancel) {
+                std::lock_guard lock(memory->mutex);
+                memory->answer = answer;
+            }
+            return answer;
+        });
 }
 
-CopyExecutionResult TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sourceFileSystem,
-                                              const QList<TransferItem>& items, const FileSystemPtr& targetFileSystem,
-                                              const TransferOptions& options,
-                                              const ProgressSink<TransferProgress>& progress,
-                                              const CancellationToken& token) {
+CopyExecutionResult
+TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sourceFileSystem,
+                          const QList<TransferItem>& items, const FileSystemPtr& targetFileSystem,
+                          const TransferOptions& options, const ProgressSink<TransferProgress>& progress,
+                          const CancellationToken& token) {
     if (!sourceFileSystem)
         throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
     if (!targetFileSystem)
@@ -125,7 +137,8 @@ CopyExecutionResult TransferExecutor::execute(TransferOperation operation, const
         } catch (const std::exception& error) {
             // The item's own checks: recorded for the user, not logged.
             itemResult = CopyExecutionResult{};
-            itemResult.failedFiles.append(FailedTransfer{item.entry.path, item.destinationPath, errorMessage(error)});
+            itemResult.failedFiles.append(
+                FailedTransfer{item.entry.path, item.destinationPath, errorMessage(error)});
         }
         result = result.merge(itemResult);
     }
@@ -153,12 +166,13 @@ CopyExecutionResult TransferExecutor::copy(const FileSystemPtr& sourceFileSystem
                                              targetPath, token))
             throw *problem;
     }
-    return copyNode(sourceFileSystem, sourcePath, targetFileSystem, targetPath, sourceEntry, false, context, token);
+    return copyNode(sourceFileSystem, sourcePath, targetFileSystem, targetPath, sourceEntry, false, context,
+                    token);
 }
 
-std::optional<TransferTargetProblem> TransferExecutor::findLocalTargetProblem(const QString& sourcePath,
-                                                                              const QString& targetPath,
-                                                                              const CancellationToken& token) {
+std::optional<TransferTargetProblem>
+TransferExecutor::findLocalTargetProblem(const QString& sourcePath, const QString& targetPath,
+                                         const CancellationToken& token) {
     LocalFileSystem local;
     const std::optional<FileEntry> entry = local.tryStat(sourcePath, token);
     TransferTargetGuard guard(true);
@@ -174,14 +188,21 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
                                                    TransferContext& context, bool ensureParents,
                                                    const CancellationToken& token) {
     if (!context.isIgnored(sourcePath, destinationPath)) {
-        if (auto problem = context.guard.findProblem(*source, sourcePath, entry, *target, destinationPath, token))
+        if (auto problem =
+                context.guard.findProblem(*source, sourcePath, entry, *target, destinationPath, token))
             throw *problem;
     }
     if (ensureParents)
         ensureDestinationParent(target.get(), destinationPath, token);
     if (operation == TransferOperation::Copy)
         return copyNode(source, sourcePath, target, destinationPath, entry, false, context, token);
-    return moveNode(source, sourcePath, target, destinationPath, entry, false, context, token);
+    const CopyExecutionResult moved =
+        moveNode(source, sourcePath, target, destinationPath, entry, false, context, token);
+    // An item with any failure stays whole in the source: a link into it, a file the
+    // copy could not take or a later step must never find the rest already gone.
+    if (!moved.failedFiles.isEmpty())
+        return moved;
+    return removeMovedSources(*source, moved, context, token);
 }
 
 void TransferExecutor::ensureDestinationParent(IFileSystem* targetFileSystem, const QString& destinationPath,
@@ -196,18 +217,17 @@ void TransferExecutor::ensureDestinationParent(IFileSystem* targetFileSystem, co
     if (targetFileSystem->isDirectory(parent, token))
         return;
     if (targetFileSystem->exists(parent, token))
-        throw FileSystemException(FileSystemExceptionKind::IoError, parent, QStringLiteral("Not a directory: ") + parent);
+        throw FileSystemException(FileSystemExceptionKind::IoError, parent,
+                                  QStringLiteral("Not a directory: ") + parent);
     targetFileSystem->createDirectory(parent, token);
 }
 
 // ---- conflicts ----
 
-std::optional<CopyExecutionResult> TransferExecutor::resolveAndMaybeSkip(const FileSystemPtr& source,
-                                                                         const QString& sourcePath,
-                                                                         const FileSystemPtr& target,
-                                                                         const QString& targetPath,
-                                                                         TransferContext& context,
-                                                                         const CancellationToken& token) {
+std::optional<CopyExecutionResult>
+TransferExecutor::resolveAndMaybeSkip(const FileSystemPtr& source, const QString& sourcePath,
+                                      const FileSystemPtr& target, const QString& targetPath,
+                                      TransferContext& context, const CancellationToken& token) {
     try {
         CopyConflictStrategy strategy = context.options.strategy;
         if (strategy == CopyConflictStrategy::Ask &&
@@ -232,9 +252,10 @@ std::optional<CopyExecutionResult> TransferExecutor::resolveAndMaybeSkip(const F
     }
 }
 
-bool TransferExecutor::shouldSkipExistingDestination(CopyConflictStrategy strategy, IFileSystem& sourceFileSystem,
-                                                     const QString& sourcePath, IFileSystem& targetFileSystem,
-                                                     const QString& targetPath, DestinationEntryCache* cache,
+bool TransferExecutor::shouldSkipExistingDestination(CopyConflictStrategy strategy,
+                                                     IFileSystem& sourceFileSystem, const QString& sourcePath,
+                                                     IFileSystem& targetFileSystem, const QString& targetPath,
+                                                     DestinationEntryCache* cache,
                                                      const CancellationToken& token) {
     if (strategy == CopyConflictStrategy::OverwriteAll)
         return false;

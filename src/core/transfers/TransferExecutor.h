@@ -12,6 +12,7 @@ namespace qb {
 
 class DestinationEntryCache;
 class IFileMinifier;
+struct UnlistedItem;
 
 // Carries out a copy or move of selected, scanned items from one file system to
 // another. Items, directory children and files are handled strictly one after
@@ -32,15 +33,18 @@ public:
     // "targetFileSystem". Cancellation raises OperationCanceled; what was written
     // stays written.
     static CopyExecutionResult execute(TransferOperation operation, const FileSystemPtr& sourceFileSystem,
-                                       const QList<TransferItem>& items, const FileSystemPtr& targetFileSystem,
-                                       const TransferOptions& options, const ProgressSink<TransferProgress>& progress,
+                                       const QList<TransferItem>& items,
+                                       const FileSystemPtr& targetFileSystem, const TransferOptions& options,
+                                       const ProgressSink<TransferProgress>& progress,
                                        const CancellationToken& token);
     // One entry (file or tree) with a fresh guard; the resolver is used as given and
     // destination parents are not created. A guard problem is raised.
     static CopyExecutionResult copy(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
                                     const FileSystemPtr& targetFileSystem, const QString& targetPath,
-                                    const TransferOptions& options, const ProgressSink<TransferProgress>& progress,
-                                    const std::optional<FileEntry>& sourceEntry, const CancellationToken& token);
+                                    const TransferOptions& options,
+                                    const ProgressSink<TransferProgress>& progress,
+                                    const std::optional<FileEntry>& sourceEntry,
+                                    const CancellationToken& token);
     // Whether copying a local source to a local target would land on or in itself.
     static std::optional<TransferTargetProblem> findLocalTargetProblem(const QString& sourcePath,
                                                                        const QString& targetPath,
@@ -70,11 +74,9 @@ private:
                                             const QString& destinationPath, const FileEntry& entry,
                                             TransferContext& context, bool ensureParents,
                                             const CancellationToken& token);
-    static std::optional<CopyExecutionResult> resolveAndMaybeSkip(const FileSystemPtr& source,
-                                                                  const QString& sourcePath,
-                                                                  const FileSystemPtr& target,
-                                                                  const QString& targetPath, TransferContext& context,
-                                                                  const CancellationToken& token);
+    static std::optional<CopyExecutionResult>
+    resolveAndMaybeSkip(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
+                        const QString& targetPath, TransferContext& context, const CancellationToken& token);
 
     // Copying.
     static CopyExecutionResult copyNode(const FileSystemPtr& source, const QString& sourcePath,
@@ -87,37 +89,39 @@ private:
     static CopyExecutionResult copyDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                              const FileSystemPtr& target, const QString& targetPath,
                                              TransferContext& context, const CancellationToken& token);
-    static std::optional<CopyExecutionResult> prepareDirectoryTarget(const QString& sourcePath,
-                                                                     const FileSystemPtr& target,
-                                                                     const QString& targetPath, bool skipWhenMissing,
-                                                                     TransferContext& context,
-                                                                     const CancellationToken& token);
+    // One logged failure per entry the source listing had to leave out.
+    static CopyExecutionResult unlistedFailures(const QList<UnlistedItem>& unlisted,
+                                                TransferContext& context);
+    static std::optional<CopyExecutionResult>
+    prepareDirectoryTarget(const QString& sourcePath, const FileSystemPtr& target, const QString& targetPath,
+                           bool skipWhenMissing, TransferContext& context, const CancellationToken& token);
     static CopyExecutionResult copyFile(const FileSystemPtr& source, const QString& sourcePath,
                                         const std::optional<FileEntry>& entry, const FileSystemPtr& target,
                                         const QString& targetPath, TransferContext& context,
                                         const CancellationToken& token);
-    static void copyKnownFile(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
-                              const QString& targetPath, const ProgressSink<BytesProgress>& progress,
-                              const CancellationToken& token);
+    static void copyKnownFile(const FileSystemPtr& source, const QString& sourcePath,
+                              const FileSystemPtr& target, const QString& targetPath,
+                              const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     static MinificationTotals copyMinifiedFile(const IFileMinifier& minifier, const FileSystemPtr& source,
-                                               const QString& sourcePath, const std::optional<FileEntry>& entry,
+                                               const QString& sourcePath,
+                                               const std::optional<FileEntry>& entry,
                                                const FileSystemPtr& target, const QString& targetPath,
                                                TransferContext& context, const CancellationToken& token);
+    // A time that cannot be read or set leaves a warning of the item; the copy stays.
     static void copyModifiedTime(IFileSystem& source, const QString& sourcePath,
                                  const std::optional<FileEntry>& entry, IFileSystem& target,
-                                 const QString& targetPath, const CancellationToken& token);
+                                 const QString& targetPath, TransferContext& context,
+                                 const CancellationToken& token);
 
     // Moving.
     static CopyExecutionResult moveNode(const FileSystemPtr& source, const QString& sourcePath,
                                         const FileSystemPtr& target, const QString& targetPath,
                                         const std::optional<FileEntry>& entry, bool nestedCheck,
                                         TransferContext& context, const CancellationToken& token);
-    static std::optional<CopyExecutionResult> moveByRenameIfPossible(const FileSystemPtr& source,
-                                                                     const QString& sourcePath,
-                                                                     const FileSystemPtr& target,
-                                                                     const QString& targetPath, bool isDirectory,
-                                                                     bool isLink, TransferContext& context,
-                                                                     const CancellationToken& token);
+    static std::optional<CopyExecutionResult>
+    moveByRenameIfPossible(const FileSystemPtr& source, const QString& sourcePath,
+                           const FileSystemPtr& target, const QString& targetPath, bool isDirectory,
+                           bool isLink, TransferContext& context, const CancellationToken& token);
     static CopyExecutionResult moveFile(const FileSystemPtr& source, const QString& sourcePath,
                                         const FileSystemPtr& target, const QString& targetPath,
                                         TransferContext& context, const CancellationToken& token);
@@ -127,9 +131,13 @@ private:
     static CopyExecutionResult moveLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                                    const FileSystemPtr& target, const QString& targetPath,
                                                    TransferContext& context, const CancellationToken& token);
-    static bool isVanishedMacOsMetadata(IFileSystem& fileSystem, const QString& path, const std::exception& error,
-                                        const CancellationToken& token);
-    static void removeEmptyDirectory(IFileSystem& fileSystem, const QString& path, const CancellationToken& token);
+    // The removals a move held back, once its item was copied without a failure.
+    static CopyExecutionResult removeMovedSources(IFileSystem& source, CopyExecutionResult result,
+                                                  TransferContext& context, const CancellationToken& token);
+    static bool isVanishedMacOsMetadata(IFileSystem& fileSystem, const QString& path,
+                                        const std::exception& error, const CancellationToken& token);
+    static void removeEmptyDirectory(IFileSystem& fileSystem, const QString& path,
+                                     const CancellationToken& token);
 };
 
 } // namespace qb

@@ -4,7 +4,6 @@
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/ILanFileSystem.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/minification/FileMinifierCatalog.h"
 #include "core/minification/IFileMinifier.h"
 #include "core/transfers/IExactModifiedTimeFileSystem.h"
@@ -17,7 +16,9 @@ namespace qb {
 
 namespace {
 
-bool isLocal(const IFileSystem& fileSystem) { return dynamic_cast<const LocalFileSystem*>(&fileSystem) != nullptr; }
+bool isLocal(const IFileSystem& fileSystem) {
+    return fileSystem.capabilities().local;
+}
 
 const MinificationTotals unchangedTotals{0, 0, 0, 1};
 
@@ -34,7 +35,8 @@ ProgressSink<BytesProgress> sourceBytesProgress(const ProgressSink<BytesProgress
             inner(BytesProgress{sourceLength, sourceLength});
             return;
         }
-        inner(BytesProgress{qint64((__int128(written.transferred) * sourceLength) / outputLength), sourceLength});
+        inner(BytesProgress{qint64((__int128(written.transferred) * sourceLength) / outputLength),
+                            sourceLength});
     };
 }
 
@@ -50,7 +52,8 @@ CopyExecutionResult TransferExecutor::copyNode(const FileSystemPtr& source, cons
         if (entry && entry->fileType == FileType::Other)
             return context.specialFileResult(sourcePath, targetPath);
         if (nestedCheck && (!entry || entry->isDir())) {
-            if (auto problem = context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
+            if (auto problem =
+                    context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
                 return context.failedResult(sourcePath, targetPath, problem->message());
         }
         const bool isDirectory = entry ? entry->isDir() : source->isDirectory(sourcePath, token);
@@ -66,9 +69,19 @@ CopyExecutionResult TransferExecutor::copyNode(const FileSystemPtr& source, cons
     }
 }
 
-CopyExecutionResult TransferExecutor::copyLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
-                                                          const FileSystemPtr& target, const QString& targetPath,
-                                                          TransferContext& context, const CancellationToken& token) {
+CopyExecutionResult TransferExecutor::unlistedFailures(const QList<UnlistedItem>& unlisted,
+                                                       TransferContext& context) {
+    CopyExecutionResult result = CopyExecutionResult::empty();
+    for (const UnlistedItem& item : unlisted)
+        result = result.merge(context.failedResult(item.entry.path, item.destinationPath, item.entry.reason));
+    return result;
+}
+
+CopyExecutionResult TransferExecutor::copyLinkedDirectory(const FileSystemPtr& source,
+                                                          const QString& sourcePath,
+                                                          const FileSystemPtr& target,
+                                                          const QString& targetPath, TransferContext& context,
+                                                          const CancellationToken& token) {
     const LinkExpansion expansion = context.guard.enterLink(*source, sourcePath, *target, targetPath, token);
     if (expansion.problem)
         return context.failedResult(sourcePath, targetPath, expansion.problem->message());
@@ -87,24 +100,27 @@ CopyExecutionResult TransferExecutor::copyLinkedDirectory(const FileSystemPtr& s
 
 CopyExecutionResult TransferExecutor::copyDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                                     const FileSystemPtr& target, const QString& targetPath,
-                                                    TransferContext& context, const CancellationToken& token) {
+                                                    TransferContext& context,
+                                                    const CancellationToken& token) {
     try {
         // Strict: a directory we may not read fails here rather than being copied as
-        // an empty one.
-        const QList<FileEntry> children = source->listStrict(sourcePath, true, {}, token);
-        const QList<TransferItem> kept = TransferScanner::filterChildren(
-            children, *target, targetPath, context.options.ignore, context.options.destinationIgnore);
-        context.ignoredCount += qint32(children.size() - kept.size());
-        const bool skipWhenMissing = !children.isEmpty() && kept.isEmpty();
-        const auto prepared = prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
+        // an empty one, and entries the listing cannot describe come back as failures.
+        const CopyChildren children = TransferScanner::strictCopyChildren(
+            *source, sourcePath, *target, targetPath, context.options.ignore,
+            context.options.destinationIgnore, token);
+        context.ignoredCount += qint32(children.ignored);
+        const bool skipWhenMissing =
+            children.listedAny && children.kept.isEmpty() && children.unlisted.isEmpty();
+        const auto prepared =
+            prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
         if (prepared && (!prepared->failedFiles.isEmpty() || prepared->createdDirectories == 0))
             return *prepared;
         const bool existed = !prepared;
         CopyExecutionResult result = prepared ? *prepared : CopyExecutionResult::empty();
-        for (const TransferItem& child : kept)
-            result = result.merge(copyNode(source, child.entry.path, target, child.destinationPath, child.entry,
-                                           existed, context, token));
-        return result;
+        for (const TransferItem& child : children.kept)
+            result = result.merge(copyNode(source, child.entry.path, target, child.destinationPath,
+                                           child.entry, existed, context, token));
+        return result.merge(unlistedFailures(children.unlisted, context));
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception& error) {
@@ -112,12 +128,10 @@ CopyExecutionResult TransferExecutor::copyDirectory(const FileSystemPtr& source,
     }
 }
 
-std::optional<CopyExecutionResult> TransferExecutor::prepareDirectoryTarget(const QString& sourcePath,
-                                                                            const FileSystemPtr& target,
-                                                                            const QString& targetPath,
-                                                                            bool skipWhenMissing,
-                                                                            TransferContext& context,
-                                                                            const CancellationToken& token) {
+std::optional<CopyExecutionResult>
+TransferExecutor::prepareDirectoryTarget(const QString& sourcePath, const FileSystemPtr& target,
+                                         const QString& targetPath, bool skipWhenMissing,
+                                         TransferContext& context, const CancellationToken& token) {
     try {
         if (!TransferScanner::destinationExists(*target, targetPath, &context.cache, token)) {
             if (skipWhenMissing)
@@ -137,9 +151,9 @@ std::optional<CopyExecutionResult> TransferExecutor::prepareDirectoryTarget(cons
 }
 
 CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, const QString& sourcePath,
-                                               const std::optional<FileEntry>& entry, const FileSystemPtr& target,
-                                               const QString& targetPath, TransferContext& context,
-                                               const CancellationToken& token) {
+                                               const std::optional<FileEntry>& entry,
+                                               const FileSystemPtr& target, const QString& targetPath,
+                                               TransferContext& context, const CancellationToken& token) {
     try {
         if (auto decided = resolveAndMaybeSkip(source, sourcePath, target, targetPath, context, token))
             return *decided;
@@ -148,12 +162,13 @@ CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, cons
             minifier = context.options.minifiers->find(TransferPaths::pathName(*source, sourcePath));
         MinificationTotals totals;
         if (minifier)
-            totals = copyMinifiedFile(*minifier, source, sourcePath, entry, target, targetPath, context, token);
+            totals =
+                copyMinifiedFile(*minifier, source, sourcePath, entry, target, targetPath, context, token);
         else
             copyKnownFile(source, sourcePath, target, targetPath, context.fileProgress(sourcePath), token);
         context.cache.markFile(*target, targetPath);
         if (context.options.preserveModifiedTime)
-            copyModifiedTime(*source, sourcePath, entry, *target, targetPath, token);
+            copyModifiedTime(*source, sourcePath, entry, *target, targetPath, context, token);
         CopyExecutionResult result = changedResult(1, 0);
         result.minification = totals;
         return result;
@@ -166,12 +181,14 @@ CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, cons
 
 void TransferExecutor::copyKnownFile(const FileSystemPtr& source, const QString& sourcePath,
                                      const FileSystemPtr& target, const QString& targetPath,
-                                     const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+                                     const ProgressSink<BytesProgress>& progress,
+                                     const CancellationToken& token) {
     if (isLocal(*source)) {
         source->copy(sourcePath, target, targetPath, progress, token);
         return;
     }
-    if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(source.get()); direct && isLocal(*target)) {
+    if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(source.get());
+        direct && isLocal(*target)) {
         direct->downloadToLocalFile(sourcePath, targetPath, progress, token);
         return;
     }
@@ -183,11 +200,12 @@ void TransferExecutor::copyKnownFile(const FileSystemPtr& source, const QString&
     target->writeFile(targetPath, bytes, {}, token);
 }
 
-MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minifier, const FileSystemPtr& source,
-                                                      const QString& sourcePath,
+MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minifier,
+                                                      const FileSystemPtr& source, const QString& sourcePath,
                                                       const std::optional<FileEntry>& entry,
                                                       const FileSystemPtr& target, const QString& targetPath,
-                                                      TransferContext& context, const CancellationToken& token) {
+                                                      TransferContext& context,
+                                                      const CancellationToken& token) {
     const ProgressSink<BytesProgress> progress = context.fileProgress(sourcePath);
     if (entry && entry->size > minificationLimit) {
         copyKnownFile(source, sourcePath, target, targetPath, progress, token);
@@ -195,7 +213,8 @@ MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minif
         return unchangedTotals;
     }
     const bool local = isLocal(*source);
-    const QByteArray original = source->readFile(sourcePath, local ? ProgressSink<BytesProgress>{} : progress, token);
+    const QByteArray original =
+        source->readFile(sourcePath, local ? ProgressSink<BytesProgress>{} : progress, token);
     std::optional<QString> refusal;
     QByteArray output;
     if (original.size() > minificationLimit) {
@@ -230,7 +249,9 @@ MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minif
 
 void TransferExecutor::copyModifiedTime(IFileSystem& source, const QString& sourcePath,
                                         const std::optional<FileEntry>& entry, IFileSystem& target,
-                                        const QString& targetPath, const CancellationToken& token) {
+                                        const QString& targetPath, TransferContext& context,
+                                        const CancellationToken& token) {
+    const QString what = QStringLiteral("modification time not copied");
     std::optional<QDateTime> time;
     if (!isLocal(source)) {
         if (auto* exact = dynamic_cast<IExactModifiedTimeFileSystem*>(&source)) {
@@ -239,6 +260,7 @@ void TransferExecutor::copyModifiedTime(IFileSystem& source, const QString& sour
             } catch (const OperationCanceled&) {
                 throw;
             } catch (const std::exception&) {
+                // The listed time below serves; it is only less precise.
                 time.reset();
             }
         }
@@ -250,7 +272,8 @@ void TransferExecutor::copyModifiedTime(IFileSystem& source, const QString& sour
             time = source.stat(sourcePath, token).modified;
         } catch (const OperationCanceled&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            context.warning(what, sourcePath, targetPath, errorMessage(error));
             return;
         }
     }
@@ -260,7 +283,8 @@ void TransferExecutor::copyModifiedTime(IFileSystem& source, const QString& sour
         target.setModifiedTime(targetPath, *time, token);
     } catch (const OperationCanceled&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        context.warning(what, sourcePath, targetPath, errorMessage(error));
     }
 }
 

@@ -1,10 +1,10 @@
 // TransferExecutor: moving one entry, by one rename where the file systems and the
-// situation allow it, otherwise by copying and deleting.
+// situation allow it, otherwise by copying first and removing the sources only once
+// the whole selected item has been copied without a failure.
 
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalErrors.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/transfers/MacOsMetadata.h"
 #include "core/transfers/TransferExecutor.h"
@@ -27,14 +27,15 @@ CopyExecutionResult TransferExecutor::moveNode(const FileSystemPtr& source, cons
         if (entry && entry->fileType == FileType::Other)
             return context.specialFileResult(sourcePath, targetPath);
         if (nestedCheck) {
-            if (auto problem = context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
+            if (auto problem =
+                    context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
                 return context.failedResult(sourcePath, targetPath, problem->message());
         }
         const bool isDirectory = entry ? entry->isDir() : source->isDirectory(sourcePath, token);
         const bool isLink = (isDirectory || context.hasIgnorePredicates()) &&
                             TransferPaths::isSymlink(*source, sourcePath, entry, token);
-        if (auto renamed =
-                moveByRenameIfPossible(source, sourcePath, target, targetPath, isDirectory, isLink, context, token))
+        if (auto renamed = moveByRenameIfPossible(source, sourcePath, target, targetPath, isDirectory, isLink,
+                                                  context, token))
             return *renamed;
         if (!isDirectory)
             return moveFile(source, sourcePath, target, targetPath, context, token);
@@ -48,9 +49,11 @@ CopyExecutionResult TransferExecutor::moveNode(const FileSystemPtr& source, cons
     }
 }
 
-std::optional<CopyExecutionResult> TransferExecutor::moveByRenameIfPossible(
-    const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target, const QString& targetPath,
-    bool isDirectory, bool isLink, TransferContext& context, const CancellationToken& token) {
+std::optional<CopyExecutionResult>
+TransferExecutor::moveByRenameIfPossible(const FileSystemPtr& source, const QString& sourcePath,
+                                         const FileSystemPtr& target, const QString& targetPath,
+                                         bool isDirectory, bool isLink, TransferContext& context,
+                                         const CancellationToken& token) {
     // With ignore rules a directory must be walked so that ignored entries stay; a
     // link is moved as the link itself.
     if (!isLink && context.hasIgnorePredicates())
@@ -58,9 +61,8 @@ std::optional<CopyExecutionResult> TransferExecutor::moveByRenameIfPossible(
     if (!shareRenameNamespace(*source, *target))
         return std::nullopt;
     try {
-        if (auto* local = dynamic_cast<LocalFileSystem*>(source.get());
-            local && !local->isSameMountPoint(sourcePath, targetPath, token))
-            return std::nullopt;
+        // A rename across mount points is refused by the file system itself (the local
+        // one fails with "Cross-device link"), which falls back to copying below.
         if (TransferScanner::destinationExists(*target, targetPath, &context.cache, token))
             return std::nullopt;
         if (!target->exists(target->parent(targetPath), token))
@@ -69,6 +71,7 @@ std::optional<CopyExecutionResult> TransferExecutor::moveByRenameIfPossible(
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception&) {
+        // A refused rename is no failure: the entry is copied and removed instead.
         return std::nullopt;
     }
     if (isDirectory) {
@@ -94,46 +97,33 @@ CopyExecutionResult TransferExecutor::moveFile(const FileSystemPtr& source, cons
         return context.failedResult(sourcePath, targetPath, error);
     }
     context.cache.markFile(*target, targetPath);
-    try {
-        source->deletePath(sourcePath, token);
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        if (isVanishedMacOsMetadata(*source, sourcePath, error, token))
-            return changedResult(1, 0);
-        return changedResult(0, 0).merge(context.failedResult(sourcePath, targetPath, error));
-    }
+    context.removals.append({TransferContext::RemovalKind::File, sourcePath, targetPath});
     return changedResult(1, 0);
 }
 
 CopyExecutionResult TransferExecutor::moveDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                                     const FileSystemPtr& target, const QString& targetPath,
-                                                    TransferContext& context, const CancellationToken& token) {
+                                                    TransferContext& context,
+                                                    const CancellationToken& token) {
     try {
-        const QList<FileEntry> children = source->listStrict(sourcePath, true, {}, token);
-        const QList<TransferItem> kept = TransferScanner::filterChildren(
-            children, *target, targetPath, context.options.ignore, context.options.destinationIgnore);
+        const CopyChildren children = TransferScanner::strictCopyChildren(
+            *source, sourcePath, *target, targetPath, context.options.ignore,
+            context.options.destinationIgnore, token);
         // Used only when the destination is missing, which prepareDirectoryTarget finds out.
-        const bool skipWhenMissing = !children.isEmpty() && kept.isEmpty();
-        const auto prepared = prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
+        const bool skipWhenMissing =
+            children.listedAny && children.kept.isEmpty() && children.unlisted.isEmpty();
+        const auto prepared =
+            prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
         if (prepared && (!prepared->failedFiles.isEmpty() || prepared->createdDirectories == 0))
             return *prepared;
         const bool existed = !prepared;
         CopyExecutionResult result = prepared ? *prepared : CopyExecutionResult::empty();
-        for (const TransferItem& child : kept)
-            result = result.merge(moveNode(source, child.entry.path, target, child.destinationPath, child.entry,
-                                           existed, context, token));
-        // Whatever stayed (ignored, skipped or failed entries) keeps the directory.
-        if (!source->listStrict(sourcePath, true, {}, token).isEmpty())
-            return result;
-        try {
-            removeEmptyDirectory(*source, sourcePath, token);
-            result = result.merge(changedResult(0, 0));
-        } catch (const OperationCanceled&) {
-            throw;
-        } catch (const std::exception& error) {
-            result = result.merge(context.failedResult(sourcePath, targetPath, error));
-        }
+        for (const TransferItem& child : children.kept)
+            result = result.merge(moveNode(source, child.entry.path, target, child.destinationPath,
+                                           child.entry, existed, context, token));
+        result = result.merge(unlistedFailures(children.unlisted, context));
+        // After its contents, so that it is found empty once they are gone.
+        context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath});
         return result;
     } catch (const OperationCanceled&) {
         throw;
@@ -142,22 +132,53 @@ CopyExecutionResult TransferExecutor::moveDirectory(const FileSystemPtr& source,
     }
 }
 
-CopyExecutionResult TransferExecutor::moveLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
-                                                          const FileSystemPtr& target, const QString& targetPath,
-                                                          TransferContext& context, const CancellationToken& token) {
+CopyExecutionResult TransferExecutor::moveLinkedDirectory(const FileSystemPtr& source,
+                                                          const QString& sourcePath,
+                                                          const FileSystemPtr& target,
+                                                          const QString& targetPath, TransferContext& context,
+                                                          const CancellationToken& token) {
     const qint32 ignoredBefore = context.ignoredCount;
     CopyExecutionResult result = copyLinkedDirectory(source, sourcePath, target, targetPath, context, token);
-    if (!result.failedFiles.isEmpty() || result.skippedConflicts != 0 || context.ignoredCount != ignoredBefore)
-        return result;
-    try {
-        // The link itself; its target stays where it is.
-        source->deletePath(sourcePath, token);
-        return result.merge(changedResult(0, 0));
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        return result.merge(context.failedResult(sourcePath, targetPath, error));
+    if (result.failedFiles.isEmpty() && result.skippedConflicts == 0 && context.ignoredCount == ignoredBefore)
+        context.removals.append({TransferContext::RemovalKind::Link, sourcePath, targetPath});
+    return result;
+}
+
+CopyExecutionResult TransferExecutor::removeMovedSources(IFileSystem& source, CopyExecutionResult result,
+                                                         TransferContext& context,
+                                                         const CancellationToken& token) {
+    const QList<TransferContext::PendingRemoval> removals = std::exchange(context.removals, {});
+    for (const TransferContext::PendingRemoval& removal : removals) {
+        try {
+            switch (removal.kind) {
+            case TransferContext::RemovalKind::File:
+            case TransferContext::RemovalKind::Link:
+                // A link goes as the link itself; what it points at stays.
+                source.deletePath(removal.sourcePath, token);
+                break;
+            case TransferContext::RemovalKind::Directory: {
+                // Whatever stayed (ignored entries, skipped conflicts) keeps the directory.
+                const StrictListing left = source.listStrict(removal.sourcePath, true, {}, token);
+                if (!left.entries.isEmpty() || !left.unlisted.isEmpty())
+                    continue;
+                removeEmptyDirectory(source, removal.sourcePath, token);
+                break;
+            }
+            }
+            result.changed = true;
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (removal.kind == TransferContext::RemovalKind::File &&
+                isVanishedMacOsMetadata(source, removal.sourcePath, error, token))
+                continue;
+            // The copy stays in the target; the file counts as changed and failed, not moved.
+            if (removal.kind == TransferContext::RemovalKind::File)
+                --result.copiedFiles;
+            result = result.merge(context.failedResult(removal.sourcePath, removal.targetPath, error));
+        }
     }
+    return result;
 }
 
 bool TransferExecutor::isVanishedMacOsMetadata(IFileSystem& fileSystem, const QString& path,
@@ -172,6 +193,7 @@ bool TransferExecutor::isVanishedMacOsMetadata(IFileSystem& fileSystem, const QS
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception&) {
+        // Not shown to have vanished: the original error stands.
         return false;
     }
 }
@@ -181,7 +203,7 @@ bool TransferExecutor::isVanishedMacOsMetadata(IFileSystem& fileSystem, const QS
 void TransferExecutor::removeEmptyDirectory(IFileSystem& fileSystem, const QString& path,
                                             const CancellationToken& token) {
     token.throwIfCancelled();
-    if (dynamic_cast<LocalFileSystem*>(&fileSystem)) {
+    if (fileSystem.capabilities().local) {
         if (::rmdir(LocalPath::encode(path).constData()) != 0) {
             const int error = errno;
             if (error == ENOENT)
@@ -190,7 +212,8 @@ void TransferExecutor::removeEmptyDirectory(IFileSystem& fileSystem, const QStri
         }
         return;
     }
-    if (!fileSystem.listStrict(path, true, {}, token).isEmpty())
+    const StrictListing left = fileSystem.listStrict(path, true, {}, token);
+    if (!left.entries.isEmpty() || !left.unlisted.isEmpty())
         throw FileSystemException(FileSystemExceptionKind::NotEmpty, path,
                                   QStringLiteral("Directory not empty: ") + path);
     fileSystem.deletePath(path, token);

@@ -49,6 +49,8 @@ bool TransferPaths::isSymlink(IFileSystem& fileSystem, const QString& path,
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception&) {
+        // Unknown counts as no link: the entry is then walked as a plain directory,
+        // whose own listing reports what cannot be read.
         return false;
     }
 }

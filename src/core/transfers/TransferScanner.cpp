@@ -33,8 +33,9 @@ struct TransferScanner::ScanState {
 
 TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const QList<TransferItem>& items,
                                    const FileSystemPtr& targetFileSystem,
-                                   const ProgressSink<TransferScanProgress>& progress, const PathPredicate& ignore,
-                                   const PathPredicate& destinationIgnore, const CancellationToken& token) {
+                                   const ProgressSink<TransferScanProgress>& progress,
+                                   const PathPredicate& ignore, const PathPredicate& destinationIgnore,
+                                   const CancellationToken& token) {
     if (!sourceFileSystem)
         throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
     if (!targetFileSystem)
@@ -44,8 +45,8 @@ TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const 
     scans.reserve(items.size());
     for (const TransferItem& item : items) {
         token.throwIfCancelled();
-        scans.append(scanItem(*sourceFileSystem, item, *targetFileSystem, progress, ignore, destinationIgnore, guard,
-                              token));
+        scans.append(scanItem(*sourceFileSystem, item, *targetFileSystem, progress, ignore, destinationIgnore,
+                              guard, token));
     }
     if (scans.size() == 1)
         return std::move(scans.front());
@@ -54,16 +55,17 @@ TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const 
 
 TransferScan TransferScanner::scanItem(IFileSystem& sourceFileSystem, const TransferItem& item,
                                        IFileSystem& targetFileSystem,
-                                       const ProgressSink<TransferScanProgress>& progress, const PathPredicate& ignore,
-                                       const PathPredicate& destinationIgnore, TransferTargetGuard& guard,
-                                       const CancellationToken& token) {
+                                       const ProgressSink<TransferScanProgress>& progress,
+                                       const PathPredicate& ignore, const PathPredicate& destinationIgnore,
+                                       TransferTargetGuard& guard, const CancellationToken& token) {
     ScanState state{progress, ignore, destinationIgnore, guard, {}, {}, false};
     if (!isIgnored(ignore, destinationIgnore, item.entry.path, item.destinationPath)) {
         if (auto problem = guard.findProblem(sourceFileSystem, item.entry.path, item.entry, targetFileSystem,
                                              item.destinationPath, token))
             throw *problem;
     }
-    scanNode(sourceFileSystem, item.entry.path, targetFileSystem, item.destinationPath, item.entry, state, token);
+    scanNode(sourceFileSystem, item.entry.path, targetFileSystem, item.destinationPath, item.entry, state,
+             token);
     return std::move(state.scan);
 }
 
@@ -88,6 +90,8 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
             } catch (const OperationCanceled&) {
                 throw;
             } catch (const std::exception&) {
+                // Only the progress total loses this size; the executor reports the file's
+                // own failure when it copies it.
                 file = FileEntry{};
                 file.name = TransferPaths::pathName(sourceFileSystem, sourcePath);
                 file.path = sourcePath;
@@ -96,7 +100,8 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
         state.scan.files.append(TransferScanItem{std::move(file), destinationPath});
         if (!state.destinationMissing &&
             destinationFileExists(targetFileSystem, destinationPath, &state.cache, token) &&
-            !state.guard.findProblem(sourceFileSystem, sourcePath, entry, targetFileSystem, destinationPath, token))
+            !state.guard.findProblem(sourceFileSystem, sourcePath, entry, targetFileSystem, destinationPath,
+                                     token))
             state.scan.conflicts.append(CopyConflict{sourcePath, destinationPath});
         return;
     }
@@ -116,15 +121,31 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
     }
     try {
         ++state.scan.directories;
-        const QList<TransferItem> children =
-            listCopyChildren(sourceFileSystem, sourcePath, targetFileSystem, destinationPath, state.ignore,
-                             state.destinationIgnore, token);
+        CopyChildren children;
+        try {
+            children = strictCopyChildren(sourceFileSystem, sourcePath, targetFileSystem, destinationPath,
+                                          state.ignore, state.destinationIgnore, token);
+        } catch (const FileSystemException& error) {
+            // An unreadable directory is the executor's failure to report; the scan goes
+            // on with what the plain listing shows, as the panel does.
+            if (error.kind() != FileSystemExceptionKind::AccessDenied)
+                throw;
+            children.kept = listCopyChildren(sourceFileSystem, sourcePath, targetFileSystem, destinationPath,
+                                             state.ignore, state.destinationIgnore, token);
+        }
         state.destinationMissing =
-            parentMissing ||
-            (!children.isEmpty() && !destinationExists(targetFileSystem, destinationPath, &state.cache, token));
-        for (const TransferItem& child : children)
-            scanNode(sourceFileSystem, child.entry.path, targetFileSystem, child.destinationPath, child.entry, state,
-                     token);
+            parentMissing || ((!children.kept.isEmpty() || !children.unlisted.isEmpty()) &&
+                              !destinationExists(targetFileSystem, destinationPath, &state.cache, token));
+        // Entries the listing could not describe are visited, so that the preparation
+        // counts them; the executor reports each as a failure.
+        for (const UnlistedItem& unlisted : children.unlisted) {
+            token.throwIfCancelled();
+            ++state.scan.scannedItems;
+            report(state.progress, TransferScanProgress{unlisted.entry.path, unlisted.destinationPath});
+        }
+        for (const TransferItem& child : children.kept)
+            scanNode(sourceFileSystem, child.entry.path, targetFileSystem, child.destinationPath, child.entry,
+                     state, token);
     } catch (...) {
         state.destinationMissing = parentMissing;
         if (entered)
@@ -149,6 +170,7 @@ bool TransferScanner::destinationFileExists(IFileSystem& fileSystem, const QStri
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception&) {
+        // Some servers cannot stat every path; the plain questions below decide.
     }
     try {
         return fileSystem.exists(path, token) && !fileSystem.isDirectory(path, token);
@@ -159,8 +181,8 @@ bool TransferScanner::destinationFileExists(IFileSystem& fileSystem, const QStri
     }
 }
 
-bool TransferScanner::destinationExists(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
-                                        const CancellationToken& token) {
+bool TransferScanner::destinationExists(IFileSystem& fileSystem, const QString& path,
+                                        DestinationEntryCache* cache, const CancellationToken& token) {
     if (cache) {
         const DestinationCacheAnswer answer = cache->entryFor(fileSystem, path, token);
         if (answer.answered)
@@ -179,19 +201,40 @@ bool TransferScanner::destinationIsDirectory(IFileSystem& fileSystem, const QStr
     return fileSystem.isDirectory(path, token);
 }
 
-QList<TransferItem> TransferScanner::listCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
-                                                      IFileSystem& destinationFileSystem,
-                                                      const QString& destinationDirectory,
-                                                      const PathPredicate& ignore,
-                                                      const PathPredicate& destinationIgnore,
-                                                      const CancellationToken& token) {
+CopyChildren
+TransferScanner::strictCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
+                                    IFileSystem& destinationFileSystem, const QString& destinationDirectory,
+                                    const PathPredicate& ignore, const PathPredicate& destinationIgnore,
+                                    const CancellationToken& token) {
+    StrictListing listing = sourceFileSystem.listStrict(sourceDirectory, true, {}, token);
+    CopyChildren children;
+    children.listedAny = !listing.entries.isEmpty() || !listing.unlisted.isEmpty();
+    const qsizetype listed = listing.entries.size() + listing.unlisted.size();
+    children.kept = filterChildren(std::move(listing.entries), destinationFileSystem, destinationDirectory,
+                                   ignore, destinationIgnore);
+    for (UnlistedEntry& entry : listing.unlisted) {
+        QString destination = destinationFileSystem.join(destinationDirectory, {entry.name});
+        if (isIgnored(ignore, destinationIgnore, entry.path, destination))
+            continue;
+        children.unlisted.append(UnlistedItem{std::move(entry), std::move(destination)});
+    }
+    children.ignored = listed - children.kept.size() - children.unlisted.size();
+    return children;
+}
+
+QList<TransferItem>
+TransferScanner::listCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
+                                  IFileSystem& destinationFileSystem, const QString& destinationDirectory,
+                                  const PathPredicate& ignore, const PathPredicate& destinationIgnore,
+                                  const CancellationToken& token) {
     return filterChildren(sourceFileSystem.list(sourceDirectory, true, token), destinationFileSystem,
                           destinationDirectory, ignore, destinationIgnore);
 }
 
 QList<TransferItem> TransferScanner::filterChildren(QList<FileEntry> children,
                                                     IFileSystem& destinationFileSystem,
-                                                    const QString& destinationDirectory, const PathPredicate& ignore,
+                                                    const QString& destinationDirectory,
+                                                    const PathPredicate& ignore,
                                                     const PathPredicate& destinationIgnore) {
     QList<TransferItem> kept;
     kept.reserve(children.size());

@@ -10,6 +10,24 @@ namespace qb {
 class DestinationEntryCache;
 class TransferTargetGuard;
 
+// An entry a strict listing had to leave out (a dangling or looping link), with the
+// destination it would have had: a failure of the transfer, never a silent gap.
+struct UnlistedItem {
+    UnlistedEntry entry;
+    QString destinationPath;
+    bool operator==(const UnlistedItem&) const = default;
+};
+
+// The children of a directory that a transfer takes, after the ignore predicates.
+struct CopyChildren {
+    QList<TransferItem> kept;
+    QList<UnlistedItem> unlisted;
+    // Children the predicates left out, listed and unlisted ones alike.
+    qsizetype ignored = 0;
+    // The directory had children before the predicates.
+    bool listedAny = false;
+};
+
 // The preparation walk before a copy or move: in one pass it finds the destination
 // files that already exist, the files to write with their sizes, the directories to
 // enter and the entries visited, and refuses a selected item that would land on or
@@ -23,37 +41,48 @@ public:
     // "targetFileSystem". A selected item that lands on or in itself ends the scan
     // with the guard's TransferTargetException; cancellation ends it too.
     static TransferScan scan(const FileSystemPtr& sourceFileSystem, const QList<TransferItem>& items,
-                             const FileSystemPtr& targetFileSystem, const ProgressSink<TransferScanProgress>& progress,
-                             const PathPredicate& ignore, const PathPredicate& destinationIgnore,
-                             const CancellationToken& token);
+                             const FileSystemPtr& targetFileSystem,
+                             const ProgressSink<TransferScanProgress>& progress, const PathPredicate& ignore,
+                             const PathPredicate& destinationIgnore, const CancellationToken& token);
 
     // True when something other than a directory exists at the path.
-    static bool destinationFileExists(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
-                                      const CancellationToken& token);
+    static bool destinationFileExists(IFileSystem& fileSystem, const QString& path,
+                                      DestinationEntryCache* cache, const CancellationToken& token);
     static bool destinationExists(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
                                   const CancellationToken& token);
-    static bool destinationIsDirectory(IFileSystem& fileSystem, const QString& path, DestinationEntryCache* cache,
-                                       const CancellationToken& token);
+    static bool destinationIsDirectory(IFileSystem& fileSystem, const QString& path,
+                                       DestinationEntryCache* cache, const CancellationToken& token);
 
     // The children of a source directory (hidden ones included, in listing order) that
     // the predicates keep, each with its destination path.
     static QList<TransferItem> listCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
                                                 IFileSystem& destinationFileSystem,
-                                                const QString& destinationDirectory, const PathPredicate& ignore,
+                                                const QString& destinationDirectory,
+                                                const PathPredicate& ignore,
                                                 const PathPredicate& destinationIgnore,
                                                 const CancellationToken& token);
     static QList<TransferItem> filterChildren(QList<FileEntry> children, IFileSystem& destinationFileSystem,
-                                              const QString& destinationDirectory, const PathPredicate& ignore,
+                                              const QString& destinationDirectory,
+                                              const PathPredicate& ignore,
                                               const PathPredicate& destinationIgnore);
+    // The strict listing of a source directory through the predicates: what the executor
+    // copies, and what it must report as failed because the listing left it out.
+    static CopyChildren strictCopyChildren(IFileSystem& sourceFileSystem, const QString& sourceDirectory,
+                                           IFileSystem& destinationFileSystem,
+                                           const QString& destinationDirectory, const PathPredicate& ignore,
+                                           const PathPredicate& destinationIgnore,
+                                           const CancellationToken& token);
 
 private:
     struct ScanState;
     static TransferScan scanItem(IFileSystem& sourceFileSystem, const TransferItem& item,
-                                 IFileSystem& targetFileSystem, const ProgressSink<TransferScanProgress>& progress,
+                                 IFileSystem& targetFileSystem,
+                                 const ProgressSink<TransferScanProgress>& progress,
                                  const PathPredicate& ignore, const PathPredicate& destinationIgnore,
                                  TransferTargetGuard& guard, const CancellationToken& token);
-    static void scanNode(IFileSystem& sourceFileSystem, const QString& sourcePath, IFileSystem& targetFileSystem,
-                         const QString& destinationPath, const std::optional<FileEntry>& entry, ScanState& state,
+    static void scanNode(IFileSystem& sourceFileSystem, const QString& sourcePath,
+                         IFileSystem& targetFileSystem, const QString& destinationPath,
+                         const std::optional<FileEntry>& entry, ScanState& state,
                          const CancellationToken& token);
 };
 

@@ -3,7 +3,6 @@
 #include "core/Exception.h"
 #include "core/filesystems/CanonicalPath.h"
 #include "core/filesystems/ILanFileSystem.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/transfers/TransferPaths.h"
 
@@ -14,7 +13,7 @@ namespace qb {
 namespace {
 
 bool isLocal(const IFileSystem& fileSystem) {
-    return dynamic_cast<const LocalFileSystem*>(&fileSystem) != nullptr;
+    return fileSystem.capabilities().local;
 }
 
 // Equal or strictly inside, with the volume's letter-case rule.
@@ -113,6 +112,8 @@ TransferTargetGuard::localProblem(const QString& sourcePath, const std::optional
             return TransferTargetProblem::IntoItself;
         return std::nullopt;
     } catch (const std::system_error&) {
+        // A path that cannot be probed or resolved cannot be shown to be the source; the
+        // copy itself then meets the same error and reports it.
         return std::nullopt;
     } catch (const FileSystemException&) {
         return std::nullopt;
@@ -309,6 +310,7 @@ FileSystemLinkCheck TransferTargetGuard::checkLink(const QString& linkPath,
         }
         return FileSystemLinkCheck{false, position};
     } catch (const std::system_error&) {
+        // As above: the walk that follows the link meets the error itself.
         return {};
     } catch (const FileSystemException&) {
         return {};

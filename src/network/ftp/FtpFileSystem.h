@@ -71,6 +71,9 @@ public:
 
     // IFileSystem
     QChar separator() const override { return QLatin1Char('/'); }
+    FileSystemCapabilities capabilities() const override {
+        return {.symbolicLinks = true, .permissions = true};
+    }
     QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;

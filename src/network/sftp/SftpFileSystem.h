@@ -44,6 +44,9 @@ public:
 
     // IFileSystem
     QChar separator() const override { return QLatin1Char('/'); }
+    FileSystemCapabilities capabilities() const override {
+        return {.symbolicLinks = true, .permissions = true};
+    }
     using IFileSystem::list;
     QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
     QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,

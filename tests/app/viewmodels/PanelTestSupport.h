@@ -133,6 +133,7 @@ public:
     bool matchesConnection(const IRemoteFileSystem& other) const override { return &other == this; }
 
     QChar separator() const override { return inner.separator(); }
+    FileSystemCapabilities capabilities() const override { return inner.capabilities(); }
     QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override {
         return inner.list(path, showHidden, token);
     }

@@ -218,6 +218,7 @@ TEST_F(ArchiveFileSystemTest, ReadOnlyFormatsRefuseChangesButRead) {
         0);
     const auto fs = open(archive);
     EXPECT_EQ(fs->readFile(QStringLiteral("/a.txt"), {}, {}), QByteArray("alpha"));
+    EXPECT_FALSE(fs->capabilities().writable);
     try {
         fs->createDirectory(QStringLiteral("/new"), {});
         ADD_FAILURE() << "a 7z was changed";
@@ -302,6 +303,11 @@ TEST_F(ArchiveFileSystemTest, ClosingWithoutCommitDiscardsAndPathsShowTheArchive
     EXPECT_EQ(fs->parseDisplayPath(QStringLiteral("b.zip!/dir")), QStringLiteral("b.zip!/dir"));
     EXPECT_TRUE(fs->hasVirtualParent(QStringLiteral("/")));
     EXPECT_FALSE(fs->hasVirtualParent(QStringLiteral("/dir")));
+    // Not the local disk although its tree lies there: its paths are the archive's own.
+    EXPECT_EQ(fs->capabilities(), FileSystemCapabilities{.writable = true});
+    const IContainedFileSystem& contained = *fs;
+    EXPECT_EQ(contained.sourcePath(), archive);
+    EXPECT_TRUE(contained.sourceFileSystem()->capabilities().local);
     EXPECT_EQ(fs->stat(QStringLiteral("/"), {}).name, QStringLiteral("/"));
     try {
         fs->readFile(QStringLiteral("../../etc/passwd"), {}, {});

@@ -2,9 +2,13 @@
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/logging/TransferLog.h"
 #include "core/mounts/MountTable.h"
 #include "support/LanguageScope.h"
 #include "support/MemoryFileSystem.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +207,20 @@ TEST(TransferDestinationsTest, PreparationIsNeededForLocalPathsOnNetworkMounts) 
     EXPECT_TRUE(TransferDestinations::needsPreparation(local, local, {"/home/a"}, {"/net/a"}, mounts));
     EXPECT_TRUE(TransferDestinations::needsPreparation(local, memory, {"/net/a"}, {"/x"}, mounts));
     EXPECT_FALSE(TransferDestinations::needsPreparation(memory, memory, {"/net/a"}, {"/net/b"}, mounts));
+}
+
+TEST(TransferDestinationsTest, AMountTableThatCannotBeReadShowsThePreparationAndSaysWhy) {
+    QTemporaryDir directory;
+    TransferLog log(directory.filePath(QStringLiteral("transfers.log")));
+    auto local = std::make_shared<LocalFileSystem>();
+    MountTable broken([](const QString&) -> std::optional<MountInfo> {
+        throw InvalidDataException(QStringLiteral("mountinfo unreadable"));
+    });
+    EXPECT_TRUE(TransferDestinations::needsPreparation(local, local, {"/home/a"}, {"/tmp/a"}, broken, &log));
+    QFile file(log.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        file.readAll().trimmed().endsWith("[warning] mount table not readable: mountinfo unreadable"));
 }
 
 } // namespace

@@ -38,8 +38,8 @@ public:
         ++listings;
         return LocalFileSystem::list(path, showHidden, token);
     }
-    QList<FileEntry> listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                                const CancellationToken& token) override {
+    StrictListing listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                             const CancellationToken& token) override {
         ++listings;
         return LocalFileSystem::listStrict(path, showHidden, counted, token);
     }
@@ -124,34 +124,36 @@ TEST_F(TransferExecutorLocalTest, CopiesATreeWithFifoLinkLoopAndHardLinks) {
     const QString diff = QStandardPaths::findExecutable(QStringLiteral("diff"));
     ASSERT_FALSE(diff.isEmpty());
     QProcess process;
-    process.start(diff, {QStringLiteral("-r"), QStringLiteral("-x"), QStringLiteral("fifo"), QStringLiteral("-x"),
-                         QStringLiteral("loop"), src, dst});
+    process.start(diff, {QStringLiteral("-r"), QStringLiteral("-x"), QStringLiteral("fifo"),
+                         QStringLiteral("-x"), QStringLiteral("loop"), src, dst});
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();
     EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral("/fifo")));
     EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral("/sub/loop")));
-    EXPECT_EQ(statOf(dst + QStringLiteral("/a.txt")).st_mtim.tv_sec, statOf(src + QStringLiteral("/a.txt")).st_mtim.tv_sec);
+    EXPECT_EQ(statOf(dst + QStringLiteral("/a.txt")).st_mtim.tv_sec,
+              statOf(src + QStringLiteral("/a.txt")).st_mtim.tv_sec);
 
     const QStringList lines = logMessages(log->path());
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
     QStringList fifoLine = lines.filter(QStringLiteral("/fifo"));
     ASSERT_EQ(fifoLine.size(), 1);
     EXPECT_EQ(fifoLine[0], QStringLiteral("[error] failed ") + src + QStringLiteral("/fifo -> ") + dst +
-                               QStringLiteral("/fifo: ") + Loc::tr(QStringLiteral("error.special_file_skipped")))
+                               QStringLiteral("/fifo: ") +
+                               Loc::tr(QStringLiteral("error.special_file_skipped")))
         << fifoLine[0].toStdString();
     QStringList loopLine = lines.filter(QStringLiteral("/sub/loop"));
     ASSERT_EQ(loopLine.size(), 1);
     for (const FailedTransfer& failure : result.failedFiles) {
         if (failure.sourcePath.endsWith(QStringLiteral("/loop"))) {
             EXPECT_FALSE(failure.error.isEmpty());
-            EXPECT_EQ(loopLine[0], QStringLiteral("[error] failed ") + src + QStringLiteral("/sub/loop -> ") + dst +
-                                       QStringLiteral("/sub/loop: ") + failure.error);
+            EXPECT_EQ(loopLine[0], QStringLiteral("[error] failed ") + src + QStringLiteral("/sub/loop -> ") +
+                                       dst + QStringLiteral("/sub/loop: ") + failure.error);
         }
     }
 
     // The scan predicts the same files and skips the refused link without an error.
-    const TransferScan scan = TransferScanner::scan(local, {item(src, work.filePath(QStringLiteral("other")))}, local,
-                                                    {}, {}, {}, token);
+    const TransferScan scan = TransferScanner::scan(
+        local, {item(src, work.filePath(QStringLiteral("other")))}, local, {}, {}, {}, token);
     EXPECT_EQ(scan.directories, 4);
     EXPECT_EQ(scan.files.size(), 8); // the fifo is listed as a file to write
 }
@@ -167,11 +169,12 @@ TEST_F(TransferExecutorLocalTest, MoveToAnotherDeviceWithRules) {
     writeBytes(src + QStringLiteral("/lib/a.c"), "a");
     writeBytes(src + QStringLiteral("/lib/b.tmp"), "b");
     writeBytes(src + QStringLiteral("/doc/readme"), "r");
-    options.ignore = IgnorePredicate::build(src, {QStringLiteral("build/"), QStringLiteral("*.tmp")}, QLatin1Char('/'));
+    options.ignore =
+        IgnorePredicate::build(src, {QStringLiteral("build/"), QStringLiteral("*.tmp")}, QLatin1Char('/'));
     const QString dst = shm.filePath(QStringLiteral("proj"));
 
-    const CopyExecutionResult result =
-        TransferExecutor::execute(TransferOperation::Move, local, {item(src, dst)}, local, options, {}, token);
+    const CopyExecutionResult result = TransferExecutor::execute(TransferOperation::Move, local,
+                                                                 {item(src, dst)}, local, options, {}, token);
     EXPECT_TRUE(result.failedFiles.isEmpty()) << result.toString().toStdString();
     EXPECT_EQ(result.copiedFiles, 3);
     EXPECT_EQ(local->renames, 0);
@@ -191,7 +194,8 @@ TEST_F(TransferExecutorLocalTest, MoveToAnotherDeviceWithRules) {
     const QString tree = work.filePath(QStringLiteral("tree"));
     writeBytes(tree + QStringLiteral("/x/y/z"), "z");
     const CopyExecutionResult whole = TransferExecutor::execute(
-        TransferOperation::Move, local, {item(tree, shm.filePath(QStringLiteral("tree")))}, local, options, {}, token);
+        TransferOperation::Move, local, {item(tree, shm.filePath(QStringLiteral("tree")))}, local, options,
+        {}, token);
     EXPECT_TRUE(whole.failedFiles.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_TRUE(QFileInfo::exists(shm.filePath(QStringLiteral("tree/x/y/z"))));

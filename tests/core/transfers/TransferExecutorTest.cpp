@@ -1,10 +1,10 @@
+#include "core/transfers/TransferExecutor.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/logging/TransferLog.h"
 #include "core/minification/FileMinifierCatalog.h"
 #include "core/minification/IFileMinifier.h"
 #include "core/qbignore/IgnorePredicate.h"
-#include "core/transfers/TransferExecutor.h"
 #include "support/CountingRemoteFileSystem.h"
 #include "support/MemoryFileSystem.h"
 
@@ -43,7 +43,8 @@ protected:
     TransferItem item(const QString& path, const QString& destination) {
         return TransferItem{source->stat(path, token), destination};
     }
-    CopyExecutionResult run(const QList<TransferItem>& items, TransferOperation operation = TransferOperation::Copy) {
+    CopyExecutionResult run(const QList<TransferItem>& items,
+                            TransferOperation operation = TransferOperation::Copy) {
         return TransferExecutor::execute(operation, source, items, target, options, {}, token);
     }
     QStringList logLines() {
@@ -93,7 +94,8 @@ TEST_F(TransferExecutorTest, ConflictStrategies) {
         target->addFile(QStringLiteral("/t/f"), "old", c.targetTime);
         options.strategy = c.strategy;
         const CopyExecutionResult result = run({item(QStringLiteral("/s/f"), QStringLiteral("/t/f"))});
-        EXPECT_EQ(targetContent(QStringLiteral("/t/f")), c.overwritten ? QByteArray("new") : QByteArray("old"))
+        EXPECT_EQ(targetContent(QStringLiteral("/t/f")),
+                  c.overwritten ? QByteArray("new") : QByteArray("old"))
             << int(c.strategy);
         EXPECT_EQ(result.copiedFiles, c.overwritten ? 1 : 0);
         EXPECT_EQ(result.skippedConflicts, c.overwritten ? 0 : 1);
@@ -114,13 +116,15 @@ TEST_F(TransferExecutorTest, ResolverIsAskedOnceAndItsAnswerRemembered) {
     source->addFile(QStringLiteral("/s/d"), "new");
     QList<CopyConflict> asked;
     options.strategy = CopyConflictStrategy::Ask;
-    options.conflictResolver = makeConflictResolver([&](const CopyConflict& conflict, const CancellationToken&) {
-        asked.append(conflict);
-        return CopyConflictStrategy::SkipDuplicates;
-    });
-    const CopyExecutionResult result =
-        run({item(QStringLiteral("/s/a"), QStringLiteral("/t/a")), item(QStringLiteral("/s/d"), QStringLiteral("/t/d")),
-             item(QStringLiteral("/s/b"), QStringLiteral("/t/b")), item(QStringLiteral("/s/c"), QStringLiteral("/t/c"))});
+    options.conflictResolver =
+        makeConflictResolver([&](const CopyConflict& conflict, const CancellationToken&) {
+            asked.append(conflict);
+            return CopyConflictStrategy::SkipDuplicates;
+        });
+    const CopyExecutionResult result = run({item(QStringLiteral("/s/a"), QStringLiteral("/t/a")),
+                                            item(QStringLiteral("/s/d"), QStringLiteral("/t/d")),
+                                            item(QStringLiteral("/s/b"), QStringLiteral("/t/b")),
+                                            item(QStringLiteral("/s/c"), QStringLiteral("/t/c"))});
     EXPECT_EQ(asked, QList<CopyConflict>{(CopyConflict{QStringLiteral("/s/a"), QStringLiteral("/t/a")})});
     EXPECT_EQ(result.skippedConflicts, 3);
     EXPECT_EQ(result.copiedFiles, 1);
@@ -138,9 +142,10 @@ TEST_F(TransferExecutorTest, ResolverIsAskedOnceAndItsAnswerRemembered) {
     EXPECT_THROW(run({item(QStringLiteral("/s/c"), QStringLiteral("/t/c"))}), OperationCanceled);
     EXPECT_EQ(targetContent(QStringLiteral("/t/c")), QByteArray("old"));
 
-    const ConflictResolver remembering = TransferExecutor::rememberFirstAnswer(makeConflictResolver(
-        [&](const CopyConflict&, const CancellationToken&) { return ++calls % 2 ? CopyConflictStrategy::Cancel
-                                                                               : CopyConflictStrategy::OverwriteAll; }));
+    const ConflictResolver remembering = TransferExecutor::rememberFirstAnswer(
+        makeConflictResolver([&](const CopyConflict&, const CancellationToken&) {
+            return ++calls % 2 ? CopyConflictStrategy::Cancel : CopyConflictStrategy::OverwriteAll;
+        }));
     calls = 0;
     EXPECT_EQ((*remembering)({}, token), CopyConflictStrategy::Cancel);
     EXPECT_EQ((*remembering)({}, token), CopyConflictStrategy::OverwriteAll);
@@ -164,8 +169,8 @@ TEST_F(TransferExecutorTest, ItemChecksFailTheItemWithoutLoggingAndTheRunGoesOn)
     // Same location, on one file system.
     const auto sameFs = std::static_pointer_cast<IFileSystem>(source);
     const CopyExecutionResult self = TransferExecutor::execute(
-        TransferOperation::Copy, source, {item(QStringLiteral("/s/a"), QStringLiteral("/s/a"))}, sameFs, options, {},
-        token);
+        TransferOperation::Copy, source, {item(QStringLiteral("/s/a"), QStringLiteral("/s/a"))}, sameFs,
+        options, {}, token);
     ASSERT_EQ(self.failedFiles.size(), 1);
     EXPECT_FALSE(self.changed);
     EXPECT_TRUE(logLines().isEmpty());
@@ -174,8 +179,10 @@ TEST_F(TransferExecutorTest, ItemChecksFailTheItemWithoutLoggingAndTheRunGoesOn)
 TEST_F(TransferExecutorTest, IgnoredItemIsNotTransferredButItsParentIsCreated) {
     source->addFile(QStringLiteral("/s/skip.tmp"), "x");
     options.ensureDestinationParents = true;
-    options.ignore = IgnorePredicate::build(QStringLiteral("/s"), {QStringLiteral("*.tmp")}, QLatin1Char('/'));
-    const CopyExecutionResult result = run({item(QStringLiteral("/s/skip.tmp"), QStringLiteral("/t/p/skip.tmp"))});
+    options.ignore =
+        IgnorePredicate::build(QStringLiteral("/s"), {QStringLiteral("*.tmp")}, QLatin1Char('/'));
+    const CopyExecutionResult result =
+        run({item(QStringLiteral("/s/skip.tmp"), QStringLiteral("/t/p/skip.tmp"))});
     EXPECT_EQ(result, CopyExecutionResult::empty());
     EXPECT_TRUE(target->isDirectory(QStringLiteral("/t/p"), token));
     EXPECT_FALSE(target->exists(QStringLiteral("/t/p/skip.tmp"), token));
@@ -184,8 +191,8 @@ TEST_F(TransferExecutorTest, IgnoredItemIsNotTransferredButItsParentIsCreated) {
     CancellationSource cancelled;
     cancelled.cancel();
     EXPECT_THROW(TransferExecutor::execute(TransferOperation::Copy, source,
-                                           {item(QStringLiteral("/s/skip.tmp"), QStringLiteral("/t/x"))}, target,
-                                           options, {}, cancelled.token()),
+                                           {item(QStringLiteral("/s/skip.tmp"), QStringLiteral("/t/x"))},
+                                           target, options, {}, cancelled.token()),
                  OperationCanceled);
     EXPECT_THROW(TransferExecutor::execute(TransferOperation::Copy, nullptr, {}, target, options, {}, token),
                  ArgumentNullException);
@@ -201,7 +208,8 @@ TEST_F(TransferExecutorTest, DirectoriesMergeSkipEmptyIgnoredOnesAndFailOnFiles)
     source->addFile(QStringLiteral("/s/d/blocked/inner"), "i");
     target->addDirectory(QStringLiteral("/t/d"));
     target->addFile(QStringLiteral("/t/d/blocked"), "file in the way");
-    options.ignore = IgnorePredicate::build(QStringLiteral("/s"), {QStringLiteral("*.tmp")}, QLatin1Char('/'));
+    options.ignore =
+        IgnorePredicate::build(QStringLiteral("/s"), {QStringLiteral("*.tmp")}, QLatin1Char('/'));
 
     const CopyExecutionResult result = run({item(QStringLiteral("/s/d"), QStringLiteral("/t/d"))});
     EXPECT_EQ(targetContent(QStringLiteral("/t/d/keep.c")), QByteArray("k"));
@@ -212,7 +220,8 @@ TEST_F(TransferExecutorTest, DirectoriesMergeSkipEmptyIgnoredOnesAndFailOnFiles)
     EXPECT_EQ(result.createdDirectories, 1);
     ASSERT_EQ(result.failedFiles.size(), 1);
     EXPECT_EQ(result.failedFiles[0].error, QStringLiteral("/t/d/blocked"));
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("[error] failed /s/d/blocked -> /t/d/blocked: /t/d/blocked")});
+    EXPECT_EQ(logLines(),
+              QStringList{QStringLiteral("[error] failed /s/d/blocked -> /t/d/blocked: /t/d/blocked")});
 }
 
 TEST_F(TransferExecutorTest, UnreadableSourceDirectoryIsAFailureNotAnEmptyCopy) {
@@ -224,7 +233,8 @@ TEST_F(TransferExecutorTest, UnreadableSourceDirectoryIsAFailureNotAnEmptyCopy) 
     });
     const FileEntry entry = entryOf(QStringLiteral("/s/locked"), 0, FileType::Directory);
     const CopyExecutionResult result = TransferExecutor::execute(
-        TransferOperation::Copy, source, {TransferItem{entry, QStringLiteral("/t/locked")}}, target, options, {}, token);
+        TransferOperation::Copy, source, {TransferItem{entry, QStringLiteral("/t/locked")}}, target, options,
+        {}, token);
     ASSERT_EQ(result.failedFiles.size(), 1);
     EXPECT_EQ(result.failedFiles[0].error, QStringLiteral("Permission denied: /s/locked"));
     EXPECT_FALSE(target->exists(QStringLiteral("/t/locked"), token));
@@ -263,17 +273,19 @@ TEST_F(TransferExecutorTest, ProgressAndModifiedTimes) {
     };
     auto reporting = std::make_shared<ReportingFs>();
     reporting->addFile(QStringLiteral("/f"), "content", older);
-    TransferExecutor::execute(TransferOperation::Copy, reporting,
-                              {TransferItem{reporting->stat(QStringLiteral("/f"), token), QStringLiteral("/t/f")}},
-                              target, options, [&](const TransferProgress& p) { reports.append(p); }, token);
+    TransferExecutor::execute(
+        TransferOperation::Copy, reporting,
+        {TransferItem{reporting->stat(QStringLiteral("/f"), token), QStringLiteral("/t/f")}}, target, options,
+        [&](const TransferProgress& p) { reports.append(p); }, token);
     EXPECT_EQ(reports, QList<TransferProgress>{(TransferProgress{QStringLiteral("/f"), 3, 7})});
     EXPECT_EQ(target->stat(QStringLiteral("/t/f"), token).modified, older);
 
     // Moved by copy and delete: no time copied.
     auto other = std::make_shared<MemoryFileSystem>();
     other->addDirectory(QStringLiteral("/o"));
-    TransferExecutor::execute(TransferOperation::Move, source, {item(QStringLiteral("/s/f"), QStringLiteral("/o/f"))},
-                              other, options, {}, token);
+    TransferExecutor::execute(TransferOperation::Move, source,
+                              {item(QStringLiteral("/s/f"), QStringLiteral("/o/f"))}, other, options, {},
+                              token);
     EXPECT_FALSE(source->exists(QStringLiteral("/s/f"), token));
     EXPECT_FALSE(other->stat(QStringLiteral("/o/f"), token).modified.has_value());
 }
@@ -304,11 +316,11 @@ TEST_F(TransferExecutorTest, MinificationWritesMinifiedCopiesAndNeverFailsAFile)
     source->addFile(QStringLiteral("/s/d.txt"), "  abc  ");
     FileEntry big = source->stat(QStringLiteral("/s/c.php"), token);
     big.size = TransferExecutor::minificationLimit + 1;
-    const CopyExecutionResult result =
-        run({item(QStringLiteral("/s/a.php"), QStringLiteral("/t/a.php")),
-             item(QStringLiteral("/s/b.php"), QStringLiteral("/t/b.php")),
-             item(QStringLiteral("/s/c.php"), QStringLiteral("/t/c.php")),
-             item(QStringLiteral("/s/d.txt"), QStringLiteral("/t/d.txt")), TransferItem{big, QStringLiteral("/t/big.php")}});
+    const CopyExecutionResult result = run({item(QStringLiteral("/s/a.php"), QStringLiteral("/t/a.php")),
+                                            item(QStringLiteral("/s/b.php"), QStringLiteral("/t/b.php")),
+                                            item(QStringLiteral("/s/c.php"), QStringLiteral("/t/c.php")),
+                                            item(QStringLiteral("/s/d.txt"), QStringLiteral("/t/d.txt")),
+                                            TransferItem{big, QStringLiteral("/t/big.php")}});
     EXPECT_EQ(targetContent(QStringLiteral("/t/a.php")), QByteArray("ABC"));
     EXPECT_EQ(targetContent(QStringLiteral("/t/b.php")), QByteArray("boom"));
     EXPECT_EQ(targetContent(QStringLiteral("/t/d.txt")), QByteArray("  abc  "));
@@ -316,10 +328,13 @@ TEST_F(TransferExecutorTest, MinificationWritesMinifiedCopiesAndNeverFailsAFile)
     EXPECT_EQ(result.copiedFiles, 5);
     EXPECT_TRUE(result.failedFiles.isEmpty());
     EXPECT_EQ(result.minification, (MinificationTotals{1, 7, 3, 3}));
-    EXPECT_EQ(logLines(),
-              (QStringList{QStringLiteral("[warning] not minified /s/b.php -> /t/b.php: PHP minifier failed: syntax error"),
-                           QStringLiteral("[warning] not minified /s/c.php -> /t/c.php: not worth it"),
-                           QStringLiteral("[warning] not minified /s/c.php -> /t/big.php: file larger than 33554432 bytes")}));
+    EXPECT_EQ(
+        logLines(),
+        (QStringList{
+            QStringLiteral("[warning] not minified /s/b.php -> /t/b.php: PHP minifier failed: syntax error"),
+            QStringLiteral("[warning] not minified /s/c.php -> /t/c.php: not worth it"),
+            QStringLiteral(
+                "[warning] not minified /s/c.php -> /t/big.php: file larger than 33554432 bytes")}));
 }
 
 TEST_F(TransferExecutorTest, MoveOnOneFileSystemInstanceRenames) {
@@ -328,8 +343,8 @@ TEST_F(TransferExecutorTest, MoveOnOneFileSystemInstanceRenames) {
     source->addDirectory(QStringLiteral("/s/to"));
     const auto sameFs = std::static_pointer_cast<IFileSystem>(source);
     const CopyExecutionResult result = TransferExecutor::execute(
-        TransferOperation::Move, source, {item(QStringLiteral("/s/d"), QStringLiteral("/s/to/d"))}, sameFs, options,
-        {}, token);
+        TransferOperation::Move, source, {item(QStringLiteral("/s/d"), QStringLiteral("/s/to/d"))}, sameFs,
+        options, {}, token);
     EXPECT_EQ(result.createdDirectories, 1);
     EXPECT_TRUE(result.changed);
     EXPECT_FALSE(source->exists(QStringLiteral("/s/d"), token));
@@ -344,8 +359,10 @@ TEST_F(TransferExecutorTest, MoveWithRulesLeavesIgnoredEntriesAndTheirDirectory)
     target->addDirectory(QStringLiteral("/t/d"));
     target->addFile(QStringLiteral("/t/d/dup"), "old");
     options.strategy = CopyConflictStrategy::SkipDuplicates;
-    options.ignore = IgnorePredicate::build(QStringLiteral("/s"), {QStringLiteral("*.tmp")}, QLatin1Char('/'));
-    const CopyExecutionResult result = run({item(QStringLiteral("/s/d"), QStringLiteral("/t/d"))}, TransferOperation::Move);
+    options.ignore =
+        IgnorePredicate::build(QStringLiteral("/s"), {QStringLiteral("*.tmp")}, QLatin1Char('/'));
+    const CopyExecutionResult result =
+        run({item(QStringLiteral("/s/d"), QStringLiteral("/t/d"))}, TransferOperation::Move);
     EXPECT_EQ(result.copiedFiles, 1);
     EXPECT_EQ(result.skippedConflicts, 1);
     EXPECT_TRUE(result.failedFiles.isEmpty());
@@ -365,8 +382,9 @@ TEST_F(TransferExecutorTest, MoveWhoseSourceCannotBeDeletedCountsChangedAndFaile
     sticky->addFile(QStringLiteral("/f"), "f");
     sticky->addFile(QStringLiteral("/._gone"), "g");
     const CopyExecutionResult result = TransferExecutor::execute(
-        TransferOperation::Move, sticky, {TransferItem{sticky->stat(QStringLiteral("/f"), token), QStringLiteral("/t/f")}},
-        target, options, {}, token);
+        TransferOperation::Move, sticky,
+        {TransferItem{sticky->stat(QStringLiteral("/f"), token), QStringLiteral("/t/f")}}, target, options,
+        {}, token);
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(result.copiedFiles, 0);
     ASSERT_EQ(result.failedFiles.size(), 1);
@@ -381,8 +399,57 @@ TEST_F(TransferExecutorTest, VanishedMetadataCompanionIsNoFailure) {
     const FileEntry ordinary = entryOf(QStringLiteral("/s/d/b"), 4, FileType::File);
     const CopyExecutionResult result = TransferExecutor::execute(
         TransferOperation::Move, source,
-        {TransferItem{companion, QStringLiteral("/t/._a")}, TransferItem{ordinary, QStringLiteral("/t/b")}}, target,
-        options, {}, token);
+        {TransferItem{companion, QStringLiteral("/t/._a")}, TransferItem{ordinary, QStringLiteral("/t/b")}},
+        target, options, {}, token);
     ASSERT_EQ(result.failedFiles.size(), 1);
     EXPECT_EQ(result.failedFiles[0].sourcePath, QStringLiteral("/s/d/b"));
+}
+
+TEST_F(TransferExecutorTest, ModifiedTimeThatCannotBeSetIsAWarningAndTheCopyStays) {
+    struct NoTimesFs : MemoryFileSystem {
+        void setModifiedTime(const QString& path, const QDateTime&, const CancellationToken&) override {
+            throw FileSystemException(FileSystemExceptionKind::AccessDenied, path,
+                                      QStringLiteral("times refused"));
+        }
+    };
+    auto noTimes = std::make_shared<NoTimesFs>();
+    noTimes->addDirectory(QStringLiteral("/t"));
+    source->addFile(QStringLiteral("/s/f"), "content", older);
+    options.preserveModifiedTime = true;
+    const CopyExecutionResult result = TransferExecutor::execute(
+        TransferOperation::Copy, source, {item(QStringLiteral("/s/f"), QStringLiteral("/t/f"))}, noTimes,
+        options, {}, token);
+    EXPECT_EQ(result.copiedFiles, 1);
+    EXPECT_TRUE(result.failedFiles.isEmpty());
+    EXPECT_EQ(noTimes->readFile(QStringLiteral("/t/f"), {}, token), QByteArray("content"));
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral(
+                              "[warning] modification time not copied /s/f -> /t/f: times refused")});
+}
+
+TEST_F(TransferExecutorTest, MovedItemWithAFailureStaysWholeInTheSource) {
+    source->addDirectory(QStringLiteral("/s/d"));
+    source->addFile(QStringLiteral("/s/d/a"), "a");
+    source->addDirectory(QStringLiteral("/s/d/sub"));
+    source->addFile(QStringLiteral("/s/d/sub/b"), "b");
+    source->addDirectory(QStringLiteral("/s/e"));
+    source->addFile(QStringLiteral("/s/e/c"), "c");
+    source->failOn(QStringLiteral("/s/d/sub/b"), [] {
+        throw FileSystemException(FileSystemExceptionKind::IoError, QStringLiteral("/s/d/sub/b"),
+                                  QStringLiteral("read error"));
+    });
+    const CopyExecutionResult result = run({item(QStringLiteral("/s/d"), QStringLiteral("/t/d")),
+                                            item(QStringLiteral("/s/e"), QStringLiteral("/t/e"))},
+                                           TransferOperation::Move);
+    ASSERT_EQ(result.failedFiles.size(), 1);
+    EXPECT_EQ(result.failedFiles[0],
+              (FailedTransfer{QStringLiteral("/s/d/sub/b"), QStringLiteral("/t/d/sub/b"),
+                              QStringLiteral("read error")}));
+    // The failed item: nothing removed, the copy made so far kept.
+    EXPECT_TRUE(source->exists(QStringLiteral("/s/d/a"), token));
+    EXPECT_TRUE(source->exists(QStringLiteral("/s/d/sub"), token));
+    EXPECT_EQ(targetContent(QStringLiteral("/t/d/a")), QByteArray("a"));
+    // The other item moved whole.
+    EXPECT_FALSE(source->exists(QStringLiteral("/s/e"), token));
+    EXPECT_EQ(targetContent(QStringLiteral("/t/e/c")), QByteArray("c"));
+    EXPECT_EQ(result.copiedFiles, 2);
 }

@@ -1,0 +1,288 @@
+// Links a listing cannot describe (dangling ones, loops) in copies and moves: every one
+// is a failure with its reason, and a move onto another file system leaves an item
+// with any failure whole in the source.
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/logging/TransferLog.h"
+#include "core/transfers/TransferExecutor.h"
+#include "core/transfers/TransferScanner.h"
+#include "support/MemoryFileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qb;
+
+namespace {
+
+QByteArray encoded(const QString& path) {
+    return LocalPath::encode(path);
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+void makeLink(const QString& path, const char* target) {
+    ASSERT_EQ(::symlink(target, encoded(path).constData()), 0) << path.toStdString();
+}
+
+// real.txt, a link to it, a link to nothing, a link to itself, and a file further down.
+void makeLinkFolder(const QString& folder) {
+    writeBytes(folder + QStringLiteral("/real.txt"), "real");
+    writeBytes(folder + QStringLiteral("/sub/deep.txt"), "deep");
+    makeLink(folder + QStringLiteral("/goodlink"), "real.txt");
+    makeLink(folder + QStringLiteral("/dangling"), "nowhere.txt");
+    makeLink(folder + QStringLiteral("/loop"), "loop");
+}
+
+// Every entry below root as "relative path: what it is", links by their text and
+// files by their content: the shape a move must not break.
+QStringList shapeOf(const QString& root) {
+    QStringList shape;
+    QList<QString> pending{QString()};
+    while (!pending.isEmpty()) {
+        const QString relative = pending.takeFirst();
+        const QString directory = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+        const QStringList names = QDir(directory).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : names) {
+            const QString path = directory + QLatin1Char('/') + name;
+            const QString shown = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+            struct ::stat st {};
+            ::lstat(encoded(path).constData(), &st);
+            if (S_ISLNK(st.st_mode)) {
+                char text[256] = {};
+                const ssize_t length = ::readlink(encoded(path).constData(), text, sizeof text - 1);
+                shape.append(shown + QStringLiteral(": link ") + QString::fromUtf8(text, int(length)));
+            } else if (S_ISDIR(st.st_mode)) {
+                shape.append(shown + QStringLiteral(": directory"));
+                pending.append(shown);
+            } else {
+                QFile file(path);
+                EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+                shape.append(shown + QStringLiteral(": file ") + QString::fromUtf8(file.readAll()));
+            }
+        }
+    }
+    return shape;
+}
+
+// A tmpfs of the test's own when it may mount one; it goes with the object.
+class TmpfsMount {
+public:
+    TmpfsMount() {
+        if (::geteuid() != 0 || !directory_.isValid())
+            return;
+        mounted_ = ::mount("tmpfs", encoded(directory_.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           "size=1m,mode=0700") == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_)
+            ::umount2(encoded(directory_.path()).constData(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+    QString path() const { return directory_.path(); }
+
+private:
+    QTemporaryDir directory_{QStringLiteral("/tmp/qb-tmpfs-XXXXXX")};
+    bool mounted_ = false;
+};
+
+// The second file system a move goes to: a local volume of its own (a tmpfs mounted
+// here, else /dev/shm when it is one), or an in-memory file system, which every
+// machine has.
+struct SecondFileSystem {
+    QString name;
+    FileSystemPtr fileSystem;
+    QString root;
+    bool local = false;
+};
+
+QStringList failedSources(const CopyExecutionResult& result) {
+    QStringList sources;
+    for (const FailedTransfer& failure : result.failedFiles)
+        sources.append(failure.sourcePath);
+    sources.sort();
+    return sources;
+}
+
+QStringList logLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            lines.append(QString::fromUtf8(line).section(QLatin1Char(' '), 2));
+    return lines;
+}
+
+class TransferExecutorLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(work.isValid());
+        log = std::make_shared<TransferLog>(work.filePath(QStringLiteral("logs/transfers.log")));
+        options.log = log;
+        options.strategy = CopyConflictStrategy::OverwriteAll;
+        options.preserveModifiedTime = true;
+        folder = work.filePath(QStringLiteral("links"));
+        makeLinkFolder(folder);
+    }
+
+    QList<SecondFileSystem> secondFileSystems() {
+        QList<SecondFileSystem> result;
+        if (tmpfs.mounted()) {
+            result.append({QStringLiteral("mounted tmpfs"), local, tmpfs.path(), true});
+        } else {
+            shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/qb-links-XXXXXX"));
+            struct ::stat here {
+            }, there{};
+            if (shm->isValid() && ::stat(encoded(work.path()).constData(), &here) == 0 &&
+                ::stat(encoded(shm->path()).constData(), &there) == 0 && here.st_dev != there.st_dev)
+                result.append({QStringLiteral("/dev/shm"), local, shm->path(), true});
+        }
+        auto memory = std::make_shared<test::MemoryFileSystem>();
+        memory->addDirectory(QStringLiteral("/target"));
+        result.append({QStringLiteral("memory"), memory, QStringLiteral("/target"), false});
+        return result;
+    }
+
+    TransferItem item(const QString& path, const QString& destination) {
+        return TransferItem{local->stat(path, {}), destination};
+    }
+
+    QTemporaryDir work;
+    TmpfsMount tmpfs;
+    std::unique_ptr<QTemporaryDir> shm;
+    std::shared_ptr<TransferLog> log;
+    TransferOptions options;
+    std::shared_ptr<LocalFileSystem> local = std::make_shared<LocalFileSystem>();
+    QString folder;
+};
+
+} // namespace
+
+TEST_F(TransferExecutorLinksTest, StrictListingNamesTheLinksThePanelListingLeavesOut) {
+    QStringList listed;
+    for (const FileEntry& entry : local->list(folder, true, {}))
+        listed.append(entry.name);
+    listed.sort();
+    EXPECT_EQ(listed,
+              (QStringList{QStringLiteral("goodlink"), QStringLiteral("real.txt"), QStringLiteral("sub")}));
+
+    const StrictListing strict = local->listStrict(folder, true, {}, {});
+    EXPECT_EQ(strict.entries.size(), 3);
+    QMap<QString, UnlistedEntry> unlisted;
+    for (const UnlistedEntry& entry : strict.unlisted)
+        unlisted.insert(entry.name, entry);
+    ASSERT_EQ(unlisted.keys(), (QStringList{QStringLiteral("dangling"), QStringLiteral("loop")}));
+    const QString dangling = folder + QStringLiteral("/dangling");
+    EXPECT_EQ(unlisted[QStringLiteral("dangling")],
+              (UnlistedEntry{QStringLiteral("dangling"), dangling,
+                             QStringLiteral("Symbolic link target does not exist: ") + dangling +
+                                 QStringLiteral(" -> nowhere.txt")}));
+    const QString loop = folder + QStringLiteral("/loop");
+    EXPECT_EQ(unlisted[QStringLiteral("loop")].reason,
+              QStringLiteral("Symbolic link loop: ") + loop + QStringLiteral(" -> loop"));
+
+    // The hidden rule holds for what is left out as for what is listed.
+    makeLink(folder + QStringLiteral("/.hidden-dangling"), "gone");
+    EXPECT_EQ(local->listStrict(folder, false, {}, {}).unlisted.size(), 2);
+    EXPECT_EQ(local->listStrict(folder, true, {}, {}).unlisted.size(), 3);
+}
+
+TEST_F(TransferExecutorLinksTest, CopyReportsEveryLinkItLeavesOut) {
+    const QString target = work.filePath(QStringLiteral("copy"));
+    const TransferScan scan = TransferScanner::scan(local, {item(folder, target)}, local, {}, {}, {}, {});
+    // The folder, sub, real.txt, sub/deep.txt, goodlink, and the two links left out.
+    EXPECT_EQ(scan.scannedItems, 7);
+    EXPECT_EQ(scan.files.size(), 3);
+
+    const CopyExecutionResult result = TransferExecutor::execute(
+        TransferOperation::Copy, local, {item(folder, target)}, local, options, {}, {});
+
+    EXPECT_EQ(failedSources(result),
+              (QStringList{folder + QStringLiteral("/dangling"), folder + QStringLiteral("/loop")}));
+    EXPECT_EQ(result.copiedFiles, 3);
+    for (const FailedTransfer& failure : result.failedFiles) {
+        EXPECT_EQ(failure.destinationPath, target + failure.sourcePath.mid(folder.size()));
+        const QString reason = failure.sourcePath.endsWith(QStringLiteral("/loop"))
+                                   ? QStringLiteral("Symbolic link loop: ")
+                                   : QStringLiteral("Symbolic link target does not exist: ");
+        EXPECT_TRUE(failure.error.startsWith(reason)) << failure.error.toStdString();
+        EXPECT_TRUE(logLines(log->path())
+                        .contains(QStringLiteral("[error] failed ") + failure.sourcePath +
+                                  QStringLiteral(" -> ") + failure.destinationPath + QStringLiteral(": ") +
+                                  failure.error));
+    }
+    EXPECT_EQ(shapeOf(target),
+              (QStringList{QStringLiteral("goodlink: file real"), QStringLiteral("real.txt: file real"),
+                           QStringLiteral("sub: directory"), QStringLiteral("sub/deep.txt: file deep")}));
+}
+
+TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemLeavesAnItemWithFailuresWhole) {
+    const QStringList before = shapeOf(folder);
+    ASSERT_EQ(before.size(), 6);
+    for (const SecondFileSystem& second : secondFileSystems()) {
+        SCOPED_TRACE(second.name.toStdString());
+        const QString target = second.fileSystem->join(second.root, {QStringLiteral("links")});
+        log->write(QStringLiteral("--- ") + second.name, QStringLiteral("test"));
+
+        const CopyExecutionResult result = TransferExecutor::execute(
+            TransferOperation::Move, local, {item(folder, target)}, second.fileSystem, options, {}, {});
+
+        EXPECT_EQ(failedSources(result),
+                  (QStringList{folder + QStringLiteral("/dangling"), folder + QStringLiteral("/loop")}));
+        for (const FailedTransfer& failure : result.failedFiles)
+            EXPECT_TRUE(failure.error.contains(failure.sourcePath)) << failure.error.toStdString();
+        EXPECT_EQ(shapeOf(folder), before);
+        // The copies already made stay.
+        EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/real.txt"), {}, {}),
+                  QByteArray("real"));
+        EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/goodlink"), {}, {}),
+                  QByteArray("real"));
+        EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/sub/deep.txt"), {}, {}),
+                  QByteArray("deep"));
+    }
+}
+
+TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemWithoutFailuresTakesTheWholeItem) {
+    for (const SecondFileSystem& second : secondFileSystems()) {
+        SCOPED_TRACE(second.name.toStdString());
+        if (!QFileInfo::exists(folder))
+            makeLinkFolder(folder);
+        ASSERT_EQ(::unlink(encoded(folder + QStringLiteral("/dangling")).constData()), 0);
+        ASSERT_EQ(::unlink(encoded(folder + QStringLiteral("/loop")).constData()), 0);
+        const QString target = second.fileSystem->join(second.root, {QStringLiteral("links")});
+
+        const CopyExecutionResult result = TransferExecutor::execute(
+            TransferOperation::Move, local, {item(folder, target)}, second.fileSystem, options, {}, {});
+
+        EXPECT_TRUE(result.failedFiles.isEmpty()) << result.toString().toStdString();
+        EXPECT_EQ(result.copiedFiles, 3);
+        EXPECT_EQ(result.createdDirectories, 2);
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        if (second.local)
+            EXPECT_EQ(
+                shapeOf(target),
+                (QStringList{QStringLiteral("goodlink: file real"), QStringLiteral("real.txt: file real"),
+                             QStringLiteral("sub: directory"), QStringLiteral("sub/deep.txt: file deep")}));
+        else
+            EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/goodlink"), {}, {}),
+                      QByteArray("real"));
+    }
+}
