@@ -5,8 +5,6 @@
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "core/Exception.h"
-#include "core/archives/ArchiveFileSystem.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
 #include "core/transfers/TransferDestinations.h"
@@ -18,19 +16,19 @@ namespace qb {
 namespace {
 
 bool isLocal(const IFileSystem* fileSystem) {
-    return dynamic_cast<const LocalFileSystem*>(fileSystem) != nullptr;
+    return fileSystem && fileSystem->capabilities().local;
 }
 
 QString normalized(const IFileSystem* fileSystem, const QString& path) {
     return TransferDestinations::normalizePath(fileSystem, path);
 }
 
-// The archive file systems of a chain: the file system itself while it is an archive,
-// then the one that holds it, and so on.
-QList<const ArchiveFileSystem*> archiveChain(const FileSystemPtr& fileSystem) {
-    QList<const ArchiveFileSystem*> chain;
+// The archive file systems of a chain: the file system itself while it lives in a file
+// of another one, then the one that holds it, and so on.
+QList<const IContainedFileSystem*> archiveChain(const FileSystemPtr& fileSystem) {
+    QList<const IContainedFileSystem*> chain;
     const IFileSystem* current = fileSystem.get();
-    while (const auto* archive = dynamic_cast<const ArchiveFileSystem*>(current)) {
+    while (const auto* archive = dynamic_cast<const IContainedFileSystem*>(current)) {
         chain.append(archive);
         current = archive->sourceFileSystem().get();
     }
@@ -114,10 +112,10 @@ DropPolicy::Placement DropPolicy::checkPlacement(const FileSystemPtr& sourceFile
 
 bool DropPolicy::isSameArchiveElsewhere(const FileSystemPtr& sourceFileSystem,
                                         const FileSystemPtr& targetFileSystem) {
-    const QList<const ArchiveFileSystem*> sources = archiveChain(sourceFileSystem);
-    const QList<const ArchiveFileSystem*> targets = archiveChain(targetFileSystem);
-    for (const ArchiveFileSystem* source : sources) {
-        for (const ArchiveFileSystem* target : targets) {
+    const QList<const IContainedFileSystem*> sources = archiveChain(sourceFileSystem);
+    const QList<const IContainedFileSystem*> targets = archiveChain(targetFileSystem);
+    for (const IContainedFileSystem* source : sources) {
+        for (const IContainedFileSystem* target : targets) {
             if (source == target) {
                 continue;
             }
@@ -159,8 +157,7 @@ DropDecision DropPolicy::evaluate(const PanelDragSource* source, FilePanelViewMo
         return DropDecision::refused(Loc::tr(QStringLiteral("status.drop.archive_parent")));
     }
     const FileSystemPtr& targetFileSystem = panel->fileSystem();
-    if (const auto* archive = dynamic_cast<const ArchiveFileSystem*>(targetFileSystem.get());
-        archive && !archive->format().canCreate) {
+    if (!targetFileSystem->capabilities().writable) {
         return DropDecision::refused(Loc::tr(QStringLiteral("status.drop.read_only_archive")));
     }
     DropOperation operation = DropOperation::None;

@@ -6,7 +6,6 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/archives/ArchiveFormats.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "core/platform/PlatformActions.h"
 
@@ -24,7 +23,7 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
         throw ArgumentNullException(QStringLiteral("panel"));
     QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
-    const bool local = dynamic_cast<const LocalFileSystem*>(panel->fileSystem().get()) != nullptr;
+    const bool local = panel->fileSystem()->capabilities().local;
     const bool isDirectory = entry && entry->isDir();
     QPointer<FileOperationsController> operations(window_.fileOperationsController());
     const bool withOperations = local && operations;

@@ -9,7 +9,6 @@
 #include "core/configuration/DirectoryMarks.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/FileSystemValues.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
 
@@ -36,7 +35,7 @@ bool renameTargetTaken(const FileSystemPtr& fileSystem, const QString& oldPath, 
                        const QString& newName, bool caseOnly, const CancellationToken& token) {
     if (!caseOnly)
         return fileSystem->exists(newPath, token);
-    if (dynamic_cast<const LocalFileSystem*>(fileSystem.get())) {
+    if (fileSystem->capabilities().local) {
         const FileProbe target = FileProbe::of(newPath, false);
         if (target.status == FileProbeStatus::Missing)
             return false;
@@ -240,7 +239,7 @@ QCoro::Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, F
             MessageIcon::Warning);
         co_return;
     }
-    if (dynamic_cast<const LocalFileSystem*>(fileSystem.get())) {
+    if (fileSystem->capabilities().local) {
         const QList<DirectoryMark>& marks = window_.settings().directoryMarks;
         const bool marked = std::any_of(marks.cbegin(), marks.cend(), [&](const DirectoryMark& mark) {
             return DirectoryMarks::isSameOrInside(mark.path(), oldPath);
