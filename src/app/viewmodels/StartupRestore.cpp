@@ -46,10 +46,13 @@ QCoro::Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel
     if (!self || !guard || window_.isDisposed())
         co_return path;
     auto navigation = panel->navigateToAsync(path);
+    const quint32 restoring = panel->navigationGeneration();
     const bool shown = co_await std::move(navigation);
     if (!self || !guard || window_.isDisposed())
         co_return path;
-    if (!shown) {
+    // A navigation the user started meanwhile supersedes ours; sending the panel home
+    // then would undo the user's choice.
+    if (!shown && panel->navigationGeneration() == restoring) {
         auto home = panel->navigateToAsync(window_.homeDirectory());
         co_await std::move(home);
     }
