@@ -1,29 +1,33 @@
 # Set-up commands: `make test` installs what is missing, builds and runs every test;
 # `make bench` builds the benchmarks in release mode and runs them against peer programs;
 # `make run` installs what is missing, builds the program and starts it.
+# `make fuzz` builds the libFuzzer targets with clang in their own folder; `make fuzz-run`
+# runs each of them for FUZZ_SECONDS, two at a time.
 SHELL := /bin/bash
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build test bench run clean
+.PHONY: deps configure build test bench run clean fuzz fuzz-run
 
 deps:
 	./scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_BUILD_TESTS=ON
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_BUILD_TESTS=ON -DQB_FUZZ_DIR=$(abspath $(FUZZ_DIR))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # ctest runs under scripts/run-test-suite, which gives the run its own temporary folder
 # and fails when a test left a process running or a file in that folder.
-test: build
+test: build fuzz
 	./scripts/run-test-suite $(BUILD_DIR) -j $(JOBS) --timeout 600
 
 run: configure
@@ -35,5 +39,12 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./bench/run-all $(BENCH_DIR)
 
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz-run: fuzz
+	./fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) 2
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <grp.h>
 #include <limits>
+#include <mutex>
 #include <pwd.h>
 #include <shared_mutex>
 #include <sys/stat.h>
@@ -64,7 +65,8 @@ UnixFileStatus::Status UnixFileStatus::tryStat(const QString& path) {
     struct ::stat st {};
     if (LibC::stat(path, &st) != 0)
         return {};
-    return {true, static_cast<quint32>(st.st_mode), static_cast<quint32>(st.st_uid), static_cast<quint32>(st.st_gid)};
+    return {true, static_cast<quint32>(st.st_mode), static_cast<quint32>(st.st_uid),
+            static_cast<quint32>(st.st_gid)};
 }
 
 UnixFileStatus::Blocks UnixFileStatus::tryStatBlocks(const QString& path) {
