@@ -149,7 +149,8 @@ SftpPipelinedDownload::SftpPipelinedDownload(SshSession& client, sftp_file file,
       writer_(
           std::make_unique<Writer>(target, std::clamp<quint32>(requestSize, 4096, maxRequestSize), moved_)),
       // The first read already asks for the whole window.
-      sinceWindowGrown_(window / 2), size_(std::clamp<quint32>(requestSize, 4096, maxRequestSize)) {}
+      sinceWindowGrown_(window / 2), size_(std::clamp<quint32>(requestSize, 4096, maxRequestSize)),
+      blockSize_(size_) {}
 
 SftpPipelinedDownload::~SftpPipelinedDownload() = default;
 
@@ -268,46 +269,104 @@ bool SftpPipelinedDownload::takeAnswer() {
     const quint32 length = SftpWire::getUint32(in_.constData() + begin_);
     if (length < 5 || qsizetype(length) > maxPacket)
         throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
-    if (end_ - begin_ < 4 + qsizetype(length))
-        return false;
     const char* packet = in_.constData() + begin_ + 4;
-    answered(SftpWire::getUint32(packet + 1), quint8(packet[0]), packet + 5, length - 5);
+    if (end_ - begin_ < 4 + qsizetype(length)) {
+        // The bulk of a data answer goes from libssh straight into its block, unless the
+        // window is due to grow (that read goes through this buffer). Only a plain answer
+        // (its data ends the packet) is read so.
+        if (end_ - begin_ >= 13 && quint8(packet[0]) == SSH_FXP_DATA && sinceWindowGrown_ < window / 2 &&
+            length >= 9 && SftpWire::getUint32(packet + 5) == length - 9) {
+            takeDataDirectly();
+            return true;
+        }
+        return false;
+    }
+    const quint32 id = SftpWire::getUint32(packet + 1);
+    const char* body = packet + 5;
+    const quint32 bodyLength = length - 5;
+    if (quint8(packet[0]) == SSH_FXP_DATA) {
+        if (bodyLength < 4)
+            throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
+        const quint32 size = SftpWire::getUint32(body);
+        if (size > bodyLength - 4 || size > blockSize_)
+            throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
+        Block block = writer_->spare();
+        std::memcpy(block.bytes.get(), body + 4, size);
+        block.size = qsizetype(size);
+        received(id, std::move(block));
+    } else {
+        answeredOther(id, quint8(packet[0]), body, bodyLength);
+    }
     begin_ += 4 + qsizetype(length);
     if (begin_ == end_)
         begin_ = end_ = 0;
     return true;
 }
 
-void SftpPipelinedDownload::answered(quint32 id, quint8 type, const char* body, quint32 length) {
+void SftpPipelinedDownload::takeDataDirectly() {
+    const char* packet = in_.constData() + begin_ + 4;
+    const quint32 id = SftpWire::getUint32(packet + 1);
+    const quint32 size = SftpWire::getUint32(packet + 5);
+    if (size > blockSize_)
+        throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
+    Block block = writer_->spare();
+    qsizetype have = end_ - begin_ - 13;
+    std::memcpy(block.bytes.get(), in_.constData() + begin_ + 13, size_t(have));
+    begin_ = end_ = 0;
+    const ssh_channel channel = file_->sftp->channel;
+    while (have < qsizetype(size)) {
+        const int got =
+            ssh_channel_read(channel, block.bytes.get() + have, uint32_t(qsizetype(size) - have), 0);
+        if (got <= 0) {
+            if (got == 0 && !ssh_channel_is_eof(channel))
+                continue;
+            client_.fail();
+        }
+        have += got;
+        sinceWindowGrown_ += got;
+        moved_();
+    }
+    block.size = qsizetype(size);
+    received(id, std::move(block));
+}
+
+SftpPipelinedDownload::Slot& SftpPipelinedDownload::answeredSlot(quint32 id, quint64* offset) {
     const auto found = offsetOf_.constFind(id);
     if (found == offsetOf_.cend())
         throw SshException(QStringLiteral("Unexpected SFTP answer to a read request."));
-    const quint64 offset = found.value();
+    *offset = found.value();
     offsetOf_.erase(found);
-    Slot& slot = slots_[offset];
+    Slot& slot = slots_[*offset];
     asked_ -= slot.length;
     slot.answered = true;
-    if (type == SSH_FXP_STATUS) {
-        if (length < 4)
-            throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
-        const quint32 status = SftpWire::getUint32(body);
-        if (status == SSH_FX_EOF) {
-            slot.endOfFile = true;
-            endSeen_ = true;
-            return;
-        }
-        QString message = SshSession::statusText(int(status));
-        if (length >= 8) {
-            const quint32 textLength = SftpWire::getUint32(body + 4);
-            if (textLength <= length - 8)
-                message = QString::fromUtf8(body + 8, qsizetype(textLength));
-        }
-        throw SftpStatusException(int(status), message);
-    }
-    if (type != SSH_FXP_DATA || length < 4)
+    return slot;
+}
+
+void SftpPipelinedDownload::answeredOther(quint32 id, quint8 type, const char* body, quint32 length) {
+    quint64 offset = 0;
+    Slot& slot = answeredSlot(id, &offset);
+    if (type != SSH_FXP_STATUS || length < 4)
         throw SshException(QStringLiteral("Unexpected SFTP answer to a read request."));
-    const quint32 size = SftpWire::getUint32(body);
-    if (size > length - 4 || size > slot.length)
+    const quint32 status = SftpWire::getUint32(body);
+    if (status == SSH_FX_EOF) {
+        slot.endOfFile = true;
+        endSeen_ = true;
+        return;
+    }
+    QString message = SshSession::statusText(int(status));
+    if (length >= 8) {
+        const quint32 textLength = SftpWire::getUint32(body + 4);
+        if (textLength <= length - 8)
+            message = QString::fromUtf8(body + 8, qsizetype(textLength));
+    }
+    throw SftpStatusException(int(status), message);
+}
+
+void SftpPipelinedDownload::received(quint32 id, Block data) {
+    quint64 offset = 0;
+    Slot& slot = answeredSlot(id, &offset);
+    const quint32 size = quint32(data.size);
+    if (size > slot.length)
         throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
     if (size == 0) {
         // No bytes and no end-of-file status: asking again would never end.
@@ -315,9 +374,7 @@ void SftpPipelinedDownload::answered(quint32 id, quint8 type, const char* body, 
         endSeen_ = true;
         return;
     }
-    slot.data = writer_->spare();
-    std::memcpy(slot.data.bytes.get(), body + 4, size);
-    slot.data.size = qsizetype(size);
+    slot.data = std::move(data);
     if (size < slot.length && !ended_) {
         const quint32 rest = slot.length - size;
         slot.length = size;

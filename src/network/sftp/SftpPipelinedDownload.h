@@ -18,13 +18,14 @@ namespace qb {
 // window near 1.25 MB, which bounds a download to that much per round trip; and one
 // thread that both decrypts and writes the disk leaves each idle while the other works.
 // So this class sends the read requests itself (by default 255 KiB each, the most
-// OpenSSH serves, with readAhead bytes asked for at any time), parses the answers from the
-// channel into a buffer of its own, keeps the channel's window at window bytes by
-// asking libssh for that much at a time, and hands the blocks, in file order, to a
-// writer thread that puts them on the device. Short answers are asked for again from
-// where they stopped (and later requests shrink to what the server sends); the file
-// ends at the first end-of-file answer in file order. Costs: a receive buffer of about
-// window bytes, and up to queueLimit bytes waiting for the disk.
+// OpenSSH serves, with readAhead bytes asked for at any time), reads the answers from
+// the channel itself (the bulk of each straight into the block that goes to the disk),
+// keeps the channel's window at window bytes by asking libssh for that much at a time,
+// and hands the blocks, in file order, to a writer thread that puts them on the device.
+// Short answers are asked for again from where they stopped (and later requests shrink
+// to what the server sends); the file ends at the first end-of-file answer in file
+// order. Costs: a receive buffer of about window bytes, and up to queueLimit bytes of
+// reused blocks waiting for the disk.
 class SftpPipelinedDownload {
 public:
     // Answers larger than this are refused as broken.
@@ -68,9 +69,13 @@ private:
     // Reads what the channel has into the buffer; once per half window it asks for the
     // whole window, which keeps the channel's window that large.
     void fill();
-    // Parses one answer from the buffer; false when it is not complete yet.
+    // Takes one answer from the buffer; false when it is not complete yet.
     bool takeAnswer();
-    void answered(quint32 id, quint8 type, const char* body, quint32 length);
+    // Reads the rest of a data answer whose head is in the buffer into its block.
+    void takeDataDirectly();
+    Slot& answeredSlot(quint32 id, quint64* offset);
+    void answeredOther(quint32 id, quint8 type, const char* body, quint32 length);
+    void received(quint32 id, Block data);
 
     SshSession& client_;
     sftp_file file_;
@@ -86,6 +91,7 @@ private:
     quint64 written_ = 0;
     qint64 asked_ = 0;
     quint32 size_;
+    quint32 blockSize_;
     bool endSeen_ = false;
     bool ended_ = false;
 };

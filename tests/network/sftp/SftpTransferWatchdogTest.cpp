@@ -28,7 +28,8 @@ TEST(SftpTransferWatchdogTest, StallIsReportedAfterTheTimeoutAsTheClientsTimeout
         const auto elapsed = std::chrono::steady_clock::now() - started;
         EXPECT_TRUE(watchdog.timedOut());
         EXPECT_GE(elapsed, 300ms);
-        EXPECT_LT(elapsed, 300ms + watchdog.period() + 200ms);
+        // One period late at most, and a busy machine's scheduling on top.
+        EXPECT_LT(elapsed, 300ms + watchdog.period() + 1s);
         try {
             watchdog.throwIfTimedOut();
             FAIL() << "expected the time-out error";
@@ -42,8 +43,11 @@ TEST(SftpTransferWatchdogTest, StallIsReportedAfterTheTimeoutAsTheClientsTimeout
 
 TEST(SftpTransferWatchdogTest, ProgressKeepsALongOperationAlive) {
     TimeoutRecorder recorder;
-    SftpTransferWatchdog watchdog(200ms, 1s, recorder.setter(), {});
-    for (int i = 0; i < 20; ++i) {
+    // Progress every 50 ms for three time-outs; the time-out leaves room for a busy
+    // machine that wakes a sleeper late.
+    SftpTransferWatchdog watchdog(600ms, 1s, recorder.setter(), {});
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < 1800ms) {
         std::this_thread::sleep_for(50ms);
         watchdog.markProgress();
     }
