@@ -10,6 +10,7 @@
 #include "core/configuration/GeneralSettings.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/RemoteFileSystems.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/platform/PlatformActions.h"
 #include "core/transfers/MacOsMetadata.h"
@@ -109,7 +110,7 @@ bool FileOperationsController::isValidEntryName(const QString& name) {
 QString FileOperationsController::formatDeleteNames(const QList<FileEntry>& entries) {
     QStringList names;
     for (qsizetype i = 0; i < entries.size() && i < 10; ++i)
-        names.append(entries[i].name);
+        names.append(DisplayName::of(entries[i].name));
     QString text = names.join(QLatin1Char('\n'));
     if (entries.size() > 10)
         text += QStringLiteral("\n... (+%1)").arg(entries.size() - 10);
@@ -385,7 +386,7 @@ QCoro::Task<bool> FileOperationsController::openWithSystemAsync(QString path, bo
     if (result == SystemOpenResult::Failed && actions->openWithShell(path))
         co_return true;
     if (showErrors) {
-        const QString text = loc("error.open_file_text", {{QStringLiteral("path"), path}});
+        const QString text = loc("error.open_file_text", {{QStringLiteral("path"), DisplayName::of(path)}});
         co_await showBoxAsync(loc("error.open_file"), text, MessageIcon::Critical);
     }
     co_return false;

@@ -16,6 +16,7 @@
 #include "core/Exception.h"
 #include "core/drives/DriveList.h"
 #include "core/filesystems/RemoteFileSystems.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 #include "core/mounts/MountTable.h"
@@ -162,9 +163,9 @@ void TransferController::updateScanProgress(TransferPreparationViewModel* prepar
         throw ArgumentNullException(QStringLiteral("preparation"));
     const QString message =
         loc("dialog.transfer_preparation.checking_conflicts_with_count", {{QStringLiteral("count"), count}});
-    const QString details =
-        loc("dialog.transfer_preparation.scanning",
-            {{QStringLiteral("source"), source}, {QStringLiteral("destination"), destination}});
+    const QString details = loc("dialog.transfer_preparation.scanning",
+                                {{QStringLiteral("source"), DisplayName::of(source)},
+                                 {QStringLiteral("destination"), DisplayName::of(destination)}});
     if (preparation->isCancelRequested())
         return;
     preparation->setMessage(message);
@@ -187,7 +188,7 @@ bool TransferController::remoteLogEnabled(const QList<FileSystemPtr>& fileSystem
 QString TransferController::transferNames(const QList<FileEntry>& entries) {
     QStringList names;
     for (qsizetype i = 0; i < entries.size() && i < 5; ++i)
-        names.append(entries[i].name);
+        names.append(DisplayName::of(entries[i].name));
     QString text = names.join(QStringLiteral(", "));
     if (entries.size() >= 6)
         text += QStringLiteral(" ... (+%1)").arg(entries.size() - 5);
@@ -197,7 +198,7 @@ QString TransferController::transferNames(const QList<FileEntry>& entries) {
 QString TransferController::conflictNames(const QList<CopyConflict>& conflicts) {
     QStringList names;
     for (qsizetype i = 0; i < conflicts.size() && i < 5; ++i)
-        names.append(conflicts[i].destinationPath);
+        names.append(DisplayName::of(conflicts[i].destinationPath));
     QString text = names.join(QLatin1Char('\n'));
     if (conflicts.size() >= 6)
         text += QStringLiteral("\n... (+%1)").arg(conflicts.size() - 5);
@@ -282,7 +283,7 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
             const bool copy = operation == TransferOperation::Copy;
             if (entries.size() == 1)
                 return loc(copy ? "dialog.copy.question_single" : "dialog.move.question_single",
-                           {{QStringLiteral("source"), entries.first().path}});
+                           {{QStringLiteral("source"), DisplayName::of(entries.first().path)}});
             return loc(copy ? "dialog.copy.question" : "dialog.move.question",
                        {{QStringLiteral("items"), Loc::formatItemCount(entries.size())},
                         {QStringLiteral("names"), transferNames(entries)}});

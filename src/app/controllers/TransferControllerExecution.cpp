@@ -11,6 +11,7 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/drives/DriveList.h"
+#include "core/loc/DisplayName.h"
 #include "core/logging/TransferLog.h"
 #include "core/panels/PanelContent.h"
 #include "core/transfers/MacOsMetadata.h"
@@ -257,11 +258,13 @@ QString TransferController::transferHeading(TransferOperation operation, const Q
                                             const QString& targetDirectory) {
     if (!targetFileSystem)
         throw ArgumentNullException(QStringLiteral("targetFs"));
-    const QString items = entries.size() == 1 ? entries.first().name : Loc::formatItemCount(entries.size());
-    return loc(operation == TransferOperation::Move ? "dialog.transfer_progress.heading_move"
-                                                    : "dialog.transfer_progress.heading_copy",
-               {{QStringLiteral("items"), items},
-                {QStringLiteral("target"), displayPathOf(targetFileSystem, targetDirectory)}});
+    const QString items =
+        entries.size() == 1 ? DisplayName::of(entries.first().name) : Loc::formatItemCount(entries.size());
+    return loc(
+        operation == TransferOperation::Move ? "dialog.transfer_progress.heading_move"
+                                             : "dialog.transfer_progress.heading_copy",
+        {{QStringLiteral("items"), items},
+         {QStringLiteral("target"), DisplayName::of(displayPathOf(targetFileSystem, targetDirectory))}});
 }
 
 QString TransferController::transferStatusText(const CopyExecutionResult& result, bool isCopy) {
@@ -305,7 +308,7 @@ QCoro::Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QSt
             if (const auto m = weak.lock())
                 m->reportFinishingDetail(
                     loc("dialog.transfer_progress.cleanup_directory",
-                        {{QStringLiteral("path"), displayPathOf(target.get(), directory)}}));
+                        {{QStringLiteral("path"), DisplayName::of(displayPathOf(target.get(), directory))}}));
         };
     }
     const CancellationToken cleanupToken = cleanup.token();

@@ -5,6 +5,7 @@
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 
@@ -40,8 +41,9 @@ QString FailedTransfersViewModel::logHint() const {
 QString FailedTransfersViewModel::reportText() const {
     QStringList items;
     for (const FailedTransfer& failed : failedFiles_)
-        items.append(failed.sourcePath + QStringLiteral("\n    -> ") + failed.destinationPath +
-                     QStringLiteral("\n    ") + failed.error);
+        items.append(DisplayName::of(failed.sourcePath) + QStringLiteral("\n    -> ") +
+                     DisplayName::of(failed.destinationPath) + QStringLiteral("\n    ") +
+                     DisplayName::of(failed.error));
     return items.join(QLatin1Char('\n'));
 }
 

@@ -20,6 +20,37 @@
 
 namespace qb {
 
+namespace {
+
+struct PanelListingResult {
+    QList<FileEntry> entries;
+    QString accessError;
+};
+
+// The local file system lists a directory it may not read as empty, as callers
+// expect; the panel also wants to tell the user why it is empty. The strict form
+// says so by failing; the ordinary listing then gives what can be listed.
+PanelListingResult listForPanel(const FileSystemPtr& fileSystem, const QString& path, bool showHidden,
+                                const ProgressSink<qint64>& counted, bool local,
+                                const CancellationToken& token) {
+    PanelListingResult result;
+    if (!local) {
+        result.entries = fileSystem->list(path, showHidden, counted, token);
+        return result;
+    }
+    try {
+        result.entries = fileSystem->listStrict(path, showHidden, counted, token);
+    } catch (const FileSystemException& error) {
+        if (error.kind() != FileSystemExceptionKind::AccessDenied)
+            throw;
+        result.entries = fileSystem->list(path, showHidden, counted, token);
+        result.accessError = error.message();
+    }
+    return result;
+}
+
+} // namespace
+
 size_t qHash(const FilePanelViewModel::CacheKey& key, size_t seed) noexcept {
     return qHashMulti(seed, quintptr(key.fileSystem), key.path, key.showHidden);
 }
@@ -160,6 +191,7 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
     };
 
     std::optional<QList<FileEntry>> entries;
+    QString accessError;
     if (!shouldRefreshDirectory(refresh))
         entries = cachedDirectoryEntries(path);
 
@@ -196,13 +228,17 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
             }
         });
         const bool showHidden = showHiddenFiles_;
+        const bool local = isLocalFileSystem();
         std::exception_ptr failure;
         try {
-            auto listing = PanelWork::run([fileSystem, path, showHidden, progress, token] {
-                return fileSystem->list(
-                    path, showHidden, [progress](const qint64& count) { progress->report(count); }, token);
+            auto listing = PanelWork::run([fileSystem, path, showHidden, progress, local, token] {
+                return listForPanel(
+                    fileSystem, path, showHidden,
+                    [progress](const qint64& count) { progress->report(count); }, local, token);
             });
-            entries = co_await std::move(listing);
+            PanelListingResult listed = co_await std::move(listing);
+            entries = std::move(listed.entries);
+            accessError = std::move(listed.accessError);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -227,10 +263,15 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
         }
         if (generation != navigationGeneration_)
             co_return finish(false);
-        storeInCache(fileSystem.get(), path, showHidden, *entries);
+        // A refused listing is not cached: coming back lists (and reports) it again.
+        if (accessError.isEmpty())
+            storeInCache(fileSystem.get(), path, showHidden, *entries);
     }
 
+    nextAccessError_ = accessError;
     const bool applied = applyListing(path, std::move(*entries), nameToSelect, preferredRow);
+    if (!accessError.isEmpty())
+        Q_EMIT directoryAccessRefused(accessError);
     co_return finish(applied);
 }
 
@@ -259,27 +300,39 @@ QCoro::Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonL
     const bool showHidden = showHiddenFiles_;
     const QString path = path_;
     const FileSystemPtr lister = listWith ? listWith : fileSystem;
+    const bool local = lister->capabilities().local;
     QPointer<FilePanelViewModel> self(this);
     QList<FileEntry> entries;
+    QString accessError;
     try {
-        auto listing = PanelWork::run(
-            [lister, path, showHidden, token] { return lister->list(path, showHidden, token); });
-        entries = co_await std::move(listing);
+        auto listing = PanelWork::run([lister, path, showHidden, local, token] {
+            return listForPanel(lister, path, showHidden, ProgressSink<qint64>{}, local, token);
+        });
+        PanelListingResult listed = co_await std::move(listing);
+        entries = std::move(listed.entries);
+        accessError = std::move(listed.accessError);
     } catch (...) {
         co_return false;
     }
     if (!self || generation != navigationGeneration_ || fileSystem != fileSystem_ ||
         showHidden != showHiddenFiles_ || path != path_ || isRenaming())
         co_return false;
-    storeInCache(fileSystem.get(), path, showHidden, entries);
+    if (accessError.isEmpty())
+        storeInCache(fileSystem.get(), path, showHidden, entries);
+    const bool accessChanged = accessError != listing_.accessError();
+    listing_.setAccessError(accessError);
     if (QSet<FileEntry>(entries.cbegin(), entries.cend()) ==
-        QSet<FileEntry>(listing_.entries().cbegin(), listing_.entries().cend()))
-        co_return false;
+        QSet<FileEntry>(listing_.entries().cbegin(), listing_.entries().cend())) {
+        if (accessChanged)
+            publishRows();
+        co_return accessChanged;
+    }
 
     const int previousCursor = cursorRow_;
+    const SelectionSnapshot before = captureSelection();
     listing_.setEntries(std::move(entries), path_, listing_.hasParent());
     listing_.sort(sortColumn_, sortDescending_);
-    rebuildRows(true);
+    rebuildRowsKeeping(true, &before);
     updateInfo();
     refreshDiskSpace();
     refreshSummary();
@@ -386,9 +439,11 @@ bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entr
     const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get());
     const bool virtualParent = display && display->hasVirtualParent(path);
     const bool atRoot = fileSystem_->parent(path) == path;
-    pendingSelection_.clear();
+    // The pending selection goes; so do all marks, with the old entries, below.
+    pendingPaths_.clear();
     if (path != path_)
         resetFilter();
+    listing_.setAccessError(std::exchange(nextAccessError_, QString()));
     listing_.setEntries(std::move(entries), path, virtualParent || !atRoot);
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRows(false);

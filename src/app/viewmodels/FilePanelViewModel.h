@@ -2,6 +2,7 @@
 
 #include "app/viewmodels/PanelDropTarget.h"
 #include "app/viewmodels/PanelNavigationKey.h"
+#include "app/viewmodels/PanelRowList.h"
 #include "app/viewmodels/PanelSide.h"
 #include "app/viewmodels/RenameRequest.h"
 #include "core/burning/DiscTemplateUsage.h"
@@ -126,6 +127,8 @@ public:
     bool isActive() const { return isActive_; }
     void setIsActive(bool value);
     const PanelListing& listing() const { return listing_; }
+    // Why the directory shown could not be read; empty when it was read.
+    const QString& accessError() const { return listing_.accessError(); }
     bool showHiddenFiles() const { return showHiddenFiles_; }
     void setShowHiddenFiles(bool value);
     bool refreshLocalOnDirectoryEnter() const { return refreshLocalOnDirectoryEnter_; }
@@ -165,11 +168,15 @@ public:
 
     // --- Rows, cursor and selection ------------------------------------------------
 
-    const QList<PanelRowViewModel*>& rows() const { return rows_; }
+    // One object per row of the listing, made when first read (PanelRowList).
+    const PanelRowList& rows() const { return rows_; }
     int cursorRow() const { return cursorRow_; }
-    const QSet<int>& selectedRows() const { return selectedRows_; }
+    // The rows that carry the mark, in ascending order.
+    QList<int> selectedRows() const;
+    bool isRowSelected(int row) const;
     std::optional<int> selectionAnchor() const { return selectionAnchor_; }
-    const QSet<QString>& pendingSelection() const { return pendingSelection_; }
+    // Paths of marked entries that the name filter hides.
+    QSet<QString> pendingSelection() const;
     const QString& filterText() const { return filterText_; }
     bool isFiltering() const { return !filterText_.isEmpty(); }
     bool filterHasMatches() const;
@@ -365,6 +372,9 @@ Q_SIGNALS:
     void fileSystemChanged();
     // Listing the directory of the current, uncancelled load failed.
     void directoryLoadFailed(const qb::FileSystemException& error);
+    // A directory was shown empty, or with what could be listed, because it may not be
+    // read; the text is the access error's own. The summary row shows it as well.
+    void directoryAccessRefused(const QString& text);
     void fileOpenRequested(const qb::FileEntry& entry);
     // Going up from the root of a file system with a virtual parent (an archive).
     void archiveExitRequested();
@@ -399,7 +409,26 @@ private:
     void setIsRemoteValue(bool value);
     void storeInCache(const IFileSystem* fileSystem, const QString& path, bool showHidden,
                       const QList<FileEntry>& entries);
-    QSet<QString> selectedPaths() const;
+    // What a rebuild over new entries keeps: taken before the listing changes, since
+    // the marks and the cursor refer to the entries it held.
+    struct SelectionSnapshot {
+        bool cursorOnFirstRow = false;
+        std::optional<QString> cursorPath;
+        QStringList markedPaths;
+        QStringList pendingPaths;
+    };
+    SelectionSnapshot captureSelection() const;
+    void rebuildRowsKeeping(bool keep, const SelectionSnapshot* before);
+    // Marks kept by entry id; a listing with new entries starts them afresh.
+    void resetMarks();
+    bool isEntryMarked(qsizetype id) const {
+        return id >= 0 && size_t(id) < marks_.size() && marks_[size_t(id)];
+    }
+    void setEntryMarked(qsizetype id, bool marked);
+    void unmarkHiddenEntries();
+    void syncMadeRows();
+    friend class PanelRowList;
+    PanelRowViewModel* makeRow(qsizetype index) const;
     QStringList historyPathsOf(const IFileSystem* fileSystem) const;
     QString displayPathOf(const QString& path) const;
     void recomputeDisconnectToolTip();
@@ -428,6 +457,8 @@ private:
     PanelItemsViewModel* items_ = nullptr;
     bool isActive_ = false;
     PanelListing listing_;
+    // The access error of the listing navigateToAsync is about to apply.
+    QString nextAccessError_;
     QHash<CacheKey, QList<FileEntry>> listingCache_;
     bool showHiddenFiles_ = false;
     bool refreshLocalOnDirectoryEnter_ = true;
@@ -437,11 +468,18 @@ private:
     bool isLoading_ = false;
     int loadedCount_ = 0;
 
-    QList<PanelRowViewModel*> rows_;
+    PanelRowList rows_;
     int cursorRow_ = -1;
-    QSet<int> selectedRows_;
+    // The entry the cursor is on (its id in the listing), -1 on row 0 or without one.
+    qsizetype cursorId_ = -1;
+    // The marks, by entry id of listing generation marksGeneration_. A marked entry
+    // that the filter hides is part of the pending selection; pendingPaths_ holds
+    // pending paths that belong to no entry of the listing.
+    std::vector<char> marks_;
+    quint64 marksGeneration_ = 0;
+    bool summaryMarked_ = false;
+    QSet<QString> pendingPaths_;
     std::optional<int> selectionAnchor_;
-    QSet<QString> pendingSelection_;
     QString filterText_;
     int pageRows_ = 10;
     int iconColumns_ = 1;

@@ -40,12 +40,79 @@ void FilePanelViewModel::setCursorRowValue(int row) {
     Q_EMIT cursorRowChanged();
 }
 
+// --- Row objects and marks -------------------------------------------------------
+
+PanelRowViewModel* FilePanelViewModel::makeRow(qsizetype index) const {
+    auto* row = new PanelRowViewModel(int(index), listing_.row(index), const_cast<FilePanelViewModel*>(this));
+    row->setIsCursor(index == cursorRow_);
+    row->setIsSelected(isRowSelected(int(index)));
+    row->setIsDropTarget(index == dropTargetRow_);
+    return row;
+}
+
+void FilePanelViewModel::syncMadeRows() {
+    for (const qsizetype index : rows_.madeRows())
+        rows_.made(index)->setIsSelected(isRowSelected(int(index)));
+}
+
+void FilePanelViewModel::resetMarks() {
+    marks_.assign(size_t(listing_.entryCount()), 0);
+    marksGeneration_ = listing_.generation();
+    summaryMarked_ = false;
+}
+
+void FilePanelViewModel::setEntryMarked(qsizetype id, bool marked) {
+    if (marksGeneration_ != listing_.generation() || marks_.size() != size_t(listing_.entryCount()))
+        resetMarks();
+    if (id >= 0 && size_t(id) < marks_.size())
+        marks_[size_t(id)] = marked;
+}
+
+void FilePanelViewModel::unmarkHiddenEntries() {
+    if (listing_.filter().isEmpty())
+        return;
+    for (size_t id = 0; id < marks_.size(); ++id) {
+        if (marks_[id] && listing_.rowOfId(qsizetype(id)) < 0)
+            marks_[id] = 0;
+    }
+}
+
+bool FilePanelViewModel::isRowSelected(int row) const {
+    if (row < 0 || row >= rowCount())
+        return false;
+    if (row == 0)
+        return summaryMarked_;
+    return isEntryMarked(listing_.idOfRow(row));
+}
+
+QList<int> FilePanelViewModel::selectedRows() const {
+    QList<int> rows;
+    for (int row = 0; row < rowCount(); ++row) {
+        if (isRowSelected(row))
+            rows.append(row);
+    }
+    return rows;
+}
+
+QSet<QString> FilePanelViewModel::pendingSelection() const {
+    QSet<QString> paths = pendingPaths_;
+    for (size_t id = 0; id < marks_.size(); ++id) {
+        if (marks_[id] && listing_.rowOfId(qsizetype(id)) < 0)
+            paths.insert(listing_.entryById(qsizetype(id)).path);
+    }
+    return paths;
+}
+
+// --- Cursor and selection ---------------------------------------------------------
+
 bool FilePanelViewModel::setCursor(int row, bool setAnchor) {
     if (row < 0 || row >= rowCount())
         return false;
-    if (cursorRow_ >= 0 && cursorRow_ < rowCount())
-        rows_[cursorRow_]->setIsCursor(false);
-    rows_[row]->setIsCursor(true);
+    if (PanelRowViewModel* old = rows_.made(cursorRow_))
+        old->setIsCursor(false);
+    if (PanelRowViewModel* current = rows_.made(row))
+        current->setIsCursor(true);
+    cursorId_ = listing_.idOfRow(row);
     setCursorRowValue(row);
     if (setAnchor)
         selectionAnchor_ = row;
@@ -115,7 +182,7 @@ bool FilePanelViewModel::toggleRowSelection(int row) {
     if (row < 0 || row >= rowCount())
         return false;
     if (!(row == 0 && hasParentRow()))
-        setRowSelected(row, !selectedRows_.contains(row));
+        setRowSelected(row, !isRowSelected(row));
     setCursor(row, false);
     updateInfo();
     return true;
@@ -124,7 +191,7 @@ bool FilePanelViewModel::toggleRowSelection(int row) {
 bool FilePanelViewModel::toggleCurrentSelection(bool moveDown) {
     if (cursorRow_ < 0 || cursorRow_ >= rowCount() || (cursorRow_ == 0 && hasParentRow()))
         return false;
-    setRowSelected(cursorRow_, !selectedRows_.contains(cursorRow_));
+    setRowSelected(cursorRow_, !isRowSelected(cursorRow_));
     if (moveDown) {
         if (const std::optional<int> next = neighborEntryRow(cursorRow_, 1))
             setCursor(*next, true);
@@ -134,51 +201,56 @@ bool FilePanelViewModel::toggleCurrentSelection(bool moveDown) {
 }
 
 bool FilePanelViewModel::invertSelection() {
-    for (int row = 0; row < rowCount(); ++row) {
-        if (!(row == 0 && hasParentRow()))
-            setRowSelected(row, !selectedRows_.contains(row));
+    if (!hasParentRow())
+        summaryMarked_ = !summaryMarked_;
+    for (int row = 1; row < rowCount(); ++row) {
+        const qsizetype id = listing_.idOfRow(row);
+        setEntryMarked(id, !isEntryMarked(id));
     }
+    syncMadeRows();
     updateInfo();
     return true;
 }
 
 bool FilePanelViewModel::selectAllEntries() {
-    for (int row = 0; row < rowCount(); ++row) {
-        if (!(row == 0 && hasParentRow()))
-            setRowSelected(row, true);
-    }
+    if (!hasParentRow() && rowCount() > 0)
+        summaryMarked_ = true;
+    for (int row = 1; row < rowCount(); ++row)
+        setEntryMarked(listing_.idOfRow(row), true);
+    syncMadeRows();
     updateInfo();
     return true;
 }
 
 void FilePanelViewModel::clearSelection() {
-    pendingSelection_.clear();
-    clearSelectedRows();
+    pendingPaths_.clear();
+    resetMarks();
+    syncMadeRows();
     selectionAnchor_.reset();
     updateInfo();
 }
 
 int FilePanelViewModel::selectEntriesByPaths(const QStringList& paths) {
-    pendingSelection_.clear();
-    const QSet<QString> wanted(paths.cbegin(), paths.cend());
-    clearSelectedRows();
+    pendingPaths_.clear();
+    resetMarks();
     int marked = 0;
-    for (int row = 0; row < rowCount(); ++row) {
-        const std::optional<FileEntry>& entry = rows_[row]->row().entry;
-        if (entry && wanted.contains(entry->path)) {
-            setRowSelected(row, true);
+    for (const QString& path : paths) {
+        const qsizetype id = listing_.idOfPath(path);
+        if (id >= 0 && listing_.rowOfId(id) >= 0 && !isEntryMarked(id)) {
+            setEntryMarked(id, true);
             ++marked;
         }
     }
+    syncMadeRows();
     updateInfo();
     return marked;
 }
 
 bool FilePanelViewModel::selectEntryByName(const QString& name) {
-    for (int row = 0; row < rowCount(); ++row) {
-        const std::optional<FileEntry>& entry = rows_[row]->row().entry;
-        if (entry && entry->name == name)
-            return setCursor(row, true);
+    const QList<FileEntry>& visible = listing_.visibleEntries();
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        if (visible.at(i).name == name)
+            return setCursor(int(i + 1), true);
     }
     return false;
 }
@@ -205,101 +277,130 @@ std::optional<int> FilePanelViewModel::neighborEntryRow(int row, int step) const
 void FilePanelViewModel::setRowSelected(int row, bool selected) {
     if (row < 0 || row >= rowCount())
         return;
-    if (selected)
-        selectedRows_.insert(row);
+    if (row == 0)
+        summaryMarked_ = selected;
     else
-        selectedRows_.remove(row);
-    rows_[row]->setIsSelected(selected);
+        setEntryMarked(listing_.idOfRow(row), selected);
+    if (PanelRowViewModel* object = rows_.made(row))
+        object->setIsSelected(selected);
 }
 
 void FilePanelViewModel::clearSelectedRows() {
-    for (int row : std::as_const(selectedRows_)) {
-        if (row >= 0 && row < rowCount())
-            rows_[row]->setIsSelected(false);
-    }
-    selectedRows_.clear();
+    summaryMarked_ = false;
+    for (int row = 1; row < rowCount(); ++row)
+        setEntryMarked(listing_.idOfRow(row), false);
+    syncMadeRows();
 }
 
 QList<FileEntry> FilePanelViewModel::selectedEntries() const {
     QList<FileEntry> entries;
-    for (const PanelRowViewModel* row : rows_) {
-        if (row->isSelected() && row->row().entry)
-            entries.append(*row->row().entry);
+    const QList<FileEntry>& visible = listing_.visibleEntries();
+    for (int row = 1; row < rowCount() && row <= visible.size(); ++row) {
+        if (isEntryMarked(listing_.idOfRow(row)))
+            entries.append(visible.at(row - 1));
     }
     return entries;
 }
 
-QSet<QString> FilePanelViewModel::selectedPaths() const {
-    QSet<QString> paths;
-    for (const FileEntry& entry : selectedEntries())
-        paths.insert(entry.path);
-    return paths;
+int FilePanelViewModel::rowOf(const QString& path) const {
+    const qsizetype row = listing_.rowOfId(listing_.idOfPath(path));
+    return row < rowCount() ? int(row) : -1;
 }
 
-int FilePanelViewModel::rowOf(const QString& path) const {
-    for (int row = 0; row < rowCount(); ++row) {
-        const std::optional<FileEntry>& entry = rows_[row]->row().entry;
-        if (entry && entry->path == path)
-            return row;
+FilePanelViewModel::SelectionSnapshot FilePanelViewModel::captureSelection() const {
+    SelectionSnapshot snapshot;
+    if (cursorRow_ == 0) {
+        snapshot.cursorOnFirstRow = true;
+    } else if (const std::optional<FileEntry> entry = entryUnderCursor()) {
+        snapshot.cursorPath = entry->path;
     }
-    return -1;
+    if (marksGeneration_ != listing_.generation())
+        return snapshot;
+    for (size_t id = 0; id < marks_.size(); ++id) {
+        if (!marks_[id])
+            continue;
+        const QString& path = listing_.entryById(qsizetype(id)).path;
+        if (listing_.rowOfId(qsizetype(id)) >= 0)
+            snapshot.markedPaths.append(path);
+        else
+            snapshot.pendingPaths.append(path);
+    }
+    return snapshot;
 }
 
 void FilePanelViewModel::rebuildRows(bool keep) {
-    bool cursorOnFirstRow = false;
-    std::optional<QString> cursorPath;
-    QSet<QString> keptPaths;
-    if (keep) {
-        // The listing may already be in its new order, so the old row objects say
-        // which entry the cursor was on.
-        if (cursorRow_ == 0) {
-            cursorOnFirstRow = true;
-        } else if (cursorRow_ > 0 && cursorRow_ < rowCount() && rows_[cursorRow_]->row().entry) {
-            cursorPath = rows_[cursorRow_]->row().entry->path;
-        }
-        keptPaths = selectedPaths();
+    rebuildRowsKeeping(keep, nullptr);
+}
+
+void FilePanelViewModel::rebuildRowsKeeping(bool keep, const SelectionSnapshot* before) {
+    // Within one set of entries (a sort, a filter) the marks are kept by entry id and
+    // need no work at all; the cursor is found again by the id of its entry. Over new
+    // entries the paths taken before the change are looked up in the path index the
+    // listing builds once.
+    const bool sameEntries =
+        marksGeneration_ == listing_.generation() && marks_.size() == size_t(listing_.entryCount());
+    const bool cursorOnFirstRow = keep && (before ? before->cursorOnFirstRow : cursorRow_ == 0);
+    qsizetype cursorId = -1;
+    if (keep && !cursorOnFirstRow) {
+        if (before && before->cursorPath)
+            cursorId = listing_.idOfPath(*before->cursorPath);
+        else if (!before && sameEntries && cursorRow_ > 0)
+            cursorId = cursorId_;
     }
-    selectedRows_.clear();
+
+    if (!sameEntries) {
+        resetMarks();
+        if (keep && before) {
+            for (const QString& path : before->markedPaths) {
+                const qsizetype id = listing_.idOfPath(path);
+                if (id >= 0 && listing_.rowOfId(id) >= 0)
+                    marks_[size_t(id)] = 1;
+            }
+            for (const QString& path : before->pendingPaths) {
+                const qsizetype id = listing_.idOfPath(path);
+                if (id >= 0 && listing_.rowOfId(id) < 0)
+                    marks_[size_t(id)] = 1;
+                else
+                    pendingPaths_.insert(path);
+            }
+        }
+    } else if (!keep) {
+        // The rows lose their marks; entries the filter hides stay pending.
+        for (size_t id = 0; id < marks_.size(); ++id) {
+            if (marks_[id] && listing_.rowOfId(qsizetype(id)) >= 0)
+                marks_[id] = 0;
+        }
+    }
+    summaryMarked_ = false;
     selectionAnchor_.reset();
     if (dropTargetRow_ != -1) {
         dropTargetRow_ = -1;
         Q_EMIT dropTargetRowChanged();
     }
 
-    const QList<PanelRow>& source = listing_.rows();
-    QList<PanelRowViewModel*> rows;
-    rows.reserve(source.size());
-    for (qsizetype i = 0; i < source.size(); ++i)
-        rows.append(new PanelRowViewModel(int(i), source[i], this));
     // Views drop their pointers when rowsChanged arrives; the old rows go with the next
     // turn of the event loop.
-    for (PanelRowViewModel* old : std::as_const(rows_))
-        old->deleteLater();
-    rows_ = rows;
+    for (const qsizetype index : rows_.madeRows())
+        rows_.made(index)->deleteLater();
+    rows_.reset(this, listing_.rowCount());
+    cursorId_ = -1;
     setCursorRowValue(-1);
     Q_EMIT rowsChanged();
 
-    if (!keep)
-        return;
-    for (int row = 0; row < rowCount(); ++row) {
-        const std::optional<FileEntry>& entry = rows_[row]->row().entry;
-        if (entry && keptPaths.contains(entry->path))
-            setRowSelected(row, true);
-    }
     if (cursorOnFirstRow) {
         setCursor(0, true);
-    } else if (cursorPath) {
-        const int row = rowOf(*cursorPath);
+    } else if (cursorId >= 0) {
+        const qsizetype row = listing_.rowOfId(cursorId);
         if (row >= 0)
-            setCursor(row, true);
+            setCursor(int(row), true);
     }
 }
 
 void FilePanelViewModel::publishRows() {
-    const QList<PanelRow>& source = listing_.rows();
-    const qsizetype count = std::min(source.size(), rows_.size());
-    for (qsizetype i = 0; i < count; ++i)
-        rows_[i]->setRow(source[i]);
+    for (const qsizetype index : rows_.madeRows()) {
+        if (index < listing_.rowCount())
+            rows_.made(index)->setRow(listing_.row(index));
+    }
     Q_EMIT summaryChanged();
 }
 
@@ -327,15 +428,27 @@ bool FilePanelViewModel::clearFilter() {
 }
 
 void FilePanelViewModel::setFilter(const QString& text) {
-    QSet<QString> keep = pendingSelection_;
-    keep.unite(selectedPaths());
+    // What stays selected is every marked entry, shown or hidden, plus pending paths:
+    // the marks are kept by entry, so entries the new filter hides become the pending
+    // selection and entries it shows again carry their marks again, without a single
+    // path being looked up. Pending paths that name an entry become its mark.
+    if (marksGeneration_ != listing_.generation())
+        resetMarks();
+    for (auto it = pendingPaths_.begin(); it != pendingPaths_.end();) {
+        const qsizetype id = listing_.idOfPath(*it);
+        if (id >= 0) {
+            marks_[size_t(id)] = 1;
+            it = pendingPaths_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     const bool changed = filterText_ != text;
     filterText_ = text;
     listing_.setFilter(text);
     if (changed)
         Q_EMIT filterTextChanged();
     rebuildRows(true);
-    restoreSelection(keep);
     if (cursorRow_ < 0 || (!filterText_.isEmpty() && cursorRow_ == 0 && hasParentRow()))
         selectPreferredRow(0);
     Q_EMIT filterHasMatchesChanged();
@@ -347,16 +460,20 @@ void FilePanelViewModel::restoreSelection(const QSet<QString>& paths) {
         return;
     selectEntriesByPaths(QStringList(paths.cbegin(), paths.cend()));
     for (const QString& path : paths) {
-        if (rowOf(path) < 0)
-            pendingSelection_.insert(path);
+        const qsizetype id = listing_.idOfPath(path);
+        if (id < 0)
+            pendingPaths_.insert(path);
+        else if (listing_.rowOfId(id) < 0)
+            setEntryMarked(id, true);
     }
 }
 
 void FilePanelViewModel::resetFilter() {
     const bool changed = !filterText_.isEmpty();
+    unmarkHiddenEntries();
+    pendingPaths_.clear();
     filterText_.clear();
     listing_.setFilter(QString());
-    pendingSelection_.clear();
     if (changed)
         Q_EMIT filterTextChanged();
     Q_EMIT filterHasMatchesChanged();
@@ -430,11 +547,11 @@ void FilePanelViewModel::setDropTarget(const PanelDropTarget& target, const QStr
     }
     const int row = target.hasTarget && target.row >= 0 && target.row < rowCount() ? target.row : -1;
     if (row != dropTargetRow_) {
-        if (dropTargetRow_ >= 0 && dropTargetRow_ < rowCount())
-            rows_[dropTargetRow_]->setIsDropTarget(false);
+        if (PanelRowViewModel* old = rows_.made(dropTargetRow_))
+            old->setIsDropTarget(false);
         dropTargetRow_ = row;
-        if (row >= 0)
-            rows_[row]->setIsDropTarget(true);
+        if (PanelRowViewModel* current = rows_.made(row))
+            current->setIsDropTarget(true);
         Q_EMIT dropTargetRowChanged();
     }
     const bool panelTarget = target.hasTarget && target.row < 0;

@@ -11,6 +11,7 @@
 #include "core/configuration/DirectoryMarks.h"
 #include "core/drives/DriveList.h"
 #include "core/drives/IDiskSpaceSource.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
 
@@ -338,8 +339,8 @@ void FilePanelViewModel::updateInfo() {
         return;
     }
     if (const std::optional<FileEntry> entry = entryUnderCursor()) {
-        setInfoText(entry->name + QStringLiteral("  |  ") + entry->permissions + QStringLiteral("  |  ") +
-                    entry->owner + QLatin1Char(':') + entry->group);
+        setInfoText(DisplayName::of(entry->name) + QStringLiteral("  |  ") + entry->permissions +
+                    QStringLiteral("  |  ") + entry->owner + QLatin1Char(':') + entry->group);
         return;
     }
     setInfoText(Loc::formatItemCount(listing_.visibleEntries().size()));

@@ -210,6 +210,8 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
     connect(panel, &FilePanelViewModel::directoryChanged, this, [this] { scheduleSave(); });
     connect(panel, &FilePanelViewModel::pasteRequested, this,
             [this, panel] { onPanelPasteRequested(panel); });
+    connect(panel, &FilePanelViewModel::directoryAccessRefused, this,
+            [this](const QString& text) { showStatus(text, 5); });
     panel->setDiskSpaceSource(SystemDiskSpaceSource::shared());
 }
 

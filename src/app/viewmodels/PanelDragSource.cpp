@@ -40,8 +40,8 @@ std::shared_ptr<PanelDragSource> PanelDragSource::from(FilePanelViewModel* panel
         return std::make_shared<PanelDragSource>(panel, panel->fileSystem(), panel->path(),
                                                  QList<FileEntry>{*pressed}, false, row, startPoint);
     }
-    const QSet<int>& selected = panel->selectedRows();
-    const int first = selected.isEmpty() ? row : *std::min_element(selected.begin(), selected.end());
+    const QList<int> selected = panel->selectedRows();
+    const int first = selected.isEmpty() ? row : selected.first();
     return std::make_shared<PanelDragSource>(panel, panel->fileSystem(), panel->path(),
                                              panel->selectedEntries(), true, first, startPoint);
 }

@@ -3,6 +3,7 @@
 #include "app/AppInfo.h"
 #include "core/Exception.h"
 #include "core/scheduling/IDelayScheduler.h"
+#include "core/loc/DisplayName.h"
 
 #include <QPointer>
 
@@ -29,7 +30,7 @@ void StatusLine::setText(const QString& text) {
     if (text == text_)
         return;
     const QString base = baseTitle();
-    const QString title = text.isEmpty() ? base : base + QStringLiteral(" \u2014 ") + text;
+    const QString title = text.isEmpty() ? base : base + QStringLiteral(" \u2014 ") + DisplayName::of(text);
     if (title != title_) {
         title_ = title;
         Q_EMIT titleChanged();

@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/drives/DriveList.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/transfers/TransferFormats.h"
 
@@ -27,7 +28,7 @@ QString fileNameOf(const QString& path) {
         trimmed.chop(1);
     const qsizetype cut = qMax(trimmed.lastIndexOf(QLatin1Char('/')), trimmed.lastIndexOf(QLatin1Char('\\')));
     const QString name = trimmed.mid(cut + 1);
-    return name.isEmpty() ? path : name;
+    return DisplayName::of(name.isEmpty() ? path : name);
 }
 
 int percentOf(qint64 part, qint64 whole) {

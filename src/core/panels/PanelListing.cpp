@@ -1,9 +1,10 @@
 #include "core/panels/PanelListing.h"
 
+#include "core/Exception.h"
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
-#include <vector>
 
 namespace qb {
 
@@ -38,31 +39,59 @@ void permute(QList<FileEntry>& entries, const std::vector<qsizetype>& order) {
     }
 }
 
-// The lower-cased sort key. Names that are lower-case already share their text;
-// ASCII names are folded here, since QString::toLower costs about ten times more.
-QString sortName(const QString& name) {
-    const qsizetype n = name.size();
-    const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
-    qsizetype firstUpper = -1;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i];
-        if (c >= 0x80)
-            return name.toLower();
-        if (firstUpper < 0 && c >= u'A' && c <= u'Z')
-            firstUpper = i;
-    }
-    if (firstUpper < 0)
-        return name;
-    QString lower(n, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(lower.data());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i];
-        out[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+bool isAscii(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+QString asciiLower(const QString& text) {
+    QString lower = text;
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        const char16_t c = lower.at(i).unicode();
+        if (c >= u'A' && c <= u'Z')
+            lower[i] = QChar(char16_t(c + 32));
     }
     return lower;
 }
 
 } // namespace
+
+PanelListing::PanelListing() = default;
+PanelListing::~PanelListing() = default;
+
+QStringView PanelListing::nameKey(qsizetype index) const {
+    const NameKey& key = nameKeys_[size_t(index)];
+    return QStringView(nameBuffer_.data() + key.offset, key.length);
+}
+
+void PanelListing::makeNameKeys() {
+    // One buffer for all keys: no allocation per name, and the sort walks memory
+    // that lies together. ASCII names are folded here, since QString::toLower costs
+    // about ten times more.
+    qsizetype total = 0;
+    for (const FileEntry& entry : std::as_const(entries_))
+        total += entry.name.size();
+    nameBuffer_.clear();
+    nameBuffer_.reserve(size_t(total));
+    nameKeys_.clear();
+    nameKeys_.reserve(size_t(entries_.size()));
+    for (const FileEntry& entry : std::as_const(entries_)) {
+        const QString& name = entry.name;
+        const qsizetype offset = qsizetype(nameBuffer_.size());
+        const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
+        if (isAscii(name)) {
+            for (qsizetype i = 0; i < name.size(); ++i) {
+                const char16_t c = text[i];
+                nameBuffer_.push_back(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+            }
+            nameKeys_.push_back(NameKey{offset, name.size(), true});
+        } else {
+            const QString lower = name.toLower();
+            const char16_t* folded = reinterpret_cast<const char16_t*>(lower.constData());
+            nameBuffer_.insert(nameBuffer_.end(), folded, folded + lower.size());
+            nameKeys_.push_back(NameKey{offset, lower.size(), false});
+        }
+    }
+}
 
 void PanelListing::setEntries(QList<FileEntry> newEntries, const QString& path, bool hasParent) {
     // The base order is the ascending name sort applied to the listed order: the
@@ -71,10 +100,26 @@ void PanelListing::setEntries(QList<FileEntry> newEntries, const QString& path, 
     entries_ = std::move(newEntries);
     path_ = path;
     hasParent_ = hasParent;
+    order_.reset();
+    ++generation_;
+    pathIndex_.reset();
+    const qsizetype n = entries_.size();
+    ids_.resize(size_t(n));
+    std::iota(ids_.begin(), ids_.end(), qsizetype(0));
+    positions_ = ids_;
+    makeNameKeys();
     sort(PanelColumn::Name, false);
 }
 
 void PanelListing::sort(PanelColumn column, bool descending) {
+    if (int(column) < int(PanelColumn::Name) || int(column) > int(PanelColumn::Permissions))
+        column = PanelColumn::Name;
+    // Entries already in this order stay as they are: a stable sort by the same keys
+    // would not move any of them.
+    if (order_ && order_->first == column && order_->second == descending) {
+        applyFilter();
+        return;
+    }
     const qsizetype n = entries_.size();
     std::vector<char> dirs(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
@@ -83,14 +128,17 @@ void PanelListing::sort(PanelColumn column, bool descending) {
     std::iota(order.begin(), order.end(), 0);
 
     // The first key puts directories first; descending reverses it along with the
-    // column key. Equal keys keep the previous order, so sorts compose.
+    // column key. Equal keys keep the previous order (the index decides last), so
+    // sorts compose.
     auto byKeys = [&](auto&& compareColumn) {
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
             const bool dirA = dirs[size_t(a)], dirB = dirs[size_t(b)];
             if (dirA != dirB)
                 return descending ? dirB : dirA;
             const int c = compareColumn(a, b);
-            return descending ? c > 0 : c < 0;
+            if (c != 0)
+                return descending ? c > 0 : c < 0;
+            return a < b;
         });
     };
 
@@ -106,24 +154,41 @@ void PanelListing::sort(PanelColumn column, bool descending) {
                 keys[size_t(i)] = entry.modified && entry.modified->isValid() ? entry.modified->toMSecsSinceEpoch()
                                                                               : std::numeric_limits<qint64>::min();
         }
-        byKeys([&](qsizetype a, qsizetype b) { return keys[size_t(a)] < keys[size_t(b)] ? -1 : keys[size_t(a)] > keys[size_t(b)] ? 1 : 0; });
+        byKeys([&](qsizetype a, qsizetype b) {
+            return keys[size_t(a)] < keys[size_t(b)] ? -1 : keys[size_t(a)] > keys[size_t(b)] ? 1 : 0;
+        });
         break;
     }
     case PanelColumn::Permissions:
-        byKeys([&](qsizetype a, qsizetype b) { return QString::compare(entries_.at(a).permissions, entries_.at(b).permissions); });
+        byKeys([&](qsizetype a, qsizetype b) {
+            return QString::compare(entries_.at(a).permissions, entries_.at(b).permissions);
+        });
         break;
-    default: {
-        std::vector<QString> keys(static_cast<size_t>(n));
-        for (qsizetype i = 0; i < n; ++i)
-            keys[size_t(i)] = sortName(entries_.at(i).name);
-        byKeys([&](qsizetype a, qsizetype b) { return QString::compare(keys[size_t(a)], keys[size_t(b)]); });
+    default:
+        byKeys([&](qsizetype a, qsizetype b) { return nameKey(a).compare(nameKey(b)); });
         break;
     }
-    }
-    visible_ = {}; // unshare, so that the entries move instead of being copied
-    rows_.reset(); // rows hold copies of the entries' texts
-    permute(entries_, order);
+    reorder(order);
+    order_ = std::make_pair(column, descending);
     applyFilter();
+}
+
+void PanelListing::reorder(const std::vector<qsizetype>& order) {
+    visible_ = {}; // unshare, so that the entries move instead of being copied
+    invalidateRows(); // rows hold copies of the entries' texts
+    permute(entries_, order);
+    std::vector<NameKey> keys;
+    keys.reserve(order.size());
+    std::vector<qsizetype> ids;
+    ids.reserve(order.size());
+    for (qsizetype from : order) {
+        keys.push_back(nameKeys_[size_t(from)]);
+        ids.push_back(ids_[size_t(from)]);
+    }
+    nameKeys_.swap(keys);
+    ids_.swap(ids);
+    for (size_t position = 0; position < ids_.size(); ++position)
+        positions_[size_t(ids_[position])] = qsizetype(position);
 }
 
 void PanelListing::setFilter(const QString& filter) {
@@ -135,17 +200,67 @@ void PanelListing::setFilter(const QString& filter) {
 }
 
 void PanelListing::applyFilter() {
+    invalidateRows();
+    dropRowIndex();
+    visibleIds_.clear();
     if (filter_.isEmpty()) {
         visible_ = entries_; // shares the same data: no copy while unfiltered
-    } else {
-        QList<FileEntry> visible;
-        for (const FileEntry& entry : entries_) {
-            if (matches(entry, filter_))
-                visible.append(entry);
-        }
-        visible_ = std::move(visible);
+        return;
     }
-    rows_.reset();
+    // An ASCII filter finds ASCII names through their lower-cased keys with a plain
+    // search; every other pair goes the case-insensitive way, which also folds
+    // letters such as the Kelvin sign onto ASCII ones.
+    const bool asciiFilter = isAscii(filter_);
+    const QString lowerFilter = asciiFilter ? asciiLower(filter_) : QString();
+    QList<FileEntry> visible;
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+        const bool hit = asciiFilter && nameKeys_[size_t(i)].ascii ? nameKey(i).contains(lowerFilter)
+                                                                   : matches(entries_.at(i), filter_);
+        if (hit) {
+            visible.append(entries_.at(i));
+            visibleIds_.push_back(ids_[size_t(i)]);
+        }
+    }
+    visible_ = std::move(visible);
+}
+
+void PanelListing::dropRowIndex() {
+    rowOfId_.clear();
+}
+
+qsizetype PanelListing::idOfRow(qsizetype row) const {
+    if (row <= 0 || row > visible_.size())
+        return -1;
+    return filter_.isEmpty() ? ids_[size_t(row - 1)] : visibleIds_[size_t(row - 1)];
+}
+
+qsizetype PanelListing::rowOfId(qsizetype id) const {
+    if (id < 0 || id >= entries_.size())
+        return -1;
+    if (filter_.isEmpty())
+        return positions_[size_t(id)] + 1;
+    if (rowOfId_.empty()) {
+        rowOfId_.assign(size_t(entries_.size()), -1);
+        for (size_t k = 0; k < visibleIds_.size(); ++k)
+            rowOfId_[size_t(visibleIds_[k])] = qsizetype(k) + 1;
+    }
+    return rowOfId_[size_t(id)];
+}
+
+const FileEntry& PanelListing::entryById(qsizetype id) const {
+    return entries_.at(positions_.at(size_t(id)));
+}
+
+qsizetype PanelListing::idOfPath(const QString& path) const {
+    if (!pathIndex_) {
+        QHash<QString, qsizetype> index;
+        index.reserve(entries_.size());
+        // Backwards, so that the first of two entries with one path wins.
+        for (qsizetype i = entries_.size(); i-- > 0;)
+            index.insert(entries_.at(i).path, ids_[size_t(i)]);
+        pathIndex_ = std::move(index);
+    }
+    return pathIndex_->value(path, -1);
 }
 
 bool PanelListing::matches(const FileEntry& entry, const QString& filter) {
@@ -157,13 +272,25 @@ void PanelListing::setSummary(const std::optional<DirectorySummary>& summary) {
         return;
     summary_ = summary;
     rows_.reset();
+    if (!rowCache_.empty())
+        rowCache_.front().reset();
+}
+
+void PanelListing::setAccessError(const QString& text) {
+    const QString value = text.isNull() ? QStringLiteral("") : text;
+    if (value == accessError_)
+        return;
+    accessError_ = value;
+    rows_.reset();
+    if (!rowCache_.empty())
+        rowCache_.front().reset();
 }
 
 void PanelListing::setSizeUnit(SizeUnit unit) {
     if (unit == sizeUnit_)
         return;
     sizeUnit_ = unit;
-    rows_.reset();
+    invalidateRows();
 }
 
 void PanelListing::setSummarySizeUnit(SizeUnit unit) {
@@ -171,6 +298,28 @@ void PanelListing::setSummarySizeUnit(SizeUnit unit) {
         return;
     summarySizeUnit_ = unit;
     rows_.reset();
+    if (!rowCache_.empty())
+        rowCache_.front().reset();
+}
+
+void PanelListing::invalidateRows() {
+    rows_.reset();
+    rowCache_.clear();
+}
+
+const PanelRow& PanelListing::row(qsizetype index) const {
+    if (index < 0 || index >= rowCount())
+        throw ArgumentOutOfRangeException(QStringLiteral("index"), QString::number(index),
+                                          QStringLiteral("The row is outside the listing."));
+    if (rowCache_.empty())
+        rowCache_.resize(size_t(rowCount()));
+    std::unique_ptr<PanelRow>& slot = rowCache_[size_t(index)];
+    if (!slot) {
+        slot = std::make_unique<PanelRow>(
+            index == 0 ? PanelRow::forSummary(hasParent_, summary_, summarySizeUnit_, accessError_)
+                       : PanelRow::forEntry(visible_.at(index - 1), sizeUnit_));
+    }
+    return *slot;
 }
 
 const QList<PanelRow>& PanelListing::rows() {
@@ -182,9 +331,8 @@ const QList<PanelRow>& PanelListing::rows() {
 QList<PanelRow> PanelListing::buildRows() const {
     QList<PanelRow> rows;
     rows.reserve(visible_.size() + 1);
-    rows.append(PanelRow::forSummary(hasParent_, summary_, summarySizeUnit_));
-    for (const FileEntry& entry : visible_)
-        rows.append(PanelRow::forEntry(entry, sizeUnit_));
+    for (qsizetype index = 0; index < rowCount(); ++index)
+        rows.append(row(index));
     return rows;
 }
 

@@ -5,20 +5,30 @@
 #include "core/panels/PanelColumn.h"
 #include "core/panels/PanelRow.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace qb {
 
 // What one file panel lists: the entries of a directory in the current sort order,
 // the ones that pass the name filter, and the row texts built from them on demand.
 // Row 0 is always the summary (and parent) row; row k shows visibleEntries()[k-1].
-// Sorting and filtering build new lists; the rows are built once per change and
-// shared by every reader until the next change. UI thread only.
+//
+// Sorting and filtering build new lists. The lower-cased names are made once per
+// setEntries, in one buffer, and serve every later sort by name and every filter;
+// a sort that asks for the order the entries are already in does no work. Row texts
+// are built one row at a time when first read (a panel reads the rows on screen)
+// and kept until something they show changes. UI thread only.
 class PanelListing {
 public:
-    PanelListing() = default;
+    PanelListing();
+    ~PanelListing();
+    PanelListing(const PanelListing&) = delete;
+    PanelListing& operator=(const PanelListing&) = delete;
 
     const QList<FileEntry>& entries() const { return entries_; }
     const QList<FileEntry>& visibleEntries() const { return visible_; }
@@ -40,25 +50,76 @@ public:
 
     const std::optional<DirectorySummary>& summary() const { return summary_; }
     void setSummary(const std::optional<DirectorySummary>& summary);
+    // Why the directory could not be read (the error's text), shown by the summary row
+    // in place of the totals; empty when it was read.
+    const QString& accessError() const { return accessError_; }
+    void setAccessError(const QString& text);
     SizeUnit sizeUnit() const { return sizeUnit_; }
     void setSizeUnit(SizeUnit unit);
     SizeUnit summarySizeUnit() const { return summarySizeUnit_; }
     void setSummarySizeUnit(SizeUnit unit);
 
-    // The cached rows; the same list until something they show changes.
+    qsizetype rowCount() const { return visible_.size() + 1; }
+    // The texts of one row, built on the first read and kept until they change. The
+    // reference stays valid until the next change of the listing.
+    const PanelRow& row(qsizetype index) const;
+    // Every row at once; the same list until something they show changes.
     const QList<PanelRow>& rows();
     QList<PanelRow> buildRows() const;
     // Drops the row texts, for example when the byte-unit base changes.
-    void invalidateRows() { rows_.reset(); }
-    qsizetype rowCount() const { return visible_.size() + 1; }
+    void invalidateRows();
     // The entry of a row; nothing for row 0 and rows outside the listing.
     std::optional<FileEntry> entryAt(qsizetype row) const;
 
+    // Entry ids: each entry keeps the id it got from setEntries (its place in the
+    // list as given) through every sort and filter, until the next setEntries, which
+    // increases generation(). A panel keeps its marks and cursor by id, so a sort or
+    // a filter keystroke over 100,000 marked entries looks no path up.
+    quint64 generation() const { return generation_; }
+    qsizetype entryCount() const { return entries_.size(); }
+    // The id of the entry a row shows; -1 for row 0 and rows outside the listing.
+    qsizetype idOfRow(qsizetype row) const;
+    // The row that shows an entry; -1 when the filter hides it or there is no such id.
+    qsizetype rowOfId(qsizetype id) const;
+    // The entry with an id; the id must be below entryCount().
+    const FileEntry& entryById(qsizetype id) const;
+    // The id of the first entry with this path (ordinal), or -1. The index behind it
+    // is built on the first call after each setEntries.
+    qsizetype idOfPath(const QString& path) const;
+
 private:
+    struct NameKey {
+        qsizetype offset;
+        qsizetype length;
+        // The name is plain ASCII, so a case-sensitive search of the key for an
+        // ASCII filter lower-cased is the same as a case-insensitive one of the name.
+        bool ascii;
+    };
+    QStringView nameKey(qsizetype index) const;
+    void dropRowIndex();
+    void makeNameKeys();
+    void reorder(const std::vector<qsizetype>& order);
+
     QList<FileEntry> entries_;
     QList<FileEntry> visible_;
+    // Lower-cased names of entries_, in the same order, pointing into one buffer.
+    std::vector<char16_t> nameBuffer_;
+    std::vector<NameKey> nameKeys_;
+    // ids_[i] is the id of entries_[i]; positions_ is its inverse. visibleIds_ holds
+    // the ids of the visible entries while a filter is set (empty otherwise: then
+    // they are ids_). rowOfId_ is built when first needed after a change of rows.
+    std::vector<qsizetype> ids_;
+    std::vector<qsizetype> positions_;
+    std::vector<qsizetype> visibleIds_;
+    mutable std::vector<qsizetype> rowOfId_;
+    mutable std::optional<QHash<QString, qsizetype>> pathIndex_;
+    quint64 generation_ = 0;
+    // The order entries_ is in; none until the first sort.
+    std::optional<std::pair<PanelColumn, bool>> order_;
+    mutable std::vector<std::unique_ptr<PanelRow>> rowCache_;
     std::optional<QList<PanelRow>> rows_;
     std::optional<DirectorySummary> summary_;
+    QString accessError_ = QStringLiteral("");
     QString filter_ = QStringLiteral("");
     QString path_ = QStringLiteral("");
     SizeUnit sizeUnit_ = 0;

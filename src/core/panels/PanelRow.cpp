@@ -1,5 +1,6 @@
 #include "core/panels/PanelRow.h"
 
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/panels/PanelColumns.h"
 #include "core/panels/SizeDisplayUnits.h"
@@ -14,10 +15,13 @@ QString PanelRow::toString() const {
              isSummary() ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-PanelRow PanelRow::forSummary(bool hasParent, const std::optional<DirectorySummary>& summary, SizeUnit unit) {
+PanelRow PanelRow::forSummary(bool hasParent, const std::optional<DirectorySummary>& summary, SizeUnit unit,
+                              const QString& accessError) {
     PanelRow row;
     row.name = hasParent ? QStringLiteral("/..") : QStringLiteral("/");
-    if (summary) {
+    if (!accessError.isEmpty()) {
+        row.modified = DisplayName::of(accessError);
+    } else if (summary) {
         row.size = SizeDisplayUnits::format(summary->bytes, unit);
         if (summary->scanning)
             row.size += QStringLiteral(" \u2026");
@@ -33,7 +37,7 @@ PanelRow PanelRow::forEntry(const FileEntry& entry, SizeUnit unit) {
     const bool dir = entry.isDir();
     row.name.reserve(entry.name.size() + 1);
     row.name += dir ? QLatin1Char('/') : QLatin1Char(' ');
-    row.name += entry.name;
+    row.name += DisplayName::of(entry.name);
     row.size = dir ? QStringLiteral("<DIR>") : SizeDisplayUnits::format(entry.size, unit);
     row.modified = formatDate(entry.modified);
     row.permissions = entry.permissions;

@@ -23,7 +23,12 @@ struct PanelRow {
     bool operator==(const PanelRow&) const = default;
     QString toString() const;
 
-    static PanelRow forSummary(bool hasParent, const std::optional<DirectorySummary>& summary, SizeUnit unit);
+    // With an access error the row shows its text in place of the totals: a
+    // directory that could not be read is not an empty one.
+    static PanelRow forSummary(bool hasParent, const std::optional<DirectorySummary>& summary, SizeUnit unit,
+                               const QString& accessError = QString());
+    // The name text shows control characters as visible stand-ins (DisplayName);
+    // the entry keeps the real name.
     static PanelRow forEntry(const FileEntry& entry, SizeUnit unit);
     // "yyyy-MM-dd HH:mm" of the time as the entry holds it; empty without a time.
     static QString formatDate(const std::optional<QDateTime>& time);

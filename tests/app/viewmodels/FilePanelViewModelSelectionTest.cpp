@@ -292,5 +292,96 @@ TEST_F(FilePanelSelectionTest, SortKeepsCursorAndMarksOnTheirEntries) {
     EXPECT_EQ(marked(*panel), QList<int>{2});
 }
 
+// Typing a filter letter over 100,000 marked entries once cost a path search per
+// mark and row (minutes); the marks are kept by entry now. What the user sees must be
+// what the slow way gave: marked rows, pending marks, the cursor on its entry.
+TEST_F(FilePanelSelectionTest, FilterOverAHundredThousandMarkedEntries) {
+    QList<FileEntry> entries;
+    for (int i = 0; i < 100000; ++i) {
+        FileEntry entry;
+        entry.name = (i % 4 == 0 ? QStringLiteral("photo%1.jpg") : QStringLiteral("note%1.txt"))
+                         .arg(i, 6, 10, QLatin1Char('0'));
+        entry.path = QStringLiteral("/big/") + entry.name;
+        entry.size = i;
+        entries.append(entry);
+    }
+    auto panel = std::make_unique<FilePanelViewModel>(
+        PanelSide::Left, fileSystem, [] {}, scheduler, QStringLiteral("/"));
+    panel->applyListing(QStringLiteral("/big"), entries, std::nullopt, std::nullopt);
+    ASSERT_EQ(panel->rows().size(), 100001);
+    ASSERT_TRUE(panel->setCursor(panel->rowOf(QStringLiteral("/big/note000007.txt")), true));
+    ASSERT_TRUE(panel->selectAllEntries());
+    ASSERT_EQ(panel->selectedRows().size(), 100000);
+
+    EXPECT_TRUE(panel->appendToFilter(QStringLiteral("P")));
+    ASSERT_EQ(panel->rows().size(), 25001);
+    EXPECT_EQ(panel->selectedRows().size(), 25000);
+    EXPECT_EQ(panel->selectedEntries().size(), 25000);
+    EXPECT_EQ(panel->pendingSelection().size(), 75000);
+    EXPECT_TRUE(panel->pendingSelection().contains(QStringLiteral("/big/note000007.txt")));
+    EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral("photo000000.jpg"))
+        << "the cursor's entry is hidden, so it goes to the first match";
+    // Unmark one shown entry and put the cursor on another.
+    const int unmarked = panel->rowOf(QStringLiteral("/big/photo000400.jpg"));
+    ASSERT_GT(unmarked, 0);
+    panel->setRowSelected(unmarked, false);
+    ASSERT_TRUE(panel->setCursor(panel->rowOf(QStringLiteral("/big/photo099996.jpg")), true));
+
+    EXPECT_TRUE(panel->clearFilter());
+    ASSERT_EQ(panel->rows().size(), 100001);
+    EXPECT_EQ(panel->selectedRows().size(), 99999);
+    EXPECT_TRUE(panel->pendingSelection().isEmpty());
+    EXPECT_FALSE(panel->isRowSelected(panel->rowOf(QStringLiteral("/big/photo000400.jpg"))));
+    EXPECT_TRUE(panel->isRowSelected(panel->rowOf(QStringLiteral("/big/note000007.txt"))));
+    EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral("photo099996.jpg"));
+    EXPECT_EQ(panel->cursorRow(), panel->rowOf(QStringLiteral("/big/photo099996.jpg")));
+    EXPECT_TRUE(panel->rows()[panel->cursorRow()]->isCursor());
+    EXPECT_TRUE(panel->rows()[panel->cursorRow()]->isSelected());
+    EXPECT_LT(panel->rows().madeRows().size(), 10u) << "no row object per entry";
+}
+
+// The row objects read their state from the panel whenever they are made, and the
+// ones that exist follow every change.
+TEST_F(FilePanelSelectionTest, RowObjectsMadeEarlyOrLateShowTheSame) {
+    auto panel = panelWith(QStringLiteral("/d"), tenFiles());
+    PanelRowViewModel* early = panel->rows()[4];
+    int announced = 0;
+    QObject::connect(early, &IPanelTableRow::isSelectedChanged, [&] { ++announced; });
+    panel->setCursor(4, true);
+    panel->selectAllEntries();
+    EXPECT_TRUE(early->isCursor());
+    EXPECT_TRUE(early->isSelected());
+    EXPECT_EQ(announced, 1);
+    PanelRowViewModel* late = panel->rows()[6];
+    EXPECT_TRUE(late->isSelected());
+    EXPECT_FALSE(late->isCursor());
+    panel->invertSelection();
+    EXPECT_FALSE(early->isSelected());
+    EXPECT_FALSE(late->isSelected());
+    EXPECT_EQ(panel->rows()[2]->row().entry->name, QStringLiteral("f01.txt"));
+    EXPECT_EQ(panel->rows().madeRows().size(), 3u);
+    QStringList names;
+    for (const PanelRowViewModel* row : panel->rows())
+        names.append(row->isSummary() ? QStringLiteral("..") : row->row().entry->name);
+    EXPECT_EQ(names.size(), 11);
+    EXPECT_EQ(names.last(), QStringLiteral("f09.txt"));
+}
+
+TEST_F(FilePanelSelectionTest, RestoredPathsOutsideTheListingStayPending) {
+    auto panel = panelWith(QStringLiteral("/d"), {QStringLiteral("a.txt"), QStringLiteral("b.log")});
+    panel->setFilter(QStringLiteral("a"));
+    panel->restoreSelection(
+        {QStringLiteral("/d/a.txt"), QStringLiteral("/d/b.log"), QStringLiteral("/elsewhere")});
+    EXPECT_EQ(panel->selectedRows(), QList<int>{1});
+    EXPECT_EQ(panel->pendingSelection(),
+              (QSet<QString>{QStringLiteral("/d/b.log"), QStringLiteral("/elsewhere")}));
+    panel->clearFilter();
+    EXPECT_EQ(panel->selectedRows(), (QList<int>{1, 2}));
+    EXPECT_EQ(panel->pendingSelection(), QSet<QString>{QStringLiteral("/elsewhere")});
+    panel->clearSelection();
+    EXPECT_TRUE(panel->pendingSelection().isEmpty());
+    EXPECT_TRUE(panel->selectedRows().isEmpty());
+}
+
 } // namespace
 } // namespace qb

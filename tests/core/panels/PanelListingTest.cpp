@@ -242,3 +242,109 @@ TEST(DirectorySummary, ScanCountsTheSubtreeSkippingUnreadableDirectoriesAndLinks
     EXPECT_THROW(DirectorySummary::scan(nullptr, QStringLiteral("/"), false, {}), ArgumentNullException);
     EXPECT_THROW(DirectorySummary::scan(&fs, QString(), false, {}), ArgumentNullException);
 }
+
+// Rows are built one at a time when read; what a row shows is the same as what the
+// whole-list form shows, and a change of one kind drops only what it touches.
+TEST(PanelListing, RowsAreBuiltWhenReadAndDroppedWhenTheyChange) {
+    EnglishScope english;
+    PanelListing listing;
+    listing.setEntries({file(QStringLiteral("b"), 2048), file(QStringLiteral("a"), 1)}, QStringLiteral("/d"),
+                       true);
+    listing.setSummary(DirectorySummary{2049, 2, 0, false});
+    const PanelRow* second = &listing.row(2);
+    EXPECT_EQ(second->name, QStringLiteral(" b"));
+    EXPECT_EQ(&listing.row(2), second) << "built once";
+    EXPECT_EQ(listing.row(0).modified, QStringLiteral("2 files, 0 folders"));
+    EXPECT_EQ(listing.rows(), listing.buildRows());
+
+    listing.setSummary(DirectorySummary{2049, 2, 1, false});
+    EXPECT_EQ(&listing.row(2), second) << "a new summary keeps the entry rows";
+    EXPECT_EQ(listing.row(0).modified, QStringLiteral("2 files, 1 folder"));
+    listing.setSizeUnit(1);
+    EXPECT_EQ(listing.row(2).size, QStringLiteral("2.00 KB"));
+    EXPECT_THROW(listing.row(3), ArgumentOutOfRangeException);
+    EXPECT_THROW(listing.row(-1), ArgumentOutOfRangeException);
+}
+
+// Ids follow their entries through sorts and filters; a new listing starts over.
+TEST(PanelListing, EntryIdsFollowTheirEntries) {
+    PanelListing listing;
+    listing.setEntries(
+        {file(QStringLiteral("c"), 1), file(QStringLiteral("a"), 3), file(QStringLiteral("b"), 2)},
+        QStringLiteral("/d"), true);
+    const quint64 generation = listing.generation();
+    auto nameOfRow = [&](qsizetype row) { return listing.entryById(listing.idOfRow(row)).name; };
+    EXPECT_EQ(listing.idOfRow(0), -1);
+    EXPECT_EQ(listing.idOfRow(4), -1);
+    EXPECT_EQ(listing.idOfRow(1), 1) << "a is the second entry as listed";
+    for (const PanelColumn column : {PanelColumn::Size, PanelColumn::Name}) {
+        for (const bool descending : {false, true}) {
+            listing.sort(column, descending);
+            for (qsizetype row = 1; row < listing.rowCount(); ++row) {
+                EXPECT_EQ(nameOfRow(row), listing.entryAt(row)->name);
+                EXPECT_EQ(listing.rowOfId(listing.idOfRow(row)), row);
+                EXPECT_EQ(listing.idOfPath(listing.entryAt(row)->path), listing.idOfRow(row));
+            }
+        }
+    }
+    listing.setFilter(QStringLiteral("B"));
+    ASSERT_EQ(listing.rowCount(), 2);
+    EXPECT_EQ(nameOfRow(1), QStringLiteral("b"));
+    EXPECT_EQ(listing.rowOfId(2), 1);
+    EXPECT_EQ(listing.rowOfId(0), -1) << "hidden by the filter";
+    EXPECT_EQ(listing.rowOfId(7), -1);
+    EXPECT_EQ(listing.idOfPath(QStringLiteral("/d/c")), 0) << "hidden entries keep their ids";
+    EXPECT_EQ(listing.idOfPath(QStringLiteral("/d/none")), -1);
+    EXPECT_EQ(listing.generation(), generation);
+    listing.setEntries({file(QStringLiteral("x"))}, QStringLiteral("/d"), true);
+    EXPECT_NE(listing.generation(), generation);
+    EXPECT_EQ(listing.idOfPath(QStringLiteral("/d/a")), -1);
+}
+
+// The filter's fast way (lower-cased ASCII keys) must find what the case-insensitive
+// search finds, non-ASCII names and filters included.
+TEST(PanelListing, FilterMatchesAsTheCaseInsensitiveSearch) {
+    const QStringList names = {QStringLiteral("README.md"), QStringLiteral("\u212Aelvin"),
+                               QStringLiteral("ÉTÉ.txt"),   QStringLiteral("été.log"),
+                               QStringLiteral("plain"),     QStringLiteral("Straße")};
+    QList<FileEntry> entries;
+    for (const QString& name : names)
+        entries.append(file(name));
+    PanelListing listing;
+    listing.setEntries(entries, QStringLiteral("/d"), false);
+    for (const QString& filter :
+         {QStringLiteral("k"), QStringLiteral("ME"), QStringLiteral("été"), QStringLiteral("É"),
+          QStringLiteral("SSE"), QStringLiteral("ß"), QStringLiteral(".")}) {
+        listing.setFilter(filter);
+        QStringList expected;
+        for (const FileEntry& entry : listing.entries()) {
+            if (PanelListing::matches(entry, filter))
+                expected.append(entry.name);
+        }
+        QStringList shown;
+        for (const FileEntry& entry : listing.visibleEntries())
+            shown.append(entry.name);
+        EXPECT_EQ(shown, expected) << filter.toStdString();
+    }
+}
+
+TEST(PanelListing, AnAccessErrorTakesThePlaceOfTheTotals) {
+    EnglishScope english;
+    PanelListing listing;
+    listing.setEntries({}, QStringLiteral("/locked"), true);
+    listing.setSummary(DirectorySummary::of({}));
+    listing.setAccessError(QStringLiteral("Permission denied: /locked"));
+    EXPECT_EQ(listing.row(0).modified, QStringLiteral("Permission denied: /locked"));
+    EXPECT_EQ(listing.row(0).size, QString());
+    EXPECT_EQ(listing.row(0).name, QStringLiteral("/.."));
+    listing.setAccessError(QString());
+    EXPECT_EQ(listing.accessError(), QStringLiteral(""));
+    EXPECT_EQ(listing.row(0).modified, QStringLiteral("0 files, 0 folders"));
+}
+
+TEST(PanelRow, NamesWithControlCharactersShowWhole) {
+    const FileEntry entry = file(QStringLiteral("new\nline\a.txt"));
+    const PanelRow row = PanelRow::forEntry(entry, 0);
+    EXPECT_EQ(row.name, QString::fromUtf8(" new\u240Aline\u2407.txt"));
+    EXPECT_EQ(row.entry->name, QStringLiteral("new\nline\a.txt")) << "the entry keeps the real name";
+}

@@ -11,6 +11,7 @@
 #include "app/views/panels/TopBarIcons.h"
 #include "core/Exception.h"
 #include "core/documents/ImageFiles.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
 #include "core/panels/PanelIconSizes.h"
@@ -352,9 +353,9 @@ void FilePanelView::recomputeHasImages() {
     if (!viewModel_) {
         return;
     }
-    for (const PanelRowViewModel* row : viewModel_->rows()) {
-        const auto& entry = row->row().entry;
-        if (entry && !entry->isDir() && ImageFiles::hasImageExtension(entry->name)) {
+    // The entries, not the row objects: those are made only for rows on screen.
+    for (const FileEntry& entry : viewModel_->listing().visibleEntries()) {
+        if (!entry.isDir() && ImageFiles::hasImageExtension(entry.name)) {
             hasImages_ = true;
             break;
         }
@@ -490,7 +491,7 @@ void FilePanelView::updateTexts() {
     }
     FilePanelViewModel& vm = *viewModel_;
     if (!pathBox_->hasFocus() || pathBox_->text().isEmpty()) {
-        pathBox_->setText(vm.displayPath());
+        pathBox_->setText(DisplayName::of(vm.displayPath()));
     }
     contentTitle_->setText(vm.contentTitle());
     infoText_->setText(vm.infoText());
@@ -637,8 +638,25 @@ void FilePanelView::submitPath() {
     if (!viewModel_) {
         return;
     }
-    auto task = std::make_shared<QCoro::Task<bool>>(viewModel_->submitPathAsync(pathBox_->text()));
+    const QString path = DisplayName::edited(viewModel_->displayPath(), pathBox_->text());
+    auto task = std::make_shared<QCoro::Task<bool>>(submitPathAsync(path));
     Q_EMIT pathSubmitted(task);
+}
+
+QCoro::Task<bool> FilePanelView::submitPathAsync(QString path) {
+    QPointer<FilePanelView> self(this);
+    QPointer<FilePanelViewModel> model(viewModel_);
+    auto navigation = viewModel_->submitPathAsync(std::move(path));
+    const bool navigated = co_await std::move(navigation);
+    // After a successful navigation the keys belong to the list again; a failed one
+    // leaves the text in the box to be corrected. Only a box that still has the
+    // window's focus gives it away: the user may have moved on meanwhile.
+    if (navigated && self && self->viewModel_ == model && model &&
+        self->window()->focusWidget() == self->pathBox_) {
+        self->visibleList()->setFocus(Qt::OtherFocusReason);
+        self->updateTexts();
+    }
+    co_return navigated;
 }
 
 void FilePanelView::showPathHistory() {
@@ -671,7 +689,9 @@ void FilePanelView::showDirectoryHistory() {
         return;
     }
     directoryHistoryList_->clear();
-    directoryHistoryList_->addItems(viewModel_->directoryHistory());
+    for (const QString& path : viewModel_->directoryHistory()) {
+        directoryHistoryList_->addItem(DisplayName::of(path));
+    }
     directoryHistoryList_->clearSelection();
     const int width = std::max(240, directoryHistoryList_->sizeHintForColumn(0) + 24);
     directoryHistoryPopup_->resize(width,
@@ -715,7 +735,9 @@ void FilePanelView::onRenamingChanged() {
 
 void FilePanelView::showRenameEditor() {
     renameGuard_ = false;
-    const QString text = viewModel_->renameText();
+    // The editor shows the name as the panel does; finishRename turns what was typed
+    // back into a real name.
+    const QString text = DisplayName::of(viewModel_->renameText());
     renameEditor_->setText(text);
     renameEditor_->show();
     positionRenameEditor();
@@ -765,7 +787,8 @@ void FilePanelView::finishRename(bool commit) {
     }
     renameGuard_ = true;
     try {
-        viewModel_->finishInlineRename(commit, renameEditor_->text());
+        viewModel_->finishInlineRename(commit,
+                                       DisplayName::edited(viewModel_->renameText(), renameEditor_->text()));
     } catch (...) {
         // The view model reports rename failures itself; nothing may leave a key handler.
     }

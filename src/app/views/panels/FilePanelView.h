@@ -135,6 +135,7 @@ private:
     void recomputeHasImages();
     void scrollToRow(int row);
     void submitPath();
+    QCoro::Task<bool> submitPathAsync(QString path);
     void showPathHistory();
     void showDirectoryHistory();
     void chooseDirectoryHistory(int index);

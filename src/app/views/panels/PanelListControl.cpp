@@ -1,11 +1,12 @@
 #include "app/views/panels/PanelListControl.h"
 
 #include "app/imaging/PanelThumbnails.h"
-#include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/views/panels/PanelDragData.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/DisplayName.h"
 
 #include <QDrag>
 #include <QHelpEvent>
@@ -389,7 +390,7 @@ bool PanelListControl::viewportEvent(QEvent* event) {
         const int index = rowIndexAt(help->pos().x(), help->pos().y());
         if (index >= 0) {
             const PanelRowState row = rowState(index);
-            const QString tip = row.entry ? row.entry->name
+            const QString tip = row.entry ? DisplayName::of(row.entry->name)
                                           : (row.isParent ? QStringLiteral("..") : QStringLiteral("/")) +
                                                 QStringLiteral("  ") + PanelRowPainter::summaryText(row);
             QToolTip::showText(help->globalPos(), tip, viewport());

@@ -3,6 +3,7 @@
 #include "app/views/panels/PanelFileIcons.h"
 #include "app/views/panels/PanelTableLayout.h"
 #include "app/views/panels/TopBarIcons.h"
+#include "core/loc/DisplayName.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -53,7 +54,7 @@ QRectF PanelTilePainter::captionBounds(const PanelIconMetrics& metrics, const Pa
 
 QString PanelTilePainter::captionText(const PanelRowState& row) {
     if (row.entry) {
-        return row.entry->name;
+        return DisplayName::of(row.entry->name);
     }
     return row.isParent ? QStringLiteral("..") : QStringLiteral("/");
 }

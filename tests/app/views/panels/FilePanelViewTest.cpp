@@ -117,6 +117,82 @@ TEST_F(FilePanelViewTest, EnterInThePathBoxNavigates) {
     EXPECT_TRUE(test::pumpUntil([&] { return tasks[0]->isReady(); }));
 }
 
+// After a navigation from the path box the arrow keys reach the list; a path that
+// leads nowhere leaves the focus, and the text, in the box to be corrected.
+TEST_F(FilePanelViewTest, EnterInThePathBoxHandsTheKeysToTheList) {
+    test::PanelFixture fixture(3);
+    FilePanelView view(fixture.viewModel.get());
+    view.resize(800, 400);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.pathBox()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return view.pathBox()->hasFocus(); }, 2000));
+    view.pathBox()->setText(QStringLiteral("/data/sub"));
+    QTest::keyClick(view.pathBox(), Qt::Key_Return);
+    ASSERT_TRUE(test::pumpUntil([&] { return view.list()->hasFocus(); }));
+    EXPECT_EQ(fixture.viewModel->path(), QStringLiteral("/data/sub"));
+    ASSERT_EQ(fixture.viewModel->cursorRow(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(fixture.viewModel->cursorRow(), 1);
+    EXPECT_EQ(fixture.viewModel->entryUnderCursor()->name, QStringLiteral("inner.txt"));
+    EXPECT_EQ(view.pathBox()->text(), QStringLiteral("/data/sub"));
+
+    QList<FilePanelView::NavigationTask> tasks;
+    QObject::connect(&view, &FilePanelView::pathSubmitted,
+                     [&](FilePanelView::NavigationTask task) { tasks.append(std::move(task)); });
+    view.pathBox()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return view.pathBox()->hasFocus(); }, 2000));
+    view.pathBox()->setText(QStringLiteral("/data/missing"));
+    QTest::keyClick(view.pathBox(), Qt::Key_Return);
+    ASSERT_EQ(tasks.size(), 1);
+    ASSERT_TRUE(test::pumpUntil([&] { return tasks[0]->isReady(); }));
+    EXPECT_TRUE(view.pathBox()->hasFocus());
+    EXPECT_EQ(view.pathBox()->text(), QStringLiteral("/data/missing"));
+    EXPECT_EQ(fixture.viewModel->path(), QStringLiteral("/data/sub"));
+}
+
+// Names and paths with control characters are shown whole (stand-ins for the control
+// characters) in the path box and the rename editor, while what they submit is the
+// real name: an untouched text changes nothing, an edited one keeps the characters
+// it did not touch.
+TEST_F(FilePanelViewTest, PathBoxAndRenameEditorShowControlCharactersAndKeepThem) {
+    test::PanelFixture fixture(2);
+    const QString odd = QStringLiteral("/data/new\nline");
+    fixture.fs->addDirectory(odd);
+    fixture.fs->addFile(odd + QStringLiteral("/bell\a.txt"), "x");
+    FilePanelView view(fixture.viewModel.get());
+    view.resize(800, 400);
+    view.show();
+    view.list()->setFocus(); // the box keeps what is typed into it while it has the focus
+    auto entering = fixture.viewModel->navigateToAsync(odd);
+    ASSERT_TRUE(test::pumpUntil([&] { return entering.isReady(); }));
+    ASSERT_EQ(fixture.viewModel->path(), odd);
+    EXPECT_EQ(view.pathBox()->text(), QString::fromUtf8("/data/new\u240Aline"));
+    view.pathBox()->setFocus();
+    QTest::keyClick(view.pathBox(), Qt::Key_Return);
+    ASSERT_TRUE(test::pumpUntil([&] { return fixture.viewModel->pathHistory().size() == 1; }));
+    EXPECT_EQ(fixture.viewModel->pathHistory().first(), odd) << "the real path is submitted";
+    EXPECT_TRUE(test::pumpUntil([&] { return fixture.viewModel->path() == odd; }));
+
+    QList<RenameRequest> renames;
+    QObject::connect(fixture.viewModel.get(), &FilePanelViewModel::renameRequested,
+                     [&](const RenameRequest& request) { renames.append(request); });
+    ASSERT_TRUE(fixture.viewModel->setCursor(1, true));
+    ASSERT_TRUE(fixture.viewModel->startInlineRename());
+    QLineEdit* editor = view.renameEditor();
+    EXPECT_EQ(editor->text(), QString::fromUtf8("bell\u2407.txt"));
+    EXPECT_EQ(editor->selectedText(), QString::fromUtf8("bell\u2407"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(renames.isEmpty()) << "an untouched name is no rename";
+
+    ASSERT_TRUE(fixture.viewModel->startInlineRename());
+    editor->setText(QString::fromUtf8("bell\u2407s.txt"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_EQ(renames.size(), 1);
+    EXPECT_EQ(renames[0].entry.name, QStringLiteral("bell\a.txt"));
+    EXPECT_EQ(renames[0].newName, QStringLiteral("bell\as.txt"));
+}
+
 TEST_F(FilePanelViewTest, IconViewKeepsTheFocusHidesTheHeaderAndPagesByTiles) {
     test::PanelFixture fixture(200, false);
     FilePanelView view(fixture.viewModel.get());

@@ -44,11 +44,7 @@ protected:
         QCoreApplication::sendEvent(&list, &event);
         return event.isAccepted();
     }
-    QList<int> selected() {
-        QList<int> rows(vm()->selectedRows().begin(), vm()->selectedRows().end());
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
+    QList<int> selected() { return vm()->selectedRows(); }
     QPoint rowPoint(int row) const {
         return QPoint(40, static_cast<int>(row * layout.rowHeight() + layout.rowHeight() / 2));
     }

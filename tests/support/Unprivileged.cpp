@@ -1,0 +1,42 @@
+#include "support/Unprivileged.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace qb::test {
+
+void runCurrentTestUnprivileged() {
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        GTEST_SKIP() << "permissions do not apply to this process and setpriv (util-linux) is missing";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());
+    // A private copy: the build may relink the original meanwhile, and the copy's
+    // folder is certain to be open to the other user.
+    QTemporaryDir copyDirectory(QDir::tempPath() + QStringLiteral("/qb-unprivileged-XXXXXX"));
+    ASSERT_TRUE(copyDirectory.isValid());
+    const QFileDevice::Permissions open =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+        QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QFile::setPermissions(copyDirectory.path(), open);
+    const QString executable = copyDirectory.filePath(QStringLiteral("unprivileged-child"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), executable));
+    QFile::setPermissions(executable, open);
+    QProcess child;
+    child.setWorkingDirectory(QDir::tempPath());
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), executable, filter});
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the unprivileged run did not end";
+    const std::string output = QString::fromUtf8(child.readAll()).toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << output;
+}
+
+} // namespace qb::test
