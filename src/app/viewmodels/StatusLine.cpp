@@ -2,8 +2,8 @@
 
 #include "app/AppInfo.h"
 #include "core/Exception.h"
-#include "core/scheduling/IDelayScheduler.h"
 #include "core/loc/DisplayName.h"
+#include "core/scheduling/IDelayScheduler.h"
 
 #include <QPointer>
 
