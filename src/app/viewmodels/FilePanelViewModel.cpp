@@ -39,7 +39,7 @@ PanelListingResult listForPanel(const FileSystemPtr& fileSystem, const QString& 
         return result;
     }
     try {
-        result.entries = fileSystem->listStrict(path, showHidden, counted, token);
+        result.entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
     } catch (const FileSystemException& error) {
         if (error.kind() != FileSystemExceptionKind::AccessDenied)
             throw;
