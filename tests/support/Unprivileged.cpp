@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 namespace qb::test {
 
 void runCurrentTestUnprivileged() {
@@ -28,7 +30,16 @@ void runCurrentTestUnprivileged() {
     const QString executable = copyDirectory.filePath(QStringLiteral("unprivileged-child"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), executable));
     QFile::setPermissions(executable, open);
+    // Qt makes a runtime folder for a user who has none; it must go with the copy
+    // rather than stay behind in the temporary folder.
+    const QString runtime = copyDirectory.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkdir(runtime));
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setWorkingDirectory(QDir::tempPath());
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
