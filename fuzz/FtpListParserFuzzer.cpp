@@ -2,23 +2,14 @@
 // findings it checks what the file system relies on: an entry never names anything
 // but one child of the listed directory.
 
+#include "FuzzSupport.h"
+
 #include "network/ftp/FtpListParser.h"
 
-#include <QString>
-#include <cstddef>
-#include <cstdint>
-
-namespace {
-
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
+using qb::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = qb::fuzz::textOf(data, size);
     static const QDateTime reference(QDate(2024, 2, 29), QTime(23, 59));
     const QString parent = QStringLiteral("/srv/ftp");
     for (const QString& line : text.split(QLatin1Char('\n'))) {

@@ -4,21 +4,17 @@
 // the view relies on: every span lies inside its line (inside the parsed range for the
 // inline parser), a line's spans come sorted, and block ranges contain their line.
 
+#include "FuzzSupport.h"
+
 #include "core/markdown/MarkdownBlocks.h"
 #include "core/markdown/MarkdownDocument.h"
 #include "core/markdown/MarkdownInline.h"
 
-#include <QString>
 #include <QStringList>
-#include <cstddef>
-#include <cstdint>
+
+using qb::fuzz::require;
 
 namespace {
-
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
 
 void requireInside(const QList<qb::MarkdownSpan>& spans, int first, int end) {
     for (const qb::MarkdownSpan& span : spans) {
@@ -51,7 +47,7 @@ bool inOrder(const qb::MarkdownSpan& a, const qb::MarkdownSpan& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = qb::fuzz::textOf(data, size);
     QStringList lines = text.split(QLatin1Char('\n'));
 
     qb::MarkdownBlockState state = qb::MarkdownBlockState::initial();
