@@ -340,7 +340,8 @@ void FtpClientConnection::secureData(FtpSocket& socket, const CancellationToken&
 }
 
 std::unique_ptr<FtpClientConnection::DataChannel>
-FtpClientConnection::openData(const QString& commandLine, qint64 restOffset, const CancellationToken& token) {
+FtpClientConnection::openData(const QString& commandLine, qint64 restOffset, const CancellationToken& token,
+                              const std::function<void()>& sent) {
     if (hasLineBreakOrNul(commandLine))
         throw ArgumentException(
             QStringLiteral("path"),
@@ -377,6 +378,8 @@ FtpClientConnection::openData(const QString& commandLine, qint64 restOffset, con
     if (restOffset > 0)
         checked(QStringLiteral("REST %1").arg(restOffset), token);
     send(commandLine, token);
+    if (sent)
+        sent();
 
     if (listener) {
         // The server connects first and replies then, or refuses at once without connecting.
@@ -495,12 +498,13 @@ void FtpClientConnection::retr(const QString& path, qint64 offset, std::optional
 }
 
 void FtpClientConnection::stor(const QString& path, const FtpBlockSource& source,
-                               const std::function<void(qint32)>& progress, const CancellationToken& token) {
+                               const std::function<void(qint32)>& progress, const std::function<void()>& sent,
+                               const CancellationToken& token) {
     if (!source)
         throw ArgumentNullException(QStringLiteral("source"));
     ensureOpen();
     ensureBinary(token);
-    auto channel = openData(QStringLiteral("STOR ") + path, 0, token);
+    auto channel = openData(QStringLiteral("STOR ") + path, 0, token, sent);
     try {
         QByteArray buffer(bufferSize, Qt::Uninitialized);
         for (;;) {

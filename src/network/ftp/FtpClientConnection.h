@@ -47,7 +47,7 @@ public:
     void retr(const QString& path, qint64 offset, std::optional<qint64> length, const FtpBlockSink& sink,
               const CancellationToken& token) override;
     void stor(const QString& path, const FtpBlockSource& source, const std::function<void(qint32)>& progress,
-              const CancellationToken& token) override;
+              const std::function<void()>& sent, const CancellationToken& token) override;
     void quit() override;
     void executeVoid(const QString& commandLine, const CancellationToken& token) override;
     void close() override;
@@ -77,8 +77,10 @@ private:
     static void check(const Reply& reply);
     void upgradeControl(const CancellationToken& token);
     void ensureBinary(const CancellationToken& token);
+    // sent, when given, runs once the command line has gone out whole.
     std::unique_ptr<DataChannel> openData(const QString& commandLine, qint64 restOffset,
-                                          const CancellationToken& token);
+                                          const CancellationToken& token,
+                                          const std::function<void()>& sent = {});
     std::unique_ptr<FtpSocket> openPassive(const CancellationToken& token);
     void secureData(FtpSocket& socket, const CancellationToken& token);
     void finishData(DataChannel& channel, const CancellationToken& token);

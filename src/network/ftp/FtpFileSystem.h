@@ -161,7 +161,11 @@ private:
     TransferCompletion remoteTransferCompletion(const QString& path, qint64 expectedSize,
                                                 const std::function<void()>& verification,
                                                 const CancellationToken& token);
+    // Removes what a cancelled upload left; called only once its STOR went out, as
+    // before that the server's file (perhaps the user's own) is untouched. Runs with a
+    // token of its own, which only its time limit cancels.
     void cleanupCancelledRemoteFile(const QString& path);
+    std::chrono::milliseconds cleanupTimeLimit() const;
     void copyFile(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
                   const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
                   const CancellationToken& token);

@@ -105,12 +105,23 @@ TransferCompletion FtpFileSystem::remoteTransferCompletion(const QString& path, 
     return transferLoop_.completionOfSize(path, *size, expectedSize, verification);
 }
 
+std::chrono::milliseconds FtpFileSystem::cleanupTimeLimit() const {
+    return std::max<std::chrono::milliseconds>(std::chrono::seconds(30), 3 * settings_.connectTimeout());
+}
+
 void FtpFileSystem::cleanupCancelledRemoteFile(const QString& path) {
+    // The cancelled transfer left the control connection in the middle of a reply.
     disconnect(true);
+    CancellationSource limit;
+    limit.cancelAfter(cleanupTimeLimit());
+    const CancellationToken token = limit.token();
     try {
-        ensureConnected(CancellationToken::none())
-            ->executeVoid(QStringLiteral("DELE ") + path, CancellationToken::none());
+        ensureConnected(token)->executeVoid(QStringLiteral("DELE ") + path, token);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[local] could not remove the cancelled upload %1: %2")
+                .arg(path, FtpErrors::errorMessage(error)));
     } catch (...) {
+        log(QStringLiteral("[local] could not remove the cancelled upload ") + path);
     }
 }
 
@@ -186,6 +197,7 @@ void FtpFileSystem::writeFile(const QString& path, const QByteArray& data,
                 const auto connection = ensureConnected(token);
                 ensureParentDirectory(*connection, path, token);
                 qint64 sent = 0;
+                bool stored = false;
                 try {
                     TimeoutScope scope(connection, transferOptions().timeout(),
                                        controlTimeoutDuringTransfer());
@@ -201,9 +213,12 @@ void FtpFileSystem::writeFile(const QString& path, const QByteArray& data,
                             report(progress, BytesProgress{sent, qint64(data.size())});
                             token.throwIfCancelled();
                         },
-                        token);
+                        [&] { stored = true; }, token);
                 } catch (const OperationCanceled&) {
-                    cleanupCancelledRemoteFile(path);
+                    if (stored)
+                        cleanupCancelledRemoteFile(path);
+                    else
+                        disconnect(true);
                     throw;
                 }
                 if (data.isEmpty())
@@ -231,6 +246,7 @@ void FtpFileSystem::uploadLocalFile(const QString& localPath, const QString& pat
                 LocalFileIo::Descriptor file = LocalFileIo::openRegularForReading(localPath, &length);
                 log(QStringLiteral("[local] upload start %1 -> %2 (%3 B)").arg(localPath, path).arg(length));
                 qint64 sent = 0;
+                bool stored = false;
                 try {
                     TimeoutScope scope(connection, transferOptions().timeout(),
                                        controlTimeoutDuringTransfer());
@@ -244,10 +260,13 @@ void FtpFileSystem::uploadLocalFile(const QString& localPath, const QString& pat
                             report(progress, BytesProgress{sent, length});
                             token.throwIfCancelled();
                         },
-                        token);
+                        [&] { stored = true; }, token);
                 } catch (const OperationCanceled&) {
                     file.reset();
-                    cleanupCancelledRemoteFile(path);
+                    if (stored)
+                        cleanupCancelledRemoteFile(path);
+                    else
+                        disconnect(true);
                     throw;
                 }
                 log(QStringLiteral("[local] upload done %1 (%2 B)").arg(path).arg(sent));

@@ -64,8 +64,11 @@ public:
     // Downloads from offset; with a length, stops after that many bytes.
     virtual void retr(const QString& path, qint64 offset, std::optional<qint64> length,
                       const FtpBlockSink& sink, const CancellationToken& token) = 0;
+    // sent runs once the STOR line has gone out whole; a failure or cancellation before
+    // that left the server's file as it was.
     virtual void stor(const QString& path, const FtpBlockSource& source,
-                      const std::function<void(qint32)>& progress, const CancellationToken& token) = 0;
+                      const std::function<void(qint32)>& progress, const std::function<void()>& sent,
+                      const CancellationToken& token) = 0;
     virtual void quit() = 0;
     // Sends one command line and checks its reply.
     virtual void executeVoid(const QString& commandLine, const CancellationToken& token) = 0;

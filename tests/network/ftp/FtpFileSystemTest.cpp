@@ -70,8 +70,10 @@ public:
         run(QStringLiteral("RETR ") + path);
     }
     void stor(const QString& path, const FtpBlockSource&, const std::function<void(qint32)>&,
-              const CancellationToken&) override {
+              const std::function<void()>& sent, const CancellationToken&) override {
         run(QStringLiteral("STOR ") + path);
+        if (sent)
+            sent();
     }
     void quit() override { run(QStringLiteral("QUIT")); }
     void executeVoid(const QString& commandLine, const CancellationToken&) override {

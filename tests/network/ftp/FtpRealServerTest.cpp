@@ -73,8 +73,12 @@ protected:
         return std::make_shared<FtpFileSystem>(
             settings, std::nullopt,
             [this](const QString& line) {
-                std::lock_guard lock(linesMutex_);
-                lines_.append(line);
+                {
+                    std::lock_guard lock(linesMutex_);
+                    lines_.append(line);
+                }
+                if (onLine_)
+                    onLine_(line);
             },
             FtpFileSystem::ConnectionFactory(), log_.get());
     }
@@ -110,6 +114,8 @@ protected:
     test::ScopedEnvironment environment_;
     std::mutex linesMutex_;
     QStringList lines_;
+    // Sees every conversation line as it is logged (a command before it is sent).
+    std::function<void(const QString&)> onLine_;
     CancellationToken none_;
 };
 
@@ -187,6 +193,62 @@ TEST_P(FtpRealServer, AKilledSessionReconnectsIntoTheRememberedDirectory) {
     EXPECT_EQ(allLines().count(QStringLiteral("[local] tcp connected")), 2) << allLines().toStdString();
     EXPECT_THAT(allLines().toStdString(),
                 ::testing::HasSubstr(">>> CWD " + remote(QStringLiteral("pub")).toStdString()));
+}
+
+// An upload (of a local file or from memory) cancelled before its STOR went out leaves
+// the file it was to replace as it was; one cancelled after it removes what it stored,
+// although the caller's token is cancelled by then.
+TEST_P(FtpRealServer, ACancelledUploadKeepsAnUntouchedTargetAndRemovesAStartedOne) {
+    const QString local = logDirectory_.filePath(QStringLiteral("upload.bin"));
+    const QByteArray content(4 * 1024 * 1024, 'n');
+    writeLocal(local, content);
+    struct Case {
+        const char* name;
+        bool cancelAtStor;
+        bool fromMemory;
+    };
+    auto fs = make();
+    fs->connect(none_);
+    for (const Case& step :
+         {Case{"before STOR", true, false}, Case{"written from memory before STOR", true, true},
+          Case{"after the first block", false, false}}) {
+        SCOPED_TRACE(step.name);
+        writeLocal(server_->localRoot() + QStringLiteral("/keep.txt"), "the user's own");
+        server_->handOver(server_->localRoot());
+        CancellationSource cancel;
+        onLine_ = [&](const QString& line) {
+            if (step.cancelAtStor && line.startsWith(QLatin1String(">>> STOR ")))
+                cancel.cancel();
+        };
+        const ProgressSink<BytesProgress> progress = [&](const BytesProgress& done) {
+            if (!step.cancelAtStor && done.transferred > 0)
+                cancel.cancel();
+        };
+        const QString target = remote(QStringLiteral("keep.txt"));
+        if (step.fromMemory)
+            EXPECT_THROW(fs->writeFile(target, content, progress, cancel.token()), OperationCanceled);
+        else
+            EXPECT_THROW(fs->uploadLocalFile(local, target, progress, cancel.token()), OperationCanceled);
+        onLine_ = {};
+        const QString lines = allLines();
+        if (step.cancelAtStor) {
+            QFile kept(server_->localRoot() + QStringLiteral("/keep.txt"));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << lines.toStdString();
+            EXPECT_EQ(kept.readAll(), QByteArray("the user's own"));
+            EXPECT_FALSE(lines.contains(QStringLiteral(">>> DELE "))) << lines.toStdString();
+        } else {
+            EXPECT_FALSE(QFile::exists(server_->localRoot() + QStringLiteral("/keep.txt")))
+                << lines.toStdString();
+            EXPECT_THAT(lines.toStdString(),
+                        ::testing::HasSubstr(">>> DELE " + remote(QStringLiteral("keep.txt")).toStdString()));
+        }
+        // The same file system goes on and sees what the server's disk holds.
+        QStringList names;
+        for (const FileEntry& entry : fs->list(server_->remoteRoot(), false, none_))
+            names.append(entry.name);
+        EXPECT_EQ(names.contains(QStringLiteral("keep.txt")), step.cancelAtStor)
+            << names.join(u',').toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
