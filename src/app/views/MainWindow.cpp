@@ -28,7 +28,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -167,12 +166,14 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
             [this](PanelContent content) { viewModel_->leftPanel()->setContent(content); });
     connect(rightView_, &FilePanelView::contentChangeRequested, this,
             [this](PanelContent content) { viewModel_->rightPanel()->setContent(content); });
-    connect(leftView_, &FilePanelView::contextMenuRequested, this, [this](std::optional<FileEntry> entry) {
-        viewModel_->lastOperation() = showContextMenuAsync(0, std::move(entry));
-    });
-    connect(rightView_, &FilePanelView::contextMenuRequested, this, [this](std::optional<FileEntry> entry) {
-        viewModel_->lastOperation() = showContextMenuAsync(1, std::move(entry));
-    });
+    connect(leftView_, &FilePanelView::contextMenuRequested, this,
+            [this](std::optional<FileEntry> entry, QPoint at) {
+                viewModel_->lastOperation() = showContextMenuAsync(0, std::move(entry), at);
+            });
+    connect(rightView_, &FilePanelView::contextMenuRequested, this,
+            [this](std::optional<FileEntry> entry, QPoint at) {
+                viewModel_->lastOperation() = showContextMenuAsync(1, std::move(entry), at);
+            });
     connect(splitter_, &QSplitter::splitterMoved, this,
             [this] { viewModel_->updateSplitterSizes(readSplitterSizes()); });
 
@@ -309,11 +310,11 @@ QWidget* MainWindow::buildCommandBar() {
     return bar;
 }
 
-QCoro::Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry) {
+QCoro::Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry,
+                                                   QPoint at) {
     QPointer<MainWindow> self(this);
     FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
     viewModel_->setActive(panel);
-    const QPoint at = QCursor::pos();
     auto building = viewModel_->buildContextMenuAsync(panel, std::move(entry));
     const QList<ContextMenuItem> items = co_await std::move(building);
     if (!self || items.isEmpty())

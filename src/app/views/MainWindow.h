@@ -107,7 +107,8 @@ private:
     void updateMenuStates();
     void onPanelFocusRequested(int index);
     void showStatusNotAvailable();
-    QCoro::Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry);
+    // at: the screen point the list chose (the pointer, or the cursor's row for a key).
+    QCoro::Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at);
     // Favourites dialogs, clipboard writer and network mounts (MainWindowNavigation.cpp).
     void attachNavigation();
     // Drops onto the panels and the end of drags from them (MainWindowDrop.cpp).

@@ -469,9 +469,15 @@ void FilePanelView::updateContent() {
     viewModeButton_->setVisible(files);
     header_->setSavedItems(!files);
     header_->setResizable(files);
-    frame_->setProperty("active", viewModel_->isActive());
-    frame_->style()->unpolish(frame_);
-    frame_->style()->polish(frame_);
+    // A new property value is not a change the style sheet notices by itself, and the
+    // repolish only restyles: without the repaint the old border stays on screen until
+    // something else covers and uncovers the panel.
+    if (frame_->property("active").toBool() != viewModel_->isActive()) {
+        frame_->setProperty("active", viewModel_->isActive());
+        frame_->style()->unpolish(frame_);
+        frame_->style()->polish(frame_);
+        frame_->update();
+    }
 }
 
 void FilePanelView::updateSort() {

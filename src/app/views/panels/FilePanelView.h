@@ -103,7 +103,8 @@ public:
     QMenu* createViewMenu();
 
 Q_SIGNALS:
-    void contextMenuRequested(std::optional<qb::FileEntry> entry);
+    // As the list raises it: the entry and the screen point for the menu.
+    void contextMenuRequested(std::optional<qb::FileEntry> entry, QPoint globalPosition);
     void contentChangeRequested(qb::PanelContent content);
     void disconnectRequested();
     void viewModelChanged();

@@ -8,6 +8,7 @@
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/DisplayName.h"
 
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -16,6 +17,8 @@
 #include <QPointingDevice>
 #include <QToolTip>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace qb {
 
@@ -180,6 +183,52 @@ void PanelListControl::focusInEvent(QFocusEvent* event) {
     }
 }
 
+bool PanelListControl::isContextMenuKey(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & exactModifiers;
+    return (event.key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+           (event.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
+bool PanelListControl::event(QEvent* event) {
+    // The list keeps its menu keys even when a window shortcut uses the same gesture.
+    if (event->type() == QEvent::ShortcutOverride && viewModel_ &&
+        isContextMenuKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return PanelTableItemsControl::event(event);
+}
+
+void PanelListControl::contextMenuEvent(QContextMenuEvent* event) {
+    // A right press has already asked for the menu, and the Menu key arrives as a key
+    // press as well on every platform: this event must not open a second one.
+    event->accept();
+}
+
+void PanelListControl::requestContextMenuAtCursor() {
+    const int cursor = viewModel_->cursorRow();
+    std::optional<FileEntry> entry = viewModel_->entryUnderCursor();
+    if (!entry) {
+        const QList<FileEntry> selected = viewModel_->selectedEntries();
+        if (!selected.isEmpty()) {
+            entry = selected.first();
+        }
+    }
+    // The menu opens just below the cursor's row, a little in from its left edge, as
+    // list views do; without a cursor row it opens at the top left of the list.
+    QPoint at(0, 0);
+    if (cursor >= 0) {
+        scrollToRow(cursor);
+        const QRectF row = rowRect(cursor);
+        at = QPoint(static_cast<int>(row.left() + std::min(row.width() / 2, row.height())),
+                    static_cast<int>(row.bottom()));
+    }
+    const QRect area = viewport()->rect();
+    at.setX(std::clamp(at.x(), area.left(), area.right()));
+    at.setY(std::clamp(at.y(), area.top(), area.bottom()));
+    Q_EMIT contextMenuRequested(entry, viewport()->mapToGlobal(at));
+}
+
 void PanelListControl::keyPressEvent(QKeyEvent* event) {
     if (!viewModel_) {
         PanelTableItemsControl::keyPressEvent(event);
@@ -187,6 +236,11 @@ void PanelListControl::keyPressEvent(QKeyEvent* event) {
     }
     const Qt::KeyboardModifiers modifiers = event->modifiers() & exactModifiers;
     const int key = event->key();
+    if (isContextMenuKey(*event)) {
+        event->accept();
+        requestContextMenuAtCursor();
+        return;
+    }
     if (const auto move = navigationKeyOf(key);
         move && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
         const bool moved =
@@ -289,7 +343,7 @@ void PanelListControl::press(QMouseEvent* event, int clickCount) {
         if (index >= 0) {
             viewModel_->setCursor(index, true);
         }
-        Q_EMIT contextMenuRequested(entry);
+        Q_EMIT contextMenuRequested(entry, event->globalPosition().toPoint());
         return;
     }
     if (index < 0 || event->button() != Qt::LeftButton) {

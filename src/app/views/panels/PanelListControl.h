@@ -50,13 +50,17 @@ public:
     static bool isDragRunning();
 
 Q_SIGNALS:
-    // The entry under the pointer, or none on the summary row and empty space.
-    void contextMenuRequested(std::optional<qb::FileEntry> entry);
+    // The entry under the pointer, or none on the summary row and empty space, and the
+    // screen point where the menu belongs. From the keyboard (the Menu key or
+    // Shift+F10) it is the cursor's entry, or the first selected one, at the cursor's row.
+    void contextMenuRequested(std::optional<qb::FileEntry> entry, QPoint globalPosition);
     // The platform drag ended, with or without a drop.
     void dragFinished(std::shared_ptr<qb::PanelDragSource> source);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -76,6 +80,8 @@ private:
         Qt::KeyboardModifiers modifiers;
     };
 
+    static bool isContextMenuKey(const QKeyEvent& event);
+    void requestContextMenuAtCursor();
     void press(QMouseEvent* event, int clickCount);
     void startDrag(const FileEntry& entry, const QPointF& point);
     void requestThumbnails();

@@ -201,6 +201,17 @@ void PanelTableItemsControl::scrollToRow(int index) {
     }
 }
 
+QRectF PanelTableItemsControl::rowRect(int index) const {
+    if (index < 0 || index >= rowCount()) {
+        return {};
+    }
+    if (iconMode_) {
+        return iconLayout_.tileRect(index);
+    }
+    const double height = rowHeight();
+    return QRectF(0, index * height - verticalScrollBar()->value(), viewport()->width(), height);
+}
+
 std::optional<PanelNavigationKey> PanelTableItemsControl::navigationKeyOf(int key) {
     switch (key) {
     case Qt::Key_PageUp:

@@ -45,6 +45,9 @@ public:
     // One step towards the edge the point is near; whether the list moved.
     bool autoScrollAt(double y, double edge);
     void scrollToRow(int index);
+    // Where a row or tile lies in the viewport at the current scroll position; empty
+    // for an index out of range.
+    QRectF rowRect(int index) const;
     // The first and one past the last row painted for the current scroll position.
     std::pair<int, int> visibleRange() const;
     int viewportRows() const;

@@ -172,6 +172,7 @@ TEST_F(PanelListControlTest, RightClickRaisesTheContextMenuWithTheEntry) {
     QSignalSpy menu(&list, &PanelListControl::contextMenuRequested);
     QTest::mouseClick(list.viewport(), Qt::RightButton, {}, rowPoint(2));
     ASSERT_EQ(menu.count(), 1);
+    EXPECT_EQ(menu.at(0).at(1).toPoint(), list.viewport()->mapToGlobal(rowPoint(2)));
     EXPECT_EQ(menu.at(0).at(0).value<std::optional<FileEntry>>()->path, vm()->rows()[2]->row().entry->path);
     EXPECT_EQ(vm()->cursorRow(), 2);
     // Empty space below the rows: no entry and the cursor stays.
@@ -179,6 +180,66 @@ TEST_F(PanelListControlTest, RightClickRaisesTheContextMenuWithTheEntry) {
     ASSERT_EQ(menu.count(), 2);
     EXPECT_FALSE(menu.at(1).at(0).value<std::optional<FileEntry>>().has_value());
     EXPECT_EQ(vm()->cursorRow(), 2);
+}
+
+TEST_F(PanelListControlTest, MenuKeyAndShiftF10RaiseTheMenuAtTheCursorRow) {
+    QSignalSpy menu(&list, &PanelListControl::contextMenuRequested);
+    const auto entryOf = [&](int call) { return menu.at(call).at(0).value<std::optional<FileEntry>>(); };
+    const auto pointOf = [&](int call) {
+        return list.viewport()->mapFromGlobal(menu.at(call).at(1).toPoint());
+    };
+    vm()->setCursor(3, true);
+    EXPECT_TRUE(press(Qt::Key_Menu));
+    ASSERT_EQ(menu.count(), 1);
+    ASSERT_TRUE(entryOf(0));
+    EXPECT_EQ(entryOf(0)->path, vm()->rows()[3]->row().entry->path);
+    // Just below the cursor's row, inside the list.
+    EXPECT_EQ(list.rowIndexAt(pointOf(0).x(), pointOf(0).y() - 2), 3);
+    EXPECT_TRUE(list.viewport()->rect().contains(pointOf(0)));
+
+    vm()->setCursor(7, true);
+    EXPECT_TRUE(press(Qt::Key_F10, Qt::ShiftModifier));
+    ASSERT_EQ(menu.count(), 2);
+    EXPECT_EQ(entryOf(1)->path, vm()->rows()[7]->row().entry->path);
+    EXPECT_EQ(list.rowIndexAt(pointOf(1).x(), pointOf(1).y() - 2), 7);
+    EXPECT_EQ(vm()->cursorRow(), 7);
+
+    // On the summary row the selection stands for the entries; with none, the menu is
+    // the directory's own.
+    vm()->setCursor(0, true);
+    ASSERT_TRUE(press(Qt::Key_Menu));
+    EXPECT_FALSE(entryOf(2).has_value());
+    vm()->toggleRowSelection(5);
+    ASSERT_TRUE(press(Qt::Key_Menu));
+    ASSERT_EQ(menu.count(), 4);
+    EXPECT_EQ(entryOf(3)->path, vm()->rows()[5]->row().entry->path);
+
+    // Other modifiers leave the keys alone; F10 alone belongs to the window.
+    EXPECT_FALSE(press(Qt::Key_F10));
+    press(Qt::Key_Menu, Qt::ControlModifier);
+    EXPECT_EQ(menu.count(), 4);
+    // The keys win over window shortcuts with the same gesture.
+    QKeyEvent probe(QEvent::ShortcutOverride, Qt::Key_F10, Qt::ShiftModifier);
+    probe.ignore();
+    QCoreApplication::sendEvent(&list, &probe);
+    EXPECT_TRUE(probe.isAccepted());
+}
+
+TEST_F(PanelListControlTest, TheMenuKeyScrollsAFarCursorRowIntoViewFirst) {
+    test::PanelFixture many{200};
+    PanelListControl tall;
+    tall.resize(400, 200);
+    tall.setTableLayout(&layout);
+    tall.setViewModel(many.viewModel.get());
+    tall.show();
+    QSignalSpy menu(&tall, &PanelListControl::contextMenuRequested);
+    many.viewModel->setCursor(150, false);
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
+    QCoreApplication::sendEvent(&tall, &event);
+    ASSERT_EQ(menu.count(), 1);
+    const QPoint at = tall.viewport()->mapFromGlobal(menu.at(0).at(1).toPoint());
+    EXPECT_TRUE(tall.viewport()->rect().contains(at));
+    EXPECT_EQ(tall.rowIndexAt(at.x(), at.y() - 2), 150);
 }
 
 TEST_F(PanelListControlTest, DragsTheSelectionOrThePressedEntry) {
@@ -190,14 +251,15 @@ TEST_F(PanelListControlTest, DragsTheSelectionOrThePressedEntry) {
         delete data;
         return Qt::IgnoreAction;
     });
-    QObject::connect(&list, &PanelListControl::dragFinished, [&](const std::shared_ptr<PanelDragSource>& drag) {
-        EXPECT_TRUE(drag->released());
-        QStringList names;
-        for (const FileEntry& entry : drag->entries()) {
-            names.append(entry.name);
-        }
-        dragged.append(names);
-    });
+    QObject::connect(&list, &PanelListControl::dragFinished,
+                     [&](const std::shared_ptr<PanelDragSource>& drag) {
+                         EXPECT_TRUE(drag->released());
+                         QStringList names;
+                         for (const FileEntry& entry : drag->entries()) {
+                             names.append(entry.name);
+                         }
+                         dragged.append(names);
+                     });
     const auto dragFrom = [&](int row, Qt::KeyboardModifiers modifiers) {
         QTest::mousePress(list.viewport(), Qt::LeftButton, modifiers, rowPoint(row));
         QMouseEvent move(QEvent::MouseMove, rowPoint(row) + QPointF(0, 4),
