@@ -198,7 +198,10 @@ TEST_F(MainWindowActivePanelTest, MenuKeyAndShiftF10OpenTheEntryMenuAtTheCursorR
                     menu->geometry().left() <= rowOnScreen.right());
         EXPECT_TRUE(window) << "F10 in Shift+F10 must not close the window";
         menu->close();
-        ASSERT_EVENTUALLY(openMenu() == nullptr);
+        // Closing hands the focus back to the list, once now and once more from the
+        // event loop; the next key waits for both, as a user's next key would.
+        ASSERT_EVENTUALLY(openMenu() == nullptr && list->hasFocus());
+        QTest::qWait(50);
     }
     closeWindow(window);
 }
