@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         body = body.sliced(3);
     const QString text = QString::fromUtf8(body);
 
-    const std::optional<CatalogReader::Tables> read = CatalogReader::read(bytes, languages);
-    require(read == CatalogReader::read(QStringView(text), languages));
+    // The reader takes only well-formed UTF-8, so whatever it reads is the very text
+    // the library gets.
+    const std::optional<CatalogReader::Tables> read = CatalogReader::read(body, languages);
     if (read) {
+        require(text.toUtf8() == body);
         bool everyLanguage = true;
         for (const QString& language : languages)
             everyLanguage = everyLanguage && read->contains(language);

@@ -25,9 +25,47 @@ int hexValue(int c) {
     return -1;
 }
 
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past U+10FFFF. Text
+// that is not gets its replacement characters from the full decoder on the TOML path.
+bool isValidUtf8(const unsigned char* at, const unsigned char* end) {
+    while (at != end) {
+        const unsigned char c = *at;
+        if (c < 0x80) {
+            ++at;
+            continue;
+        }
+        int length = 0;
+        char32_t value = 0;
+        char32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, value = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, value = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, value = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - at < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((at[i] & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (at[i] & 0x3F);
+        }
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// Works on the UTF-8 bytes as they are: every structural character is ASCII, and each
+// key and text is decoded once, straight into its own string.
 class Reader {
 public:
-    explicit Reader(QStringView text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit Reader(QByteArrayView text)
+        : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()) {}
 
     CatalogReader::Tables read(const QStringList& languages) {
         CatalogReader::Tables tables;
@@ -65,8 +103,8 @@ public:
     }
 
 private:
-    // The character ahead of the cursor, or -1 past the end.
-    int peek(qsizetype ahead = 0) const { return end_ - at_ > ahead ? at_[ahead].unicode() : -1; }
+    // The byte ahead of the cursor, or -1 past the end.
+    int peek(qsizetype ahead = 0) const { return end_ - at_ > ahead ? at_[ahead] : -1; }
     bool tripleQuote() const { return peek() == '"' && peek(1) == '"' && peek(2) == '"'; }
 
     void expect(char c) {
@@ -119,12 +157,12 @@ private:
                 throw NotPlain{};
             return name;
         }
-        const QChar* start = at_;
+        const unsigned char* start = at_;
         while (isBareKeyChar(peek()))
             ++at_;
         if (at_ == start)
             throw NotPlain{};
-        return QString(start, at_ - start);
+        return QString::fromLatin1(reinterpret_cast<const char*>(start), at_ - start);
     }
 
     QString value() {
@@ -135,25 +173,33 @@ private:
         throw NotPlain{};
     }
 
+    void appendRun(QString& out, const unsigned char* run) const {
+        const QByteArrayView bytes(run, at_ - run);
+        if (out.isEmpty())
+            out = QString::fromUtf8(bytes);
+        else
+            out += QString::fromUtf8(bytes);
+    }
+
     QString basicString() {
         expect('"');
         QString out;
-        const QChar* run = at_;
+        const unsigned char* run = at_;
         for (;;) {
             const int c = peek();
             if (c == '"') {
-                out.append(run, at_ - run);
+                appendRun(out, run);
                 ++at_;
                 return out;
             }
             if (c == '\\') {
-                out.append(run, at_ - run);
+                appendRun(out, run);
                 escape(out);
                 run = at_;
             } else if (c == -1 || isControl(c)) {
                 throw NotPlain{};
             } else {
-                skipCharacter(c);
+                ++at_;
             }
         }
     }
@@ -166,38 +212,26 @@ private:
         if (peek() == '\n')
             ++at_;
         QString out;
-        const QChar* run = at_;
+        const unsigned char* run = at_;
         for (;;) {
             const int c = peek();
             if (tripleQuote()) {
                 if (peek(3) == '"')
                     throw NotPlain{};
-                out.append(run, at_ - run);
+                appendRun(out, run);
                 at_ += 3;
                 return out;
             }
             if (c == '\\') {
-                out.append(run, at_ - run);
+                appendRun(out, run);
                 escape(out);
                 run = at_;
             } else if (c == -1 || (isControl(c) && c != '\n')) {
                 throw NotPlain{};
             } else {
-                skipCharacter(c);
+                ++at_;
             }
         }
-    }
-
-    // A character of a text; half a surrogate pair alone has no UTF-8 form to give
-    // the TOML library, so it is left to it.
-    void skipCharacter(int c) {
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            const int low = peek(1);
-            if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
-                throw NotPlain{};
-            ++at_;
-        }
-        ++at_;
     }
 
     void escape(QString& out) {
@@ -251,26 +285,21 @@ private:
         out.append(QStringView(QChar::fromUcs4(value)));
     }
 
-    const QChar* at_;
-    const QChar* end_;
+    const unsigned char* at_;
+    const unsigned char* end_;
 };
 
 } // namespace
 
-std::optional<CatalogReader::Tables> CatalogReader::read(QStringView text, const QStringList& languages) {
+std::optional<CatalogReader::Tables> CatalogReader::read(QByteArrayView utf8, const QStringList& languages) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    if (!isValidUtf8(bytes, bytes + utf8.size()))
+        return std::nullopt;
     try {
-        return Reader(text).read(languages);
+        return Reader(utf8).read(languages);
     } catch (const NotPlain&) {
         return std::nullopt;
     }
-}
-
-std::optional<CatalogReader::Tables> CatalogReader::read(const QByteArray& utf8,
-                                                         const QStringList& languages) {
-    QByteArrayView bytes(utf8);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes = bytes.sliced(3);
-    return read(QString::fromUtf8(bytes), languages);
 }
 
 } // namespace qb

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 #include <optional>
 
 namespace qb {
@@ -25,11 +24,9 @@ public:
     using Table = QHash<QString, QString>;
     using Tables = QHash<QString, Table>;
 
-    // The tables of the languages named, each with its keys and texts.
-    static std::optional<Tables> read(QStringView text, const QStringList& languages);
-    // From UTF-8 bytes, a leading byte-order mark skipped and malformed sequences
-    // replaced, as the catalog loader decodes them.
-    static std::optional<Tables> read(const QByteArray& utf8, const QStringList& languages);
+    // The tables of the languages named, each with its keys and texts, from UTF-8 text
+    // (malformed UTF-8 and a byte-order mark are left to the TOML path as well).
+    static std::optional<Tables> read(QByteArrayView utf8, const QStringList& languages);
 };
 
 } // namespace qb

@@ -3,7 +3,7 @@
 #include "core/Exception.h"
 #include "core/loc/CatalogReader.h"
 
-#include <QFile>
+#include <QResource>
 #include <sstream>
 #include <toml.hpp>
 
@@ -24,11 +24,12 @@ const QString& TranslationCatalog::resourceName() {
 
 TranslationCatalog TranslationCatalog::loadEmbedded(const QStringList& languages,
                                                     const QString& sourceLanguage) {
-    QFile file(QStringLiteral(":/") + resourceName());
-    if (!file.open(QIODevice::ReadOnly))
+    // The resource's own bytes, unpacked once, without a copy through a QFile.
+    const QResource resource(QStringLiteral(":/") + resourceName());
+    if (!resource.isValid())
         throw InvalidDataException(QStringLiteral("Brak zasobu ") + resourceName() +
                                    QStringLiteral(" w qb_core"));
-    return parseUtf8(file.readAll(), languages, sourceLanguage);
+    return parseUtf8(resource.uncompressedData(), languages, sourceLanguage);
 }
 
 TranslationCatalog TranslationCatalog::parseUtf8(const QByteArray& bytes, const QStringList& languages,
@@ -36,17 +37,25 @@ TranslationCatalog TranslationCatalog::parseUtf8(const QByteArray& bytes, const 
     QByteArrayView text(bytes);
     if (text.startsWith("\xEF\xBB\xBF"))
         text = text.sliced(3);
-    return parse(QString::fromUtf8(text), languages, sourceLanguage);
+    std::optional<CatalogReader::Tables> tables = CatalogReader::read(text, languages);
+    if (!tables)
+        return parseAsToml(QString::fromUtf8(text), languages, sourceLanguage);
+    return fromTables(std::move(*tables), languages, sourceLanguage);
 }
 
 TranslationCatalog TranslationCatalog::parse(const QString& text, const QStringList& languages,
                                              const QString& sourceLanguage) {
-    std::optional<CatalogReader::Tables> tables = CatalogReader::read(QStringView(text), languages);
+    std::optional<CatalogReader::Tables> tables = CatalogReader::read(text.toUtf8(), languages);
     if (!tables)
         return parseAsToml(text, languages, sourceLanguage);
+    return fromTables(std::move(*tables), languages, sourceLanguage);
+}
+
+TranslationCatalog TranslationCatalog::fromTables(QHash<QString, Table> tables, const QStringList& languages,
+                                                  const QString& sourceLanguage) {
     TranslationCatalog catalog;
     catalog.sourceLanguage_ = sourceLanguage;
-    catalog.tables_ = std::move(*tables);
+    catalog.tables_ = std::move(tables);
     catalog.requireEveryLanguage(languages);
     return catalog;
 }

@@ -36,6 +36,8 @@ public:
     static const QString& resourceName();
 
 private:
+    static TranslationCatalog fromTables(QHash<QString, Table> tables, const QStringList& languages,
+                                         const QString& sourceLanguage);
     void requireEveryLanguage(const QStringList& languages) const;
 
     QHash<QString, Table> tables_;

@@ -136,13 +136,13 @@ TEST(CatalogReader, SameTablesAndSameErrorsAsTheTomlLibrary) {
          false},
         {"text after the value", QStringLiteral("[pl]\n\"a\" = \"b\" c\n[en]\n[es]\n[de]\n[fr]\n"), false},
         {"empty quoted key", QStringLiteral("[pl]\n\"\" = \"b\"\n[en]\n[es]\n[de]\n[fr]\n"), false},
-        {"lone surrogate", QStringLiteral("[pl]\n\"a\" = \"x") + QChar(0xD800) + QStringLiteral("\"\n"),
-         false},
+        {"lone surrogate, replaced on the way to UTF-8",
+         QStringLiteral("[pl]\n\"a\" = \"x") + QChar(0xD800) + QStringLiteral("\"\n"), true},
         {"surrogate pair", QStringLiteral("[pl]\n\"a\" = \"x\U0001F600\"\n[en]\n[es]\n[de]\n[fr]\n"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CatalogReader::read(QStringView(c.text), languages).has_value(), c.plain);
+        EXPECT_EQ(CatalogReader::read(c.text.toUtf8(), languages).has_value(), c.plain);
         const Outcome mine = ours(c.text);
         const Outcome reference = toml(c.text);
         EXPECT_TRUE(mine == reference) << describe(mine) << "\n  vs\n" << describe(reference);
@@ -196,9 +196,20 @@ TEST(CatalogReader, DamagedCopiesOfACatalogReadAsTheTomlLibraryReadsThem) {
 
 TEST(CatalogReader, BytesWithAByteOrderMarkOrBrokenUtf8) {
     const QByteArray plain("[pl]\n\"a\" = \"\xC3\xA9\"\n[en]\n[es]\n[de]\n[fr]\n");
-    const auto withMark = CatalogReader::read(QByteArray("\xEF\xBB\xBF") + plain, languages);
-    ASSERT_TRUE(withMark.has_value());
-    EXPECT_EQ(withMark->value("pl").value("a"), QStringLiteral("\u00e9"));
+    const auto read = CatalogReader::read(plain, languages);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->value("pl").value("a"), QStringLiteral("\u00e9"));
+    const auto withMark =
+        TranslationCatalog::parseUtf8(QByteArray("\xEF\xBB\xBF") + plain, languages, QStringLiteral("pl"));
+    EXPECT_EQ(withMark.translate(QStringLiteral("pl"), QStringLiteral("a")), QStringLiteral("\u00e9"));
+    // Malformed UTF-8 is not the plain shape; the full decoder replaces it.
+    for (const QByteArray& bad : {QByteArray("\xC3"), QByteArray("\xED\xA0\x80"), QByteArray("\xC0\xAF"),
+                                  QByteArray("\xF4\x90\x80\x80")}) {
+        const QByteArray text = "[pl]\n\"a\" = \"" + bad + "\"\n[en]\n[es]\n[de]\n[fr]\n";
+        EXPECT_FALSE(CatalogReader::read(text, languages).has_value()) << bad.toHex().toStdString();
+        const auto decoded = TranslationCatalog::parseUtf8(text, languages, QStringLiteral("pl"));
+        EXPECT_EQ(decoded.translate(QStringLiteral("pl"), QStringLiteral("a")), QString::fromUtf8(bad));
+    }
     const auto broken = TranslationCatalog::parseUtf8(
         QByteArray("[pl]\n\"a\" = \"\xC3\"\n[en]\n[es]\n[de]\n[fr]\n"), languages, QStringLiteral("pl"));
     EXPECT_EQ(broken.translate(QStringLiteral("pl"), QStringLiteral("a")), QString(QChar(0xFFFD)));
