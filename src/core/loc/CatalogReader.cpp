@@ -150,19 +150,35 @@ private:
     }
 
     // One key, bare or quoted; a dot after it (a dotted key) fails at the caller's '='.
+    // Every language table holds the same keys: a key written without escapes is decoded
+    // once and its string shared by all tables.
     QString key() {
-        if (peek() == '"') {
-            QString name = basicString();
-            if (name.isEmpty())
-                throw NotPlain{};
-            return name;
-        }
         const unsigned char* start = at_;
+        if (peek() == '"') {
+            const unsigned char* end = start + 1;
+            while (end != end_ && *end != '"' && *end != '\\' && !isControl(*end))
+                ++end;
+            if (end == end_ || *end != '"') {
+                QString name = basicString();
+                if (name.isEmpty())
+                    throw NotPlain{};
+                return name;
+            }
+            at_ = end + 1;
+            return shared(QByteArrayView(start + 1, end));
+        }
         while (isBareKeyChar(peek()))
             ++at_;
-        if (at_ == start)
+        return shared(QByteArrayView(start, at_));
+    }
+
+    QString shared(QByteArrayView bytes) {
+        if (bytes.isEmpty())
             throw NotPlain{};
-        return QString::fromLatin1(reinterpret_cast<const char*>(start), at_ - start);
+        auto it = keys_.constFind(bytes);
+        if (it == keys_.cend())
+            it = keys_.insert(bytes, QString::fromUtf8(bytes));
+        return *it;
     }
 
     QString value() {
@@ -287,6 +303,7 @@ private:
 
     const unsigned char* at_;
     const unsigned char* end_;
+    QHash<QByteArrayView, QString> keys_;
 };
 
 } // namespace
