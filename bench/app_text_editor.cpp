@@ -9,6 +9,8 @@
 #include "app/views/editor/TextEditor.h"
 #include "app/views/editor/TextView.h"
 
+#include "BenchLine.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -157,6 +159,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : medians()) {
         const bool load = name.rfind("load", 0) == 0;
         std::printf("%-45s %7.2f ms %s %4.0f ms\n", name.c_str(), value, load ? "   <" : "  <=", load ? 100.0 : 5.0);
+        const double goal = load ? 100.0 : 5.0;
+        qb::bench::printLine("text editor: " + name, qb::bench::milliseconds(value), "-", "-",
+                             (load ? "< " : "<= ") + qb::bench::number(goal, 0) + " ms",
+                             load ? value < goal : value <= goal);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 # kept). Prints both figures and the ratio ours / peer (goal: at most 1.3 each).
 # TREE_MIB shrinks the tree when disk or time is short.
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_archive_extract"
 tree_mib="${TREE_MIB:-1024}"
@@ -71,7 +72,9 @@ for kind in zip tar.gz 7z; do
     diff -r "$work/ours" "$work/peer" > /dev/null || { echo "$kind: trees differ"; exit 1; }
     o=$(best "${ours[@]}"); p=$(best "${peer[@]}")
     case "$kind" in zip) name="unzip -q";; tar.gz) name="bsdtar -xf";; 7z) name="7z x";; esac
-    printf '%-7s ours %8.2f s   %-11s %8.2f s   ratio %.2f (goal <= 1.3)\n' "$kind" "$o" "$name" "$p" \
-        "$(echo "$o / $p" | bc -l)"
+    ratio=$(echo "$o / $p" | bc -l)
+    printf '%-7s ours %8.2f s   %-11s %8.2f s   ratio %.2f (goal <= 1.3)\n' "$kind" "$o" "$name" "$p" "$ratio"
+    bench_line "extract $kind ($tree_mib MiB tree)" "$(decimals "$o" 2) s" "$(decimals "$p" 2) s $name" \
+        "$(decimals "$ratio" 2)" "<= 1.3 x $name" "$(at_most "$ratio" 1.3)"
     rm -rf "$work/ours" "$work/peer"
 done

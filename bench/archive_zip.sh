@@ -5,8 +5,10 @@
 # most 1.3). SMALL_FILES, LARGE_FILES and LARGE_MIB shrink the tree when disk or
 # time is short (the default is the full tree: 10,000 small files, 4 x 256 MiB).
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
-exe="$build_dir/bench/bench_archive_zip"
+# Absolute: the timing below runs inside the tree.
+exe="$(cd "$build_dir" && pwd)/bench/bench_archive_zip"
 small_files="${SMALL_FILES:-10000}"
 large_files="${LARGE_FILES:-4}"
 large_mib="${LARGE_MIB:-256}"
@@ -51,5 +53,7 @@ printf 'tree: %s small files, %s x %s MiB\n' "$small_files" "$large_files" "$lar
 printf 'ours (AES-256):        %8.2f s  %s bytes\n' "$ours" "$(stat -c %s "$work/ours.zip")"
 printf '7z -mem=AES256 -mmt=1: %8.2f s  %s bytes\n' "$sevenzip" "$(stat -c %s "$work/7z.zip")"
 printf 'zip -r -6 (no crypto): %8.2f s  %s bytes\n' "$infozip" "$(stat -c %s "$work/zip.zip")"
-printf 'ratio ours / 7z: %.2f (goal <= 1.3)   ours / zip: %.2f\n' \
-    "$(echo "$ours / $sevenzip" | bc -l)" "$(echo "$ours / $infozip" | bc -l)"
+ratio=$(echo "$ours / $sevenzip" | bc -l)
+printf 'ratio ours / 7z: %.2f (goal <= 1.3)   ours / zip: %.2f\n' "$ratio" "$(echo "$ours / $infozip" | bc -l)"
+bench_line "zip with AES-256 ($small_files small files, $large_files x $large_mib MiB)" "$(decimals "$ours" 2) s" \
+    "$(decimals "$sevenzip" 2) s 7z -mem=AES256 -mmt=1" "$(decimals "$ratio" 2)" "<= 1.3 x 7z" "$(at_most "$ratio" 1.3)"

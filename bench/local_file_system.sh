@@ -6,8 +6,9 @@
 # Ours and the peer run alternately; each figure is the best of RUNS runs (default 3). ENTRIES, FILE_MIB and TREE_FILES
 # shrink the data when disk or time is short.
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
-exe="$build_dir/bench/bench_local_file_system"
+exe="$(cd "$build_dir" && pwd)/bench/bench_local_file_system"
 runs="${RUNS:-3}"
 entries="${ENTRIES:-100000}"
 file_mib="${FILE_MIB:-2048}"
@@ -62,18 +63,27 @@ race() { # prepare, ours, peer
 ls -lU "$work/listing" > /dev/null
 listed=$("$exe" --list "$work/listing" 1 | cut -d' ' -f2)
 race true "'$exe' --list '$work/listing' 1 > /dev/null" "ls -lU '$work/listing' > /dev/null"
+ratio=$(echo "$ours_best / $peer_best" | bc -l)
 printf 'list %s entries:   ours %8.3f s   ls -lU %8.3f s   ratio %.2f (goal <= 1.5)\n' \
-    "$listed" "$ours_best" "$peer_best" "$(echo "$ours_best / $peer_best" | bc -l)"
+    "$listed" "$ours_best" "$peer_best" "$ratio"
+bench_line "list a folder of $listed entries" "$(decimals "$ours_best" 3) s" "$(decimals "$peer_best" 3) s ls -lU" \
+    "$(decimals "$ratio" 2)" "<= 1.5 x ls -lU" "$(at_most "$ratio" 1.5)"
 
 cat "$work/big.bin" > /dev/null
 race "rm -f '$work/big-copy.bin'" "'$exe' --copy '$work/big.bin' '$work/big-copy.bin' 1 > /dev/null" \
     "cp '$work/big.bin' '$work/big-copy.bin'"
 rm -f "$work/big-copy.bin" "$work/big.bin"
+ratio=$(echo "$peer_best / $ours_best" | bc -l)
 printf 'copy %s MiB file:   ours %8.1f MiB/s   cp %8.1f MiB/s   ratio %.2f (goal >= 0.90)\n' "$file_mib" \
-    "$(echo "$file_mib / $ours_best" | bc -l)" "$(echo "$file_mib / $peer_best" | bc -l)" \
-    "$(echo "$peer_best / $ours_best" | bc -l)"
+    "$(echo "$file_mib / $ours_best" | bc -l)" "$(echo "$file_mib / $peer_best" | bc -l)" "$ratio"
+bench_line "copy one $file_mib MiB file" "$(decimals "$(echo "$file_mib / $ours_best" | bc -l)" 1) MiB/s" \
+    "$(decimals "$(echo "$file_mib / $peer_best" | bc -l)" 1) MiB/s cp" "$(decimals "$ratio" 2)" ">= 0.9 x cp" \
+    "$(at_least "$ratio" 0.9)"
 
 race "rm -rf '$work/tree-copy'" "'$exe' --copy '$work/tree' '$work/tree-copy' 1 > /dev/null" \
     "cp -r '$work/tree' '$work/tree-copy'"
+ratio=$(echo "$ours_best / $peer_best" | bc -l)
 printf 'copy tree of %s:  ours %8.3f s   cp -r %8.3f s   ratio %.2f (goal <= 1.5)\n' \
-    "$tree_files" "$ours_best" "$peer_best" "$(echo "$ours_best / $peer_best" | bc -l)"
+    "$tree_files" "$ours_best" "$peer_best" "$ratio"
+bench_line "copy a tree of $tree_files small files" "$(decimals "$ours_best" 3) s" "$(decimals "$peer_best" 3) s cp -r" \
+    "$(decimals "$ratio" 2)" "<= 1.5 x cp -r" "$(at_most "$ratio" 1.5)"

@@ -7,6 +7,8 @@
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/scheduling/NullDelayScheduler.h"
 
+#include "BenchLine.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -82,4 +84,11 @@ void paintWhileScrolling(benchmark::State& state) {
 
 BENCHMARK(paintWhileScrolling)->Arg(100000)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// A frame within a 60 Hz display's 16 ms; the 1,000-row list is shown beside it, since
+// painting should not depend on the listing's length.
+int main(int argc, char** argv) {
+    return qb::bench::runWithGoals(
+        argc, argv,
+        {{"paintWhileScrolling/100000", "panel paint while scrolling, 100,000 rows", 16,
+          "paintWhileScrolling/1000", "1,000 rows"}});
+}

@@ -12,6 +12,8 @@
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferScanner.h"
 
+#include "BenchLine.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -145,6 +147,11 @@ void CopyTreeAgainstCpA(benchmark::State& state) {
     state.counters["cp_a_s"] = peerTotal / round;
     state.counters["ours_s"] = oursTotal / round;
     state.counters["ratio"] = oursTotal / peerTotal;
+    const double ratio = oursTotal / peerTotal;
+    qb::bench::printLine(
+        "copy a tree of " + std::to_string(envInt("QB_BENCH_FILES", 10000)) + " files and a big one",
+        qb::bench::number(oursTotal / round, 2) + " s", qb::bench::number(peerTotal / round, 2) + " s cp -a",
+        qb::bench::number(ratio, 2), "<= 1.3 x cp -a", ratio <= 1.3);
 }
 
 QString scanSource() {
@@ -200,6 +207,11 @@ void ScanTreeAgainstFind(benchmark::State& state) {
     state.counters["find_wc_s"] = peerTotal / rounds;
     state.counters["ours_s"] = oursTotal / rounds;
     state.counters["ratio"] = oursTotal / peerTotal;
+    const std::string scanned = "scan " + std::to_string(envInt("QB_BENCH_ENTRIES", 100000)) + " entries";
+    const double sized = oursTotal / sizedTotal;
+    qb::bench::printLine(scanned, qb::bench::number(oursTotal / rounds, 3) + " s",
+                         qb::bench::number(sizedTotal / rounds, 3) + " s find -printf '%s'",
+                         qb::bench::number(sized, 2), "<= 1.5 x find -printf '%s'", sized <= 1.5);
 }
 
 } // namespace

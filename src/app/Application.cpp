@@ -1,12 +1,13 @@
 #include "app/Application.h"
 
 #include "app/AppInfo.h"
+#include "app/StartupTrace.h"
 #include "app/WindowController.h"
-#include "network/credentials/CredentialStores.h"
 #include "app/services/NoPairedComputersLanService.h"
 #include "app/views/MainWindow.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/platform/SystemLanguages.h"
+#include "network/credentials/CredentialStores.h"
 
 #include <QApplication>
 
@@ -52,6 +53,7 @@ void Application::start() {
     MainWindow* first = windowController_->createWindow();
     first->setCheckUpdatesOnOpen(true);
     first->setStartLanOnOpen(true);
+    StartupTrace::watch(first);
     first->show();
 #ifdef Q_OS_MACOS
     windowController_->installDockMenu(true);
