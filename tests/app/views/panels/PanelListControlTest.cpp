@@ -242,6 +242,20 @@ TEST_F(PanelListControlTest, TheMenuKeyScrollsAFarCursorRowIntoViewFirst) {
     EXPECT_EQ(tall.rowIndexAt(at.x(), at.y() - 2), 150);
 }
 
+TEST_F(PanelListControlTest, InTheIconViewTheMenuKeyOpensBelowTheCursorTile) {
+    list.setIconMode(true, PanelIconMetrics::forIconSize(PanelIconSize::Medium, false));
+    QSignalSpy menu(&list, &PanelListControl::contextMenuRequested);
+    vm()->setCursor(6, true);
+    ASSERT_TRUE(press(Qt::Key_Menu));
+    ASSERT_EQ(menu.count(), 1);
+    const QPoint at = list.viewport()->mapFromGlobal(menu.at(0).at(1).toPoint());
+    const QRectF tile = list.rowRect(6);
+    ASSERT_FALSE(tile.isEmpty());
+    EXPECT_TRUE(tile.left() <= at.x() && at.x() <= tile.right()) << at.x();
+    EXPECT_NEAR(at.y(), tile.bottom(), 1.0);
+    EXPECT_EQ(list.rowIndexAt(at.x(), at.y() - 2), 6);
+}
+
 TEST_F(PanelListControlTest, DragsTheSelectionOrThePressedEntry) {
     QList<QStringList> dragged;
     QList<QByteArray> markers;
