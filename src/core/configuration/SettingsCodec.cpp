@@ -3,6 +3,7 @@
 #include "core/configuration/Settings.h"
 
 #include "core/Exception.h"
+#include "core/configuration/TomlNesting.h"
 
 #include <toml.hpp>
 #include <tsl/ordered_map.h>
@@ -283,8 +284,10 @@ QString Settings::serialize(const TomlTablePtr& document) {
 }
 
 TomlTablePtr Settings::parseDocument(const QString& toml) {
+    std::string text = toStd(toml);
+    TomlNesting::check(text);
     CLocaleScope scope;
-    std::istringstream in(toStd(toml));
+    std::istringstream in(std::move(text));
     in.imbue(std::locale::classic());
     LibraryValue parsed;
     try {

@@ -1,6 +1,7 @@
 #include "core/loc/TranslationCatalog.h"
 
 #include "core/Exception.h"
+#include "core/configuration/TomlNesting.h"
 #include "core/loc/CatalogReader.h"
 
 #include <QResource>
@@ -73,6 +74,7 @@ TranslationCatalog TranslationCatalog::parseAsToml(const QString& text, const QS
     catalog.sourceLanguage_ = sourceLanguage;
 
     const std::string utf8 = text.toStdString();
+    TomlNesting::check(utf8);
     std::istringstream stream(utf8);
     toml::value document;
     try {
