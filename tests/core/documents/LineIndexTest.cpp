@@ -1,0 +1,267 @@
+// The line index on small cases, on a counting source, and on a generated 1 GiB text and
+// its UTF-16LE copy made by iconv, checked against wc -l and head. QB_LINE_INDEX_MIB
+// makes the large text smaller for a quick run.
+#include "core/documents/LineIndex.h"
+#include "core/documents/ByteDocument.h"
+#include "core/documents/FileByteSource.h"
+#include "core/documents/MemoryByteSource.h"
+#include "core/documents/TextDecoding.h"
+
+#include "core/documents/ScriptedByteSource.h"
+#include "core/documents/TextFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace qb {
+namespace {
+
+std::shared_ptr<const TextCodec> codec(const char* name) {
+    return TextCodec::forName(QString::fromLatin1(name));
+}
+
+std::optional<qint64> lineStart(LineIndex& index, const std::shared_ptr<const DocumentSnapshot>& snapshot,
+                                qint64 line, qint64 first = 0) {
+    QFuture<std::optional<qint64>> future = index.findLineStart(snapshot, line, first, CancellationToken());
+    future.waitForFinished();
+    return future.result();
+}
+
+TEST(LineIndexTest, LineEdgeCases) {
+    struct Case {
+        const char* name;
+        const char* encoding;
+        QByteArray content;
+        qint64 lines;
+    };
+    const std::vector<Case> cases{
+        {"empty document", "utf-8", {}, 1},
+        {"a letter and a line feed", "utf-8", "a\n", 2},
+        {"a lone carriage return", "latin-1", "a\rb", 1},
+        {"UTF-16 LE line feed", "utf-16-le", QByteArray("a\0\n\0b\0", 6), 2},
+        {"UTF-16 LE: 00 0A is no line feed", "utf-16-le", QByteArray("\0\n\0a", 4), 1},
+        {"UTF-16 BE line feed", "utf-16-be", QByteArray("\0a\0\n", 4), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteDocument document(std::make_shared<MemoryByteSource>(c.content), 4);
+        LineIndex index(codec(c.encoding));
+        const auto snapshot = document.snapshot();
+        EXPECT_FALSE(index.lineCount(*snapshot));
+        EXPECT_FALSE(index.lineNumberAt(*snapshot, 0));
+        EXPECT_FALSE(index.countLineFeedsBefore(*snapshot, 0));
+        EXPECT_FALSE(lineStart(index, snapshot, 2)) << "a finished none while not ready";
+        int ready = 0;
+        QObject::connect(&index, &LineIndex::ready, [&] { ++ready; });
+        index.build(document.source(), {}, CancellationToken());
+        EXPECT_EQ(ready, 1);
+        EXPECT_TRUE(index.isReady());
+        EXPECT_EQ(index.lineCount(*snapshot), c.lines);
+    }
+
+    // The last line of a text ending with a line feed is empty; line 1 and below start
+    // where the caller says, lines beyond the last at the end.
+    const QByteArray text = "one\ntwo\n\nfour\n";
+    ByteDocument document(std::make_shared<MemoryByteSource>(text), 4);
+    LineIndex index(codec("utf-8"));
+    index.build(document.source(), {}, CancellationToken());
+    const auto snapshot = document.snapshot();
+    EXPECT_EQ(index.lineCount(*snapshot), 5);
+    EXPECT_EQ(lineStart(index, snapshot, 1, 0), 0);
+    EXPECT_EQ(lineStart(index, snapshot, 0, 7), 7);
+    EXPECT_EQ(lineStart(index, snapshot, -3, 7), 7);
+    EXPECT_EQ(lineStart(index, snapshot, 2), 4);
+    EXPECT_EQ(lineStart(index, snapshot, 3), 8);
+    EXPECT_EQ(lineStart(index, snapshot, 4), 9);
+    EXPECT_EQ(lineStart(index, snapshot, 5), 14);
+    EXPECT_EQ(lineStart(index, snapshot, 6), 14);
+    EXPECT_EQ(index.lineNumberAt(*snapshot, 3), 1);
+    EXPECT_EQ(index.lineNumberAt(*snapshot, 4), 2);
+    EXPECT_EQ(index.lineNumberAt(*snapshot, 100), 5) << "held to the length";
+
+    // UTF-16 with a mark: the caller passes the offset after the mark.
+    const QByteArray wide = TextDecoding::encode(QStringLiteral("ab\ncd\n"), QStringLiteral("utf-16"));
+    ByteDocument wideDocument(std::make_shared<MemoryByteSource>(wide), 4);
+    LineIndex wideIndex(codec("utf-16"));
+    wideIndex.build(wideDocument.source(), {}, CancellationToken());
+    EXPECT_EQ(lineStart(wideIndex, wideDocument.snapshot(), 1, 2), 2);
+    EXPECT_EQ(lineStart(wideIndex, wideDocument.snapshot(), 2, 2), 8);
+    EXPECT_EQ(lineStart(wideIndex, wideDocument.snapshot(), 3, 2), 14);
+    EXPECT_THROW(LineIndex(nullptr), ArgumentNullException);
+    EXPECT_THROW(index.build(nullptr, {}, CancellationToken()), ArgumentNullException);
+}
+
+TEST(LineIndexTest, EditsCountAtOnceAndWholeSegmentsReadNothing) {
+    QByteArray content;
+    std::mt19937 random(4);
+    while (content.size() < 5 * LineIndex::SegmentSize + 123)
+        content += QByteArray(int(random() % 80), 'x') + '\n';
+    auto source = std::make_shared<test::ScriptedByteSource>(content);
+    ByteDocument document(source, 16);
+    LineIndex index(codec("utf-8"));
+    index.build(document.source(), {}, CancellationToken());
+    const size_t readsBefore = source->reads().size();
+
+    const qint64 total = content.count('\n');
+    // Counting over exactly one aligned segment reads nothing.
+    const auto snapshot = document.snapshot();
+    EXPECT_EQ(index.countLineFeedsBefore(*snapshot, LineIndex::SegmentSize * 2),
+              content.left(LineIndex::SegmentSize * 2).count('\n'));
+    EXPECT_EQ(index.lineCount(*snapshot), total + 1);
+    EXPECT_EQ(source->reads().size(), readsBefore) << "whole segments come from the counts";
+
+    // A line feed inserted by an edit moves later lines at once, without a new pass.
+    const qint64 later = content.size() - 10;
+    const qint64 before = *index.lineNumberAt(*snapshot, later);
+    document.replace(1000, 0, "\n\n", EditGroup::Typing);
+    EXPECT_EQ(index.lineNumberAt(*document.snapshot(), later + 2), before + 2);
+    EXPECT_EQ(index.lineNumberAt(*document.snapshot(), 999), index.lineNumberAt(*snapshot, 999));
+    document.replace(3 * LineIndex::SegmentSize + 7, 5000, "", EditGroup::Deleting);
+    QByteArray edited = content;
+    edited.insert(1000, "\n\n");
+    edited.remove(3 * LineIndex::SegmentSize + 7, 5000);
+    EXPECT_EQ(index.lineCount(*document.snapshot()), edited.count('\n') + 1);
+    for (qint64 at : {qint64(0), qint64(999), qint64(1001), qint64(3 * LineIndex::SegmentSize + 7),
+                      qint64(edited.size())})
+        EXPECT_EQ(index.countLineFeedsBefore(*document.snapshot(), at), edited.left(at).count('\n')) << at;
+    for (qint64 line : {2, 13, 14, 15, 700, 2000}) {
+        qint64 expected = 0;
+        for (qint64 seen = 1; seen < line && expected < edited.size(); ++expected)
+            seen += edited[expected] == '\n' ? 1 : 0;
+        EXPECT_EQ(lineStart(index, document.snapshot(), line), expected) << line;
+    }
+}
+
+TEST(LineIndexTest, CancelledBuildsNeverBecomeReadyAndShortenedSourcesEndQuietly) {
+    QByteArray content(20 << 20, 'a');
+    for (qsizetype i = 0; i < content.size(); i += 100)
+        content[i] = '\n';
+    LineIndex cancelled(codec("utf-8"));
+    int ready = 0;
+    QObject::connect(&cancelled, &LineIndex::ready, [&] { ++ready; });
+    CancellationSource source;
+    EXPECT_THROW(
+        cancelled.build(
+            std::make_shared<MemoryByteSource>(content), [&](double) { source.cancel(); }, source.token()),
+        OperationCanceled);
+    EXPECT_FALSE(cancelled.isReady());
+    EXPECT_EQ(ready, 0);
+
+    // A source that claims 20 MiB but delivers 9: the rest adds nothing, and no error.
+    auto shortened = std::make_shared<test::ScriptedByteSource>(content.left(9 << 20), content.size());
+    LineIndex index(codec("utf-8"));
+    std::vector<double> fractions;
+    index.build(
+        shortened, [&](double f) { fractions.push_back(f); }, CancellationToken());
+    ASSERT_TRUE(index.isReady());
+    const auto counts = index.segmentCounts();
+    EXPECT_EQ(counts->back(), content.left(9 << 20).count('\n'));
+    EXPECT_EQ(counts->size(), size_t((20 << 20) / LineIndex::SegmentSize + 1));
+    EXPECT_FALSE(fractions.empty());
+}
+
+TEST(LineIndexTest, AFileShortenedDuringTheBuildEndsItWithoutAnError) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("shrinking.txt"));
+    QByteArray content(24 << 20, 'b');
+    for (qsizetype i = 0; i < content.size(); i += 50)
+        content[i] = '\n';
+    ASSERT_TRUE(test::writeFixture(path, content));
+    auto file = std::make_shared<FileByteSource>(path);
+    LineIndex index(codec("utf-8"));
+    bool truncated = false;
+    index.build(
+        file,
+        [&](double) {
+            if (!truncated)
+                truncated = ::truncate(QFile::encodeName(path).constData(), 6 << 20) == 0;
+        },
+        CancellationToken());
+    ASSERT_TRUE(truncated);
+    ASSERT_TRUE(index.isReady());
+    EXPECT_EQ(index.segmentCounts()->back(), content.left(6 << 20).count('\n'));
+}
+
+TEST(LineIndexTest, AGeneratedGigabyteTextAndItsUtf16CopyAgreeWithWcAndHead) {
+    const qint64 mib = qEnvironmentVariableIsSet("QB_LINE_INDEX_MIB")
+                           ? qEnvironmentVariableIntValue("QB_LINE_INDEX_MIB")
+                           : 1024;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString utf8Path = folder.filePath(QStringLiteral("lines.txt"));
+    {
+        // Lines of 0 to 199 characters, Polish letters among them, written in 4 MiB blocks.
+        QFile file(utf8Path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        std::mt19937 random(21);
+        const QByteArray letters = QStringLiteral("abcdefghijklmnoprstuwyząćęłńóśźż ").toUtf8();
+        QByteArray block;
+        qint64 written = 0;
+        const qint64 size = mib << 20;
+        while (written < size) {
+            block.clear();
+            while (block.size() < (4 << 20)) {
+                const int length = int(random() % 200);
+                for (int i = 0; i < length; ++i) {
+                    const int at = int(random() % 40);
+                    block += at < 22 ? letters.mid(at, 1) : at < 33 ? QByteArray("ą") : QByteArray("x");
+                }
+                block += '\n';
+            }
+            block.truncate(std::min<qint64>(block.size(), size - written));
+            ASSERT_EQ(file.write(block), block.size());
+            written += block.size();
+        }
+    }
+    const QString utf16Path = folder.filePath(QStringLiteral("lines.utf16"));
+    {
+        QProcess iconv;
+        iconv.setStandardOutputFile(utf16Path);
+        iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                                              QStringLiteral("-t"), QStringLiteral("UTF-16LE"), utf8Path});
+        ASSERT_TRUE(iconv.waitForFinished(600000));
+        ASSERT_EQ(iconv.exitCode(), 0);
+    }
+    const auto wc = test::capture(QStringLiteral("wc"), {QStringLiteral("-l"), utf8Path});
+    ASSERT_TRUE(wc);
+    const qint64 lineFeeds = wc->split(' ').first().trimmed().toLongLong();
+    ASSERT_GT(lineFeeds, 1000);
+
+    for (const auto& [path, name] : {std::pair{utf8Path, "utf-8"}, std::pair{utf16Path, "utf-16-le"}}) {
+        SCOPED_TRACE(name);
+        ByteDocument document(std::make_shared<FileByteSource>(path), 64);
+        LineIndex index(codec(name));
+        index.build(document.source(), {}, CancellationToken());
+        EXPECT_EQ(index.lineCount(*document.snapshot()), lineFeeds + 1);
+    }
+
+    // Line starts of 100 random lines against head -n N-1 | wc -c, in one shell run; the
+    // file and the numbers are arguments, never part of the script.
+    ByteDocument document(std::make_shared<FileByteSource>(utf8Path), 64);
+    LineIndex index(codec("utf-8"));
+    index.build(document.source(), {}, CancellationToken());
+    std::mt19937_64 random(8);
+    QStringList arguments{
+        QStringLiteral("-c"),
+        QStringLiteral("f=$1; shift; for n in \"$@\"; do head -n $((n - 1)) \"$f\" | wc -c; done"),
+        QStringLiteral("sh"), utf8Path};
+    std::vector<qint64> lines;
+    for (int i = 0; i < 100; ++i) {
+        lines.push_back(qint64(random() % quint64(lineFeeds + 1)) + 1);
+        arguments << QString::number(lines.back());
+    }
+    const auto heads = test::capture(QStringLiteral("sh"), arguments, {}, 1800000);
+    ASSERT_TRUE(heads);
+    const QList<QByteArray> offsets = heads->trimmed().split('\n');
+    ASSERT_EQ(offsets.size(), 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(lineStart(index, document.snapshot(), lines[size_t(i)]), offsets[i].trimmed().toLongLong())
+            << "line " << lines[size_t(i)];
+}
+
+} // namespace
+} // namespace qb
