@@ -1,0 +1,350 @@
+#include "core/documents/DocumentSearch.h"
+
+#include <QChar>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace qb {
+
+namespace {
+
+inline uchar asciiUpper(uchar c) {
+    return c >= 'a' && c <= 'z' ? uchar(c - 32) : c;
+}
+
+bool equalsAt(const uchar* text, const uchar* pattern, qsizetype length, bool ignoreCase) {
+    if (!ignoreCase)
+        return std::memcmp(text, pattern, size_t(length)) == 0;
+    for (qsizetype i = 0; i < length; ++i)
+        if (asciiUpper(text[i]) != pattern[i])
+            return false;
+    return true;
+}
+
+// For ignoring case: the byte ORed into the text before comparing with the needle byte.
+inline uchar foldBit(uchar upper, bool ignoreCase) {
+    return ignoreCase && upper >= 'A' && upper <= 'Z' ? 0x20 : 0;
+}
+inline uchar foldedNeedle(uchar upper, bool ignoreCase) {
+    return uchar(upper | foldBit(upper, ignoreCase));
+}
+
+#if defined(__x86_64__)
+// Candidates are positions whose first and last bytes match the pattern's; 32 positions
+// are tested at once and only candidates are compared in full.
+__attribute__((target("avx2"))) qsizetype findAvx2(const uchar* h, qsizetype n, const uchar* p, qsizetype m,
+                                                   qsizetype from, bool ignoreCase, qsizetype* next) {
+    const __m256i firstBit = _mm256_set1_epi8(char(foldBit(p[0], ignoreCase)));
+    const __m256i lastBit = _mm256_set1_epi8(char(foldBit(p[m - 1], ignoreCase)));
+    const __m256i first = _mm256_set1_epi8(char(foldedNeedle(p[0], ignoreCase)));
+    const __m256i last = _mm256_set1_epi8(char(foldedNeedle(p[m - 1], ignoreCase)));
+    qsizetype i = from;
+    for (; i + m - 1 + 32 <= n; i += 32) {
+        const __m256i a =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)), firstBit);
+        const __m256i b =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)), lastBit);
+        quint32 mask = quint32(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (equalsAt(h + i + bit, p, m, ignoreCase))
+                return i + bit;
+            mask &= mask - 1;
+        }
+    }
+    *next = i;
+    return -1;
+}
+
+qsizetype findSse2(const uchar* h, qsizetype n, const uchar* p, qsizetype m, qsizetype from, bool ignoreCase,
+                   qsizetype* next) {
+    const __m128i firstBit = _mm_set1_epi8(char(foldBit(p[0], ignoreCase)));
+    const __m128i lastBit = _mm_set1_epi8(char(foldBit(p[m - 1], ignoreCase)));
+    const __m128i first = _mm_set1_epi8(char(foldedNeedle(p[0], ignoreCase)));
+    const __m128i last = _mm_set1_epi8(char(foldedNeedle(p[m - 1], ignoreCase)));
+    qsizetype i = from;
+    for (; i + m - 1 + 16 <= n; i += 16) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)), firstBit);
+        const __m128i b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1)), lastBit);
+        quint32 mask =
+            quint32(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (equalsAt(h + i + bit, p, m, ignoreCase))
+                return i + bit;
+            mask &= mask - 1;
+        }
+    }
+    *next = i;
+    return -1;
+}
+
+bool hasAvx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
+bool allAscii(const char* data, qsizetype n) {
+    quint64 bits = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        bits |= word;
+    }
+    for (; i < n; ++i)
+        bits |= uchar(data[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// The simple upper-case form of every character, by code point; a surrogate pair stays
+// a pair and keeps its length.
+void foldToUpper(char16_t* units, qsizetype count) {
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80) {
+            units[i] = asciiUpper(uchar(unit));
+            continue;
+        }
+        if (QChar::isHighSurrogate(unit) && i + 1 < count && QChar::isLowSurrogate(units[i + 1])) {
+            const char32_t upper = QChar::toUpper(QChar::surrogateToUcs4(unit, units[i + 1]));
+            if (QChar::requiresSurrogates(upper)) {
+                units[i] = QChar::highSurrogate(upper);
+                units[i + 1] = QChar::lowSurrogate(upper);
+            }
+            ++i;
+            continue;
+        }
+        const char32_t upper = QChar::toUpper(char32_t(unit));
+        if (!QChar::requiresSurrogates(upper))
+            units[i] = char16_t(upper);
+    }
+}
+
+} // namespace
+
+qsizetype DocumentSearch::indexOf(QByteArrayView haystack, QByteArrayView pattern, qsizetype from,
+                                  bool asciiIgnoreCase) {
+    const auto* h = reinterpret_cast<const uchar*>(haystack.data());
+    const auto* p = reinterpret_cast<const uchar*>(pattern.data());
+    const qsizetype n = haystack.size();
+    const qsizetype m = pattern.size();
+    if (m == 0 || from < 0 || from + m > n)
+        return m == 0 && from <= n ? from : -1;
+    if (m == 1 && !asciiIgnoreCase) {
+        const void* found = std::memchr(h + from, p[0], size_t(n - from));
+        return found ? static_cast<const uchar*>(found) - h : -1;
+    }
+    qsizetype i = from;
+#if defined(__x86_64__)
+    const qsizetype found = hasAvx2() ? findAvx2(h, n, p, m, from, asciiIgnoreCase, &i)
+                                      : findSse2(h, n, p, m, from, asciiIgnoreCase, &i);
+    if (found >= 0)
+        return found;
+#endif
+    for (; i + m <= n; ++i)
+        if (equalsAt(h + i, p, m, asciiIgnoreCase))
+            return i;
+    return -1;
+}
+
+qint32 DocumentSearch::findBytes(const DocumentSnapshot& snapshot, QByteArrayView pattern,
+                                 qint32 maximumMatches,
+                                 const std::function<void(const SearchProgress&)>& progress,
+                                 const CancellationToken& token) {
+    const qint64 length = snapshot.length();
+    const qint64 p = pattern.size();
+    if (p == 0 || length == 0)
+        return 0;
+    std::vector<char> buffer(size_t(p + StepSize));
+    qint64 step = 0, allowed = 0;
+    qint32 count = 0;
+    while (step < length && count < maximumMatches) {
+        token.throwIfCancelled();
+        const qint64 wanted = std::min<qint64>(length - step, p + StepSize);
+        const qint32 got = std::max<qint32>(
+            0, snapshot.copy(step, std::span<char>(buffer.data(), size_t(wanted)), SnapshotReadMode::Direct));
+        const QByteArrayView bytes(buffer.data(), got);
+        const qint64 limit = std::min(step + StepSize, length);
+        QList<SearchMatch> found;
+        for (qsizetype k = 0; count < maximumMatches;) {
+            const qsizetype at = indexOf(bytes, pattern, k);
+            if (at < 0 || step + at >= limit)
+                break;
+            if (step + at >= allowed) {
+                found.append(SearchMatch{step + at, p});
+                allowed = step + at + p;
+                ++count;
+                k = at + p;
+            } else {
+                // It overlaps the match the previous step reported: look again from that
+                // match's end, so a match right after it is not lost.
+                k = std::max<qsizetype>(at + 1, allowed - step);
+            }
+        }
+        if (progress)
+            progress(SearchProgress{double(limit) / double(length), found});
+        step = limit;
+    }
+    return count;
+}
+
+qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCodec& codec,
+                                const QString& query, qint32 maximumMatches,
+                                const std::function<void(const SearchProgress&)>& progress,
+                                const CancellationToken& token) {
+    const qint64 length = snapshot.length();
+    const qsizetype q = query.size();
+    if (q == 0 || length == 0)
+        return 0;
+    std::vector<char16_t> folded(query.utf16(), query.utf16() + q);
+    foldToUpper(folded.data(), q);
+    const bool queryAscii = std::all_of(folded.begin(), folded.end(), [](char16_t c) { return c < 0x80; });
+    QByteArray asciiQuery;
+    if (queryAscii) {
+        asciiQuery.resize(q);
+        for (qsizetype i = 0; i < q; ++i)
+            asciiQuery[i] = char(folded[size_t(i)]);
+    }
+    const bool byteCodec =
+        codec.codecKind() == TextCodecKind::SingleByte || codec.codecKind() == TextCodecKind::Utf8;
+    const qint64 maxEncoded = qint64(q) * (codec.codecKind() == TextCodecKind::SingleByte ? 1 : 4);
+    const qint64 readSize = maxEncoded + StepSize + 16;
+    // Buffers allocated once per search.
+    std::vector<char> bytes(static_cast<size_t>(readSize));
+    std::vector<char16_t> characters(size_t(readSize + 1));
+    std::vector<qint32> offsets(size_t(readSize + 2));
+    const std::boyer_moore_horspool_searcher searcher(folded.begin(), folded.end());
+
+    const qint64 textStart = std::min<qint64>(codec.preambleLength(), length);
+    qint64 step = textStart, allowed = textStart;
+    qint32 count = 0;
+    while (step < length && count < maximumMatches) {
+        token.throwIfCancelled();
+        const qint64 wanted = std::min(length - step, readSize);
+        const qint32 n = std::max<qint32>(
+            0, snapshot.copy(step, std::span<char>(bytes.data(), size_t(wanted)), SnapshotReadMode::Direct));
+        const bool more = step + n < length;
+        const QByteArrayView read(bytes.data(), n);
+        qsizetype end = n;
+        if (more) {
+            end = 0;
+            for (qsizetype position = n - 4; position >= 1; --position) {
+                if (codec.isBoundary(read, position, step)) {
+                    end = position;
+                    break;
+                }
+            }
+        }
+        const qint64 limit = more ? step + StepSize : length;
+        QList<SearchMatch> found;
+        if (byteCodec && allAscii(bytes.data(), end)) {
+            // Plain ASCII: character i is byte i.
+            const QByteArrayView range(bytes.data(), end);
+            if (queryAscii) {
+                for (qsizetype v = 0; v <= end - q && count < maximumMatches;) {
+                    const qsizetype at = indexOf(range, asciiQuery, v, true);
+                    if (at < 0 || step + at >= limit)
+                        break;
+                    if (step + at < allowed) {
+                        // It overlaps the previous step's last match: look again from its end.
+                        v = std::max<qsizetype>(at + 1, allowed - step);
+                        continue;
+                    }
+                    v = at + q;
+                    found.append(SearchMatch{step + at, q});
+                    allowed = step + at + q;
+                    ++count;
+                }
+            }
+        } else {
+            const qsizetype characterCount =
+                codec.decode(QByteArrayView(bytes.data(), end), characters.data(), offsets.data());
+            foldToUpper(characters.data(), characterCount);
+            const char16_t* first = characters.data();
+            const char16_t* last = first + characterCount;
+            for (qsizetype v = 0; v <= characterCount - q && count < maximumMatches;) {
+                const char16_t* hit = std::search(first + v, last, searcher);
+                if (hit == last)
+                    break;
+                const qsizetype i = hit - first;
+                const qint64 at = step + offsets[size_t(i)];
+                if (at >= limit)
+                    break;
+                if (at < allowed) {
+                    // It overlaps the match the previous step reported: look again from
+                    // that match's end, so a match right after it is not lost.
+                    for (v = i + 1; v < characterCount && step + offsets[size_t(v)] < allowed;)
+                        ++v;
+                    continue;
+                }
+                v = i + q;
+                const qint64 matchEnd = step + offsets[size_t(v)];
+                found.append(SearchMatch{at, matchEnd - at});
+                allowed = matchEnd;
+                ++count;
+            }
+        }
+        if (progress) {
+            const double fraction =
+                std::min(1.0, double(limit - textStart) / double(std::max<qint64>(length - textStart, 1)));
+            progress(SearchProgress{fraction, found});
+        }
+        if (!more)
+            break;
+        // The next step begins at the first character start at or after the limit.
+        const qint64 from = std::max(textStart, limit - 4);
+        char probe[16];
+        const qint32 got = std::max<qint32>(
+            0, snapshot.copy(from, std::span<char>(probe, std::min<qint64>(16, length - from)),
+                             SnapshotReadMode::Direct));
+        qint64 next = std::min(length, from + got);
+        for (qint64 position = limit - from; position < got; ++position) {
+            if (codec.isBoundary(QByteArrayView(probe, got), position, from)) {
+                next = from + position;
+                break;
+            }
+        }
+        step = next;
+    }
+    return count;
+}
+
+std::optional<QByteArray> DocumentSearch::parseHex(const QString& text) {
+    QString digits;
+    qsizetype start = 0;
+    const auto isSeparator = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char(',') ||
+               c == QLatin1Char(';') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    };
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isSeparator(text[i]))
+            continue;
+        QStringView part = QStringView(text).mid(start, i - start);
+        start = i + 1;
+        if (part.isEmpty())
+            continue;
+        if (part.size() > 1 && (part.startsWith(QLatin1String("0x")) || part.startsWith(QLatin1String("0X"))))
+            part = part.mid(2);
+        if (part.isEmpty())
+            return std::nullopt;
+        for (const QChar c : part)
+            if (!std::isxdigit(c.unicode() < 0x80 ? int(c.unicode()) : 0) || c.unicode() >= 0x80)
+                return std::nullopt;
+        digits += part;
+    }
+    if (digits.isEmpty() || digits.size() % 2 != 0)
+        return std::nullopt;
+    return QByteArray::fromHex(digits.toLatin1());
+}
+
+} // namespace qb
