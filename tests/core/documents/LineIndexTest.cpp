@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -184,6 +187,44 @@ TEST(LineIndexTest, AFileShortenedDuringTheBuildEndsItWithoutAnError) {
     ASSERT_TRUE(truncated);
     ASSERT_TRUE(index.isReady());
     EXPECT_EQ(index.segmentCounts()->back(), content.left(6 << 20).count('\n'));
+}
+
+TEST(LineIndexTest, ABuildOnThePoolPublishesWhileTheAskingThreadEditsAndFindsLines) {
+    QByteArray content;
+    std::mt19937 random(6);
+    while (content.size() < (12 << 20))
+        content += QByteArray(int(random() % 120), 'q') + '\n';
+    ByteDocument document(std::make_shared<MemoryByteSource>(content), 16);
+    LineIndex index(codec("utf-8"));
+    std::atomic<int> readyOnOtherThreads = 0;
+    QObject::connect(
+        &index, &LineIndex::ready, &index,
+        [&] { readyOnOtherThreads += QThread::currentThread() != index.thread() ? 1 : 0; },
+        Qt::DirectConnection);
+    QFuture<void> build = QtConcurrent::run([&] { index.build(document.source(), {}, CancellationToken()); });
+    // The asking thread goes on editing and asking while the pass runs.
+    while (!index.isReady()) {
+        document.replace(qint64(random() % quint64(document.snapshot()->length())), 0, "\n", EditGroup::None);
+        // Asked for its effect on the index tables, racing the publication.
+        static_cast<void>(index.lineCount(*document.snapshot()));
+    }
+    build.waitForFinished();
+    EXPECT_EQ(readyOnOtherThreads.load(), 1);
+    const QByteArray edited = document.toArray();
+    EXPECT_EQ(index.lineCount(*document.snapshot()), edited.count('\n') + 1);
+    // Line starts of several snapshots searched on the pool while editing goes on.
+    std::vector<std::pair<QFuture<std::optional<qint64>>, qint64>> searches;
+    for (int i = 0; i < 16; ++i) {
+        searches.emplace_back(
+            index.findLineStart(document.snapshot(), 1000 * (i + 1), 0, CancellationToken()),
+            document.snapshot()->length());
+        document.replace(0, 1, "", EditGroup::Deleting);
+    }
+    for (auto& [future, length] : searches) {
+        future.waitForFinished();
+        ASSERT_TRUE(future.result());
+        EXPECT_LE(*future.result(), length);
+    }
 }
 
 TEST(LineIndexTest, AGeneratedGigabyteTextAndItsUtf16CopyAgreeWithWcAndHead) {
