@@ -157,6 +157,69 @@ qsizetype DocumentSearch::indexOf(QByteArrayView haystack, QByteArrayView patter
     return -1;
 }
 
+namespace {
+
+// Reads of 128 KiB stay in the processor's cache between the copy from the source and
+// the search (1 MiB reads ran at a third of grep's speed); the reports still come per
+// 1 MiB step of the document.
+constexpr qint64 ReadSize = 128 << 10;
+
+// Collects matches and reports them per 1 MiB step: step k covers the matches that start
+// before start + k MiB, with the fraction of the document up to there.
+class StepReports {
+public:
+    StepReports(const std::function<void(const SearchProgress&)>& progress, qint64 start, qint64 length)
+        : progress_(progress), start_(start), length_(length), next_(start + DocumentSearch::StepSize) {}
+
+    void add(const SearchMatch& match) {
+        if (progress_)
+            pending_.append(match);
+    }
+    // Everything before scanned has been searched: reports the steps that ends.
+    void scannedTo(qint64 scanned) {
+        if (!progress_)
+            return;
+        while (next_ < length_ && next_ <= scanned) {
+            report(next_);
+            next_ += DocumentSearch::StepSize;
+        }
+        if (scanned >= length_)
+            report(length_);
+    }
+    // The maximum was reached: the step it was reached in still reports.
+    void stopped() {
+        if (progress_)
+            report(std::min(next_, length_));
+    }
+
+private:
+    void report(qint64 boundary) {
+        if (reported_)
+            return;
+        QList<SearchMatch> step;
+        qsizetype taken = 0;
+        while (taken < pending_.size() && pending_[taken].offset < boundary)
+            ++taken;
+        step = pending_.first(taken);
+        pending_.remove(0, taken);
+        const double fraction =
+            length_ == 0
+                ? 1.0
+                : std::min(1.0, double(boundary - start_) / double(std::max<qint64>(length_ - start_, 1)));
+        progress_(SearchProgress{fraction, step});
+        reported_ = boundary >= length_;
+    }
+
+    const std::function<void(const SearchProgress&)>& progress_;
+    const qint64 start_;
+    const qint64 length_;
+    qint64 next_;
+    QList<SearchMatch> pending_;
+    bool reported_ = false;
+};
+
+} // namespace
+
 qint32 DocumentSearch::findBytes(const DocumentSnapshot& snapshot, QByteArrayView pattern,
                                  qint32 maximumMatches,
                                  const std::function<void(const SearchProgress&)>& progress,
@@ -165,36 +228,38 @@ qint32 DocumentSearch::findBytes(const DocumentSnapshot& snapshot, QByteArrayVie
     const qint64 p = pattern.size();
     if (p == 0 || length == 0)
         return 0;
-    std::vector<char> buffer(size_t(p + StepSize));
-    qint64 step = 0, allowed = 0;
+    std::vector<char> buffer(static_cast<size_t>(p + ReadSize));
+    StepReports reports(progress, 0, length);
+    qint64 at = 0, allowed = 0;
     qint32 count = 0;
-    while (step < length && count < maximumMatches) {
+    while (at < length && count < maximumMatches) {
         token.throwIfCancelled();
-        const qint64 wanted = std::min<qint64>(length - step, p + StepSize);
+        const qint64 wanted = std::min<qint64>(length - at, p + ReadSize);
         const qint32 got = std::max<qint32>(
-            0, snapshot.copy(step, std::span<char>(buffer.data(), size_t(wanted)), SnapshotReadMode::Direct));
+            0, snapshot.copy(at, std::span<char>(buffer.data(), size_t(wanted)), SnapshotReadMode::Direct));
         const QByteArrayView bytes(buffer.data(), got);
-        const qint64 limit = std::min(step + StepSize, length);
-        QList<SearchMatch> found;
+        const qint64 limit = std::min(at + ReadSize, length);
         for (qsizetype k = 0; count < maximumMatches;) {
-            const qsizetype at = indexOf(bytes, pattern, k);
-            if (at < 0 || step + at >= limit)
+            const qsizetype found = indexOf(bytes, pattern, k);
+            if (found < 0 || at + found >= limit)
                 break;
-            if (step + at >= allowed) {
-                found.append(SearchMatch{step + at, p});
-                allowed = step + at + p;
+            if (at + found >= allowed) {
+                reports.add(SearchMatch{at + found, p});
+                allowed = at + found + p;
                 ++count;
-                k = at + p;
+                k = found + p;
             } else {
-                // It overlaps the match the previous step reported: look again from that
+                // It overlaps the match the previous read reported: look again from that
                 // match's end, so a match right after it is not lost.
-                k = std::max<qsizetype>(at + 1, allowed - step);
+                k = std::max<qsizetype>(found + 1, allowed - at);
             }
         }
-        if (progress)
-            progress(SearchProgress{double(limit) / double(length), found});
-        step = limit;
+        if (count < maximumMatches)
+            reports.scannedTo(limit);
+        at = limit;
     }
+    if (count >= maximumMatches)
+        reports.stopped();
     return count;
 }
 
@@ -218,7 +283,7 @@ qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCode
     const bool byteCodec =
         codec.codecKind() == TextCodecKind::SingleByte || codec.codecKind() == TextCodecKind::Utf8;
     const qint64 maxEncoded = qint64(q) * (codec.codecKind() == TextCodecKind::SingleByte ? 1 : 4);
-    const qint64 readSize = maxEncoded + StepSize + 16;
+    const qint64 readSize = maxEncoded + ReadSize + 16;
     // Buffers allocated once per search.
     std::vector<char> bytes(static_cast<size_t>(readSize));
     std::vector<char16_t> characters(size_t(readSize + 1));
@@ -226,43 +291,45 @@ qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCode
     const std::boyer_moore_horspool_searcher searcher(folded.begin(), folded.end());
 
     const qint64 textStart = std::min<qint64>(codec.preambleLength(), length);
-    qint64 step = textStart, allowed = textStart;
+    StepReports reports(progress, textStart, length);
+    qint64 at = textStart, allowed = textStart;
     qint32 count = 0;
-    while (step < length && count < maximumMatches) {
+    while (at < length && count < maximumMatches) {
         token.throwIfCancelled();
-        const qint64 wanted = std::min(length - step, readSize);
+        const qint64 wanted = std::min(length - at, readSize);
         const qint32 n = std::max<qint32>(
-            0, snapshot.copy(step, std::span<char>(bytes.data(), size_t(wanted)), SnapshotReadMode::Direct));
-        const bool more = step + n < length;
+            0, snapshot.copy(at, std::span<char>(bytes.data(), size_t(wanted)), SnapshotReadMode::Direct));
+        const bool more = at + n < length;
         const QByteArrayView read(bytes.data(), n);
+        // Only whole characters are decoded; what follows the last start at or below
+        // n - 4 is read again by the next step.
         qsizetype end = n;
         if (more) {
             end = 0;
             for (qsizetype position = n - 4; position >= 1; --position) {
-                if (codec.isBoundary(read, position, step)) {
+                if (codec.isBoundary(read, position, at)) {
                     end = position;
                     break;
                 }
             }
         }
-        const qint64 limit = more ? step + StepSize : length;
-        QList<SearchMatch> found;
+        const qint64 limit = more ? at + ReadSize : length;
         if (byteCodec && allAscii(bytes.data(), end)) {
             // Plain ASCII: character i is byte i.
             const QByteArrayView range(bytes.data(), end);
             if (queryAscii) {
                 for (qsizetype v = 0; v <= end - q && count < maximumMatches;) {
-                    const qsizetype at = indexOf(range, asciiQuery, v, true);
-                    if (at < 0 || step + at >= limit)
+                    const qsizetype found = indexOf(range, asciiQuery, v, true);
+                    if (found < 0 || at + found >= limit)
                         break;
-                    if (step + at < allowed) {
-                        // It overlaps the previous step's last match: look again from its end.
-                        v = std::max<qsizetype>(at + 1, allowed - step);
+                    if (at + found < allowed) {
+                        // It overlaps the previous read's last match: look again from its end.
+                        v = std::max<qsizetype>(found + 1, allowed - at);
                         continue;
                     }
-                    v = at + q;
-                    found.append(SearchMatch{step + at, q});
-                    allowed = step + at + q;
+                    v = found + q;
+                    reports.add(SearchMatch{at + found, q});
+                    allowed = at + found + q;
                     ++count;
                 }
             }
@@ -277,31 +344,27 @@ qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCode
                 if (hit == last)
                     break;
                 const qsizetype i = hit - first;
-                const qint64 at = step + offsets[size_t(i)];
-                if (at >= limit)
+                const qint64 found = at + offsets[size_t(i)];
+                if (found >= limit)
                     break;
-                if (at < allowed) {
-                    // It overlaps the match the previous step reported: look again from
-                    // that match's end, so a match right after it is not lost.
-                    for (v = i + 1; v < characterCount && step + offsets[size_t(v)] < allowed;)
+                if (found < allowed) {
+                    // It overlaps the previous read's last match: look again from its end.
+                    for (v = i + 1; v < characterCount && at + offsets[size_t(v)] < allowed;)
                         ++v;
                     continue;
                 }
                 v = i + q;
-                const qint64 matchEnd = step + offsets[size_t(v)];
-                found.append(SearchMatch{at, matchEnd - at});
+                const qint64 matchEnd = at + offsets[size_t(v)];
+                reports.add(SearchMatch{found, matchEnd - found});
                 allowed = matchEnd;
                 ++count;
             }
         }
-        if (progress) {
-            const double fraction =
-                std::min(1.0, double(limit - textStart) / double(std::max<qint64>(length - textStart, 1)));
-            progress(SearchProgress{fraction, found});
-        }
+        if (count < maximumMatches)
+            reports.scannedTo(limit);
         if (!more)
             break;
-        // The next step begins at the first character start at or after the limit.
+        // The next read begins at the first character start at or after the limit.
         const qint64 from = std::max(textStart, limit - 4);
         char probe[16];
         const qint32 got = std::max<qint32>(
@@ -314,8 +377,10 @@ qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCode
                 break;
             }
         }
-        step = next;
+        at = next;
     }
+    if (count >= maximumMatches)
+        reports.stopped();
     return count;
 }
 

@@ -27,16 +27,17 @@ struct SearchProgress {
     bool operator==(const SearchProgress&) const = default;
 };
 
-// Finds text or bytes in a snapshot of any size without holding it in memory: steps of
-// 1 MiB read straight from the source (the page cache the views use stays as it is),
-// each with an overlap long enough for a match that begins in it, reported with their
-// matches as soon as they are scanned. Matches do not overlap and are reported once, in
-// the step where they start. Text is decoded step by step with the document's codec and
-// compared ignoring case by simple upper-case forms (no locale); steps of plain ASCII in
+// Finds text or bytes in a snapshot of any size without holding it in memory: reads of
+// 128 KiB straight from the source (the page cache the views use stays as it is; parts
+// that small stay in the processor's cache between the copy and the search), each with
+// an overlap long enough for a match that begins in it, and a report per 1 MiB step with
+// the matches that start in it as soon as it is scanned. Matches do not overlap and are
+// reported once. Text is decoded part by part with the document's codec and compared
+// ignoring case by simple upper-case forms (no locale); parts of plain ASCII in
 // single-byte and UTF-8 documents are searched as bytes, with no decoding at all.
 //
 // Both searches block: callers run them on a pool task. Progress is reported on that
-// thread; the token is tested once per step (OperationCanceled). The result is the
+// thread; the token is tested once per part (OperationCanceled). The result is the
 // number of matches; the matches themselves arrive only through the progress.
 class DocumentSearch {
 public:

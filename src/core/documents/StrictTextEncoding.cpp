@@ -112,20 +112,27 @@ qsizetype StrictTextEncoding::validUtf8Length(QByteArrayView bytes) {
 StrictTextEncoding::StrictTextEncoding(StrictEncodingKind kind) : kind_(kind) {
     if (kind != StrictEncodingKind::Windows1250)
         return;
-    // The published table as the C library's iconv has it, read once byte by byte.
+    // The published table as the C library's iconv has it: the defined upper half in one
+    // conversion (opening a converter per byte cost more than half a second), byte by
+    // byte only when that conversion does not give one character per byte.
     std::vector<std::pair<char16_t, uchar>> reverse;
+    QByteArray upper;
     for (int byte = 0; byte < 256; ++byte) {
-        table_[size_t(byte)] = Undefined;
-        if (byte < 0x80) {
-            table_[size_t(byte)] = char16_t(byte);
-            continue;
-        }
-        if (isWindows1250Undefined(uchar(byte)))
-            continue;
-        const auto text = LegacyCodePages::decode(1250, QByteArray(1, char(byte)));
+        table_[size_t(byte)] = byte < 0x80 ? char16_t(byte) : Undefined;
+        if (byte >= 0x80 && !isWindows1250Undefined(uchar(byte)))
+            upper.append(char(byte));
+    }
+    const auto whole = LegacyCodePages::decode(1250, upper);
+    for (qsizetype i = 0; i < upper.size(); ++i) {
+        const auto byte = uchar(upper[i]);
+        std::optional<QString> text;
+        if (whole && whole->size() == upper.size())
+            text = QString(whole->at(i));
+        else
+            text = LegacyCodePages::decode(1250, QByteArray(1, char(byte)));
         if (text && text->size() == 1) {
-            table_[size_t(byte)] = text->at(0).unicode();
-            reverse.emplace_back(text->at(0).unicode(), uchar(byte));
+            table_[byte] = text->at(0).unicode();
+            reverse.emplace_back(text->at(0).unicode(), byte);
         }
     }
     std::sort(reverse.begin(), reverse.end());

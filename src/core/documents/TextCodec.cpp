@@ -238,7 +238,24 @@ qsizetype TextCodec::decode(QByteArrayView bytes, char16_t* characters, qint32* 
     const qsizetype n = bytes.size();
     qsizetype count = 0;
     qsizetype at = 0;
+    const bool big = kind_ == TextCodecKind::Utf16BigEndian;
     while (at < n) {
+        // ASCII bytes of UTF-8 and units outside surrogates of UTF-16 are characters as
+        // they stand.
+        if (kind_ == TextCodecKind::Utf8 && p[at] < 0x80) {
+            characters[count] = p[at];
+            offsets[count++] = qint32(at++);
+            continue;
+        }
+        if (isUtf16() && at + 1 < n) {
+            const auto unit = big ? char16_t(p[at] << 8 | p[at + 1]) : char16_t(p[at + 1] << 8 | p[at]);
+            if (unit < 0xD800 || unit > 0xDFFF) {
+                characters[count] = unit;
+                offsets[count++] = qint32(at);
+                at += 2;
+                continue;
+            }
+        }
         const int length = charLength(bytes.sliced(at));
         const int written = decodeCharacter(p + at, length, characters + count);
         for (int k = 0; k < written; ++k)

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Text over paged documents against wc, grep and iconv on the same files, in one run:
+#   line index build of a 1 GiB UTF-8 text and of its UTF-16LE copy (iconv), warm cache
+#                                   goal: >= 0.8 x the throughput of wc -l on the same file
+#   findBytes, a rare pattern       goal: >= 0.8 x LC_ALL=C grep -c -F
+#   findBytes, a pattern every 4 KiB goal: >= 0.8 x LC_ALL=C grep -b -o -F > /dev/null
+#   findText, ASCII, ignoring case  goal: >= 0.8 x LC_ALL=C grep -c -i -F (UTF-16 beside it)
+#   decode of a 10 MB CP1250 text   goal: at most 1.5 x the time of iconv -f CP1250 -t UTF-8
+# The programs take turns, RUNS times (default 5); medians count. Our figure is the time
+# the program measures for the work itself (opening the document included, the start of
+# the Qt libraries not); the whole process, timed from outside, is printed beside it.
+# The peers are whole processes. SIZE_MIB (default 1024) makes the text smaller.
+set -euo pipefail
+build_dir="${1:-build-bench}"
+exe="$build_dir/bench/bench_text_documents"
+size_mib="${SIZE_MIB:-1024}"
+runs="${RUNS:-5}"
+[ -x "$exe" ] || { echo "no benchmark at $exe"; exit 1; }
+for tool in wc grep iconv python3 bc; do
+    command -v "$tool" > /dev/null || { echo "missing $tool"; exit 1; }
+done
+[ -f /usr/share/dict/polish ] || { echo "missing the wpolish word list"; exit 1; }
+
+work="$(mktemp -d "${QB_BENCH_TMP:-/tmp}/qb-bench-text-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+text="$work/lines.txt"
+wide="$work/lines.utf16le"
+python3 - "$text" "$size_mib" <<'PY'
+import random, sys
+path, mib = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(5)
+words = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
+         for _ in range(3000)]
+out = bytearray()
+# Ordinary lines, "qbmark" once every 4 KiB, "QbRare-7f3a" eight times in all.
+while len(out) < 16 << 20:
+    line = " ".join(rnd.choice(words) for _ in range(rnd.randint(0, 16))) + "\n"
+    if len(out) // 4096 != (len(out) + len(line)) // 4096:
+        line = "qbmark " + line
+    out += line.encode()
+block = bytes(out)
+with open(path, "wb") as f:
+    written = 0
+    total = mib << 20
+    rare = [total * k // 8 for k in range(8)]
+    while written < total:
+        part = block[: total - written]
+        f.write(part)
+        written += len(part)
+    for at in rare:
+        f.seek(at + 100)
+        f.write(b"QbRare-7f3a")
+PY
+iconv -f UTF-8 -t UTF-16LE "$text" > "$wide"
+# Windows-1250 text from the Polish word list, 10 MB.
+cp1250="$work/words.cp1250"
+iconv -c -f UTF-8 -t CP1250 /usr/share/dict/polish 2> /dev/null | head -c 10000000 > "$cp1250" || true
+cat "$text" "$wide" "$cp1250" > /dev/null
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+mib_of() { echo "scale=3; $(stat -c %s "$1") / 1048576" | bc -l; }
+# Runs ours once: appends its own ns to $1 and its process ns to $2; prints its output.
+ours() {
+    local own=$1 process=$2 t0 t1 seconds rest
+    shift 2
+    t0=$(now_ns)
+    read -r seconds rest < <("$exe" "$@")
+    t1=$(now_ns)
+    echo "$seconds * 1000000000 / 1" | bc >> "$own"
+    echo $((t1 - t0)) >> "$process"
+    echo "$rest"
+}
+# Runs a peer once with LC_ALL=C, output to /dev/null: appends its ns to $1.
+peer() {
+    local file=$1 t0 t1
+    shift
+    t0=$(now_ns)
+    LC_ALL=C "$@" > /dev/null || true
+    t1=$(now_ns)
+    echo $((t1 - t0)) >> "$file"
+}
+# name, file, goal text, min ratio; reads the medians from $work/{own,process,peer}.
+throughput_line() {
+    local name=$1 file=$2 peer_name=$3 goal=$4 mib own process peer ours_rate process_rate peer_rate ratio met
+    mib=$(mib_of "$file")
+    own=$(median < "$work/own"); process=$(median < "$work/process"); peer=$(median < "$work/peer")
+    ours_rate=$(echo "$mib * 1000000000 / $own" | bc -l)
+    process_rate=$(echo "$mib * 1000000000 / $process" | bc -l)
+    peer_rate=$(echo "$mib * 1000000000 / $peer" | bc -l)
+    ratio=$(echo "$ours_rate / $peer_rate" | bc -l)
+    met=no; if [ "$(echo "$ratio >= $goal" | bc -l)" = 1 ]; then met=yes; fi
+    printf '%s: ours %8.1f MiB/s (whole process %8.1f MiB/s)   %s %8.1f MiB/s   ratio %.2f (goal >= %s)\n' \
+        "$name" "$ours_rate" "$process_rate" "$peer_name" "$peer_rate" "$ratio" "$goal"
+    printf 'BENCH|%s (median of %s)|%.1f MiB/s (whole process %.1f MiB/s)|%s %.1f MiB/s|%.2f|>= %s x %s|%s\n' \
+        "$name" "$runs" "$ours_rate" "$process_rate" "$peer_name" "$peer_rate" "$ratio" "$goal" "$peer_name" "$met"
+}
+reset() { : > "$work/own"; : > "$work/process"; : > "$work/peer"; }
+
+echo "files: $(stat -c %s "$text") bytes of UTF-8 lines, $(stat -c %s "$wide") bytes of UTF-16LE, $(stat -c %s "$cp1250") bytes of CP1250"
+
+for pair in "$text:utf-8" "$wide:utf-16-le"; do
+    file=${pair%%:*}; encoding=${pair##*:}
+    reset
+    for _ in $(seq "$runs"); do
+        lines=$(ours "$work/own" "$work/process" --build-index "$file" "$encoding")
+        peer "$work/peer" wc -l "$file"
+    done
+    echo "line index of the $encoding file: $lines lines; wc -l: $(wc -l < "$file") line feeds"
+    throughput_line "line index build, $size_mib MiB text in $encoding" "$file" "wc -l" 0.8
+done
+
+reset
+for _ in $(seq "$runs"); do
+    count=$(ours "$work/own" "$work/process" --find-bytes "$text" "QbRare-7f3a")
+    peer "$work/peer" grep -c -F "QbRare-7f3a" "$text"
+done
+echo "findBytes rare pattern: $count matches; grep -c: $(LC_ALL=C grep -c -F QbRare-7f3a "$text") lines"
+throughput_line "findBytes of a rare pattern, $size_mib MiB" "$text" "grep -c -F" 0.8
+
+reset
+for _ in $(seq "$runs"); do
+    count=$(ours "$work/own" "$work/process" --find-bytes "$text" "qbmark")
+    peer "$work/peer" grep -b -o -F "qbmark" "$text"
+done
+echo "findBytes frequent pattern: $count matches; grep -o: $(LC_ALL=C grep -o -F qbmark "$text" | wc -l)"
+throughput_line "findBytes of a pattern every 4 KiB, $size_mib MiB" "$text" "grep -b -o -F" 0.8
+
+reset
+for _ in $(seq "$runs"); do
+    count=$(ours "$work/own" "$work/process" --find-text "$text" utf-8 "qbrare-7F3A")
+    peer "$work/peer" grep -c -i -F "qbrare-7F3A" "$text"
+done
+echo "findText ignoring case: $count matches"
+throughput_line "findText ignoring case, ASCII, $size_mib MiB" "$text" "grep -c -i -F" 0.8
+reset
+for _ in $(seq "$runs"); do
+    count=$(ours "$work/own" "$work/process" --find-text "$wide" utf-16-le "qbrare-7F3A")
+    peer "$work/peer" grep -c -i -F "qbrare-7F3A" "$text"
+done
+echo "findText ignoring case in the UTF-16LE copy: $count matches (grep on the UTF-8 file beside it)"
+mib=$(mib_of "$wide"); own=$(median < "$work/own")
+printf 'BENCH|findText ignoring case, UTF-16LE copy of %s MiB (median of %s)|%.1f MiB/s|-|-|printed beside the ASCII figure|-\n' \
+    "$size_mib" "$runs" "$(echo "$mib * 1000000000 / $own" | bc -l)"
+
+reset
+for _ in $(seq "$runs"); do
+    name=$(ours "$work/own" "$work/process" --decode "$cp1250")
+    peer "$work/peer" iconv -f CP1250 -t UTF-8 "$cp1250"
+done
+own=$(median < "$work/own"); process=$(median < "$work/process"); peer=$(median < "$work/peer")
+ratio=$(echo "$own / $peer" | bc -l)
+met=no; if [ "$(echo "$ratio <= 1.5" | bc -l)" = 1 ]; then met=yes; fi
+printf 'decode of %s bytes of CP1250 (named %s): ours %.1f ms (whole process %.1f ms)   iconv %.1f ms   ratio %.2f (goal <= 1.5)\n' \
+    "$(stat -c %s "$cp1250")" "$name" "$(echo "$own / 1000000" | bc -l)" "$(echo "$process / 1000000" | bc -l)" \
+    "$(echo "$peer / 1000000" | bc -l)" "$ratio"
+printf 'BENCH|decode of a 10 MB CP1250 text (median of %s)|%.1f ms (whole process %.1f ms)|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|<= 1.5 x iconv time|%s\n' \
+    "$runs" "$(echo "$own / 1000000" | bc -l)" "$(echo "$process / 1000000" | bc -l)" "$(echo "$peer / 1000000" | bc -l)" "$ratio" "$met"
