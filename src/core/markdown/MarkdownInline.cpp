@@ -393,7 +393,10 @@ int MarkdownInline::labelEnd(QStringView text, int from, int end) {
             const int close = matchBackticks(text, j + count, end, count);
             j = close >= 0 ? close + count : j + count;
         } else if (c == u'[') {
-            ++depth;
+            // Brackets nested deeper are no label: every '[' of a long run would scan
+            // the rest of the line (quadratic time), and labels inside labels recurse.
+            if (++depth > kMaxLabelNesting)
+                return -1;
             ++j;
         } else if (c == u']') {
             if (depth == 0)

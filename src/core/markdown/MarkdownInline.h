@@ -60,6 +60,8 @@ private:
     static int wikiClose(QStringView text, int p, int end);
     static int wikiLink(QStringView text, int open, int close, QList<MarkdownSpan>& spans);
     static std::optional<Link> tryLink(QStringView text, int p, int end);
+    // How deep brackets may nest inside a link label; real labels nest a level or two.
+    static constexpr int kMaxLabelNesting = 32;
     static int labelEnd(QStringView text, int from, int end);
     static int skipWhite(QStringView text, int i, int end);
     static int tag(QStringView text, int i, int first, int end, QList<MarkdownSpan>& spans);

@@ -227,3 +227,23 @@ TEST(MarkdownInline, TargetsAreNullOnlyWhereTheKindHasNone) {
               QStringLiteral(
                   "MarkdownSpan { Start = 3, Length = 2, Kind = Link, Target = x, Column = 0, End = 5 }"));
 }
+
+TEST(MarkdownInline, DeeplyNestedBracketsEndWithoutRecursingOrRescanningTheLine) {
+    // Nested brackets still make a label up to a depth real text never reaches.
+    EXPECT_EQ(parseAll(QStringLiteral("[a [b [c] d] e](x)")),
+              QStringLiteral("Markup 0-1|Link 1-14=x|Markup 14-18"));
+    const int limit = 32;
+    const QString atLimit = QString(limit + 1, u'[') + u'a' + QString(limit, u']') + QStringLiteral("](x)");
+    EXPECT_TRUE(parseAll(atLimit).startsWith(QStringLiteral("Markup 0-1|Link 1-")));
+    const QString pastLimit = u'[' + atLimit;
+    EXPECT_FALSE(parseAll(pastLimit).startsWith(QStringLiteral("Markup 0-1|Link 1-")));
+    // Twenty thousand links inside each other ran the parser out of stack, and a run of
+    // open brackets scanned the rest of the line once per bracket.
+    const int n = 20000;
+    const QString nested = QString(n, u'[') + u'a' + QStringLiteral("](b)").repeated(n);
+    const QString described = parseAll(nested);
+    EXPECT_TRUE(described.contains(QStringLiteral("Link"))) << "the innermost links stay links";
+    QList<MarkdownSpan> spans;
+    MarkdownInline::parse(QString(100000, u'['), 0, 100000, spans);
+    EXPECT_TRUE(spans.isEmpty());
+}
