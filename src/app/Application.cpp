@@ -6,10 +6,12 @@
 #include "app/services/NoPairedComputersLanService.h"
 #include "app/views/MainWindow.h"
 #include "core/configuration/SettingsStore.h"
+#include "core/loc/DisplayName.h"
 #include "core/platform/SystemLanguages.h"
 #include "network/credentials/CredentialStores.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 
 #include <cstdlib>
 
@@ -36,6 +38,9 @@ Application::~Application() {
 void Application::start() {
     QCoreApplication::setApplicationName(AppInfo::name());
     QCoreApplication::setApplicationVersion(AppInfo::version());
+
+    // Font fallback included; asked only when a name with a control character shows.
+    DisplayName::setPictureCheck([] { return QFontMetrics(QApplication::font()).inFontUcs4(0x240A); });
 
     store_ = std::make_unique<SettingsStore>(SettingsStore::resolveConfigDirectory());
     credentials_ = CredentialStores::createDefault();

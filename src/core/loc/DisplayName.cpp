@@ -1,11 +1,53 @@
 #include "core/loc/DisplayName.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace qb {
 
+namespace {
+
+enum class Pictures { Unknown, Shown, Missing };
+
+struct PictureState {
+    std::mutex mutex;
+    std::function<bool()> check;
+    std::atomic<Pictures> pictures{Pictures::Shown};
+};
+
+PictureState& pictureState() {
+    static PictureState state;
+    return state;
+}
+
+bool picturesShown() {
+    PictureState& state = pictureState();
+    Pictures pictures = state.pictures.load(std::memory_order_acquire);
+    if (pictures == Pictures::Unknown) {
+        const std::lock_guard lock(state.mutex);
+        pictures = state.pictures.load(std::memory_order_relaxed);
+        if (pictures == Pictures::Unknown) {
+            pictures = !state.check || state.check() ? Pictures::Shown : Pictures::Missing;
+            state.pictures.store(pictures, std::memory_order_release);
+        }
+    }
+    return pictures == Pictures::Shown;
+}
+
+} // namespace
+
+void DisplayName::setPictureCheck(std::function<bool()> check) {
+    PictureState& state = pictureState();
+    const std::lock_guard lock(state.mutex);
+    state.check = std::move(check);
+    state.pictures.store(state.check ? Pictures::Unknown : Pictures::Shown, std::memory_order_release);
+}
+
 QChar DisplayName::standInFor(QChar c) {
     const char16_t u = c.unicode();
+    if (isControl(c) && !picturesShown())
+        return QChar(char16_t(0xFFFD));
     if (u <= 0x1F)
         return QChar(char16_t(0x2400 + u));
     if (u == 0x7F)

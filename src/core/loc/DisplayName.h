@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace qb {
 
 // A file name may hold any character but "/" and NUL, line feeds and bells included.
@@ -15,7 +17,10 @@ namespace qb {
 //
 // Stand-ins: U+0000 to U+001F the control pictures U+2400 to U+241F, U+007F the
 // picture U+2421, U+0080 to U+009F (no pictures exist) U+FFFD, and the line and
-// paragraph separators U+2028 and U+2029, which break lines too, U+2424.
+// paragraph separators U+2028 and U+2029, which break lines too, U+2424. Where no
+// installed font has the control pictures, they would be drawn as empty boxes that
+// look like any other missing glyph: then every control character shows as U+FFFD,
+// which every font has.
 class DisplayName {
 public:
     static bool isControl(QChar c) {
@@ -23,6 +28,10 @@ public:
         return u <= 0x1F || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
     }
     static QChar standInFor(QChar c);
+    // Tells whether the fonts can draw the control pictures. It is asked once, when
+    // the first text that needs a stand-in is shown (the font look-up is not free),
+    // and again after each new check is set. Without a check the pictures are used.
+    static void setPictureCheck(std::function<bool()> check);
     // True when of(text) differs from text.
     static bool needsStandIns(const QString& text);
     // The text with every control character replaced; the same string (shared, no

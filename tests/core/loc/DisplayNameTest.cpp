@@ -78,4 +78,33 @@ TEST(DisplayNameTest, EditingKeepsRealPicturesAndSurrogatesApart) {
     EXPECT_EQ(DisplayName::edited(escaped, units({u'y', 0xDCFF, 0x2407})), units({u'y', 0xDCFF, u'\a'}));
 }
 
+// Without a font that has the control pictures they would show as empty boxes; then
+// every control character shows as the replacement character. The fonts are asked
+// once, when a name first needs a stand-in, not for plain names.
+TEST(DisplayNameTest, WithoutPictureGlyphsEveryControlCharacterShowsAsReplacement) {
+    struct Restore {
+        ~Restore() { DisplayName::setPictureCheck({}); }
+    } restore;
+    int asked = 0;
+    DisplayName::setPictureCheck([&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(DisplayName::of(QStringLiteral("plain.txt")), QStringLiteral("plain.txt"));
+    EXPECT_EQ(asked, 0);
+    const QString name = units({u'a', u'\n', u'b', 0x07, 0x7F, 0x85, 0x2028, 0xE9});
+    const QString shown = DisplayName::of(name);
+    EXPECT_EQ(shown, units({u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xE9}));
+    EXPECT_EQ(DisplayName::edited(name, shown), name);
+    EXPECT_EQ(DisplayName::edited(name, QStringLiteral("x") + shown), QStringLiteral("x") + name);
+    EXPECT_EQ(asked, 1);
+
+    DisplayName::setPictureCheck([&] {
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(DisplayName::of(QStringLiteral("new\nline")), QString::fromUtf8("new\u240Aline"));
+    EXPECT_EQ(asked, 2);
+}
+
 } // namespace
