@@ -7,6 +7,8 @@
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
 
+#include "support/QtWait.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -56,7 +58,7 @@ TEST(StartupTraceTest, NotesOnceTheFirstFrameAfterBothPanelsListed) {
     StartupTrace::watch(window);
     qunsetenv(StartupTrace::variable);
     window->show();
-    QTRY_VERIFY_WITH_TIMEOUT(!readAll(trace).isEmpty(), 10000);
+    QB_WAIT_TRUE(!readAll(trace).isEmpty(), 10000);
     const QList<QByteArray> lines = readAll(trace).trimmed().split('\n');
     ASSERT_EQ(lines.size(), 1);
     bool number = false;

@@ -18,6 +18,8 @@
 #include "support/LanguageScope.h"
 #include "support/PeerProcesses.h"
 
+#include "support/QtWait.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -329,7 +331,7 @@ TEST_F(DragDropUnderXvfbTest, DISABLED_Window) {
                panel->path().endsWith(QLatin1String("left")) !=
                    panel->path().endsWith(QLatin1String("right"));
     };
-    QTRY_VERIFY_WITH_TIMEOUT(listed(vm->leftPanel()) && listed(vm->rightPanel()), 10000);
+    QB_WAIT_TRUE(listed(vm->leftPanel()) && listed(vm->rightPanel()), 10000);
     for (FilePanelViewModel* panel : {vm->leftPanel(), vm->rightPanel()}) {
         const QString side = panel == vm->leftPanel() ? QStringLiteral("left") : QStringLiteral("right");
         QObject::connect(panel, &FilePanelViewModel::dropHintChanged, panel, [panel, side] {
@@ -352,7 +354,7 @@ TEST_F(DragDropUnderXvfbTest, DISABLED_Window) {
     QTest::qWait(300);
     announceLayout(*window);
     say(QStringLiteral("READY"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/stop")), 120000);
+    QB_WAIT_TRUE(QFile::exists(dir + QStringLiteral("/stop")), 120000);
     window->close();
 }
 

@@ -13,6 +13,8 @@
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
 
+#include "support/QtWait.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -71,7 +73,7 @@ protected:
         if (!window)
             return;
         window->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!window, 5000);
+        QB_WAIT_TRUE(!window, 5000);
     }
 
     test::LanguageScope language_{"en"};
@@ -107,18 +109,19 @@ TEST_F(MainWindowKeysTest, TabAndShiftTabSwitchPanelsAndCtrlRRefreshes) {
 
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_Tab);
     EXPECT_EQ(vm->activePanel(), vm->rightPanel());
-    QTRY_VERIFY(window->rightPanelView()->isAncestorOf(QApplication::focusWidget()));
+    QB_WAIT_TRUE(window->rightPanelView()->isAncestorOf(QApplication::focusWidget()), 5000);
     QTest::keyClick(window->rightPanelView()->visibleList(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(vm->activePanel(), vm->leftPanel());
-    QTRY_VERIFY(window->leftPanelView()->isAncestorOf(QApplication::focusWidget()));
+    QB_WAIT_TRUE(window->leftPanelView()->isAncestorOf(QApplication::focusWidget()), 5000);
 
     // A file made behind the program's back shows up after Ctrl+R.
     QFile outside(QDir(leftPath()).filePath(QStringLiteral("made-outside.txt")));
     ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
     outside.close();
-    const int before = vm->leftPanel()->loadedCount();
+    const QString made = QDir(leftPath()).filePath(QStringLiteral("made-outside.txt"));
+    ASSERT_LT(vm->leftPanel()->rowOf(made), 0);
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_R, Qt::ControlModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(vm->leftPanel()->loadedCount(), before + 1, 5000);
+    QB_WAIT_TRUE(vm->leftPanel()->rowOf(made) >= 0, 5000);
     closeWindow(window);
 }
 
@@ -165,7 +168,7 @@ TEST_F(MainWindowKeysTest, TextBoxesAndDialogsKeepTheirKeys) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     window->leftPanelView()->visibleList()->setFocus();
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_Home);
-    QTRY_COMPARE_WITH_TIMEOUT(vm->leftPanel()->path(), QStringLiteral("/"), 5000);
+    QB_WAIT_EQ(vm->leftPanel()->path(), QStringLiteral("/"), 5000);
     closeWindow(window);
 }
 
@@ -208,8 +211,8 @@ TEST_F(MainWindowKeysTest, ChangingTheLanguageRecaptionsEveryMenuOfEveryWindow) 
     ASSERT_EQ(Loc::instance().language(), QStringLiteral("de"));
 
     const QString fileMenu = Loc::tr(QStringLiteral("menu.file"));
-    QTRY_COMPARE(first->topMenus().first()->title(), fileMenu);
-    QTRY_COMPARE(second->topMenus().first()->title(), fileMenu);
+    QB_WAIT_EQ(first->topMenus().first()->title(), fileMenu, 5000);
+    QB_WAIT_EQ(second->topMenus().first()->title(), fileMenu, 5000);
     const QStringList germanFirst = captions(first);
     EXPECT_EQ(captions(second), germanFirst);
     ASSERT_EQ(germanFirst.size(), english.size());

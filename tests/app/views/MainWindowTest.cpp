@@ -1,13 +1,15 @@
+#include "app/views/MainWindow.h"
 #include "app/WindowController.h"
-#include "network/credentials/CredentialStores.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
-#include "app/views/MainWindow.h"
 #include "app/views/panels/FilePanelView.h"
 #include "core/configuration/SettingsStore.h"
+#include "network/credentials/CredentialStores.h"
 
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
+
+#include "support/QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,9 @@ protected:
         file.write(text);
     }
 
-    static bool listed(const FilePanelViewModel* panel) { return !panel->path().isEmpty() && !panel->isLoading(); }
+    static bool listed(const FilePanelViewModel* panel) {
+        return !panel->path().isEmpty() && !panel->isLoading();
+    }
 
     test::LanguageScope language_{"en"};
     QTemporaryDir config_;
@@ -53,8 +57,8 @@ TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
     QPointer<MainWindow> window = controller.createWindow();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QTRY_VERIFY_WITH_TIMEOUT(listed(window->viewModel()->leftPanel()) && listed(window->viewModel()->rightPanel()),
-                             10000);
+    QB_WAIT_TRUE(listed(window->viewModel()->leftPanel()) && listed(window->viewModel()->rightPanel()),
+                 10000);
     const QList<int> sizes = window->readSplitterSizes();
     ASSERT_EQ(sizes.size(), 2);
     EXPECT_NEAR(double(sizes[0]) / (sizes[0] + sizes[1]), 0.3, 0.01);
@@ -64,14 +68,15 @@ TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_F10);
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 5000);
+    QB_WAIT_TRUE(!window, 5000);
     EXPECT_TRUE(controller.windows().isEmpty());
 
     const Settings saved = store_->load();
     EXPECT_EQ(saved.window.width, 900);
     EXPECT_EQ(saved.window.height, 650);
     ASSERT_EQ(saved.panels.splitterSizes.size(), 2);
-    EXPECT_NEAR(double(saved.panels.splitterSizes[0]) / (saved.panels.splitterSizes[0] + saved.panels.splitterSizes[1]),
+    EXPECT_NEAR(double(saved.panels.splitterSizes[0]) /
+                    (saved.panels.splitterSizes[0] + saved.panels.splitterSizes[1]),
                 0.3, 0.02);
     EXPECT_FALSE(saved.panels.leftPath.isEmpty());
 }
@@ -87,11 +92,11 @@ TEST_F(MainWindowTest, ClosingOneOfTwoWindowsKeepsTheOther) {
     QPointer<MainWindow> second = controller.windows().last();
     EXPECT_TRUE(second->isVisible());
     first->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!first, 5000);
+    QB_WAIT_TRUE(!first, 5000);
     ASSERT_EQ(controller.windows().size(), 1);
     EXPECT_EQ(controller.windows().first(), second.data());
     second->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!second, 5000);
+    QB_WAIT_TRUE(!second, 5000);
     EXPECT_TRUE(controller.windows().isEmpty());
 }
 
@@ -103,12 +108,12 @@ TEST_F(MainWindowTest, ShowsMenusDriveBarAndTheFunctionKeyRow) {
     QStringList titles;
     for (QMenu* menu : window->topMenus())
         titles.append(menu->title());
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "F&unctions", "&Language", "FTP/&SFTP", "&Terminal",
-                                   "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "F&unctions", "&Language", "FTP/&SFTP",
+                                   "&Terminal", "&Help"}));
     ASSERT_EQ(window->commandBarButtons().size(), 10);
     EXPECT_EQ(window->commandBarButtons().first()->text(), QStringLiteral("F1 Help"));
     EXPECT_EQ(window->commandBarButtons().last()->text(), QStringLiteral("F10 Exit"));
     EXPECT_EQ(window->menuItemsFor(QStringLiteral("panel_content_connections")).size(), 2);
     window->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 5000);
+    QB_WAIT_TRUE(!window, 5000);
 }

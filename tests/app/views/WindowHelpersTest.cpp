@@ -8,6 +8,8 @@
 
 #include "app/ShellTestApplication.h"
 
+#include "support/QtWait.h"
+
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
@@ -51,9 +53,9 @@ TEST(WindowSizingFitTest, FitsOneDimension) {
     const struct {
         double current, available, minimum, margin, expected;
     } cases[] = {
-        {800, 1000, 300, 48, 800},  {1200, 1000, 300, 48, 952}, {1200, 1000, 980, 48, 980},
-        {1200, 40, 300, 48, 1200},  {notANumber, 1000, 300, 48, 952},  {1200, notANumber, 300, 48, 1200},
-        {1200, 0, 300, 48, 1200},   {1200, 1000, notANumber, 48, 952}, {1392, 1440, 0, 48, 1392},
+        {800, 1000, 300, 48, 800}, {1200, 1000, 300, 48, 952},        {1200, 1000, 980, 48, 980},
+        {1200, 40, 300, 48, 1200}, {notANumber, 1000, 300, 48, 952},  {1200, notANumber, 300, 48, 1200},
+        {1200, 0, 300, 48, 1200},  {1200, 1000, notANumber, 48, 952}, {1392, 1440, 0, 48, 1392},
         {1600, 1440, 0, 48, 1392}, // a 2880-pixel screen at scale 2
     };
     for (const auto& c : cases)
@@ -122,12 +124,12 @@ TEST_F(WindowHelpersTest, SurfaceGuardRedrawsAStaleSurfaceAtMostSixtyTimesPerEpi
     auto* guard = MacOsSurfaceGuard::attach(&window, &windowing);
     EXPECT_EQ(MacOsSurfaceGuard::attach(&window, &windowing), guard);
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!guard->probePending() && windowing.redraws >= 60, 5000);
+    QB_WAIT_TRUE(!guard->probePending() && windowing.redraws >= 60, 5000);
     QTest::qWait(60);
     EXPECT_EQ(windowing.redraws, 60);
 
     window.resize(window.width() + 10, window.height());
-    QTRY_COMPARE_WITH_TIMEOUT(windowing.redraws, 120, 5000);
+    QB_WAIT_EQ(windowing.redraws, 120, 5000);
 }
 
 TEST_F(WindowHelpersTest, SurfaceGuardStopsWhenTheSurfaceCatchesUpAndIgnoresUnknown) {
@@ -136,13 +138,13 @@ TEST_F(WindowHelpersTest, SurfaceGuardStopsWhenTheSurfaceCatchesUpAndIgnoresUnkn
     QWidget window;
     auto* guard = MacOsSurfaceGuard::attach(&window, &windowing);
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(windowing.redraws == 3 && !guard->probePending(), 5000);
+    QB_WAIT_TRUE(windowing.redraws == 3 && !guard->probePending(), 5000);
 
     FakeWindowing unknown; // no Metal layer: never redrawn
     QWidget other;
     auto* otherGuard = MacOsSurfaceGuard::attach(&other, &unknown);
     other.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!otherGuard->probePending(), 5000);
+    QB_WAIT_TRUE(!otherGuard->probePending(), 5000);
     EXPECT_EQ(unknown.redraws, 0);
     EXPECT_THROW(MacOsSurfaceGuard::attach(nullptr, &windowing), ArgumentNullException);
     EXPECT_THROW(MacOsSurfaceGuard::attach(&window, nullptr), ArgumentNullException);
