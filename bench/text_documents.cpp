@@ -8,7 +8,8 @@
 //  - --build-index FILE ENCODING: builds the line index; prints seconds and lines.
 //  - --find-bytes FILE PATTERN, --find-text FILE ENCODING QUERY: searches the whole file
 //    (text ignoring case); prints seconds and the count.
-//  - --decode FILE: names the encoding of the whole file and decodes it; prints seconds.
+//  - --decode FILE: names the encoding of the whole file and decodes it; prints the
+//    seconds of the first decode and the median of five more in the same process.
 // text_documents.sh times the modes against wc -l, grep and iconv on the same files.
 #include "core/documents/ByteDocument.h"
 #include "core/documents/DocumentSearch.h"
@@ -253,10 +254,19 @@ int decode(const char* file) {
     if (!input.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray data = input.readAll();
-    const auto begin = Clock::now();
-    const DecodedText text = TextDecoding::decode(data);
-    const double seconds = secondsSince(begin);
-    std::printf("%.6f %s %lld\n", seconds, qPrintable(text.encoding),
+    // The first decode in a fresh process pays for the first touch of its result's pages;
+    // the later ones reuse memory the allocator keeps, as a long-running program does.
+    std::vector<double> seconds;
+    DecodedText text;
+    for (int i = 0; i < 6; ++i) {
+        text = {};
+        const auto begin = Clock::now();
+        text = TextDecoding::decode(data);
+        seconds.push_back(secondsSince(begin));
+    }
+    const double first = seconds.front();
+    seconds.erase(seconds.begin());
+    std::printf("%.6f %.6f %s %lld\n", first, percentile(seconds, 0.5), qPrintable(text.encoding),
                 static_cast<long long>(text.text.size()));
     return 0;
 }

@@ -143,16 +143,21 @@ mib=$(mib_of "$wide"); own=$(median < "$work/own")
 printf 'BENCH|findText ignoring case, UTF-16LE copy of %s MiB (median of %s)|%.1f MiB/s|-|-|printed beside the ASCII figure|-\n' \
     "$size_mib" "$runs" "$(echo "$mib * 1000000000 / $own" | bc -l)"
 
-reset
+reset; : > "$work/again"
 for _ in $(seq "$runs"); do
-    name=$(ours "$work/own" "$work/process" --decode "$cp1250")
+    rest=$(ours "$work/own" "$work/process" --decode "$cp1250")
+    read -r again name _ <<< "$rest"
+    echo "$again * 1000000000 / 1" | bc >> "$work/again"
     peer "$work/peer" iconv -f CP1250 -t UTF-8 "$cp1250"
 done
-own=$(median < "$work/own"); process=$(median < "$work/process"); peer=$(median < "$work/peer")
-ratio=$(echo "$own / $peer" | bc -l)
+own=$(median < "$work/own"); again=$(median < "$work/again"); process=$(median < "$work/process"); peer=$(median < "$work/peer")
+ratio=$(echo "$own / $peer" | bc -l); again_ratio=$(echo "$again / $peer" | bc -l)
 met=no; if [ "$(echo "$ratio <= 1.5" | bc -l)" = 1 ]; then met=yes; fi
-printf 'decode of %s bytes of CP1250 (named %s): ours %.1f ms (whole process %.1f ms)   iconv %.1f ms   ratio %.2f (goal <= 1.5)\n' \
-    "$(stat -c %s "$cp1250")" "$name" "$(echo "$own / 1000000" | bc -l)" "$(echo "$process / 1000000" | bc -l)" \
-    "$(echo "$peer / 1000000" | bc -l)" "$ratio"
-printf 'BENCH|decode of a 10 MB CP1250 text (median of %s)|%.1f ms (whole process %.1f ms)|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|<= 1.5 x iconv time|%s\n' \
-    "$runs" "$(echo "$own / 1000000" | bc -l)" "$(echo "$process / 1000000" | bc -l)" "$(echo "$peer / 1000000" | bc -l)" "$ratio" "$met"
+again_met=no; if [ "$(echo "$again_ratio <= 1.5" | bc -l)" = 1 ]; then again_met=yes; fi
+ms_of() { echo "$1 / 1000000" | bc -l; }
+printf 'decode of %s bytes of CP1250 (named %s): ours %.1f ms first in a fresh process, %.1f ms again in it (whole process %.1f ms)   iconv %.1f ms   ratios %.2f and %.2f (goal <= 1.5)\n' \
+    "$(stat -c %s "$cp1250")" "$name" "$(ms_of "$own")" "$(ms_of "$again")" "$(ms_of "$process")" "$(ms_of "$peer")" "$ratio" "$again_ratio"
+printf 'BENCH|decode of a 10 MB CP1250 text, first in a fresh process (median of %s)|%.1f ms (whole process %.1f ms)|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|<= 1.5 x iconv time|%s\n' \
+    "$runs" "$(ms_of "$own")" "$(ms_of "$process")" "$(ms_of "$peer")" "$ratio" "$met"
+printf 'BENCH|decode of a 10 MB CP1250 text, again in the same process (median of %s)|%.1f ms|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|<= 1.5 x iconv time|%s\n' \
+    "$runs" "$(ms_of "$again")" "$(ms_of "$peer")" "$again_ratio" "$again_met"

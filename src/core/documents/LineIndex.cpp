@@ -1,10 +1,9 @@
 #include "core/documents/LineIndex.h"
 
 #include "core/Exception.h"
+#include "core/documents/BackgroundJobs.h"
 
 #include <QPromise>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace qb {
@@ -172,17 +171,18 @@ LineIndex::findLineStart(const std::shared_ptr<const DocumentSnapshot>& snapshot
         return QtFuture::makeReadyFuture(std::optional<qint64>());
     const Counts prefix = prefixFor(*snapshot, *segments);
     const std::shared_ptr<const TextCodec> codec = codec_;
-    return QtConcurrent::run(QThreadPool::globalInstance(), [=](QPromise<std::optional<qint64>>& promise) {
-        try {
+    // The pool gets the search through BackgroundJobs, whose hand-off race checkers can see.
+    auto shared = std::make_shared<QPromise<std::optional<qint64>>>();
+    shared->start();
+    QFuture<std::optional<qint64>> future = shared->future();
+    BackgroundJobs::start([=] {
+        QPromise<std::optional<qint64>>& promise = *shared;
+        const auto search = [&]() -> qint64 {
             const qint64 wanted = line - 1;
-            if (line <= 1 || wanted < 0) {
-                promise.addResult(std::optional<qint64>(firstLineStart));
-                return;
-            }
-            if (prefix->back() < wanted) {
-                promise.addResult(std::optional<qint64>(snapshot->length()));
-                return;
-            }
+            if (line <= 1 || wanted < 0)
+                return firstLineStart;
+            if (prefix->back() < wanted)
+                return snapshot->length();
             // The last piece before which fewer than wanted line feeds lie.
             const size_t i =
                 size_t(std::lower_bound(prefix->begin(), prefix->end(), wanted) - prefix->begin()) - 1;
@@ -239,11 +239,18 @@ LineIndex::findLineStart(const std::shared_ptr<const DocumentSnapshot>& snapshot
                 }
             }
             const qint64 inside = found ? *found : piece.length - unit;
-            promise.addResult(std::optional<qint64>(pieceStart + inside + unit));
+            return pieceStart + inside + unit;
+        };
+        try {
+            promise.addResult(std::optional<qint64>(search()));
         } catch (const OperationCanceled&) {
             promise.future().cancel();
+        } catch (...) {
+            promise.setException(std::current_exception());
         }
+        promise.finish();
     });
+    return future;
 }
 
 } // namespace qb
