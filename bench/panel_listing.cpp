@@ -61,6 +61,7 @@ std::vector<double> nameSortSamples;
 // The list handed over is shared with the panel's listing cache, as in the panel.
 void SetEntriesAndBuildVisibleRows(benchmark::State& state) {
     Loc::instance().setLanguage(QStringLiteral("en"));
+    entries(); // made once, outside the timing
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
