@@ -14,10 +14,10 @@
 
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <fcntl.h>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace qb {
@@ -201,14 +201,16 @@ TEST(LineIndexTest, ABuildOnThePoolPublishesWhileTheAskingThreadEditsAndFindsLin
         &index, &LineIndex::ready, &index,
         [&] { readyOnOtherThreads += QThread::currentThread() != index.thread() ? 1 : 0; },
         Qt::DirectConnection);
-    QFuture<void> build = QtConcurrent::run([&] { index.build(document.source(), {}, CancellationToken()); });
+    // A thread of its own rather than QtConcurrent::run, whose hand-off inside Qt the race
+    // checker cannot see.
+    std::thread build([&] { index.build(document.source(), {}, CancellationToken()); });
     // The asking thread goes on editing and asking while the pass runs.
     while (!index.isReady()) {
         document.replace(qint64(random() % quint64(document.snapshot()->length())), 0, "\n", EditGroup::None);
         // Asked for its effect on the index tables, racing the publication.
         static_cast<void>(index.lineCount(*document.snapshot()));
     }
-    build.waitForFinished();
+    build.join();
     EXPECT_EQ(readyOnOtherThreads.load(), 1);
     const QByteArray edited = document.toArray();
     EXPECT_EQ(index.lineCount(*document.snapshot()), edited.count('\n') + 1);
