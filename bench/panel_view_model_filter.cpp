@@ -139,6 +139,8 @@ double peerGrep() {
 }
 
 void printLine(const char* hotPath, double ours, double peer, double goal) {
+    if (ours <= 0) // not run (filtered out): no figure to report
+        return;
     const bool met = ours < goal;
     if (peer > 0)
         std::printf("BENCH|%s|%.1f ms|%.1f ms|%.2fx|under %.0f ms|%s\n", hotPath, ours, peer, ours / peer,

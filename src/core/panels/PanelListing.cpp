@@ -176,7 +176,17 @@ void PanelListing::sort(PanelColumn column, bool descending) {
 void PanelListing::reorder(const std::vector<qsizetype>& order) {
     visible_ = {}; // unshare, so that the entries move instead of being copied
     invalidateRows(); // rows hold copies of the entries' texts
-    permute(entries_, order);
+    if (entries_.isDetached()) {
+        permute(entries_, order);
+    } else {
+        // Shared with the caller (the listing cache keeps the same list): making it
+        // our own copies every entry anyway, so copy them straight into their places.
+        QList<FileEntry> sorted;
+        sorted.reserve(entries_.size());
+        for (qsizetype from : order)
+            sorted.append(entries_.at(from));
+        entries_ = std::move(sorted);
+    }
     std::vector<NameKey> keys;
     keys.reserve(order.size());
     std::vector<qsizetype> ids;
