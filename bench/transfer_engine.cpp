@@ -1,20 +1,22 @@
 // The transfer engine against the programs people compare it with, in one run:
-//  - TransferExecutor copying a tree of QB_BENCH_FILES files (default 10,000; sizes
+//  - TransferScanner over a tree of QB_BENCH_ENTRIES entries (default 100,000) against
+//    "find <dir> -printf '%s\n'", which like the scan reads every entry's size (and,
+//    for reference, against "find <dir>", which reads no sizes at all);
+//  - TransferExecutor copying a tree of QB_BENCH_SMALL_FILES small files (default
+//    10,000, 200 bytes to 8 KiB) against "cp -r", the way the window copies between
+//    two local folders (no times kept, every file overwritten);
+//  - TransferExecutor copying a tree of QB_BENCH_FILES files (default 2,000; sizes
 //    spread log-uniformly from 1 KiB to 1 MiB) plus one QB_BENCH_BIG_MIB file
-//    (default 1024), against "cp -a" of the same tree;
-//  - TransferScanner over a tree of QB_BENCH_ENTRIES entries (default 100,000),
-//    against "find <dir> | wc -l" (and, for reference, against find printing each
-//    entry's size, which like the scan must stat every entry).
-// Each benchmark reports our time as its manual time, and the peer's time and the
-// ratio (ours / peer) as counters. The trees live in a mktemp directory under
-// QB_BENCH_TMP (default /tmp) that is removed at exit.
+//    (default 256) with modification times kept, against "cp -a".
+// Ours and the peer run alternately QB_BENCH_RUNS times (default 7) so that load on
+// the machine falls on both alike; each figure is the median. The page cache is warm
+// for both (one untimed pass first). Each goal ends in one BENCH| line. The trees live
+// in a mktemp directory under QB_BENCH_TMP (default /tmp), removed at exit.
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferScanner.h"
 
 #include "BenchLine.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,8 +24,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 using namespace qb;
 
@@ -57,30 +63,65 @@ private:
     QString root_;
 };
 
-Workspace& workspace() {
-    static Workspace instance;
-    return instance;
-}
-
-double runPeer(const QString& program, const QStringList& arguments) {
-    QProcess process;
+double seconds(const std::function<void()>& work) {
     QElapsedTimer timer;
     timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// The peer as a user runs it: a process of its own, its start included.
+void runPeer(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
     process.waitForFinished(-1);
-    const double seconds = timer.nsecsElapsed() / 1e9;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
         std::exit(1);
     }
-    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Race {
+    double ours = 0;
+    double peer = 0;
+    double ratio() const { return ours / peer; }
+};
+
+// Alternates ours and the peer, each after its own untimed preparation.
+Race race(int runs, const std::function<void()>& prepare, const std::function<void()>& ours,
+          const std::function<void()>& peer) {
+    std::vector<double> oursTimes;
+    std::vector<double> peerTimes;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        oursTimes.push_back(seconds(ours));
+        prepare();
+        peerTimes.push_back(seconds(peer));
+    }
+    return Race{median(oursTimes), median(peerTimes)};
+}
+
+void benchLine(const char* name, const Race& race, const char* peerName, double goal, const char* goalText) {
+    std::printf("%s: ours %.1f ms, %s %.1f ms, ratio %.2f (goal: %s)\n", name, race.ours * 1e3, peerName,
+                race.peer * 1e3, race.ratio(), goalText);
+    qb::bench::printLine(name, qb::bench::milliseconds(race.ours * 1e3),
+                         qb::bench::milliseconds(race.peer * 1e3) + " " + peerName,
+                         qb::bench::number(race.ratio(), 2), goalText, race.ratio() <= goal);
 }
 
 void writeFile(const QString& path, qint64 size, QRandomGenerator& random) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         std::exit(1);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    QByteArray chunk(int(std::min<qint64>(size, 1 << 20)), Qt::Uninitialized);
     for (char& c : chunk)
         c = char(random.bounded(256));
     for (qint64 left = size; left > 0;) {
@@ -90,132 +131,145 @@ void writeFile(const QString& path, qint64 size, QRandomGenerator& random) {
     }
 }
 
-QString copySource() {
-    static const QString root = [] {
-        const QString dir = workspace().path(QStringLiteral("copy-src"));
-        const int files = envInt("QB_BENCH_FILES", 10000);
-        const int bigMiB = envInt("QB_BENCH_BIG_MIB", 1024);
-        QRandomGenerator random(7);
-        qint64 total = 0;
-        for (int i = 0; i < files; ++i) {
-            const QString sub = dir + QStringLiteral("/d%1/e%2").arg(i / 1000).arg((i / 100) % 10);
-            QDir().mkpath(sub);
-            const qint64 size = qint64(1024.0 * std::pow(1024.0, random.generateDouble()));
-            writeFile(sub + QStringLiteral("/f%1.bin").arg(i), size, random);
-            total += size;
+QString makeScanTree(const Workspace& workspace, int entries) {
+    const QString dir = workspace.path(QStringLiteral("scan-src"));
+    int made = 0;
+    for (int d = 0; made < entries; ++d) {
+        const QString sub = dir + QStringLiteral("/dir%1").arg(d);
+        QDir().mkpath(sub);
+        ++made;
+        for (int f = 0; f < 99 && made < entries; ++f, ++made) {
+            QFile file(sub + QStringLiteral("/file%1.txt").arg(f));
+            if (!file.open(QIODevice::WriteOnly))
+                std::exit(1);
+            file.write(QByteArray(f * 7, 'x'));
         }
-        if (bigMiB > 0) {
-            writeFile(dir + QStringLiteral("/big.bin"), qint64(bigMiB) << 20, random);
-            total += qint64(bigMiB) << 20;
-        }
-        std::fprintf(stderr, "copy tree: %d files + %d MiB file, %.1f MiB in all\n", files, bigMiB,
-                     total / 1048576.0);
-        return dir;
-    }();
-    return root;
-}
-
-void CopyTreeAgainstCpA(benchmark::State& state) {
-    const QString source = copySource();
-    auto local = std::make_shared<LocalFileSystem>();
-    TransferOptions options;
-    options.strategy = CopyConflictStrategy::OverwriteAll;
-    options.preserveModifiedTime = true;
-    const FileEntry entry = local->stat(source, {});
-    double peerTotal = 0;
-    double oursTotal = 0;
-    int round = 0;
-    for (auto _ : state) {
-        const QString ours = workspace().path(QStringLiteral("ours-%1").arg(round));
-        const QString peer = workspace().path(QStringLiteral("peer-%1").arg(round));
-        ++round;
-        QElapsedTimer timer;
-        timer.start();
-        const CopyExecutionResult result =
-            TransferExecutor::execute(TransferOperation::Copy, local, {TransferItem{entry, ours}}, local, options, {}, {});
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        oursTotal += seconds;
-        if (!result.failedFiles.isEmpty())
-            state.SkipWithError("copy failed");
-        peerTotal += runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), source, peer});
-        state.PauseTiming();
-        QDir(ours).removeRecursively();
-        QDir(peer).removeRecursively();
-        state.ResumeTiming();
     }
-    state.counters["cp_a_s"] = peerTotal / round;
-    state.counters["ours_s"] = oursTotal / round;
-    state.counters["ratio"] = oursTotal / peerTotal;
-    const double ratio = oursTotal / peerTotal;
-    qb::bench::printLine(
-        "copy a tree of " + std::to_string(envInt("QB_BENCH_FILES", 10000)) + " files and a big one",
-        qb::bench::number(oursTotal / round, 2) + " s", qb::bench::number(peerTotal / round, 2) + " s cp -a",
-        qb::bench::number(ratio, 2), "<= 1.3 x cp -a", ratio <= 1.3);
+    return dir;
 }
 
-QString scanSource() {
-    static const QString root = [] {
-        const QString dir = workspace().path(QStringLiteral("scan-src"));
-        const int entries = envInt("QB_BENCH_ENTRIES", 100000);
-        int made = 0;
-        for (int d = 0; made < entries; ++d) {
-            const QString sub = dir + QStringLiteral("/dir%1").arg(d);
-            QDir().mkpath(sub);
-            ++made;
-            for (int f = 0; f < 99 && made < entries; ++f, ++made) {
-                QFile file(sub + QStringLiteral("/file%1.txt").arg(f));
-                if (!file.open(QIODevice::WriteOnly))
-                    std::exit(1);
-            }
-        }
-        return dir;
-    }();
-    return root;
-}
-
-void ScanTreeAgainstFind(benchmark::State& state) {
-    const QString source = scanSource();
-    auto local = std::make_shared<LocalFileSystem>();
-    const FileEntry entry = local->stat(source, {});
-    const QString destination = workspace().path(QStringLiteral("scan-dst"));
-    double peerTotal = 0;
-    double sizedTotal = 0;
-    double oursTotal = 0;
-    int rounds = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const TransferScan scan =
-            TransferScanner::scan(local, {TransferItem{entry, destination}}, local, {}, {}, {}, {});
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        oursTotal += seconds;
-        benchmark::DoNotOptimize(scan.scannedItems);
-        // The directory travels as a positional parameter, never inside the script text.
-        peerTotal += runPeer(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find \"$1\" | wc -l"),
-                                                    QStringLiteral("sh"), source});
-        // find that reads each entry's size, as the scan must for its byte totals.
-        sizedTotal += runPeer(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                                     QStringLiteral("find \"$1\" -printf '%s\\n' | wc -l"),
-                                                     QStringLiteral("sh"), source});
-        ++rounds;
-        state.counters["entries"] = scan.scannedItems;
+QString makeSmallTree(const Workspace& workspace, int files) {
+    const QString dir = workspace.path(QStringLiteral("small-src"));
+    QRandomGenerator random(11);
+    for (int i = 0; i < files; ++i) {
+        const QString sub = dir + QStringLiteral("/d%1").arg(i / 100, 3, 10, QLatin1Char('0'));
+        QDir().mkpath(sub);
+        writeFile(sub + QStringLiteral("/f%1.txt").arg(i, 5, 10, QLatin1Char('0')), 200 + (i * 37) % 8000,
+                  random);
     }
-    state.counters["find_sized_s"] = sizedTotal / rounds;
-    state.counters["ratio_sized"] = oursTotal / sizedTotal;
-    state.counters["find_wc_s"] = peerTotal / rounds;
-    state.counters["ours_s"] = oursTotal / rounds;
-    state.counters["ratio"] = oursTotal / peerTotal;
-    const std::string scanned = "scan " + std::to_string(envInt("QB_BENCH_ENTRIES", 100000)) + " entries";
-    const double sized = oursTotal / sizedTotal;
-    qb::bench::printLine(scanned, qb::bench::number(oursTotal / rounds, 3) + " s",
-                         qb::bench::number(sizedTotal / rounds, 3) + " s find -printf '%s'",
-                         qb::bench::number(sized, 2), "<= 1.5 x find -printf '%s'", sized <= 1.5);
+    return dir;
+}
+
+QString makeMixedTree(const Workspace& workspace, int files, int bigMiB) {
+    const QString dir = workspace.path(QStringLiteral("mixed-src"));
+    QRandomGenerator random(7);
+    for (int i = 0; i < files; ++i) {
+        const QString sub = dir + QStringLiteral("/d%1/e%2").arg(i / 1000).arg((i / 100) % 10);
+        QDir().mkpath(sub);
+        writeFile(sub + QStringLiteral("/f%1.bin").arg(i),
+                  qint64(1024.0 * std::pow(1024.0, random.generateDouble())), random);
+    }
+    if (bigMiB > 0)
+        writeFile(dir + QStringLiteral("/big.bin"), qint64(bigMiB) << 20, random);
+    return dir;
 }
 
 } // namespace
 
-BENCHMARK(CopyTreeAgainstCpA)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(ScanTreeAgainstFind)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// QB_BENCH_PARTS picks some of "scan", "small" and "mixed" (default: all three).
+bool wanted(const char* part) {
+    const char* parts = std::getenv("QB_BENCH_PARTS");
+    return !parts || QString::fromLatin1(parts).split(QLatin1Char(',')).contains(QLatin1String(part));
+}
+
+int main() {
+    const int runs = std::max(1, envInt("QB_BENCH_RUNS", 7));
+    const Workspace workspace;
+    auto local = std::make_shared<LocalFileSystem>();
+    const CancellationToken none;
+
+    if (wanted("scan")) {
+        const int entries = envInt("QB_BENCH_ENTRIES", 100000);
+        const QString source = makeScanTree(workspace, entries);
+        const FileEntry entry = local->stat(source, none);
+        const QString destination = workspace.path(QStringLiteral("scan-dst"));
+        qint32 scanned = 0;
+        const auto scan = [&] {
+            scanned =
+                TransferScanner::scan(local, {TransferItem{entry, destination}}, local, {}, {}, {}, none)
+                    .scannedItems;
+        };
+        const auto findSizes = [&] {
+            runPeer(QStringLiteral("find"), {source, QStringLiteral("-printf"), QStringLiteral("%s\\n")});
+        };
+        scan();
+        findSizes();
+        const Race sized = race(
+            runs, [] {}, scan, findSizes);
+        const Race names = race(
+            runs, [] {}, scan, [&] { runPeer(QStringLiteral("find"), {source}); });
+        std::printf("scan of %d entries; find without sizes: %.1f ms (ours %.2fx)\n", scanned,
+                    names.peer * 1e3, names.ratio());
+        benchLine("transfer scan of 100,000 entries", sized, "find -printf '%s\\n'", 1.5,
+                  "at most 1.5x find -printf '%s\\n'");
+    }
+
+    if (wanted("small")) {
+        const int files = envInt("QB_BENCH_SMALL_FILES", 10000);
+        const QString source = makeSmallTree(workspace, files);
+        const FileEntry entry = local->stat(source, none);
+        const QString ours = workspace.path(QStringLiteral("small-ours"));
+        const QString peer = workspace.path(QStringLiteral("small-peer"));
+        TransferOptions options;
+        options.strategy = CopyConflictStrategy::OverwriteAll;
+        options.preserveModifiedTime = false;
+        int failures = 0;
+        const auto copy = [&] {
+            const CopyExecutionResult result = TransferExecutor::execute(
+                TransferOperation::Copy, local, {TransferItem{entry, ours}}, local, options,
+                [](const TransferProgress&) {}, none);
+            failures += int(result.failedFiles.size());
+        };
+        const auto clear = [&] {
+            QDir(ours).removeRecursively();
+            QDir(peer).removeRecursively();
+        };
+        clear();
+        copy();
+        clear();
+        const Race copied = race(runs, clear, copy, [&] {
+            runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), source, peer});
+        });
+        clear();
+        if (failures)
+            std::printf("small-file copy: %d failures\n", failures);
+        benchLine("copy of 10,000 small files", copied, "cp -r", 1.3, "at most 1.3x cp -r");
+    }
+
+    if (wanted("mixed")) {
+        const QString source =
+            makeMixedTree(workspace, envInt("QB_BENCH_FILES", 2000), envInt("QB_BENCH_BIG_MIB", 256));
+        const FileEntry entry = local->stat(source, none);
+        const QString ours = workspace.path(QStringLiteral("mixed-ours"));
+        const QString peer = workspace.path(QStringLiteral("mixed-peer"));
+        TransferOptions options;
+        options.strategy = CopyConflictStrategy::OverwriteAll;
+        options.preserveModifiedTime = true;
+        const auto clear = [&] {
+            QDir(ours).removeRecursively();
+            QDir(peer).removeRecursively();
+        };
+        const Race copied = race(
+            std::min(runs, 3), clear,
+            [&] {
+                TransferExecutor::execute(TransferOperation::Copy, local, {TransferItem{entry, ours}}, local,
+                                          options, {}, none);
+            },
+            [&] {
+                runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), source, peer});
+            });
+        clear();
+        benchLine("copy of a mixed tree with times kept", copied, "cp -a", 1.3, "at most 1.3x cp -a");
+    }
+    return 0;
+}

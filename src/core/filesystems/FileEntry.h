@@ -38,3 +38,7 @@ struct FileEntry {
 size_t qHash(const FileEntry& entry, size_t seed = 0) noexcept;
 
 } // namespace qb
+
+// Every member is relocatable, so lists of a hundred thousand entries grow by moving
+// memory rather than by moving each entry.
+Q_DECLARE_TYPEINFO(qb::FileEntry, Q_RELOCATABLE_TYPE);

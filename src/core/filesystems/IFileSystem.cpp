@@ -14,6 +14,10 @@ StrictListing IFileSystem::listStrict(const QString& path, bool showHidden,
     return StrictListing{list(path, showHidden, counted, token), {}};
 }
 
+StrictListing IFileSystem::listForTransfer(const QString& path, const CancellationToken& token) {
+    return listStrict(path, true, {}, token);
+}
+
 std::optional<FileEntry> IFileSystem::tryStat(const QString& path, const CancellationToken& token) {
     try {
         return stat(path, token);

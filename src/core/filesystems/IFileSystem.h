@@ -62,6 +62,11 @@ public:
     // nothing out and fail loudly.
     virtual StrictListing listStrict(const QString& path, bool showHidden,
                                      const ProgressSink<qint64>& counted, const CancellationToken& token);
+    // The strict listing with hidden entries that a transfer walks: names, paths, types,
+    // link targets and file sizes are given; times, permissions, owners and groups may
+    // be absent, which lets a local disk skip a status call per subdirectory and the
+    // time-zone work per entry. The default is the full strict listing.
+    virtual StrictListing listForTransfer(const QString& path, const CancellationToken& token);
 
     // Missing path: FileSystemException NotFound.
     virtual FileEntry stat(const QString& path, const CancellationToken& token) = 0;

@@ -113,6 +113,36 @@ std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& na
     return entry;
 }
 
+std::optional<FileEntry> LocalFileIo::buildSizeEntry(int dirFd, const Name& name, const QString& displayName,
+                                                     const QString& path) {
+    FileType type;
+    qint64 size = 0;
+    if (name.type == DT_DIR) {
+        type = FileType::Directory;
+    } else if (name.type == DT_REG) {
+        struct ::statx facts {};
+        if (::statx(dirFd, name.bytes.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                    STATX_TYPE | STATX_SIZE, &facts) != 0) {
+            // Removed or replaced meanwhile, or refused: the full path reports it.
+            return std::nullopt;
+        }
+        if ((facts.stx_mask & (STATX_TYPE | STATX_SIZE)) != (STATX_TYPE | STATX_SIZE) ||
+            !S_ISREG(facts.stx_mode))
+            return std::nullopt;
+        type = FileType::File;
+        size = qint64(facts.stx_size);
+    } else {
+        return std::nullopt;
+    }
+    FileEntry entry;
+    entry.name = displayName;
+    entry.path = path;
+    entry.size = size;
+    entry.fileType = type;
+    entry.isHidden = displayName.startsWith(QLatin1Char('.'));
+    return entry;
+}
+
 QString LocalFileIo::unreachableReason(const QString& path, const UnreachableLink& link) {
     const QString arrow = path + QStringLiteral(" -> ") + link.linkTarget;
     switch (link.error) {
@@ -272,9 +302,15 @@ void LocalFileIo::removeTree(int parentFd, const QByteArray& name, const QString
 }
 
 QString LocalFileIo::childPath(const QString& directory, const QString& name) {
-    if (directory.endsWith(QLatin1Char('/')))
-        return directory + name;
-    return directory + QLatin1Char('/') + name;
+    // One allocation: listings build a path for every entry.
+    const bool slash = !directory.endsWith(QLatin1Char('/'));
+    QString path;
+    path.reserve(directory.size() + (slash ? 1 : 0) + name.size());
+    path.append(directory);
+    if (slash)
+        path.append(QLatin1Char('/'));
+    path.append(name);
+    return path;
 }
 
 void LocalFileIo::createDirectories(const QString& path) {

@@ -66,6 +66,12 @@ public:
     // target is put there instead of thrown. A failure to read the entry itself throws.
     static std::optional<FileEntry> buildEntry(int dirFd, const QByteArray& name, const QString& displayName,
                                                const QString& path, UnreachableLink* unreachable = nullptr);
+    // The entry of a directory or regular file named by a directory stream, with only
+    // its type and size: a directory needs no status call when the stream gives its
+    // type, a file one statx for its size. Nothing for every other kind (links, special
+    // files, a type the stream did not give, one that changed), which buildEntry serves.
+    static std::optional<FileEntry> buildSizeEntry(int dirFd, const Name& name, const QString& displayName,
+                                                   const QString& path);
     // The reason an unreachable link is left out, for failure lists.
     static QString unreachableReason(const QString& path, const UnreachableLink& link);
     static QString permissionText(quint32 mode);

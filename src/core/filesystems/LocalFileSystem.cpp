@@ -114,7 +114,7 @@ QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden, con
 
 QList<FileEntry> LocalFileSystem::list(const QString& path, bool showHidden,
                                        const ProgressSink<qint64>& counted, const CancellationToken& token) {
-    return run(path, token, [&] { return listing(path, showHidden, counted, nullptr, token); });
+    return run(path, token, [&] { return listing(path, showHidden, counted, nullptr, false, token); });
 }
 
 StrictListing LocalFileSystem::listStrict(const QString& path, bool showHidden,
@@ -122,14 +122,22 @@ StrictListing LocalFileSystem::listStrict(const QString& path, bool showHidden,
                                           const CancellationToken& token) {
     return run(path, token, [&] {
         StrictListing result;
-        result.entries = listing(path, showHidden, counted, &result.unlisted, token);
+        result.entries = listing(path, showHidden, counted, &result.unlisted, false, token);
+        return result;
+    });
+}
+
+StrictListing LocalFileSystem::listForTransfer(const QString& path, const CancellationToken& token) {
+    return run(path, token, [&] {
+        StrictListing result;
+        result.entries = listing(path, true, {}, &result.unlisted, true, token);
         return result;
     });
 }
 
 QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden,
                                           const ProgressSink<qint64>& counted, QList<UnlistedEntry>* unlisted,
-                                          const CancellationToken& token) {
+                                          bool sizesOnly, const CancellationToken& token) {
     const bool strict = unlisted != nullptr;
     const auto refused = [](int error) { return error == EACCES || error == EPERM; };
     Fd dir(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -158,6 +166,14 @@ QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden,
         const QString displayName = LocalPath::decode(name.bytes);
         const QString childPath = LocalFileIo::childPath(path, displayName);
         try {
+            if (sizesOnly) {
+                if (auto entry = LocalFileIo::buildSizeEntry(dir.get(), name, displayName, childPath)) {
+                    entries.append(std::move(*entry));
+                    if (counted)
+                        counted(entries.size());
+                    continue;
+                }
+            }
             LocalFileIo::UnreachableLink link;
             auto entry = LocalFileIo::buildEntry(dir.get(), name.bytes, displayName, childPath,
                                                  strict ? &link : nullptr);
@@ -315,10 +331,22 @@ void LocalFileSystem::copy(const QString& sourcePath, const std::shared_ptr<IFil
         throw ArgumentNullException(QStringLiteral("destination"));
     if (destination->capabilities().local) {
         run(sourcePath, token, [&] {
-            if (isDirectory(sourcePath, token))
+            // The open tells a directory from a file, so a tree of small files costs no
+            // status call per file before it.
+            qint64 length = 0;
+            Fd in;
+            bool directory = false;
+            try {
+                in = LocalFileIo::openRegularForReading(sourcePath, &length);
+            } catch (const std::system_error& error) {
+                if (error.code().value() != EISDIR)
+                    throw;
+                directory = true;
+            }
+            if (directory)
                 copyDirectoryLocally(sourcePath, destinationPath, progress, token);
             else
-                copyFileLocally(sourcePath, destinationPath, progress, token);
+                copyOpenFileLocally(std::move(in), length, sourcePath, destinationPath, progress, token);
         });
         return;
     }
@@ -332,7 +360,14 @@ void LocalFileSystem::copyFileLocally(const QString& source, const QString& dest
                                       const ProgressSink<BytesProgress>& progress,
                                       const CancellationToken& token) {
     qint64 length = 0;
-    Fd in = LocalFileIo::openRegularForReading(source, &length);
+    copyOpenFileLocally(LocalFileIo::openRegularForReading(source, &length), length, source, destination,
+                        progress, token);
+}
+
+void LocalFileSystem::copyOpenFileLocally(LocalFileIo::Descriptor in, qint64 length, const QString& source,
+                                          const QString& destination,
+                                          const ProgressSink<BytesProgress>& progress,
+                                          const CancellationToken& token) {
     atomicWrite(
         destination,
         [&](int out, const QString& temporaryPath, const LocalOutputOptions& options,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/filesystems/IFileSystem.h"
+#include "core/filesystems/LocalFileIo.h"
 
 #include <functional>
 
@@ -49,6 +50,7 @@ public:
                           const CancellationToken& token) override;
     StrictListing listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                              const CancellationToken& token) override;
+    StrictListing listForTransfer(const QString& path, const CancellationToken& token) override;
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;
@@ -77,12 +79,15 @@ public:
 
 private:
     // Strict when unlisted is given: unreadable directories fail and the entries left
-    // out are added to it.
+    // out are added to it. With sizesOnly, entries carry what listForTransfer promises.
     QList<FileEntry> listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
-                             QList<UnlistedEntry>* unlisted, const CancellationToken& token);
+                             QList<UnlistedEntry>* unlisted, bool sizesOnly, const CancellationToken& token);
     bool sameMountPoint(const QString& a, const QString& b);
     void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
                      const CancellationToken& token);
+    void copyOpenFileLocally(LocalFileIo::Descriptor in, qint64 length, const QString& source,
+                             const QString& destination, const ProgressSink<BytesProgress>& progress,
+                             const CancellationToken& token);
     void copyFileLocally(const QString& source, const QString& destination,
                          const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     void copyDirectoryLocally(const QString& source, const QString& destination,

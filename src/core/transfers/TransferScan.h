@@ -46,3 +46,6 @@ struct TransferScan {
 };
 
 } // namespace qb
+
+Q_DECLARE_TYPEINFO(qb::TransferItem, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(qb::TransferScanItem, Q_RELOCATABLE_TYPE);

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/transfers/DestinationEntryCache.h"
+#include "core/transfers/DirectoryPrefetch.h"
 #include "core/transfers/TransferPaths.h"
 #include "core/transfers/TransferTargetGuard.h"
 
@@ -29,6 +30,8 @@ struct TransferScanner::ScanState {
     // The destination directory being filled does not exist yet, so nothing below it
     // can: the per-file existence questions are skipped for a new tree.
     bool destinationMissing = false;
+    // Lists the next directories ahead of the walk, where that pays.
+    DirectoryPrefetch* prefetch = nullptr;
 };
 
 TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const QList<TransferItem>& items,
@@ -41,12 +44,16 @@ TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const 
     if (!targetFileSystem)
         throw ArgumentNullException(QStringLiteral("targetFileSystem"));
     TransferTargetGuard guard(true);
+    // A local disk answers listings in parallel; a remote one serves one at a time.
+    std::optional<DirectoryPrefetch> prefetch;
+    if (sourceFileSystem->capabilities().local)
+        prefetch.emplace(sourceFileSystem, targetFileSystem, token);
     QList<TransferScan> scans;
     scans.reserve(items.size());
     for (const TransferItem& item : items) {
         token.throwIfCancelled();
         scans.append(scanItem(*sourceFileSystem, item, *targetFileSystem, progress, ignore, destinationIgnore,
-                              guard, token));
+                              guard, prefetch ? &*prefetch : nullptr, token));
     }
     if (scans.size() == 1)
         return std::move(scans.front());
@@ -57,8 +64,9 @@ TransferScan TransferScanner::scanItem(IFileSystem& sourceFileSystem, const Tran
                                        IFileSystem& targetFileSystem,
                                        const ProgressSink<TransferScanProgress>& progress,
                                        const PathPredicate& ignore, const PathPredicate& destinationIgnore,
-                                       TransferTargetGuard& guard, const CancellationToken& token) {
-    ScanState state{progress, ignore, destinationIgnore, guard, {}, {}, false};
+                                       TransferTargetGuard& guard, DirectoryPrefetch* prefetch,
+                                       const CancellationToken& token) {
+    ScanState state{progress, ignore, destinationIgnore, guard, {}, {}, false, prefetch};
     if (!isIgnored(ignore, destinationIgnore, item.entry.path, item.destinationPath)) {
         if (auto problem = guard.findProblem(sourceFileSystem, item.entry.path, item.entry, targetFileSystem,
                                              item.destinationPath, token))
@@ -71,36 +79,42 @@ TransferScan TransferScanner::scanItem(IFileSystem& sourceFileSystem, const Tran
 
 void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sourcePath,
                                IFileSystem& targetFileSystem, const QString& destinationPath,
-                               const std::optional<FileEntry>& entry, ScanState& state,
+                               std::optional<FileEntry> entry, ScanState& state,
                                const CancellationToken& token) {
     token.throwIfCancelled();
     if (isIgnored(state.ignore, state.destinationIgnore, sourcePath, destinationPath))
         return;
     ++state.scan.scannedItems;
-    report(state.progress, TransferScanProgress{sourcePath, destinationPath});
+    if (state.progress)
+        state.progress(TransferScanProgress{sourcePath, destinationPath});
 
     const bool isDirectory = entry ? entry->isDir() : sourceFileSystem.isDirectory(sourcePath, token);
     if (!isDirectory) {
-        FileEntry file;
-        if (entry) {
-            file = *entry;
-        } else {
+        const bool known = entry.has_value();
+        if (!known) {
             try {
-                file = sourceFileSystem.stat(sourcePath, token);
+                entry = sourceFileSystem.stat(sourcePath, token);
             } catch (const OperationCanceled&) {
                 throw;
             } catch (const std::exception&) {
                 // Only the progress total loses this size; the executor reports the file's
                 // own failure when it copies it.
-                file = FileEntry{};
-                file.name = TransferPaths::pathName(sourceFileSystem, sourcePath);
-                file.path = sourcePath;
+                entry = FileEntry{};
+                entry->name = TransferPaths::pathName(sourceFileSystem, sourcePath);
+                entry->path = sourcePath;
             }
         }
-        state.scan.files.append(TransferScanItem{std::move(file), destinationPath});
-        if (!state.destinationMissing &&
-            destinationFileExists(targetFileSystem, destinationPath, &state.cache, token) &&
-            !state.guard.findProblem(sourceFileSystem, sourcePath, entry, targetFileSystem, destinationPath,
+        // Built in place: a large tree's list holds every file.
+        TransferScanItem& item = state.scan.files.emplaceBack();
+        item.entry = std::move(*entry);
+        item.destinationPath = destinationPath;
+        if (state.destinationMissing ||
+            !destinationFileExists(targetFileSystem, destinationPath, &state.cache, token))
+            return;
+        std::optional<FileEntry> listed;
+        if (known)
+            listed = state.scan.files.constLast().entry;
+        if (!state.guard.findProblem(sourceFileSystem, sourcePath, listed, targetFileSystem, destinationPath,
                                      token))
             state.scan.conflicts.append(CopyConflict{sourcePath, destinationPath});
         return;
@@ -109,6 +123,14 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
     const bool parentMissing = state.destinationMissing;
     if (!parentMissing && destinationFileExists(targetFileSystem, destinationPath, &state.cache, token)) {
         state.scan.conflicts.append(CopyConflict{sourcePath, destinationPath});
+        if (state.prefetch) {
+            try {
+                state.prefetch->take(sourcePath);
+            } catch (const std::exception&) {
+                // A listing made ahead for a directory the walk does not enter: its
+                // failure concerns nothing the scan reports.
+            }
+        }
         return;
     }
     bool entered = false;
@@ -123,8 +145,17 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
         ++state.scan.directories;
         CopyChildren children;
         try {
-            children = strictCopyChildren(sourceFileSystem, sourcePath, targetFileSystem, destinationPath,
-                                          state.ignore, state.destinationIgnore, token);
+            std::optional<CopyChildren> listed;
+            if (state.prefetch)
+                listed = state.prefetch->take(sourcePath);
+            if (listed) {
+                children = std::move(*listed);
+                applyPredicates(children, state.ignore, state.destinationIgnore);
+            } else {
+                children =
+                    copyChildrenOf(sourceFileSystem.listForTransfer(sourcePath, token), targetFileSystem,
+                                   destinationPath, state.ignore, state.destinationIgnore);
+            }
         } catch (const FileSystemException& error) {
             // An unreadable directory is the executor's failure to report; the scan goes
             // on with what the plain listing shows, as the panel does.
@@ -143,9 +174,20 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
             ++state.scan.scannedItems;
             report(state.progress, TransferScanProgress{unlisted.entry.path, unlisted.destinationPath});
         }
-        for (const TransferItem& child : children.kept)
-            scanNode(sourceFileSystem, child.entry.path, targetFileSystem, child.destinationPath, child.entry,
-                     state, token);
+        if (state.prefetch) {
+            QList<std::pair<QString, QString>> ahead;
+            for (const TransferItem& child : std::as_const(children.kept)) {
+                // Linked directories go through the guard first, so only plain ones.
+                if (child.entry.fileType == FileType::Directory)
+                    ahead.append({child.entry.path, child.destinationPath});
+            }
+            state.prefetch->announce(ahead);
+        }
+        for (TransferItem& child : children.kept) {
+            const QString childPath = child.entry.path;
+            scanNode(sourceFileSystem, childPath, targetFileSystem, child.destinationPath,
+                     std::move(child.entry), state, token);
+        }
     } catch (...) {
         state.destinationMissing = parentMissing;
         if (entered)
@@ -206,7 +248,27 @@ TransferScanner::strictCopyChildren(IFileSystem& sourceFileSystem, const QString
                                     IFileSystem& destinationFileSystem, const QString& destinationDirectory,
                                     const PathPredicate& ignore, const PathPredicate& destinationIgnore,
                                     const CancellationToken& token) {
-    StrictListing listing = sourceFileSystem.listStrict(sourceDirectory, true, {}, token);
+    return copyChildrenOf(sourceFileSystem.listForTransfer(sourceDirectory, token), destinationFileSystem,
+                          destinationDirectory, ignore, destinationIgnore);
+}
+
+void TransferScanner::applyPredicates(CopyChildren& children, const PathPredicate& ignore,
+                                      const PathPredicate& destinationIgnore) {
+    if (!ignore && !destinationIgnore)
+        return;
+    const qsizetype before = children.kept.size() + children.unlisted.size();
+    children.kept.removeIf([&](const TransferItem& child) {
+        return isIgnored(ignore, destinationIgnore, child.entry.path, child.destinationPath);
+    });
+    children.unlisted.removeIf([&](const UnlistedItem& child) {
+        return isIgnored(ignore, destinationIgnore, child.entry.path, child.destinationPath);
+    });
+    children.ignored += before - children.kept.size() - children.unlisted.size();
+}
+
+CopyChildren TransferScanner::copyChildrenOf(StrictListing listing, IFileSystem& destinationFileSystem,
+                                             const QString& destinationDirectory, const PathPredicate& ignore,
+                                             const PathPredicate& destinationIgnore) {
     CopyChildren children;
     children.listedAny = !listing.entries.isEmpty() || !listing.unlisted.isEmpty();
     const qsizetype listed = listing.entries.size() + listing.unlisted.size();
@@ -238,8 +300,11 @@ QList<TransferItem> TransferScanner::filterChildren(QList<FileEntry> children,
                                                     const PathPredicate& destinationIgnore) {
     QList<TransferItem> kept;
     kept.reserve(children.size());
+    // One list for every join: a hundred thousand children make no list each.
+    QStringList names{QString()};
     for (FileEntry& child : children) {
-        QString destination = destinationFileSystem.join(destinationDirectory, {child.name});
+        names[0] = child.name;
+        QString destination = destinationFileSystem.join(destinationDirectory, names);
         if ((ignore && (*ignore)(child.path)) || (destinationIgnore && (*destinationIgnore)(destination)))
             continue;
         kept.append(TransferItem{std::move(child), std::move(destination)});

@@ -7,6 +7,8 @@
 
 namespace qb {
 
+class DirectoryPrefetch;
+
 class DestinationEntryCache;
 class TransferTargetGuard;
 
@@ -72,6 +74,13 @@ public:
                                            const QString& destinationDirectory, const PathPredicate& ignore,
                                            const PathPredicate& destinationIgnore,
                                            const CancellationToken& token);
+    // Leaves out of children what the predicates match, counting it as ignored.
+    static void applyPredicates(CopyChildren& children, const PathPredicate& ignore,
+                                const PathPredicate& destinationIgnore);
+    // The second half of strictCopyChildren, for a listing made elsewhere.
+    static CopyChildren copyChildrenOf(StrictListing listing, IFileSystem& destinationFileSystem,
+                                       const QString& destinationDirectory, const PathPredicate& ignore,
+                                       const PathPredicate& destinationIgnore);
 
 private:
     struct ScanState;
@@ -79,11 +88,11 @@ private:
                                  IFileSystem& targetFileSystem,
                                  const ProgressSink<TransferScanProgress>& progress,
                                  const PathPredicate& ignore, const PathPredicate& destinationIgnore,
-                                 TransferTargetGuard& guard, const CancellationToken& token);
+                                 TransferTargetGuard& guard, DirectoryPrefetch* prefetch,
+                                 const CancellationToken& token);
     static void scanNode(IFileSystem& sourceFileSystem, const QString& sourcePath,
                          IFileSystem& targetFileSystem, const QString& destinationPath,
-                         const std::optional<FileEntry>& entry, ScanState& state,
-                         const CancellationToken& token);
+                         std::optional<FileEntry> entry, ScanState& state, const CancellationToken& token);
 };
 
 } // namespace qb

@@ -43,6 +43,10 @@ public:
         ++listings;
         return LocalFileSystem::listStrict(path, showHidden, counted, token);
     }
+    StrictListing listForTransfer(const QString& path, const CancellationToken& token) override {
+        ++listings;
+        return LocalFileSystem::listForTransfer(path, token);
+    }
 };
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
