@@ -67,6 +67,7 @@ bool RemoteErrors::isRecoverableConnectionError(const std::exception& error) {
                 if (isRecoverableSocketCode(socket.errorCode()))
                     return true;
             } catch (...) {
+                // Any other inner error is judged by the checks below.
             }
         }
         return hasConnectionFragment(io->message());

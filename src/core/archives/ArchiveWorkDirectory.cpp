@@ -47,6 +47,7 @@ void ArchiveWorkDirectory::remove(const QString& path) {
     try {
         LocalFileIo::removeTree(AT_FDCWD, encoded, path, {});
     } catch (...) {
+        // Our own scratch copy in the private temporary folder: a leftover holds no user data.
     }
 }
 

@@ -120,7 +120,9 @@ void NetworkMountMemory::saveLocked() {
             }),
             CancellationToken::none());
     } catch (const FileSystemException&) {
+        // A memory that cannot be saved only forgets mounts; the file on disk stays whole.
     } catch (const std::system_error&) {
+        // As above: the atomic write left the previous file in place.
     }
 }
 

@@ -83,6 +83,7 @@ DirectoryStatistics EntryStatistics::collectDirectoryStatistics(const FileSystem
         result.owner = self.owner;
         result.group = self.group;
     } catch (const FileSystemException&) {
+        // The walk below reports an unreadable tree; only the item's own facts stay empty.
     }
 
     QList<DirectorySizeAccumulator> accumulators{{path, QString(), -1, 0, true}};
@@ -214,6 +215,7 @@ FileStatistics EntryStatistics::collectFileStatistics(const FileSystemPtr& fileS
     try {
         fresh = fileSystem->stat(entry.path, token);
     } catch (const FileSystemException&) {
+        // The listed entry still describes the file; it is only less fresh.
     }
     FileStatistics result;
     result.path = entry.path;

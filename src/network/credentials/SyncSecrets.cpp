@@ -63,6 +63,7 @@ void saveQuietly(SyncPasswordCache& cache, const QString& directory, const QByte
     try {
         cache.save(directory, key);
     } catch (const FileSystemException&) {
+        // The cache only spares keychain reads; it is rebuilt next time.
     }
 }
 
@@ -116,6 +117,7 @@ SyncKeychainPasswords SyncSecrets::readPasswords(const ConnectionPasswords& pass
         try {
             listed = listModified(passwords, token);
         } catch (const CredentialStoreException&) {
+            // Without the list every password is read from the keychain, which is slower only.
         }
         if (listed)
             cache = SyncPasswordCache::load(cacheDirectory, result.key);

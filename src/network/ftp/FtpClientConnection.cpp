@@ -530,6 +530,7 @@ void FtpClientConnection::sayGoodbye() {
     try {
         command(QStringLiteral("QUIT"), CancellationToken::none());
     } catch (...) {
+        // The connection is closed next; the server's answer to QUIT changes nothing.
     }
     controlTimeout_ = saved;
     control_->close(quitWaitMs);

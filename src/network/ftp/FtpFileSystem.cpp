@@ -61,6 +61,7 @@ FtpFileSystem::~FtpFileSystem() {
         try {
             connection->close();
         } catch (...) {
+            // The connection is dropped either way; nothing of it stays in use.
         }
     }
 }
@@ -242,11 +243,13 @@ void FtpFileSystem::disconnect(bool skipQuit) {
         try {
             connection->quit();
         } catch (...) {
+            // The close below ends the connection whatever the server said.
         }
     }
     try {
         connection->close();
     } catch (...) {
+        // The connection is dropped either way; nothing of it stays in use.
     }
 }
 
@@ -491,6 +494,7 @@ bool FtpFileSystem::existsCore(const QString& path, const CancellationToken& tok
         try {
             returnToDirectory(*connection, start, token);
         } catch (...) {
+            // The first failure is the one to report; the rethrow below carries it.
         }
         throw;
     }
@@ -545,6 +549,7 @@ void FtpFileSystem::ensureDirectory(IFtpConnection& connection, const QString& p
                 try {
                     isFile = connection.size(current, token).has_value();
                 } catch (const FtpReplyException&) {
+                    // No size means no file in the way: the original failure stands.
                 }
                 if (isFile)
                     throw FileSystemException(FileSystemExceptionKind::AlreadyExists, current,

@@ -428,6 +428,7 @@ void FtpSocket::close(int timeoutMs) {
                 if (poll(Wait::Write, timeoutMs, CancellationToken::none()))
                     SSL_shutdown(ssl_);
             } catch (...) {
+                // The socket closes next whether or not the peer heard the TLS goodbye.
             }
         }
         ERR_clear_error();

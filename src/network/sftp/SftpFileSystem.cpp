@@ -111,6 +111,7 @@ void SftpFileSystem::disconnect() {
     try {
         connection->close();
     } catch (...) {
+        // The session is dropped either way; a failed goodbye leaves nothing open on our side.
     }
 }
 

@@ -229,6 +229,7 @@ QByteArray SftpFileSystem::readFileCore(const QString& path, const ProgressSink<
         } catch (const OperationCanceled&) {
             throw;
         } catch (...) {
+            // Progress then runs without a total; the read itself reports real failures.
         }
     }
     QByteArray data;

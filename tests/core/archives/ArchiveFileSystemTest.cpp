@@ -107,7 +107,8 @@ TEST_F(ArchiveFileSystemTest, EveryFormatListsAsBsdtarListsIt) {
         // RAR keeps DOS times, which count in steps of two seconds.
         const qint64 step = c.program.isEmpty() ? 1 : 0;
         EXPECT_NEAR(modified->toSecsSinceEpoch(),
-                    QFileInfo(tree + QStringLiteral("/dir/sub/c.txt")).lastModified().toSecsSinceEpoch(), step);
+                    QFileInfo(tree + QStringLiteral("/dir/sub/c.txt")).lastModified().toSecsSinceEpoch(),
+                    step);
     }
     for (const auto& [program, extension] : {std::pair{QStringLiteral("gzip"), QStringLiteral(".gz")},
                                              std::pair{QStringLiteral("bzip2"), QStringLiteral(".bz2")},
@@ -325,4 +326,33 @@ TEST_F(ArchiveFileSystemTest, ClosingWithoutCommitDiscardsAndPathsShowTheArchive
 }
 
 } // namespace
+} // namespace qb
+
+namespace qb {
+
+// A commit cancelled before it writes anything leaves the user's archive as it was and
+// the edited tree open, so a later commit still writes the change.
+TEST_F(ArchiveFileSystemTest, CancelledCommitKeepsTheArchiveAndTheChanges) {
+    const QString tree = path(QStringLiteral("t"));
+    test::makeSampleTree(tree);
+    const QString archive = path(QStringLiteral("c.tar"));
+    ASSERT_EQ(runPeer(QStringLiteral("tar"),
+                      QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"), archive} +
+                          test::sampleTopLevel())
+                  .exitCode,
+              0);
+    const QByteArray before = test::readBytes(archive);
+    const auto fs = open(archive);
+    fs->writeFile(QStringLiteral("/added.txt"), "added", {}, {});
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(fs->close(true, cancelled.token()), OperationCanceled);
+    EXPECT_FALSE(fs->isClosed());
+    EXPECT_EQ(test::readBytes(archive), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{QStringLiteral(".c.tar*")}, QDir::Files | QDir::Hidden),
+              QStringList{});
+    fs->close(true, {});
+    EXPECT_TRUE(test::bsdtarNames(archive).contains(QStringLiteral("added.txt")));
+}
+
 } // namespace qb

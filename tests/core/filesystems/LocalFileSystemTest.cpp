@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <fcntl.h>
@@ -222,4 +223,37 @@ TEST_F(LocalFileSystemTest, NamesThatAreNotUtf8SurviveListingAndCopy) {
 }
 
 } // namespace
+} // namespace qb
+
+namespace qb {
+
+// Cancelled at the last moment, after every byte was written: the file the user had
+// is never touched, and our temporary sibling is gone, whatever the token says.
+TEST_F(LocalFileSystemTest, AWriteCancelledBeforeItsRenameLeavesTheOriginalAndNoSibling) {
+    const QString target = path(QStringLiteral("kept.txt"));
+    fs_.writeFile(target, "original", {}, none_);
+    CancellationSource source;
+    EXPECT_THROW(fs_.writeAtomically(
+                     target,
+                     LocalFileSystem::DescriptorWriter(
+                         [&](int fd, const QString&, const LocalOutputOptions&, const CancellationToken&) {
+                             ASSERT_EQ(::write(fd, "replacement", 11), 11);
+                             source.cancel();
+                         }),
+                     source.token()),
+                 OperationCanceled);
+    EXPECT_EQ(fs_.readFile(target, {}, none_), QByteArray("original"));
+    EXPECT_EQ(QDir(directory_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("kept.txt")});
+
+    // A copy cancelled before it starts leaves the replaced file as it was, too.
+    const QString other = path(QStringLiteral("other.txt"));
+    fs_.writeFile(other, "other", {}, none_);
+    EXPECT_THROW(fs_.copy(other, std::make_shared<LocalFileSystem>(), target, {}, source.token()),
+                 OperationCanceled);
+    EXPECT_EQ(fs_.readFile(target, {}, none_), QByteArray("original"));
+    EXPECT_EQ(
+        QDir(directory_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+}
+
 } // namespace qb
