@@ -34,6 +34,8 @@ void LineIndex::build(const std::shared_ptr<IByteSource>& source, const std::fun
                       const CancellationToken& token) {
     if (!source)
         throw ArgumentNullException(QStringLiteral("source"));
+    if (isReady() || owned_)
+        throw InvalidOperationException(QStringLiteral("The line index is built already."));
     const qint64 length = source->length();
     const qint64 segmentCount = (length + SegmentSize - 1) / SegmentSize;
     auto counts = std::make_shared<std::vector<qint64>>(size_t(segmentCount + 1), 0);
@@ -69,7 +71,8 @@ void LineIndex::build(const std::shared_ptr<IByteSource>& source, const std::fun
     for (qint64 k = segment + 1; k <= segmentCount; ++k)
         (*counts)[size_t(k)] = (*counts)[size_t(k - 1)];
     token.throwIfCancelled();
-    segments_.store(std::move(counts), std::memory_order_release);
+    owned_ = std::move(counts);
+    segments_.store(owned_.get(), std::memory_order_release);
     Q_EMIT ready();
 }
 

@@ -44,14 +44,15 @@ public:
     // from the source; reports fractions to progress (when given) and ends with
     // OperationCanceled when the token is cancelled, storing nothing. A source that
     // shrinks meanwhile ends the reading; the missing segments add nothing. Emits ready
-    // on the calling thread. A missing source raises ArgumentNullException.
+    // on the calling thread. A missing source raises ArgumentNullException; an index is
+    // built once (InvalidOperationException for a second build).
     void build(const std::shared_ptr<IByteSource>& source, const std::function<void(double)>& progress,
                const CancellationToken& token);
     bool isReady() const { return segments_.load(std::memory_order_acquire) != nullptr; }
     // Entry k: the line feeds of the source before offset k * SegmentSize; null while
     // not ready.
     std::shared_ptr<const std::vector<qint64>> segmentCounts() const {
-        return segments_.load(std::memory_order_acquire);
+        return segments_.load(std::memory_order_acquire) ? owned_ : nullptr;
     }
 
     // None while not ready.
@@ -83,7 +84,10 @@ private:
     const Counts& prefixFor(const DocumentSnapshot& snapshot, const std::vector<qint64>& segments);
 
     std::shared_ptr<const TextCodec> codec_;
-    std::atomic<Counts> segments_;
+    // Written once by build before the release store of segments_, never changed after:
+    // a reader that has acquired a non-null segments_ may copy it.
+    Counts owned_;
+    std::atomic<const std::vector<qint64>*> segments_{nullptr};
     QHash<Piece, qint64> pieceCounts_;
     Counts prefix_;
     qint64 prefixVersion_ = -1;
