@@ -8,13 +8,14 @@ BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
+ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build test bench run clean fuzz fuzz-run
+.PHONY: deps configure build test bench run clean fuzz fuzz-run asan-window-tests
 
 deps:
 	./scripts/install-deps
@@ -46,5 +47,15 @@ fuzz: deps
 fuzz-run: fuzz
 	./fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) 2
 
+# The window tests (main window, its operations, dialogs and panels) built with
+# AddressSanitizer; any report of it fails the run. Not part of `make test`: a
+# developer runs it after changing how windows, their work and their dialogs end.
+asan-window-tests: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_BUILD_TESTS=ON -DQB_SANITIZE=address
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target qb_app_tests qb_silent_file_manager
+	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 \
+		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
+		./tests/qb_app_tests --gtest_filter='*Window*:UiThreadStall*:OperationHost*'
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(ASAN_DIR)

@@ -4,6 +4,7 @@
 #include "app/StartupTrace.h"
 #include "app/WindowController.h"
 #include "app/services/NoPairedComputersLanService.h"
+#include "app/services/OperationHost.h"
 #include "app/views/MainWindow.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/loc/DisplayName.h"
@@ -27,12 +28,29 @@ std::weak_ptr<ILanService>& lanServiceAtExit() {
 
 } // namespace
 
-Application::Application(QObject* parent) : QObject(parent) {}
+Application::Application(QObject* parent) : QObject(parent), operations_(new OperationHost(this)) {}
 
 Application::~Application() {
+    if (qApp)
+        qApp->removeEventFilter(this);
     delete windowController_;
+    // Whatever still runs now was started after the quit waited: it stops at its next
+    // look at its token.
+    operations_->beginShutdown();
     if (lanService_)
         lanService_->dispose();
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    // A quit (the session ending, the system's quit command) waits for running
+    // operations: they are cancelled, and the quit comes again once all have ended.
+    if (watched == qApp && event->type() == QEvent::Quit && windowController_ &&
+        !windowController_->isReadyToQuit()) {
+        windowController_->quit();
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void Application::start() {
@@ -54,7 +72,9 @@ void Application::start() {
             service->dispose();
     });
 
-    windowController_ = new WindowController(store_.get(), credentials_, &SystemLanguages::preferred, lanService_);
+    windowController_ = new WindowController(store_.get(), credentials_, &SystemLanguages::preferred,
+                                             lanService_, operations_);
+    qApp->installEventFilter(this);
     MainWindow* first = windowController_->createWindow();
     first->setCheckUpdatesOnOpen(true);
     first->setStartLanOnOpen(true);

@@ -7,13 +7,16 @@ namespace qb {
 
 class ICredentialStore;
 class ILanService;
+class OperationHost;
 class SettingsStore;
 class WindowController;
 
-// The process's one set of shared objects: the settings store, the credential store
-// and the LAN service, created once at start-up in that order, and the window
-// controller that opens the first main window. The LAN service is disposed when the
-// application quits or the process exits, whichever comes first.
+// The process's one set of shared objects: the settings store, the credential store,
+// the LAN service and the operation host that owns every long operation, created once
+// at start-up, and the window controller that opens the first main window. A request
+// to quit cancels every operation first and goes ahead once all of them have ended.
+// The LAN service is disposed when the application quits or the process exits,
+// whichever comes first.
 class Application final : public QObject {
     Q_OBJECT
 
@@ -28,12 +31,17 @@ public:
     const std::shared_ptr<ICredentialStore>& credentials() const { return credentials_; }
     const std::shared_ptr<ILanService>& lanService() const { return lanService_; }
     WindowController* windowController() const { return windowController_; }
+    OperationHost* operations() const { return operations_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<SettingsStore> store_;
     std::shared_ptr<ICredentialStore> credentials_;
     std::shared_ptr<ILanService> lanService_;
     WindowController* windowController_ = nullptr;
+    OperationHost* operations_ = nullptr;
 };
 
 } // namespace qb

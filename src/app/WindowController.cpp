@@ -1,5 +1,6 @@
 #include "app/WindowController.h"
 
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/DialogWindows.h"
 #include "app/views/MainWindow.h"
@@ -14,18 +15,28 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QTimer>
 
 namespace qb {
 
 WindowController::WindowController(SettingsStore* store, std::shared_ptr<ICredentialStore> credentials,
-                                   LanguageProvider preferredLanguages, std::shared_ptr<ILanService> lanService,
+                                   LanguageProvider preferredLanguages,
+                                   std::shared_ptr<ILanService> lanService, OperationHost* operations,
                                    QObject* parent)
     : QObject(parent), store_(store), credentials_(std::move(credentials)),
-      preferredLanguages_(std::move(preferredLanguages)), lanService_(std::move(lanService)) {
+      preferredLanguages_(std::move(preferredLanguages)), lanService_(std::move(lanService)),
+      operations_(operations) {
     if (!store_)
         throw ArgumentNullException(QStringLiteral("store"));
     if (!credentials_)
         throw ArgumentNullException(QStringLiteral("credentials"));
+    if (!operations_)
+        operations_ = new OperationHost(this);
+    connect(operations_, &OperationHost::runningChanged, this, [this] {
+        // Once the last operation has unwound, not inside its end.
+        if (quitting_ && !readyToQuit_)
+            QTimer::singleShot(0, this, &WindowController::finishQuitWhenIdle);
+    });
 }
 
 WindowController::~WindowController() {
@@ -53,11 +64,14 @@ Settings WindowController::settingsForNewWindow(SettingsStore* store, const Lang
     return settings;
 }
 
-MainWindow* WindowController::createWindow() {
+MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFileSystem) {
     Settings settings = settingsForNewWindow(store_, preferredLanguages_);
-    auto* viewModel = new MainWindowViewModel(std::move(settings), store_,
-                                              std::make_shared<DispatcherDelayScheduler>(),
-                                              std::make_shared<LocalFileSystem>());
+    if (!localFileSystem)
+        localFileSystem = std::make_shared<LocalFileSystem>();
+    auto* viewModel =
+        new MainWindowViewModel(std::move(settings), store_, std::make_shared<DispatcherDelayScheduler>(),
+                                std::move(localFileSystem));
+    viewModel->setOperationHost(operations_);
     auto* window = new MainWindow(viewModel, credentials_, lanService_);
     viewModel->setParent(window);
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -70,6 +84,28 @@ MainWindow* WindowController::createWindow() {
 void WindowController::onWindowClosed(MainWindow* window) {
     disconnect(window, nullptr, this, nullptr);
     windows_.removeOne(window);
+}
+
+void WindowController::quit() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    operations_->beginShutdown();
+    finishQuitWhenIdle();
+}
+
+void WindowController::finishQuitWhenIdle() {
+    if (!quitting_ || readyToQuit_ || operations_->hasRunning())
+        return;
+    readyToQuit_ = true;
+    const QList<MainWindow*> open = windows_;
+    for (MainWindow* window : open)
+        window->close();
+    QCoreApplication::quit();
+}
+
+bool WindowController::isReadyToQuit() const {
+    return readyToQuit_ || (!quitting_ && !operations_->hasRunning());
 }
 
 QMenu* WindowController::installDockMenu(bool isMacOS) {

@@ -12,15 +12,19 @@ class QMenu;
 namespace qb {
 
 class ICredentialStore;
+class IFileSystem;
 class ILanService;
 class MainWindow;
+class OperationHost;
 class Settings;
 class SettingsStore;
 
 // Owns the list of open main windows of the process. Each window gets its own copy of
 // the settings (defaults when the file cannot be read, with no message), its view
-// model, timer scheduler and local file system; the store, credentials and LAN
-// service are shared. The process ends when the last window closes.
+// model, timer scheduler and local file system; the store, credentials, LAN service
+// and the operation host are shared. The process ends when the last window closes,
+// or when it is asked to quit: then every operation is cancelled, and the windows
+// close once all of them have ended.
 class WindowController final : public QObject {
     Q_OBJECT
 
@@ -28,13 +32,21 @@ public:
     using LanguageProvider = std::function<QStringList()>;
 
     // store and credentials are required (ArgumentNullException "store", "credentials").
+    // Without an operation host the controller makes one of its own.
     WindowController(SettingsStore* store, std::shared_ptr<ICredentialStore> credentials,
                      LanguageProvider preferredLanguages = {}, std::shared_ptr<ILanService> lanService = {},
-                     QObject* parent = nullptr);
+                     OperationHost* operations = nullptr, QObject* parent = nullptr);
     ~WindowController() override;
 
-    // A new window, not yet shown, already in the window list.
-    MainWindow* createWindow();
+    // A new window, not yet shown, already in the window list; its panels start on a
+    // new local file system unless one is given.
+    MainWindow* createWindow(std::shared_ptr<IFileSystem> localFileSystem = {});
+    OperationHost* operations() const { return operations_; }
+    // Cancels every operation, and once all have ended closes every window and asks
+    // the application to quit. Nothing is asked.
+    void quit();
+    // True when a quit may go ahead now: nothing runs, or a quit has finished waiting.
+    bool isReadyToQuit() const;
     // The dock menu on macOS; nothing elsewhere, where the File menu carries the item.
     QMenu* installDockMenu(bool isMacOS);
     static Settings loadSettings(SettingsStore* store);
@@ -46,6 +58,7 @@ public:
 
 private:
     void onWindowClosed(MainWindow* window);
+    void finishQuitWhenIdle();
     void onLanguageChanged(const QString& propertyName);
 
     SettingsStore* store_;
@@ -55,6 +68,9 @@ private:
     QAction* dockItem_ = nullptr;
     std::shared_ptr<ILanService> lanService_;
     QMenu* dockMenu_ = nullptr;
+    OperationHost* operations_ = nullptr;
+    bool quitting_ = false;
+    bool readyToQuit_ = false;
 };
 
 } // namespace qb

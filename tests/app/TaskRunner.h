@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/OperationHost.h"
+
 #include <QCoreApplication>
 #include <qcoro/qcorotask.h>
 
@@ -33,6 +35,13 @@ T runTask(QCoro::Task<T> task) {
     if (error)
         std::rethrow_exception(error);
     return std::move(*result);
+}
+
+// Runs the event loop until every task the owner handed to the operation host has
+// ended (the commands of a window keep their tasks there).
+inline void waitForKeptTasks(const OperationHost& host, const QObject* owner) {
+    while (host.keptCount(owner) > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 } // namespace qb::test

@@ -2,6 +2,7 @@
 
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferWindow.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
@@ -101,6 +102,11 @@ FileOperationsController::FileOperationsController(ITransferWindow* window, IFil
 
 FileOperationsController::~FileOperationsController() = default;
 
+void FileOperationsController::setOperations(OperationHost* host, QObject* owner) {
+    operations_ = host;
+    operationOwner_ = owner;
+}
+
 bool FileOperationsController::isValidEntryName(const QString& name) {
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
@@ -169,10 +175,10 @@ QCoro::Task<> FileOperationsController::deleteEntryWithProgressAsync(
     std::function<void(qint32, const QString&)> report;
     if (progress)
         report = [relay](qint32 count, const QString& path) { relay->report(count, path); };
-    auto work10 = WorkerTask::run([fileSystem, entry, report, state, topLevel, token] {
+    auto work10 = WorkerTask::run(nullptr, token, [fileSystem, entry, report, state, topLevel, token] {
         deleteEntryWithProgress(*fileSystem, entry, report, *state, topLevel, token);
     });
-    co_await work10;
+    co_await std::move(work10);
     // Show the last state before the caller moves on.
     relay->show();
 }
@@ -182,7 +188,8 @@ void FileOperationsController::showStatus(const QString& text) const {
 }
 
 QCoro::Task<> FileOperationsController::showBoxAsync(QString title, QString text, MessageIcon icon) {
-    co_await dialogs_->showMessageAsync(std::move(title), std::move(text), std::nullopt, 0, -1, icon);
+    auto shown = dialogs_->showMessageAsync(std::move(title), std::move(text), std::nullopt, 0, -1, icon);
+    co_await std::move(shown);
 }
 
 QCoro::Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr fileSystem,
@@ -191,18 +198,22 @@ QCoro::Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr 
     if (!general || !general->cleanupMacosMetadataAfterTransfer)
         co_return;
     try {
-        auto work11 = WorkerTask::run([fileSystem, paths] {
+        auto work11 = WorkerTask::run(this, CancellationToken::none(), [fileSystem, paths] {
             MacOsMetadata::cleanup(fileSystem.get(), paths, {}, CancellationToken::none());
         });
-        co_await work11;
+        co_await std::move(work11);
     } catch (...) {
         // Leftover metadata files are harmless; the folder exists.
     }
 }
 
 QCoro::Task<> FileOperationsController::newFolderAsync() {
-    const std::optional<QString> answer = co_await dialogs_->askTextAsync(
-        loc("dialog.new_folder.title"), loc("dialog.new_folder.prompt"), QString());
+    QPointer<FileOperationsController> self(this);
+    auto asking =
+        dialogs_->askTextAsync(loc("dialog.new_folder.title"), loc("dialog.new_folder.prompt"), QString());
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!self)
+        co_return;
     if (!answer) {
         dialogs_->restoreActivePanelFocus();
         co_return;
@@ -213,29 +224,51 @@ QCoro::Task<> FileOperationsController::newFolderAsync() {
         co_return;
     }
     if (!isValidEntryName(name)) {
-        co_await showBoxAsync(loc("dialog.new_folder.title"), loc("error.rename_invalid"),
-                              MessageIcon::Warning);
-        dialogs_->restoreActivePanelFocus();
+        auto shown =
+            showBoxAsync(loc("dialog.new_folder.title"), loc("error.rename_invalid"), MessageIcon::Warning);
+        co_await std::move(shown);
+        if (self)
+            dialogs_->restoreActivePanelFocus();
         co_return;
     }
-    FilePanelViewModel* panel = window_->activePanel();
+    QPointer<FilePanelViewModel> panel(window_->activePanel());
     const FileSystemPtr fileSystem = panel->fileSystem();
     const QString path = fileSystem->join(panel->path(), {name});
     const QStringList created{path};
     std::optional<QString> failure;
-    try {
-        auto work12 = WorkerTask::run(
-            [fileSystem, path] { fileSystem->createDirectory(path, CancellationToken::none()); });
-        co_await work12;
-        co_await cleanupMacOsMetadataAsync(fileSystem, created);
-        co_await panel->refreshAsync(name, std::nullopt);
-        showStatus(loc("status.folder_created", {{QStringLiteral("name"), name}}));
-    } catch (const OperationCanceled&) {
-    } catch (const std::exception& error) {
-        failure = TransferExecutor::errorMessage(error);
+    {
+        OperationScope operation =
+            OperationHost::begin(operations_, operationOwner_, QStringLiteral("new_folder"));
+        const CancellationToken token = operation.token();
+        try {
+            auto work12 = WorkerTask::run(
+                this, token, [fileSystem, path, token] { fileSystem->createDirectory(path, token); });
+            co_await std::move(work12);
+            if (!self)
+                co_return;
+            auto cleaning = cleanupMacOsMetadataAsync(fileSystem, created);
+            co_await std::move(cleaning);
+            if (!self || !panel)
+                co_return;
+            auto refreshing = panel->refreshAsync(name, std::nullopt);
+            co_await std::move(refreshing);
+            if (!self)
+                co_return;
+            showStatus(loc("status.folder_created", {{QStringLiteral("name"), name}}));
+        } catch (const OperationCanceled&) {
+            // Cancelled with its window or at quit: nothing to report.
+        } catch (const std::exception& error) {
+            failure = TransferExecutor::errorMessage(error);
+        }
     }
-    if (failure)
-        co_await showBoxAsync(loc("error.generic"), *failure, MessageIcon::Critical);
+    if (!self)
+        co_return;
+    if (failure) {
+        auto shown = showBoxAsync(loc("error.generic"), *failure, MessageIcon::Critical);
+        co_await std::move(shown);
+        if (!self)
+            co_return;
+    }
     dialogs_->restoreActivePanelFocus();
 }
 
@@ -256,7 +289,8 @@ FileOperationsController::createDeleteProgress(const FileSystemPtr& fileSystem,
 }
 
 QCoro::Task<> FileOperationsController::deleteAsync() {
-    FilePanelViewModel* panel = window_->activePanel();
+    QPointer<FileOperationsController> self(this);
+    QPointer<FilePanelViewModel> panel(window_->activePanel());
     QList<FileEntry> entries = panel->selectedEntries();
     if (entries.isEmpty()) {
         const std::optional<FileEntry> cursor = panel->entryUnderCursor();
@@ -279,14 +313,21 @@ QCoro::Task<> FileOperationsController::deleteAsync() {
         loc("dialog.delete.question", {{QStringLiteral("items"), Loc::formatItemCount(entries.size())},
                                        {QStringLiteral("names"), formatDeleteNames(entries)}});
     if (!separateSession) {
-        if (!co_await dialogs_->askYesNoAsync(loc("dialog.delete.title"), question, MessageIcon::Warning)) {
+        auto asking = dialogs_->askYesNoAsync(loc("dialog.delete.title"), question, MessageIcon::Warning);
+        const bool confirmed = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!confirmed) {
             dialogs_->restoreActivePanelFocus();
             co_return;
         }
     } else {
         const QStringList buttons{loc("common.yes"), loc("common.no"), loc("dialog.remote_session.start")};
-        const int answer = co_await dialogs_->showMessageAsync(loc("dialog.delete.title"), question, buttons,
-                                                               1, 1, MessageIcon::Warning);
+        auto asking = dialogs_->showMessageAsync(loc("dialog.delete.title"), question, buttons, 1, 1,
+                                                 MessageIcon::Warning);
+        const int answer = co_await std::move(asking);
+        if (!self)
+            co_return;
         if (answer == 2) {
             window_->startRemoteDeleteSession(fileSystem, entries);
             co_return;
@@ -297,74 +338,116 @@ QCoro::Task<> FileOperationsController::deleteAsync() {
         }
     }
 
-    const std::shared_ptr<TransferPreparationViewModel> progress = createDeleteProgress(fileSystem, entries);
-    CancellationSource cancellation;
-    if (progress) {
-        connect(progress.get(), &TransferPreparationViewModel::cancelRequested, progress.get(),
-                [cancellation]() mutable { cancellation.cancel(); });
-        dialogs_->showPreparation(progress);
-        if (progress->showConversationLog()) {
-            std::weak_ptr<TransferPreparationViewModel> weak = progress;
-            RemoteFileSystems::setLogCallback(fileSystem, [weak](const QString& line) {
-                if (const auto model = weak.lock())
-                    model->appendLogLine(line);
-            });
-        }
-    }
-    auto state = std::make_shared<DeleteState>();
-    dialogs_->setTransferControlsEnabled(false);
     bool cancelled = false;
     std::optional<QString> failure;
-    try {
-        for (const FileEntry& entry : std::as_const(entries))
-            co_await deleteEntryWithProgressAsync(fileSystem, entry, progress, state, true,
-                                                  cancellation.token());
-    } catch (const OperationCanceled&) {
-        cancelled = true;
-    } catch (const std::exception& error) {
-        failure = TransferExecutor::errorMessage(error);
+    {
+        // From the answer to the refreshed panel the deletion is the window's long
+        // operation: its progress window's Cancel, closing the window and quitting all
+        // cancel it through this one source.
+        OperationScope operation =
+            OperationHost::begin(operations_, operationOwner_, QStringLiteral("delete"));
+        const std::shared_ptr<TransferPreparationViewModel> progress =
+            createDeleteProgress(fileSystem, entries);
+        CancellationSource cancellation = CancellationSource::createLinked({operation.token()});
+        if (progress) {
+            connect(progress.get(), &TransferPreparationViewModel::cancelRequested, progress.get(),
+                    [cancellation]() mutable { cancellation.cancel(); });
+            operation.setProgress(progress);
+            dialogs_->showPreparation(progress);
+            if (progress->showConversationLog()) {
+                std::weak_ptr<TransferPreparationViewModel> weak = progress;
+                RemoteFileSystems::setLogCallback(fileSystem, [weak](const QString& line) {
+                    if (const auto model = weak.lock())
+                        model->appendLogLine(line);
+                });
+            }
+        }
+        auto state = std::make_shared<DeleteState>();
+        dialogs_->setTransferControlsEnabled(false);
+        try {
+            for (const FileEntry& entry : std::as_const(entries)) {
+                auto deleting = deleteEntryWithProgressAsync(fileSystem, entry, progress, state, true,
+                                                             cancellation.token());
+                co_await std::move(deleting);
+                if (!self)
+                    break;
+            }
+        } catch (const OperationCanceled&) {
+            cancelled = true;
+        } catch (const std::exception& error) {
+            failure = TransferExecutor::errorMessage(error);
+        }
+        if (progress) {
+            progress->finish();
+            if (progress->showConversationLog())
+                RemoteFileSystems::setLogCallback(fileSystem, {});
+        }
+        if (!self)
+            co_return;
+        dialogs_->setTransferControlsEnabled(true);
+        if (panel) {
+            auto refreshing = panel->refreshAsync(std::nullopt, row);
+            co_await std::move(refreshing);
+            if (!self)
+                co_return;
+        }
     }
-    if (progress) {
-        progress->finish();
-        if (progress->showConversationLog())
-            RemoteFileSystems::setLogCallback(fileSystem, {});
-    }
-    dialogs_->setTransferControlsEnabled(true);
-    co_await panel->refreshAsync(std::nullopt, row);
-    if (cancelled)
+    if (cancelled) {
         showStatus(loc("status.delete_cancelled"));
-    else if (failure)
-        co_await showBoxAsync(loc("error.delete"), *failure, MessageIcon::Critical);
-    else
+    } else if (failure) {
+        auto shown = showBoxAsync(loc("error.delete"), *failure, MessageIcon::Critical);
+        co_await std::move(shown);
+        if (!self)
+            co_return;
+    } else {
         showStatus(loc("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(entries.size())}}));
+    }
     dialogs_->restoreActivePanelFocus();
 }
 
-QCoro::Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panel,
+QCoro::Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPointer,
                                                          std::optional<FileEntry> entry) {
-    if (!panel)
+    if (!panelPointer)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)
         throw ArgumentNullException(QStringLiteral("entry"));
+    QPointer<FileOperationsController> self(this);
+    QPointer<FilePanelViewModel> panel(panelPointer);
     std::optional<QString> failure;
     bool trashed = false;
-    try {
-        const auto actions = platformActions_;
-        const QString path = entry->path;
-        auto work13 =
-            WorkerTask::run([actions, path] { actions->moveToTrash(path, CancellationToken::none()); });
-        co_await work13;
-        trashed = true;
-    } catch (const OperationCanceled&) {
-    } catch (const std::exception& error) {
-        failure = TransferExecutor::errorMessage(error);
+    {
+        OperationScope operation =
+            OperationHost::begin(operations_, operationOwner_, QStringLiteral("trash"));
+        const CancellationToken token = operation.token();
+        try {
+            const auto actions = platformActions_;
+            const QString path = entry->path;
+            auto work13 =
+                WorkerTask::run(this, token, [actions, path, token] { actions->moveToTrash(path, token); });
+            co_await std::move(work13);
+            trashed = true;
+        } catch (const OperationCanceled&) {
+            // Cancelled with its window or at quit: nothing to report.
+        } catch (const std::exception& error) {
+            failure = TransferExecutor::errorMessage(error);
+        }
+        if (!self)
+            co_return;
+        if (trashed && panel) {
+            const qint32 cursor = panel->cursorRow();
+            auto refreshing =
+                panel->refreshAsync(std::nullopt, cursor >= 0 ? std::optional<qint32>(cursor) : std::nullopt);
+            co_await std::move(refreshing);
+            if (!self)
+                co_return;
+        }
     }
     if (failure) {
-        co_await showBoxAsync(loc("error.delete"), *failure, MessageIcon::Critical);
+        auto shown = showBoxAsync(loc("error.delete"), *failure, MessageIcon::Critical);
+        co_await std::move(shown);
+        if (!self)
+            co_return;
     } else if (trashed) {
-        const qint32 cursor = panel->cursorRow();
-        co_await panel->refreshAsync(std::nullopt,
-                                     cursor >= 0 ? std::optional<qint32>(cursor) : std::nullopt);
         showStatus(loc("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(1)}}));
     }
     dialogs_->restoreActivePanelFocus();
@@ -373,10 +456,12 @@ QCoro::Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* pan
 QCoro::Task<bool> FileOperationsController::openWithSystemAsync(QString path, bool showErrors) {
     if (path.isEmpty())
         throw ArgumentNullException(QStringLiteral("path"));
+    QPointer<FileOperationsController> self(this);
     const auto actions = platformActions_;
-    auto work14 = WorkerTask::run(
-        [actions, path] { return actions->openWithDefaultApplication(path, CancellationToken::none()); });
-    const SystemOpenResult result = co_await work14;
+    auto work14 = WorkerTask::run(this, CancellationToken::none(), [actions, path] {
+        return actions->openWithDefaultApplication(path, CancellationToken::none());
+    });
+    const SystemOpenResult result = co_await std::move(work14);
     if (result == SystemOpenResult::Launched) {
         const QString name = fileNamePart(path);
         showStatus(
@@ -387,7 +472,8 @@ QCoro::Task<bool> FileOperationsController::openWithSystemAsync(QString path, bo
         co_return true;
     if (showErrors) {
         const QString text = loc("error.open_file_text", {{QStringLiteral("path"), DisplayName::of(path)}});
-        co_await showBoxAsync(loc("error.open_file"), text, MessageIcon::Critical);
+        auto shown = showBoxAsync(loc("error.open_file"), text, MessageIcon::Critical);
+        co_await std::move(shown);
     }
     co_return false;
 }

@@ -5,6 +5,7 @@
 #include "core/filesystems/IFileSystem.h"
 
 #include <QObject>
+#include <QPointer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ namespace qb {
 class FilePanelViewModel;
 class IFileOperationDialogs;
 class ITransferWindow;
+class OperationHost;
 class PlatformActions;
 class TransferPreparationViewModel;
 
@@ -39,6 +41,12 @@ public:
                              std::shared_ptr<PlatformActions> platformActions = {},
                              QObject* parent = nullptr);
     ~FileOperationsController() override;
+
+    // Deletes, trashing, new folders and clipboard files register with the host as long
+    // operations of the owner (the window's view model); without a host they run
+    // unregistered. After every await a flow goes on only while the controller, a child
+    // of its window, is alive.
+    void setOperations(OperationHost* host, QObject* owner);
 
     QCoro::Task<> newFolderAsync();
     QCoro::Task<> deleteAsync();
@@ -90,6 +98,8 @@ private:
     ITransferWindow* window_;
     IFileOperationDialogs* dialogs_;
     std::shared_ptr<PlatformActions> platformActions_;
+    QPointer<OperationHost> operations_;
+    QPointer<QObject> operationOwner_;
 };
 
 } // namespace qb

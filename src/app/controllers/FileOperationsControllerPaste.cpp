@@ -7,6 +7,7 @@
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferWindow.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/ClipboardForms.h"
 #include "app/viewmodels/ClipboardPasteViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -155,7 +156,10 @@ void FileOperationsController::createFileExclusively(IFileSystem& fileSystem, co
 QCoro::Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPtr fileSystem, QString path,
                                                                     QString name, QByteArray data,
                                                                     bool replace) {
-    CancellationSource cancellation;
+    QPointer<FileOperationsController> self(this);
+    OperationScope operation =
+        OperationHost::begin(operations_, operationOwner_, QStringLiteral("clipboard_file"));
+    CancellationSource cancellation = CancellationSource::createLinked({operation.token()});
     std::shared_ptr<TransferPreparationViewModel> model;
     std::shared_ptr<WriteProgressRelay> relay;
     const bool remote = RemoteFileSystems::isRemote(fileSystem);
@@ -168,6 +172,7 @@ QCoro::Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPt
         model->setDetails(QString());
         connect(model.get(), &TransferPreparationViewModel::cancelRequested, model.get(),
                 [cancellation]() mutable { cancellation.cancel(); });
+        operation.setProgress(model);
         dialogs_->showPreparation(model);
         if (log) {
             std::weak_ptr<TransferPreparationViewModel> weak = model;
@@ -187,7 +192,7 @@ QCoro::Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPt
     bool cancelled = false;
     std::optional<QString> failure;
     try {
-        QFuture<void> writing = WorkerTask::run([fileSystem, path, data, progress, token, replace] {
+        auto writing = WorkerTask::run(this, token, [fileSystem, path, data, progress, token, replace] {
             if (replace) {
                 fileSystem->writeFile(path, data, progress, token);
             } else {
@@ -205,6 +210,10 @@ QCoro::Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPt
         model->finish();
         if (model->showConversationLog())
             RemoteFileSystems::setLogCallback(fileSystem, {});
+    }
+    operation.end();
+    if (!self) {
+        co_return false;
     }
     if (cancelled) {
         showStatus(loc("status.clipboard_paste_cancelled"));
@@ -240,6 +249,9 @@ QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
     if (readFailure) {
         auto shown = showBoxAsync(loc("error.paste_clipboard"), *readFailure, MessageIcon::Critical);
         co_await std::move(shown);
+        if (!self) {
+            co_return;
+        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -254,6 +266,9 @@ QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
                 showBoxAsync(loc("dialog.paste_clipboard.title"),
                              loc("dialog.paste_clipboard.nothing_to_copy"), MessageIcon::Information);
             co_await std::move(shown);
+            if (!self) {
+                co_return;
+            }
         }
         dialogs_->restoreActivePanelFocus();
         co_return;
@@ -262,6 +277,9 @@ QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
         auto shown = showBoxAsync(loc("dialog.paste_clipboard.title"), loc("dialog.paste_clipboard.empty"),
                                   MessageIcon::Information);
         co_await std::move(shown);
+        if (!self) {
+            co_return;
+        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -288,6 +306,9 @@ QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
         auto shown =
             showBoxAsync(loc("error.paste_clipboard"), loc("error.rename_invalid"), MessageIcon::Warning);
         co_await std::move(shown);
+        if (!self) {
+            co_return;
+        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -295,9 +316,11 @@ QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
     std::optional<FileEntry> existing;
     std::optional<QString> statFailure;
     try {
-        QFuture<std::optional<FileEntry>> statting = WorkerTask::run(
-            [fileSystem, target] { return fileSystem->tryStat(target, CancellationToken::none()); });
-        existing = co_await std::move(statting);
+        auto statting = WorkerTask::run(this, CancellationToken::none(), [fileSystem, target] {
+            return fileSystem->tryStat(target, CancellationToken::none());
+        });
+        std::optional<FileEntry> found = co_await std::move(statting);
+        existing = std::move(found);
     } catch (const std::exception& error) {
         statFailure = TransferExecutor::errorMessage(error);
     }
@@ -307,6 +330,9 @@ QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
     if (statFailure) {
         auto shown = showBoxAsync(loc("error.paste_clipboard"), *statFailure, MessageIcon::Critical);
         co_await std::move(shown);
+        if (!self) {
+            co_return;
+        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -315,6 +341,9 @@ QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
             showBoxAsync(loc("error.paste_clipboard"),
                          loc("error.rename_exists", {{QStringLiteral("name"), name}}), MessageIcon::Warning);
         co_await std::move(shown);
+        if (!self) {
+            co_return;
+        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }

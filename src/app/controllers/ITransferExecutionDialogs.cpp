@@ -6,7 +6,8 @@ namespace qb {
 
 QCoro::Task<bool> ITransferExecutionDialogs::askYesNoAsync(QString title, QString message, MessageIcon icon) {
     const QStringList buttons{Loc::tr(QStringLiteral("common.yes")), Loc::tr(QStringLiteral("common.no"))};
-    const int answer = co_await showMessageAsync(std::move(title), std::move(message), buttons, 1, 1, icon);
+    auto asking = showMessageAsync(std::move(title), std::move(message), buttons, 1, 1, icon);
+    const int answer = co_await std::move(asking);
     co_return answer == 0;
 }
 

@@ -6,6 +6,7 @@
 #include "app/controllers/ITransferWindow.h"
 #include "app/controllers/ScanProgressThrottle.h"
 #include "app/controllers/ThrottledTransferProgress.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/CopyViewModel.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -62,6 +63,11 @@ TransferController::TransferController(GeneralSettings general, ITransferExecuti
 
 TransferController::~TransferController() = default;
 
+void TransferController::setOperations(OperationHost* host, QObject* owner) {
+    operations_ = host;
+    operationOwner_ = owner;
+}
+
 GeneralSettings TransferController::currentGeneral() const {
     if (window_) {
         if (const GeneralSettings* general = window_->generalSettings())
@@ -83,7 +89,8 @@ QCoro::Task<> TransferController::copyAsync() {
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
-    co_await transferAsync(*request);
+    auto transfer = transferAsync(*request);
+    co_await std::move(transfer);
 }
 
 QCoro::Task<> TransferController::moveAsync() {
@@ -92,7 +99,8 @@ QCoro::Task<> TransferController::moveAsync() {
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
-    co_await transferAsync(*request);
+    auto transfer = transferAsync(*request);
+    co_await std::move(transfer);
 }
 
 std::optional<TransferRequest> TransferController::requestFromPanels(TransferOperation operation) const {
@@ -133,17 +141,27 @@ QCoro::Task<> TransferController::transferAsync(TransferRequest request) {
     if (running_)
         co_return;
     running_ = true;
+    QPointer<TransferController> self(this);
+    // The run is the window's long operation: closing the window asks first, quitting
+    // cancels it through this token.
+    OperationScope operation = OperationHost::begin(operations_, operationOwner_, QStringLiteral("transfer"));
+    operation_ = &operation;
     bool handedOver = false;
+    std::exception_ptr error;
     try {
-        handedOver = co_await performAsync(std::move(request), CancellationToken::none());
+        auto performing = performAsync(std::move(request), operation.token());
+        handedOver = co_await std::move(performing);
     } catch (...) {
-        running_ = false;
-        dialogs_->restoreActivePanelFocus();
-        throw;
+        error = std::current_exception();
     }
-    running_ = false;
-    if (!handedOver)
-        dialogs_->restoreActivePanelFocus();
+    if (self) {
+        operation_ = nullptr;
+        running_ = false;
+        if (error || !handedOver)
+            dialogs_->restoreActivePanelFocus();
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 CopyConflictStrategy TransferController::defaultConflictStrategy(const QString& text) {
@@ -206,8 +224,9 @@ QString TransferController::conflictNames(const QList<CopyConflict>& conflicts) 
 }
 
 QCoro::Task<int> TransferController::showMessageAsync(QString title, QString message, MessageIcon icon) {
-    co_return co_await dialogs_->showMessageAsync(std::move(title), std::move(message), std::nullopt, 0, -1,
-                                                  icon);
+    auto shown = dialogs_->showMessageAsync(std::move(title), std::move(message), std::nullopt, 0, -1, icon);
+    const int answer = co_await std::move(shown);
+    co_return answer;
 }
 
 QCoro::Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& source,
@@ -218,8 +237,9 @@ QCoro::Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& so
     if (rule == QLatin1String("current"))
         co_return false;
     if (rule == QLatin1String("ask")) {
-        const bool current = co_await dialogs_->askYesNoAsync(
-            loc("dialog.copy_dates.title"), loc("dialog.copy_dates.question"), MessageIcon::Question);
+        auto asking = dialogs_->askYesNoAsync(loc("dialog.copy_dates.title"),
+                                              loc("dialog.copy_dates.question"), MessageIcon::Question);
+        const bool current = co_await std::move(asking);
         co_return !current;
     }
     co_return true;
@@ -239,8 +259,9 @@ QCoro::Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<Cop
     const QString message = loc("dialog.transfer_conflicts.question",
                                 {{QStringLiteral("items"), Loc::formatItemCount(conflicts.size())},
                                  {QStringLiteral("names"), conflictNames(conflicts)}});
-    const int answer = co_await dialogs_->showMessageAsync(loc("dialog.transfer_conflicts.title"), message,
-                                                           buttons, defaultIndex, 3, MessageIcon::Warning);
+    auto asking = dialogs_->showMessageAsync(loc("dialog.transfer_conflicts.title"), message, buttons,
+                                             defaultIndex, 3, MessageIcon::Warning);
+    const int answer = co_await std::move(asking);
     co_return answer >= 0 && answer < 4 ? conflictAnswers[answer] : CopyConflictStrategy::Cancel;
 }
 
@@ -251,6 +272,9 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
         throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
     if (!request.targetFileSystem)
         throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    // The controller is a child of its window: while it lives, so do the window, its
+    // dialogs and its panels. Every step after an await goes on only then.
+    QPointer<TransferController> self(this);
     const FileSystemPtr source = request.sourceFileSystem;
     const FileSystemPtr target = request.targetFileSystem;
     const QList<FileEntry> entries = request.entries;
@@ -258,18 +282,22 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     QString destinationText = request.targetOverride.value_or(
         TransferDestinations::defaultTarget(entries, target.get(), request.targetDirectory));
     const QStringList sourceRoots = TransferDestinations::sourceIgnoreRoots(entries, source.get());
-    auto work1 = WorkerTask::run([entries, target, destinationText, token] {
+    auto work1 = WorkerTask::run(this, token, [entries, target, destinationText, token] {
         return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
     });
-    const QStringList firstDestinations = co_await work1;
+    const QStringList firstDestinations = co_await std::move(work1);
+    if (!self)
+        co_return false;
     QStringList destinationRoots =
         TransferDestinations::destinationIgnoreRoots(entries, firstDestinations, target.get());
-    auto work2 = WorkerTask::run([source, target, sourceRoots, destinationRoots, token] {
+    auto work2 = WorkerTask::run(this, token, [source, target, sourceRoots, destinationRoots, token] {
         return std::make_pair(
             TransferDestinations::collectCopyRulesState(source.get(), sourceRoots, token),
             TransferDestinations::collectCopyRulesState(target.get(), destinationRoots, token));
     });
-    const std::pair<CopyRulesState, CopyRulesState> rulesStates = co_await work2;
+    const std::pair<CopyRulesState, CopyRulesState> rulesStates = co_await std::move(work2);
+    if (!self)
+        co_return false;
     const CopyRulesState sourceRules = rulesStates.first;
     const CopyRulesState destinationRules = rulesStates.second;
     const bool rulesAvailable = sourceRules.available || destinationRules.available;
@@ -303,7 +331,9 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
         }
         model->setSeparateSessionAvailable(RemoteFileSystems::canStartIndependentSession({source, target}));
         copyDialog_ = model;
-        if (!co_await owner_->showCopyDialogAsync(model))
+        auto asking = owner_->showCopyDialogAsync(model);
+        const bool accepted = co_await std::move(asking);
+        if (!self || !accepted)
             co_return false;
         const QString chosen = model->target().trimmed();
         if (chosen.isEmpty())
@@ -332,23 +362,27 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     const QString errorTitle = QString::fromLatin1(isCopy ? "error.copy" : "error.move");
     const QString cancelledText = loc(isCopy ? "status.copy_cancelled" : "status.move_cancelled");
     const QString nothingLeftText = loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored");
-    auto work3 = WorkerTask::run([entries, target, destinationText, token] {
+    auto work3 = WorkerTask::run(this, token, [entries, target, destinationText, token] {
         return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
     });
-
-    const QStringList destinations = co_await work3;
+    const QStringList destinations = co_await std::move(work3);
+    if (!self)
+        co_return false;
     destinationRoots = TransferDestinations::destinationIgnoreRoots(entries, destinations, target.get());
     const bool sourceApplies = isCopy ? ignoreChoice : sourceRules.available && sourceRules.defaultEnabled;
     const bool destinationApplies =
         isCopy ? ignoreChoice : destinationRules.available && destinationRules.defaultEnabled;
     auto work4 = WorkerTask::run(
+        this, token,
         [source, target, sourceRoots, destinationRoots, sourceApplies, destinationApplies, token] {
             return std::make_pair(
                 TransferDestinations::buildScopedIgnore(source.get(), sourceRoots, sourceApplies, token),
                 TransferDestinations::buildScopedIgnore(target.get(), destinationRoots, destinationApplies,
                                                         token));
         });
-    const std::pair<PathPredicate, PathPredicate> predicates = co_await work4;
+    const std::pair<PathPredicate, PathPredicate> predicates = co_await std::move(work4);
+    if (!self)
+        co_return false;
     const PathPredicate sourceIgnore = predicates.first;
     const PathPredicate destinationIgnore = predicates.second;
     const FilteredTransfer kept =
@@ -370,8 +404,13 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     execution.remotes = RemoteFileSystems::distinctRemote({source, target});
     execution.sourceIgnore = sourceIgnore;
     execution.destinationIgnore = destinationIgnore;
-    if (isCopy)
-        execution.preserveDates = co_await preserveDatesAsync(source, target, execution.fast);
+    if (isCopy) {
+        auto asking = preserveDatesAsync(source, target, execution.fast);
+        const bool preserve = co_await std::move(asking);
+        if (!self)
+            co_return false;
+        execution.preserveDates = preserve;
+    }
 
     CancellationSource linked = CancellationSource::createLinked({token});
     QStringList sourcePaths;
@@ -380,11 +419,15 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
     bool needsPreparation = false;
     if (!execution.fast) {
         MountTable* mounts = mountTable_;
-        auto work5 = WorkerTask::run([source, target, sourcePaths, kept, mounts] {
-            return TransferDestinations::needsPreparation(source, target, sourcePaths, kept.destinationPaths,
-                                                          *mounts);
-        });
-        needsPreparation = co_await work5;
+        auto work5 =
+            WorkerTask::run(this, CancellationToken::none(), [source, target, sourcePaths, kept, mounts] {
+                return TransferDestinations::needsPreparation(source, target, sourcePaths,
+                                                              kept.destinationPaths, *mounts);
+            });
+        const bool needed = co_await std::move(work5);
+        if (!self)
+            co_return false;
+        needsPreparation = needed;
     }
     std::shared_ptr<TransferPreparationViewModel> preparation;
     if (needsPreparation) {
@@ -392,6 +435,8 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
         preparation->setHeading(execution.heading);
         connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
                 [linked]() mutable { linked.cancel(); });
+        if (operation_)
+            operation_->setProgress(preparation);
         dialogs_->showPreparation(preparation);
         preparation->setMessage(loc("dialog.transfer_preparation.validating"));
         preparation->setDetails(QString());
@@ -424,49 +469,62 @@ QCoro::Task<bool> TransferController::performAsync(TransferRequest request, Canc
         const QList<TransferItem> items = execution.items;
         const CancellationToken scanToken = linked.token();
         try {
-            auto work6 = WorkerTask::run([&] {
+            auto work6 = WorkerTask::run(this, scanToken, [&] {
                 return TransferScanner::scan(
                     source, items, target, [&throttle](const TransferScanProgress& p) { throttle.report(p); },
                     sourceIgnore, destinationIgnore, scanToken);
             });
-            execution.scan = co_await work6;
+            TransferScan scanned = co_await std::move(work6);
+            execution.scan = std::move(scanned);
         } catch (const OperationCanceled&) {
             cancelled = true;
         } catch (...) {
             error = std::current_exception();
         }
+        if (!self)
+            co_return false;
         dialogs_->setTransferControlsEnabled(true);
     }
     if (preparation) {
         preparation->finish();
         if (execution.log)
             setLogCallbacks(execution.remotes, {});
+        if (operation_)
+            operation_->clearProgress();
     }
     if (cancelled) {
         showStatus(cancelledText);
         co_return false;
     }
     if (error) {
-        co_await showMessageAsync(loc(errorTitle), messageOf(error),
-                                  isTargetError(error) ? MessageIcon::Warning : MessageIcon::Critical);
+        auto shown = showMessageAsync(loc(errorTitle), messageOf(error),
+                                      isTargetError(error) ? MessageIcon::Warning : MessageIcon::Critical);
+        co_await std::move(shown);
         co_return false;
     }
     if (check.isError) {
-        co_await showMessageAsync(check.title.value_or(QString()), check.message.value_or(QString()),
-                                  MessageIcon::Warning);
+        auto shown = showMessageAsync(check.title.value_or(QString()), check.message.value_or(QString()),
+                                      MessageIcon::Warning);
+        co_await std::move(shown);
         co_return false;
     }
     token.throwIfCancelled();
 
     execution.strategy = execution.fast ? CopyConflictStrategy::Ask : CopyConflictStrategy::OverwriteAll;
     if (!execution.scan.conflicts.isEmpty()) {
-        execution.strategy = co_await askConflictAsync(execution.scan.conflicts);
+        auto asking = askConflictAsync(execution.scan.conflicts);
+        const CopyConflictStrategy strategy = co_await std::move(asking);
+        if (!self)
+            co_return false;
+        execution.strategy = strategy;
         if (execution.strategy == CopyConflictStrategy::Cancel) {
             showStatus(cancelledText);
             co_return false;
         }
     }
-    co_return co_await executeAsync(request, std::move(execution), token);
+    auto executing = executeAsync(request, std::move(execution), token);
+    const bool handedOver = co_await std::move(executing);
+    co_return handedOver;
 }
 
 } // namespace qb

@@ -8,6 +8,7 @@
 #include "core/transfers/TransferScan.h"
 
 #include <QObject>
+#include <QPointer>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ class ITransferDialogs;
 class ITransferExecutionDialogs;
 class ITransferWindow;
 class MountTable;
+class OperationHost;
+class OperationScope;
 class TransferPreparationViewModel;
 class TransferProgressViewModel;
 
@@ -56,6 +59,9 @@ public:
                        QObject* parent = nullptr);
     ~TransferController() override;
 
+    // Each run through the gate registers with the host as a long operation of the
+    // owner (the window's view model); without a host it runs unregistered.
+    void setOperations(OperationHost* host, QObject* owner);
     bool isRunning() const { return running_; }
     GeneralSettings currentGeneral() const;
     // The copy/move dialog model of the current (or last) run.
@@ -125,6 +131,10 @@ private:
     std::function<void(const QString&)> status_;
     bool running_ = false;
     std::shared_ptr<CopyViewModel> copyDialog_;
+    QPointer<OperationHost> operations_;
+    QPointer<QObject> operationOwner_;
+    // The gate's registration while a run goes through it.
+    OperationScope* operation_ = nullptr;
 };
 
 } // namespace qb

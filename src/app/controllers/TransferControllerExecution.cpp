@@ -4,6 +4,7 @@
 #include "app/controllers/ITransferWindow.h"
 #include "app/controllers/ThrottledTransferProgress.h"
 #include "app/controllers/TransferControllerSupport.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/TransferProgressViewModel.h"
@@ -31,17 +32,23 @@ using namespace transfercontroller;
 QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, Execution execution,
                                                    CancellationToken token) {
     const TransferRequest request = requestRef;
+    QPointer<TransferController> self(this);
     const FileSystemPtr source = request.sourceFileSystem;
     const FileSystemPtr target = request.targetFileSystem;
     const bool isCopy = execution.operation == TransferOperation::Copy;
 
     // Not a conditional expression: g++ 12 mishandles a co_await inside one.
     std::shared_ptr<TransferProgressViewModel> model;
-    if (execution.fast)
+    if (execution.fast) {
         model = createFastTransferProgress(execution.items, execution.log, execution.heading);
-    else
-        model = co_await createTransferProgressAsync(execution.scan, execution.strategy, source, target,
-                                                     execution.log, execution.heading);
+    } else {
+        auto creating = createTransferProgressAsync(execution.scan, execution.strategy, source, target,
+                                                    execution.log, execution.heading);
+        std::shared_ptr<TransferProgressViewModel> created = co_await std::move(creating);
+        if (!self)
+            co_return false;
+        model = std::move(created);
+    }
     UiThreadRelay relay;
     TransferOptions options;
     options.strategy = execution.strategy;
@@ -66,23 +73,44 @@ QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& reques
     }
 
     const QStringList destinationPaths = execution.destinationPaths;
-    FinishCallback finish = [this, request, destinationPaths, target,
+    // A coroutine lambda: everything it uses is a parameter or a copy it holds, so its
+    // frame never reaches back into this one.
+    FinishCallback finish = [self, request, destinationPaths, target,
                              model](const TransferRun& run) -> QCoro::Task<> {
+        const TransferRequest finished = request;
+        const QStringList paths = destinationPaths;
+        const FileSystemPtr fileSystem = target;
+        const std::shared_ptr<TransferProgressViewModel> progress = model;
+        const QPointer<TransferController> controller = self;
         const bool failed = run.cancelled || run.error;
-        if (!failed)
-            co_await cleanupMetadataAsync(target, destinationPaths, model, CancellationToken::none());
-        if (window_ && model)
-            model->beginFinishingStep(loc("dialog.transfer_progress.refreshing"));
-        co_await refreshPanelsAsync(request, failed);
-        if (!failed && request.targetPanel)
-            request.targetPanel->selectEntriesByPaths(destinationPaths);
+        if (!controller)
+            co_return;
+        if (!failed) {
+            auto cleaning =
+                controller->cleanupMetadataAsync(fileSystem, paths, progress, CancellationToken::none());
+            co_await std::move(cleaning);
+            if (!controller)
+                co_return;
+        }
+        if (controller->window_ && progress)
+            progress->beginFinishingStep(loc("dialog.transfer_progress.refreshing"));
+        auto refreshing = controller->refreshPanelsAsync(finished, failed);
+        co_await std::move(refreshing);
+        if (!controller)
+            co_return;
+        if (!failed && finished.targetPanel)
+            finished.targetPanel->selectEntriesByPaths(paths);
     };
 
-    const TransferRun run = co_await runTransferAsync(execution.operation, source, execution.items, target,
-                                                      options, model, execution.log, token, finish);
+    auto running = runTransferAsync(execution.operation, source, execution.items, target, options, model,
+                                    execution.log, token, finish);
+    const TransferRun run = co_await std::move(running);
+    if (!self)
+        co_return false;
     if (run.error) {
-        co_await showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
-                                  MessageIcon::Critical);
+        auto shown = showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
+                                      MessageIcon::Critical);
+        co_await std::move(shown);
         co_return false;
     }
     if (run.cancelled) {
@@ -97,12 +125,17 @@ QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& reques
     const bool ignoreInForce = execution.sourceIgnore || execution.destinationIgnore;
     if (anything || !ignoreInForce) {
         showStatus(transferStatusText(result, isCopy));
-        if (!execution.remotes.isEmpty())
-            co_await showRemoteSummaryAsync(
-                QString::fromLatin1(isCopy ? "dialog.transfer_summary.copy_finished"
-                                           : "dialog.transfer_summary.move_finished"),
-                result, model);
-        co_await showFailedTransfersIfAnyAsync(result);
+        if (!execution.remotes.isEmpty()) {
+            auto summary =
+                showRemoteSummaryAsync(QString::fromLatin1(isCopy ? "dialog.transfer_summary.copy_finished"
+                                                                  : "dialog.transfer_summary.move_finished"),
+                                       result, model);
+            co_await std::move(summary);
+            if (!self)
+                co_return false;
+        }
+        auto failures = showFailedTransfersIfAnyAsync(result);
+        co_await std::move(failures);
     } else {
         showStatus(loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored"));
     }
@@ -114,6 +147,7 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
                                      QList<TransferItem> items, FileSystemPtr target, TransferOptions options,
                                      std::shared_ptr<TransferProgressViewModel> model, bool log,
                                      CancellationToken token, FinishCallback finish) {
+    QPointer<TransferController> self(this);
     const QList<FileSystemPtr> remotes = RemoteFileSystems::distinctRemote({source, target});
     CancellationSource linked = CancellationSource::createLinked({token});
     QMetaObject::Connection cancelConnection;
@@ -132,6 +166,8 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
                 if (const auto m = weak.lock())
                     m->appendLogLine(line);
             });
+        if (operation_)
+            operation_->setProgress(model);
         dialogs_->showProgress(model);
     }
     dialogs_->setTransferControlsEnabled(false);
@@ -151,10 +187,11 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
             sink = [&throttle](const TransferProgress& progress) { throttle.report(progress); };
         const CancellationToken runToken = linked.token();
         try {
-            auto work7 = WorkerTask::run([&] {
+            auto work7 = WorkerTask::run(this, runToken, [&] {
                 return TransferExecutor::execute(operation, source, items, target, options, sink, runToken);
             });
-            run.result = co_await work7;
+            CopyExecutionResult executed = co_await std::move(work7);
+            run.result = std::move(executed);
         } catch (const OperationCanceled&) {
             run.cancelled = true;
         } catch (...) {
@@ -162,6 +199,11 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
         }
     }
     QObject::disconnect(cancelConnection);
+    if (!self) {
+        for (const FileSystemPtr& remote : remotes)
+            RemoteFileSystems::setVerificationProgress(remote, {});
+        co_return run;
+    }
     if (model) {
         model->endTransfer();
         for (const FileSystemPtr& remote : remotes)
@@ -171,10 +213,16 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
     std::exception_ptr finishError;
     if (finish) {
         try {
-            co_await finish(run);
+            auto finishing = finish(run);
+            co_await std::move(finishing);
         } catch (...) {
             finishError = std::current_exception();
         }
+    }
+    if (!self) {
+        if (finishError)
+            std::rethrow_exception(finishError);
+        co_return run;
     }
     if (model) {
         model->finish();
@@ -221,7 +269,7 @@ QCoro::Task<std::shared_ptr<TransferProgressViewModel>>
 TransferController::createTransferProgressAsync(TransferScan scan, CopyConflictStrategy strategy,
                                                 FileSystemPtr source, FileSystemPtr target, bool log,
                                                 QString heading) {
-    auto work8 = WorkerTask::run([scan, strategy, source, target] {
+    auto work8 = WorkerTask::run(this, CancellationToken::none(), [scan, strategy, source, target] {
         QSet<QString> conflictDestinations;
         for (const CopyConflict& conflict : scan.conflicts)
             conflictDestinations.insert(conflict.destinationPath);
@@ -249,8 +297,9 @@ TransferController::createTransferProgressAsync(TransferScan scan, CopyConflictS
         }
         return kept;
     });
-    QList<FileEntry> entries = co_await work8;
-    co_return createFileListProgress(entries, log, true, heading);
+    QList<FileEntry> entries = co_await std::move(work8);
+    std::shared_ptr<TransferProgressViewModel> model = createFileListProgress(entries, log, true, heading);
+    co_return model;
 }
 
 QString TransferController::transferHeading(TransferOperation operation, const QList<FileEntry>& entries,
@@ -285,7 +334,8 @@ QCoro::Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionRes
     if (result.failedFiles.isEmpty())
         co_return;
     auto model = std::make_shared<FailedTransfersViewModel>(result.failedFiles, &TransferLog::shared());
-    co_await dialogs_->showFailedTransfersAsync(model);
+    auto shown = dialogs_->showFailedTransfersAsync(model);
+    co_await std::move(shown);
 }
 
 QCoro::Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
@@ -313,12 +363,12 @@ QCoro::Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QSt
     }
     const CancellationToken cleanupToken = cleanup.token();
     try {
-        auto work9 = WorkerTask::run([target, paths, directories, cleanupToken] {
+        auto work9 = WorkerTask::run(this, cleanupToken, [target, paths, directories, cleanupToken] {
             MacOsMetadata::cleanup(target.get(), paths, directories, cleanupToken);
         });
-        co_await work9;
+        co_await std::move(work9);
     } catch (...) {
-        // The transfer's result stands whatever the clean-up did.
+        // The transfer's result stands whatever the clean-up did, a cancelled one included.
     }
     QObject::disconnect(connection);
 }
@@ -334,14 +384,21 @@ bool TransferController::panelShows(FilePanelViewModel* panel, const FileSystemP
 
 QCoro::Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef, bool failed) {
     const TransferRequest request = requestRef;
+    QPointer<TransferController> self(this);
     const bool isMove = request.operation == TransferOperation::Move;
     QList<FilePanelViewModel*> refreshed;
     if (isMove && request.sourcePanel) {
-        co_await request.sourcePanel->refreshAsync(std::nullopt, request.preferredRow);
+        auto refreshing = request.sourcePanel->refreshAsync(std::nullopt, request.preferredRow);
+        co_await std::move(refreshing);
+        if (!self)
+            co_return;
         refreshed.append(request.sourcePanel);
     }
     if (request.targetPanel && !refreshed.contains(request.targetPanel)) {
-        co_await request.targetPanel->refreshKeepingCursorAsync();
+        auto refreshing = request.targetPanel->refreshKeepingCursorAsync();
+        co_await std::move(refreshing);
+        if (!self)
+            co_return;
         refreshed.append(request.targetPanel);
     }
     if (window_) {
@@ -359,7 +416,10 @@ QCoro::Task<> TransferController::refreshPanelsAsync(const TransferRequest& requ
                 }
             }
             if (shows) {
-                co_await panel->refreshKeepingCursorAsync();
+                auto refreshing = panel->refreshKeepingCursorAsync();
+                co_await std::move(refreshing);
+                if (!self)
+                    co_return;
                 refreshed.append(panel);
             }
         }
@@ -390,9 +450,12 @@ QCoro::Task<> TransferController::showRemoteSummaryAsync(QString finishedKey, Co
     const double speed = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
     lines.append(loc("dialog.transfer_summary.speed",
                      {{QStringLiteral("speed"), TransferFormats::formatBytes(speed)}}));
-    co_await showMessageAsync(loc("dialog.transfer_summary.title"), lines.join(QLatin1Char('\n')),
-                              MessageIcon::Information);
-    dialogs_->restoreActivePanelFocus();
+    QPointer<TransferController> self(this);
+    auto shown = showMessageAsync(loc("dialog.transfer_summary.title"), lines.join(QLatin1Char('\n')),
+                                  MessageIcon::Information);
+    co_await std::move(shown);
+    if (self)
+        dialogs_->restoreActivePanelFocus();
 }
 
 } // namespace qb

@@ -89,7 +89,8 @@ QCoro::Task<ClipboardSnapshot> SystemClipboard::readAsync(QClipboard* clipboard)
     }
     if (image && !image->isNull()) {
         QImage copy = *image;
-        QFuture<QByteArray> encoding = WorkerTask::run([copy] { return encodePng(copy); });
+        auto encoding =
+            WorkerTask::run(nullptr, CancellationToken::none(), [copy] { return encodePng(copy); });
         QByteArray png;
         try {
             png = co_await std::move(encoding);

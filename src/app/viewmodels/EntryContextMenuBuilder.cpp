@@ -14,6 +14,25 @@
 
 namespace qb {
 
+namespace {
+
+// Asking the file manager's D-Bus service waits for its answer (up to the request's
+// time limit when it never comes), and starting a program waits until it runs: both
+// happen on the pool, never on the UI thread. Neither touches a window afterwards.
+QCoro::Task<void> revealAsync(std::shared_ptr<PlatformActions> actions, QString path) {
+    auto work = WorkerTask::run(nullptr, CancellationToken::none(),
+                                [actions, path] { return actions->revealInFileManager(path); });
+    co_await std::move(work);
+}
+
+QCoro::Task<void> openWithAsync(std::shared_ptr<PlatformActions> actions, QString path, QString id) {
+    auto work = WorkerTask::run(nullptr, CancellationToken::none(),
+                                [actions, path, id] { return actions->openWithApplication(path, id); });
+    co_await std::move(work);
+}
+
+} // namespace
+
 EntryContextMenuBuilder::EntryContextMenuBuilder(MainWindowViewModel& window)
     : QObject(&window), window_(window) {}
 
@@ -30,10 +49,11 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
     const std::shared_ptr<PlatformActions> platform = operations ? operations->platformActions() : nullptr;
     const EntryMenuScopes scopes = scopes_;
 
-    auto run = [self](std::function<QCoro::Task<void>(MainWindowViewModel&)> operation) {
-        return [self, operation = std::move(operation)] {
+    auto run = [self](std::function<QCoro::Task<void>(MainWindowViewModel&)> operation,
+                      const char* errorTitle = "error.generic") {
+        return [self, operation = std::move(operation), title = QString::fromLatin1(errorTitle)] {
             if (self)
-                self->keep(operation(*self));
+                self->keep(operation(*self), title);
         };
     };
     auto item = [](const char* key, ContextMenuItem::Action action) {
@@ -60,11 +80,13 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
             const QString path = file.path;
             items << item("context.open_system", [self, operations, path] {
                 if (self && operations)
-                    self->keep(MainWindowViewModel::discard(operations->openWithSystemAsync(path, true)));
+                    self->keep(MainWindowViewModel::discard(operations->openWithSystemAsync(path, true)),
+                               QStringLiteral("error.open_file"));
             });
             std::shared_ptr<PlatformActions> actions = platform;
-            QFuture<QList<AssociatedApplication>> lookup = WorkerTask::run(
-                [actions, path] { return actions->getAssociatedApplications(path, CancellationToken()); });
+            auto lookup = WorkerTask::run(this, CancellationToken::none(), [actions, path] {
+                return actions->getAssociatedApplications(path, CancellationToken());
+            });
             const QList<AssociatedApplication> applications = co_await std::move(lookup);
             if (!self)
                 co_return QList<ContextMenuItem>();
@@ -72,8 +94,10 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
                 QList<ContextMenuItem> children;
                 for (const AssociatedApplication& application : applications) {
                     const QString id = application.id;
-                    children << ContextMenuItem::command(
-                        application.name, [actions, path, id] { actions->openWithApplication(path, id); });
+                    children << ContextMenuItem::command(application.name, [self, actions, path, id] {
+                        if (self)
+                            self->keep(openWithAsync(actions, path, id), QStringLiteral("error.open_file"));
+                    });
                 }
                 items << ContextMenuItem::submenu(Loc::tr(QStringLiteral("context.open_with")), children);
             }
@@ -85,9 +109,11 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
 
     if (entry) {
         const std::optional<FileEntry> measured = entry;
-        items << item("context.statistics", run([target, measured](MainWindowViewModel& vm) {
-                          return vm.showEntryStatisticsAsync(target, measured);
-                      }));
+        items << item("context.statistics", run(
+                                                [target, measured](MainWindowViewModel& vm) {
+                                                    return vm.showEntryStatisticsAsync(target, measured);
+                                                },
+                                                "error.entry_stats"));
         items << item("context.copy_link",
                       run([](MainWindowViewModel& vm) { return vm.copyEntryLinkAsync(); }));
         items << item("context.compress", run([](MainWindowViewModel& vm) { return vm.compressAsync(); }));
@@ -99,8 +125,10 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
             items << item("context.extract_audio",
                           run([](MainWindowViewModel& vm) { return vm.extractAudioAsync(); }));
         items << separator;
-        items << item("context.copy", run([](MainWindowViewModel& vm) { return vm.copyAsync(); }));
-        items << item("context.move", run([](MainWindowViewModel& vm) { return vm.moveAsync(); }));
+        items << item("context.copy",
+                      run([](MainWindowViewModel& vm) { return vm.copyAsync(); }, "error.copy"));
+        items << item("context.move",
+                      run([](MainWindowViewModel& vm) { return vm.moveAsync(); }, "error.move"));
         items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.rename")), [self] {
             if (self)
                 self->inlineRename();
@@ -111,17 +139,19 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
     items << item("context.new_text_file",
                   run([](MainWindowViewModel& vm) { return vm.newTextFileAsync(); }));
     items << item("context.new_folder", run([](MainWindowViewModel& vm) { return vm.newFolderAsync(); }));
-    items << item("context.paste_clipboard",
-                  run([](MainWindowViewModel& vm) { return vm.pasteFromClipboardAsync(); }));
+    items << item(
+        "context.paste_clipboard",
+        run([](MainWindowViewModel& vm) { return vm.pasteFromClipboardAsync(); }, "error.paste_clipboard"));
     items << separator;
 
     if (entry) {
-        items << item("context.delete", run([](MainWindowViewModel& vm) { return vm.deleteAsync(); }));
+        items << item("context.delete",
+                      run([](MainWindowViewModel& vm) { return vm.deleteAsync(); }, "error.delete"));
         if (withOperations) {
             const FileEntry chosen = *entry;
             items << item("context.trash", [self, operations, target, chosen] {
                 if (self && operations && target)
-                    self->keep(operations->moveToTrashAsync(target, chosen));
+                    self->keep(operations->moveToTrashAsync(target, chosen), QStringLiteral("error.delete"));
             });
         }
         items << separator;
@@ -129,13 +159,18 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
             const QString path = entry->path;
             const std::shared_ptr<PlatformActions> actions = platform;
             items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.reveal")),
-                                              [actions, path] { actions->revealInFileManager(path); });
+                                              [self, actions, path] {
+                                                  if (self)
+                                                      self->keep(revealAsync(actions, path));
+                                              });
             items << separator;
         }
     } else {
-        items << item("context.statistics_directory", run([target](MainWindowViewModel& vm) {
-                          return vm.showEntryStatisticsAsync(target, std::nullopt);
-                      }));
+        items << item(
+            "context.statistics_directory",
+            run([target](
+                    MainWindowViewModel& vm) { return vm.showEntryStatisticsAsync(target, std::nullopt); },
+                "error.entry_stats"));
         items << separator;
     }
 

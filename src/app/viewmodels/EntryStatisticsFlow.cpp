@@ -1,6 +1,7 @@
 #include "app/viewmodels/EntryStatisticsFlow.h"
 
 #include "app/controllers/ITransferDialogs.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -30,7 +31,7 @@ QCoro::Task<void> openActivatedDirectoryAsync(QPointer<MainWindowViewModel> wind
     window->setActive(panel);
     const QString target = panel->fileSystem()->join(path, {name});
     auto navigation = panel->navigateToAsync(target, std::nullopt, std::nullopt, true);
-    const bool opened = co_await navigation;
+    const bool opened = co_await std::move(navigation);
     if (!window || !panel || window->isDisposed())
         co_return;
     window->setActive(panel);
@@ -56,7 +57,9 @@ QCoro::Task<void> EntryStatisticsFlow::showAsync(FilePanelViewModel* panel, std:
     ITransferDialogs* dialogs = window_.transferDialogs();
     if (!dialogs)
         co_return;
-    QPointer<MainWindowViewModel> self(&window_);
+    // The flow is a child of the window's view model, which the window owns: while it
+    // lives, so do the dialogs.
+    QPointer<EntryStatisticsFlow> self(this);
     QPointer<FilePanelViewModel> source(panel);
     const FileSystemPtr fileSystem = panel->fileSystem();
     const QString errorTitle = Loc::tr(QStringLiteral("error.entry_stats"));
@@ -64,11 +67,13 @@ QCoro::Task<void> EntryStatisticsFlow::showAsync(FilePanelViewModel* panel, std:
     std::optional<QString> failure;
 
     if (entry && !entry->isDir()) {
+        OperationScope operation = window_.operations()->begin(&window_, QStringLiteral("statistics"));
+        const CancellationToken token = operation.token();
         try {
-            auto work = WorkerTask::run([fileSystem, file = *entry] {
-                return EntryStatistics::collectFileStatistics(fileSystem, file, CancellationToken::none());
+            auto work = WorkerTask::run(this, token, [fileSystem, file = *entry, token] {
+                return EntryStatistics::collectFileStatistics(fileSystem, file, token);
             });
-            const FileStatistics statistics = co_await work;
+            const FileStatistics statistics = co_await std::move(work);
             report = std::make_shared<EntryStatsViewModel>(statistics);
         } catch (const OperationCanceled&) {
             co_return;
@@ -78,12 +83,15 @@ QCoro::Task<void> EntryStatisticsFlow::showAsync(FilePanelViewModel* panel, std:
     } else {
         const QString path = entry ? entry->path : panel->path();
         const QString name = entry ? entry->name : QString();
+        OperationScope operation = window_.operations()->begin(&window_, QStringLiteral("statistics"));
         auto working = std::make_shared<TransferPreparationViewModel>(
             Loc::tr(QStringLiteral("dialog.entry_stats.progress_title")));
         working->setMessage(Loc::tr(QStringLiteral("dialog.entry_stats.progress_scanning")));
-        auto cancellation = std::make_shared<CancellationSource>();
+        auto cancellation =
+            std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
         QObject::connect(working.get(), &TransferPreparationViewModel::cancelRequested, working.get(),
                          [cancellation] { cancellation->cancel(); });
+        operation.setProgress(working);
         std::weak_ptr<TransferPreparationViewModel> weakWorking = working;
         auto throttle = std::make_shared<ThrottledProgress<DirectoryScanProgress>>(
             [weakWorking](const DirectoryScanProgress& progress) {
@@ -100,13 +108,14 @@ QCoro::Task<void> EntryStatisticsFlow::showAsync(FilePanelViewModel* panel, std:
             statisticsProgressInterval);
         dialogs->showPreparation(working);
         bool cancelled = false;
+        const CancellationToken token = cancellation->token();
         try {
-            auto work = WorkerTask::run([fileSystem, path, name, throttle, token = cancellation->token()] {
+            auto work = WorkerTask::run(this, token, [fileSystem, path, name, throttle, token] {
                 return EntryStatistics::collectDirectoryStatistics(
                     fileSystem, path, name,
                     [throttle](const DirectoryScanProgress& p) { throttle->report(p); }, token);
             });
-            const DirectoryStatistics statistics = co_await work;
+            const DirectoryStatistics statistics = co_await std::move(work);
             report = std::make_shared<EntryStatsViewModel>(statistics);
         } catch (const OperationCanceled&) {
             cancelled = true;
@@ -128,7 +137,7 @@ QCoro::Task<void> EntryStatisticsFlow::showAsync(FilePanelViewModel* panel, std:
     if (!report) {
         auto box = dialogs->showMessageAsync(errorTitle, failure.value_or(QString()), std::nullopt, 0, -1,
                                              MessageIcon::Critical);
-        co_await box;
+        co_await std::move(box);
         if (self && !window_.isDisposed())
             dialogs->restoreActivePanelFocus();
         co_return;

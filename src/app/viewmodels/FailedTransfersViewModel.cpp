@@ -50,16 +50,17 @@ QString FailedTransfersViewModel::reportText() const {
 QCoro::Task<std::optional<QString>> FailedTransfersViewModel::saveAsync(IFileSaveDialog* dialog) const {
     if (!dialog)
         throw ArgumentNullException(QStringLiteral("dialog"));
-    const std::optional<QString> path = co_await dialog->pickAsync(
-        Loc::tr(QStringLiteral("dialog.failed_transfers.save_title")), QStringLiteral("failed_files.txt"));
+    auto picking = dialog->pickAsync(Loc::tr(QStringLiteral("dialog.failed_transfers.save_title")),
+                                     QStringLiteral("failed_files.txt"));
+    const std::optional<QString> path = co_await std::move(picking);
     if (!path || path->isEmpty())
         co_return std::nullopt;
     const QByteArray content = (reportText() + QLatin1Char('\n')).toUtf8();
     try {
-        auto work15 = WorkerTask::run([target = *path, content] {
+        auto work15 = WorkerTask::run(nullptr, CancellationToken::none(), [target = *path, content] {
             LocalFileSystem().writeFile(target, content, {}, CancellationToken::none());
         });
-        co_await work15;
+        co_await std::move(work15);
     } catch (const FileSystemException& error) {
         co_return Loc::tr(QStringLiteral("dialog.failed_transfers.save_error"),
                           {{QStringLiteral("error"), error.message()}});

@@ -2,8 +2,8 @@
 
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
-#include "app/viewmodels/PanelWork.h"
 #include "app/viewmodels/ThrottledProgress.h"
+#include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/configuration/UserHome.h"
 #include "core/filesystems/FileSystemException.h"
@@ -201,7 +201,7 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
             path = UserHome::expand(path, homePath_);
             bool isDirectory = false;
             try {
-                auto check = PanelWork::run([fileSystem, path, token] {
+                auto check = WorkerTask::run(this, token, [fileSystem, path, token] {
                     return fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
                 });
                 isDirectory = co_await std::move(check);
@@ -231,7 +231,7 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
         const bool local = isLocalFileSystem();
         std::exception_ptr failure;
         try {
-            auto listing = PanelWork::run([fileSystem, path, showHidden, progress, local, token] {
+            auto listing = WorkerTask::run(this, token, [fileSystem, path, showHidden, progress, local, token] {
                 return listForPanel(
                     fileSystem, path, showHidden,
                     [progress](const qint64& count) { progress->report(count); }, local, token);
@@ -305,7 +305,7 @@ QCoro::Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonL
     QList<FileEntry> entries;
     QString accessError;
     try {
-        auto listing = PanelWork::run([lister, path, showHidden, local, token] {
+        auto listing = WorkerTask::run(this, token, [lister, path, showHidden, local, token] {
             return listForPanel(lister, path, showHidden, ProgressSink<qint64>{}, local, token);
         });
         PanelListingResult listed = co_await std::move(listing);
@@ -361,13 +361,15 @@ QCoro::Task<bool> FilePanelViewModel::setFileSystemAsync(FileSystemPtr fileSyste
     QPointer<FilePanelViewModel> self(this);
     switchFileSystem(std::move(fileSystem));
     auto opening = navigateToAsync(path, nameToSelect);
-    if (co_await std::move(opening))
+    const bool opened = co_await std::move(opening);
+    if (opened)
         co_return true;
     if (!self)
         co_return false;
     switchFileSystem(previousFileSystem);
     auto returning = navigateToAsync(previousPath);
-    if (!co_await std::move(returning) && self) {
+    const bool returned = co_await std::move(returning);
+    if (!returned && self) {
         setPathAndDisplay(previousPath);
         updateInfo();
     }
@@ -547,7 +549,8 @@ QCoro::Task<bool> FilePanelViewModel::openDirectoryHistoryAsync(int index) {
     const QString path = paths[index];
     QPointer<FilePanelViewModel> self(this);
     auto navigation = navigateToAsync(path);
-    if (co_await std::move(navigation))
+    const bool navigated = co_await std::move(navigation);
+    if (navigated)
         co_return true;
     if (!self)
         co_return false;

@@ -2,8 +2,8 @@
 // list. Split from FilePanelViewModel.cpp by responsibility.
 #include "app/viewmodels/FilePanelViewModel.h"
 
-#include "app/viewmodels/PanelWork.h"
 #include "app/viewmodels/ThrottledProgress.h"
+#include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/burning/DiscImageSize.h"
 #include "core/burning/DiscPresets.h"
@@ -135,7 +135,8 @@ QCoro::Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem,
         bool count;
         if (fileSystem && fileSystem->capabilities().local && !isRemote_) {
             const auto isNetworkPath = isNetworkPath_;
-            auto probe = PanelWork::run([isNetworkPath, path] { return isNetworkPath(path); });
+            auto probe = WorkerTask::run(this, CancellationToken::none(),
+                                         [isNetworkPath, path] { return isNetworkPath(path); });
             const bool network = co_await std::move(probe);
             if (!self)
                 co_return;
@@ -144,7 +145,7 @@ QCoro::Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem,
             count = mayScanRecursively();
         }
         if (count) {
-            auto scan = PanelWork::run([fileSystem, path, showHidden, token] {
+            auto scan = WorkerTask::run(this, token, [fileSystem, path, showHidden, token] {
                 return DirectorySummary::scan(fileSystem.get(), path, showHidden, token);
             });
             result = co_await std::move(scan);
@@ -200,7 +201,8 @@ QCoro::Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskS
     diskSpaceQueryRunning_ = true;
     std::optional<DiskSpaceInfo> result;
     try {
-        auto query = PanelWork::run([source, path] { return source->query(path); });
+        auto query =
+            WorkerTask::run(this, CancellationToken::none(), [source, path] { return source->query(path); });
         result = co_await std::move(query);
     } catch (...) {
         result.reset();
@@ -290,7 +292,7 @@ QCoro::Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSy
     }
     std::optional<DiscImageEstimate> estimate;
     try {
-        auto estimation = PanelWork::run([fileSystem, directory, progress, token] {
+        auto estimation = WorkerTask::run(this, token, [fileSystem, directory, progress, token] {
             ProgressSink<DiscImageEstimate> sink;
             if (progress)
                 sink = [progress](const DiscImageEstimate& value) { progress->report(value); };

@@ -4,6 +4,7 @@
 
 #include "app/viewmodels/MainWindowViewModel.h"
 
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/CommandBarModel.h"
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
@@ -38,14 +39,6 @@
 
 namespace qb {
 
-namespace {
-
-QCoro::Task<void> completed() {
-    co_return;
-}
-
-} // namespace
-
 QCoro::Task<void> MainWindowViewModel::discard(QCoro::Task<bool> task) {
     co_await std::move(task);
 }
@@ -60,8 +53,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
                                          std::optional<StandardDirectories> standardDirectories,
                                          std::shared_ptr<IDriveSource> driveSource, QObject* parent)
     : QObject(parent), scheduler_(std::move(scheduler)), fileSystem_(std::move(fileSystem)),
-      shortcutMap_(ShortcutMap::defaults(Shortcuts::isMacOS())), lastOperation_(completed()),
-      parts_(std::make_unique<Parts>()) {
+      shortcutMap_(ShortcutMap::defaults(Shortcuts::isMacOS())), parts_(std::make_unique<Parts>()) {
     if (!scheduler_)
         throw ArgumentNullException(QStringLiteral("scheduler"));
     if (!fileSystem_)
@@ -128,10 +120,10 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     for (FilePanelViewModel* panel : {left, right}) {
         connect(panel, &FilePanelViewModel::directoryChanged, this,
                 [this](const QString& path) { parts_->networkShares->remember(path); });
-        connect(panel, &FilePanelViewModel::renameRequested, this,
-                [this, panel](const RenameRequest& request) {
-                    keep(renameEntryAsync(panel, request.entry, request.newName));
-                });
+        connect(
+            panel, &FilePanelViewModel::renameRequested, this, [this, panel](const RenameRequest& request) {
+                keep(renameEntryAsync(panel, request.entry, request.newName), QStringLiteral("error.rename"));
+            });
     }
     left->restoreDirectoryHistory(values.panels.leftHistory);
     right->restoreDirectoryHistory(values.panels.rightHistory);
@@ -297,8 +289,31 @@ void MainWindowViewModel::onLocChanged(const QString& propertyName) {
 
 // --- Lifetime ---------------------------------------------------------------------------------
 
-void MainWindowViewModel::keep(QCoro::Task<void>&& task) {
-    lastOperation_ = std::move(task);
+OperationHost* MainWindowViewModel::operations() const {
+    if (!operations_) {
+        // Window-less use (tests, tools): a host of the view model's own.
+        auto* self = const_cast<MainWindowViewModel*>(this);
+        self->setOperationHost(new OperationHost(self));
+    }
+    return operations_;
+}
+
+void MainWindowViewModel::setOperationHost(OperationHost* host) {
+    if (!host)
+        throw ArgumentNullException(QStringLiteral("host"));
+    if (operations_)
+        disconnect(operations_, &OperationHost::failed, this, nullptr);
+    operations_ = host;
+    // Failures of this window's work are shown as the flow's own error box would be.
+    connect(host, &OperationHost::failed, this,
+            [this](QObject* owner, const QString& title, const QString& message) {
+                if (owner == this && !disposed_)
+                    showMessage(title, message, MessageIcon::Critical);
+            });
+}
+
+void MainWindowViewModel::keep(QCoro::Task<void>&& task, const QString& errorTitleKey) {
+    operations()->keep(this, std::move(task), errorTitleKey);
 }
 
 void MainWindowViewModel::onWindowClosing() {

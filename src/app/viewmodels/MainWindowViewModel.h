@@ -15,6 +15,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -39,6 +40,7 @@ class ILanService;
 class INetworkMounter;
 class ITransferDialogs;
 class MountTable;
+class OperationHost;
 class NetworkMountMemory;
 class PanelDragSource;
 class PlatformActions;
@@ -91,9 +93,13 @@ public:
     DriveBarViewModel* driveBar() const { return driveBar_; }
     const QList<CommandBarItem*>& commandBar() const;
     const ShortcutMap& shortcutMap() const { return shortcutMap_; }
-    QCoro::Task<void>& lastOperation() { return lastOperation_; }
-    // Keeps a started operation as the last one; nothing waits for it. discard() drops a result.
-    void keep(QCoro::Task<void>&& task);
+    // The application's operation host; until one is set, one of the view model's own.
+    // Every task the window starts goes there, and its long operations register there.
+    OperationHost* operations() const;
+    void setOperationHost(OperationHost* host);
+    // Hands a started task to the operation host, which holds it to its end; its error
+    // is logged and shown in a box with this catalog title. discard() drops a result.
+    void keep(QCoro::Task<void>&& task, const QString& errorTitleKey = QStringLiteral("error.generic"));
     static QCoro::Task<void> discard(QCoro::Task<bool> task);
 
     const QString& title() const;
@@ -379,7 +385,7 @@ private:
     QString homeDirectory_;
     StandardDirectories standardDirectories_;
     ShortcutMap shortcutMap_;
-    QCoro::Task<void> lastOperation_;
+    QPointer<OperationHost> operations_;
     DriveBarViewModel* driveBar_ = nullptr;
     bool canDisconnect_ = false;
     int windowWidth_ = 1200;

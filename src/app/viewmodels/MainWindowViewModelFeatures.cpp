@@ -153,7 +153,7 @@ void MainWindowViewModel::onPanelPasteRequested(FilePanelViewModel* panel) {
     if (!isPanelOfThisWindow(panel) || disposed_)
         return;
     setActive(panel);
-    keep(pasteFromClipboardAsync());
+    keep(pasteFromClipboardAsync(), QStringLiteral("error.paste_clipboard"));
 }
 QCoro::Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) {
     if (!panel)

@@ -42,10 +42,9 @@ QCoro::Task<bool> NetworkShares::tryReconnectAsync(QString path) {
     window_.showStatus(
         Loc::tr(QStringLiteral("status.network_mount_connecting"), {{QStringLiteral("url"), *url}}), 0);
     const QString address = *url;
-    QFuture<bool> mounting = WorkerTask::run([mounter, address] {
+    auto mounting = WorkerTask::run(this, CancellationToken::none(), [mounter, address] {
         try {
-            CancellationToken token;
-            return mounter->mount(address, token);
+            return mounter->mount(address, CancellationToken::none());
         } catch (const std::exception&) {
             // A failed mount is reported below like an unreachable share.
             return false;
@@ -72,7 +71,8 @@ QCoro::Task<bool> NetworkShares::tryReconnectAsync(QString path) {
 
 void NetworkShares::remember(const QString& path) {
     if (const std::shared_ptr<NetworkMountMemory> memory = memory_) {
-        WorkerTask::run([memory, path] {
+        // Nobody waits for it: the task is dropped, the work runs to its end.
+        auto remembering = WorkerTask::run(nullptr, CancellationToken::none(), [memory, path] {
             try {
                 memory->remember(path);
             } catch (const std::exception&) {
@@ -81,6 +81,7 @@ void NetworkShares::remember(const QString& path) {
             }
             return true;
         });
+        Q_UNUSED(remembering);
     }
 }
 

@@ -57,7 +57,7 @@ PanelNavigation::PanelNavigation(MainWindowViewModel& window) : QObject(&window)
 
 QCoro::Task<bool> PanelNavigation::localDirectoryExistsAsync(QString path) {
     FileSystemPtr fileSystem = window_.localFileSystem();
-    QFuture<bool> check = WorkerTask::run([fileSystem, path] {
+    auto check = WorkerTask::run(this, CancellationToken::none(), [fileSystem, path] {
         try {
             CancellationToken token;
             return fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
@@ -74,7 +74,7 @@ QCoro::Task<FileSystemPtr> PanelNavigation::cloneFileSystemAsync(FileSystemPtr f
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (!RemoteFileSystems::isRemote(fileSystem))
         co_return FileSystemPtr(window_.localFileSystem());
-    QFuture<FileSystemPtr> cloning = WorkerTask::run([fileSystem] {
+    auto cloning = WorkerTask::run(this, CancellationToken::none(), [fileSystem] {
         CancellationToken token;
         return RemoteFileSystems::clone(fileSystem, token);
     });
@@ -209,13 +209,14 @@ QCoro::Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, F
     bool taken = false;
     std::optional<QString> failure;
     try {
-        QFuture<bool> checking = WorkerTask::run([fileSystem, oldPath, newPath, newName, caseOnly] {
-            CancellationToken token;
-            return renameTargetTaken(fileSystem, oldPath, newPath, newName, caseOnly, token);
-        });
+        auto checking = WorkerTask::run(
+            this, CancellationToken::none(), [fileSystem, oldPath, newPath, newName, caseOnly] {
+                CancellationToken token;
+                return renameTargetTaken(fileSystem, oldPath, newPath, newName, caseOnly, token);
+            });
         taken = co_await std::move(checking);
         if (!taken) {
-            QFuture<bool> renaming = WorkerTask::run([fileSystem, oldPath, newPath] {
+            auto renaming = WorkerTask::run(this, CancellationToken::none(), [fileSystem, oldPath, newPath] {
                 CancellationToken token;
                 fileSystem->rename(oldPath, newPath, token);
                 return true;

@@ -58,7 +58,7 @@ void PanelPair::setActive(FilePanelViewModel* panel) {
 QCoro::Task<void> PanelPair::disconnectAsync(FileSystemPtr fileSystem) {
     if (!fileSystem || !RemoteFileSystems::isSftpOrFtp(fileSystem.get()))
         co_return;
-    QFuture<bool> closing = WorkerTask::run([fileSystem] {
+    auto closing = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem] {
         try {
             RemoteFileSystems::disconnect(fileSystem);
         } catch (const std::exception&) {

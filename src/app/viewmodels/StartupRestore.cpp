@@ -5,9 +5,9 @@
 #include "app/viewmodels/WindowConfiguration.h"
 #include "core/configuration/UserHome.h"
 
+#include "app/viewmodels/WorkerTask.h"
+
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 namespace qb {
 
@@ -23,12 +23,14 @@ QCoro::Task<QString> StartupRestore::resolveLocalPathAsync(QString savedPath) {
         co_return home;
     FileSystemPtr fileSystem = window_.localFileSystem();
     // Every awaited call is held in a named local first: g++ 12 corrupts coroutine
-    // frames that await temporaries.
-    QFuture<bool> check = QtConcurrent::run([fileSystem, expanded] {
+    // frames that await temporaries. A window closed meanwhile ends the await with a
+    // cancellation; nothing after it uses the window.
+    auto check = WorkerTask::run(this, CancellationToken::none(), [fileSystem, expanded] {
         try {
             CancellationToken token;
             return fileSystem->exists(expanded, token) && fileSystem->isDirectory(expanded, token);
         } catch (const std::exception&) {
+            // Unreadable or gone: the panel starts in the home directory instead.
             return false;
         }
     });

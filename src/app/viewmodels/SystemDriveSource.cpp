@@ -1,6 +1,6 @@
 #include "app/viewmodels/SystemDriveSource.h"
 
-#include "app/viewmodels/PanelWork.h"
+#include "app/viewmodels/WorkerTask.h"
 #include "core/drives/DriveList.h"
 #include "core/mounts/MountTable.h"
 
@@ -10,15 +10,17 @@ namespace qb {
 
 QCoro::Task<std::optional<QList<DriveEntry>>> SystemDriveSource::scanAsync() {
     try {
-        auto scan = PanelWork::run([]() -> std::optional<QList<DriveEntry>> {
-            QList<DriveEntry> drives = DriveList::enumerate();
-            // Fills the shared table's cache while we are off the UI thread anyway, so
-            // that panels opening these drives get their network answer at once.
-            for (const DriveEntry& drive : drives)
-                MountTable::shared().isNetworkPath(drive.path);
-            return drives;
-        });
-        co_return co_await std::move(scan);
+        auto scan =
+            WorkerTask::run(nullptr, CancellationToken::none(), []() -> std::optional<QList<DriveEntry>> {
+                QList<DriveEntry> drives = DriveList::enumerate();
+                // Fills the shared table's cache while we are off the UI thread anyway, so
+                // that panels opening these drives get their network answer at once.
+                for (const DriveEntry& drive : drives)
+                    MountTable::shared().isNetworkPath(drive.path);
+                return drives;
+            });
+        std::optional<QList<DriveEntry>> drives = co_await std::move(scan);
+        co_return drives;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -70,7 +70,8 @@ private:
                 co_await std::move(task);
                 promise->set_value();
             } else {
-                promise->set_value(co_await std::move(task));
+                T value = co_await std::move(task);
+                promise->set_value(std::move(value));
             }
         } catch (...) {
             promise->set_exception(std::current_exception());

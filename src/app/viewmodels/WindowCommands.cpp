@@ -24,12 +24,16 @@ Command* WindowCommands::command(WindowCommand id) {
 Command* WindowCommands::make(WindowCommand id) {
     MainWindowViewModel& w = window_;
     FeatureFlows& f = features_;
-    // Each row: what the command runs; keep() holds a started task as the last operation.
+    // Each row: what the command runs; keep() hands a started task to the operation
+    // host, with the title its error box carries.
     auto run = [this](std::function<void(const QVariant&)> action) {
         return new Command(std::move(action), {}, this);
     };
-    auto keep = [this, &w](std::function<QCoro::Task<void>()> start) {
-        return new Command([&w, start = std::move(start)](const QVariant&) { w.keep(start()); }, {}, this);
+    auto keep = [this, &w](std::function<QCoro::Task<void>()> start,
+                           const char* errorTitle = "error.generic") {
+        const QString title = QString::fromLatin1(errorTitle);
+        return new Command([&w, start = std::move(start), title](const QVariant&) { w.keep(start(), title); },
+                           {}, this);
     };
     switch (id) {
     case WindowCommand::FunctionKey:
@@ -70,17 +74,17 @@ Command* WindowCommands::make(WindowCommand id) {
                 w.keep(updates->checkAsync(CancellationToken(), false));
         });
     case WindowCommand::CopyFromMenu:
-        return keep([&w] { return w.copyAsync(); });
+        return keep([&w] { return w.copyAsync(); }, "error.copy");
     case WindowCommand::MoveFromMenu:
-        return keep([&w] { return w.moveAsync(); });
+        return keep([&w] { return w.moveAsync(); }, "error.move");
     case WindowCommand::NewFolderFromMenu:
         return keep([&w] { return w.newFolderAsync(); });
     case WindowCommand::DeleteFromMenu:
-        return keep([&w] { return w.deleteAsync(); });
+        return keep([&w] { return w.deleteAsync(); }, "error.delete");
     case WindowCommand::NewTextFileFromMenu:
         return keep([&w] { return w.newTextFileAsync(); });
     case WindowCommand::PasteFromClipboardFromMenu:
-        return keep([&w] { return w.pasteFromClipboardAsync(); });
+        return keep([&w] { return w.pasteFromClipboardAsync(); }, "error.paste_clipboard");
     case WindowCommand::SettingsFromMenu:
         return run([&f](const QVariant&) { f.showSettings(); });
     case WindowCommand::KeyboardShortcutsFromMenu:
@@ -128,7 +132,7 @@ Command* WindowCommands::make(WindowCommand id) {
                 w.keep(w.newTextFileAsync());
         });
     case WindowCommand::EntryStatisticsFromKey:
-        return keep([&w] { return w.entryStatisticsAsync(); });
+        return keep([&w] { return w.entryStatisticsAsync(); }, "error.entry_stats");
     case WindowCommand::InlineRenameFromKey:
         return run([&w](const QVariant&) { w.inlineRename(); });
     case WindowCommand::AddFavoriteFromTopBar:
@@ -160,10 +164,10 @@ void WindowCommands::runFunctionKey(int number) {
             features_.listPanelKey();
         break;
     case 5:
-        w.keep(w.copyAsync());
+        w.keep(w.copyAsync(), QStringLiteral("error.copy"));
         break;
     case 6:
-        w.keep(w.moveAsync());
+        w.keep(w.moveAsync(), QStringLiteral("error.move"));
         break;
     case 7:
         if (files)
@@ -173,7 +177,7 @@ void WindowCommands::runFunctionKey(int number) {
         break;
     case 8:
         if (files)
-            w.keep(w.deleteAsync());
+            w.keep(w.deleteAsync(), QStringLiteral("error.delete"));
         else
             features_.listPanelKey();
         break;

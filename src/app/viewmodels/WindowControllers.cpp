@@ -6,6 +6,7 @@
 #include "app/controllers/TransferController.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -76,6 +77,8 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
     transferController_ = new TransferController(&window_, dialogs, scheduler_.get(), mountTable, this);
     fileOperationsController_ =
         new FileOperationsController(&window_, fileOperationDialogs, std::move(platformActions), this);
+    transferController_->setOperations(window_.operations(), &window_);
+    fileOperationsController_->setOperations(window_.operations(), &window_);
     return transferController_;
 }
 
@@ -98,7 +101,7 @@ QCoro::Task<void> WindowControllers::startLanSyncAsync() {
     std::shared_ptr<ILanService> service = lanService_;
     if (!service)
         co_return;
-    QFuture<bool> start = WorkerTask::run([service] {
+    auto start = WorkerTask::run(nullptr, CancellationToken::none(), [service] {
         try {
             return service->startIfPaired(CancellationToken::none());
         } catch (const std::bad_alloc&) {

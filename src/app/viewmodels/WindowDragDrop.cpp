@@ -86,7 +86,7 @@ DropDecision WindowDragDrop::evaluate(const PanelDragSource* source, FilePanelVi
 
 QCoro::Task<QList<FileEntry>> WindowDragDrop::statDroppedPathsAsync(QStringList paths) const {
     FileSystemPtr local = window_.localFileSystem();
-    QFuture<QList<FileEntry>> reading = WorkerTask::run([local, paths] {
+    auto reading = WorkerTask::run(this, CancellationToken::none(), [local, paths] {
         QList<FileEntry> entries;
         QSet<QString> seen;
         const CancellationToken token;
@@ -124,8 +124,9 @@ QCoro::Task<bool> WindowDragDrop::dropTargetExistsAsync(FilePanelViewModel* pane
     }
     QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
-    QFuture<std::optional<FileEntry>> reading = WorkerTask::run(
-        [fileSystem, targetPath] { return fileSystem->tryStat(targetPath, CancellationToken()); });
+    auto reading = WorkerTask::run(this, CancellationToken::none(), [fileSystem, targetPath] {
+        return fileSystem->tryStat(targetPath, CancellationToken());
+    });
     std::optional<FileEntry> entry;
     QString failure;
     bool failed = false;

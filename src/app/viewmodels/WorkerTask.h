@@ -1,39 +1,80 @@
 #pragma once
 
+#include "core/CancellationToken.h"
+#include "core/Exception.h"
+
 #include <QFuture>
+#include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
 #include <exception>
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 namespace qb {
 
-// Runs one blocking engine call on the global thread pool and hands back a future the
-// UI thread can co_await (QCoro resumes it on the UI thread). An exception of the
-// call travels inside the future and is raised again where it is awaited.
+// The one way UI code runs a blocking engine call: on the global thread pool, awaited
+// as a coroutine that resumes on the awaiting (UI) thread.
+//
+// - A token already cancelled ends the await with OperationCanceled before any work
+//   starts; the work itself observes the token it captured.
+// - The guard is the object the awaiting code goes on to use (its window, view model
+//   or controller). When it has been destroyed while the work ran, the await ends with
+//   OperationCanceled instead of a result, and the caller's guard check after its
+//   catch returns before anything touches freed memory.
+// - An exception of the call is raised again at the await, whatever its type.
+//
+// Callers hold the task in a named local and await that (g++ 12 miscompiles awaits of
+// temporaries):
+//     auto work = WorkerTask::run(this, token, [=] { return fs->list(path, hidden, token); });
+//     const QList<FileEntry> entries = co_await std::move(work);
+//     if (!self) co_return;
 class WorkerTask {
 public:
     template <typename Function>
-    static auto run(Function function) -> QFuture<std::invoke_result_t<Function>> {
+    static auto run(const QObject* guard, CancellationToken token, Function function)
+        -> QCoro::Task<std::invoke_result_t<Function>> {
         using Result = std::invoke_result_t<Function>;
-        auto promise = std::make_shared<QPromise<Result>>();
-        QFuture<Result> future = promise->future();
+        const bool guarded = guard != nullptr;
+        const QPointer<const QObject> watched(guard);
+        token.throwIfCancelled();
+        auto outcome = std::make_shared<Outcome<Result>>();
+        auto promise = std::make_shared<QPromise<void>>();
+        QFuture<void> done = promise->future();
         promise->start();
-        QThreadPool::globalInstance()->start([promise, function = std::move(function)]() mutable {
+        QThreadPool::globalInstance()->start([outcome, promise, function = std::move(function)]() mutable {
             try {
-                if constexpr (std::is_void_v<Result>) {
+                if constexpr (std::is_void_v<Result>)
                     function();
-                } else {
-                    promise->addResult(function());
-                }
+                else
+                    outcome->value.emplace(function());
             } catch (...) {
-                promise->setException(std::current_exception());
+                outcome->error = std::current_exception();
             }
             promise->finish();
         });
-        return future;
+        co_await done;
+        if (guarded && !watched)
+            throw OperationCanceled();
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<Result>)
+            co_return std::move(*outcome->value);
     }
+
+private:
+    template <typename Result> struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr error;
+    };
 };
+
+template <> struct WorkerTask::Outcome<void> { std::exception_ptr error; };
 
 } // namespace qb

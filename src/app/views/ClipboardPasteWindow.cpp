@@ -108,7 +108,8 @@ QCoro::Task<bool> ClipboardPasteWindow::showAsync(QWidget* owner,
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
-    co_await DialogCompletion::finished(window);
+    QFuture<void> closing = DialogCompletion::finished(window);
+    co_await std::move(closing);
     const bool confirmed = window && window->isConfirmed();
     if (window) {
         window->deleteLater();

@@ -194,7 +194,8 @@ QCoro::Task<bool> CopyWindow::showAsync(QWidget* owner, std::shared_ptr<CopyView
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
-    co_await DialogCompletion::finished(window);
+    QFuture<void> closing = DialogCompletion::finished(window);
+    co_await std::move(closing);
     bool accepted = false;
     if (window) {
         accepted = window->isAccepted();

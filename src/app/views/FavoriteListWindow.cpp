@@ -1,11 +1,13 @@
 #include "app/views/FavoriteListWindow.h"
 
+#include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "app/views/FavoriteEditWindow.h"
 #include "app/views/ListFocus.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <qcoro/qcorofuture.h>
 
 namespace qb {
 
@@ -71,14 +74,8 @@ FavoriteListWindow::FavoriteListWindow(QWidget* owner, FavoriteListViewModel* vi
     setTabOrder(delete_, open_);
     setTabOrder(open_, close_);
 
-    editFavorite = [this](const std::optional<FavoriteLocation>& favorite) -> std::optional<FavoriteLocation> {
-        FavoriteEditWindow* dialog =
-            FavoriteEditWindow::create(this, viewModel_->savedConnectionNames(), favorite);
-        DialogWindows::prepare(this, dialog);
-        dialog->exec();
-        const auto result = dialog->favorite();
-        dialog->deleteLater();
-        return result;
+    editFavorite = [this](const std::optional<FavoriteLocation>& favorite) {
+        return editInDialogAsync(this, favorite);
     };
 
     connect(viewModel_, &FavoriteListViewModel::itemsChanged, this, &FavoriteListWindow::syncItems);
@@ -140,16 +137,53 @@ void FavoriteListWindow::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+QCoro::Task<std::optional<FavoriteLocation>>
+FavoriteListWindow::editInDialogAsync(QPointer<FavoriteListWindow> owner,
+                                      std::optional<FavoriteLocation> favorite) {
+    if (!owner)
+        co_return std::nullopt;
+    QPointer<FavoriteEditWindow> dialog =
+        FavoriteEditWindow::create(owner, owner->viewModel_->savedConnectionNames(), favorite);
+    DialogWindows::prepare(owner, dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    QFuture<void> closing = DialogCompletion::finished(dialog);
+    co_await std::move(closing);
+    if (!dialog)
+        co_return std::nullopt;
+    const std::optional<FavoriteLocation> result = dialog->favorite();
+    dialog->deleteLater();
+    co_return result;
+}
+
+// The edit dialog is window-modal over this one, so one edit runs at a time; the
+// tasks hold nothing but this window, which they check after the await.
 void FavoriteListWindow::addFavorite() {
-    if (const auto favorite = editFavorite(viewModel_->suggestion()))
-        viewModel_->add(*favorite);
+    auto adding = addFavoriteAsync();
+    Q_UNUSED(adding);
 }
 
 void FavoriteListWindow::editSelected() {
-    const auto selected = viewModel_->selectedLocation();
+    auto editing = editSelectedAsync();
+    Q_UNUSED(editing);
+}
+
+QCoro::Task<void> FavoriteListWindow::addFavoriteAsync() {
+    QPointer<FavoriteListWindow> self(this);
+    auto editing = editFavorite(viewModel_->suggestion());
+    const std::optional<FavoriteLocation> favorite = co_await std::move(editing);
+    if (self && favorite)
+        viewModel_->add(*favorite);
+}
+
+QCoro::Task<void> FavoriteListWindow::editSelectedAsync() {
+    QPointer<FavoriteListWindow> self(this);
+    const std::optional<FavoriteLocation> selected = viewModel_->selectedLocation();
     if (!selected)
-        return;
-    if (const auto favorite = editFavorite(selected))
+        co_return;
+    auto editing = editFavorite(selected);
+    const std::optional<FavoriteLocation> favorite = co_await std::move(editing);
+    if (self && favorite)
         viewModel_->replace(*favorite);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
 
 class QLabel;
 class QListWidget;
@@ -24,8 +26,10 @@ public:
 
     FavoriteListViewModel* viewModel() const { return viewModel_; }
     QListWidget* list() const { return list_; }
-    // Where an edit dialog opened from here is shown; tests answer it through this hook.
-    std::function<std::optional<FavoriteLocation>(const std::optional<FavoriteLocation>&)> editFavorite;
+    // Where an edit dialog opened from here is shown and awaited; tests answer it
+    // through this hook. Nothing when the user cancels.
+    std::function<QCoro::Task<std::optional<FavoriteLocation>>(const std::optional<FavoriteLocation>&)>
+        editFavorite;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -39,6 +43,10 @@ private:
     void syncSelection();
     void addFavorite();
     void editSelected();
+    QCoro::Task<void> addFavoriteAsync();
+    QCoro::Task<void> editSelectedAsync();
+    static QCoro::Task<std::optional<FavoriteLocation>>
+    editInDialogAsync(QPointer<FavoriteListWindow> owner, std::optional<FavoriteLocation> favorite);
     void openSelected();
     int rowAt(int y) const;
     int insertIndexAt(int y) const;

@@ -5,6 +5,7 @@
 #include "app/platform/QtKeyMap.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/DriveBarViewModel.h"
@@ -124,11 +125,11 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->attachUpdates(std::make_shared<NoAppUpdates>());
 
     // Start-up places are restored in the background; saving is off meanwhile.
-    viewModel_->lastOperation() = viewModel_->restoreStartupPathsAsync();
+    viewModel_->keep(viewModel_->restoreStartupPathsAsync());
 
     connect(viewModel_, &MainWindowViewModel::titleChanged, this, [this] { setWindowTitle(viewModel_->title()); });
     connect(viewModel_, &MainWindowViewModel::messageRequested, this, [this](const MessageRequest& request) {
-        viewModel_->lastOperation() = MessageWindow::showRequestAsync(this, request);
+        viewModel_->keep(MessageWindow::showRequestAsync(this, request));
     });
     connect(viewModel_, &MainWindowViewModel::closeRequested, this, &QWidget::close);
     connect(viewModel_, &MainWindowViewModel::panelFocusRequested, this, &MainWindow::onPanelFocusRequested);
@@ -142,7 +143,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     connect(viewModel_, &MainWindowViewModel::showHiddenFilesChanged, this, &MainWindow::updateMenuStates);
     connect(viewModel_, &MainWindowViewModel::entryStatisticsRequested, this,
             [this](std::shared_ptr<EntryStatsViewModel> model) {
-                viewModel_->lastOperation() = showEntryStatisticsAsync(this, std::move(model));
+                viewModel_->keep(showEntryStatisticsAsync(this, std::move(model)));
             });
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Language"))
@@ -168,11 +169,11 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
             [this](PanelContent content) { viewModel_->rightPanel()->setContent(content); });
     connect(leftView_, &FilePanelView::contextMenuRequested, this,
             [this](std::optional<FileEntry> entry, QPoint at) {
-                viewModel_->lastOperation() = showContextMenuAsync(0, std::move(entry), at);
+                viewModel_->keep(showContextMenuAsync(0, std::move(entry), at));
             });
     connect(rightView_, &FilePanelView::contextMenuRequested, this,
             [this](std::optional<FileEntry> entry, QPoint at) {
-                viewModel_->lastOperation() = showContextMenuAsync(1, std::move(entry), at);
+                viewModel_->keep(showContextMenuAsync(1, std::move(entry), at));
             });
     connect(splitter_, &QSplitter::splitterMoved, this,
             [this] { viewModel_->updateSplitterSizes(readSplitterSizes()); });
@@ -180,6 +181,8 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     attachNavigation();
     attachDragAndDrop();
     updateMenuStates();
+    connect(viewModel_->operations(), &OperationHost::runningChanged, this,
+            &MainWindow::closeIfOperationsEnded);
     driveBar->start();
 }
 
@@ -432,11 +435,11 @@ void MainWindow::showEvent(QShowEvent* event) {
     });
     if (startLanOnOpen_) {
         startLanOnOpen_ = false;
-        viewModel_->lastOperation() = viewModel_->startLanSyncAsync();
+        viewModel_->keep(viewModel_->startLanSyncAsync());
     }
     if (checkUpdatesOnOpen_) {
         checkUpdatesOnOpen_ = false;
-        viewModel_->lastOperation() = viewModel_->checkUpdatesOnStartupAsync(cancellation_->token());
+        viewModel_->keep(viewModel_->checkUpdatesOnStartupAsync(cancellation_->token()));
     }
 }
 
@@ -453,11 +456,11 @@ bool MainWindow::event(QEvent* event) {
         wentToBackground_ = false;
         // Files may have changed while the user was elsewhere.
         for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
-            viewModel_->lastOperation() = MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false));
+            viewModel_->keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));
     } else if (event->type() == QEvent::Enter && viewModel_->isDragOutRefreshOpen()) {
         // Another application may have taken or changed files dragged out of a panel.
         for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
-            viewModel_->lastOperation() = MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false));
+            viewModel_->keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));
     }
     return QMainWindow::event(event);
 }
@@ -465,6 +468,15 @@ bool MainWindow::event(QEvent* event) {
 void MainWindow::changeEvent(QEvent* event) { QMainWindow::changeEvent(event); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    OperationHost* operations = viewModel_->operations();
+    if (!viewModel_->isDisposed() && operations->hasRunning(viewModel_)) {
+        // The window only observes its operations: they end before it goes. While the
+        // application quits, the host has cancelled them and closes the windows after.
+        event->ignore();
+        if (!operations->isShuttingDown() && !closeQuestionOpen_ && !closeAfterOperations_)
+            viewModel_->keep(askToCancelOperationsAsync());
+        return;
+    }
     if (!viewModel_->isDisposed()) {
         const QRect frame = geometry();
         viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
@@ -480,6 +492,36 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     disconnect(&Loc::instance(), nullptr, this, nullptr);
     viewModel_->dispose();
     Q_EMIT closed();
+}
+
+QCoro::Task<void> MainWindow::askToCancelOperationsAsync() {
+    QPointer<MainWindow> self(this);
+    closeQuestionOpen_ = true;
+    auto asking =
+        askYesNoAsync(Loc::tr(QStringLiteral("dialog.close_running.title")),
+                      Loc::tr(QStringLiteral("dialog.close_running.question")), MessageIcon::Question);
+    const bool cancel = co_await std::move(asking);
+    if (!self)
+        co_return;
+    closeQuestionOpen_ = false;
+    if (!cancel) {
+        restoreActivePanelFocus();
+        co_return;
+    }
+    closeAfterOperations_ = true;
+    OperationHost* operations = viewModel_->operations();
+    if (operations->hasRunning(viewModel_))
+        viewModel_->showStatus(Loc::tr(QStringLiteral("status.closing_after_cancel")), 0.0);
+    operations->cancel(viewModel_);
+    closeIfOperationsEnded();
+}
+
+void MainWindow::closeIfOperationsEnded() {
+    if (!closeAfterOperations_ || viewModel_->operations()->hasRunning(viewModel_))
+        return;
+    closeAfterOperations_ = false;
+    // After the flow that just ended has unwound: its last steps still use the window.
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 } // namespace qb

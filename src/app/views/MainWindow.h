@@ -115,6 +115,10 @@ private:
     void attachDragAndDrop();
     QCoro::Task<void> showFavoritesAsync();
     QCoro::Task<void> showFavoriteEditAsync(FavoriteLocation location);
+    // Closing while this window's operations run: asks whether to cancel them (No keeps
+    // the window and the work); Yes cancels, and the window closes once they ended.
+    QCoro::Task<void> askToCancelOperationsAsync();
+    void closeIfOperationsEnded();
 
     MainWindowViewModel* viewModel_;
     std::shared_ptr<ICredentialStore> credentials_;
@@ -141,6 +145,8 @@ private:
     bool opened_ = false;
     bool splitterApplied_ = false;
     bool wentToBackground_ = false;
+    bool closeQuestionOpen_ = false;
+    bool closeAfterOperations_ = false;
 };
 
 } // namespace qb

@@ -40,11 +40,9 @@ void MainWindow::attachNavigation() {
         viewModel_->attachNetworkMounts(std::move(memory), std::move(mounter));
     }
     connect(viewModel_, &MainWindowViewModel::favoritesRequested, this,
-            [this] { viewModel_->lastOperation() = showFavoritesAsync(); });
+            [this] { viewModel_->keep(showFavoritesAsync()); });
     connect(viewModel_, &MainWindowViewModel::favoriteEditRequested, this,
-            [this](const FavoriteLocation& location) {
-                viewModel_->lastOperation() = showFavoriteEditAsync(location);
-            });
+            [this](const FavoriteLocation& location) { viewModel_->keep(showFavoriteEditAsync(location)); });
 }
 
 QCoro::Task<void> MainWindow::showFavoritesAsync() {

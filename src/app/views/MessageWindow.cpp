@@ -157,7 +157,8 @@ QCoro::Task<int> MessageWindow::showAsync(QWidget* owner, const QString& title, 
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
-    co_await DialogCompletion::finished(window);
+    QFuture<void> closing = DialogCompletion::finished(window);
+    co_await std::move(closing);
     const int chosen = window ? window->chosenIndex() : -1;
     if (window)
         window->deleteLater();
@@ -170,7 +171,8 @@ QCoro::Task<void> MessageWindow::showRequestAsync(QWidget* owner, const MessageR
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
-    co_await DialogCompletion::finished(window);
+    QFuture<void> closing = DialogCompletion::finished(window);
+    co_await std::move(closing);
     if (window)
         window->deleteLater();
 }

@@ -2,23 +2,39 @@
 
 #include "app/viewmodels/IFileOpenDialog.h"
 
+#include <QFuture>
 #include <QPointer>
 #include <QWidget>
+
+#include <chrono>
+#include <functional>
 
 class QFileDialog;
 
 namespace qb {
 
 // The file-open picker over the platform's dialog, owned by one window. It opens
-// window-modal and is awaited, never run in a nested event loop.
+// window-modal and is awaited, never run in a nested event loop. Whether the folder it
+// starts in exists is asked on the thread pool: a dead network mount hangs that
+// question, so a folder that has not answered within startFolderLimit counts as
+// missing and the dialog opens at the platform's default place instead.
 class StorageProviderFileOpen : public IFileOpenDialog {
 public:
     explicit StorageProviderFileOpen(QWidget* owner);
     QCoro::Task<std::optional<QString>> pickAsync(QString title, QString initialDirectory,
                                                   QString filterLabel) override;
-    // Built, not shown, for tests and for pickAsync.
-    QFileDialog* createDialog(const QString& title, const QString& initialDirectory,
+    // Built, not shown, for tests and for pickAsync; an empty folder leaves the
+    // platform's default start location.
+    QFileDialog* createDialog(const QString& title, const QString& startDirectory,
                               const QString& filterLabel) const;
+
+    // The blocking folder check (QDir::exists); tests put a hanging one here.
+    std::function<bool(const QString&)> directoryExists;
+    std::chrono::milliseconds startFolderLimit{500};
+
+    // The folder check on the pool; false once the limit passed without an answer.
+    static QFuture<bool> existsWithin(std::function<bool(const QString&)> check, const QString& directory,
+                                      std::chrono::milliseconds limit);
 
 private:
     QPointer<QWidget> owner_;

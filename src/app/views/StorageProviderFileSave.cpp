@@ -59,7 +59,8 @@ QCoro::Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString t
     QPointer<QFileDialog> dialog = createDialog(title, suggestedFileName);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
-    co_await DialogCompletion::finished(dialog);
+    QFuture<void> closing = DialogCompletion::finished(dialog);
+    co_await std::move(closing);
     std::optional<QString> path;
     if (dialog) {
         if (dialog->result() == QDialog::Accepted && !dialog->selectedUrls().isEmpty() &&

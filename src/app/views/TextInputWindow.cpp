@@ -81,7 +81,8 @@ QCoro::Task<std::optional<QString>> TextInputWindow::showAsync(QWidget* owner, c
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
-    co_await DialogCompletion::finished(window);
+    QFuture<void> closing = DialogCompletion::finished(window);
+    co_await std::move(closing);
     std::optional<QString> result;
     if (window) {
         result = window->enteredText();

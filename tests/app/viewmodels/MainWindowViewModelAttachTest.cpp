@@ -77,7 +77,7 @@ protected:
 
     static void pressAndWait(MainWindowViewModel& vm, int key) {
         vm.onFunctionKey(key);
-        QCoro::waitFor(std::move(vm.lastOperation()));
+        test::waitForKeptTasks(*vm.operations(), &vm);
     }
 
     QString left() const { return root_.filePath(QStringLiteral("left")); }

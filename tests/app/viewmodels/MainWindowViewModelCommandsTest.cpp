@@ -56,11 +56,6 @@ protected:
 };
 
 // Waits for the operation a command started.
-QCoro::Task<bool> finished(QCoro::Task<void> task) {
-    co_await std::move(task);
-    co_return true;
-}
-
 PanelItem row(const char* name, PanelItemKind kind, const char* category = "") {
     PanelItem item;
     item.name = QString::fromUtf8(name);
@@ -180,14 +175,14 @@ TEST_F(MainWindowViewModelCommandsTest, FunctionKeysOfFilesAndOfLists) {
     // In a list F7 is the list's new category, still to come: no folder, the seam speaks.
     vm->leftPanel()->setContent(PanelContent::Connections);
     vm->onFunctionKey(7);
-    test::runTask(finished(std::move(vm->lastOperation())));
+    test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(vm->statusText(), statusUnavailable());
     vm->clearStatus();
 
     // F5 with a list does nothing at all.
     vm->onFunctionKey(5);
-    test::runTask(finished(std::move(vm->lastOperation())));
+    test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_TRUE(dialogs.copyDialogs.isEmpty());
     EXPECT_EQ(vm->statusText(), QString());
 
@@ -195,7 +190,7 @@ TEST_F(MainWindowViewModelCommandsTest, FunctionKeysOfFilesAndOfLists) {
     vm->leftPanel()->setContent(PanelContent::Files);
     listHome(*vm, home_.path());
     vm->onFunctionKey(7);
-    test::runTask(finished(std::move(vm->lastOperation())));
+    test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_TRUE(QFileInfo(made).isDir());
 
     QSignalSpy close(vm.get(), &MainWindowViewModel::closeRequested);

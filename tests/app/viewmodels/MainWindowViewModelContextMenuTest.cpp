@@ -275,7 +275,9 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     ASSERT_EQ(openWith->children().size(), 1);
     EXPECT_TRUE(openWith->isEnabled());
     EXPECT_FALSE(openWith->action());
+    // The program starts off the UI thread.
     openWith->children().first().action()();
+    test::waitForKeptTasks(*vm->operations(), vm.get());
     ASSERT_FALSE(runner_->requests().isEmpty());
     EXPECT_EQ(runner_->requests().last().fileName, viewer_);
     EXPECT_EQ(runner_->requests().last().arguments, QStringList{text});

@@ -347,7 +347,7 @@ TEST_F(DragDropUnderXvfbTest, DISABLED_Window) {
         if (request.exists()) {
             request.remove();
             vm->setActive(vm->leftPanel());
-            vm->lastOperation() = vm->pasteFromClipboardAsync();
+            vm->keep(vm->pasteFromClipboardAsync(), QStringLiteral("error.paste_clipboard"));
         }
     });
     poll.start(100);

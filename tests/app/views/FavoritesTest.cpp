@@ -4,6 +4,7 @@
 #include "app/views/FavoriteListWindow.h"
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
+#include "support/QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,20 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <qcoro/qcorotask.h>
 
 namespace qb {
 namespace {
 
 FavoriteLocation local(const char* name, const char* path) {
     return {QString::fromUtf8(name), QString::fromUtf8(path), FavoriteLocationType::Local, QString()};
+}
+
+QCoro::Task<std::optional<FavoriteLocation>> answered(std::optional<FavoriteLocation> favorite) {
+    co_return favorite;
 }
 
 QStringList names(const QList<FavoriteLocation>& favorites) {
@@ -150,7 +157,7 @@ TEST(FavoriteWindowsTest, ListDialogAddsEditsDragsAndOpens) {
     std::optional<FavoriteLocation> offered;
     dialog->editFavorite = [&](const std::optional<FavoriteLocation>& favorite) {
         offered = favorite;
-        return std::optional<FavoriteLocation>(local("new", "/new"));
+        return answered(local("new", "/new"));
     };
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -183,6 +190,40 @@ TEST(FavoriteWindowsTest, ListDialogAddsEditsDragsAndOpens) {
     EXPECT_EQ(dialog->viewModel()->selectedLocation(), local("c", "/c"));
     EXPECT_TRUE(dialog->viewModel()->hasChanges());
     delete dialog;
+}
+
+TEST(FavoriteWindowsTest, AddOpensTheEditDialogWithoutANestedLoop) {
+    test::ensureShellTestApplication();
+    const test::LanguageScope english("en");
+    const QList<FavoriteLocation> favorites{local("a", "/a")};
+    const QStringList connections;
+    QPointer<FavoriteListWindow> dialog =
+        FavoriteListWindow::create(nullptr, &favorites, &connections, local("here", "/current"));
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+
+    // The click returns while the edit dialog is open: it is awaited, not run in a loop.
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("AddButton")), Qt::LeftButton);
+    FavoriteEditWindow* edit = dialog->findChild<FavoriteEditWindow*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isVisible());
+    EXPECT_EQ(edit->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(edit->viewModel()->path(), QStringLiteral("/current"));
+    QTest::mouseClick(edit->findChild<QPushButton*>(QStringLiteral("OkButton")), Qt::LeftButton);
+    QB_WAIT_EQ(names(dialog->viewModel()->favorites()), (QStringList{"a", "here"}), 5000);
+
+    // Cancelled: nothing changes; closing the list while its edit dialog is open is safe.
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("AddButton")), Qt::LeftButton);
+    QB_WAIT_TRUE(dialog->findChildren<FavoriteEditWindow*>().size() == 1, 5000);
+    QTest::mouseClick(dialog->findChildren<FavoriteEditWindow*>().constLast()->findChild<QPushButton*>(
+                          QStringLiteral("CancelButton")),
+                      Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(names(dialog->viewModel()->favorites()), (QStringList{"a", "here"}));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("AddButton")), Qt::LeftButton);
+    delete dialog;
+    QTest::qWait(20);
+    EXPECT_FALSE(dialog);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 145> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 146> kCatalogKeyGroups{{
     {"action",
         "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
         "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
@@ -85,6 +85,8 @@ inline constexpr std::array<CatalogKeyGroup, 145> kCatalogKeyGroups{{
         "cancel"},
     {"dialog.category",
         "prompt, none"},
+    {"dialog.close_running",
+        "title, question"},
     {"dialog.compare_progress",
         "title, preparing, scanning_left, scanning_right, content"},
     {"dialog.compress",
@@ -431,7 +433,7 @@ inline constexpr std::array<CatalogKeyGroup, 145> kCatalogKeyGroups{{
     {"shortcuts.problem",
         "needs_modifier, text_editing, system, panel, altgr, unsupported"},
     {"status",
-        "video_converted, video_converted_many, video_convert_cancelled, "
+        "closing_after_cancel, video_converted, video_converted_many, video_convert_cancelled, "
         "audio_extract_cancelled, audio_extracted, audio_extracted_many, "
         "preview_not_implemented, panel_synchronized, panels_already_synchronized, "
         "panels_swapped, same_location, favorite_added, file_saved, copied, copy_partial, "

@@ -151,9 +151,10 @@ void FilePanelView::dropEvent(QDropEvent* event) {
             activateWindowForDialog();
         }
         window->setDropInProgress(true);
-        window->lastOperation() =
+        window->keep(
             window->dropEntriesAsync(input.source, viewModel_, decision.target.directory, decision.target.row,
-                                     decision.operation, true);
+                                     decision.operation, true),
+            QString::fromLatin1(decision.operation == DropOperation::Move ? "error.move" : "error.copy"));
         return;
     }
     const QStringList paths =
@@ -165,8 +166,10 @@ void FilePanelView::dropEvent(QDropEvent* event) {
     event->setDropAction(Qt::CopyAction);
     activateWindowForDialog();
     window->setDropInProgress(true);
-    window->lastOperation() = window->dropLocalPathsAsync(paths, viewModel_, decision.target.directory,
-                                                          decision.target.row, decision.operation, true);
+    window->keep(
+        window->dropLocalPathsAsync(paths, viewModel_, decision.target.directory, decision.target.row,
+                                    decision.operation, true),
+        QString::fromLatin1(decision.operation == DropOperation::Move ? "error.move" : "error.copy"));
 }
 
 void FilePanelView::endDragFeedback() {

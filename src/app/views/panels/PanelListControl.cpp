@@ -500,8 +500,8 @@ void PanelListControl::requestThumbnails() {
 QCoro::Task<> PanelListControl::loadThumbnailAsync(FileEntry entry, quint32 version) {
     QPointer<PanelListControl> self(this);
     try {
-        const std::optional<QByteArray> bytes =
-            co_await thumbnails_->getAsync(viewModel_->fileSystem(), entry, thumbnailCancel_.token());
+        auto loading = thumbnails_->getAsync(viewModel_->fileSystem(), entry, thumbnailCancel_.token());
+        const std::optional<QByteArray> bytes = co_await std::move(loading);
         if (!self || version != thumbnailVersion_ || !bytes || !iconMode()) {
             co_return;
         }
