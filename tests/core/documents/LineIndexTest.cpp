@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <random>
@@ -283,27 +284,37 @@ TEST(LineIndexTest, AGeneratedGigabyteTextAndItsUtf16CopyAgreeWithWcAndHead) {
     }
 
     // Line starts of 100 random lines against head -n N-1 | wc -c, in one shell run; the
-    // file and the numbers are arguments, never part of the script.
+    // file and the numbers are arguments, never part of the script. The lines are taken in
+    // order from one open file: GNU head leaves a seekable input just after the last line it
+    // printed, so each run counts the bytes up to the next asked line and the file is read
+    // once instead of a hundred times.
     ByteDocument document(std::make_shared<FileByteSource>(utf8Path), 64);
     LineIndex index(codec("utf-8"));
     index.build(document.source(), {}, CancellationToken());
     std::mt19937_64 random(8);
+    std::vector<qint64> lines;
+    for (int i = 0; i < 100; ++i)
+        lines.push_back(qint64(random() % quint64(lineFeeds + 1)) + 1);
+    std::sort(lines.begin(), lines.end());
     QStringList arguments{
         QStringLiteral("-c"),
-        QStringLiteral("f=$1; shift; for n in \"$@\"; do head -n $((n - 1)) \"$f\" | wc -c; done"),
+        QStringLiteral("f=$1; shift; { for n in \"$@\"; do head -n \"$n\" | wc -c; done; } < \"$f\""),
         QStringLiteral("sh"), utf8Path};
-    std::vector<qint64> lines;
-    for (int i = 0; i < 100; ++i) {
-        lines.push_back(qint64(random() % quint64(lineFeeds + 1)) + 1);
-        arguments << QString::number(lines.back());
+    qint64 previous = 1;
+    for (const qint64 line : lines) {
+        arguments << QString::number(line - previous);
+        previous = line;
     }
     const auto heads = test::capture(QStringLiteral("sh"), arguments, {}, 1800000);
     ASSERT_TRUE(heads);
-    const QList<QByteArray> offsets = heads->trimmed().split('\n');
-    ASSERT_EQ(offsets.size(), 100);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(lineStart(index, document.snapshot(), lines[size_t(i)]), offsets[i].trimmed().toLongLong())
+    const QList<QByteArray> steps = heads->trimmed().split('\n');
+    ASSERT_EQ(steps.size(), 100);
+    qint64 offset = 0;
+    for (int i = 0; i < 100; ++i) {
+        offset += steps[i].trimmed().toLongLong();
+        EXPECT_EQ(lineStart(index, document.snapshot(), lines[size_t(i)]), offset)
             << "line " << lines[size_t(i)];
+    }
 }
 
 } // namespace
