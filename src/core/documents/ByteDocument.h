@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/documents/ByteRun.h"
 #include "core/documents/DocumentChange.h"
 #include "core/documents/DocumentSnapshot.h"
 #include "core/documents/IByteSource.h"
 #include "core/documents/PageCache.h"
-#include "core/documents/Piece.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

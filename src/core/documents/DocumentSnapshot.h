@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/documents/ByteRun.h"
 #include "core/documents/IByteSource.h"
 #include "core/documents/PageCache.h"
-#include "core/documents/Piece.h"
 
 #include <QByteArrayView>
 #include <QFuture>
