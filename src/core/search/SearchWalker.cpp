@@ -1,0 +1,130 @@
+#include "core/search/SearchWalker.h"
+
+#include "core/Exception.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/search/SearchListingPrefetch.h"
+
+#include <sys/stat.h>
+
+namespace qb {
+
+namespace {
+
+// A directory on the walk's path from the root, for the link-loop guard.
+struct PathNode {
+    QString path;
+    std::shared_ptr<PathNode> parent;
+    int linkDepth = 0;
+    bool identityRead = false;
+    bool hasIdentity = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    void readIdentity() {
+        if (identityRead)
+            return;
+        identityRead = true;
+        struct ::stat st {};
+        if (::stat(LocalPath::encode(path).constData(), &st) == 0) {
+            hasIdentity = true;
+            device = st.st_dev;
+            inode = st.st_ino;
+        }
+    }
+};
+
+struct Pending {
+    QString path;
+    std::shared_ptr<PathNode> node;
+};
+
+// Whether a linked directory leads back to a directory on the path that reached it.
+bool closesLoop(const QString& linkPath, const std::shared_ptr<PathNode>& from) {
+    PathNode target{linkPath};
+    target.readIdentity();
+    if (!target.hasIdentity)
+        return true; // cannot tell: entering it could not be bounded
+    for (PathNode* node = from.get(); node; node = node->parent.get()) {
+        node->readIdentity();
+        if (node->hasIdentity && node->device == target.device && node->inode == target.inode)
+            return true;
+    }
+    return false;
+}
+
+bool isDotName(const QString& name) {
+    return name == QStringLiteral(".") || name == QStringLiteral("..");
+}
+
+} // namespace
+
+void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath, bool recursive,
+                       const SkipTest& skip, const HitSink& sink, const CancellationToken& token) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    if (!sink)
+        throw ArgumentNullException(QStringLiteral("sink"));
+    const bool local = fileSystem->capabilities().local;
+    std::unique_ptr<SearchListingPrefetch> prefetch;
+    if (recursive && local)
+        prefetch = std::make_unique<SearchListingPrefetch>(fileSystem, token);
+
+    std::vector<Pending> stack;
+    stack.push_back(Pending{rootPath, std::make_shared<PathNode>(PathNode{rootPath})});
+    QList<FileEntry> listing;
+    QList<qsizetype> yielded;
+    QStringList entered;
+    while (!stack.empty()) {
+        Pending current = std::move(stack.back());
+        stack.pop_back();
+        token.throwIfCancelled();
+        try {
+            std::optional<QList<FileEntry>> ahead;
+            if (prefetch)
+                ahead = prefetch->take(current.path);
+            listing = ahead ? std::move(*ahead) : fileSystem->list(current.path, true, token);
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const std::exception&) {
+            // Missing, refused, disconnected: the directory counts as empty.
+            continue;
+        }
+
+        // Decide what is handed on and what is entered before handing anything on, so
+        // that the read-ahead can start on the subdirectories at once.
+        yielded.clear();
+        entered.clear();
+        const qsizetype firstPushed = qsizetype(stack.size());
+        for (qsizetype i = 0; i < listing.size(); ++i) {
+            token.throwIfCancelled();
+            const FileEntry& entry = listing.at(i);
+            if (isDotName(entry.name))
+                continue;
+            if (skip && skip(entry.path))
+                continue;
+            yielded.append(i);
+            if (!recursive || !entry.isDir())
+                continue;
+            int linkDepth = current.node->linkDepth;
+            if (entry.fileType == FileType::Symlink) {
+                if (local ? closesLoop(entry.path, current.node) : linkDepth >= maxLinkedDirectoryDepth)
+                    continue;
+                ++linkDepth;
+            }
+            auto node = std::make_shared<PathNode>(PathNode{entry.path, current.node, linkDepth});
+            stack.push_back(Pending{entry.path, std::move(node)});
+        }
+        if (prefetch) {
+            for (qsizetype i = qsizetype(stack.size()) - 1; i >= firstPushed; --i)
+                entered.append(stack[size_t(i)].path);
+            prefetch->announce(entered);
+        }
+        for (qsizetype i : yielded) {
+            token.throwIfCancelled();
+            if (!sink(SearchHit{current.path, listing.at(i)}))
+                return;
+        }
+    }
+}
+
+} // namespace qb
