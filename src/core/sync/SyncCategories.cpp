@@ -40,4 +40,15 @@ QString SyncCategories::name(SyncCategory category) {
                                       QStringLiteral("Unknown settings-sync category."));
 }
 
+bool SyncCategories::tryParse(const QString& name, SyncCategory& category) {
+    for (const SyncCategory candidate : all()) {
+        if (SyncCategories::name(candidate) == name) {
+            category = candidate;
+            return true;
+        }
+    }
+    category = SyncCategory::Connections;
+    return false;
+}
+
 } // namespace qb

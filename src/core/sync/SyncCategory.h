@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHashFunctions>
+
 namespace qb {
 
 // What a settings package can carry; the values are stored, keep them.
@@ -14,5 +16,9 @@ enum class SyncCategory {
     Font = 7,
     Shortcuts = 8,
 };
+
+inline size_t qHash(SyncCategory category, size_t seed = 0) noexcept {
+    return ::qHash(int(category), seed);
+}
 
 } // namespace qb
