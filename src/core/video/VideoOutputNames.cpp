@@ -16,7 +16,7 @@ QString VideoOutputNames::stem(const QString& fileName) {
 QString VideoOutputNames::suffix(const VideoConversionSettings& settings,
                                  const std::optional<VideoProbe>& probe) {
     const std::optional<int> side = FfmpegArguments::effectiveShortSide(settings, probe);
-    return side ? QString::number(*side) + QLatin1Char('p') : QString(QLatin1String(""));
+    return side ? QString::number(*side) + QLatin1Char('p') : QStringLiteral("");
 }
 
 QString VideoOutputNames::fileName(const QString& stem, const QString& suffix, const QString& extension,

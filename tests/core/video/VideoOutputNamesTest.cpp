@@ -55,7 +55,11 @@ TEST(VideoOutputNamesTest, SeriesOfFreeNames) {
     EXPECT_EQ(VideoOutputNames::suffix(larger, fullHd()), QStringLiteral("1080p"));
     VideoConversionSettings copy = to720();
     copy.videoCodec = VideoCodec::Copy;
-    EXPECT_EQ(VideoOutputNames::suffix(copy, fullHd()), QString(QLatin1String("")));
+    // Empty, not absent: it goes straight into fileName().
+    const QString none = VideoOutputNames::suffix(copy, fullHd());
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_FALSE(none.isNull());
+    EXPECT_EQ(VideoOutputNames::fileName("clip", none, ".mp4", 2), QStringLiteral("clip (2).mp4"));
     VideoConversionSettings audio = to720();
     audio.container = VideoContainer::M4a;
     EXPECT_TRUE(VideoOutputNames::suffix(audio, fullHd()).isEmpty());
