@@ -295,6 +295,7 @@ namespace {
 class UpperCaseMinifier : public IFileMinifier {
 public:
     QString name() const override { return QStringLiteral("PHP"); }
+    QStringList extensions() const override { return {QStringLiteral(".php")}; }
     MinifyResult minify(const QByteArray& content) const override {
         if (content.contains("boom"))
             throw InvalidDataException(QStringLiteral("syntax error"));
@@ -307,8 +308,8 @@ public:
 } // namespace
 
 TEST_F(TransferExecutorTest, MinificationWritesMinifiedCopiesAndNeverFailsAFile) {
-    auto catalog = std::make_shared<FileMinifierCatalog>();
-    catalog->add({QStringLiteral(".php")}, std::make_shared<UpperCaseMinifier>());
+    auto catalog = std::make_shared<FileMinifierCatalog>(
+        QList<std::shared_ptr<const IFileMinifier>>{std::make_shared<UpperCaseMinifier>()});
     options.minifiers = catalog;
     source->addFile(QStringLiteral("/s/a.php"), "  abc  ");
     source->addFile(QStringLiteral("/s/b.php"), "boom");
