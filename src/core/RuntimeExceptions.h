@@ -20,4 +20,19 @@ public:
     QString typeName() const override { return QStringLiteral("ObjectDisposedException"); }
 };
 
+// A JSON text is malformed (a syntax definition file that does not parse).
+class JsonSyntaxException : public Exception {
+public:
+    using Exception::Exception;
+    QString typeName() const override { return QStringLiteral("JsonSyntaxException"); }
+};
+
+// A regular expression ran past its limits of work, which stand for a time-out: a
+// user's pattern that backtracks without end is stopped instead of hanging a thread.
+class RegexMatchTimeoutException : public Exception {
+public:
+    using Exception::Exception;
+    QString typeName() const override { return QStringLiteral("RegexMatchTimeoutException"); }
+};
+
 } // namespace qb
