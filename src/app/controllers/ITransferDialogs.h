@@ -4,6 +4,7 @@
 
 namespace qb {
 
+class ArchivePasswordViewModel;
 class CopyViewModel;
 
 // The main window as owner of the copy/move dialog, on top of the execution dialogs.
@@ -12,6 +13,10 @@ class ITransferDialogs : public virtual ITransferExecutionDialogs {
 public:
     // Modal; true on OK with a non-empty trimmed target or an accepted separate session.
     virtual QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) = 0;
+    // The password of an encrypted archive, or none when cancelled; a window that cannot
+    // ask answers none.
+    virtual QCoro::Task<std::optional<QString>>
+    askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model);
 };
 
 } // namespace qb

@@ -1,4 +1,5 @@
 #include "app/controllers/ITransferExecutionDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
 
 #include "core/loc/Loc.h"
 
@@ -9,6 +10,11 @@ QCoro::Task<bool> ITransferExecutionDialogs::askYesNoAsync(QString title, QStrin
     auto asking = showMessageAsync(std::move(title), std::move(message), buttons, 1, 1, icon);
     const int answer = co_await std::move(asking);
     co_return answer == 0;
+}
+
+QCoro::Task<std::optional<QString>>
+ITransferDialogs::askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel>) {
+    co_return std::nullopt;
 }
 
 } // namespace qb

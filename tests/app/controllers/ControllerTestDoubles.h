@@ -4,6 +4,7 @@
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/ITransferWindow.h"
 #include "app/controllers/TransferRequest.h"
+#include "app/viewmodels/ArchivePasswordViewModel.h"
 #include "app/viewmodels/CopyViewModel.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
@@ -43,6 +44,9 @@ public:
     std::function<bool(CopyViewModel&)> onCopyDialog = [](CopyViewModel&) { return true; };
     std::deque<int> answers;
     std::optional<QString> textAnswer;
+    // Answers of the archive password prompt, in order; none when they run out.
+    std::deque<std::optional<QString>> passwordAnswers;
+    QList<std::pair<QString, bool>> passwordQuestions;
     std::function<void(TransferProgressViewModel&)> onProgress;
     std::function<void(TransferPreparationViewModel&)> onPreparation;
 
@@ -85,6 +89,15 @@ public:
     void restoreActivePanelFocus() override { ++focusRestores; }
     QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
         co_return textAnswer;
+    }
+    QCoro::Task<std::optional<QString>>
+    askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) override {
+        passwordQuestions.append({model->archiveName(), model->wrongPassword()});
+        if (passwordAnswers.empty())
+            co_return std::nullopt;
+        std::optional<QString> answer = passwordAnswers.front();
+        passwordAnswers.pop_front();
+        co_return answer;
     }
 };
 
