@@ -1,10 +1,12 @@
 #include "app/viewmodels/DropPolicy.h"
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelDragDrop.h"
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "core/Exception.h"
+#include "core/archives/ArchiveFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
 #include "core/transfers/TransferDestinations.h"
@@ -21,18 +23,6 @@ bool isLocal(const IFileSystem* fileSystem) {
 
 QString normalized(const IFileSystem* fileSystem, const QString& path) {
     return TransferDestinations::normalizePath(fileSystem, path);
-}
-
-// The archive file systems of a chain: the file system itself while it lives in a file
-// of another one, then the one that holds it, and so on.
-QList<const IContainedFileSystem*> archiveChain(const FileSystemPtr& fileSystem) {
-    QList<const IContainedFileSystem*> chain;
-    const IFileSystem* current = fileSystem.get();
-    while (const auto* archive = dynamic_cast<const IContainedFileSystem*>(current)) {
-        chain.append(archive);
-        current = archive->sourceFileSystem().get();
-    }
-    return chain;
 }
 
 } // namespace
@@ -112,10 +102,10 @@ DropPolicy::Placement DropPolicy::checkPlacement(const FileSystemPtr& sourceFile
 
 bool DropPolicy::isSameArchiveElsewhere(const FileSystemPtr& sourceFileSystem,
                                         const FileSystemPtr& targetFileSystem) {
-    const QList<const IContainedFileSystem*> sources = archiveChain(sourceFileSystem);
-    const QList<const IContainedFileSystem*> targets = archiveChain(targetFileSystem);
-    for (const IContainedFileSystem* source : sources) {
-        for (const IContainedFileSystem* target : targets) {
+    const QList<std::shared_ptr<ArchiveFileSystem>> sources = PanelArchives::chainOf(sourceFileSystem);
+    const QList<std::shared_ptr<ArchiveFileSystem>> targets = PanelArchives::chainOf(targetFileSystem);
+    for (const std::shared_ptr<ArchiveFileSystem>& source : sources) {
+        for (const std::shared_ptr<ArchiveFileSystem>& target : targets) {
             if (source == target) {
                 continue;
             }

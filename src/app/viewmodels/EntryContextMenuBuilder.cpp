@@ -73,7 +73,7 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
         const FileEntry file = *entry;
         if (ArchiveFormats::forPath(file.path)) {
             items << item("context.open", run([target, file](MainWindowViewModel& vm) {
-                              return vm.openArchiveEntryAsync(target, file);
+                              return MainWindowViewModel::discard(vm.openArchiveEntryAsync(target, file));
                           }));
         }
         if (withOperations) {

@@ -57,12 +57,6 @@ QCoro::Task<void> FeatureFlows::addQbignoreAsync() {
     return filesOnlyNotAvailable();
 }
 
-QCoro::Task<void> FeatureFlows::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry) {
-    if (panel)
-        reportNotAvailable();
-    return done();
-}
-
 QCoro::Task<void> FeatureFlows::burnDiscAsync() {
     return filesOnlyNotAvailable();
 }

@@ -44,7 +44,6 @@ public:
     // Archives.
     QCoro::Task<void> compressAsync();
     QCoro::Task<void> addQbignoreAsync();
-    QCoro::Task<void> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
     // Media and disc tools, volumes.
     QCoro::Task<void> burnDiscAsync();
     QCoro::Task<void> convertVideoAsync();

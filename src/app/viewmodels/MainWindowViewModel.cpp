@@ -14,6 +14,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/NetworkShares.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/PanelPair.h"
@@ -136,6 +137,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     right->setViewMode(PanelViewModes::normalize(values.panels.rightDefaultViewMode));
     applySavedLayout();
     updateCommandBar();
+    p.archives = new PanelArchives(*this);
 
     // The parts' own notifications are the window's.
     connect(p.status, &StatusLine::titleChanged, this, &MainWindowViewModel::titleChanged);

@@ -8,6 +8,7 @@
 #include "app/viewmodels/ShortcutBinding.h"
 #include "app/viewmodels/StandardDirectories.h"
 #include "app/viewmodels/WindowConfiguration.h"
+#include "core/archives/ArchiveTypes.h"
 #include "core/configuration/Settings.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
@@ -26,6 +27,7 @@
 
 namespace qb {
 
+class ArchiveFileSystem;
 class Command;
 class CommandBarItem;
 class DriveBarViewModel;
@@ -273,7 +275,21 @@ public:
     QCoro::Task<void> newConnectionAsync();
     QCoro::Task<void> manageConnectionsAsync();
     QCoro::Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
-    QCoro::Task<void> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
+
+    // --- Archives in the panels (PanelArchives) ---------------------------------------------
+    // Enter or a double click on a file: an archive opens in the panel, a local file with
+    // its application.
+    QCoro::Task<void> openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry);
+    // False when the entry is no archive; true when it was opened, failed or cancelled.
+    QCoro::Task<bool> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
+    QCoro::Task<std::optional<QString>> askArchivePasswordAsync(ArchivePasswordRequest request);
+    QCoro::Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
+    // ".." at an archive's root: leaves it without waiting.
+    void onPanelArchiveExitRequested(FilePanelViewModel* panel);
+    QCoro::Task<bool> leaveArchiveStackAsync(FilePanelViewModel* panel);
+    QCoro::Task<bool> closeArchiveChainsAsync();
+    bool hasOpenArchives() const;
+    static QList<std::shared_ptr<ArchiveFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
 
     // --- Entry statistics (EntryStatisticsFlow) ------------------------------------------
     // The active panel's cursor entry, or its directory; only while it shows files.

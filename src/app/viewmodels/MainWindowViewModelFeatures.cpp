@@ -74,9 +74,6 @@ QCoro::Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelVie
                                                                     std::optional<FileEntry> entry) {
     return parts_->features->showDirectoryPropertiesAsync(panel, std::move(entry));
 }
-QCoro::Task<void> MainWindowViewModel::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {
-    return parts_->features->openArchiveEntryAsync(panel, std::move(entry));
-}
 void MainWindowViewModel::startRemoteTransferSession(const TransferRequest& request) {
     parts_->features->startRemoteTransferSession(request);
 }

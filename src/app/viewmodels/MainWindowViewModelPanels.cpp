@@ -123,7 +123,25 @@ QCoro::Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString s
 
 QCoro::Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* panel,
                                                                    FileSystemPtr fileSystem, QString path) {
-    return parts_->panels->replaceFileSystemAsync(panel, std::move(fileSystem), std::move(path));
+    // A panel inside archives saves and leaves them first, innermost first.
+    if (panel && fileSystem && !archiveChain(panel->fileSystem()).isEmpty() &&
+        panel->fileSystem() != fileSystem) {
+        QPointer<MainWindowViewModel> self(this);
+        auto leaving = leaveArchiveStackAsync(panel);
+        const bool left = co_await std::move(leaving);
+        if (!left) {
+            if (self && !parts_->panels->isShown(fileSystem)) {
+                auto closing = PanelPair::disconnectAsync(fileSystem);
+                co_await std::move(closing);
+            }
+            co_return false;
+        }
+        if (!self)
+            co_return false;
+    }
+    auto replacing = parts_->panels->replaceFileSystemAsync(panel, std::move(fileSystem), std::move(path));
+    const bool replaced = co_await std::move(replacing);
+    co_return replaced;
 }
 QCoro::Task<FileSystemPtr> MainWindowViewModel::cloneFileSystemAsync(FileSystemPtr fileSystem) {
     return parts_->navigation->cloneFileSystemAsync(std::move(fileSystem));

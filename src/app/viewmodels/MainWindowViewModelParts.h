@@ -10,6 +10,7 @@ class EntryStatisticsFlow;
 class FavoritePlaces;
 class FeatureFlows;
 class NetworkShares;
+class PanelArchives;
 class PanelNavigation;
 class PanelPair;
 class StartupRestore;
@@ -37,6 +38,7 @@ struct MainWindowViewModel::Parts {
     WindowDragDrop* dragDrop = nullptr;
     EntryStatisticsFlow* statistics = nullptr;
     EntryContextMenuBuilder* contextMenu = nullptr;
+    PanelArchives* archives = nullptr;
 };
 
 } // namespace qb

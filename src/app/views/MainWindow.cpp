@@ -477,6 +477,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             viewModel_->keep(askToCancelOperationsAsync());
         return;
     }
+    // Open archives are saved before the window goes; while the application quits, the
+    // host has cancelled everything and the window closes as it is.
+    if (!viewModel_->isDisposed() && !closeConfirmed_ && !operations->isShuttingDown() &&
+        viewModel_->hasOpenArchives()) {
+        event->ignore();
+        viewModel_->keep(shutdownThenCloseAsync(), QStringLiteral("error.archive_save"));
+        return;
+    }
     if (!viewModel_->isDisposed()) {
         const QRect frame = geometry();
         viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());

@@ -75,6 +75,9 @@ public:
     void setTransferControlsEnabled(bool enabled) override;
     void restoreActivePanelFocus() override;
     QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override;
+    // Over the visible archive-opening window when there is one.
+    QCoro::Task<std::optional<QString>>
+    askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) override;
     QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt, QString defaultText) override;
     // The clipboard and the paste question (MainWindowDrop.cpp).
     QCoro::Task<ClipboardSnapshot> readClipboardAsync() override;
@@ -119,6 +122,9 @@ private:
     // the window and the work); Yes cancels, and the window closes once they ended.
     QCoro::Task<void> askToCancelOperationsAsync();
     void closeIfOperationsEnded();
+    // Closing with archives open: they are saved first (MainWindowDialogs.cpp), and the
+    // window closes only when that succeeded.
+    QCoro::Task<void> shutdownThenCloseAsync();
 
     MainWindowViewModel* viewModel_;
     std::shared_ptr<ICredentialStore> credentials_;
@@ -147,6 +153,8 @@ private:
     bool wentToBackground_ = false;
     bool closeQuestionOpen_ = false;
     bool closeAfterOperations_ = false;
+    bool closeConfirmed_ = false;
+    bool shutdownRunning_ = false;
 };
 
 } // namespace qb

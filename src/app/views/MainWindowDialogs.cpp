@@ -2,9 +2,11 @@
 // their small interfaces open windows over it, and turn the panels and the command
 // bar off while a transfer runs.
 
+#include "app/viewmodels/ArchivePasswordViewModel.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/views/ArchivePasswordWindow.h"
 #include "app/views/CopyWindow.h"
 #include "app/views/FailedTransfersWindow.h"
 #include "app/views/MainWindow.h"
@@ -51,6 +53,44 @@ QCoro::Task<bool> MainWindow::showCopyDialogAsync(std::shared_ptr<CopyViewModel>
     auto shown = CopyWindow::showAsync(this, std::move(model));
     const bool accepted = co_await std::move(shown);
     co_return accepted;
+}
+
+QCoro::Task<std::optional<QString>>
+MainWindow::askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) {
+    // The archive-opening window is modal: the question must come over it, not under it.
+    QWidget* owner = this;
+    for (auto* preparation : findChildren<TransferPreparationWindow*>(Qt::FindDirectChildrenOnly)) {
+        if (preparation->isVisible())
+            owner = preparation;
+    }
+    auto asking = ArchivePasswordWindow::showAsync(owner, std::move(model));
+    std::optional<QString> answer = co_await std::move(asking);
+    co_return answer;
+}
+
+QCoro::Task<void> MainWindow::shutdownThenCloseAsync() {
+    if (shutdownRunning_)
+        co_return;
+    QPointer<MainWindow> self(this);
+    shutdownRunning_ = true;
+    bool closed = false;
+    try {
+        auto closing = viewModel_->closeArchiveChainsAsync();
+        closed = co_await std::move(closing);
+    } catch (...) {
+        if (self)
+            shutdownRunning_ = false;
+        throw;
+    }
+    if (!self)
+        co_return;
+    shutdownRunning_ = false;
+    if (!closed) {
+        restoreActivePanelFocus();
+        co_return;
+    }
+    closeConfirmed_ = true;
+    close();
 }
 
 QCoro::Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt, QString defaultText) {

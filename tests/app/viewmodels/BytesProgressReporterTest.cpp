@@ -44,7 +44,7 @@ protected:
 TEST_F(BytesProgressReporterTest, AtMostOneReportPer50MsPlusTheLast) {
     EXPECT_THROW(BytesProgressReporter(nullptr, QString(), QString()), ArgumentNullException);
     auto progress = reporter();
-    QSignalSpy values(model_.get(), &TransferPreparationViewModel::progressValueChanged);
+    QSignalSpy values(model_.get(), &TransferPreparationViewModel::detailsChanged);
     // Reports every 10 ms for 200 ms: those at 0, 50, 100, 150 and 200 ms pass.
     for (int step = 0; step <= 20; ++step) {
         progress->report({step * 10, 1000});

@@ -58,8 +58,11 @@ TEST_F(CompressViewModelTest, NameFollowsTheFormatTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CompressViewModel model(QString::fromUtf8(c.defaultName));
-        if (c.typed)
+        if (c.typed) {
+            // Typed under another format, so that choosing the first one is a change.
+            model.setSelectedFormatIndex(formatIndex("tar"));
             model.setTargetName(QString::fromUtf8(c.typed));
+        }
         for (const auto& [key, expected] : c.steps) {
             model.setSelectedFormatIndex(formatIndex(key));
             EXPECT_EQ(model.targetName(), QString::fromUtf8(expected)) << key;
@@ -67,7 +70,7 @@ TEST_F(CompressViewModelTest, NameFollowsTheFormatTable) {
         }
     }
     EXPECT_EQ(CompressViewModel(QStringLiteral("  ")).targetName(), QStringLiteral("archive.zip"));
-    EXPECT_THROW(CompressViewModel(QString()), ArgumentNullException);
+    EXPECT_THROW(CompressViewModel{QString()}, ArgumentNullException);
 }
 
 TEST_F(CompressViewModelTest, LevelsPerFormatAndTheRememberedChoice) {

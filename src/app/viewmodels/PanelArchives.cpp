@@ -1,0 +1,424 @@
+#include "app/viewmodels/PanelArchives.h"
+
+#include "app/controllers/FileOperationsController.h"
+#include "app/controllers/ITransferDialogs.h"
+#include "app/services/OperationHost.h"
+#include "app/viewmodels/ArchivePasswordViewModel.h"
+#include "app/viewmodels/BytesProgressReporter.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/TransferPreparationViewModel.h"
+#include "app/viewmodels/UiThreadRelay.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/CancellationToken.h"
+#include "core/Exception.h"
+#include "core/archives/ArchiveFileSystem.h"
+#include "core/archives/ArchiveFormats.h"
+#include "core/loc/Loc.h"
+
+#include <QPointer>
+
+namespace qb {
+
+namespace {
+
+constexpr int statusSeconds = 3;
+
+QString failureText(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const Exception*>(&failure))
+        return error->message();
+    return QString::fromUtf8(failure.what());
+}
+
+std::shared_ptr<ArchiveFileSystem> archiveOf(const FileSystemPtr& fileSystem) {
+    return std::dynamic_pointer_cast<ArchiveFileSystem>(fileSystem);
+}
+
+// The worker asks through these while it waits; the window may have gone meanwhile.
+QCoro::Task<std::optional<QString>> askPasswordOnUiThread(QPointer<PanelArchives> archives,
+                                                          ArchivePasswordRequest request) {
+    if (!archives)
+        co_return std::nullopt;
+    auto asking = archives->askPasswordAsync(std::move(request));
+    std::optional<QString> answer = co_await std::move(asking);
+    co_return answer;
+}
+
+QCoro::Task<bool> confirmLossyCommitOnUiThread(QPointer<PanelArchives> archives, QString name,
+                                               QStringList dropped) {
+    if (!archives)
+        co_return false;
+    auto asking = archives->confirmLossyCommitAsync(std::move(name), std::move(dropped));
+    const bool confirmed = co_await std::move(asking);
+    co_return confirmed;
+}
+
+QCoro::Task<void> cleanupAsync(std::shared_ptr<ArchiveFileSystem> archive) {
+    // Removing an extracted tree may take a while: never on the UI thread.
+    auto removing = WorkerTask::run(nullptr, CancellationToken::none(), [archive] {
+        if (!archive->isClosed())
+            archive->cleanup();
+    });
+    co_await std::move(removing);
+}
+
+} // namespace
+
+PanelArchives::PanelArchives(MainWindowViewModel& window) : QObject(&window), window_(window) {
+    for (FilePanelViewModel* panel : {window.leftPanel(), window.rightPanel()}) {
+        connect(panel, &FilePanelViewModel::fileOpenRequested, this, [this, panel](const FileEntry& entry) {
+            if (!window_.isDisposed())
+                window_.keep(openPanelFileAsync(panel, entry), QStringLiteral("error.archive_open"));
+        });
+        connect(panel, &FilePanelViewModel::archiveExitRequested, this,
+                [this, panel] { window_.onPanelArchiveExitRequested(panel); });
+    }
+}
+
+QList<std::shared_ptr<ArchiveFileSystem>> PanelArchives::chainOf(const FileSystemPtr& fileSystem) {
+    QList<std::shared_ptr<ArchiveFileSystem>> chain;
+    for (auto archive = archiveOf(fileSystem); archive; archive = archiveOf(archive->sourceFileSystem()))
+        chain.append(archive);
+    return chain;
+}
+
+bool PanelArchives::hasOpenArchives() const {
+    for (const FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
+        const auto* archive = dynamic_cast<const ArchiveFileSystem*>(panel->fileSystem().get());
+        if (archive && !archive->isClosed())
+            return true;
+    }
+    return false;
+}
+
+// --- Opening ----------------------------------------------------------------------------------
+
+QCoro::Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    QPointer<PanelArchives> self(this);
+    QPointer<FilePanelViewModel> target(panel);
+    auto opening = openArchiveEntryAsync(panel, entry);
+    const bool handled = co_await std::move(opening);
+    if (handled || !self || !target || window_.isDisposed())
+        co_return;
+    FileOperationsController* operations = window_.fileOperationsController();
+    if (target->fileSystem()->capabilities().local && operations) {
+        auto launching = operations->openWithSystemAsync(entry.path, false);
+        const bool launched = co_await std::move(launching);
+        if (launched)
+            co_return;
+    }
+    // Files no application opens, and files off the local disk, go to the preview
+    // window once this window has one.
+}
+
+QCoro::Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    if (entry.isDir() || !ArchiveFormats::forPath(entry.name))
+        co_return false;
+    QPointer<PanelArchives> self(this);
+    QPointer<FilePanelViewModel> target(panel);
+    const FileSystemPtr source = panel->fileSystem();
+    const QString name = entry.name;
+    const QString path = entry.path;
+    const QString message =
+        Loc::tr(QStringLiteral("dialog.archive.opening"), {{QStringLiteral("name"), name}});
+
+    auto preparation = std::make_shared<TransferPreparationViewModel>(
+        Loc::tr(QStringLiteral("dialog.archive.opening_title")));
+    preparation->setMessage(message);
+    OperationScope operation = window_.operations()->begin(&window_, QStringLiteral("archive_open"));
+    auto cancellation =
+        std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
+    QObject::connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
+                     [cancellation] { cancellation->cancel(); });
+    operation.setProgress(preparation);
+    if (ITransferDialogs* dialogs = window_.transferDialogs())
+        dialogs->showPreparation(preparation);
+    auto reporter =
+        std::make_shared<BytesProgressReporter>(preparation, message, QStringLiteral("dialog.archive.bytes"));
+    ProgressSink<BytesProgress> progress = reporter->sink();
+
+    // The worker's questions: made here, on the UI thread, answered here too.
+    auto relay = std::make_shared<const UiThreadRelay>();
+    ArchiveFileSystem::PasswordCallback askPassword = [relay, self](const ArchivePasswordRequest& request,
+                                                                    const CancellationToken& token) {
+        std::future<std::optional<QString>> answer = relay->runAsync<std::optional<QString>>(
+            [self, request] { return askPasswordOnUiThread(self, request); });
+        return UiThreadRelay::wait(answer, token);
+    };
+    ArchiveFileSystem::LossyCommitConfirmation confirmLossy = [relay, self](const QString& archiveName,
+                                                                            const QStringList& dropped) {
+        std::future<bool> answer = relay->runAsync<bool>([self, archiveName, dropped] {
+            return confirmLossyCommitOnUiThread(self, archiveName, dropped);
+        });
+        return UiThreadRelay::wait(answer, CancellationToken::none());
+    };
+
+    const CancellationToken token = cancellation->token();
+    std::shared_ptr<ArchiveFileSystem> archive;
+    std::optional<QString> failure;
+    bool cancelled = false;
+    try {
+        auto work =
+            WorkerTask::run(this, token, [source, path, name, progress, token, askPassword, confirmLossy] {
+                return ArchiveFileSystem::open(source, path, name, progress, token, std::nullopt, askPassword,
+                                               confirmLossy);
+            });
+        archive = co_await std::move(work);
+    } catch (const OperationCanceled&) {
+        cancelled = true;
+    } catch (const std::exception& error) {
+        failure = failureText(error);
+    }
+    preparation->finish();
+    operation.end();
+    if (!self || window_.isDisposed() || cancelled) {
+        if (archive) {
+            auto removing = cleanupAsync(archive);
+            co_await std::move(removing);
+        }
+        co_return true;
+    }
+    const QString title = Loc::tr(QStringLiteral("error.archive_open"));
+    if (failure) {
+        auto showing = showErrorAsync(
+            title, Loc::tr(QStringLiteral("error.archive_open_text"),
+                           {{QStringLiteral("name"), name}, {QStringLiteral("error"), *failure}}));
+        co_await std::move(showing);
+        co_return true;
+    }
+    bool switched = false;
+    if (target) {
+        auto switching = target->setFileSystemAsync(archive, QStringLiteral("/"));
+        switched = co_await std::move(switching);
+    }
+    if (!self || window_.isDisposed())
+        co_return true;
+    if (switched && target) {
+        window_.setActive(target);
+        window_.requestPanelFocus(target);
+        window_.showStatus(Loc::tr(QStringLiteral("status.archive_opened"), {{QStringLiteral("name"), name}}),
+                           statusSeconds);
+        co_return true;
+    }
+    // The panel went back to where it was by itself; the extracted tree goes.
+    auto removing = cleanupAsync(archive);
+    co_await std::move(removing);
+    if (!self || window_.isDisposed())
+        co_return true;
+    auto showing = showErrorAsync(title, Loc::tr(QStringLiteral("error.archive_open_text"),
+                                                 {{QStringLiteral("name"), name},
+                                                  {QStringLiteral("error"), QString(QLatin1String(""))}}));
+    co_await std::move(showing);
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePasswordRequest request) {
+    ITransferDialogs* dialogs = window_.transferDialogs();
+    if (!dialogs || window_.isDisposed())
+        co_return std::nullopt;
+    auto model = std::make_shared<ArchivePasswordViewModel>(request.archiveName, request.wrongPassword);
+    auto asking = dialogs->askArchivePasswordAsync(model);
+    std::optional<QString> answer = co_await std::move(asking);
+    co_return answer;
+}
+
+QCoro::Task<bool> PanelArchives::confirmLossyCommitAsync(QString archiveName, QStringList dropped) {
+    auto asking = askYesNoAsync(Loc::tr(QStringLiteral("error.archive_save")),
+                                Loc::tr(QStringLiteral("error.archive_commit_drops"),
+                                        {{QStringLiteral("name"), archiveName},
+                                         {QStringLiteral("entries"), dropped.join(QLatin1Char('\n'))}}));
+    const bool confirmed = co_await std::move(asking);
+    co_return confirmed;
+}
+
+// --- Leaving -----------------------------------------------------------------------------------
+
+QCoro::Task<void> PanelArchives::closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind) {
+    OperationScope operation = window_.operations()->begin(&window_, kind);
+    const CancellationToken token = operation.token();
+    auto closing = WorkerTask::run(this, token, [archive, token] { archive->close(true, token); });
+    co_await std::move(closing);
+}
+
+QCoro::Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    const std::shared_ptr<ArchiveFileSystem> archive = archiveOf(panel->fileSystem());
+    if (!archive)
+        co_return false;
+    QPointer<PanelArchives> self(this);
+    QPointer<FilePanelViewModel> target(panel);
+    const FileSystemPtr source = archive->sourceFileSystem();
+    const QString name = archive->displayName();
+    const QString directory = source->parent(archive->sourcePath());
+    std::optional<QString> failure;
+    try {
+        auto closing = closeArchiveAsync(archive, QStringLiteral("archive_save"));
+        co_await std::move(closing);
+    } catch (const OperationCanceled&) {
+        // Cancelled, or the user kept entries the archive could not hold: it stays open.
+        co_return false;
+    } catch (const std::exception& error) {
+        failure = failureText(error);
+    }
+    if (!self || window_.isDisposed())
+        co_return false;
+    const QString title = Loc::tr(QStringLiteral("error.archive_save"));
+    if (failure) {
+        auto showing = showErrorAsync(
+            title, Loc::tr(QStringLiteral("error.archive_save_text"),
+                           {{QStringLiteral("name"), name}, {QStringLiteral("error"), *failure}}));
+        co_await std::move(showing);
+        co_return false;
+    }
+    bool switched = false;
+    if (target) {
+        auto switching = target->setFileSystemAsync(source, directory);
+        switched = co_await std::move(switching);
+    }
+    if (!self || window_.isDisposed())
+        co_return false;
+    if (switched && target) {
+        target->selectEntryByName(name);
+        window_.setActive(target);
+        window_.showStatus(Loc::tr(QStringLiteral("status.archive_closed"), {{QStringLiteral("name"), name}}),
+                           statusSeconds);
+        co_return true;
+    }
+    auto showing = showErrorAsync(
+        title, Loc::tr(QStringLiteral("error.archive_restore_text"), {{QStringLiteral("path"), directory}}));
+    co_await std::move(showing);
+    co_return false;
+}
+
+QCoro::Task<bool> PanelArchives::leaveStackAsync(FilePanelViewModel* panel) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    QPointer<FilePanelViewModel> target(panel);
+    while (target && archiveOf(target->fileSystem())) {
+        const FileSystemPtr before = target->fileSystem();
+        auto leaving = exitArchivePanelAsync(target);
+        const bool left = co_await std::move(leaving);
+        if (!left || !target || target->fileSystem() == before)
+            co_return false;
+    }
+    co_return static_cast<bool>(target);
+}
+
+QCoro::Task<bool> PanelArchives::closeChainsAsync() {
+    QPointer<PanelArchives> self(this);
+    std::optional<QString> failure;
+    bool stopped = false;
+    for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
+        const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
+        for (const std::shared_ptr<ArchiveFileSystem>& archive : chain) {
+            if (archive->isClosed())
+                continue;
+            try {
+                auto closing = closeArchiveAsync(archive, QStringLiteral("archive_save"));
+                co_await std::move(closing);
+            } catch (const OperationCanceled&) {
+                stopped = true;
+            } catch (const std::exception& error) {
+                failure = failureText(error);
+                stopped = true;
+            }
+            if (!self || window_.isDisposed())
+                co_return false;
+            if (stopped)
+                break;
+        }
+        if (stopped)
+            break;
+    }
+    if (!stopped)
+        co_return true;
+    if (failure) {
+        auto showing = showErrorAsync(Loc::tr(QStringLiteral("error.archive_save")), *failure);
+        co_await std::move(showing);
+        if (!self || window_.isDisposed())
+            co_return false;
+        // A source that can no longer be written would keep the window open for good:
+        // the user may give up those changes instead.
+        auto asking = askYesNoAsync(Loc::tr(QStringLiteral("dialog.archive_close_unsaved.title")),
+                                    Loc::tr(QStringLiteral("dialog.archive_close_unsaved.question")));
+        const bool discard = co_await std::move(asking);
+        if (!self || window_.isDisposed())
+            co_return false;
+        if (discard) {
+            for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
+                const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
+                for (const std::shared_ptr<ArchiveFileSystem>& archive : chain) {
+                    auto removing = cleanupAsync(archive);
+                    co_await std::move(removing);
+                }
+            }
+            co_return true;
+        }
+    }
+    auto returning = returnFromClosedArchivesAsync();
+    co_await std::move(returning);
+    co_return false;
+}
+
+// The window stays open after a failed close: a panel must not go on showing an
+// archive whose tree is gone. It moves to the innermost archive still open, at the
+// directory holding the closed one, or else to the place of its outermost archive.
+QCoro::Task<void> PanelArchives::returnFromClosedArchivesAsync() {
+    QPointer<PanelArchives> self(this);
+    for (FilePanelViewModel* side : {window_.leftPanel(), window_.rightPanel()}) {
+        QPointer<FilePanelViewModel> panel(side);
+        const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
+        if (chain.isEmpty() || !chain.first()->isClosed())
+            continue;
+        std::shared_ptr<ArchiveFileSystem> lastClosed = chain.first();
+        FileSystemPtr place = lastClosed->sourceFileSystem();
+        for (const std::shared_ptr<ArchiveFileSystem>& archive : chain) {
+            if (!archive->isClosed()) {
+                place = archive;
+                break;
+            }
+            lastClosed = archive;
+            place = archive->sourceFileSystem();
+        }
+        const QString directory = place->parent(lastClosed->sourcePath());
+        const QString name = lastClosed->displayName();
+        auto switching = panel->setFileSystemAsync(place, directory);
+        const bool switched = co_await std::move(switching);
+        if (!self || window_.isDisposed())
+            co_return;
+        if (switched && panel)
+            panel->selectEntryByName(name);
+    }
+}
+
+// --- Questions ----------------------------------------------------------------------------------
+
+QCoro::Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
+    ITransferDialogs* dialogs = window_.transferDialogs();
+    if (!dialogs) {
+        window_.showMessage(title, text, MessageIcon::Critical);
+        co_return;
+    }
+    QPointer<PanelArchives> self(this);
+    auto showing = dialogs->showMessageAsync(std::move(title), std::move(text), std::nullopt, 0, 0,
+                                             MessageIcon::Critical);
+    co_await std::move(showing);
+    if (self && !window_.isDisposed())
+        dialogs->restoreActivePanelFocus();
+}
+
+QCoro::Task<bool> PanelArchives::askYesNoAsync(QString title, QString text) {
+    ITransferDialogs* dialogs = window_.transferDialogs();
+    if (!dialogs)
+        co_return false;
+    auto asking = dialogs->askYesNoAsync(std::move(title), std::move(text), MessageIcon::Question);
+    const bool yes = co_await std::move(asking);
+    co_return yes;
+}
+
+} // namespace qb

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/archives/ArchiveTypes.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/filesystems/IFileSystem.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+class ArchiveFileSystem;
+class FilePanelViewModel;
+class MainWindowViewModel;
+
+// Archives browsed in the panels of one main window. Enter on an archive file fetches
+// and extracts it on the pool behind a cancellable working window (byte progress, the
+// password asked on the UI thread while the worker waits) and puts the archive into
+// the panel, its previous file system staying connected as the archive's source; ".."
+// at the archive's root packs a changed archive back into its source and returns to
+// the directory holding it. Archives nest: an archive opened inside another has the
+// outer one as its source, so leaving or closing always goes innermost first.
+//
+// Opening costs a full copy and extraction, leaving a changed archive a full repack
+// and upload; both run on the pool, registered with the operation host, so the UI
+// thread never waits and closing the window asks about them like any long operation.
+class PanelArchives final : public QObject {
+    Q_OBJECT
+
+public:
+    // Subscribes to both panels' file-open and archive-exit requests.
+    explicit PanelArchives(MainWindowViewModel& window);
+
+    // The archive itself and the archives holding it, innermost first; empty when the
+    // file system is no archive.
+    static QList<std::shared_ptr<ArchiveFileSystem>> chainOf(const FileSystemPtr& fileSystem);
+    // Either panel shows an archive that is still open.
+    bool hasOpenArchives() const;
+
+    QCoro::Task<void> openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry);
+    // True when the entry was taken as an archive: opened, failed with a message, or
+    // cancelled; false when it is none (a directory, or a name no format claims).
+    QCoro::Task<bool> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
+    // The password, or none when cancelled or when no window can ask.
+    QCoro::Task<std::optional<QString>> askPasswordAsync(ArchivePasswordRequest request);
+    QCoro::Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
+    QCoro::Task<bool> leaveStackAsync(FilePanelViewModel* panel);
+    // The window is closing: left chain, then right, each innermost first. False keeps
+    // the window open; the panels then show only archives that are still open.
+    QCoro::Task<bool> closeChainsAsync();
+    // Asked from a worker, through the relay, before a commit leaves out entries the
+    // extracted tree could not hold; No by default.
+    QCoro::Task<bool> confirmLossyCommitAsync(QString archiveName, QStringList dropped);
+
+private:
+    QCoro::Task<void> showErrorAsync(QString title, QString text);
+    QCoro::Task<bool> askYesNoAsync(QString title, QString text);
+    QCoro::Task<void> closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind);
+    QCoro::Task<void> returnFromClosedArchivesAsync();
+
+    MainWindowViewModel& window_;
+};
+
+} // namespace qb
