@@ -409,3 +409,34 @@ TEST_F(MainWindowViewModelArchivesTest, ArchiveExitRequestFromThePanelLeavesTheA
     EXPECT_TRUE(vm_->hasOpenArchives());
     ASSERT_TRUE(exit(left()));
 }
+
+TEST_F(MainWindowViewModelArchivesTest, ACommitThatWouldDropEntriesAsksFirst) {
+    write(files_ + QStringLiteral("/l.d/real.txt"), "real");
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.txt"), files_ + QStringLiteral("/l.d/link.txt")));
+    tool(files_ + QStringLiteral("/l.d"), QStringLiteral("tar"),
+         {QStringLiteral("-cf"), files_ + QStringLiteral("/links.tar"), QStringLiteral("real.txt"),
+          QStringLiteral("link.txt")});
+    QDir(files_ + QStringLiteral("/l.d")).removeRecursively();
+    ASSERT_TRUE(test::runTask(left()->refreshAsync()));
+    ASSERT_TRUE(open(left(), QStringLiteral("links.tar")));
+    left()->fileSystem()->writeFile(QStringLiteral("/new.txt"), "n", {}, CancellationToken::none());
+
+    // No: the archive and the panel stay as they are, without an error box.
+    dialogs_.answers = {1};
+    EXPECT_FALSE(exit(left()));
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_EQ(dialogs_.messages[0].defaultIndex, 1);
+    EXPECT_TRUE(dialogs_.messages[0].text.contains(QStringLiteral("link.txt")));
+    EXPECT_TRUE(vm_->hasOpenArchives());
+    EXPECT_FALSE(QString::fromUtf8(tool(files_, QStringLiteral("tar"),
+                                        {QStringLiteral("-tf"), QStringLiteral("links.tar")}))
+                     .contains(QStringLiteral("new.txt")));
+
+    // Yes: written without the link.
+    dialogs_.answers = {0};
+    EXPECT_TRUE(exit(left()));
+    const QString listed = QString::fromUtf8(
+        tool(files_, QStringLiteral("tar"), {QStringLiteral("-tf"), QStringLiteral("links.tar")}));
+    EXPECT_TRUE(listed.contains(QStringLiteral("new.txt"))) << listed.toStdString();
+    EXPECT_FALSE(listed.contains(QStringLiteral("link.txt"))) << listed.toStdString();
+}
