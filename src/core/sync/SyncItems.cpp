@@ -7,6 +7,10 @@
 
 #include <QSet>
 
+#include <deque>
+#include <optional>
+#include <vector>
+
 namespace qb {
 
 namespace {
@@ -47,77 +51,95 @@ TomlTablePtr sectionOf(const TomlTablePtr& document, const char* name) {
     return value.isTable() ? value.table() : nullptr;
 }
 
-template <typename T, typename FromTable>
-void applyNamed(QList<T>& list, const QString& id, const SyncPackageEntry& entry, FromTable fromTable) {
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (SyncKeys::nameKey(list[i].name) == id) {
-            index = i;
-            break;
+// A list whose elements are found by a key (a name key, a favourite's sync key) in
+// constant time, so that applying n entries to a list of n elements stays linear.
+// Removed elements leave a hole until take() closes them up; the first live element of
+// a key is always at the front of that key's positions.
+template <typename T> class KeyedList {
+public:
+    template <typename KeyOf> KeyedList(const QList<T>& list, KeyOf keyOf) {
+        slots_.reserve(list.size());
+        for (const T& element : list) {
+            positions_[keyOf(element)].push_back(qsizetype(slots_.size()));
+            slots_.push_back(element);
         }
     }
-    if (entry.deleted) {
+    qsizetype first(const QString& key) const {
+        const auto it = positions_.constFind(key);
+        return it == positions_.cend() || it->empty() ? -1 : it->front();
+    }
+    void replace(qsizetype position, const T& element) { slots_[size_t(position)] = element; }
+    void append(const QString& key, const T& element) {
+        positions_[key].push_back(qsizetype(slots_.size()));
+        slots_.push_back(element);
+    }
+    void removeFirst(const QString& key) {
+        std::deque<qsizetype>& positions = positions_[key];
+        slots_[size_t(positions.front())].reset();
+        positions.pop_front();
+    }
+    QList<T> take() {
+        QList<T> out;
+        out.reserve(qsizetype(slots_.size()));
+        for (std::optional<T>& element : slots_) {
+            if (element)
+                out.append(std::move(*element));
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::optional<T>> slots_;
+    QHash<QString, std::deque<qsizetype>> positions_;
+};
+
+// Each entry acts on the first element whose key is the entry's: replaced or removed,
+// or a new element appended.
+template <typename T>
+void applyKeyed(KeyedList<T>& list, const QString& key, bool deleted, const std::optional<T>& element) {
+    const qsizetype index = list.first(key);
+    if (deleted) {
         if (index >= 0)
-            list.removeAt(index);
+            list.removeFirst(key);
         return;
     }
-    if (!entry.value.isTable())
-        return;
-    T element = fromTable(entry.value.table());
-    if (id.isEmpty() || SyncKeys::nameKey(element.name) != id)
+    if (!element)
         return;
     if (index >= 0)
-        list[index] = element;
+        list.replace(index, *element);
     else
-        list.append(element);
+        list.append(key, *element);
 }
 
-void applyCategory(QStringList& list, const QString& id, const SyncPackageEntry& entry) {
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (SyncKeys::nameKey(list[i]) == id) {
-            index = i;
-            break;
-        }
-    }
-    if (entry.deleted) {
-        if (index >= 0)
-            list.removeAt(index);
-        return;
-    }
+template <typename T, typename FromTable>
+std::optional<T> namedElement(const QString& id, const SyncPackageEntry& entry, FromTable fromTable) {
+    if (entry.deleted || !entry.value.isTable())
+        return std::nullopt;
+    T element = fromTable(entry.value.table());
+    // A value whose name does not match its key is ignored.
+    if (id.isEmpty() || SyncKeys::nameKey(element.name) != id)
+        return std::nullopt;
+    return element;
+}
+
+std::optional<QString> categoryElement(const QString& id, const SyncPackageEntry& entry) {
+    if (entry.deleted)
+        return std::nullopt;
     const QString name = SavedCategories::normalize(entry.value);
     if (name.isEmpty() || SyncKeys::nameKey(name) != id)
-        return;
-    if (index >= 0)
-        list[index] = name;
-    else
-        list.append(name);
+        return std::nullopt;
+    return name;
 }
 
-void applyFavorite(QList<FavoriteLocation>& list, const SyncPackageEntry& entry, const QString& platform,
-                   const QString& homeDirectory) {
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (SyncItems::describeFavorite(list[i], platform, homeDirectory).key == entry.key) {
-            index = i;
-            break;
-        }
-    }
-    if (entry.deleted) {
-        if (index >= 0)
-            list.removeAt(index);
-        return;
-    }
-    if (!entry.value.isTable())
-        return;
+std::optional<FavoriteLocation> favoriteElement(const SyncPackageEntry& entry, const QString& platform,
+                                                const QString& homeDirectory) {
+    if (entry.deleted || !entry.value.isTable())
+        return std::nullopt;
     const FavoriteLocation favorite = FavoriteLocation::fromTable(entry.value.table());
     const SyncFavoriteDescription described = SyncItems::describeFavorite(favorite, platform, homeDirectory);
     if (!described.ok || described.key != entry.key)
-        return;
-    if (index >= 0)
-        list[index] = favorite;
-    else
-        list.append(favorite);
+        return std::nullopt;
+    return favorite;
 }
 
 } // namespace
@@ -262,11 +284,21 @@ QList<SyncItem> SyncItems::fromSettings(const Settings& settings, const QString&
         if (described.ok)
             add.add(described.key, SyncCategory::Favorites, described.value, described.platforms);
     }
-    const TomlTablePtr document = settings.toDocument();
-    const TomlTablePtr general = sectionOf(document, "general");
+    // The two tables as Settings::toDocument writes them, without copying the rest of
+    // the document (thousands of connections would be copied only to be dropped).
+    const TomlTablePtr general = TomlValues::cloneTable(sectionOf(settings.document, "general"));
+    const TomlValue languageAsRead = general->value("language");
+    settings.general.writeTo(general);
+    if (!settings.hasExplicitLanguage) {
+        if (languageAsRead.isMissing())
+            general->remove("language");
+        else
+            general->set("language", languageAsRead);
+    }
+    const TomlTablePtr panels = TomlValues::cloneTable(sectionOf(settings.document, "panels"));
+    settings.panels.writeTo(panels);
     addSettings(add, general, QStringLiteral("general"), generalKeys(), SyncCategory::ProgramSettings);
-    addSettings(add, sectionOf(document, "panels"), QStringLiteral("panels"), panelKeys(),
-                SyncCategory::ProgramSettings);
+    addSettings(add, panels, QStringLiteral("panels"), panelKeys(), SyncCategory::ProgramSettings);
     addSettings(add, general, QStringLiteral("general"), {QStringLiteral("language")},
                 SyncCategory::Language);
     addSettings(add, general, QStringLiteral("general"), {QStringLiteral("theme")}, SyncCategory::Theme);
@@ -313,9 +345,18 @@ Settings SyncItems::apply(const Settings& settings, const QList<SyncPackageEntry
             continue;
         TomlValues::ensureTable(document, target.section)->set(target.name, entry.value);
     }
-    // A language written here makes the settings name it explicitly, as a file would.
-    Settings result = Settings::fromDocument(document);
+    // Over the fresh copy itself; a language written here makes the settings name it
+    // explicitly, as a file would.
+    Settings result(document);
 
+    const auto nameKeyOf = [](const auto& element) { return SyncKeys::nameKey(element.name); };
+    KeyedList<FtpConnectionInfo> connections(result.connections, nameKeyOf);
+    KeyedList<TerminalConnectionInfo> terminals(result.terminals, nameKeyOf);
+    KeyedList<QString> connectionCategories(result.connectionCategories, &SyncKeys::nameKey);
+    KeyedList<QString> terminalCategories(result.terminalCategories, &SyncKeys::nameKey);
+    KeyedList<FavoriteLocation> favorites(result.favorites, [&](const FavoriteLocation& favorite) {
+        return describeFavorite(favorite, platform, homeDirectory).key;
+    });
     for (const SyncPackageEntry& entry : entries) {
         const QString kind = SyncKeys::kindOf(entry.key);
         const QString id = SyncKeys::idOf(entry.key);
@@ -328,11 +369,13 @@ Settings SyncItems::apply(const Settings& settings, const QList<SyncPackageEntry
             result.general.fontSize = GeneralSettings::normalizeFontSize(
                 TomlValues::doubleOf(entry.value.table()->value("size"), 0));
         } else if (kind == QLatin1String("favorite")) {
-            applyFavorite(result.favorites, entry, platform, homeDirectory);
+            applyKeyed(favorites, entry.key, entry.deleted, favoriteElement(entry, platform, homeDirectory));
         } else if (kind == QLatin1String("terminal")) {
-            applyNamed(result.terminals, id, entry, &TerminalConnectionInfo::fromTable);
+            applyKeyed(terminals, id, entry.deleted,
+                       namedElement<TerminalConnectionInfo>(id, entry, &TerminalConnectionInfo::fromTable));
         } else if (kind == QLatin1String("connection")) {
-            applyNamed(result.connections, id, entry, &FtpConnectionInfo::fromTable);
+            applyKeyed(connections, id, entry.deleted,
+                       namedElement<FtpConnectionInfo>(id, entry, &FtpConnectionInfo::fromTable));
         } else if (kind == QLatin1String("shortcuts")) {
             if (entry.deleted || !entry.value.isTable())
                 continue;
@@ -342,11 +385,16 @@ Settings SyncItems::apply(const Settings& settings, const QList<SyncPackageEntry
                     result.shortcuts.gestures.insert(action, gesture.string().trimmed());
             }
         } else if (kind == QLatin1String("terminal-category")) {
-            applyCategory(result.terminalCategories, id, entry);
+            applyKeyed(terminalCategories, id, entry.deleted, categoryElement(id, entry));
         } else if (kind == QLatin1String("connection-category")) {
-            applyCategory(result.connectionCategories, id, entry);
+            applyKeyed(connectionCategories, id, entry.deleted, categoryElement(id, entry));
         }
     }
+    result.connections = connections.take();
+    result.terminals = terminals.take();
+    result.connectionCategories = connectionCategories.take();
+    result.terminalCategories = terminalCategories.take();
+    result.favorites = favorites.take();
     return result;
 }
 

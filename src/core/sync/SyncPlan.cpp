@@ -155,12 +155,22 @@ SyncPlan SyncPlan::create(const SyncPackage& package, const SyncState& state, co
     return plan;
 }
 
-QString SyncPlan::passwordConnectionName(const SyncChange& change, const Settings& settings) {
-    const QString id = SyncKeys::idOf(change.key());
+// Name key to the name of the first saved connection that has it.
+static QHash<QString, QString> connectionNames(const Settings& settings) {
+    QHash<QString, QString> names;
+    names.reserve(settings.connections.size());
     for (const FtpConnectionInfo& connection : settings.connections) {
-        if (SyncKeys::nameKey(connection.name) == id)
-            return connection.name;
+        const QString key = SyncKeys::nameKey(connection.name);
+        if (!names.contains(key))
+            names.insert(key, connection.name);
     }
+    return names;
+}
+
+static QString passwordConnectionNameIn(const SyncChange& change, const QHash<QString, QString>& names) {
+    const auto found = names.constFind(SyncKeys::idOf(change.key()));
+    if (found != names.cend())
+        return *found;
     QString name = nameIn(change.localValue);
     if (!name.isNull())
         return name;
@@ -168,6 +178,10 @@ QString SyncPlan::passwordConnectionName(const SyncChange& change, const Setting
     if (!name.isNull())
         return name;
     return QString(QLatin1String(""));
+}
+
+QString SyncPlan::passwordConnectionName(const SyncChange& change, const Settings& settings) {
+    return passwordConnectionNameIn(change, connectionNames(settings));
 }
 
 SyncApplyResult SyncPlan::apply(const Settings& settings, SyncState& state, const QList<SyncChange>& chosen,
@@ -212,10 +226,11 @@ SyncApplyResult SyncPlan::apply(const Settings& settings, SyncState& state, cons
             recordAdoption(state, adoption, *category);
     }
 
+    const QHash<QString, QString> names = connectionNames(result.settings);
     for (const SyncChange& change : chosen) {
         if (change.category != SyncCategory::Passwords)
             continue;
-        const QString name = passwordConnectionName(change, result.settings);
+        const QString name = passwordConnectionNameIn(change, names);
         if (name.isEmpty())
             continue;
         QString password;
@@ -240,14 +255,8 @@ SyncApplyResult SyncPlan::apply(const Settings& settings, SyncState& state, cons
         const QString before = nameIn(change->localValue);
         if (before.isNull())
             continue;
-        std::optional<QString> after;
-        for (const FtpConnectionInfo& connection : result.settings.connections) {
-            if (SyncKeys::connectionKey(connection.name) == change->key()) {
-                after = connection.name;
-                break;
-            }
-        }
-        if (!after)
+        const auto after = names.constFind(SyncKeys::idOf(change->key()));
+        if (after == names.cend())
             result.removedConnectionNames.append(before);
         else if (*after != before)
             result.renamedConnections.append({before, *after});
