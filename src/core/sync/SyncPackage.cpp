@@ -6,6 +6,7 @@
 #include "core/sync/SyncCategories.h"
 #include "core/sync/SyncFileException.h"
 #include "core/sync/SyncState.h"
+#include "core/sync/SyncTomlReader.h"
 #include "core/sync/SyncValues.h"
 
 #include <QTimeZone>
@@ -137,9 +138,12 @@ QString SyncPackage::toToml() const {
 }
 
 SyncPackage SyncPackage::parse(const QString& toml) {
-    TomlTablePtr document;
+    // Packages this program wrote take the quick reader; anything else, and every error,
+    // goes to the general codec.
+    TomlTablePtr document = SyncTomlReader::read(toml);
     try {
-        document = Settings::parseDocument(toml);
+        if (!document)
+            document = Settings::parseDocument(toml);
     } catch (const FormatException& error) {
         throw SyncFileException(SyncFileError::Damaged, error.message());
     }
