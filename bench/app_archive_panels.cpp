@@ -3,7 +3,8 @@
 // and zip -r -q -6 with an sftp put, on the same server in the same run.
 //   bench_app_archive_panels --open-leave <remote directory> <archive name>
 //       (server from the QB_BENCH_SFTP_* variables) prints
-//       "open_ms <ms> leave_ms <ms> stall_ms <longest UI-thread gap>"
+//       "open_ms <ms> leave_ms <ms> stall_ms <longest UI-thread gap>", and on standard
+//       error when that gap ended, to tell an opening stall from a leaving one
 // Without arguments it runs the Google Benchmark cases (the archive chain walk only).
 
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -75,11 +76,20 @@ int openAndLeave(const QString& directory, const QString& name) {
 
     // The UI thread's longest gap between two ticks of a 5 ms timer.
     qint64 longest = 0;
+    qint64 longestAt = 0;
+    QElapsedTimer since;
+    since.start();
     QElapsedTimer gap;
     QTimer probe;
     probe.setInterval(5);
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 g = gap.restart();
+        if (g > longest) {
+            longest = g;
+            longestAt = since.elapsed();
+        }
+    });
     gap.start();
     probe.start();
 
@@ -103,6 +113,9 @@ int openAndLeave(const QString& directory, const QString& name) {
         std::fprintf(stderr, "the archive was not saved\n");
         return 1;
     }
+    std::fprintf(stderr, "longest gap %lld ms ended at %lld ms (open ended at %lld ms)\n",
+                 static_cast<long long>(longest), static_cast<long long>(longestAt),
+                 static_cast<long long>(openMs));
     std::printf("open_ms %lld leave_ms %lld stall_ms %lld\n", static_cast<long long>(openMs),
                 static_cast<long long>(leaveMs), static_cast<long long>(longest));
     window.dispose();
