@@ -51,6 +51,7 @@ FileByteSource::FileByteSource(QString path) : path_(std::move(path)) {
         qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
     device_ = quint64(st.st_dev);
     inode_ = quint64(st.st_ino);
+    stamp_ = FileStamp::of(st);
 }
 
 FileByteSource::~FileByteSource() {

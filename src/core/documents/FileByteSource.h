@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/documents/FileStamp.h"
 #include "core/documents/IByteSource.h"
 
 #include <QDateTime>
@@ -10,7 +11,7 @@
 namespace qb {
 
 // A local file opened read-only as the original bytes of a document. Length, last
-// write time, device and inode are taken once at open, so a later save can tell whether
+// write and status-change times, device and inode are taken once at open, so a later save can tell whether
 // another program replaced or changed the file meanwhile. Reads go by position (pread)
 // and never move a shared offset.
 //
@@ -32,6 +33,8 @@ public:
     const QDateTime& lastWriteTimeUtc() const { return lastWriteTimeUtc_; }
     quint64 device() const { return device_; }
     quint64 inode() const { return inode_; }
+    // The file's state when it was opened, to the nanosecond.
+    const FileStamp& stamp() const { return stamp_; }
 
     qint32 read(qint64 offset, std::span<char> destination) override;
     void dispose() override;
@@ -54,6 +57,7 @@ private:
     QDateTime lastWriteTimeUtc_;
     quint64 device_ = 0;
     quint64 inode_ = 0;
+    FileStamp stamp_;
 
     std::mutex mutex_;
     int readsInFlight_ = 0;

@@ -1,0 +1,406 @@
+#include "core/documents/FileDocumentSession.h"
+
+#include "core/RuntimeExceptions.h"
+#include "core/documents/BackgroundJobs.h"
+#include "core/documents/DocumentChangedOnDiskException.h"
+#include "core/documents/DocumentSaveJournal.h"
+#include "core/documents/DocumentTemporaryCopies.h"
+#include "core/documents/FileByteSource.h"
+#include "core/documents/MemoryByteSource.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LibC.h"
+#include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/logging/TransferLog.h"
+
+#include <QFile>
+#include <QPromise>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace qb {
+
+namespace {
+
+const QString unreadableOriginal() {
+    return QStringLiteral("Nie udało się odczytać oryginału dokumentu.");
+}
+
+QString directoryOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString nameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+std::optional<FileStamp> stampOf(const QString& path) {
+    struct ::stat info {};
+    if (::stat(LocalPath::encode(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp::of(info);
+}
+
+void syncFolder(const QString& directory) {
+    LocalFileIo::Descriptor folder(
+        ::open(LocalPath::encode(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0)
+        throw LocalErrors::wrap(LocalErrors::systemError(errno, directory), directory);
+}
+
+void recoverJournals() {
+    try {
+        DocumentSaveJournal::recoverDefault();
+    } catch (const std::exception& error) {
+        // A journal that cannot be completed now stays for the next start; opening the
+        // file does not depend on it.
+        TransferLog::shared().write(QStringLiteral("save journal recovery failed: ") +
+                                        QString::fromUtf8(error.what()),
+                                    QStringLiteral("error"));
+    }
+}
+
+} // namespace
+
+FileDocumentSession::FileDocumentSession(std::shared_ptr<IFileSystem> fileSystem, QString path,
+                                         std::optional<QString> temporaryPath,
+                                         std::shared_ptr<IByteSource> source,
+                                         std::shared_ptr<const TextCodec> codec, DocumentOrigin origin)
+    : fileSystem_(std::move(fileSystem)), path_(std::move(path)), temporaryPath_(std::move(temporaryPath)),
+      document_(std::make_unique<ByteDocument>(std::move(source), CachePages)), codec_(std::move(codec)),
+      origin_(origin) {}
+
+FileDocumentSession::~FileDocumentSession() {
+    dispose();
+    stopLinePass(true);
+}
+
+std::unique_ptr<FileDocumentSession>
+FileDocumentSession::openLocalFile(std::shared_ptr<IFileSystem> fileSystem, const QString& path,
+                                   std::shared_ptr<const TextCodec> codec) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    recoverJournals();
+    auto source = std::make_shared<FileByteSource>(path);
+    return std::unique_ptr<FileDocumentSession>(
+        new FileDocumentSession(std::move(fileSystem), path, std::nullopt, std::move(source),
+                                std::move(codec), DocumentOrigin::LocalFile));
+}
+
+std::unique_ptr<FileDocumentSession>
+FileDocumentSession::openInMemory(std::shared_ptr<IFileSystem> fileSystem, const QString& path,
+                                  const QByteArray& bytes, std::shared_ptr<const TextCodec> codec) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    return std::unique_ptr<FileDocumentSession>(new FileDocumentSession(
+        std::move(fileSystem), path, std::nullopt, std::make_shared<MemoryByteSource>(bytes),
+        std::move(codec), DocumentOrigin::InMemory));
+}
+
+std::unique_ptr<FileDocumentSession> FileDocumentSession::openBytes(const QByteArray& bytes,
+                                                                    std::shared_ptr<const TextCodec> codec) {
+    return std::unique_ptr<FileDocumentSession>(
+        new FileDocumentSession(nullptr, QString(), std::nullopt, std::make_shared<MemoryByteSource>(bytes),
+                                std::move(codec), DocumentOrigin::InMemory));
+}
+
+std::unique_ptr<FileDocumentSession>
+FileDocumentSession::openDownloaded(std::shared_ptr<IFileSystem> fileSystem, const QString& path,
+                                    const QString& temporaryPath, std::shared_ptr<const TextCodec> codec) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    auto source = std::make_shared<FileByteSource>(temporaryPath);
+    return std::unique_ptr<FileDocumentSession>(
+        new FileDocumentSession(std::move(fileSystem), path, temporaryPath, std::move(source),
+                                std::move(codec), DocumentOrigin::Downloaded));
+}
+
+QString FileDocumentSession::createTemporaryPath(const QString& fileName) {
+    return DocumentTemporaryCopies::createPath(fileName);
+}
+
+QFuture<void> FileDocumentSession::startLineIndex(const std::function<void(double)>& progress) {
+    if (!codec_)
+        return QtFuture::makeReadyFuture();
+    stopLinePass(false);
+    lineSource_.emplace();
+    const CancellationToken token = lineSource_->token();
+    auto index = std::make_shared<LineIndex>(codec_);
+    connect(
+        index.get(), &LineIndex::ready, this, [this] { Q_EMIT linesChanged(); }, Qt::DirectConnection);
+    lineIndex_ = index;
+    Q_EMIT linesChanged();
+
+    const std::shared_ptr<IByteSource> source = document_->source();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    BackgroundJobs::start([promise, index, source, progress, token] {
+        try {
+            index->build(source, progress, token);
+        } catch (const OperationCanceled&) {
+            // A save or a newer pass stopped this one; its counts are not wanted.
+        } catch (const FileSystemException&) {
+            // The file became unreadable: the index stays not ready.
+        } catch (const ObjectDisposedException&) {
+            // The session was disposed meanwhile.
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    passes_.erase(
+        std::remove_if(passes_.begin(), passes_.end(), [](const QFuture<void>& f) { return f.isFinished(); }),
+        passes_.end());
+    passes_.push_back(future);
+    return future;
+}
+
+void FileDocumentSession::stopLinePass(bool wait) {
+    if (lineSource_) {
+        lineSource_->cancel();
+        lineSource_.reset();
+    }
+    if (wait) {
+        for (QFuture<void>& pass : passes_) {
+            try {
+                pass.waitForFinished();
+            } catch (...) {
+                // The pass's own failure belongs to whoever awaited its future.
+            }
+        }
+        passes_.clear();
+    }
+}
+
+void FileDocumentSession::save(const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    if (disposed_)
+        throw ObjectDisposedException(QStringLiteral("The document session is closed."));
+    stopLinePass(false);
+    switch (origin_) {
+    case DocumentOrigin::LocalFile:
+        saveLocalFile(progress, token);
+        break;
+    case DocumentOrigin::InMemory:
+        saveInMemory(progress, token);
+        break;
+    case DocumentOrigin::Downloaded:
+        saveDownloaded(progress, token);
+        break;
+    }
+    if (codec_)
+        startLineIndex({});
+}
+
+void FileDocumentSession::saveLocalFile(const ProgressSink<BytesProgress>& progress,
+                                        const CancellationToken& token) {
+    auto source = std::dynamic_pointer_cast<FileByteSource>(document_->source());
+    if (!source)
+        throw InvalidOperationException(QStringLiteral("The document's original is not a local file."));
+    token.throwIfCancelled();
+    // The file must still be the one opened: same device and inode (not replaced), same
+    // length, and the same times to the nanosecond (not written, also not by a copy that
+    // keeps times).
+    const std::optional<FileStamp> now = stampOf(path_);
+    if (!now || *now != source->stamp())
+        throw DocumentChangedOnDiskException(path_);
+
+    const std::shared_ptr<const DocumentSnapshot> snapshot = document_->snapshot();
+    if (!snapshot->isInPlaceOverwriteOf(source->length())) {
+        rewriteLocalFile(*source, snapshot, progress, token);
+        return;
+    }
+    const std::vector<EditedSegment> segments = snapshot->editedSegments();
+    if (!segments.empty()) {
+        try {
+            DocumentSaveJournal(DocumentSaveJournal::defaultDirectory())
+                .patch(path_, source->stamp(), segments, *source, progress);
+        } catch (const DocumentChangedOnDiskException&) {
+            throw;
+        } catch (...) {
+            // A patch that was undone leaves the file's bytes and modification time as
+            // they were, but its status-change time moved: the original is taken anew so
+            // that the next save is not refused for our own undo.
+            const std::optional<FileStamp> after = stampOf(path_);
+            FileStamp recorded = source->stamp();
+            if (after && *after != recorded) {
+                recorded.changedSeconds = after->changedSeconds;
+                recorded.changedNanoseconds = after->changedNanoseconds;
+                if (*after == recorded) {
+                    try {
+                        auto reopened = std::make_shared<FileByteSource>(path_);
+                        if (reopened->stamp() == *after) {
+                            document_->replaceSource(reopened);
+                            source->dispose();
+                        }
+                    } catch (const FileSystemException&) {
+                        // Without a new original the next save is refused as changed,
+                        // which loses nothing.
+                    }
+                }
+            }
+            throw;
+        }
+    }
+    auto rebased = std::make_shared<FileByteSource>(path_);
+    document_->rebase(rebased);
+    source->dispose();
+}
+
+void FileDocumentSession::rewriteLocalFile(FileByteSource& source,
+                                           const std::shared_ptr<const DocumentSnapshot>& snapshot,
+                                           const ProgressSink<BytesProgress>& progress,
+                                           const CancellationToken& token) {
+    auto local = std::dynamic_pointer_cast<LocalFileSystem>(fileSystem_);
+    if (!local)
+        throw InvalidOperationException(QStringLiteral("A rewrite needs the local file system."));
+    const qint64 length = snapshot->length();
+    // A full disk fails here, before gigabytes are written.
+    struct ::statvfs volume {};
+    if (::statvfs(LocalPath::encode(path_).constData(), &volume) == 0) {
+        const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
+        if (available < length + RewriteReserve)
+            throw FileSystemException(
+                FileSystemExceptionKind::IoError, path_,
+                DocumentSaveJournal::spaceMessage(path_, length + RewriteReserve, available));
+    }
+
+    const DocumentSaveJournal journal(DocumentSaveJournal::defaultDirectory());
+    std::optional<DocumentSaveJournal::RewriteNote> note;
+    bool closedOld = false;
+    try {
+        local->writeAtomically(
+            path_,
+            [&](int fd, const QString& temporaryPath, const LocalOutputOptions&,
+                const CancellationToken& inner) {
+                note.emplace(journal, temporaryPath);
+                const int reserved = length > 0 ? ::posix_fallocate(fd, 0, off_t(length)) : 0;
+                if (reserved == ENOSPC || reserved == EFBIG)
+                    throw FileSystemException(
+                        FileSystemExceptionKind::IoError, path_,
+                        DocumentSaveJournal::spaceMessage(path_, length + RewriteReserve,
+                                                          qint64(volume.f_bavail) * qint64(volume.f_frsize)));
+                if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
+                    LocalErrors::throwErrno(reserved, temporaryPath);
+                QFile output;
+                if (!output.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                 QFileDevice::DontCloseHandle))
+                    throw FileSystemException(FileSystemExceptionKind::IoError, temporaryPath,
+                                              output.errorString());
+                try {
+                    writeSnapshot(snapshot, &output, progress, inner);
+                } catch (const FileSystemException& error) {
+                    if (error.message() == unreadableOriginal())
+                        throw FileSystemException(FileSystemExceptionKind::IoError, path_, error.message());
+                    throw;
+                }
+                output.close();
+                // Renamed unflushed, the new file could be empty or short after a crash.
+                if (::fsync(fd) != 0)
+                    LocalErrors::throwErrno(errno, temporaryPath);
+                DocumentSaveJournal::notify(DocumentSaveJournal::Step::TemporaryFileFull);
+                inner.throwIfCancelled();
+                source.dispose();
+                closedOld = true;
+            },
+            token);
+    } catch (...) {
+        note.reset();
+        if (closedOld)
+            document_->replaceSource(std::make_shared<FileByteSource>(path_));
+        throw;
+    }
+    note.reset();
+    document_->rebase(std::make_shared<FileByteSource>(path_));
+    // The rename reaches the disk with its folder; the file already holds the new bytes,
+    // so the document stays rebased whatever this reports.
+    const auto target = LibC::realPath(path_);
+    syncFolder(directoryOf(target.value_or(path_)));
+}
+
+void FileDocumentSession::saveInMemory(const ProgressSink<BytesProgress>& progress,
+                                       const CancellationToken& token) {
+    if (!fileSystem_)
+        throw InvalidOperationException(QStringLiteral("Dokument bez pliku zapisuje właściciel okna."));
+    const QByteArray bytes = document_->toArray();
+    fileSystem_->writeFile(path_, bytes, progress, token);
+    const std::shared_ptr<IByteSource> old = document_->source();
+    document_->rebase(std::make_shared<MemoryByteSource>(bytes));
+    old->dispose();
+}
+
+void FileDocumentSession::saveDownloaded(const ProgressSink<BytesProgress>& progress,
+                                         const CancellationToken& token) {
+    const QString newPath = createTemporaryPath(nameOf(temporaryPath_ ? *temporaryPath_ : path_));
+    try {
+        QFile output;
+        const int fd = DocumentTemporaryCopies::createFile(newPath);
+        if (!output.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw FileSystemException(FileSystemExceptionKind::IoError, newPath, output.errorString());
+        }
+        writeSnapshot(document_->snapshot(), &output, progress, token);
+        output.close();
+        LocalFileSystem uploader;
+        uploader.copy(newPath, fileSystem_, path_, progress, token);
+    } catch (...) {
+        DocumentTemporaryCopies::remove(newPath);
+        throw;
+    }
+    const std::shared_ptr<IByteSource> old = document_->source();
+    document_->rebase(std::make_shared<FileByteSource>(newPath));
+    old->dispose();
+    const std::optional<QString> oldCopy = std::exchange(temporaryPath_, newPath);
+    if (oldCopy)
+        DocumentTemporaryCopies::remove(*oldCopy);
+}
+
+void FileDocumentSession::writeSnapshot(const std::shared_ptr<const DocumentSnapshot>& snapshot,
+                                        QIODevice* output, const ProgressSink<BytesProgress>& progress,
+                                        const CancellationToken& token) {
+    if (!snapshot)
+        throw ArgumentNullException(QStringLiteral("snapshot"));
+    if (!output)
+        throw ArgumentNullException(QStringLiteral("output"));
+    const qint64 total = snapshot->length();
+    std::vector<char> buffer(size_t(std::min(WriteBlockSize, std::max<qint64>(total, 1))));
+    qint64 written = 0;
+    while (written < total) {
+        token.throwIfCancelled();
+        const qint64 wanted = std::min(qint64(buffer.size()), total - written);
+        const qint32 got =
+            snapshot->copy(written, std::span<char>(buffer.data(), size_t(wanted)), SnapshotReadMode::Direct);
+        if (got < 1)
+            throw FileSystemException(FileSystemExceptionKind::IoError, QString(), unreadableOriginal());
+        for (qint64 done = 0; done < got;) {
+            const qint64 n = output->write(buffer.data() + done, got - done);
+            if (n <= 0)
+                throw FileSystemException(FileSystemExceptionKind::IoError, QString(), output->errorString());
+            done += n;
+        }
+        written += got;
+        report(progress, BytesProgress{written, total});
+    }
+    if (auto* file = qobject_cast<QFileDevice*>(output); file && !file->flush())
+        throw FileSystemException(FileSystemExceptionKind::IoError, file->fileName(), file->errorString());
+}
+
+void FileDocumentSession::dispose() {
+    if (disposed_)
+        return;
+    disposed_ = true;
+    stopLinePass(false);
+    document_->dispose();
+    if (temporaryPath_)
+        DocumentTemporaryCopies::remove(*temporaryPath_);
+}
+
+} // namespace qb

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+#include "core/Progress.h"
+#include "core/documents/ByteDocument.h"
+#include "core/documents/DocumentOrigin.h"
+#include "core/documents/DocumentSnapshot.h"
+#include "core/documents/LineIndex.h"
+#include "core/documents/TextCodec.h"
+#include "core/filesystems/IFileSystem.h"
+
+#include <QFuture>
+#include <QIODevice>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qb {
+
+class FileByteSource;
+class LocalFileSystem;
+
+// A byte document together with where it came from and how it goes back: a local file
+// edited in place, bytes of any file system written back whole, bytes with no file, or a
+// downloaded temporary copy that is uploaded again. It owns the document, the codec of
+// text content and the background line index.
+//
+// Saving a local file refuses when the file is no longer the one opened (device, inode,
+// length, modification and status-change times to the nanosecond). An edit that leaves
+// every original byte at its offset is patched in place through DocumentSaveJournal
+// (the edited bytes, a journal and three fsyncs); any other edit rewrites the file
+// through a temporary sibling that is reserved at full length, flushed and renamed over
+// the target, after a check that the volume has room for it. Either way a failure leaves
+// the file as it was and the document with its edits.
+//
+// Used from one thread; save blocks and belongs on a pool task. linesChanged is emitted
+// on the calling thread by startLineIndex and on the pool thread when a pass is ready.
+class FileDocumentSession : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int CachePages = 512;
+    static constexpr qint64 WriteBlockSize = 4 << 20;
+    // Room left free on the volume after a rewrite.
+    static constexpr qint64 RewriteReserve = 1 << 20;
+
+    // A missing file system raises ArgumentNullException ("fileSystem"); errors of
+    // opening the file propagate. A journal a crash left is completed first.
+    static std::unique_ptr<FileDocumentSession> openLocalFile(std::shared_ptr<IFileSystem> fileSystem,
+                                                              const QString& path,
+                                                              std::shared_ptr<const TextCodec> codec);
+    static std::unique_ptr<FileDocumentSession> openInMemory(std::shared_ptr<IFileSystem> fileSystem,
+                                                             const QString& path, const QByteArray& bytes,
+                                                             std::shared_ptr<const TextCodec> codec);
+    // Saved by the window's owner, never by the session.
+    static std::unique_ptr<FileDocumentSession> openBytes(const QByteArray& bytes,
+                                                          std::shared_ptr<const TextCodec> codec);
+    static std::unique_ptr<FileDocumentSession> openDownloaded(std::shared_ptr<IFileSystem> fileSystem,
+                                                               const QString& path,
+                                                               const QString& temporaryPath,
+                                                               std::shared_ptr<const TextCodec> codec);
+    // A path in a new private folder for a copy of fileName; the file is not created.
+    static QString createTemporaryPath(const QString& fileName);
+
+    ~FileDocumentSession() override;
+
+    // A new line index over the codec, counted on the pool; a finished future without a
+    // codec. Cancellation, input/output, access and disposed errors end the pass quietly
+    // (the index stays not ready); others fail the future.
+    QFuture<void> startLineIndex(const std::function<void(double)>& progress);
+    // Blocking. On success the document is rebased (nothing to undo, not modified) and a
+    // new line pass starts; on failure the content, edits and history stay.
+    void save(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    // Copies the snapshot to output in 4 MiB blocks read straight from the source, then
+    // flushes it. Missing arguments raise ArgumentNullException ("snapshot", "output").
+    static void writeSnapshot(const std::shared_ptr<const DocumentSnapshot>& snapshot, QIODevice* output,
+                              const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    // Stops the line pass, closes the document's source and removes the temporary copy.
+    void dispose();
+
+    const std::shared_ptr<IFileSystem>& fileSystem() const { return fileSystem_; }
+    const QString& path() const { return path_; }
+    const std::optional<QString>& temporaryPath() const { return temporaryPath_; }
+    ByteDocument* document() const { return document_.get(); }
+    const std::shared_ptr<const TextCodec>& codec() const { return codec_; }
+    const std::shared_ptr<LineIndex>& lineIndex() const { return lineIndex_; }
+    DocumentOrigin origin() const { return origin_; }
+
+Q_SIGNALS:
+    void linesChanged();
+
+private:
+    FileDocumentSession(std::shared_ptr<IFileSystem> fileSystem, QString path,
+                        std::optional<QString> temporaryPath, std::shared_ptr<IByteSource> source,
+                        std::shared_ptr<const TextCodec> codec, DocumentOrigin origin);
+
+    void saveLocalFile(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    void rewriteLocalFile(FileByteSource& source, const std::shared_ptr<const DocumentSnapshot>& snapshot,
+                          const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    void saveInMemory(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    void saveDownloaded(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    void stopLinePass(bool wait);
+
+    std::shared_ptr<IFileSystem> fileSystem_;
+    QString path_;
+    std::optional<QString> temporaryPath_;
+    std::unique_ptr<ByteDocument> document_;
+    std::shared_ptr<const TextCodec> codec_;
+    std::shared_ptr<LineIndex> lineIndex_;
+    std::optional<CancellationSource> lineSource_;
+    // Passes that may still run; waited for when the session is destroyed.
+    std::vector<QFuture<void>> passes_;
+    DocumentOrigin origin_;
+    bool disposed_ = false;
+};
+
+} // namespace qb
