@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 146> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 147> kCatalogKeyGroups{{
     {"action",
         "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
         "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
@@ -62,6 +62,8 @@ inline constexpr std::array<CatalogKeyGroup, 146> kCatalogKeyGroups{{
         "title, text"},
     {"dialog.archive",
         "opening_title, opening, bytes"},
+    {"dialog.archive_close_unsaved",
+        "title, question"},
     {"dialog.archive_password",
         "title, prompt, label, wrong"},
     {"dialog.audio_extract",
