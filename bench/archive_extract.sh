@@ -3,12 +3,12 @@
 # tar.gz and 7z, by our extractor and by `unzip -q`, `bsdtar -xf` and `7z x`, in the
 # same run on the same archives, each side run alternately ROUNDS times (best time
 # kept). Prints both figures and the ratio ours / peer (goal: at most 1.3 each).
-# TREE_MIB shrinks the tree when disk or time is short.
+# The tree is 128 MiB unless QB_BENCH_FULL=1 asks for the full 1 GiB; TREE_MIB sets it.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_archive_extract"
-tree_mib="${TREE_MIB:-1024}"
+tree_mib="${TREE_MIB:-$(bench_size 1024 128)}"
 rounds="${ROUNDS:-2}"
 
 work="$(mktemp -d)"

@@ -3,7 +3,7 @@
 # `7z a -tzip -mem=AES256 -mmt=1` and by `zip -r -6` (ZipCrypto-free, for scale), in
 # the same run on the same tree. Prints each time and the ratio ours / 7z (goal: at
 # most 1.3). SMALL_FILES, LARGE_FILES and LARGE_MIB shrink the tree when disk or
-# time is short (the default is the full tree: 10,000 small files, 4 x 256 MiB).
+# time is short (the default is 10,000 small files and 4 x 64 MiB; QB_BENCH_FULL=1 makes them 4 x 256 MiB).
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
@@ -11,7 +11,7 @@ build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_archive_zip"
 small_files="${SMALL_FILES:-10000}"
 large_files="${LARGE_FILES:-4}"
-large_mib="${LARGE_MIB:-256}"
+large_mib="${LARGE_MIB:-$(bench_size 256 64)}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

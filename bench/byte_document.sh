@@ -10,14 +10,16 @@
 # with the start of the Qt libraries included, is printed beside it, with the maximum
 # resident set size from GNU time -v. The peers are whole processes. The cache is made cold for one file with
 # posix_fadvise(DONTNEED) (dd iflag=nocache count=0), which needs no privileges.
-# SIZE_GIB (default 8) and DIRECT_MIB (default 1024) shrink the files; RUNS (default 5)
+# SIZE_GIB (default 2, 8 with QB_BENCH_FULL=1) and DIRECT_MIB (default 256, 1024 with
+# QB_BENCH_FULL=1) size the files; RUNS (default 3, 5 with QB_BENCH_FULL=1)
 # runs of each figure, the median counts (the machine may be shared).
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$build_dir/bench/bench_byte_document"
-size_gib="${SIZE_GIB:-8}"
-direct_mib="${DIRECT_MIB:-1024}"
-runs="${RUNS:-5}"
+size_gib="${SIZE_GIB:-$(bench_size 8 2)}"
+direct_mib="${DIRECT_MIB:-$(bench_size 1024 256)}"
+runs="${RUNS:-$(bench_size 5 3)}"
 [ -x "$exe" ] || { echo "no benchmark at $exe"; exit 1; }
 for tool in tmux less tail dd python3 /usr/bin/time; do
     command -v "$tool" > /dev/null || { echo "missing $tool"; exit 1; }

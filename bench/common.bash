@@ -12,3 +12,11 @@ at_least() { [ "$(echo "$1 >= $2" | bc -l)" = 1 ] && echo yes || echo no; }
 
 # A number with a fixed count of decimals.
 decimals() { printf "%.${2}f" "$1"; }
+
+# The size a benchmark uses by default: the quick one, so that `make bench` runs every
+# benchmark in a few minutes, or the full one with QB_BENCH_FULL=1 (the sizes the goals
+# were set for). An explicit variable of the script's own overrides both.
+#   bench_size <full> <quick>
+bench_size() {
+  if [ "${QB_BENCH_FULL:-0}" = 1 ]; then echo "$1"; else echo "$2"; fi
+}

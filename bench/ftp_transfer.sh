@@ -2,15 +2,16 @@
 # FtpFileSystem against curl -T (upload) and curl -o (download) in the same run, on
 # throw-away vsftpd servers on 127.0.0.1 (anonymous, one plain and one requiring
 # explicit TLS with session reuse, a test CA made here), for one FILE_MIB file
-# (default 1024). Goal: at least 0.9 x curl. Ours and curl run alternately, RUNS
-# times each (default 5), so that a busy machine slows both alike; each figure is
+# (default 128, 1024 with QB_BENCH_FULL=1). Goal: at least 0.9 x curl. Ours and curl run alternately, RUNS
+# times each (default 3, 5 with QB_BENCH_FULL=1), so that a busy machine slows both alike; each figure is
 # the median of its runs, and the ratio is that of the medians.
 # LEGS picks legs by name, e.g. LEGS="plain-download tls-download".
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_ftp_transfer"
-runs="${RUNS:-5}"
-file_mib="${FILE_MIB:-1024}"
+runs="${RUNS:-$(bench_size 5 3)}"
+file_mib="${FILE_MIB:-$(bench_size 1024 128)}"
 vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
 
 work="$(mktemp -d /tmp/qb-bench-ftp-XXXXXX)"

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # SftpFileSystem against OpenSSH's sftp -b in the same run, on one throw-away sshd on
 # 127.0.0.1 (its own host key, config and a user that exists only through
-# nss_wrapper), for one FILE_MIB file (default 1024):
+# nss_wrapper), for one FILE_MIB file (default 128, 1024 with QB_BENCH_FULL=1):
 #   download   goal: at least 0.9 x sftp -b
 #   upload     goal: at least 0.8 x sftp -b
 # on loopback and again through a delay line that holds every byte DELAY_MS (default
 # 10) in each direction, as "netem delay 10ms" on loopback would (the round trip grows
 # by twice that; the rate is not limited). Ours and sftp run alternately, RUNS times
-# each (default 5), so that a busy machine slows both alike; each figure is the median
+# each (default 3, 5 with QB_BENCH_FULL=1), so that a busy machine slows both alike; each figure is the median
 # of its runs, and the ratio is that of the medians. LEGS picks legs by name, e.g.
 # LEGS="loopback-download delayed-download"; VERBOSE=1 prints every run.
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_sftp_transfer"
-runs="${RUNS:-5}"
-file_mib="${FILE_MIB:-1024}"
+runs="${RUNS:-$(bench_size 5 3)}"
+file_mib="${FILE_MIB:-$(bench_size 1024 128)}"
 delay_ms="${DELAY_MS:-10}"
 
 work="$(mktemp -d /tmp/qb-bench-sftp-XXXXXX)"

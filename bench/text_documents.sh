@@ -9,11 +9,12 @@
 # The programs take turns, RUNS times (default 5); medians count. Our figure is the time
 # the program measures for the work itself (opening the document included, the start of
 # the Qt libraries not); the whole process, timed from outside, is printed beside it.
-# The peers are whole processes. SIZE_MIB (default 1024) makes the text smaller.
+# The peers are whole processes. SIZE_MIB (default 256, 1024 with QB_BENCH_FULL=1) makes the text smaller.
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$build_dir/bench/bench_text_documents"
-size_mib="${SIZE_MIB:-1024}"
+size_mib="${SIZE_MIB:-$(bench_size 1024 256)}"
 runs="${RUNS:-5}"
 [ -x "$exe" ] || { echo "no benchmark at $exe"; exit 1; }
 for tool in wc grep iconv python3 bc; do

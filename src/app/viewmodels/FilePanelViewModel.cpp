@@ -256,7 +256,17 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
                     std::rethrow_exception(failure);
                 } catch (const FileSystemException& error) {
                     Q_EMIT directoryLoadFailed(error);
-                } catch (...) {
+                } catch (const OperationCanceled&) {
+                    // Not this navigation's own cancel (checked above): the file system
+                    // was closed under the listing, which is no failure to report.
+                } catch (const Exception& error) {
+                    // Any other failure still leaves the panel where it was, so the
+                    // user must hear why the folder did not open.
+                    Q_EMIT directoryLoadFailed(
+                        FileSystemException(FileSystemExceptionKind::IoError, path, error.message(), failure));
+                } catch (const std::exception& error) {
+                    Q_EMIT directoryLoadFailed(FileSystemException(
+                        FileSystemExceptionKind::IoError, path, QString::fromLocal8Bit(error.what()), failure));
                 }
             }
             co_return finish(false);
@@ -312,6 +322,8 @@ QCoro::Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonL
         entries = std::move(listed.entries);
         accessError = std::move(listed.accessError);
     } catch (...) {
+        // A background look for changes: the panel keeps what it shows, and the next
+        // navigation or refresh key reports a folder that cannot be listed.
         co_return false;
     }
     if (!self || generation != navigationGeneration_ || fileSystem != fileSystem_ ||

@@ -6,7 +6,7 @@
 
 namespace qb {
 
-// Runs programs through QProcess with an argument list. Each child starts its own
+// Runs programs with an argument list, started by posix_spawn. Each child starts its own
 // session (setsid), so a time-out or a cancellation can kill the child together with
 // everything it started by signalling the process group. Both output streams are read
 // from the start, so a chatty program never stalls on a full pipe. Stateless: one

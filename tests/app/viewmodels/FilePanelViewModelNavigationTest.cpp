@@ -109,6 +109,34 @@ TEST_F(FilePanelNavigationTest, MissingRemoteDirectoryRaisesLoadFailed) {
     EXPECT_EQ(panel->path(), QStringLiteral("/"));
 }
 
+// A server whose listing cannot be read fails with an error that is not a file-system
+// error; the panel stays where it was and must still say why.
+class UnreadableListingFileSystem : public RemoteGatedFileSystem {
+public:
+    using IFileSystem::list;
+    QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override {
+        if (path == QStringLiteral("/odd"))
+            throw InvalidDataException(QStringLiteral("unreadable listing line"));
+        return RemoteGatedFileSystem::list(path, showHidden, token);
+    }
+};
+
+TEST_F(FilePanelNavigationTest, ListingFailureOfAnyKindIsReported) {
+    auto remote = std::make_shared<UnreadableListingFileSystem>();
+    remote->inner.addDirectory(QStringLiteral("/odd"));
+    auto panel = makePanel(remote);
+    std::optional<FileSystemException> failed;
+    QObject::connect(panel.get(), &FilePanelViewModel::directoryLoadFailed,
+                     [&](const FileSystemException& error) { failed = error; });
+
+    EXPECT_FALSE(test::start(panel->navigateToAsync(QStringLiteral("/odd"))).wait());
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->kind(), FileSystemExceptionKind::IoError);
+    EXPECT_EQ(failed->message(), QStringLiteral("unreadable listing line"));
+    EXPECT_EQ(failed->path(), QStringLiteral("/odd"));
+    EXPECT_EQ(panel->path(), QStringLiteral("/"));
+}
+
 TEST_F(FilePanelNavigationTest, LocalFileOrMissingDirectoryFailsWithoutAnEvent) {
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
