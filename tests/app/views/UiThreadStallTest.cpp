@@ -45,7 +45,7 @@ namespace {
 // A blocked UI thread shows a gap as long as the hang it waited for (here 400 ms and
 // more), far over either.
 constexpr qint64 stallLimitMs = 50;
-constexpr qint64 processStartLimitMs = 250;
+constexpr qint64 processStartLimitMs = stallLimitMs;
 
 void writeExecutable(const QString& path, const QByteArray& content) {
     QFile file(path);
