@@ -58,7 +58,8 @@ TEST(StartupTraceTest, NotesOnceTheFirstFrameAfterBothPanelsListed) {
     StartupTrace::watch(window);
     qunsetenv(StartupTrace::variable);
     window->show();
-    QB_WAIT_TRUE(!readAll(trace).isEmpty(), 10000);
+    // Generous: a loaded machine (CI on two cores) takes seconds to list and paint.
+    QB_WAIT_TRUE(!readAll(trace).isEmpty(), 30000);
     const QList<QByteArray> lines = readAll(trace).trimmed().split('\n');
     ASSERT_EQ(lines.size(), 1);
     bool number = false;

@@ -1,6 +1,7 @@
 #include "core/platform/SystemProcessRunner.h"
 
-#include <QFile>
+#include "core/filesystems/LocalPath.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -87,10 +88,12 @@ private:
 class Child {
 public:
     Child(const ProcessRequest& request, bool capture) {
+        // Names read from the disk that are not valid UTF-8 hold their bytes escaped;
+        // they reach the program as those bytes, so a path names the same file there.
         CStrings argv;
-        argv.add(QFile::encodeName(request.fileName));
+        argv.add(LocalPath::encode(request.fileName));
         for (const QString& argument : request.arguments)
-            argv.add(argument.toLocal8Bit());
+            argv.add(LocalPath::encode(argument));
         CStrings envp;
         if (request.environment) {
             for (auto it = request.environment->cbegin(); it != request.environment->cend(); ++it)

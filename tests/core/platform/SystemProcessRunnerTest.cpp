@@ -1,5 +1,6 @@
 #include "core/platform/SystemProcessRunner.h"
 
+#include "core/filesystems/LocalPath.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -88,6 +91,18 @@ TEST(SystemProcessRunnerTest, ArgumentsReachTheProgramUnchanged) {
     const auto result =
         runner.run(sh(QStringLiteral("for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done"), tricky), {});
     EXPECT_EQ(result.standardOutput, QStringLiteral("[a b]\n['\"\\]\n[$(id);|&`x`]\n[]\n[*]\n"));
+}
+
+TEST(SystemProcessRunnerTest, ANameThatIsNotUtf8ReachesTheProgramAsItsBytes) {
+    QTemporaryDir dir;
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/caf\xe9 \xff.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString path = LocalPath::decode(raw);
+    SystemProcessRunner runner;
+    const auto result = runner.run(sh(QStringLiteral("test -f \"$1\" && printf found"), {path}), {});
+    EXPECT_EQ(result.standardOutput, QStringLiteral("found"));
 }
 
 TEST(SystemProcessRunnerTest, TimeOutKillsTheWholeProcessTree) {
