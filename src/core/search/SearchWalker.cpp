@@ -52,6 +52,35 @@ bool closesLoop(const QString& linkPath, const std::shared_ptr<PathNode>& from) 
     return false;
 }
 
+// A "/"-separated path with "." and ".." parts resolved, as far as the text allows.
+QString normalized(const QString& path) {
+    QStringList parts;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QStringLiteral("."))
+            continue;
+        if (part == QStringLiteral("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+// Where no device and inode can be asked: a link whose target, read as text, is the
+// directory being listed or one above it leads straight back into the walk's path.
+bool pointsAtAncestor(const FileEntry& link, const QString& directory) {
+    if (!link.linkTarget || link.linkTarget->isEmpty() || !directory.startsWith(QLatin1Char('/')))
+        return false;
+    const QString& target = *link.linkTarget;
+    const QString resolved =
+        normalized(target.startsWith(QLatin1Char('/')) ? target : directory + QLatin1Char('/') + target);
+    const QString here = normalized(directory);
+    return here == resolved || resolved == QStringLiteral("/") ||
+           here.startsWith(resolved + QLatin1Char('/'));
+}
+
 bool isDotName(const QString& name) {
     return name == QStringLiteral(".") || name == QStringLiteral("..");
 }
@@ -65,6 +94,7 @@ void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath,
     if (!sink)
         throw ArgumentNullException(QStringLiteral("sink"));
     const bool local = fileSystem->capabilities().local;
+    const bool slashSeparated = fileSystem->separator() == QLatin1Char('/');
     std::unique_ptr<SearchListingPrefetch> prefetch;
     if (recursive && local)
         prefetch = std::make_unique<SearchListingPrefetch>(fileSystem, token);
@@ -107,7 +137,10 @@ void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath,
                 continue;
             int linkDepth = current.node->linkDepth;
             if (entry.fileType == FileType::Symlink) {
-                if (local ? closesLoop(entry.path, current.node) : linkDepth >= maxLinkedDirectoryDepth)
+                const bool loop = local ? closesLoop(entry.path, current.node)
+                                        : linkDepth >= maxLinkedDirectoryDepth ||
+                                              (slashSeparated && pointsAtAncestor(entry, current.path));
+                if (loop)
                     continue;
                 ++linkDepth;
             }

@@ -14,8 +14,10 @@ namespace qb {
 // entries are always listed; "." and ".." are passed over; an entry the skip test
 // names is neither handed on nor entered; a directory that cannot be listed counts as
 // empty. Links to directories are entered, except one that leads back to a directory
-// on its own path (device and inode on local disks; elsewhere at most
-// maxLinkedDirectoryDepth links along one path); every entry is still handed on.
+// on its own path (device and inode on local disks; elsewhere a link whose target text
+// names the directory or one above it, and at most maxLinkedDirectoryDepth links
+// along one path, since one loop reachable two ways doubles the walk at every level);
+// every entry is still handed on.
 // On local disks, directories waiting on the stack are listed ahead on a few threads
 // (SearchListingPrefetch) while the hits keep this order. Memory: the stack of paths
 // and the listings held ahead.

@@ -109,7 +109,8 @@ TEST(SearchWalkerTest, SinkStopsTheWalkAndCancellationEndsIt) {
 }
 
 TEST(SearchWalkerTest, LinkedDirectoriesAreEnteredUpToADepthOnOtherFileSystems) {
-    // A link that names its own directory: every listing of it sees the link again.
+    // A link whose target text looks harmless, yet every listing of it sees the link
+    // again (as a mount or a server-side rewrite can make it).
     class SelfLinkFileSystem : public test::MemoryFileSystem {
     public:
         using test::MemoryFileSystem::list;
@@ -123,9 +124,34 @@ TEST(SearchWalkerTest, LinkedDirectoriesAreEnteredUpToADepthOnOtherFileSystems) 
     };
     auto fs = std::make_shared<SelfLinkFileSystem>();
     fs->addDirectory(QStringLiteral("/r"));
-    fs->addLink(QStringLiteral("/r/self"), QStringLiteral("."), true);
+    fs->addLink(QStringLiteral("/r/self"), QStringLiteral("/elsewhere"), true);
     const QStringList paths = walk(fs, QStringLiteral("/r"), true);
     EXPECT_EQ(paths.size(), SearchWalker::maxLinkedDirectoryDepth + 1);
+}
+
+TEST(SearchWalkerTest, LinksBackToAnAncestorAreYieldedButNotEnteredWithoutInodes) {
+    class Recording : public test::MemoryFileSystem {
+    public:
+        using test::MemoryFileSystem::list;
+        QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override {
+            listed.append(path);
+            return test::MemoryFileSystem::list(path, showHidden, token);
+        }
+        QStringList listed;
+    };
+    auto fs = std::make_shared<Recording>();
+    fs->addDirectory(QStringLiteral("/r"));
+    fs->addDirectory(QStringLiteral("/r/d"));
+    fs->addDirectory(QStringLiteral("/r/other"));
+    fs->addLink(QStringLiteral("/r/d/up"), QStringLiteral(".."), true);
+    fs->addLink(QStringLiteral("/r/d/root"), QStringLiteral("/r"), true);
+    fs->addLink(QStringLiteral("/r/d/side"), QStringLiteral("../other"), true);
+    const QStringList paths = walk(fs, QStringLiteral("/r"), true);
+    EXPECT_TRUE(paths.contains(QStringLiteral("/r/d/up")));
+    EXPECT_TRUE(paths.contains(QStringLiteral("/r/d/root")));
+    EXPECT_FALSE(fs->listed.contains(QStringLiteral("/r/d/up")));
+    EXPECT_FALSE(fs->listed.contains(QStringLiteral("/r/d/root")));
+    EXPECT_TRUE(fs->listed.contains(QStringLiteral("/r/d/side")));
 }
 
 struct RelativeCase {
