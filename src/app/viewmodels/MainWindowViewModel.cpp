@@ -103,6 +103,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.dragDrop = new WindowDragDrop(*this, scheduler_);
     p.statistics = new EntryStatisticsFlow(*this);
     p.contextMenu = new EntryContextMenuBuilder(*this);
+    setUpColumnSets();
 
     p.preferences->setShowHiddenFiles(values.general.showHiddenFiles);
     ByteUnits::setUseDecimal(ByteUnits::isDecimal(values.general.sizeUnitBase));

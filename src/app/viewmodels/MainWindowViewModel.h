@@ -46,6 +46,8 @@ class OperationHost;
 class NetworkMountMemory;
 class PanelDragSource;
 class PlatformActions;
+class SearchChangesColumnsViewModel;
+class SearchChangesReviewColumnsViewModel;
 class SettingsStore;
 class TransferController;
 struct ShortcutAction;
@@ -93,6 +95,12 @@ public:
     FilePanelViewModel* activePanel() const override;
     FilePanelViewModel* inactivePanel() const override;
     DriveBarViewModel* driveBar() const { return driveBar_; }
+    // The column sets of the changed-files tables, shared by this window's search windows;
+    // their widths are restored at start and saved with the dialogs section.
+    SearchChangesColumnsViewModel* searchChangesColumns() const { return searchChangesColumns_; }
+    SearchChangesReviewColumnsViewModel* searchChangesReviewColumns() const {
+        return searchChangesReviewColumns_;
+    }
     const QList<CommandBarItem*>& commandBar() const;
     const ShortcutMap& shortcutMap() const { return shortcutMap_; }
     // The application's operation host; until one is set, one of the view model's own.
@@ -395,6 +403,7 @@ private:
     void configurePanel(FilePanelViewModel* panel);
     void onLocChanged(const QString& propertyName);
     void writeRuntimeState();
+    void setUpColumnSets();
 
     std::shared_ptr<IDelayScheduler> scheduler_;
     FileSystemPtr fileSystem_;
@@ -403,6 +412,8 @@ private:
     ShortcutMap shortcutMap_;
     QPointer<OperationHost> operations_;
     DriveBarViewModel* driveBar_ = nullptr;
+    SearchChangesColumnsViewModel* searchChangesColumns_ = nullptr;
+    SearchChangesReviewColumnsViewModel* searchChangesReviewColumns_ = nullptr;
     bool canDisconnect_ = false;
     int windowWidth_ = 1200;
     int windowHeight_ = 800;

@@ -7,6 +7,7 @@
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelPair.h"
 #include "app/viewmodels/SettingsApplier.h"
+#include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WindowPreferences.h"
 #include "core/loc/Loc.h"
@@ -74,6 +75,19 @@ void MainWindowViewModel::writeRuntimeState() {
     panels.rightViewState = right->exportViewState();
     panels.leftHistory = left->exportDirectoryHistory();
     panels.rightHistory = right->exportDirectoryHistory();
+    values.dialogs.searchChangesColumnWidths = searchChangesColumns_->widths();
+    values.dialogs.searchChangesReviewColumnWidths = searchChangesReviewColumns_->widths();
+}
+
+void MainWindowViewModel::setUpColumnSets() {
+    const DialogsSettings& dialogs = parts_->settings->values().dialogs;
+    searchChangesColumns_ = new SearchChangesColumnsViewModel(this);
+    searchChangesReviewColumns_ = new SearchChangesReviewColumnsViewModel(this);
+    searchChangesColumns_->applyWidths(dialogs.searchChangesColumnWidths);
+    searchChangesReviewColumns_->applyWidths(dialogs.searchChangesReviewColumnWidths);
+    for (TableColumnsViewModel* set : {static_cast<TableColumnsViewModel*>(searchChangesColumns_),
+                                       static_cast<TableColumnsViewModel*>(searchChangesReviewColumns_)})
+        connect(set, &TableColumnsViewModel::widthsChanged, this, &MainWindowViewModel::scheduleSave);
 }
 
 void MainWindowViewModel::saveRuntimeConfig() {
