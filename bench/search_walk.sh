@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The search walk and matcher against find and grep in the same run on the same tree:
+#   mask '*.c', case-sensitive, over 200,000 entries   goal: at most 1.5 x find T -name '*.c'
+#   content Contains, case-sensitive                    goal: at most 1.5 x grep -rl -F
+# Ours and the peer run alternately on a warm page cache; each figure is the best of RUNS
+# runs (default 5), process start included on both sides. ENTRIES (default 200000, the
+# goal's size) shrinks the tree; QB_BENCH_FULL changes nothing here, the default is full.
+set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/common.bash"
+build_dir="${1:-build-bench}"
+exe="$(cd "$build_dir" && pwd)/bench/bench_search_walk"
+runs="${RUNS:-5}"
+entries="${ENTRIES:-200000}"
+
+work="$(mktemp -d /tmp/qb-bench-search-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+# Directories of 40 entries, three levels deep; files of a few hundred bytes to 4 KiB,
+# one in 97 holding the needle.
+python3 - "$work/T" "$entries" <<'PY'
+import os, sys
+root, entries = sys.argv[1], int(sys.argv[2])
+os.makedirs(root)
+made = 0
+stack = [root]
+queue = [root]
+suffixes = [".c", ".h", ".txt", ".o", ".md"]
+i = 0
+while made < entries:
+    parent = queue.pop(0)
+    for k in range(40):
+        if made >= entries:
+            break
+        if k < 4:
+            d = os.path.join(parent, "dir%02d" % k)
+            os.mkdir(d)
+            queue.append(d)
+        else:
+            name = os.path.join(parent, "file%06d%s" % (i, suffixes[i % len(suffixes)]))
+            body = (b"int value_%d = %d;\n" % (i, i)) * (1 + (i * 7) % 200)
+            if i % 97 == 0:
+                body += b"/* findme-needle */\n"
+            with open(name, "wb") as f:
+                f.write(body)
+            i += 1
+        made += 1
+PY
+
+now() { date +%s.%N; }
+ours_best=""; peer_best=""
+race() { # ours, peer
+    ours_best=""; peer_best=""
+    for _ in $(seq "$runs"); do
+        local t0 t1 d
+        t0=$(now); sh -c "$1"; t1=$(now)
+        d=$(echo "$t1 - $t0" | bc -l)
+        if [ -z "$ours_best" ] || [ "$(echo "$d < $ours_best" | bc -l)" = 1 ]; then ours_best=$d; fi
+        t0=$(now); sh -c "$2"; t1=$(now)
+        d=$(echo "$t1 - $t0" | bc -l)
+        if [ -z "$peer_best" ] || [ "$(echo "$d < $peer_best" | bc -l)" = 1 ]; then peer_best=$d; fi
+    done
+}
+
+# Warm the cache, and check that both sides find the same.
+ours_count=$("$exe" name "$work/T" '*.c')
+peer_count=$(find "$work/T" -name '*.c' | wc -l)
+[ "$ours_count" = "$peer_count" ] || { echo "mask: ours found $ours_count, find $peer_count" >&2; exit 1; }
+race "'$exe' name '$work/T' '*.c' > /dev/null" "find '$work/T' -name '*.c' > /dev/null"
+ratio=$(echo "$ours_best / $peer_best" | bc -l)
+printf "mask '*.c' over %s entries (%s hits):   ours %8.3f s   find %8.3f s   ratio %.2f (goal <= 1.5)\n" \
+    "$entries" "$ours_count" "$ours_best" "$peer_best" "$ratio"
+bench_line "search mask '*.c' over $entries entries" "$(decimals "$ours_best" 3) s" \
+    "$(decimals "$peer_best" 3) s find -name" "$(decimals "$ratio" 2)" "<= 1.5 x find -name" "$(at_most "$ratio" 1.5)"
+
+ours_count=$("$exe" content "$work/T" 'findme-needle')
+peer_count=$(grep -rl -F 'findme-needle' "$work/T" | wc -l)
+[ "$ours_count" = "$peer_count" ] || { echo "content: ours found $ours_count, grep $peer_count" >&2; exit 1; }
+race "'$exe' content '$work/T' 'findme-needle' > /dev/null" "grep -rl -F 'findme-needle' '$work/T' > /dev/null"
+ratio=$(echo "$ours_best / $peer_best" | bc -l)
+printf "content over %s entries (%s hits):   ours %8.3f s   grep -rl -F %8.3f s   ratio %.2f (goal <= 1.5)\n" \
+    "$entries" "$ours_count" "$ours_best" "$peer_best" "$ratio"
+bench_line "search content over $entries entries" "$(decimals "$ours_best" 3) s" \
+    "$(decimals "$peer_best" 3) s grep -rl -F" "$(decimals "$ratio" 2)" "<= 1.5 x grep -rl -F" \
+    "$(at_most "$ratio" 1.5)"
