@@ -1,25 +1,17 @@
 #include "app/imaging/ThumbnailDecoder.h"
 
+#include "app/imaging/ImageReaderLimits.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace qb {
 
 namespace {
-
-// Enough for the largest picture the pixel cap lets through, as 32-bit pixels, plus
-// the decoder's own buffers.
-constexpr int allocationLimitMb = 160;
-
-void limitAllocations() {
-    static std::once_flag once;
-    std::call_once(once, [] { QImageReader::setAllocationLimit(allocationLimitMb); });
-}
 
 int scaledSide(int side, float scale) {
     return std::max(1, static_cast<int>(std::nearbyint(static_cast<double>(side) * scale)));
@@ -28,7 +20,7 @@ int scaledSide(int side, float scale) {
 } // namespace
 
 std::optional<QByteArray> ThumbnailDecoder::decode(const QByteArray& bytes) {
-    limitAllocations();
+    ImageReaderLimits::apply();
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
     if (!buffer.open(QIODevice::ReadOnly)) {

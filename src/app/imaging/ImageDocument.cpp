@@ -1,0 +1,337 @@
+#include "app/imaging/ImageDocument.h"
+
+#include "app/imaging/BmpEncoder.h"
+#include "app/imaging/ImageReaderLimits.h"
+#include "core/Exception.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace qb {
+
+namespace {
+
+constexpr QRgb selectionTint = 0x6E0078D7;
+constexpr QRgb cropShade = 0x46000000;
+constexpr QRgb cropFrame = 0xFFFFFFFF;
+constexpr QRgb cropInnerFrame = 0xFF0078D7;
+
+int roundHalfEven(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
+
+// Bits per pixel of the file's own format, in whole bytes.
+int depthOf(QImage::Format format) {
+    if (format == QImage::Format_Invalid)
+        return 32;
+    const int bits = QImage::toPixelFormat(format).bitsPerPixel();
+    return (bits + 7) / 8 * 8;
+}
+
+std::optional<QByteArray> written(const QImage& image, const char* format, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image) || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+ImageDocument::ImageDocument(QImage bitmap, int depth, bool hasAlpha)
+    : bitmap_(std::move(bitmap)), depth_(depth), hasAlpha_(hasAlpha) {}
+
+std::optional<ImageDocument> ImageDocument::decode(const QByteArray& data) {
+    if (data.isNull())
+        throw ArgumentNullException(QStringLiteral("data"));
+    ImageReaderLimits::apply();
+    QByteArray copy = data;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    if (!reader.canRead())
+        return std::nullopt;
+    const QSize declared = reader.size();
+    if (declared.isValid() && qint64(declared.width()) * declared.height() > maxPixels)
+        return std::nullopt;
+    const QImage::Format fileFormat = reader.imageFormat();
+    QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull() || decoded.width() < 1 || decoded.height() < 1)
+        return std::nullopt;
+    if (qint64(decoded.width()) * decoded.height() > maxPixels)
+        return std::nullopt;
+    bool hasAlpha = true;
+    if (fileFormat == QImage::Format_Invalid || fileFormat == QImage::Format_Indexed8 ||
+        fileFormat == QImage::Format_Mono || fileFormat == QImage::Format_MonoLSB)
+        hasAlpha = decoded.hasAlphaChannel();
+    else
+        hasAlpha = QImage::toPixelFormat(fileFormat).alphaUsage() == QPixelFormat::UsesAlpha;
+    const int depth = depthOf(fileFormat != QImage::Format_Invalid ? fileFormat : decoded.format());
+    QImage working = toWorking(decoded);
+    decoded = QImage();
+    return ImageDocument(std::move(working), depth, hasAlpha);
+}
+
+QImage ImageDocument::toWorking(const QImage& image) {
+    if (image.format() == workingFormat)
+        return image.copy();
+    return image.convertToFormat(workingFormat);
+}
+
+ImageDocument ImageDocument::copy() const {
+    return ImageDocument(bitmap_.copy(), depth_, hasAlpha_);
+}
+
+ImageDocument ImageDocument::scaled(int width, int height) const {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    QImage result = bitmap_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (result.isNull())
+        throw InvalidOperationException(QStringLiteral("Skalowanie obrazu nie powiodło się."));
+    if (result.format() != workingFormat)
+        result = result.convertToFormat(workingFormat);
+    return ImageDocument(std::move(result), depth_, hasAlpha_);
+}
+
+ImageDocument ImageDocument::scaledKeepingAspect(int maxWidth, int maxHeight) const {
+    maxWidth = std::max(1, maxWidth);
+    maxHeight = std::max(1, maxHeight);
+    const double factor = std::min(double(maxWidth) / width(), double(maxHeight) / height());
+    const int newWidth = std::max(1, roundHalfEven(width() * factor));
+    const int newHeight = std::max(1, roundHalfEven(height() * factor));
+    return scaled(newWidth, newHeight);
+}
+
+ImageDocument ImageDocument::crop(int x, int y, int width, int height) const {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    QImage result(width, height, workingFormat);
+    if (result.isNull())
+        throw InvalidOperationException(QStringLiteral("Skalowanie obrazu nie powiodło się."));
+    // Transparent is all zero bytes in a premultiplied bitmap.
+    result.fill(0);
+    const QRect wanted(x, y, width, height);
+    const QRect inside = wanted.intersected(bitmap_.rect());
+    for (int row = inside.top(); row <= inside.bottom() && !inside.isEmpty(); ++row) {
+        const uchar* from = bitmap_.constScanLine(row) + qsizetype(inside.left()) * 4;
+        uchar* to = result.scanLine(row - y) + qsizetype(inside.left() - x) * 4;
+        std::memcpy(to, from, size_t(inside.width()) * 4);
+    }
+    return ImageDocument(std::move(result), depth_, hasAlpha_);
+}
+
+QImage ImageDocument::flattened() const {
+    QImage result(bitmap_.size(), QImage::Format_RGB32);
+    result.fill(QColor::fromRgba(0xFF000000));
+    QPainter painter(&result);
+    painter.drawImage(0, 0, bitmap_);
+    painter.end();
+    return result;
+}
+
+std::optional<QByteArray> ImageDocument::encode(const QString& format) const {
+    if (format.isNull())
+        throw ArgumentNullException(QStringLiteral("format"));
+    const QString upper = format.toUpper();
+    if (upper == QLatin1String("PNG"))
+        // Qt reads a PNG quality of 100 as "no compression"; its default keeps every
+        // pixel just the same at a fraction of the size.
+        return written(bitmap_, "png", -1);
+    if (upper == QLatin1String("WEBP"))
+        return written(bitmap_, "webp", 100);
+    if (upper == QLatin1String("JPEG") || upper == QLatin1String("JPG"))
+        return written(flattened(), "jpeg", 100);
+    if (upper == QLatin1String("BMP")) {
+        QByteArray bytes = BmpEncoder::encode(bitmap_);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+uchar ImageDocument::unpremultiply(int value, int alpha) {
+    return uchar(std::min(255, (value * 255 + alpha / 2) / alpha));
+}
+
+QRgb ImageDocument::unpremultipliedRgb(const uchar* pixels, qsizetype offset) {
+    const uchar* p = pixels + offset;
+    const int alpha = p[3];
+    if (alpha == 0)
+        return qRgb(0, 0, 0);
+    if (alpha == 255)
+        return qRgb(p[2], p[1], p[0]);
+    return qRgb(unpremultiply(p[2], alpha), unpremultiply(p[1], alpha), unpremultiply(p[0], alpha));
+}
+
+std::optional<SelectionMask> ImageDocument::selectMagicWand(int x, int y, int tolerance,
+                                                            int& selectedCount) const {
+    selectedCount = 0;
+    const int w = width();
+    const int h = height();
+    if (x < 0 || x >= w || y < 0 || y >= h)
+        return std::nullopt;
+    const uchar* pixels = bitmap_.constBits();
+    const qsizetype stride = bitmap_.bytesPerLine();
+    const QRgb seed = unpremultipliedRgb(pixels, qsizetype(x) * 4 + qsizetype(y) * stride);
+    const int seedRed = qRed(seed);
+    const int seedGreen = qGreen(seed);
+    const int seedBlue = qBlue(seed);
+
+    // 0 unseen, 1 queued (or looked at and not matching), 2 selected.
+    std::vector<uchar> state(size_t(w) * size_t(h), 0);
+    std::vector<qint64> stack;
+    stack.reserve(1024);
+    stack.push_back(qint64(y) * w + x);
+    state[size_t(y) * w + x] = 1;
+    int count = 0;
+    while (!stack.empty()) {
+        const qint64 index = stack.back();
+        stack.pop_back();
+        const int px = int(index % w);
+        const int py = int(index / w);
+        const QRgb colour = unpremultipliedRgb(pixels, qsizetype(px) * 4 + qsizetype(py) * stride);
+        if (std::abs(qRed(colour) - seedRed) > tolerance ||
+            std::abs(qGreen(colour) - seedGreen) > tolerance ||
+            std::abs(qBlue(colour) - seedBlue) > tolerance)
+            continue;
+        state[size_t(index)] = 2;
+        ++count;
+        auto push = [&](int nx, int ny) {
+            if (nx < 0 || nx >= w || ny < 0 || ny >= h)
+                return;
+            const size_t neighbour = size_t(ny) * w + nx;
+            if (state[neighbour] != 0)
+                return;
+            state[neighbour] = 1;
+            stack.push_back(qint64(neighbour));
+        };
+        push(px - 1, py);
+        push(px + 1, py);
+        push(px, py - 1);
+        push(px, py + 1);
+    }
+    selectedCount = count;
+    SelectionMask mask(qsizetype(w) * h, false);
+    bool* out = mask.data();
+    for (size_t i = 0; i < state.size(); ++i)
+        out[i] = state[i] == 2;
+    return mask;
+}
+
+ImageDocument ImageDocument::withTransparentPixels(const SelectionMask& mask) const {
+    QImage result = bitmap_.copy();
+    const int w = width();
+    const qsizetype count = std::min<qsizetype>(mask.size(), qsizetype(w) * height());
+    for (qsizetype i = 0; i < count; ++i) {
+        if (mask[i])
+            std::memset(result.scanLine(int(i / w)) + (i % w) * 4, 0, 4);
+    }
+    return ImageDocument(std::move(result), depth_, true);
+}
+
+ImageDocument ImageDocument::withSelectionOverlay(const SelectionMask& mask, int maskWidth,
+                                                  int maskHeight) const {
+    QImage result = bitmap_.copy();
+    if (maskWidth < 1 || maskHeight < 1)
+        return ImageDocument(std::move(result), depth_, hasAlpha_);
+    QImage overlay(maskWidth, maskHeight, workingFormat);
+    overlay.fill(0);
+    const QRgb tint = qPremultiply(selectionTint);
+    const qsizetype count = std::min<qsizetype>(mask.size(), qsizetype(maskWidth) * maskHeight);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (mask[i])
+            reinterpret_cast<QRgb*>(overlay.scanLine(int(i / maskWidth)))[i % maskWidth] = tint;
+    }
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRect(0, 0, width(), height()), overlay, overlay.rect());
+    painter.end();
+    return ImageDocument(std::move(result), depth_, hasAlpha_);
+}
+
+ImageDocument ImageDocument::withCropOverlay(int x, int y, int width, int height, int sourceWidth,
+                                             int sourceHeight) const {
+    QImage result = bitmap_.copy();
+    const int w = this->width();
+    const int h = this->height();
+    const double sx = std::max(1, sourceWidth);
+    const double sy = std::max(1, sourceHeight);
+    const int left = roundHalfEven(double(qint64(x) * w) / sx);
+    const int top = roundHalfEven(double(qint64(y) * h) / sy);
+    const int right =
+        std::min(w - 1, std::max(left, left + roundHalfEven(double(qint64(width) * w) / sx) - 1));
+    const int bottom =
+        std::min(h - 1, std::max(top, top + roundHalfEven(double(qint64(height) * h) / sy) - 1));
+
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const QColor shade = QColor::fromRgba(cropShade);
+    auto band = [&](int l, int t, int r, int b) {
+        if (r > l && b > t)
+            painter.fillRect(QRect(l, t, r - l, b - t), shade);
+    };
+    band(0, 0, w, top);
+    band(0, bottom + 1, w, h);
+    band(0, top, left, bottom + 1);
+    band(right + 1, top, w, bottom + 1);
+    painter.end();
+
+    // The frames pass through pixel centres: without anti-aliasing each covers exactly
+    // one row or column of pixels, drawn here pixel by pixel.
+    auto set = [&](int px, int py, QRgb colour) {
+        if (px >= 0 && px < w && py >= 0 && py < h)
+            reinterpret_cast<QRgb*>(result.scanLine(py))[px] = qPremultiply(colour);
+    };
+    for (int px = left; px <= right; ++px) {
+        set(px, top, cropFrame);
+        set(px, bottom, cropFrame);
+    }
+    for (int py = top; py <= bottom; ++py) {
+        set(left, py, cropFrame);
+        set(right, py, cropFrame);
+    }
+    if (right - left > 1 && bottom - top > 1) {
+        // Dashes of 4 pixels on and 2 off, from the top-left corner clockwise.
+        const int l = left + 1;
+        const int t = top + 1;
+        const int r = right - 1;
+        const int b = bottom - 1;
+        int step = 0;
+        auto dash = [&](int px, int py) {
+            if (step % 6 < 4)
+                set(px, py, cropInnerFrame);
+            ++step;
+        };
+        if (l == r || t == b) {
+            for (int py = t; py <= b; ++py)
+                for (int px = l; px <= r; ++px)
+                    dash(px, py);
+        } else {
+            for (int px = l; px < r; ++px)
+                dash(px, t);
+            for (int py = t; py < b; ++py)
+                dash(r, py);
+            for (int px = r; px > l; --px)
+                dash(px, b);
+            for (int py = b; py > t; --py)
+                dash(l, py);
+        }
+    }
+    return ImageDocument(std::move(result), depth_, hasAlpha_);
+}
+
+} // namespace qb
