@@ -22,7 +22,9 @@ void ConversationLogBuffer::append(const QString& line) {
         pending_.append(line);
         if (pending_.size() > maximumLines)
             pending_.remove(0, pending_.size() - maximumLines);
-        if (drainPosted_)
+        // Workers share the one queued flush; a line written on the UI thread is shown
+        // at once, even while a flush for worker lines waits in the queue.
+        if (drainPosted_ && !relay_->isOnCapturedThread())
             return;
         drainPosted_ = true;
     }
@@ -43,6 +45,9 @@ void ConversationLogBuffer::drain() {
         taken.swap(pending_);
         drainPosted_ = false;
     }
+    // A UI-thread line may have taken the lines this queued flush was meant for.
+    if (taken.isEmpty())
+        return;
     lines_.append(taken);
     if (lines_.size() > maximumLines)
         lines_.remove(0, lines_.size() - maximumLines);

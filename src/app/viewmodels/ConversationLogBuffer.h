@@ -11,8 +11,10 @@ class UiThreadRelay;
 
 // The last lines of a server conversation for a progress window. Lines may arrive on
 // any thread and far faster than a window repaints, so they are queued under a lock
-// and one relayed step drains the queue; the text is published on the UI thread,
-// at most once per drain. Keeps the last 500 lines.
+// and one relayed step drains the queue: a burst of worker lines costs one queued
+// flush, and a second one is queued only once the first has started. A line appended
+// on the UI thread is published at once. The text is published on the UI thread, at
+// most once per drain, rebuilt from at most 500 lines.
 class ConversationLogBuffer {
 public:
     static constexpr int maximumLines = 500;

@@ -30,7 +30,7 @@ bool RemoteFileSystems::isSftpOrFtp(const IFileSystem* fileSystem) {
 QString RemoteFileSystems::protocolLabel(const FileSystemPtr& fileSystem) {
     const auto* remote = asRemote(fileSystem);
     if (!remote)
-        return {};
+        return Loc::tr(QStringLiteral("ftp.protocol.ftp"));
     switch (remote->remoteProtocol()) {
     case RemoteProtocol::Lan:
         return Loc::tr(QStringLiteral("lan.files.protocol"));
@@ -58,15 +58,15 @@ int RemoteFileSystems::portOf(const FileSystemPtr& fileSystem) {
     return remote ? remote->port() : 0;
 }
 
-bool RemoteFileSystems::fileSystemsMatch(const FileSystemPtr& a, const FileSystemPtr& b) {
-    if (!a)
-        throw ArgumentNullException(QStringLiteral("a"));
-    if (!b)
-        throw ArgumentNullException(QStringLiteral("b"));
-    if (isLocal(a.get()) && isLocal(b.get()))
+bool RemoteFileSystems::fileSystemsMatch(const FileSystemPtr& first, const FileSystemPtr& second) {
+    if (!first)
+        throw ArgumentNullException(QStringLiteral("first"));
+    if (!second)
+        throw ArgumentNullException(QStringLiteral("second"));
+    if (isLocal(first.get()) && isLocal(second.get()))
         return true;
-    const auto* left = asRemote(a);
-    const auto* right = asRemote(b);
+    const auto* left = asRemote(first);
+    const auto* right = asRemote(second);
     if (!left || !right || left->remoteProtocol() != right->remoteProtocol())
         return false;
     return left->matchesConnection(*right);

@@ -20,7 +20,8 @@ public:
     static bool isSftpOrFtp(const IFileSystem* fileSystem);
 
     // The translated "lan.files.protocol", "ftp.protocol.sftp", "ftp.protocol.ftps" or
-    // "ftp.protocol.ftp"; empty for a file system that is not remote.
+    // "ftp.protocol.ftp"; the plain FTP label also for none and for a local or archive
+    // file system, so that a message about a connection always names a protocol.
     static QString protocolLabel(const FileSystemPtr& fileSystem);
     static QString connectionNameOf(const FileSystemPtr& fileSystem);
     static QString hostOf(const FileSystemPtr& fileSystem);
@@ -28,7 +29,7 @@ public:
 
     // Both local; two SFTP or two FTP file systems on the same connection; the same
     // paired computer. Null arguments are refused.
-    static bool fileSystemsMatch(const FileSystemPtr& a, const FileSystemPtr& b);
+    static bool fileSystemsMatch(const FileSystemPtr& first, const FileSystemPtr& second);
     // At least one SFTP or FTP file system, and every one local, SFTP or FTP.
     static bool canStartIndependentSession(const QList<FileSystemPtr>& fileSystems);
     // The remote ones, each instance once, in first-seen order.

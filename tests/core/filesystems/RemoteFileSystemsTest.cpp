@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace qb {
 namespace {
@@ -115,13 +116,24 @@ TEST(RemoteFileSystemsTest, RemotenessAndMatching) {
     EXPECT_FALSE(RemoteFileSystems::fileSystemsMatch(ftpA, ftpsA));
     EXPECT_FALSE(RemoteFileSystems::fileSystemsMatch(local, sftpA));
     EXPECT_FALSE(RemoteFileSystems::fileSystemsMatch(memory, memory)); // only local counts as "both local"
-    EXPECT_THROW(RemoteFileSystems::fileSystemsMatch(nullptr, local), ArgumentNullException);
+    for (const auto& [first, second, name] : {std::tuple{FileSystemPtr(), FileSystemPtr(local), "first"},
+                                              std::tuple{FileSystemPtr(local), FileSystemPtr(), "second"}}) {
+        try {
+            RemoteFileSystems::fileSystemsMatch(first, second);
+            ADD_FAILURE() << "a missing " << name << " was accepted";
+        } catch (const ArgumentNullException& error) {
+            EXPECT_EQ(error.paramName(), QString::fromLatin1(name));
+        }
+    }
 
     const test::LanguageScope english("en");
     EXPECT_EQ(RemoteFileSystems::protocolLabel(ftpsA), QStringLiteral("FTPS"));
     EXPECT_EQ(RemoteFileSystems::protocolLabel(ftpA), QStringLiteral("FTP"));
     EXPECT_EQ(RemoteFileSystems::protocolLabel(sftpA), QStringLiteral("SFTP"));
-    EXPECT_EQ(RemoteFileSystems::protocolLabel(local), QString());
+    // Messages about a connection always name a protocol: plain FTP for the rest.
+    EXPECT_EQ(RemoteFileSystems::protocolLabel(local), QStringLiteral("FTP"));
+    EXPECT_EQ(RemoteFileSystems::protocolLabel(FileSystemPtr()), QStringLiteral("FTP"));
+    EXPECT_EQ(RemoteFileSystems::protocolLabel(memory), QStringLiteral("FTP"));
     EXPECT_EQ(RemoteFileSystems::hostOf(sftpB), QStringLiteral("b"));
     EXPECT_EQ(RemoteFileSystems::connectionNameOf(sftpB), QStringLiteral("conn-b"));
 }
