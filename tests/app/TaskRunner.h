@@ -37,6 +37,24 @@ T runTask(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
+// The same for a task without a result.
+inline void runTask(QCoro::Task<void> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [](QCoro::Task<void> inner, std::exception_ptr* failure, bool* finished) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        *finished = true;
+    }(std::move(task), &error, &done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (error)
+        std::rethrow_exception(error);
+}
+
 // Runs the event loop until every task the owner handed to the operation host has
 // ended (the commands of a window keep their tasks there).
 inline void waitForKeptTasks(const OperationHost& host, const QObject* owner) {

@@ -187,7 +187,7 @@ bool FtpTestServer::writeConfiguration(QString* error) {
                            "force_anon_logins_ssl=YES\nrequire_ssl_reuse=YES\n"
                            "rsa_cert_file=%3\nrsa_private_key_file=%4\nsecure_chroot_dir=%5\n"
                            "ftp_username=nobody\nnopriv_user=nobody\nseccomp_sandbox=NO\n"
-                           "xferlog_enable=NO\nvsftpd_log_file=%6\ndual_log_enable=NO\n"
+                           "xferlog_enable=NO\nvsftpd_log_file=%6\ndual_log_enable=NO\nlog_ftp_protocol=YES\n"
                            "pasv_enable=YES\nport_enable=YES\nmdtm_write=YES\n")
                 .arg(port_)
                 .arg(localRoot(), directory_.filePath(QStringLiteral("server.pem")),

@@ -3,7 +3,10 @@
 #include "core/CancellationToken.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
+
+#include <optional>
 
 namespace qb {
 
@@ -23,6 +26,10 @@ public:
     virtual bool startIfPaired(const CancellationToken& token) = 0;
     // The paired computers; empty while the service does not run.
     virtual QList<LanPeerInfo> peers() const = 0;
+    // Brings the sealed cache of server passwords that paired computers may receive up
+    // to date: name -> the password now stored, or nothing when it was removed. Blocking.
+    virtual void rememberPasswords(const QMap<QString, std::optional<QString>>& changes,
+                                   const CancellationToken& token) = 0;
     virtual void dispose() = 0;
 };
 

@@ -12,6 +12,8 @@ class NoPairedComputersLanService final : public ILanService {
 public:
     bool startIfPaired(const CancellationToken& token) override;
     QList<LanPeerInfo> peers() const override { return {}; }
+    // Nobody to share passwords with: nothing to remember.
+    void rememberPasswords(const QMap<QString, std::optional<QString>>&, const CancellationToken&) override {}
     void dispose() override { disposed_ = true; }
     bool isDisposed() const { return disposed_; }
 

@@ -57,10 +57,12 @@ QCoro::Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* 
     window_.setActive(panel);
     const QString title = Loc::tr(QStringLiteral("error.generic"));
     if (favorite.locationType == FavoriteLocationType::Ftp) {
-        for (const FtpConnectionInfo& connection : settings_.values().connections) {
+        const QList<FtpConnectionInfo> connections = settings_.values().connections;
+        for (const FtpConnectionInfo& connection : connections) {
             if (connection.name == favorite.connectionName) {
                 // Connecting into a panel belongs to the connection controller.
-                features_.connectFavorite();
+                auto connecting = window_.connectAsync(connection, favorite.path, panel);
+                co_await std::move(connecting);
                 co_return;
             }
         }

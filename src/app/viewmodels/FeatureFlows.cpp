@@ -91,28 +91,7 @@ QCoro::Task<void> FeatureFlows::manageConnectionsAsync() {
     return done();
 }
 
-void FeatureFlows::connectSaved() {
-    reportNotAvailable();
-}
-
-void FeatureFlows::disconnectPanel() {
-    reportNotAvailable();
-}
-
-void FeatureFlows::connectFavorite() {
-    reportNotAvailable();
-}
-
 void FeatureFlows::listPanelKey() {
-    reportNotAvailable();
-}
-
-void FeatureFlows::startRemoteTransferSession(const TransferRequest&) {
-    // Separate sessions exist only with remote panels, which this window cannot show yet.
-    reportNotAvailable();
-}
-
-void FeatureFlows::startRemoteDeleteSession(const FileSystemPtr&, const QList<FileEntry>&) {
     reportNotAvailable();
 }
 

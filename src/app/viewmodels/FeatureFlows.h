@@ -53,16 +53,9 @@ public:
     QCoro::Task<void> manageTerminalsAsync();
     QCoro::Task<void> newConnectionAsync();
     QCoro::Task<void> manageConnectionsAsync();
-    void connectSaved();
-    void disconnectPanel();
-    // Opening a favourite that names a saved connection.
-    void connectFavorite();
     // F3, F4, F7 and F8 (and the new-item key) in a panel that shows saved connections or
     // terminals: the list's own info, edit, category, delete and new item.
     void listPanelKey();
-    // Operations on a remote panel in a separate session of their own.
-    void startRemoteTransferSession(const TransferRequest& request);
-    void startRemoteDeleteSession(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries);
     // Help, about, system information and settings.
     void showHelp();
     void showAbout();

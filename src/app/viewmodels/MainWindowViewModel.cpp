@@ -18,6 +18,7 @@
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/PanelPair.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/SettingsApplier.h"
 #include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/StatusLine.h"
@@ -104,6 +105,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.statistics = new EntryStatisticsFlow(*this);
     p.contextMenu = new EntryContextMenuBuilder(*this);
     setUpColumnSets();
+    p.remotes = new RemotePanels(*this, *p.settings);
 
     p.preferences->setShowHiddenFiles(values.general.showHiddenFiles);
     ByteUnits::setUseDecimal(ByteUnits::isDecimal(values.general.sizeUnitBase));
@@ -165,6 +167,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     });
 
     connect(&Loc::instance(), &Loc::propertyChanged, this, &MainWindowViewModel::onLocChanged);
+    attachRemotePanels();
     p.settings->setSaveSuppressed(false);
 }
 

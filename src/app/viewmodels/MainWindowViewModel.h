@@ -29,6 +29,12 @@ namespace qb {
 
 class ArchiveFileSystem;
 class Command;
+class ConnectionController;
+class ConnectionPasswords;
+class IConnectionDialogs;
+class ICredentialStore;
+class RemoteOperationSessionViewModel;
+struct RemoteSessionChange;
 class CommandBarItem;
 class DriveBarViewModel;
 class EntryStatsViewModel;
@@ -70,6 +76,8 @@ class MainWindowViewModel final : public QObject, public ITransferWindow {
     Q_PROPERTY(double rowSpacing READ rowSpacing NOTIFY rowSpacingChanged)
     Q_PROPERTY(QString windowListTitle READ windowListTitle NOTIFY windowListTitleChanged)
     Q_PROPERTY(bool canDisconnect READ canDisconnect NOTIFY canDisconnectChanged)
+    Q_PROPERTY(
+        QStringList savedConnectionLabels READ savedConnectionLabels NOTIFY savedConnectionLabelsChanged)
 
 public:
     static constexpr std::chrono::milliseconds saveDebounce = WindowConfiguration::saveDebounce;
@@ -373,6 +381,31 @@ public:
     void refreshAfterDragOut();
     bool isDragOutRefreshOpen() const;
 
+    // --- Remote panels, saved connections, separate sessions (RemotePanels) ------------------
+    // Refused before attachTransfers; no store: the system's keychain.
+    ConnectionController* attachConnections(IConnectionDialogs* dialogs,
+                                            std::shared_ptr<ICredentialStore> store = {});
+    ConnectionController* connectionController() const;
+    std::shared_ptr<ConnectionPasswords> connectionPasswords() const;
+    const std::shared_ptr<IDelayScheduler>& scheduler() const { return scheduler_; }
+    QCoro::Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
+                                   FilePanelViewModel* panel = nullptr);
+    QCoro::Task<void> connectToSavedAsync(int index);
+    QCoro::Task<void> disconnectPanelAsync(FilePanelViewModel* panel);
+    void updateDisconnectState();
+    bool hasRemotePanels() const;
+    QCoro::Task<void> disconnectRemotePanelsAsync();
+    void replaceConnections(const QList<FtpConnectionInfo>& connections,
+                            const std::optional<QStringList>& categories = std::nullopt);
+    QCoro::Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt);
+    void replaceTerminals(const QList<TerminalConnectionInfo>& terminals,
+                          const std::optional<QStringList>& categories = std::nullopt);
+    QStringList buildConnectionLabels() const;
+    const QStringList& savedConnectionLabels() const;
+    void startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session);
+    QCoro::Task<void> refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
+                                                      CancellationToken token);
+
     // --- Lifetime -------------------------------------------------------------------
     void onWindowClosing();
     void dispose();
@@ -389,6 +422,7 @@ Q_SIGNALS:
     void rowSpacingChanged();
     void windowListTitleChanged();
     void canDisconnectChanged();
+    void savedConnectionLabelsChanged();
     void activePanelChanged();
 
     void messageRequested(const qb::MessageRequest& request);
@@ -401,6 +435,7 @@ Q_SIGNALS:
 
 private:
     void configurePanel(FilePanelViewModel* panel);
+    void attachRemotePanels();
     void onLocChanged(const QString& propertyName);
     void writeRuntimeState();
     void setUpColumnSets();

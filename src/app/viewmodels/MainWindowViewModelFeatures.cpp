@@ -74,13 +74,6 @@ QCoro::Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelVie
                                                                     std::optional<FileEntry> entry) {
     return parts_->features->showDirectoryPropertiesAsync(panel, std::move(entry));
 }
-void MainWindowViewModel::startRemoteTransferSession(const TransferRequest& request) {
-    parts_->features->startRemoteTransferSession(request);
-}
-void MainWindowViewModel::startRemoteDeleteSession(const FileSystemPtr& fileSystem,
-                                                   const QList<FileEntry>& entries) {
-    parts_->features->startRemoteDeleteSession(fileSystem, entries);
-}
 
 // --- Entry statistics (EntryStatisticsFlow) ------------------------------------------------------
 

@@ -13,6 +13,7 @@ class NetworkShares;
 class PanelArchives;
 class PanelNavigation;
 class PanelPair;
+class RemotePanels;
 class StartupRestore;
 class StatusLine;
 class WindowCommands;
@@ -39,6 +40,7 @@ struct MainWindowViewModel::Parts {
     EntryStatisticsFlow* statistics = nullptr;
     EntryContextMenuBuilder* contextMenu = nullptr;
     PanelArchives* archives = nullptr;
+    RemotePanels* remotes = nullptr;
 };
 
 } // namespace qb

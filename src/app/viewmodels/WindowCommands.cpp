@@ -110,15 +110,18 @@ Command* WindowCommands::make(WindowCommand id) {
     case WindowCommand::NewConnectionFromMenu:
         return keep([&w] { return w.newConnectionAsync(); });
     case WindowCommand::DisconnectFromMenu: {
-        auto* command = new Command([&f](const QVariant&) { f.disconnectPanel(); },
-                                    [&w] { return w.canDisconnect(); }, this);
+        auto* command = new Command(
+            [&w](const QVariant&) {
+                w.keep(w.disconnectPanelAsync(w.activePanel()), QStringLiteral("error.generic"));
+            },
+            [&w] { return w.canDisconnect(); }, this);
         connect(&w, &MainWindowViewModel::canDisconnectChanged, command, &Command::raiseCanExecuteChanged);
         return command;
     }
     case WindowCommand::ManageConnectionsFromMenu:
         return keep([&w] { return w.manageConnectionsAsync(); });
     case WindowCommand::ConnectSaved:
-        return run([&f](const QVariant&) { f.connectSaved(); });
+        return run([&w](const QVariant& parameter) { w.keep(w.connectToSavedAsync(parameter.toInt())); });
     case WindowCommand::ShowConnectionsInPanel:
         return run([&w](const QVariant&) { w.activePanel()->setContent(PanelContent::Connections); });
     case WindowCommand::ShowTerminalsInPanel:

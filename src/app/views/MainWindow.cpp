@@ -120,6 +120,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
 
     // The transfer seam first: the other controllers show their messages through it.
     viewModel_->attachTransfers(this, this);
+    attachConnections();
     if (lanService_)
         viewModel_->attachLanSync(lanService_);
     viewModel_->attachUpdates(std::make_shared<NoAppUpdates>());
@@ -483,6 +484,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         viewModel_->hasOpenArchives()) {
         event->ignore();
         viewModel_->keep(shutdownThenCloseAsync(), QStringLiteral("error.archive_save"));
+        return;
+    }
+    if (!viewModel_->isDisposed() && !remoteCloseConfirmed_ && viewModel_->hasRemotePanels()) {
+        // The remote panels are disconnected first; the window then closes again.
+        event->ignore();
+        if (!remoteDisconnecting_)
+            viewModel_->keep(disconnectThenCloseAsync());
         return;
     }
     if (!viewModel_->isDisposed()) {

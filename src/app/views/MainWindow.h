@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "core/filesystems/FileEntry.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -23,6 +25,7 @@ class QToolButton;
 namespace qb {
 
 class CancellationSource;
+class ConnectingWindow;
 class Command;
 class FilePanelView;
 class ICredentialStore;
@@ -36,7 +39,10 @@ struct FavoriteLocation;
 // row. Everything it shows comes from its MainWindowViewModel; the window only wires
 // what the model cannot: key bindings from the shortcut map, the menu captions,
 // geometry, focus, and saving its state when it closes.
-class MainWindow final : public QMainWindow, public ITransferDialogs, public IFileOperationDialogs {
+class MainWindow final : public QMainWindow,
+                         public ITransferDialogs,
+                         public IFileOperationDialogs,
+                         public IConnectionDialogs {
     Q_OBJECT
 
 public:
@@ -84,6 +90,11 @@ public:
     QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
     void applyShortcuts();
     void retranslate();
+    // The connection seam (MainWindowConnections.cpp).
+    void showConnecting(const std::shared_ptr<ConnectingViewModel>& model) override;
+    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel* model, QString title, QString message,
+                                             MessageIcon icon) override;
+    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) override;
 
 Q_SIGNALS:
     void closed();
@@ -125,6 +136,11 @@ private:
     // Closing with archives open: they are saved first (MainWindowDialogs.cpp), and the
     // window closes only when that succeeded.
     QCoro::Task<void> shutdownThenCloseAsync();
+    // Saved connections in the FTP menu, the panels' disconnect buttons, and closing with
+    // remote panels: disconnected first, then the window closes again (MainWindowConnections.cpp).
+    void attachConnections();
+    void rebuildConnectionItems();
+    QCoro::Task<void> disconnectThenCloseAsync();
 
     MainWindowViewModel* viewModel_;
     std::shared_ptr<ICredentialStore> credentials_;
@@ -155,6 +171,12 @@ private:
     bool closeAfterOperations_ = false;
     bool closeConfirmed_ = false;
     bool shutdownRunning_ = false;
+    QMenu* ftpMenu_ = nullptr;
+    QAction* manageConnectionsItem_ = nullptr;
+    QList<QAction*> connectionItems_;
+    QHash<ConnectingViewModel*, QPointer<ConnectingWindow>> connectingWindows_;
+    bool remoteCloseConfirmed_ = false;
+    bool remoteDisconnecting_ = false;
 };
 
 } // namespace qb

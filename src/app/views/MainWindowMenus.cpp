@@ -148,8 +148,9 @@ void MainWindow::buildMenus() {
     ftp->addSeparator();
     addItem(ftp, S("action.disconnect"), S("disconnect"), vm->disconnectFromMenuCommand());
     ftp->addSeparator();
-    addItem(ftp, S("action.manage_connections"), S("manage_connections"),
-            vm->manageConnectionsFromMenuCommand());
+    ftpMenu_ = ftp;
+    manageConnectionsItem_ = addItem(ftp, S("action.manage_connections"), S("manage_connections"),
+                                     vm->manageConnectionsFromMenuCommand());
     ftp->addSeparator();
     addItem(ftp, S("action.show_connections_in_panel"), S("panel_content_connections"),
             vm->showConnectionsInPanelCommand());

@@ -49,7 +49,9 @@ FtpConnectionInfo ConnectionPasswords::ensurePasswordLoaded(const FtpConnectionI
     if (connection.passwordLoaded)
         return connection;
     FtpConnectionInfo loaded = connection;
-    loaded.password = read(connection.name, token);
+    // A store that cannot be read must not turn into an empty password marked loaded:
+    // the login would go out without one, and a later save would delete the item.
+    loaded.password = store_->getPassword(service_, connection.name, token).value_or(QString());
     loaded.passwordLoaded = true;
     return loaded;
 }

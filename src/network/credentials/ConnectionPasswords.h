@@ -11,7 +11,9 @@ namespace qb {
 
 // Passwords of saved connections, one credential item per connection: the service is
 // fixed by the caller ("QuillBarrow FTP"), the account is the connection's name as
-// typed (case-sensitive). Store failures never escape: reads give "", writes false.
+// typed (case-sensitive). Store failures never escape read and the writes (reads give
+// "", writes false); ensurePasswordLoaded lets them pass (CredentialStoreException), so
+// that a connect reports the store's message instead of logging in without a password.
 // Blocking; callers run it off the UI thread.
 class ConnectionPasswords {
 public:

@@ -9,10 +9,13 @@ namespace qb {
 
 namespace {
 
+// Items are found by service and account alone, not by the schema name that our own
+// writes add: a password the user stored with another tool (secret-tool, Seahorse)
+// under the same service and account is the connection's password too.
 const SecretSchema* schema() {
     static const SecretSchema value = {
         "org.quillbarrow.Credential",
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

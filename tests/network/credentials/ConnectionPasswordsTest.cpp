@@ -97,6 +97,12 @@ TEST_F(ConnectionPasswordsTest, StoreFailuresBecomeEmptyAnswers) {
     EXPECT_FALSE(passwords.tryWrite(QStringLiteral("a"), QStringLiteral("x"), none));
     EXPECT_FALSE(passwords.tryDelete(QStringLiteral("a"), none));
     EXPECT_TRUE(passwords.sync({QStringLiteral("a")}, {connection("b", "x")}, none).isEmpty());
+    // Loading for a connect passes the store's failure on: an empty password marked
+    // loaded would log in without one and be saved over the stored item.
+    EXPECT_THROW(passwords.ensurePasswordLoaded(lazy, none), CredentialStoreException);
+    EXPECT_EQ(passwords.ensurePasswordLoaded(typed, none).password, QStringLiteral("typed"));
+    store->setUnavailable(false);
+    EXPECT_EQ(passwords.ensurePasswordLoaded(connection("missing", "", false), none).password, QString());
     // Argument errors are not store failures: they reach the caller.
     EXPECT_THROW(passwords.read(QString(), none), ArgumentException);
     EXPECT_THROW(ConnectionPasswords(nullptr, ftp), ArgumentNullException);

@@ -35,6 +35,11 @@ TEST(SecretServiceCredentialStoreTest, StoresReadsListsAndDeletesThroughTheSecre
     EXPECT_EQ(session.secretTool({QStringLiteral("lookup"), QStringLiteral("service"), ftp, QStringLiteral("account"),
                                   QStringLiteral("conn1")}),
               QStringLiteral("pässwörd 1"));
+    session.secretTool({QStringLiteral("store"), QStringLiteral("--label=typed"), QStringLiteral("service"), ftp,
+                        QStringLiteral("account"), QStringLiteral("typed")},
+                       QByteArray("by hand"));
+    EXPECT_EQ(store.getPassword(ftp, QStringLiteral("typed"), none), QStringLiteral("by hand"));
+    store.deletePassword(ftp, QStringLiteral("typed"), none);
 
     store.setPassword(ftp, QStringLiteral("conn1"), QStringLiteral("replaced"), none);
     store.setPassword(ftp, QStringLiteral("Conn1"), QString(), none); // another item: names are case-sensitive

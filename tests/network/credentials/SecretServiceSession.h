@@ -76,9 +76,13 @@ public:
     const QTemporaryDir& home() const { return home_; }
 
     // secret-tool with this session's environment.
-    QString secretTool(const QStringList& arguments) const {
+    QString secretTool(const QStringList& arguments, const QByteArray& input = {}) const {
         QProcess tool;
         tool.start(QStringLiteral("secret-tool"), arguments);
+        if (!input.isNull()) {
+            tool.write(input);
+            tool.closeWriteChannel();
+        }
         tool.waitForFinished(10000);
         return QString::fromUtf8(tool.readAllStandardOutput());
     }

@@ -1,0 +1,310 @@
+#include "app/viewmodels/RemotePanels.h"
+
+#include "app/controllers/ConnectionController.h"
+#include "app/controllers/IConnectionDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/TransferRequest.h"
+#include "app/services/ILanService.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WindowConfiguration.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/configuration/SavedCategories.h"
+#include "core/configuration/SettingsStore.h"
+#include "core/filesystems/RemoteFileSystems.h"
+#include "core/loc/Loc.h"
+#include "network/credentials/ConnectionPasswords.h"
+#include "network/credentials/CredentialStores.h"
+
+#include <QPointer>
+
+namespace qb {
+
+namespace {
+
+const QString passwordService = QStringLiteral("QuillBarrow FTP");
+
+QStringList categoriesOf(const QList<FtpConnectionInfo>& connections) {
+    QStringList used;
+    for (const auto& connection : connections)
+        used.append(connection.category);
+    return used;
+}
+
+QStringList categoriesOf(const QList<TerminalConnectionInfo>& terminals) {
+    QStringList used;
+    for (const auto& terminal : terminals)
+        used.append(terminal.category);
+    return used;
+}
+
+// The file system a panel's place belongs to: for an archive, the one holding it.
+FileSystemPtr outermost(FileSystemPtr fileSystem) {
+    while (auto* contained = dynamic_cast<IContainedFileSystem*>(fileSystem.get()))
+        fileSystem = contained->sourceFileSystem();
+    return fileSystem;
+}
+
+} // namespace
+
+RemotePanels::RemotePanels(MainWindowViewModel& window, WindowConfiguration& settings)
+    : QObject(&window), window_(window), settings_(settings) {
+    labels_ = buildConnectionLabels();
+    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("Language"))
+            refreshLabels();
+    });
+}
+
+ConnectionController* RemotePanels::attach(IConnectionDialogs* dialogs,
+                                           std::shared_ptr<ICredentialStore> store) {
+    if (!dialogs)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+    ITransferDialogs* transfer = window_.transferDialogs();
+    if (!transfer)
+        throw InvalidOperationException(
+            QStringLiteral("Najpierw AttachTransfers — okna komunikatów i fokus idą tym samym szwem."));
+    if (!store)
+        store = CredentialStores::createDefault();
+    dialogs_ = dialogs;
+    passwords_ = std::make_shared<ConnectionPasswords>(std::move(store), passwordService);
+    if (controller_)
+        controller_->deleteLater();
+    controller_ = new ConnectionController(&window_, transfer, dialogs, passwords_, this);
+    return controller_;
+}
+
+QCoro::Task<void> RemotePanels::connectAsync(FtpConnectionInfo connection, QString targetPath,
+                                             FilePanelViewModel* panel) {
+    if (!controller_)
+        co_return;
+    QPointer<ConnectionController> controller(controller_);
+    auto connecting = controller->connectAsync(std::move(connection), std::move(targetPath), panel);
+    co_await std::move(connecting);
+}
+
+QCoro::Task<void> RemotePanels::connectToSavedAsync(int index) {
+    const QList<FtpConnectionInfo>& connections = settings_.values().connections;
+    if (index < 0 || index >= connections.size())
+        co_return;
+    auto connecting = connectAsync(connections.at(index), QStringLiteral("/"), nullptr);
+    co_await std::move(connecting);
+}
+
+QCoro::Task<void> RemotePanels::disconnectPanelAsync(FilePanelViewModel* panel) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    QPointer<RemotePanels> self(this);
+    QPointer<FilePanelViewModel> guarded(panel);
+    const FileSystemPtr fileSystem = panel->fileSystem();
+    if (!RemoteFileSystems::isRemote(fileSystem)) {
+        window_.updateDisconnectState();
+        co_return;
+    }
+    if (disconnecting_.contains(fileSystem.get()))
+        co_return;
+    disconnecting_.append(fileSystem.get());
+    const QString protocol = RemoteFileSystems::protocolLabel(fileSystem);
+    std::exception_ptr failure;
+    try {
+        auto disconnecting = WorkerTask::run(nullptr, CancellationToken::none(),
+                                             [fileSystem] { RemoteFileSystems::disconnect(fileSystem); });
+        co_await std::move(disconnecting);
+        if (self && guarded && !window_.isDisposed()) {
+            auto switching = guarded->setFileSystemAsync(window_.localFileSystem(), window_.homeDirectory());
+            co_await std::move(switching);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    disconnecting_.removeAll(fileSystem.get());
+    if (failure)
+        std::rethrow_exception(failure);
+    if (window_.isDisposed())
+        co_return;
+    window_.showStatus(
+        Loc::tr(QStringLiteral("status.ftp_disconnected"), {{QStringLiteral("protocol"), protocol}}), 3);
+    window_.updateDisconnectState();
+}
+
+bool RemotePanels::hasRemotePanels() const {
+    return RemoteFileSystems::isRemote(window_.leftPanel()->fileSystem()) ||
+           RemoteFileSystems::isRemote(window_.rightPanel()->fileSystem());
+}
+
+QCoro::Task<void> RemotePanels::disconnectRemotePanelsAsync() {
+    const QList<FileSystemPtr> fileSystems{outermost(window_.leftPanel()->fileSystem()),
+                                           outermost(window_.rightPanel()->fileSystem())};
+    for (const FileSystemPtr& fileSystem : fileSystems) {
+        if (!RemoteFileSystems::isRemote(fileSystem))
+            continue;
+        auto disconnecting = WorkerTask::run(nullptr, CancellationToken::none(),
+                                             [fileSystem] { RemoteFileSystems::disconnect(fileSystem); });
+        co_await std::move(disconnecting);
+    }
+}
+
+void RemotePanels::replaceConnections(const QList<FtpConnectionInfo>& connections,
+                                      const std::optional<QStringList>& categories) {
+    Settings& values = settings_.values();
+    const QStringList listed = categories.value_or(values.connectionCategories);
+    values.connections = connections;
+    values.connectionCategories = SavedCategories::combine(listed, categoriesOf(connections));
+    refreshLabels();
+}
+
+QCoro::Task<void> RemotePanels::saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous) {
+    QPointer<RemotePanels> self(this);
+    if (SettingsStore* store = settings_.store()) {
+        const Settings current = settings_.values();
+        auto saving = WorkerTask::run(this, CancellationToken::none(), [store, current, previous] {
+            return store->saveConnections(current, previous);
+        });
+        const std::optional<Settings> merged = co_await std::move(saving);
+        if (!self || window_.isDisposed())
+            co_return;
+        if (merged) {
+            // Passwords typed in this window stay with their connections; the file has none.
+            Settings adopted = *merged;
+            for (FtpConnectionInfo& connection : adopted.connections) {
+                for (const FtpConnectionInfo& known : settings_.values().connections) {
+                    if (known.name == connection.name && known.passwordLoaded && !connection.passwordLoaded) {
+                        connection.password = known.password;
+                        connection.passwordLoaded = true;
+                    }
+                }
+            }
+            settings_.values() = adopted;
+        }
+    }
+    refreshLabels();
+    if (!passwords_)
+        co_return;
+    QStringList previousNames;
+    if (previous)
+        for (const auto& connection : *previous)
+            previousNames.append(connection.name);
+    const std::shared_ptr<ConnectionPasswords> passwords = passwords_;
+    const QList<FtpConnectionInfo> saved = settings_.values().connections;
+    struct Synced {
+        ConnectionPasswords::Changes changes;
+        QStringList failed;
+    };
+    auto syncing = WorkerTask::run(this, CancellationToken::none(), [passwords, previousNames, saved] {
+        Synced result;
+        result.changes = passwords->sync(previousNames, saved, CancellationToken::none(), &result.failed);
+        return result;
+    });
+    const Synced synced = co_await std::move(syncing);
+    if (!self || window_.isDisposed())
+        co_return;
+    if (!synced.failed.isEmpty())
+        window_.showStatus(Loc::tr(QStringLiteral("status.ftp_passwords_not_saved"),
+                                   {{QStringLiteral("names"), synced.failed.join(QStringLiteral(", "))}}),
+                           8.0);
+    auto remembering = rememberLanPasswordsAsync(synced.changes);
+    co_await std::move(remembering);
+}
+
+QCoro::Task<void> RemotePanels::rememberLanPasswordsAsync(QMap<QString, std::optional<QString>> changes) {
+    ILanService* service = window_.lanService();
+    if (!service || changes.isEmpty())
+        co_return;
+    try {
+        auto remembering = WorkerTask::run(nullptr, CancellationToken::none(), [service, changes] {
+            service->rememberPasswords(changes, CancellationToken::none());
+        });
+        co_await std::move(remembering);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // The cache is refreshed again on the next change; the settings are saved.
+    }
+}
+
+void RemotePanels::replaceTerminals(const QList<TerminalConnectionInfo>& terminals,
+                                    const std::optional<QStringList>& categories) {
+    Settings& values = settings_.values();
+    const QStringList listed = categories.value_or(values.terminalCategories);
+    values.terminals = terminals;
+    values.terminalCategories = SavedCategories::combine(listed, categoriesOf(terminals));
+    settings_.saveSections({QStringLiteral("terminals")});
+}
+
+QStringList RemotePanels::buildConnectionLabels() const {
+    QStringList labels;
+    for (const FtpConnectionInfo& connection : settings_.values().connections)
+        labels.append(QStringLiteral("%1 [%2] (%3:%4)")
+                          .arg(connection.name, Loc::tr(connection.protocolLabelKey()), connection.host)
+                          .arg(connection.port));
+    return labels;
+}
+
+void RemotePanels::refreshLabels() {
+    labels_ = buildConnectionLabels();
+    // A new list counts as a change even when equal: the menu is rebuilt from it.
+    Q_EMIT savedConnectionLabelsChanged();
+}
+
+void RemotePanels::startRemoteTransferSession(const TransferRequest& request) {
+    startRemoteSession(RemoteOperationSessionViewModel::forTransfer(request, window_.settings().general,
+                                                                    window_.scheduler()));
+}
+
+void RemotePanels::startRemoteDeleteSession(const FileSystemPtr& fileSystem,
+                                            const QList<FileEntry>& entries) {
+    startRemoteSession(std::make_shared<RemoteOperationSessionViewModel>(
+        fileSystem, entries, std::nullopt, window_.settings().general, window_.scheduler()));
+}
+
+void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) {
+    if (!session)
+        throw ArgumentNullException(QStringLiteral("session"));
+    if (!dialogs_) {
+        window_.reportNotAvailable();
+        return;
+    }
+    QPointer<RemotePanels> self(this);
+    // Not a coroutine itself: the session keeps this callback, whose captures must not be
+    // what a suspended refresh reads.
+    session->setRefreshDirectories([self](QList<RemoteSessionChange> changes, CancellationToken token) {
+        return refreshThroughAsync(self, std::move(changes), std::move(token));
+    });
+    dialogs_->showRemoteSession(session);
+}
+
+QCoro::Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self, QList<RemoteSessionChange> changes,
+                                                    CancellationToken token) {
+    if (!self)
+        co_return;
+    auto refreshing = self->refreshRemoteSessionPanelsAsync(std::move(changes), std::move(token));
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
+                                                                CancellationToken token) {
+    QPointer<RemotePanels> self(this);
+    const QList<QPointer<FilePanelViewModel>> panels{window_.leftPanel(), window_.rightPanel()};
+    for (const QPointer<FilePanelViewModel>& panel : panels) {
+        if (!self || window_.isDisposed() || token.isCancellationRequested() || !panel)
+            co_return;
+        if (panel->content() != PanelContent::Files)
+            continue;
+        const FileSystemPtr shown = panel->fileSystem();
+        const QString here = MainWindowViewModel::normalizePath(shown, panel->path());
+        for (const RemoteSessionChange& change : changes) {
+            if (!change.fileSystem || !RemoteFileSystems::fileSystemsMatch(change.fileSystem, shown))
+                continue;
+            if (MainWindowViewModel::normalizePath(change.fileSystem, change.path) != here)
+                continue;
+            auto refreshing = panel->refreshIfChangedCoreAsync(true, change.listingFileSystem, token);
+            co_await std::move(refreshing);
+            break;
+        }
+    }
+}
+
+} // namespace qb

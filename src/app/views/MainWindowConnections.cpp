@@ -1,0 +1,110 @@
+// The connection seam of MainWindow: the connecting window and its questions, the
+// windows of separate sessions, the saved connections in the FTP menu, the panels'
+// disconnect buttons, and disconnecting the remote panels before the window closes.
+
+#include "app/controllers/ConnectionController.h"
+#include "app/viewmodels/Command.h"
+#include "app/viewmodels/ConnectingViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/RemoteOperationSessionViewModel.h"
+#include "app/views/ConnectingWindow.h"
+#include "app/views/MainWindow.h"
+#include "app/views/MessageWindow.h"
+#include "app/views/RemoteOperationSessionWindow.h"
+#include "app/views/panels/FilePanelView.h"
+#include "core/loc/Loc.h"
+#include "core/loc/MenuText.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+
+namespace qb {
+
+void MainWindow::attachConnections() {
+    viewModel_->attachConnections(this, credentials_);
+    for (FilePanelView* view : {leftView_, rightView_}) {
+        connect(view, &FilePanelView::disconnectRequested, this, [this, view] {
+            if (FilePanelViewModel* panel = view->viewModel())
+                viewModel_->keep(viewModel_->disconnectPanelAsync(panel));
+        });
+    }
+    connect(viewModel_, &MainWindowViewModel::savedConnectionLabelsChanged, this,
+            &MainWindow::rebuildConnectionItems);
+    rebuildConnectionItems();
+}
+
+void MainWindow::rebuildConnectionItems() {
+    if (!ftpMenu_ || !manageConnectionsItem_)
+        return;
+    for (QAction* item : connectionItems_) {
+        ftpMenu_->removeAction(item);
+        item->deleteLater();
+    }
+    connectionItems_.clear();
+    const QStringList labels = viewModel_->savedConnectionLabels();
+    if (labels.isEmpty())
+        return;
+    Command* command = viewModel_->connectSavedCommand();
+    for (int i = 0; i < labels.size(); ++i) {
+        // A name is shown as typed: an ampersand in it is no access key.
+        auto* item =
+            new QAction(QString(labels.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")), ftpMenu_);
+        item->setObjectName(QStringLiteral("ConnectionItem%1").arg(i));
+        connect(item, &QAction::triggered, this, [command, i] { command->execute(i); });
+        ftpMenu_->insertAction(manageConnectionsItem_, item);
+        connectionItems_.append(item);
+    }
+    QAction* separator = ftpMenu_->insertSeparator(manageConnectionsItem_);
+    connectionItems_.append(separator);
+}
+
+void MainWindow::showConnecting(const std::shared_ptr<ConnectingViewModel>& model) {
+    if (!model)
+        return;
+    ConnectingViewModel* key = model.get();
+    QPointer<ConnectingWindow> window = ConnectingWindow::show(this, key);
+    if (!window)
+        return;
+    connectingWindows_.insert(key, window);
+    connect(window, &QObject::destroyed, this, [this, key] { connectingWindows_.remove(key); });
+}
+
+QCoro::Task<bool> MainWindow::askOverConnectingAsync(ConnectingViewModel* model, QString title,
+                                                     QString message, MessageIcon icon) {
+    QPointer<ConnectingWindow> over = connectingWindows_.value(model);
+    if (!over || !over->isVisible())
+        co_return false;
+    const QStringList buttons{MenuText::strip(Loc::tr(QStringLiteral("common.yes"))),
+                              MenuText::strip(Loc::tr(QStringLiteral("common.no")))};
+    auto asked = MessageWindow::showAsync(over, title, message, buttons, 1, 1, icon);
+    const int answer = co_await std::move(asked);
+    co_return answer == 0;
+}
+
+void MainWindow::showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) {
+    RemoteOperationSessionWindow::show(this, session);
+}
+
+QCoro::Task<void> MainWindow::disconnectThenCloseAsync() {
+    QPointer<MainWindow> self(this);
+    remoteDisconnecting_ = true;
+    std::exception_ptr failure;
+    try {
+        auto disconnecting = viewModel_->disconnectRemotePanelsAsync();
+        co_await std::move(disconnecting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    remoteDisconnecting_ = false;
+    // A disconnect that failed still lets the window go: the connection is dropped
+    // with the process or the file system anyway.
+    remoteCloseConfirmed_ = true;
+    close();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace qb

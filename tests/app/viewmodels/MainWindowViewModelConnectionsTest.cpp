@@ -1,0 +1,215 @@
+#include "app/ShellTestApplication.h"
+#include "app/TaskRunner.h"
+#include "app/controllers/ConnectionController.h"
+#include "app/controllers/ControllerTestDoubles.h"
+#include "app/controllers/IConnectionDialogs.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/RemoteOperationSessionViewModel.h"
+#include "core/Exception.h"
+#include "core/configuration/SettingsStore.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "network/credentials/ConnectionPasswords.h"
+#include "network/credentials/MemoryCredentialStore.h"
+#include "support/LanguageScope.h"
+#include "support/ManualDelayScheduler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+class NoConnectionDialogs final : public IConnectionDialogs {
+public:
+    QList<std::shared_ptr<RemoteOperationSessionViewModel>> sessions;
+    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
+    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
+        co_return false;
+    }
+    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) override {
+        sessions.append(session);
+    }
+};
+
+FtpConnectionInfo connection(const char* name, ConnectionProtocol protocol, int port, bool tls = false) {
+    FtpConnectionInfo info;
+    info.name = QString::fromUtf8(name);
+    info.host = QStringLiteral("127.0.0.1");
+    info.port = port;
+    info.protocol = protocol;
+    info.useTls = tls;
+    info.username = QStringLiteral("u");
+    return info;
+}
+
+class MainWindowViewModelConnectionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureShellTestApplication();
+        ASSERT_TRUE(root_.isValid());
+        QDir().mkpath(left());
+        QDir().mkpath(right());
+        keyring_ = std::make_shared<MemoryCredentialStore>();
+    }
+
+    QString left() const { return root_.filePath(QStringLiteral("left")); }
+    QString right() const { return root_.filePath(QStringLiteral("right")); }
+
+    std::unique_ptr<MainWindowViewModel> create(QList<FtpConnectionInfo> connections = {},
+                                                SettingsStore* store = nullptr) {
+        Settings settings = Settings::defaults();
+        settings.general.language = QStringLiteral("en");
+        settings.panels.leftPath = left();
+        settings.panels.rightPath = right();
+        settings.connections = std::move(connections);
+        auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), store, scheduler_,
+                                                        std::make_shared<LocalFileSystem>(), root_.path());
+        test::runTask(vm->restoreStartupPathsAsync());
+        return vm;
+    }
+
+    void attach(MainWindowViewModel& vm) {
+        vm.attachTransfers(&dialogs_, &dialogs_);
+        vm.attachConnections(&connectionDialogs_, keyring_);
+    }
+
+    test::LanguageScope english_{"en"};
+    QTemporaryDir root_;
+    std::shared_ptr<test::ManualDelayScheduler> scheduler_ = std::make_shared<test::ManualDelayScheduler>();
+    std::shared_ptr<MemoryCredentialStore> keyring_;
+    test::ScriptedDialogs dialogs_;
+    NoConnectionDialogs connectionDialogs_;
+};
+
+TEST_F(MainWindowViewModelConnectionsTest, LabelsNameProtocolHostAndPortInListOrder) {
+    auto vm = create({connection("lab", ConnectionProtocol::Sftp, 2222),
+                      connection("files", ConnectionProtocol::Ftp, 2121),
+                      connection("safe", ConnectionProtocol::Ftp, 990, true)});
+    EXPECT_EQ(vm->savedConnectionLabels(), (QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)"),
+                                                        QStringLiteral("files [FTP] (127.0.0.1:2121)"),
+                                                        QStringLiteral("safe [FTPS] (127.0.0.1:990)")}));
+    QSignalSpy changed(vm.get(), &MainWindowViewModel::savedConnectionLabelsChanged);
+    vm->replaceConnections({connection("only", ConnectionProtocol::Sftp, 22)},
+                           QStringList{QStringLiteral("Work")});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(vm->savedConnectionLabels(), QStringList{QStringLiteral("only [SFTP] (127.0.0.1:22)")});
+    EXPECT_EQ(vm->settings().connectionCategories, QStringList{QStringLiteral("Work")});
+    // An index outside the list does nothing, also without a controller.
+    test::runTask(vm->connectToSavedAsync(5));
+    test::runTask(vm->connectToSavedAsync(-1));
+}
+
+TEST_F(MainWindowViewModelConnectionsTest, ConnectionsAttachOnlyAfterTheTransferSeam) {
+    auto vm = create();
+    try {
+        vm->attachConnections(&connectionDialogs_, keyring_);
+        ADD_FAILURE() << "attached before the transfer seam";
+    } catch (const InvalidOperationException& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Najpierw AttachTransfers — okna komunikatów i fokus idą tym samym szwem."));
+    }
+    EXPECT_EQ(vm->connectionController(), nullptr);
+    attach(*vm);
+    EXPECT_NE(vm->connectionController(), nullptr);
+    ASSERT_TRUE(vm->connectionPasswords());
+    EXPECT_EQ(vm->connectionPasswords()->service(), QStringLiteral("QuillBarrow FTP"));
+}
+
+TEST_F(MainWindowViewModelConnectionsTest, LocalPanelsHaveNothingToDisconnect) {
+    auto vm = create();
+    attach(*vm);
+    EXPECT_FALSE(vm->canDisconnect());
+    EXPECT_FALSE(vm->hasRemotePanels());
+    const QString before = vm->leftPanel()->path();
+    test::runTask(vm->disconnectPanelAsync(vm->leftPanel()));
+    EXPECT_EQ(vm->leftPanel()->path(), before);
+    EXPECT_TRUE(vm->statusText().isEmpty());
+    EXPECT_THROW(test::runTask(vm->disconnectPanelAsync(nullptr)), ArgumentNullException);
+    test::runTask(vm->disconnectRemotePanelsAsync());
+}
+
+TEST_F(MainWindowViewModelConnectionsTest, RenameMovesThePasswordAndTheFileHoldsNone) {
+    QTemporaryDir config;
+    SettingsStore store(config.path());
+    FtpConnectionInfo lab = connection("lab", ConnectionProtocol::Sftp, 2222);
+    lab.password = QStringLiteral("s3cret-pass");
+    lab.passwordLoaded = true;
+    auto vm = create({lab}, &store);
+    attach(*vm);
+    keyring_->setPassword(QStringLiteral("QuillBarrow FTP"), QStringLiteral("lab"),
+                          QStringLiteral("s3cret-pass"), {});
+
+    const QList<FtpConnectionInfo> previous = vm->settings().connections;
+    FtpConnectionInfo renamed = lab;
+    renamed.name = QStringLiteral("lab2");
+    vm->replaceConnections({renamed});
+    test::runTask(vm->saveConnectionsAsync(previous));
+
+    EXPECT_FALSE(
+        keyring_->getPassword(QStringLiteral("QuillBarrow FTP"), QStringLiteral("lab"), {}).has_value());
+    EXPECT_EQ(keyring_->getPassword(QStringLiteral("QuillBarrow FTP"), QStringLiteral("lab2"), {}),
+              std::optional<QString>(QStringLiteral("s3cret-pass")));
+    QFile file(store.settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("lab2"));
+    EXPECT_FALSE(text.contains("s3cret-pass"));
+    EXPECT_EQ(vm->savedConnectionLabels(), QStringList{QStringLiteral("lab2 [SFTP] (127.0.0.1:2222)")});
+    EXPECT_TRUE(vm->statusText().isEmpty());
+}
+
+TEST_F(MainWindowViewModelConnectionsTest, PasswordsTheKeychainRefusedAreNamedOnTheStatusLine) {
+    QTemporaryDir config;
+    SettingsStore store(config.path());
+    auto vm = create({}, &store);
+    attach(*vm);
+    FtpConnectionInfo lab = connection("lab", ConnectionProtocol::Sftp, 2222);
+    lab.password = QStringLiteral("pw");
+    lab.passwordLoaded = true;
+    keyring_->setUnavailable(true);
+    vm->replaceConnections({lab});
+    test::runTask(vm->saveConnectionsAsync(QList<FtpConnectionInfo>{}));
+    EXPECT_EQ(
+        vm->statusText(),
+        QStringLiteral("The connections were saved, but the keychain did not store the password of: lab"));
+    // The connection itself was saved.
+    EXPECT_EQ(store.load().connections.size(), 1);
+}
+
+TEST_F(MainWindowViewModelConnectionsTest, SessionRefreshReachesOnlyThePanelThatShowsTheChangedDirectory) {
+    auto vm = create();
+    attach(*vm);
+    test::runTask(vm->leftPanel()->refreshAsync());
+    test::runTask(vm->rightPanel()->refreshAsync());
+    QFile(left() + QStringLiteral("/new-left.txt")).open(QIODevice::WriteOnly);
+    QFile(right() + QStringLiteral("/new-right.txt")).open(QIODevice::WriteOnly);
+    const FileSystemPtr local = vm->localFileSystem();
+    test::runTask(vm->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {}));
+    EXPECT_GE(vm->rightPanel()->rowOf(right() + QStringLiteral("/new-right.txt")), 0);
+    EXPECT_LT(vm->leftPanel()->rowOf(left() + QStringLiteral("/new-left.txt")), 0);
+
+    // After the window has gone, a late refresh does nothing.
+    vm->dispose();
+    QFile(right() + QStringLiteral("/later.txt")).open(QIODevice::WriteOnly);
+    test::runTask(vm->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {}));
+    EXPECT_LT(vm->rightPanel()->rowOf(right() + QStringLiteral("/later.txt")), 0);
+}
+
+TEST_F(MainWindowViewModelConnectionsTest, DeleteSessionGoesToTheSessionWindow) {
+    auto vm = create();
+    attach(*vm);
+    FileEntry entry;
+    entry.name = QStringLiteral("x");
+    entry.path = left() + QStringLiteral("/x");
+    vm->startRemoteDeleteSession(vm->localFileSystem(), {entry});
+    ASSERT_EQ(connectionDialogs_.sessions.size(), 1);
+    EXPECT_TRUE(connectionDialogs_.sessions.first()->hasRefreshDirectories());
+    EXPECT_TRUE(connectionDialogs_.sessions.first()->isDelete());
+}
+
+} // namespace
+} // namespace qb
