@@ -5,8 +5,10 @@
 #include "app/WindowController.h"
 #include "app/services/NoPairedComputersLanService.h"
 #include "app/services/OperationHost.h"
+#include "app/viewmodels/WorkerTask.h"
 #include "app/views/MainWindow.h"
 #include "core/configuration/SettingsStore.h"
+#include "core/documents/DocumentSaveJournal.h"
 #include "core/loc/DisplayName.h"
 #include "core/platform/SystemLanguages.h"
 #include "network/credentials/CredentialStores.h"
@@ -24,6 +26,10 @@ namespace {
 std::weak_ptr<ILanService>& lanServiceAtExit() {
     static std::weak_ptr<ILanService> service;
     return service;
+}
+
+QCoro::Task<void> recoverInterruptedSavesAsync() {
+    co_await WorkerTask::run(nullptr, CancellationToken(), [] { DocumentSaveJournal::recoverAtStart(); });
 }
 
 } // namespace
@@ -61,6 +67,9 @@ void Application::start() {
     DisplayName::setPictureCheck([] { return QFontMetrics(QApplication::font()).inFontUcs4(0x240A); });
 
     store_ = std::make_unique<SettingsStore>(SettingsStore::resolveConfigDirectory());
+    // A document save that a crash interrupted is completed or dropped from its journal
+    // before anything opens the file again; it never fails the start.
+    operations_->keep(this, recoverInterruptedSavesAsync());
     credentials_ = CredentialStores::createDefault();
     lanService_ = std::make_shared<NoPairedComputersLanService>();
 
