@@ -20,6 +20,11 @@ namespace {
 
 class ConnectingWindowTest : public ::testing::Test {
 protected:
+    // The widgets and the relay below need the application before they are built,
+    // also when this test runs alone in its process.
+    struct ApplicationFirst {
+        ApplicationFirst() { test::ensureShellTestApplication(); }
+    } application_;
     void SetUp() override {
         test::ensureShellTestApplication();
         owner_.resize(800, 600);

@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 147> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 149> kCatalogKeyGroups{{
     {"action",
         "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
         "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
@@ -87,6 +87,8 @@ inline constexpr std::array<CatalogKeyGroup, 147> kCatalogKeyGroups{{
         "cancel"},
     {"dialog.category",
         "prompt, none"},
+    {"dialog.certificate",
+        "title, text"},
     {"dialog.close_running",
         "title, question"},
     {"dialog.compare_progress",
@@ -151,6 +153,8 @@ inline constexpr std::array<CatalogKeyGroup, 147> kCatalogKeyGroups{{
         "title, message, cancelling, failed, conversation"},
     {"dialog.help",
         "title"},
+    {"dialog.host_key",
+        "title, unknown_text, changed_title, changed_text"},
     {"dialog.install",
         "title, offer, error"},
     {"dialog.move",
@@ -444,7 +448,7 @@ inline constexpr std::array<CatalogKeyGroup, 147> kCatalogKeyGroups{{
         "move_cancelled, move_all_ignored, folder_created, clipboard_pasted, "
         "clipboard_paste_cancelled, deleted, opened_with_system, delete_cancelled, "
         "ftp_connecting, ftp_connect_cancelled, ftp_connected, ftp_disconnected, "
-        "ftp_initial_path_unavailable, ftp_connection_deleted, ftp_connection_updated, "
+        "ftp_initial_path_unavailable, ftp_passwords_not_saved, ftp_connection_deleted, ftp_connection_updated, "
         "terminal_connections_updated, category_added, category_renamed, category_deleted, "
         "item_moved_to_category, item_moved_to_main_list, terminal_launched, compare_running, "
         "compare_cancelled, qbignore_created, archive_opened, archive_closed, compressed, "

@@ -102,6 +102,8 @@ TEST(SystemProcessRunnerTest, ANameThatIsNotUtf8ReachesTheProgramAsItsBytes) {
     const QString path = LocalPath::decode(raw);
     SystemProcessRunner runner;
     const auto result = runner.run(sh(QStringLiteral("test -f \"$1\" && printf found"), {path}), {});
+    // QTemporaryDir cannot remove a name it cannot decode.
+    ::unlink(raw.constData());
     EXPECT_EQ(result.standardOutput, QStringLiteral("found"));
 }
 
