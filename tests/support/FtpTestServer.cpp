@@ -2,6 +2,7 @@
 
 #include "support/PeerProcesses.h"
 
+#include <filesystem>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -68,6 +69,10 @@ FtpTestServer::FtpTestServer(Kind kind)
 
 FtpTestServer::~FtpTestServer() {
     stop();
+    // Tests put names on the server that are not valid UTF-8, and QTemporaryDir cannot
+    // remove what it cannot decode: the folder goes by its bytes instead.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(directory_.path()).toStdString()), ignored);
 }
 
 QString FtpTestServer::kindName(Kind kind) {

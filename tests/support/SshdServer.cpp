@@ -2,6 +2,7 @@
 
 #include "support/PeerProcesses.h"
 
+#include <filesystem>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -47,6 +48,10 @@ SshdServer::SshdServer() : directory_(QDir::tempPath() + QStringLiteral("/qb-ssh
 
 SshdServer::~SshdServer() {
     stop();
+    // Tests put names on the server that are not valid UTF-8, and QTemporaryDir cannot
+    // remove what it cannot decode: the folder goes by its bytes instead.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(directory_.path()).toStdString()), ignored);
 }
 
 std::optional<QString> SshdServer::missingReason() {
