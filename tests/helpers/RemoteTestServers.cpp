@@ -15,6 +15,7 @@
 #include <string>
 
 #include <csignal>
+#include <unistd.h>
 #include <sys/prctl.h>
 
 using qb::test::FtpTestServer;
@@ -29,6 +30,12 @@ void print(const char* key, const QString& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // SIGTERM interrupts the wait below instead of killing the process outright (no
+    // SA_RESTART), so the servers' destructors still run.
+    struct sigaction onTerminate {};
+    onTerminate.sa_handler = [](int) {};
+    sigemptyset(&onTerminate.sa_mask);
+    ::sigaction(SIGTERM, &onTerminate, nullptr);
     // Goes with the script that started it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication application(argc, argv);
@@ -83,8 +90,10 @@ int main(int argc, char** argv) {
     if (wanted.contains(QStringLiteral("ftps")) && !startFtp(FtpTestServer::Kind::Vsftpd, ftps, "ftps"))
         return 77;
     std::cout << "ready" << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    // Runs until the script closes our input or ends our group with SIGTERM; either way
+    // main returns, so the servers' folders are removed as well.
+    char buffer[256];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
     }
     return 0;
 }
