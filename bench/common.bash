@@ -20,3 +20,49 @@ decimals() { printf "%.${2}f" "$1"; }
 bench_size() {
   if [ "${QB_BENCH_FULL:-0}" = 1 ]; then echo "$1"; else echo "$2"; fi
 }
+
+# A throw-away sshd on 127.0.0.1 for the SFTP benchmarks: its own host key and config,
+# key login for a user that exists only through nss_wrapper, its home in <work>/home.
+#   start_bench_sshd <work> <user> [extra sshd_config line...]
+# Sets bench_sshd_port and bench_sshd_pid (the caller ends it), and leaves the client key
+# in <work>/keys/id_ed25519 and the host key in <work>/host_ed25519.pub. The sshd gets a
+# parent-death signal, so it ends with the script however the script ends.
+start_bench_sshd() {
+  local work="$1" user="$2"
+  shift 2
+  mkdir -p "$work/home" "$work/keys"
+  ssh-keygen -q -t ed25519 -N "" -f "$work/host_ed25519"
+  ssh-keygen -q -t ed25519 -N "" -f "$work/keys/id_ed25519"
+  cp "$work/keys/id_ed25519.pub" "$work/authorized_keys"
+  { cat /etc/passwd; echo "$user:x:$(id -u):$(id -g):bench:$work/home:/bin/sh"; } >"$work/passwd"
+  cp /etc/group "$work/group"
+  bench_sshd_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  {
+    cat <<CFG
+ListenAddress 127.0.0.1
+Port $bench_sshd_port
+HostKey $work/host_ed25519
+PidFile none
+AuthorizedKeysFile $work/authorized_keys
+StrictModes no
+UsePAM no
+PermitRootLogin yes
+PasswordAuthentication no
+AllowUsers $user
+CFG
+    local line
+    for line in "$@"; do echo "$line"; done
+    echo "Subsystem sftp internal-sftp"
+  } >"$work/sshd_config"
+  LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so NSS_WRAPPER_PASSWD="$work/passwd" \
+    NSS_WRAPPER_GROUP="$work/group" setpriv --pdeathsig TERM /usr/sbin/sshd -D -E "$work/sshd.log" \
+    -f "$work/sshd_config" &
+  bench_sshd_pid=$!
+  local _
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1',$bench_sshd_port),1)" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the benchmark sshd did not start: $(cat "$work/sshd.log")" >&2
+  return 1
+}

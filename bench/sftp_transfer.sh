@@ -27,33 +27,9 @@ cleanup() {
 trap cleanup EXIT
 
 user=qbbench
-mkdir -p "$work/home" "$work/keys"
-ssh-keygen -q -t ed25519 -N "" -f "$work/host_ed25519"
-ssh-keygen -q -t ed25519 -N "" -f "$work/keys/id_ed25519"
-cp "$work/keys/id_ed25519.pub" "$work/authorized_keys"
-{ cat /etc/passwd; echo "$user:x:$(id -u):$(id -g):bench:$work/home:/bin/sh"; } > "$work/passwd"
-cp /etc/group "$work/group"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/sshd_config" <<CFG
-ListenAddress 127.0.0.1
-Port $port
-HostKey $work/host_ed25519
-PidFile none
-AuthorizedKeysFile $work/authorized_keys
-StrictModes no
-UsePAM no
-PermitRootLogin yes
-PasswordAuthentication no
-AllowUsers $user
-Subsystem sftp internal-sftp
-CFG
-LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so NSS_WRAPPER_PASSWD="$work/passwd" \
-    NSS_WRAPPER_GROUP="$work/group" /usr/sbin/sshd -D -E "$work/sshd.log" -f "$work/sshd_config" &
-pids+=($!)
-for _ in $(seq 100); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null && break
-    sleep 0.1
-done
+start_bench_sshd "$work" "$user"
+pids+=("$bench_sshd_pid")
+port="$bench_sshd_port"
 
 # The delay line prints its port first; read it from a file so that its pid stays ours.
 "$exe" --delay-line "$port" "$delay_ms" > "$work/delay-port" &

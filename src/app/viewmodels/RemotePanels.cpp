@@ -55,6 +55,12 @@ RemotePanels::RemotePanels(MainWindowViewModel& window, WindowConfiguration& set
         if (name == QLatin1String("Language"))
             refreshLabels();
     });
+    // Another window may have saved its connections since; the menu follows the file.
+    // Runtime saves merge every few navigations, so only a changed list is announced.
+    connect(&settings_, &WindowConfiguration::merged, this, [this] {
+        if (buildConnectionLabels() != labels_)
+            refreshLabels();
+    });
 }
 
 ConnectionController* RemotePanels::attach(IConnectionDialogs* dialogs,

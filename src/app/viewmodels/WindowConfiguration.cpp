@@ -19,6 +19,7 @@ bool WindowConfiguration::saveSections(const QStringList& sections) {
     if (!store_)
         return false;
     settings_ = store_->saveSections(settings_, sections);
+    Q_EMIT merged();
     return true;
 }
 
@@ -28,6 +29,7 @@ void WindowConfiguration::updateSection(const QString& section,
         settings_ = store_->updateSection(settings_, section, change);
     else
         change(settings_);
+    Q_EMIT merged();
 }
 
 void WindowConfiguration::scheduleSave() {

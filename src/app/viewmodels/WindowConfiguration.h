@@ -52,6 +52,11 @@ public:
     // Drops a save that has not run yet; nothing is scheduled afterwards.
     void dispose();
 
+Q_SIGNALS:
+    // The copy was replaced by the file's merged reading (or changed in place without a
+    // store): sections other windows saved, such as the saved connections, may differ.
+    void merged();
+
 private:
     Settings settings_;
     SettingsStore* store_;

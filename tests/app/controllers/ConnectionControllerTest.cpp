@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,39 @@ public:
 };
 
 // A listener that takes connections into its backlog and never says a word.
+// Sockets this process holds open (by /proc/self/fd) whose peer is 127.0.0.1:port.
+int openSocketsTo(int port) {
+    QSet<QString> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the column titles
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10)
+                continue;
+            const QList<QByteArray> remote = fields.at(2).split(':');
+            bool ok = false;
+            if (remote.size() == 2 && remote.at(1).toInt(&ok, 16) == port && ok && fields.at(9) != "0")
+                inodes.insert(QString::fromLatin1(fields.at(9)));
+        }
+    }
+    int open = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char buffer[64] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(fd));
+        const ssize_t length = ::readlink(path.constData(), buffer, sizeof buffer - 1);
+        if (length <= 0)
+            continue;
+        const QString text = QString::fromLatin1(buffer, int(length));
+        if (text.startsWith(QStringLiteral("socket:[")) && inodes.contains(text.mid(8).chopped(1)))
+            ++open;
+    }
+    return open;
+}
+
 class SilentListener {
 public:
     SilentListener() {
@@ -305,11 +339,13 @@ TEST_F(ConnectionControllerTest, CancelWhileConnectingClosesTheSocket) {
     auto running = runningBody();
     QB_WAIT_TRUE(!connectionDialogs_.shown.isEmpty(), 5000);
     QTest::qWait(300); // the client is now waiting for the server's greeting
+    ASSERT_EQ(openSocketsTo(listener.port()), 1);
     lastWindow().requestCancel();
     QB_WAIT_TRUE(done, 10000);
     EXPECT_EQ(window_->statusText(), QStringLiteral("SFTP connection cancelled"));
     EXPECT_FALSE(lastWindow().isCloseMode());
     EXPECT_TRUE(listener.clientClosed());
+    EXPECT_EQ(openSocketsTo(listener.port()), 0);
 }
 
 TEST_F(ConnectionControllerTest, UnreachableKeyringIsReportedAndNoLoginIsTried) {

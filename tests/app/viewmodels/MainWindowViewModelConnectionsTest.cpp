@@ -162,6 +162,24 @@ TEST_F(MainWindowViewModelConnectionsTest, RenameMovesThePasswordAndTheFileHolds
     EXPECT_TRUE(vm->statusText().isEmpty());
 }
 
+TEST_F(MainWindowViewModelConnectionsTest, ASectionSaveBringsConnectionsAnotherWindowSaved) {
+    QTemporaryDir config;
+    SettingsStore store(config.path());
+    auto first = create({}, &store);
+    auto second = create({}, &store);
+    QSignalSpy changed(first.get(), &MainWindowViewModel::savedConnectionLabelsChanged);
+    second->replaceConnections({connection("lab", ConnectionProtocol::Sftp, 2222)});
+    test::runTask(second->saveConnectionsAsync(std::nullopt));
+
+    // The first window's own runtime save re-reads the file and takes its connections.
+    first->saveRuntimeConfig();
+    EXPECT_EQ(first->savedConnectionLabels(), QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)")});
+    EXPECT_EQ(changed.count(), 1);
+    // A save that changes no connection does not rebuild the menu again.
+    first->saveRuntimeConfig();
+    EXPECT_EQ(changed.count(), 1);
+}
+
 TEST_F(MainWindowViewModelConnectionsTest, PasswordsTheKeychainRefusedAreNamedOnTheStatusLine) {
     QTemporaryDir config;
     SettingsStore store(config.path());
