@@ -22,13 +22,14 @@ int walk(const QString& root, const SearchCriteria& criteria) {
     auto fs = std::make_shared<LocalFileSystem>();
     const SearchMatcher matcher(criteria);
     int matched = 0;
-    SearchWalker::run(fs, root, true, {},
-                      [&](const SearchHit& hit) {
-                          if (matcher.matches(hit.entry, *fs, {}))
-                              ++matched;
-                          return true;
-                      },
-                      {});
+    SearchWalker::run(
+        fs, root, true, {},
+        [&](const SearchHit& hit) {
+            if (matcher.matches(hit.entry, *fs, {}))
+                ++matched;
+            return true;
+        },
+        {}, matcher.neededDetail());
     return matched;
 }
 

@@ -143,6 +143,50 @@ std::optional<FileEntry> LocalFileIo::buildSizeEntry(int dirFd, const Name& name
     return entry;
 }
 
+std::optional<FileEntry> LocalFileIo::buildLeanEntry(int dirFd, const Name& name, const QString& displayName,
+                                                     const QString& path, EntryDetail detail) {
+    if (detail == EntryDetail::Full)
+        return buildEntry(dirFd, name.bytes, displayName, path);
+    // Links and names the stream gave no type for take the full way, then drop what
+    // was not asked for, so that every level answers alike.
+    const auto trimmed = [&]() -> std::optional<FileEntry> {
+        auto full = buildEntry(dirFd, name.bytes, displayName, path);
+        if (!full)
+            return full;
+        full->permissions.clear();
+        full->owner.clear();
+        full->group.clear();
+        if (detail == EntryDetail::Kind) {
+            full->size = 0;
+            full->modified.reset();
+        } else if (full->modified) {
+            full->modified = full->modified->toUTC();
+        }
+        return full;
+    };
+    if (name.type == DT_UNKNOWN || name.type == DT_LNK)
+        return trimmed();
+    FileEntry entry;
+    entry.name = displayName;
+    entry.path = path;
+    entry.isHidden = displayName.startsWith(QLatin1Char('.'));
+    unsigned char type = name.type;
+    if (detail == EntryDetail::SizeAndTime) {
+        struct ::stat facts {};
+        if (::fstatat(dirFd, name.bytes.constData(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
+            LocalErrors::throwErrno(errno, path);
+        // Replaced since the directory was read: the full form knows every kind.
+        if (S_ISLNK(facts.st_mode))
+            return trimmed();
+        type = S_ISDIR(facts.st_mode) ? DT_DIR : S_ISREG(facts.st_mode) ? DT_REG : DT_FIFO;
+        entry.size = type == DT_DIR ? 0 : qint64(facts.st_size);
+        entry.modified = QDateTime::fromMSecsSinceEpoch(
+            qint64(facts.st_mtim.tv_sec) * 1000 + facts.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    }
+    entry.fileType = type == DT_DIR ? FileType::Directory : type == DT_REG ? FileType::File : FileType::Other;
+    return entry;
+}
+
 QString LocalFileIo::unreachableReason(const QString& path, const UnreachableLink& link) {
     const QString arrow = path + QStringLiteral(" -> ") + link.linkTarget;
     switch (link.error) {

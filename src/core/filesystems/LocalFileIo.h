@@ -2,6 +2,7 @@
 
 #include "core/CancellationToken.h"
 #include "core/Progress.h"
+#include "core/filesystems/EntryDetail.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/FileSystemValues.h"
 
@@ -72,6 +73,14 @@ public:
     // files, a type the stream did not give, one that changed), which buildEntry serves.
     static std::optional<FileEntry> buildSizeEntry(int dirFd, const Name& name, const QString& displayName,
                                                    const QString& path);
+    // The entry of a name from a directory stream with only the facts detail asks for
+    // (Full is buildEntry). The stream's d_type spares the status call of a directory,
+    // file or special file when neither size nor time is asked; a link costs its link
+    // text and one status call through it, as in buildEntry. The fields filled are
+    // those buildEntry fills, except that the time is in UTC. Nothing where buildEntry
+    // gives nothing; a failure to read the entry itself throws.
+    static std::optional<FileEntry> buildLeanEntry(int dirFd, const Name& name, const QString& displayName,
+                                                   const QString& path, EntryDetail detail);
     // The reason an unreachable link is left out, for failure lists.
     static QString unreachableReason(const QString& path, const UnreachableLink& link);
     static QString permissionText(quint32 mode);

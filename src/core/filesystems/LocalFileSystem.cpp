@@ -135,6 +135,54 @@ StrictListing LocalFileSystem::listForTransfer(const QString& path, const Cancel
     });
 }
 
+QList<FileEntry> LocalFileSystem::listWithDetail(const QString& path, EntryDetail detail,
+                                                 const CancellationToken& token) {
+    if (detail == EntryDetail::Full)
+        return list(path, true, token);
+    return run(path, token, [&]() -> QList<FileEntry> {
+        const auto refused = [](int error) { return error == EACCES || error == EPERM; };
+        Fd dir(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                throw LocalErrors::notFound(path);
+            if (refused(error))
+                return {};
+            LocalErrors::throwErrno(error, path);
+        }
+        QList<LocalFileIo::Name> names;
+        try {
+            names = LocalFileIo::readNames(dir.get(), path);
+        } catch (const std::system_error& error) {
+            if (refused(error.code().value()))
+                return {};
+            throw;
+        }
+        // A directory that may be read but not searched gives names whose facts cannot
+        // be read; the full listing then leaves every one out, and so must this one,
+        // even where the stream's types would spare each status call.
+        struct ::stat first {};
+        if (!names.isEmpty() &&
+            ::fstatat(dir.get(), names.first().bytes.constData(), &first, AT_SYMLINK_NOFOLLOW) != 0 &&
+            refused(errno))
+            return {};
+        QList<FileEntry> entries;
+        entries.reserve(names.size());
+        for (const LocalFileIo::Name& name : names) {
+            token.throwIfCancelled();
+            const QString displayName = LocalPath::decode(name.bytes);
+            try {
+                if (auto entry = LocalFileIo::buildLeanEntry(
+                        dir.get(), name, displayName, LocalFileIo::childPath(path, displayName), detail))
+                    entries.append(std::move(*entry));
+            } catch (const std::system_error&) {
+                // Gone or refused since the directory was read: left out, as list does.
+            }
+        }
+        return entries;
+    });
+}
+
 QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden,
                                           const ProgressSink<qint64>& counted, QList<UnlistedEntry>* unlisted,
                                           bool sizesOnly, const CancellationToken& token) {

@@ -72,6 +72,12 @@ public:
     QString parent(const QString& path) const override;
     QString join(const QString& basePath, const QStringList& names) const override;
 
+    // The entries of a directory, hidden ones included, with only the facts detail asks
+    // for (LocalFileIo::buildLeanEntry), for walks that would otherwise spend most of
+    // their time in status calls and owner-name lookups. Fails as list does; Full gives
+    // what list gives.
+    QList<FileEntry> listWithDetail(const QString& path, EntryDetail detail, const CancellationToken& token);
+
     bool isSameMountPoint(const QString& a, const QString& b, const CancellationToken& token);
     void writeAtomically(const QString& path, const DescriptorWriter& writer, const CancellationToken& token);
     void writeAtomically(const QString& path, const PathWriter& writer, const CancellationToken& token);

@@ -1,11 +1,13 @@
 #include "core/search/SearchListingPrefetch.h"
 
 #include "core/Exception.h"
+#include "core/filesystems/LocalFileSystem.h"
 
 namespace qb {
 
-SearchListingPrefetch::SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token)
-    : fileSystem_(std::move(fileSystem)), stop_(CancellationSource::createLinked({token})),
+SearchListingPrefetch::SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token,
+                                             EntryDetail detail)
+    : fileSystem_(std::move(fileSystem)), detail_(detail), stop_(CancellationSource::createLinked({token})),
       token_(stop_.token()) {
     threads_.reserve(threadCount);
     for (int i = 0; i < threadCount; ++i)
@@ -79,7 +81,10 @@ void SearchListingPrefetch::work() {
             started_.insert(directory, slot);
         }
         try {
-            slot->entries = fileSystem_->list(directory, true, token_);
+            if (auto* local = dynamic_cast<LocalFileSystem*>(fileSystem_.get()))
+                slot->entries = local->listWithDetail(directory, detail_, token_);
+            else
+                slot->entries = fileSystem_->list(directory, true, token_);
         } catch (...) {
             slot->failure = std::current_exception();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/filesystems/EntryDetail.h"
 #include "core/filesystems/IFileSystem.h"
 
 #include <QHash>
@@ -29,7 +30,8 @@ public:
     static constexpr int threadCount = 3;
     static constexpr int window = 64;
 
-    SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token);
+    SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token,
+                          EntryDetail detail = EntryDetail::Full);
     ~SearchListingPrefetch();
     SearchListingPrefetch(const SearchListingPrefetch&) = delete;
     SearchListingPrefetch& operator=(const SearchListingPrefetch&) = delete;
@@ -50,6 +52,7 @@ private:
     void work();
 
     FileSystemPtr fileSystem_;
+    EntryDetail detail_;
     CancellationSource stop_;
     CancellationToken token_;
     std::mutex mutex_;

@@ -26,6 +26,15 @@ QString SearchMatcher::stripLeadingDots(const QString& text) {
     return text.mid(i);
 }
 
+EntryDetail SearchMatcher::neededDetail() const {
+    const SearchCriteria& c = criteria_;
+    if (c.ownerEnabled || c.groupEnabled || c.permissionsEnabled)
+        return EntryDetail::Full;
+    if (c.sizeEnabled || c.modifiedEnabled)
+        return EntryDetail::SizeAndTime;
+    return EntryDetail::Kind;
+}
+
 bool SearchMatcher::matchesMetadata(const FileEntry& entry) const {
     const SearchCriteria& c = criteria_;
     if (!matchesType(entry, c.type) || !matchesHidden(entry, c.hidden))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/filesystems/EntryDetail.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/search/SearchCriteria.h"
@@ -23,6 +24,10 @@ public:
     explicit SearchMatcher(SearchCriteria criteria);
 
     const SearchCriteria& criteria() const { return criteria_; }
+
+    // The least a listing must fill in for these criteria to be decided as on a full
+    // entry: names and kinds alone unless size, time, owner, group or permissions take part.
+    EntryDetail neededDetail() const;
 
     bool matchesMetadata(const FileEntry& entry) const;
     // The metadata tests, then the content test when it is enabled.

@@ -1,6 +1,7 @@
 #include "core/search/SearchWalker.h"
 
 #include "core/Exception.h"
+#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/search/SearchListingPrefetch.h"
 
@@ -88,16 +89,18 @@ bool isDotName(const QString& name) {
 } // namespace
 
 void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath, bool recursive,
-                       const SkipTest& skip, const HitSink& sink, const CancellationToken& token) {
+                       const SkipTest& skip, const HitSink& sink, const CancellationToken& token,
+                       EntryDetail detail) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (!sink)
         throw ArgumentNullException(QStringLiteral("sink"));
     const bool local = fileSystem->capabilities().local;
     const bool slashSeparated = fileSystem->separator() == QLatin1Char('/');
+    auto* localDisk = dynamic_cast<LocalFileSystem*>(fileSystem.get());
     std::unique_ptr<SearchListingPrefetch> prefetch;
     if (recursive && local)
-        prefetch = std::make_unique<SearchListingPrefetch>(fileSystem, token);
+        prefetch = std::make_unique<SearchListingPrefetch>(fileSystem, token, detail);
 
     std::vector<Pending> stack;
     stack.push_back(Pending{rootPath, std::make_shared<PathNode>(PathNode{rootPath})});
@@ -112,7 +115,12 @@ void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath,
             std::optional<QList<FileEntry>> ahead;
             if (prefetch)
                 ahead = prefetch->take(current.path);
-            listing = ahead ? std::move(*ahead) : fileSystem->list(current.path, true, token);
+            if (ahead)
+                listing = std::move(*ahead);
+            else if (localDisk)
+                listing = localDisk->listWithDetail(current.path, detail, token);
+            else
+                listing = fileSystem->list(current.path, true, token);
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception&) {

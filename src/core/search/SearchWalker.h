@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/filesystems/EntryDetail.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/search/SearchHit.h"
 
@@ -19,8 +20,10 @@ namespace qb {
 // along one path, since one loop reachable two ways doubles the walk at every level);
 // every entry is still handed on.
 // On local disks, directories waiting on the stack are listed ahead on a few threads
-// (SearchListingPrefetch) while the hits keep this order. Memory: the stack of paths
-// and the listings held ahead.
+// (SearchListingPrefetch) while the hits keep this order, and with only the facts the
+// caller asks for (EntryDetail; SearchMatcher::neededDetail tells a search's): a walk
+// that tests names and types needs no status call per file. Other file systems list
+// in full. Memory: the stack of paths and the listings held ahead.
 class SearchWalker {
 public:
     static constexpr int maxLinkedDirectoryDepth = 40;
@@ -33,7 +36,8 @@ public:
     // Blocks until the tree is walked, the sink says stop, or the token is cancelled
     // (OperationCanceled). An error of the skip test or the sink passes through.
     static void run(const FileSystemPtr& fileSystem, const QString& rootPath, bool recursive,
-                    const SkipTest& skip, const HitSink& sink, const CancellationToken& token);
+                    const SkipTest& skip, const HitSink& sink, const CancellationToken& token,
+                    EntryDetail detail = EntryDetail::Full);
 };
 
 } // namespace qb

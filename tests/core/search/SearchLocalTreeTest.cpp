@@ -25,17 +25,19 @@ protected:
         delete directory_;
     }
 
+    // At the detail the criteria need, as a search runs.
     static QSet<QByteArray> ours(const SearchCriteria& criteria) {
         auto fs = std::make_shared<LocalFileSystem>();
         const SearchMatcher matcher(criteria);
         QSet<QByteArray> paths;
-        SearchWalker::run(fs, LocalPath::decode(tree_->root), criteria.recursive, {},
-                          [&](const SearchHit& hit) {
-                              if (matcher.matches(hit.entry, *fs, {}))
-                                  paths.insert(LocalPath::encode(hit.entry.path));
-                              return true;
-                          },
-                          {});
+        SearchWalker::run(
+            fs, LocalPath::decode(tree_->root), criteria.recursive, {},
+            [&](const SearchHit& hit) {
+                if (matcher.matches(hit.entry, *fs, {}))
+                    paths.insert(LocalPath::encode(hit.entry.path));
+                return true;
+            },
+            {}, matcher.neededDetail());
         return paths;
     }
 
