@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -35,23 +36,71 @@ inline uchar foldedNeedle(uchar upper, bool ignoreCase) {
     return uchar(upper | foldBit(upper, ignoreCase));
 }
 
+// How common a byte is in ordinary text and source code, higher for more common.
+// Candidates are sought at the pattern's two least common bytes: a first and last byte
+// that are common letters let through a candidate every few dozen positions.
+struct Commonness {
+    uchar rank[256] = {};
+    Commonness() {
+        for (int c = 0; c < 256; ++c)
+            rank[c] = c < 0x80 ? 20 : 1;
+        for (const char c : QByteArrayView("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"))
+            rank[uchar(c)] = 30;
+        for (const char c : QByteArrayView(".,;()=_-\"'/:{}*<>"))
+            rank[uchar(c)] = 60;
+        for (int c = '0'; c <= '9'; ++c)
+            rank[c] = 50;
+        const char* letters = "etaoinsrhldcumfpgwybvkxjqz";
+        for (int i = 0; letters[i]; ++i) {
+            rank[uchar(letters[i])] = uchar(250 - i * 6);
+            rank[uchar(letters[i] - 32)] = uchar((250 - i * 6) / 3);
+        }
+        rank[uchar(' ')] = 255;
+        rank[uchar('\n')] = 120;
+        rank[uchar('\t')] = 100;
+        rank[0] = 40;
+    }
+};
+
+// The two positions of the pattern whose bytes are least common (the same one twice
+// for a pattern of one byte). Ignoring case, a letter counts as common as its
+// lower-case form, since both forms are sought.
+std::pair<qsizetype, qsizetype> rarePositions(const uchar* p, qsizetype m, bool ignoreCase) {
+    static const Commonness table;
+    const auto rank = [&](qsizetype i) {
+        const uchar c = p[i];
+        return table.rank[ignoreCase && c >= 'A' && c <= 'Z' ? c + 32 : c];
+    };
+    qsizetype first = 0;
+    for (qsizetype i = 1; i < m; ++i)
+        if (rank(i) < rank(first))
+            first = i;
+    qsizetype second = first == 0 ? m - 1 : 0;
+    for (qsizetype i = 0; i < m; ++i)
+        if (i != first && rank(i) < rank(second))
+            second = i;
+    return {first, second};
+}
+
 #if defined(__x86_64__)
-// Candidates are positions whose first and last bytes match the pattern's; 32 positions
-// are tested at once and only candidates are compared in full.
+// Candidates are positions whose bytes at the pattern's two rarest places match (both
+// case forms of a letter when ignoring case); 32 positions are tested at once and only
+// candidates are compared in full.
 __attribute__((target("avx2"))) qsizetype findAvx2(const uchar* h, qsizetype n, const uchar* p, qsizetype m,
                                                    qsizetype from, bool ignoreCase, qsizetype* next) {
-    const __m256i firstBit = _mm256_set1_epi8(char(foldBit(p[0], ignoreCase)));
-    const __m256i lastBit = _mm256_set1_epi8(char(foldBit(p[m - 1], ignoreCase)));
-    const __m256i first = _mm256_set1_epi8(char(foldedNeedle(p[0], ignoreCase)));
-    const __m256i last = _mm256_set1_epi8(char(foldedNeedle(p[m - 1], ignoreCase)));
+    const auto [a, b] = rarePositions(p, m, ignoreCase);
+    const __m256i aBit = _mm256_set1_epi8(char(foldBit(p[a], ignoreCase)));
+    const __m256i bBit = _mm256_set1_epi8(char(foldBit(p[b], ignoreCase)));
+    const __m256i aByte = _mm256_set1_epi8(char(foldedNeedle(p[a], ignoreCase)));
+    const __m256i bByte = _mm256_set1_epi8(char(foldedNeedle(p[b], ignoreCase)));
     qsizetype i = from;
     for (; i + m - 1 + 32 <= n; i += 32) {
-        const __m256i a =
-            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)), firstBit);
-        const __m256i b =
-            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)), lastBit);
+        const __m256i x =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + a)), aBit);
+        const __m256i y =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + b)), bBit);
         quint32 mask = quint32(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, aByte), _mm256_cmpeq_epi8(y, bByte))));
         while (mask) {
             const int bit = __builtin_ctz(mask);
             if (equalsAt(h + i + bit, p, m, ignoreCase))
@@ -65,17 +114,17 @@ __attribute__((target("avx2"))) qsizetype findAvx2(const uchar* h, qsizetype n, 
 
 qsizetype findSse2(const uchar* h, qsizetype n, const uchar* p, qsizetype m, qsizetype from, bool ignoreCase,
                    qsizetype* next) {
-    const __m128i firstBit = _mm_set1_epi8(char(foldBit(p[0], ignoreCase)));
-    const __m128i lastBit = _mm_set1_epi8(char(foldBit(p[m - 1], ignoreCase)));
-    const __m128i first = _mm_set1_epi8(char(foldedNeedle(p[0], ignoreCase)));
-    const __m128i last = _mm_set1_epi8(char(foldedNeedle(p[m - 1], ignoreCase)));
+    const auto [a, b] = rarePositions(p, m, ignoreCase);
+    const __m128i aBit = _mm_set1_epi8(char(foldBit(p[a], ignoreCase)));
+    const __m128i bBit = _mm_set1_epi8(char(foldBit(p[b], ignoreCase)));
+    const __m128i aByte = _mm_set1_epi8(char(foldedNeedle(p[a], ignoreCase)));
+    const __m128i bByte = _mm_set1_epi8(char(foldedNeedle(p[b], ignoreCase)));
     qsizetype i = from;
     for (; i + m - 1 + 16 <= n; i += 16) {
-        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)), firstBit);
-        const __m128i b =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1)), lastBit);
+        const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + a)), aBit);
+        const __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + b)), bBit);
         quint32 mask =
-            quint32(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            quint32(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, aByte), _mm_cmpeq_epi8(y, bByte))));
         while (mask) {
             const int bit = __builtin_ctz(mask);
             if (equalsAt(h + i + bit, p, m, ignoreCase))
@@ -128,6 +177,24 @@ void foldToUpper(char16_t* units, qsizetype count) {
         if (!QChar::requiresSurrogates(upper))
             units[i] = char16_t(upper);
     }
+}
+
+// The ASCII characters that some other character turns into when folded (the dotless
+// i to "I", the long s to "S"): a query holding none of them can match ASCII text only,
+// so its matches are found among the bytes even where other characters lie around them.
+const std::array<bool, 128>& asciiReachedFromBeyond() {
+    static const std::array<bool, 128> reached = [] {
+        std::array<bool, 128> result{};
+        for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            const char32_t upper = QChar::toUpper(c);
+            if (upper < 0x80)
+                result[upper] = true;
+        }
+        return result;
+    }();
+    return reached;
 }
 
 } // namespace
@@ -282,6 +349,12 @@ qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCode
     }
     const bool byteCodec =
         codec.codecKind() == TextCodecKind::SingleByte || codec.codecKind() == TextCodecKind::Utf8;
+    // In UTF-8 and the single-byte code pages an ASCII byte is always the character it
+    // stands for, never part of another; so an ASCII query that no other character
+    // folds into is sought among the bytes of every step, whatever else they hold.
+    const bool bytesSuffice =
+        byteCodec && queryAscii &&
+        std::none_of(folded.begin(), folded.end(), [](char16_t c) { return asciiReachedFromBeyond()[c]; });
     const qint64 maxEncoded = qint64(q) * (codec.codecKind() == TextCodecKind::SingleByte ? 1 : 4);
     const qint64 readSize = maxEncoded + ReadSize + 16;
     // Buffers allocated once per search.
@@ -314,7 +387,7 @@ qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCode
             }
         }
         const qint64 limit = more ? at + ReadSize : length;
-        if (byteCodec && allAscii(bytes.data(), end)) {
+        if (bytesSuffice || (byteCodec && allAscii(bytes.data(), end))) {
             // Plain ASCII: character i is byte i.
             const QByteArrayView range(bytes.data(), end);
             if (queryAscii) {

@@ -169,6 +169,68 @@ TEST(DocumentSearchTest, APolishQueryIsFoundAlikeInWindows1250AndUtf16) {
     }
 }
 
+// The simple upper-case form of every character, as the search compares them.
+QString upperFolded(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        const char32_t upper = QChar::toUpper(char32_t(c.unicode()));
+        if (!QChar::requiresSurrogates(upper))
+            c = QChar(char16_t(upper));
+    }
+    return result;
+}
+
+// ASCII queries sought among the bytes of text that mixes in other letters: Polish
+// letters (which fold to nothing ASCII), the dotless i and the long s (which fold to
+// "I" and "S"), in both cases, over several reads. Every match equals a plain search
+// of the decoded, folded text, in UTF-8 and in Windows-1250.
+TEST(DocumentSearchTest, AsciiQueriesInMixedTextAgreeWithTheDecodedText) {
+    const QStringList alphabet{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("A"),
+                               QStringLiteral("B"), QStringLiteral("s"), QStringLiteral("S"),
+                               QStringLiteral("i"), QStringLiteral("I"), QStringLiteral(" "),
+                               QStringLiteral("ż"), QStringLiteral("Ż"), QStringLiteral("ó"),
+                               QStringLiteral("ı"), QStringLiteral("ſ"), QStringLiteral("\n")};
+    std::mt19937 random(36);
+    QString text;
+    while (text.size() < 700'000)
+        text += alphabet[qsizetype(random() % quint32(alphabet.size()))];
+    const QStringList queries{QStringLiteral("ab"),   QStringLiteral("aBa"), QStringLiteral("b a"),
+                              QStringLiteral("is"),   QStringLiteral("SI"),  QStringLiteral("żb"),
+                              QStringLiteral("A\nB"), QStringLiteral("ss")};
+    const QString foldedText = upperFolded(text);
+    for (const QString& encoding : {QStringLiteral("utf-8"), QStringLiteral("cp1250")}) {
+        // Windows-1250 has neither the dotless i nor the long s.
+        QString encodable = text;
+        if (encoding == QStringLiteral("cp1250"))
+            encodable.replace(QStringLiteral("ı"), QStringLiteral("x"))
+                .replace(QStringLiteral("ſ"), QStringLiteral("y"));
+        const QString foldedEncodable =
+            encoding == QStringLiteral("cp1250") ? upperFolded(encodable) : foldedText;
+        const QByteArray file = TextDecoding::encode(encodable, encoding);
+        auto document = documentOf(file);
+        const auto codec = TextCodec::forName(encoding);
+        for (const QString& query : queries) {
+            SCOPED_TRACE(encoding.toStdString() + " " + query.toStdString());
+            const QString foldedQuery = upperFolded(query);
+            std::vector<SearchMatch> expected;
+            qint64 offset = 0;
+            qsizetype counted = 0;
+            for (qsizetype at = foldedEncodable.indexOf(foldedQuery); at >= 0;
+                 at = foldedEncodable.indexOf(foldedQuery, at + query.size())) {
+                offset += codec->encode(QStringView(encodable).sliced(counted, at - counted)).size();
+                counted = at;
+                expected.push_back(SearchMatch{
+                    offset, codec->encode(QStringView(encodable).sliced(at, query.size())).size()});
+            }
+            ASSERT_GT(expected.size(), size_t(10));
+            const Found found = searchText(*document->snapshot(), encoding, query);
+            EXPECT_EQ(found.count, qint32(expected.size()));
+            EXPECT_TRUE(found.matches == expected);
+            expectRisingToOne(found.fractions);
+        }
+    }
+}
+
 TEST(DocumentSearchTest, SearchEdgeCases) {
     const QString utf8 = QStringLiteral("utf-8");
     auto empty = documentOf({});
@@ -211,6 +273,30 @@ TEST(DocumentSearchTest, SearchEdgeCases) {
          {0, 8},
          7},
         {"dotless i folds to I", QStringLiteral("ı i I").toUtf8(), utf8, "I", {0, 3, 5}, 0},
+        {"long s folds to S among Polish letters",
+         QStringLiteral("żſt ST śst").toUtf8(),
+         utf8,
+         "st",
+         {2, 6, 11},
+         0},
+        {"ASCII beside Polish letters", QStringLiteral("źAbc ąaBC abć").toUtf8(), utf8, "abc", {2, 8}, 3},
+        {"ASCII after invalid UTF-8",
+         QByteArray("\xC3"
+                    "abc\xE2\x82"
+                    "ABC"),
+         utf8,
+         "abc",
+         {1, 6},
+         3},
+        {"a rare byte that is not a letter", QByteArray("x-7f X-7F x_7f"), utf8, "X-7F", {0, 5}, 4},
+        {"ASCII in Windows-1250 beside its letters",
+         QByteArray("\xAF"
+                    "ab \xBF"
+                    "AB"),
+         QStringLiteral("cp1250"),
+         "ab",
+         {1, 5},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
