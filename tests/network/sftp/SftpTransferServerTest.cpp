@@ -76,6 +76,27 @@ TEST_F(SftpTransferTest, HundredMebibytesUploadAndDownloadIntact) {
     EXPECT_EQ(exitCode, 0);
 }
 
+// A second login of the same connection (a separate session) uploads with its own
+// channel: a large upload through it must not stall on its window.
+TEST_F(SftpTransferTest, ACloneUploadsALargeFileIntact) {
+    const QString source = local(QStringLiteral("clone.bin"));
+    writeLocal(source, randomBytes(16 * 1024 * 1024));
+    const auto fs = server_.fileSystem();
+    fs->connect(none_);
+    const auto clone = std::dynamic_pointer_cast<SftpFileSystem>(fs->cloneConnection(none_));
+    ASSERT_TRUE(clone);
+    QStringList lines;
+    clone->setLogCallback([&](const QString& line) { lines.append(line); });
+    const QString remote = home() + QStringLiteral("/clone.bin");
+    BytesProgress last;
+    clone->uploadLocalFile(
+        source, remote, [&](const BytesProgress& p) { last = p; }, none_);
+    EXPECT_EQ(last, (BytesProgress{16 * 1024 * 1024, 16 * 1024 * 1024}));
+    int exitCode = -1;
+    SshdServer::runProgram(QStringLiteral("cmp"), {source, remote}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+}
+
 TEST_F(SftpTransferTest, StallingEveryConnectionRetriesThenFailsWithTheTimeout) {
     TcpFaultProxy proxy(server_.sshd.port());
     RemoteTransferOptions options;
