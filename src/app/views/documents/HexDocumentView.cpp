@@ -1,0 +1,578 @@
+#include "app/views/documents/HexDocumentView.h"
+
+#include "app/viewmodels/HexEditorModel.h"
+#include "app/views/documents/DocumentKeys.h"
+#include "core/documents/ByteDocument.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace qb {
+
+namespace {
+
+constexpr int Row = HexEditorModel::BytesPerRow;
+
+const QString& headerHexText() {
+    static const QString text = [] {
+        QString header;
+        for (int i = 0; i < Row; ++i) {
+            header += QStringLiteral("%1 ").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+            if (i == 7)
+                header += QLatin1Char(' ');
+        }
+        return header;
+    }();
+    return text;
+}
+
+// Character index of byte column k in a row's hex text.
+int hexIndex(int k) {
+    return 3 * k + (k > 7 ? 1 : 0);
+}
+
+bool defaultClipboardWrite(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setText(text, QClipboard::Clipboard);
+    return clipboard->text(QClipboard::Clipboard) == text;
+}
+
+std::optional<QString> defaultClipboardRead() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return std::nullopt;
+    return clipboard->text(QClipboard::Clipboard);
+}
+
+} // namespace
+
+HexDocumentView::HexDocumentView(QWidget* parent)
+    : QWidget(parent), clipboardWriter_(defaultClipboardWrite), clipboardReader_(defaultClipboardRead) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::IBeamCursor);
+    blink_.setInterval(BlinkIntervalMs);
+    connect(&blink_, &QTimer::timeout, this, [this] {
+        caretVisible_ = !caretVisible_;
+        update();
+    });
+    blink_.start();
+}
+
+HexDocumentView::~HexDocumentView() {
+    setModel(nullptr);
+}
+
+void HexDocumentView::setModel(HexEditorModel* model) {
+    if (model_ == model)
+        return;
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    if (model_) {
+        connect(model_, &HexEditorModel::changed, this, &HexDocumentView::onModelChanged);
+        // Arrives on the loading thread: one repaint is posted, whatever number follows.
+        connect(
+            model_, &HexEditorModel::dataArrived, this,
+            [this] {
+                if (repaintPending_.exchange(true))
+                    return;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        repaintPending_ = false;
+                        update();
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+        model_->setVisibleRows(visibleRowCount());
+        (void)model_->prefetchAsync();
+    }
+    update();
+    Q_EMIT scrollStateChanged();
+}
+
+const DocumentViewStyle& HexDocumentView::style() {
+    if (!style_)
+        style_ = DocumentViewStyle::create(this);
+    return *style_;
+}
+
+// Layout -------------------------------------------------------------------------------
+
+int HexDocumentView::visibleRowCount() {
+    const double h = style().rowHeight();
+    return std::max(1, int((height() - h) / h));
+}
+
+int HexDocumentView::offsetDigits() const {
+    return model_ ? model_->offsetDigits() : 8;
+}
+
+double HexDocumentView::hexStart() {
+    return (offsetDigits() + 2) * style().charWidth();
+}
+
+double HexDocumentView::hexX(int column) {
+    return hexStart() + hexIndex(column) * style().charWidth();
+}
+
+double HexDocumentView::textStart() {
+    return hexStart() + 50 * style().charWidth();
+}
+
+double HexDocumentView::textX(int column) {
+    return textStart() + column * style().charWidth();
+}
+
+double HexDocumentView::totalWidth() {
+    return textStart() + 17 * style().charWidth();
+}
+
+double HexDocumentView::horizontalMaximum() {
+    return std::max(0.0, totalWidth() - width());
+}
+
+HexDocumentView::Hit HexDocumentView::hitTest(const QPointF& point) {
+    Hit hit;
+    if (!model_)
+        return hit;
+    const double w = style().charWidth();
+    const double h = style().rowHeight();
+    const qint64 row = model_->topRow() + qint64(std::floor(std::max(0.0, point.y() - h) / h));
+    const double x = point.x() + horizontalOffset_;
+    qint64 column = 0;
+    if (x >= textStart() - 0.5 * w) {
+        hit.textPane = true;
+        column = std::clamp<qint64>(qint64(std::floor((x - textStart()) / w + 0.5)), 0, Row);
+    } else {
+        qint64 q = std::max<qint64>(0, qint64(std::floor((x - hexStart()) / w)));
+        if (q > 24)
+            q -= 1;
+        if (q % 3 == 2) {
+            column = std::min<qint64>(q / 3 + 1, Row);
+        } else {
+            column = std::min<qint64>(q / 3, Row - 1);
+            hit.lowNibble = q % 3 == 1;
+        }
+    }
+    const qint64 length = model_->length();
+    hit.offset = std::min(length, Row * row + column);
+    if (hit.offset >= length)
+        hit.lowNibble = false;
+    return hit;
+}
+
+QSize HexDocumentView::sizeHint() const {
+    return QSize(640, 480);
+}
+
+// Scrolling ----------------------------------------------------------------------------
+
+ScrollState HexDocumentView::vertical() const {
+    if (!model_)
+        return ScrollState{0, 0, 1, 1, 1};
+    const int rows = model_->visibleRows();
+    return ScrollState{double(model_->maxTopRow()), double(model_->topRow()), double(rows), 1,
+                       double(std::max(1, rows - 1))};
+}
+
+ScrollState HexDocumentView::horizontal() const {
+    auto* self = const_cast<HexDocumentView*>(this);
+    const double w = self->style().charWidth();
+    return ScrollState{self->horizontalMaximum(), horizontalOffset_, double(width()), w,
+                       std::max(1.0, width() - w)};
+}
+
+void HexDocumentView::scrollVertically(double, double newValue, double, double) {
+    if (model_)
+        model_->setTopRow(qint64(std::nearbyint(newValue)));
+    Q_EMIT scrollStateChanged();
+}
+
+void HexDocumentView::scrollHorizontally(double value) {
+    horizontalOffset_ = std::clamp(value, 0.0, horizontalMaximum());
+    update();
+    Q_EMIT scrollStateChanged();
+}
+
+// Drawing ------------------------------------------------------------------------------
+
+void HexDocumentView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const DocumentViewStyle& s = style();
+    painter.fillRect(rect(), s.background());
+    drawnRows_.clear();
+    if (!model_)
+        return;
+    const double w = s.charWidth();
+    const double h = s.rowHeight();
+    const double ascent = s.ascent();
+    painter.translate(-horizontalOffset_, 0);
+    painter.setFont(s.typeface());
+
+    const double hexLeft = hexStart();
+    const double textLeft = textStart();
+    s.text(headerHexText(), s.gutter()).draw(painter, QPointF(hexLeft, 1), w, ascent);
+    s.text(QStringLiteral("0123456789ABCDEF"), s.gutter()).draw(painter, QPointF(textLeft, 1), w, ascent);
+
+    const int rows = visibleRowCount() + 1;
+    const qint64 top = model_->topRow();
+    const qint64 topOffset = top * Row;
+    rowBuffer_.resize(Row * rows);
+    qint64 count = 0;
+    const bool complete =
+        model_->tryReadRows(top, std::span<char>(rowBuffer_.data(), rowBuffer_.size()), &count);
+    const auto snapshot = model_->snapshot();
+    const qint64 length = snapshot->length();
+    editedRanges_.clear();
+    if (count > 0)
+        snapshot->collectEditedRanges(topOffset, count, &editedRanges_);
+    const qint64 selectionStart = model_->selectionStart();
+    const qint64 selectionEnd = model_->selectionEnd();
+    const bool focused = hasFocus();
+    const QColor hexSelection = focused && !model_->textPaneActive() ? s.selection() : s.inactiveSelection();
+    const QColor textSelection = focused && model_->textPaneActive() ? s.selection() : s.inactiveSelection();
+    const int digits = offsetDigits();
+    static const char hexDigits[] = "0123456789ABCDEF";
+    const QChar dot(0x00B7);
+
+    for (int r = 0; r < rows; ++r) {
+        const qint64 o = topOffset + qint64(r) * Row;
+        if (length < o)
+            break;
+        const double y = h + r * h;
+        const QString offsetText = QString::number(o, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+        s.text(offsetText, s.gutter()).draw(painter, QPointF(0, y), w, ascent);
+        const int n = int(std::clamp<qint64>(length - o, 0, Row));
+        if (n == 0) {
+            drawnRows_.append(offsetText);
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            const qint64 at = o + i;
+            if (at < selectionStart || at >= selectionEnd)
+                continue;
+            const bool last = i == n - 1 || at + 1 >= selectionEnd;
+            const double width = last ? 2 * w : (i == 7 ? 4 * w : 3 * w);
+            painter.fillRect(QRectF(hexX(i), y, width, h), hexSelection);
+            painter.fillRect(QRectF(textX(i), y, w, h), textSelection);
+        }
+        QString hex(hexIndex(n - 1) + 3, QLatin1Char(' '));
+        QString chars(n, QLatin1Char(' '));
+        for (int i = 0; i < n; ++i) {
+            const qint64 index = qint64(r) * Row + i;
+            const int at = hexIndex(i);
+            if (!complete || index >= count) {
+                hex[at] = dot;
+                hex[at + 1] = dot;
+                chars[i] = dot;
+                continue;
+            }
+            const uchar byte = uchar(rowBuffer_[index]);
+            hex[at] = QLatin1Char(hexDigits[byte >> 4]);
+            hex[at + 1] = QLatin1Char(hexDigits[byte & 0x0F]);
+            chars[i] = byte >= 0x20 && byte <= 0x7E ? QChar(byte) : QLatin1Char('.');
+        }
+        const QColor brush = complete ? s.textBrush() : s.placeholder();
+        DocumentText hexText = s.text(hex, brush);
+        DocumentText charText = s.text(chars, brush);
+        for (const EditedRange& range : std::as_const(editedRanges_)) {
+            const qint64 from = std::max(range.offset, o);
+            const qint64 to = std::min(range.offset + range.length, o + n);
+            for (qint64 at = from; at < to; ++at) {
+                const int k = int(at - o);
+                hexText.setColour(hexIndex(k), 2, s.edited());
+                charText.setColour(k, 1, s.edited());
+            }
+        }
+        drawnRows_.append(offsetText + QStringLiteral("  ") + hex + QStringLiteral(" ") + chars);
+        hexText.draw(painter, QPointF(hexLeft, y), w, ascent);
+        charText.draw(painter, QPointF(textLeft, y), w, ascent);
+    }
+    drawCaret(painter, topOffset, rows);
+}
+
+void HexDocumentView::drawCaret(QPainter& painter, qint64 topOffset, int rows) {
+    const DocumentViewStyle& s = style();
+    const qint64 caret = model_->caret();
+    if (caret < topOffset || (caret - topOffset) / Row > rows - 1)
+        return;
+    const double w = s.charWidth();
+    const double h = s.rowHeight();
+    const double y = h + double((caret - topOffset) / Row) * h;
+    const int k = int(caret % Row);
+    const bool textPane = model_->textPaneActive();
+    const QRectF marker = textPane ? QRectF(hexX(k), y, 2 * w, h) : QRectF(textX(k), y, w, h);
+    painter.setPen(s.outlinePen());
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(marker.adjusted(0.5, 0.5, -0.5, -0.5));
+    if (!hasFocus() || !caretVisible_)
+        return;
+    const double x = textPane ? textX(k) : hexX(k) + (model_->lowNibblePending() ? w : 0);
+    if (model_->overwrite() && caret < model_->length()) {
+        painter.fillRect(QRectF(x, y + h - 2, w, 2), s.textBrush());
+    } else {
+        painter.setPen(s.caretPen());
+        painter.drawLine(QPointF(x, y + 1), QPointF(x, y + h - 1));
+    }
+}
+
+// Input --------------------------------------------------------------------------------
+
+bool HexDocumentView::event(QEvent* event) {
+    // Tab switches the panes here instead of moving the focus on.
+    if (event->type() == QEvent::KeyPress && model_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void HexDocumentView::keyPressEvent(QKeyEvent* event) {
+    if (!model_) {
+        event->ignore();
+        return;
+    }
+    if (handleKey(event)) {
+        event->accept();
+        return;
+    }
+    const QString text = event->text();
+    const bool printable =
+        !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+    if (printable && !DocumentKeys::isCommand(event->modifiers())) {
+        textInput(text);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+bool HexDocumentView::handleKey(QKeyEvent* event) {
+    HexEditorModel& m = *model_;
+    const bool command = DocumentKeys::isCommand(event->modifiers());
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        m.backspace();
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        m.switchPane();
+        return true;
+    case Qt::Key_PageUp:
+        m.pageUp(shift);
+        return true;
+    case Qt::Key_PageDown:
+        m.pageDown(shift);
+        return true;
+    case Qt::Key_Home:
+        if (command)
+            m.place(0, shift);
+        else
+            m.moveToRowStart(shift);
+        return true;
+    case Qt::Key_End:
+        if (command)
+            m.place(m.length(), shift);
+        else
+            m.moveToRowEnd(shift);
+        return true;
+    case Qt::Key_Up:
+        if (command)
+            m.place(0, shift);
+        else
+            m.moveUp(shift);
+        return true;
+    case Qt::Key_Down:
+        if (command)
+            m.place(m.length(), shift);
+        else
+            m.moveDown(shift);
+        return true;
+    case Qt::Key_Left:
+        m.moveLeft(shift);
+        return true;
+    case Qt::Key_Right:
+        m.moveRight(shift);
+        return true;
+    case Qt::Key_Insert:
+        m.toggleOverwrite();
+        return true;
+    case Qt::Key_Delete:
+        m.deleteForward();
+        return true;
+    default:
+        break;
+    }
+    if (!command)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_A:
+        m.selectAll();
+        return true;
+    case Qt::Key_C:
+        copy(false);
+        return true;
+    case Qt::Key_X:
+        copy(true);
+        return true;
+    case Qt::Key_V:
+        paste();
+        return true;
+    case Qt::Key_Z:
+        if (DocumentKeys::isRedo(*event))
+            m.redo();
+        else
+            m.undo();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void HexDocumentView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty())
+        textInput(event->commitString());
+    event->accept();
+}
+
+void HexDocumentView::textInput(const QString& text) {
+    if (!model_ || text.isEmpty() || model_->isReadOnly())
+        return;
+    if (model_->textPaneActive()) {
+        model_->typeText(text);
+        return;
+    }
+    for (const QChar character : text)
+        model_->typeHexDigit(character);
+}
+
+void HexDocumentView::mousePressEvent(QMouseEvent* event) {
+    if (!model_ || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const Hit hit = hitTest(event->position());
+    model_->setTextPaneActive(hit.textPane);
+    model_->place(hit.offset, event->modifiers().testFlag(Qt::ShiftModifier), hit.lowNibble);
+    dragging_ = true;
+    event->accept();
+}
+
+void HexDocumentView::mouseMoveEvent(QMouseEvent* event) {
+    if (!model_ || !dragging_) {
+        event->ignore();
+        return;
+    }
+    const QPointF point = event->position();
+    if (point.y() < style().rowHeight())
+        model_->setTopRow(model_->topRow() - 1);
+    else if (point.y() > height())
+        model_->setTopRow(model_->topRow() + 1);
+    model_->place(hitTest(point).offset, true, false);
+    event->accept();
+}
+
+void HexDocumentView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        dragging_ = false;
+    event->accept();
+}
+
+void HexDocumentView::wheelEvent(QWheelEvent* event) {
+    if (!model_) {
+        event->ignore();
+        return;
+    }
+    const QPointF delta = QPointF(event->angleDelta()) / 120.0;
+    if (delta.y() != 0)
+        model_->setTopRow(model_->topRow() + qint64(std::nearbyint(-3 * delta.y())));
+    if (delta.x() != 0) {
+        horizontalOffset_ =
+            std::clamp(horizontalOffset_ - 3 * delta.x() * style().charWidth(), 0.0, horizontalMaximum());
+        update();
+        Q_EMIT scrollStateChanged();
+    }
+    event->accept();
+}
+
+void HexDocumentView::focusInEvent(QFocusEvent* event) {
+    caretVisible_ = true;
+    blink_.start();
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void HexDocumentView::focusOutEvent(QFocusEvent* event) {
+    blink_.stop();
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void HexDocumentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (model_)
+        model_->setVisibleRows(visibleRowCount());
+    horizontalOffset_ = std::clamp(horizontalOffset_, 0.0, horizontalMaximum());
+    Q_EMIT scrollStateChanged();
+}
+
+void HexDocumentView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+        event->type() == QEvent::StyleChange) {
+        if (style_)
+            style_->updateColors(this);
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void HexDocumentView::onModelChanged() {
+    caretVisible_ = true;
+    if (hasFocus())
+        blink_.start();
+    update();
+    Q_EMIT scrollStateChanged();
+}
+
+// Clipboard ----------------------------------------------------------------------------
+
+void HexDocumentView::copy(bool cut) {
+    if (!model_)
+        return;
+    const ClipboardWriter writer = clipboardWriter_;
+    if (cut) {
+        // The selection goes only once the clipboard holds it.
+        (void)model_->cutText([&writer](const QString& text) { return writer && writer(text); });
+        return;
+    }
+    const std::optional<QString> text = model_->copyText();
+    if (text && writer)
+        writer(*text);
+}
+
+void HexDocumentView::paste() {
+    if (!model_ || !clipboardReader_)
+        return;
+    const std::optional<QString> text = clipboardReader_();
+    if (text && !text->isEmpty())
+        model_->paste(*text);
+}
+
+} // namespace qb

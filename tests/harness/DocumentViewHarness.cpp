@@ -1,0 +1,193 @@
+// Shows a file in the drawn document views inside a scroll host, for the window checks
+// under Xvfb and the reference screenshots in docs/screenshots. Not part of the program.
+//
+//   qb_document_view_harness FILE [--hex] [--read-only] [--dark] [--size WIDTHxHEIGHT]
+//                            [--screenshot FILE.png] [--trace]
+//
+// Ctrl+Q closes the window.
+// --trace prints, after every repaint, one line "FRAME <ms> <row> | <row> ..." with the
+// rows the view drew, and "VBAR x y w h" with the vertical bar's screen rectangle, so a
+// script driving the window with xdotool can tell what is shown. Errors the model raises
+// are shown under the view and printed as "ERROR <text>".
+
+#include "app/viewmodels/HexEditorModel.h"
+#include "app/views/documents/DocumentScrollHost.h"
+#include "app/views/documents/HexDocumentView.h"
+#include "core/documents/ByteDocument.h"
+#include "core/documents/FileDocumentSession.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/Loc.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(0x20, 0x20, 0x20);
+    const QColor text(0xF0, 0xF0, 0xF0);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x2D, 0x2D, 0x2D));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, QColor(0x4C, 0xC2, 0xFF));
+    return palette;
+}
+
+QPalette lightPalette() {
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xD4));
+    return palette;
+}
+
+// Prints the rows of the frame just painted, once per batch of paints.
+class FrameTracer : public QObject {
+public:
+    FrameTracer(qb::HexDocumentView* view) : view_(view) {
+        clock_.start();
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                std::printf("FRAME %lld %s\n", static_cast<long long>(clock_.elapsed()),
+                            qPrintable(view_->drawnRows().join(QStringLiteral(" | "))));
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+
+private:
+    qb::HexDocumentView* view_;
+    QElapsedTimer clock_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("File to show"));
+    const QCommandLineOption hex(QStringLiteral("hex"));
+    const QCommandLineOption readOnly(QStringLiteral("read-only"));
+    const QCommandLineOption dark(QStringLiteral("dark"));
+    const QCommandLineOption trace(QStringLiteral("trace"));
+    const QCommandLineOption size(QStringLiteral("size"), {}, QStringLiteral("WIDTHxHEIGHT"),
+                                  QStringLiteral("760x420"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"), {}, QStringLiteral("file"));
+    parser.addOptions({hex, readOnly, dark, trace, size, screenshot});
+    parser.process(app);
+    if (parser.positionalArguments().isEmpty())
+        parser.showHelp(2);
+    QApplication::setPalette(parser.isSet(dark) ? darkPalette() : lightPalette());
+    qb::Loc::instance().setLanguage(QStringLiteral("en"));
+
+    std::unique_ptr<qb::FileDocumentSession> session;
+    try {
+        session = qb::FileDocumentSession::openLocalFile(std::make_shared<qb::LocalFileSystem>(),
+                                                         parser.positionalArguments().first(), nullptr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(parser.positionalArguments().first()),
+                     error.what());
+        return 1;
+    }
+    auto model = std::make_unique<qb::HexEditorModel>(session->document(), parser.isSet(readOnly), nullptr);
+
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("qb_document_view_harness"));
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* view = new qb::HexDocumentView;
+    auto* host = new qb::DocumentScrollHost(view);
+    auto* status = new QLabel;
+    layout->addWidget(host, 1);
+    layout->addWidget(status);
+    view->setModel(model.get());
+    QObject::connect(model.get(), &qb::HexEditorModel::errorRaised, status,
+                     [status](QObject*, const QString& message) {
+                         status->setText(message);
+                         std::printf("ERROR %s\n", qPrintable(message));
+                         std::fflush(stdout);
+                     });
+    const QStringList dimensions = parser.value(size).split(QLatin1Char('x'));
+    window->resize(dimensions.value(0).toInt(), dimensions.value(1).toInt());
+    std::unique_ptr<FrameTracer> tracer;
+    if (parser.isSet(trace))
+        tracer = std::make_unique<FrameTracer>(view);
+    // Ctrl+Q closes the window the ordinary way, also while pages are still loading.
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window.get());
+    QObject::connect(quit, &QShortcut::activated, window.get(), &QWidget::close);
+    window->show();
+    view->setFocus();
+
+    if (parser.isSet(trace)) {
+        QTimer::singleShot(200, view, [host] {
+            const QScrollBar* bar = host->verticalBar();
+            const QPoint origin = bar->mapToGlobal(QPoint(0, 0));
+            std::printf("VBAR %d %d %d %d\n", origin.x(), origin.y(), bar->width(), bar->height());
+            std::fflush(stdout);
+        });
+    }
+
+    const QString target = parser.value(screenshot);
+    if (!target.isEmpty()) {
+        // A warm frame with a selection in both panes, an edited byte and the caret, over a
+        // cold one far into the file, grabbed before its pages can arrive (placeholders).
+        QTimer::singleShot(300, view, [&, view] {
+            const qint64 far = (model->length() / 2) & ~qint64(0xF);
+            model->select(far + 0x24, 11);
+            const QImage cold = view->grab().toImage();
+            model->place(0x33, false);
+            if (!model->isReadOnly()) {
+                model->typeHexDigit(QLatin1Char('A'));
+                model->typeHexDigit(QLatin1Char('5'));
+            }
+            model->select(0x44, 11);
+            model->setTopRow(0);
+            QTimer::singleShot(1500, view, [&, view, cold] {
+                const QImage warm = view->grab().toImage();
+                QImage both(warm.width(), warm.height() + cold.height(), QImage::Format_RGB32);
+                QPainter painter(&both);
+                painter.drawImage(0, 0, warm);
+                painter.drawImage(0, warm.height(), cold);
+                painter.end();
+                QApplication::exit(both.save(target, "PNG") ? 0 : 1);
+            });
+        });
+    }
+
+    const int code = QApplication::exec();
+    // The view lets go of the model before the model and the document go.
+    view->setModel(nullptr);
+    window.reset();
+    model.reset();
+    session->dispose();
+    return code;
+}
