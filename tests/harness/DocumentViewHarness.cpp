@@ -2,8 +2,10 @@
 // under Xvfb and the reference screenshots in docs/screenshots. Not part of the program.
 //
 //   qb_document_view_harness FILE [--hex] [--read-only] [--dark] [--size WIDTHxHEIGHT]
-//                            [--screenshot FILE.png] [--trace]
+//                            [--screenshot FILE.png] [--trace] [--slow-disk MS]
 //
+// --slow-disk makes every read of the file wait MS milliseconds first, as a slow disk or
+// a network volume would, so the screenshot shows rows whose pages have not arrived.
 // Ctrl+Q closes the window.
 // --trace prints, after every repaint, one line "FRAME <ms> <row> | <row> ..." with the
 // rows the view drew, and "VBAR x y w h" with the vertical bar's screen rectangle, so a
@@ -14,6 +16,7 @@
 #include "app/views/documents/DocumentScrollHost.h"
 #include "app/views/documents/HexDocumentView.h"
 #include "core/documents/ByteDocument.h"
+#include "core/documents/FileByteSource.h"
 #include "core/documents/FileDocumentSession.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -31,7 +34,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -85,6 +90,23 @@ private:
     bool pending_ = false;
 };
 
+// Reads of a file that each wait a while first.
+class SlowByteSource : public qb::IByteSource {
+public:
+    SlowByteSource(std::shared_ptr<qb::IByteSource> inner, int delayMs)
+        : inner_(std::move(inner)), delay_(delayMs) {}
+    qint64 length() const override { return inner_->length(); }
+    qint32 read(qint64 offset, std::span<char> destination) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
+        return inner_->read(offset, destination);
+    }
+    void dispose() override { inner_->dispose(); }
+
+private:
+    std::shared_ptr<qb::IByteSource> inner_;
+    int delay_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -101,23 +123,32 @@ int main(int argc, char** argv) {
     const QCommandLineOption size(QStringLiteral("size"), {}, QStringLiteral("WIDTHxHEIGHT"),
                                   QStringLiteral("760x420"));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"), {}, QStringLiteral("file"));
-    parser.addOptions({hex, readOnly, dark, trace, size, screenshot});
+    const QCommandLineOption slowDisk(QStringLiteral("slow-disk"), {}, QStringLiteral("ms"));
+    parser.addOptions({hex, readOnly, dark, trace, size, screenshot, slowDisk});
     parser.process(app);
     if (parser.positionalArguments().isEmpty())
         parser.showHelp(2);
     QApplication::setPalette(parser.isSet(dark) ? darkPalette() : lightPalette());
     qb::Loc::instance().setLanguage(QStringLiteral("en"));
 
+    const QString path = parser.positionalArguments().first();
     std::unique_ptr<qb::FileDocumentSession> session;
+    std::unique_ptr<qb::ByteDocument> slowDocument;
     try {
-        session = qb::FileDocumentSession::openLocalFile(std::make_shared<qb::LocalFileSystem>(),
-                                                         parser.positionalArguments().first(), nullptr);
+        if (parser.isSet(slowDisk))
+            slowDocument = std::make_unique<qb::ByteDocument>(
+                std::make_shared<SlowByteSource>(std::make_shared<qb::FileByteSource>(path),
+                                                 parser.value(slowDisk).toInt()),
+                qb::FileDocumentSession::CachePages);
+        else
+            session = qb::FileDocumentSession::openLocalFile(std::make_shared<qb::LocalFileSystem>(), path,
+                                                             nullptr);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(parser.positionalArguments().first()),
-                     error.what());
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), error.what());
         return 1;
     }
-    auto model = std::make_unique<qb::HexEditorModel>(session->document(), parser.isSet(readOnly), nullptr);
+    qb::ByteDocument* document = session ? session->document() : slowDocument.get();
+    auto model = std::make_unique<qb::HexEditorModel>(document, parser.isSet(readOnly), nullptr);
 
     auto window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("qb_document_view_harness"));
@@ -145,6 +176,8 @@ int main(int argc, char** argv) {
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window.get());
     QObject::connect(quit, &QShortcut::activated, window.get(), &QWidget::close);
     window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
     view->setFocus();
 
     if (parser.isSet(trace)) {
@@ -161,6 +194,7 @@ int main(int argc, char** argv) {
         // A warm frame with a selection in both panes, an edited byte and the caret, over a
         // cold one far into the file, grabbed before its pages can arrive (placeholders).
         QTimer::singleShot(300, view, [&, view] {
+            view->setFocus();
             const qint64 far = (model->length() / 2) & ~qint64(0xF);
             model->select(far + 0x24, 11);
             const QImage cold = view->grab().toImage();
@@ -188,6 +222,9 @@ int main(int argc, char** argv) {
     view->setModel(nullptr);
     window.reset();
     model.reset();
-    session->dispose();
+    if (session)
+        session->dispose();
+    else
+        slowDocument->dispose();
     return code;
 }

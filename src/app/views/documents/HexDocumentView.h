@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/viewmodels/HexEditorModel.h"
 #include "app/views/documents/DocumentViewStyle.h"
 #include "app/views/documents/IDocumentScrollable.h"
 #include "core/documents/DocumentSnapshot.h"
@@ -15,8 +16,6 @@
 #include <optional>
 
 namespace qb {
-
-class HexEditorModel;
 
 // The drawn hex editor control over a HexEditorModel: an offset column, sixteen bytes as
 // hex digits and as characters per row, the selection in both panes, edited bytes in

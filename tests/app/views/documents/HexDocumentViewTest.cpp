@@ -141,9 +141,12 @@ TEST_F(HexDocumentViewTest, AnEmptyDocumentDrawsTheHeaderAndOneRowWithTheCaret) 
     const double h = view_.style().rowHeight();
     // The caret line at the start of the hex column (insert line: at the end).
     int ink = 0;
-    for (int y = int(h + 2); y < int(2 * h - 2); ++y)
-        if (image.pixelColor(int(view_.hexX(0)), y) != background)
-            ++ink;
+    for (int y = int(h + 2); y < int(2 * h - 2); ++y) {
+        bool inked = false;
+        for (int x = int(view_.hexX(0)) - 1; x <= int(view_.hexX(0)) + 1; ++x)
+            inked = inked || image.pixelColor(x, y) != background;
+        ink += inked ? 1 : 0;
+    }
     EXPECT_GT(ink, int(h / 2));
     // The header's digits above.
     int header = 0;

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Renders the reference screenshots of the hex view (light and dark) under Xvfb into
+# docs/screenshots: a warm frame with a selection in both panes, an edited byte and the
+# caret, over a cold frame far into the file whose pages have not arrived (placeholders;
+# the harness makes every read wait 150 ms, as a slow disk would).
+# Usage: tests/harness/make-document-screenshots.sh BUILD_DIR
+set -euo pipefail
+
+build=${1:?build directory with qb_document_view_harness}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+harness="$build/tests/qb_document_view_harness"
+out="$root/docs/screenshots"
+mkdir -p "$out"
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+
+# A binary-looking start (the ls program's first bytes) and 64 MiB after it.
+file="$fixture/sample.bin"
+head -c 4096 "$(command -v ls)" >"$file"
+head -c $((64 << 20)) /dev/urandom >>"$file"
+
+for theme in light dark; do
+  args=("$file" --hex --slow-disk 150 --size 760x300 --screenshot "$out/hex-view-$theme.png")
+  [ "$theme" = dark ] && args+=(--dark)
+  xvfb-run -a -s "-screen 0 1280x1024x24" env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$harness" "${args[@]}"
+  echo "wrote $out/hex-view-$theme.png"
+done
