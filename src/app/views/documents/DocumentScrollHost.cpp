@@ -76,6 +76,11 @@ DocumentScrollHost::DocumentScrollHost(QWidget* view, QWidget* parent)
     sync();
 }
 
+DocumentScrollHost::~DocumentScrollHost() {
+    // The bars go before the view among the children; the view must not reach them.
+    disconnect(view_, nullptr, this, nullptr);
+}
+
 void DocumentScrollHost::sync() {
     synchronising_ = true;
     try {

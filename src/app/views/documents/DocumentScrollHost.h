@@ -25,6 +25,7 @@ public:
     // view must be a QWidget implementing IDocumentScrollable with a scrollStateChanged()
     // signal; anything else raises ArgumentNullException ("view").
     explicit DocumentScrollHost(QWidget* view, QWidget* parent = nullptr);
+    ~DocumentScrollHost() override;
 
     QWidget* view() const { return view_; }
     QScrollBar* verticalBar() const { return verticalBar_; }

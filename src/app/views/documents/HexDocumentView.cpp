@@ -69,7 +69,10 @@ HexDocumentView::HexDocumentView(QWidget* parent)
 }
 
 HexDocumentView::~HexDocumentView() {
-    setModel(nullptr);
+    // Unhooked without a word: the host that listens may be half destroyed by now.
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = nullptr;
 }
 
 void HexDocumentView::setModel(HexEditorModel* model) {

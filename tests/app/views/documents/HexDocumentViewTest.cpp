@@ -313,4 +313,27 @@ TEST_F(HexDocumentViewTest, TheVerticalStateIsInRowsAndTheHostDrivesTheTopRow) {
     view->setModel(nullptr);
 }
 
+TEST_F(HexDocumentViewTest, AHostDestroyedWithItsViewLeavesTheModelUnhooked) {
+    document_ = std::make_unique<ByteDocument>(std::make_shared<MemoryByteSource>(QByteArray(4096, 'x')), 8);
+    model_ = std::make_unique<HexEditorModel>(document_.get(), false, nullptr);
+    auto* view = new HexDocumentView;
+    auto* host = new DocumentScrollHost(view);
+    view->setModel(model_.get());
+    host->resize(600, 300);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    model_->place(2000, false);
+    EXPECT_GT(host->verticalBar()->value(), 0);
+    // The bars are deleted before the view: a view going away must not call back into
+    // its half-destroyed host.
+    QSignalSpy scrolls(view, SIGNAL(scrollStateChanged()));
+    delete host;
+    EXPECT_EQ(scrolls.count(), 0);
+    QSignalSpy changes(model_.get(), &HexEditorModel::changed);
+    model_->place(10, false);
+    model_->typeHexDigit(QLatin1Char('A'));
+    EXPECT_GE(changes.count(), 2);
+    EXPECT_EQ(model_->byteAt(10), 0xA8);
+}
+
 } // namespace
