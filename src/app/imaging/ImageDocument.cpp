@@ -79,8 +79,13 @@ std::optional<ImageDocument> ImageDocument::decode(const QByteArray& data) {
     else
         hasAlpha = QImage::toPixelFormat(fileFormat).alphaUsage() == QPixelFormat::UsesAlpha;
     const int depth = depthOf(fileFormat != QImage::Format_Invalid ? fileFormat : decoded.format());
-    QImage working = toWorking(decoded);
-    decoded = QImage();
+    // Converted where it lies: a 16-bit picture holds 8 bytes a pixel, and a converted
+    // copy beside it would keep both alive at once (24 megapixels: 192 + 96 MiB).
+    QImage working = std::move(decoded);
+    if (working.format() != workingFormat)
+        working.convertTo(workingFormat);
+    if (working.isNull() || working.format() != workingFormat)
+        return std::nullopt;
     return ImageDocument(std::move(working), depth, hasAlpha);
 }
 
