@@ -4,6 +4,7 @@
 #include "app/views/editor/TextDocument.h"
 #include "app/views/editor/TextView.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QVBoxLayout>
 
@@ -88,6 +89,16 @@ QFont TextEditor::textFont() const {
 
 void TextEditor::setTextFont(const QFont& font) {
     area_->textView()->setTextFont(font);
+}
+
+bool TextEditor::isDarkTheme() const {
+    return palette().color(QPalette::Base).lightness() < 128;
+}
+
+void TextEditor::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        Q_EMIT themeChanged();
 }
 
 } // namespace qb

@@ -32,12 +32,19 @@ public:
     void setReadOnly(bool readOnly);
     QFont textFont() const;
     void setTextFont(const QFont& font);
+    // The dark variant: the Base colour of the palette has a lightness below 128.
+    bool isDarkTheme() const;
 
 Q_SIGNALS:
     void textChanged();
     void documentChanged();
     void wordWrapChanged(bool wrap);
     void readOnlyChanged(bool readOnly);
+    // The palette changed (the application's or this editor's own).
+    void themeChanged();
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void attach(TextDocument* document);

@@ -339,6 +339,17 @@ VisualLine* TextView::visualLine(int lineNumber) {
     return buildLine(lineNumber);
 }
 
+VisualLine* TextView::existingVisualLine(int lineNumber) const {
+    const auto it = cache_.find(lineNumber);
+    if (it != cache_.end())
+        return it->second.get();
+    for (const auto& [key, line] : cache_) {
+        if (line->firstLineNumber() <= lineNumber && lineNumber <= line->lastLineNumber())
+            return line.get();
+    }
+    return nullptr;
+}
+
 qreal TextView::visualTop(const VisualLine& line) const {
     return heights_.yOfLine(line.firstLineNumber());
 }

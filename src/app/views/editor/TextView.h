@@ -67,6 +67,8 @@ public:
     // The visual line that shows a document line (built when needed), none for a
     // collapsed line.
     VisualLine* visualLine(int lineNumber);
+    // The built visual line that shows a document line, none when it is not built.
+    VisualLine* existingVisualLine(int lineNumber) const;
     VisualLine* visualLineAtY(qreal documentY);
     qreal visualTop(const VisualLine& line) const;
 
