@@ -1,5 +1,7 @@
 #include "core/burning/DiscPresets.h"
 
+#include <algorithm>
+
 namespace qb {
 
 QString DiscPreset::toString() const {
@@ -43,6 +45,28 @@ qint64 DiscPresets::spareBytesFor(const QString& presetId, bool spareAreasEnable
         return 0;
     const auto preset = find(presetId);
     return preset ? preset->defaultSpareBytes() : 0;
+}
+
+std::pair<qint64, qint64> DiscPresets::spareOf(const QString& typeName, qint64 totalBytes) {
+    if (totalBytes <= 0)
+        return {0, 0};
+    QString name = typeName;
+    while (!name.isEmpty() && name.front().isSpace())
+        name.remove(0, 1);
+    if (name.size() < 2 || !name.startsWith(QLatin1String("bd"), Qt::CaseInsensitive))
+        return {0, 0};
+    QList<DiscPreset> bluRays;
+    for (const DiscPreset& preset : all())
+        if (preset.bluRayLayers > 0)
+            bluRays << preset;
+    std::stable_sort(bluRays.begin(), bluRays.end(),
+                     [](const DiscPreset& a, const DiscPreset& b) { return a.bytes < b.bytes; });
+    for (const DiscPreset& preset : bluRays) {
+        const qint64 difference = preset.bytes - totalBytes;
+        if (difference > 0 && difference <= preset.defaultSpareBytes())
+            return {difference, preset.bytes};
+    }
+    return {0, 0};
 }
 
 } // namespace qb
