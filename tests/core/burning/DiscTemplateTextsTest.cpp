@@ -104,7 +104,7 @@ TEST_F(DiscTemplateTextsTest, ToolTipLines) {
 
     const QStringList over = DiscTemplateTexts::toolTip(usageOf(100, 150)).split(QLatin1Char('\n'));
     ASSERT_EQ(over.size(), 5);
-    EXPECT_EQ(over.at(2), QStringLiteral("Contents: 2 files, 1 directory — 150 B in total"));
+    EXPECT_EQ(over.at(2), QStringLiteral("Contents: 2 files, 1 folder — 150 B in total"));
     EXPECT_EQ(over.at(3),
               QStringLiteral("On the disc, with its file system: 150 B — the same as the “Burn to "
                              "Disc” window counts"));
