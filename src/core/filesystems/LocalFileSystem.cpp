@@ -94,6 +94,32 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return ::rename(from.constData(), to.constData());
 }
 
+// The names of an open directory straight from getdents64: a walk over many small
+// folders spends most of its time in system calls, and a directory stream would add a
+// second descriptor, its flags, a rewind and a status call to each folder.
+QList<LocalFileIo::Name> readNamesDirectly(int fd, const QString& path) {
+    QList<LocalFileIo::Name> names;
+    alignas(struct ::dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
+        if (size < 0) {
+            if (errno == EINTR)
+                continue;
+            LocalErrors::throwErrno(errno, path);
+        }
+        if (size == 0)
+            return names;
+        for (ssize_t at = 0; at < size;) {
+            const auto* item = reinterpret_cast<const struct ::dirent64*>(buffer + at);
+            at += item->d_reclen;
+            const char* name = item->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            names.append(LocalFileIo::Name{QByteArray(name), item->d_type});
+        }
+    }
+}
+
 } // namespace
 
 LocalFileSystem::LocalFileSystem() : mounts_(&MountTable::shared()) {}
@@ -152,7 +178,7 @@ QList<FileEntry> LocalFileSystem::listWithDetail(const QString& path, EntryDetai
         }
         QList<LocalFileIo::Name> names;
         try {
-            names = LocalFileIo::readNames(dir.get(), path);
+            names = readNamesDirectly(dir.get(), path);
         } catch (const std::system_error& error) {
             if (refused(error.code().value()))
                 return {};

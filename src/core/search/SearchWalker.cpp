@@ -99,7 +99,7 @@ void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath,
     const bool slashSeparated = fileSystem->separator() == QLatin1Char('/');
     auto* localDisk = dynamic_cast<LocalFileSystem*>(fileSystem.get());
     std::unique_ptr<SearchListingPrefetch> prefetch;
-    if (recursive && local)
+    if (recursive && local && detail != EntryDetail::Kind)
         prefetch = std::make_unique<SearchListingPrefetch>(fileSystem, token, detail);
 
     std::vector<Pending> stack;

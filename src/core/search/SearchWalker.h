@@ -19,11 +19,13 @@ namespace qb {
 // names the directory or one above it, and at most maxLinkedDirectoryDepth links
 // along one path, since one loop reachable two ways doubles the walk at every level);
 // every entry is still handed on.
-// On local disks, directories waiting on the stack are listed ahead on a few threads
-// (SearchListingPrefetch) while the hits keep this order, and with only the facts the
-// caller asks for (EntryDetail; SearchMatcher::neededDetail tells a search's): a walk
-// that tests names and types needs no status call per file. Other file systems list
-// in full. Memory: the stack of paths and the listings held ahead.
+// On local disks the walk lists with only the facts the caller asks for (EntryDetail;
+// SearchMatcher::neededDetail tells a search's): a walk that tests names, types or
+// content needs no status call per file. When the listing does need them, directories
+// waiting on the stack are listed ahead on a few threads (SearchListingPrefetch) while
+// the hits keep this order; without them a listing is a few system calls, and handing
+// it between threads would cost more than it saves. Other file systems list in full.
+// Memory: the stack of paths and the listings held ahead.
 class SearchWalker {
 public:
     static constexpr int maxLinkedDirectoryDepth = 40;
