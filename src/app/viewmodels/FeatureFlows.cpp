@@ -91,10 +91,6 @@ QCoro::Task<void> FeatureFlows::manageConnectionsAsync() {
     return done();
 }
 
-void FeatureFlows::listPanelKey() {
-    reportNotAvailable();
-}
-
 void FeatureFlows::showHelp() {
     reportNotAvailable();
 }

@@ -53,9 +53,6 @@ public:
     QCoro::Task<void> manageTerminalsAsync();
     QCoro::Task<void> newConnectionAsync();
     QCoro::Task<void> manageConnectionsAsync();
-    // F3, F4, F7 and F8 (and the new-item key) in a panel that shows saved connections or
-    // terminals: the list's own info, edit, category, delete and new item.
-    void listPanelKey();
     // Help, about, system information and settings.
     void showHelp();
     void showAbout();

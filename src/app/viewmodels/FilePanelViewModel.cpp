@@ -80,6 +80,7 @@ FilePanelViewModel::FilePanelViewModel(PanelSide side, FileSystemPtr fileSystem,
     displayPath_ = homePath_;
     isNetworkPath_ = [](const QString& path) { return MountTable::shared().isNetworkPath(path); };
     items_ = new PanelItemsViewModel(this);
+    connect(items_, &PanelItemsViewModel::categoryChanged, this, &FilePanelViewModel::contentTitleChanged);
     // The window replaces it when the shortcuts are loaded; until then the default shows.
     disconnectShortcutText_ = ShortcutGesture::displayTextOf(
         ShortcutActions::defaultGesture(QStringLiteral("disconnect"), true), true);
@@ -700,8 +701,20 @@ void FilePanelViewModel::applyViewState(const TomlTablePtr& table) {
         const TomlValue order = table->value(QStringLiteral("sort_order"));
         applySort(PanelColumn(*column), order.isString() && order.string() == QLatin1String("desc"), false);
     }
-    // The saved-items list keeps its "items_sort_*" keys in viewState_ until it exists;
-    // they are written back unchanged.
+    const TomlValue itemsColumn = table->value(QStringLiteral("items_sort_column"));
+    if (!itemsColumn.isMissing()) {
+        const TomlValue itemsOrder = table->value(QStringLiteral("items_sort_order"));
+        const bool descending = itemsOrder.isString() && itemsOrder.string().trimmed().compare(
+                                                             QLatin1String("desc"), Qt::CaseInsensitive) == 0;
+        const std::optional<PanelColumn> column = PanelItemsViewModel::sortColumnFromName(
+            itemsColumn.isString() ? QVariant(itemsColumn.string()) : QVariant());
+        items_->applySort(column ? std::optional<int>(int(*column)) : std::nullopt, descending);
+    }
+}
+
+void FilePanelViewModel::sortItemsByHeader(int column) {
+    items_->sortByHeader(column);
+    Q_EMIT viewConfigurationChanged();
 }
 
 TomlTablePtr FilePanelViewModel::exportViewState() const {
@@ -715,6 +728,16 @@ TomlTablePtr FilePanelViewModel::exportViewState() const {
     for (int width : columnWidths_)
         widths->append(TomlValue(qint64(width)));
     table->set(QStringLiteral("column_widths"), TomlValue(widths));
+    const std::optional<PanelColumn> itemsColumn = items_->sortColumn();
+    if (itemsColumn) {
+        table->set(QStringLiteral("items_sort_column"),
+                   *PanelItemsViewModel::sortColumnName(int(*itemsColumn)));
+        table->set(QStringLiteral("items_sort_order"),
+                   items_->sortDescending() ? QStringLiteral("desc") : QStringLiteral("asc"));
+    } else {
+        table->remove(QStringLiteral("items_sort_column"));
+        table->remove(QStringLiteral("items_sort_order"));
+    }
     return table;
 }
 

@@ -262,6 +262,8 @@ public:
 
     void applySort(PanelColumn column, bool descending, bool announce);
     void sortByHeader(PanelColumn column);
+    // A header click on the saved-items list; the sort is part of the view state.
+    void sortItemsByHeader(int column);
     void setColumnWidth(int index, int width, bool announce);
     void applyViewState(const TomlTablePtr& table);
     TomlTablePtr exportViewState() const;

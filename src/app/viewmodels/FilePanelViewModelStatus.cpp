@@ -2,6 +2,7 @@
 // list. Split from FilePanelViewModel.cpp by responsibility.
 #include "app/viewmodels/FilePanelViewModel.h"
 
+#include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/ThrottledProgress.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -42,16 +43,20 @@ void FilePanelViewModel::setContent(PanelContent value) {
 }
 
 QString FilePanelViewModel::contentTitle() const {
-    // The saved-items list adds its open category here once it exists.
+    QString title;
     switch (content_) {
     case PanelContent::Connections:
-        return Loc::tr(QStringLiteral("ftp.connections.title"));
-    case PanelContent::Terminals:
-        return Loc::tr(QStringLiteral("terminal.manage.title"));
-    case PanelContent::Files:
+        title = Loc::tr(QStringLiteral("ftp.connections.title"));
         break;
+    case PanelContent::Terminals:
+        title = Loc::tr(QStringLiteral("terminal.manage.title"));
+        break;
+    case PanelContent::Files:
+        return QString();
     }
-    return QString();
+    if (!title.isEmpty() && !items_->category().isEmpty())
+        title += QStringLiteral(" \u203A ") + items_->category();
+    return title;
 }
 
 void FilePanelViewModel::setSizeDisplayUnit(SizeUnit value) {

@@ -18,6 +18,7 @@
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/PanelPair.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/SettingsApplier.h"
 #include "app/viewmodels/StartupRestore.h"
@@ -106,6 +107,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.contextMenu = new EntryContextMenuBuilder(*this);
     setUpColumnSets();
     p.remotes = new RemotePanels(*this, *p.settings);
+    p.savedItems = new PanelSavedItems(*this);
 
     p.preferences->setShowHiddenFiles(values.general.showHiddenFiles);
     ByteUnits::setUseDecimal(ByteUnits::isDecimal(values.general.sizeUnitBase));
@@ -121,6 +123,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
 
     configurePanel(left);
     configurePanel(right);
+    p.savedItems->attachPanels();
     for (FilePanelViewModel* panel : {left, right}) {
         connect(panel, &FilePanelViewModel::directoryChanged, this,
                 [this](const QString& path) { parts_->networkShares->remember(path); });

@@ -5,6 +5,7 @@
 #include "app/viewmodels/DropPolicy.h"
 #include "app/viewmodels/EntryMenuScopes.h"
 #include "app/viewmodels/MessageRequest.h"
+#include "app/viewmodels/PanelItem.h"
 #include "app/viewmodels/ShortcutBinding.h"
 #include "app/viewmodels/StandardDirectories.h"
 #include "app/viewmodels/WindowConfiguration.h"
@@ -12,6 +13,7 @@
 #include "core/configuration/Settings.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
+#include "core/panels/PanelContent.h"
 #include "core/shortcuts/ShortcutMap.h"
 
 #include <QList>
@@ -405,6 +407,31 @@ public:
     void startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session);
     QCoro::Task<void> refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
                                                       CancellationToken token);
+
+    // --- Saved connections and terminals as panel content (PanelSavedItems) ---------------
+    void showPanelContent(FilePanelViewModel* panel, PanelContent content);
+    void setPanelContent(FilePanelViewModel* panel, PanelContent content);
+    // Both panels' lists, each keeping its cursor row; after every change of saved records.
+    void refreshPanelItems();
+    void refreshPanelItems(FilePanelViewModel* panel, std::optional<int> cursorRow,
+                           const std::function<bool(const PanelItem&)>& match = {});
+    static PanelItem connectionItem(const FtpConnectionInfo& connection, int index);
+    static PanelItem terminalItem(const TerminalConnectionInfo& terminal, int index);
+    static std::function<bool(const PanelItem&)> isSavedItemRow(int index);
+    static std::function<bool(const PanelItem&)> isCategoryRow(const QString& name);
+    void enterPanelCategory(FilePanelViewModel* panel, const QString& category);
+    void leavePanelCategory(FilePanelViewModel* panel);
+    QCoro::Task<void> activatePanelItemAsync(FilePanelViewModel* panel, int row);
+    QCoro::Task<void> movePanelItemAsync(FilePanelViewModel* panel, PanelItem item, QString category);
+    QCoro::Task<void> showPanelItemInfoAsync(FilePanelViewModel* panel);
+    QCoro::Task<void> editPanelItemAsync(FilePanelViewModel* panel);
+    QCoro::Task<void> newPanelItemAsync(FilePanelViewModel* panel);
+    QCoro::Task<void> newPanelCategoryAsync(FilePanelViewModel* panel);
+    QCoro::Task<void> deletePanelItemAsync(FilePanelViewModel* panel);
+    QList<ContextMenuItem> buildPanelItemsContextMenu(FilePanelViewModel* panel, std::optional<int> row);
+    // False (after a warning) when the panel shows a list where a directory is needed.
+    QCoro::Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus);
+    QCoro::Task<void> whenOtherPanelShowsFilesAsync(std::function<QCoro::Task<void>()> action);
 
     // --- Lifetime -------------------------------------------------------------------
     void onWindowClosing();

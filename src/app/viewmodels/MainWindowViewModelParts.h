@@ -13,6 +13,7 @@ class NetworkShares;
 class PanelArchives;
 class PanelNavigation;
 class PanelPair;
+class PanelSavedItems;
 class RemotePanels;
 class StartupRestore;
 class StatusLine;
@@ -41,6 +42,7 @@ struct MainWindowViewModel::Parts {
     EntryContextMenuBuilder* contextMenu = nullptr;
     PanelArchives* archives = nullptr;
     RemotePanels* remotes = nullptr;
+    PanelSavedItems* savedItems = nullptr;
 };
 
 } // namespace qb

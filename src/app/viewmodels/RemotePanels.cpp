@@ -238,6 +238,7 @@ void RemotePanels::replaceTerminals(const QList<TerminalConnectionInfo>& termina
     values.terminals = terminals;
     values.terminalCategories = SavedCategories::combine(listed, categoriesOf(terminals));
     settings_.saveSections({QStringLiteral("terminals")});
+    window_.refreshPanelItems();
 }
 
 QStringList RemotePanels::buildConnectionLabels() const {
@@ -251,6 +252,7 @@ QStringList RemotePanels::buildConnectionLabels() const {
 
 void RemotePanels::refreshLabels() {
     labels_ = buildConnectionLabels();
+    window_.refreshPanelItems();
     // A new list counts as a change even when equal: the menu is rebuilt from it.
     Q_EMIT savedConnectionLabelsChanged();
 }

@@ -49,7 +49,7 @@ Command* WindowCommands::make(WindowCommand id) {
     case WindowCommand::ToggleShowHidden:
         return run([&w](const QVariant&) { w.setShowHiddenFiles(!w.showHiddenFiles()); });
     case WindowCommand::ShowFilesInPanel:
-        return run([&w](const QVariant&) { w.activePanel()->setContent(PanelContent::Files); });
+        return run([&w](const QVariant&) { w.showPanelContent(w.activePanel(), PanelContent::Files); });
     case WindowCommand::SwapPanels:
         return keep([&w] { return w.swapPanelsAsync(); });
     case WindowCommand::GoHome:
@@ -123,14 +123,14 @@ Command* WindowCommands::make(WindowCommand id) {
     case WindowCommand::ConnectSaved:
         return run([&w](const QVariant& parameter) { w.keep(w.connectToSavedAsync(parameter.toInt())); });
     case WindowCommand::ShowConnectionsInPanel:
-        return run([&w](const QVariant&) { w.activePanel()->setContent(PanelContent::Connections); });
+        return run([&w](const QVariant&) { w.showPanelContent(w.activePanel(), PanelContent::Connections); });
     case WindowCommand::ShowTerminalsInPanel:
-        return run([&w](const QVariant&) { w.activePanel()->setContent(PanelContent::Terminals); });
+        return run([&w](const QVariant&) { w.showPanelContent(w.activePanel(), PanelContent::Terminals); });
     case WindowCommand::NewTextFileFromKey:
         return run([&w, &f](const QVariant&) {
             // A list panel makes a new saved connection or terminal instead.
             if (w.isActivePanelConnections() || w.isActivePanelTerminals())
-                f.listPanelKey();
+                w.keep(w.newPanelItemAsync(w.activePanel()));
             else
                 w.keep(w.newTextFileAsync());
         });
@@ -158,13 +158,13 @@ void WindowCommands::runFunctionKey(int number) {
         if (files)
             w.keep(w.viewAsync());
         else
-            features_.listPanelKey();
+            w.keep(w.showPanelItemInfoAsync(w.activePanel()));
         break;
     case 4:
         if (files)
             w.keep(w.editAsync());
         else
-            features_.listPanelKey();
+            w.keep(w.editPanelItemAsync(w.activePanel()));
         break;
     case 5:
         w.keep(w.copyAsync(), QStringLiteral("error.copy"));
@@ -176,13 +176,13 @@ void WindowCommands::runFunctionKey(int number) {
         if (files)
             w.keep(w.newFolderAsync());
         else
-            features_.listPanelKey();
+            w.keep(w.newPanelCategoryAsync(w.activePanel()));
         break;
     case 8:
         if (files)
             w.keep(w.deleteAsync(), QStringLiteral("error.delete"));
         else
-            features_.listPanelKey();
+            w.keep(w.deletePanelItemAsync(w.activePanel()));
         break;
     case 9:
         w.keep(w.manageTerminalsAsync());

@@ -26,37 +26,6 @@ QCoro::Task<void> nothing() {
     co_return;
 }
 
-// How messages tell the user to switch a panel back to files: its key when it has one,
-// else the way through the menus.
-QString panelFilesShortcutText(const ShortcutMap& map) {
-    const QString key = map.displayText(QStringLiteral("panel_content_files"));
-    if (!key.isEmpty())
-        return key;
-    return MenuText::strip(Loc::tr(QStringLiteral("menu.view"))) + QStringLiteral(" \u2192 ") +
-           MenuText::strip(Loc::tr(QStringLiteral("menu.panel_content"))) + QStringLiteral(" \u2192 ") +
-           MenuText::strip(Loc::tr(QStringLiteral("action.panel_content.files")));
-}
-
-// False (after a warning) when the other panel shows a list instead of files.
-QCoro::Task<bool> otherPanelShowsFilesAsync(QPointer<MainWindowViewModel> self) {
-    FilePanelViewModel* other = self->inactivePanel();
-    if (other->content() == PanelContent::Files)
-        co_return true;
-    const QString list =
-        Loc::tr(other->content() == PanelContent::Terminals ? QStringLiteral("panel.list_name.terminals")
-                                                            : QStringLiteral("panel.list_name.connections"));
-    const QString title = Loc::tr(QStringLiteral("error.panel_list_target"));
-    const QString text = Loc::tr(QStringLiteral("error.panel_list_target_text"),
-                                 {{QStringLiteral("list"), list},
-                                  {QStringLiteral("shortcut"), panelFilesShortcutText(self->shortcutMap())}});
-    ITransferDialogs* dialogs = self->transferDialogs();
-    auto shown = dialogs->showMessageAsync(title, text, std::nullopt, 0, -1, MessageIcon::Warning);
-    co_await std::move(shown);
-    if (self && self->transferDialogs())
-        self->transferDialogs()->restoreActivePanelFocus();
-    co_return false;
-}
-
 } // namespace
 
 WindowControllers::WindowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler)
@@ -125,7 +94,7 @@ QCoro::Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
         window_.isDisposed())
         co_return;
     QPointer<MainWindowViewModel> self(&window_);
-    auto check = otherPanelShowsFilesAsync(self);
+    auto check = window_.ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
     const bool files = co_await std::move(check);
     if (!files || !self || !transferController_)
         co_return;

@@ -165,9 +165,14 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     });
     connect(driveBar, &DriveBarViewModel::drivesChanged, this, &MainWindow::rebuildDriveBar);
     connect(leftView_, &FilePanelView::contentChangeRequested, this,
-            [this](PanelContent content) { viewModel_->leftPanel()->setContent(content); });
-    connect(rightView_, &FilePanelView::contentChangeRequested, this,
-            [this](PanelContent content) { viewModel_->rightPanel()->setContent(content); });
+            [this](PanelContent content) { viewModel_->showPanelContent(viewModel_->leftPanel(), content); });
+    connect(rightView_, &FilePanelView::contentChangeRequested, this, [this](PanelContent content) {
+        viewModel_->showPanelContent(viewModel_->rightPanel(), content);
+    });
+    connect(leftView_, &FilePanelView::itemContextMenuRequested, this,
+            [this](std::optional<int> row, QPoint at) { showItemContextMenu(0, row, at); });
+    connect(rightView_, &FilePanelView::itemContextMenuRequested, this,
+            [this](std::optional<int> row, QPoint at) { showItemContextMenu(1, row, at); });
     connect(leftView_, &FilePanelView::contextMenuRequested, this,
             [this](std::optional<FileEntry> entry, QPoint at) {
                 viewModel_->keep(showContextMenuAsync(0, std::move(entry), at));
@@ -323,6 +328,18 @@ QCoro::Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional
     const QList<ContextMenuItem> items = co_await std::move(building);
     if (!self || items.isEmpty())
         co_return;
+    popupContextMenu(items, at);
+}
+
+void MainWindow::showItemContextMenu(int panelIndex, std::optional<int> row, QPoint at) {
+    FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
+    viewModel_->setActive(panel);
+    popupContextMenu(viewModel_->buildPanelItemsContextMenu(panel, row), at);
+}
+
+QMenu* MainWindow::popupContextMenu(const QList<ContextMenuItem>& items, QPoint at) {
+    if (items.isEmpty())
+        return nullptr;
     auto fill = [](auto& fillRef, QMenu* menu, const QList<ContextMenuItem>& entries) -> void {
         for (const ContextMenuItem& item : entries) {
             if (item.isSeparator()) {
@@ -345,6 +362,7 @@ QCoro::Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional
     fill(fill, menu, items);
     connect(menu, &QMenu::aboutToHide, this, [this] { restoreActivePanelFocus(); });
     menu->popup(at);
+    return menu;
 }
 
 // --- Appearance and geometry ----------------------------------------------------------------------

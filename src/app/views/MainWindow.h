@@ -27,6 +27,7 @@ namespace qb {
 class CancellationSource;
 class ConnectingWindow;
 class Command;
+class ContextMenuItem;
 class FilePanelView;
 class ICredentialStore;
 class ILanService;
@@ -123,6 +124,9 @@ private:
     void showStatusNotAvailable();
     // at: the screen point the list chose (the pointer, or the cursor's row for a key).
     QCoro::Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at);
+    // The saved-items list's menu: the row under the pointer, or none below the rows.
+    void showItemContextMenu(int panelIndex, std::optional<int> row, QPoint at);
+    QMenu* popupContextMenu(const QList<ContextMenuItem>& items, QPoint at);
     // Favourites dialogs, clipboard writer and network mounts (MainWindowNavigation.cpp).
     void attachNavigation();
     // Drops onto the panels and the end of drags from them (MainWindowDrop.cpp).

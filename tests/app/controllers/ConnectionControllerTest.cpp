@@ -7,6 +7,8 @@
 #include "app/viewmodels/ConnectingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/PanelItemRowViewModel.h"
+#include "app/viewmodels/PanelItemsViewModel.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -438,6 +440,44 @@ TEST_F(ConnectionControllerTest, RefusesMissingPartsAndJudgesTimeouts) {
                             std::make_exception_ptr(std::runtime_error("Connection timed out"))));
     EXPECT_TRUE(ConnectionController::isTimeout(wrapped));
     EXPECT_FALSE(ConnectionController::isTimeout(std::make_exception_ptr(std::runtime_error("refused"))));
+}
+
+} // namespace
+} // namespace qb
+
+namespace qb {
+namespace {
+
+TEST_F(ConnectionControllerTest, EnterOnASavedConnectionInAListConnectsThatSamePanel) {
+    if (!startServer())
+        GTEST_SKIP() << skipReason_;
+    storePassword(QString::fromLatin1(test::SshdServer::password));
+    makeWindow();
+    FtpConnectionInfo other = lab(sshd_.port());
+    other.name = QStringLiteral("other");
+    window_->replaceConnections({other, lab(sshd_.port())});
+    FilePanelViewModel* right = window_->rightPanel();
+    window_->setPanelContent(right, PanelContent::Connections);
+    window_->setActive(window_->leftPanel());
+    PanelItemsViewModel* list = right->items();
+    ASSERT_EQ(list->rows().size(), 2);
+    ASSERT_EQ(list->rows()[1]->item().name, QStringLiteral("lab"));
+
+    ASSERT_TRUE(list->setCursor(1));
+    ASSERT_TRUE(list->activateCursor());
+    while (!RemoteFileSystems::isRemote(right->fileSystem()) || right->content() != PanelContent::Files) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!connectionDialogs_.shown.isEmpty() && connectionDialogs_.shown.last()->isCloseMode()) {
+            ADD_FAILURE() << connectionDialogs_.shown.last()->conversationText().toStdString();
+            return;
+        }
+    }
+    test::waitForKeptTasks(*window_->operations(), window_.get());
+    EXPECT_EQ(window_->activePanel(), right);
+    EXPECT_EQ(RemoteFileSystems::connectionNameOf(right->fileSystem()), QStringLiteral("lab"));
+    EXPECT_EQ(right->path(), home());
+    EXPECT_FALSE(RemoteFileSystems::isRemote(window_->leftPanel()->fileSystem()));
+    test::runTask(window_->disconnectPanelAsync(right));
 }
 
 } // namespace

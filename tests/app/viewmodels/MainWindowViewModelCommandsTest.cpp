@@ -137,8 +137,7 @@ TEST_F(MainWindowViewModelCommandsTest, CommandBarFollowsTheActivePanelsContentA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         list->setCategory(QString::fromUtf8(c.category));
-        list->setRows(c.rows);
-        list->setCursorRow(c.cursor);
+        list->setItems(c.rows, QStringLiteral(""), c.cursor);
         panel->setContent(c.content);
         const QList<CommandBarItem*>& bar = vm->commandBar();
         EXPECT_EQ(bar[2]->text(), QStringLiteral("F3 ") + Loc::tr(QString::fromLatin1(c.f3)));
@@ -150,9 +149,9 @@ TEST_F(MainWindowViewModelCommandsTest, CommandBarFollowsTheActivePanelsContentA
     }
 
     // The cursor alone moving onto ".." disables the item keys at once.
-    list->setCursorRow(0);
+    list->setCursor(0);
     EXPECT_FALSE(vm->commandBar()[7]->isEnabled());
-    list->setCursorRow(1);
+    list->setCursor(1);
     EXPECT_TRUE(vm->commandBar()[7]->isEnabled());
 
     // Copy and move need both panels to show files, whichever is active.

@@ -2,9 +2,11 @@
 
 #include "app/imaging/PanelThumbnails.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/views/panels/PanelFileIcons.h"
 #include "app/views/panels/PanelHeaderControl.h"
+#include "app/views/panels/PanelItemListControl.h"
 #include "app/views/panels/PanelListControl.h"
 #include "app/views/panels/PanelTableLayout.h"
 #include "app/views/panels/PanelTilePainter.h"
@@ -160,8 +162,13 @@ void FilePanelView::buildControls() {
     list_->setObjectName(QStringLiteral("List"));
     list_->setTableLayout(layout_);
     list_->setThumbnails(thumbnails_);
+    itemList_ = new PanelItemListControl(frame_);
+    itemList_->setObjectName(QStringLiteral("ItemList"));
+    itemList_->setTableLayout(layout_);
+    itemList_->hide();
     table->addWidget(header_);
     table->addWidget(list_, 1);
+    table->addWidget(itemList_, 1);
     root->addWidget(frame_, 1);
 
     renameEditor_ = new QLineEdit(list_->viewport());
@@ -255,6 +262,12 @@ void FilePanelView::buildControls() {
     connect(directoryHistoryList_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { chooseDirectoryHistory(directoryHistoryList_->row(item)); });
     connect(list_, &PanelListControl::contextMenuRequested, this, &FilePanelView::contextMenuRequested);
+    connect(itemList_, &PanelItemListControl::contextMenuRequested, this,
+            &FilePanelView::itemContextMenuRequested);
+    connect(itemList_, &PanelItemListControl::scrollChanged, this, [this] {
+        header_->setHorizontalOffset(itemList_->horizontalScrollBar()->value());
+        updatePageRows();
+    });
     connect(list_, &PanelListControl::scrollChanged, this, [this] {
         updateScrollLayout();
         updatePageRows();
@@ -266,11 +279,17 @@ void FilePanelView::buildControls() {
         }
     });
     connect(header_, &PanelHeaderControl::sortRequested, this, [this](int column) {
-        if (viewModel_ && viewModel_->isFilesContent()) {
+        if (!viewModel_) {
+            return;
+        }
+        if (viewModel_->isFilesContent()) {
             viewModel_->sortByHeader(static_cast<PanelColumn>(column));
+        } else if (column >= 0 && column < 4) {
+            viewModel_->sortItemsByHeader(column);
         }
     });
     list_->installEventFilter(this);
+    itemList_->installEventFilter(this);
     retranslate();
 }
 
@@ -285,6 +304,7 @@ void FilePanelView::setViewModel(FilePanelViewModel* viewModel) {
     endDragFeedback();
     viewModel_ = viewModel;
     list_->setViewModel(viewModel);
+    itemList_->setPanel(viewModel);
     connectViewModel();
     layout_->setColumnWidths(viewModel->columnWidths());
     if (viewModel->pageRows() < 1) {
@@ -324,6 +344,13 @@ void FilePanelView::connectViewModel() {
         updatePageRows();
     });
     on(&FilePanelViewModel::sortChanged, [this] { updateSort(); });
+    connections_ << connect(vm->items(), &PanelItemsViewModel::sortChanged, this, [this] { updateSort(); });
+    connections_ << connect(vm->items(), &PanelItemsViewModel::scrollToRowRequested, this,
+                            [this](int row) { itemList_->scrollToRow(row); });
+    connections_ << connect(vm->items(), &PanelItemsViewModel::rowsChanged, this,
+                            [this] { updatePageRows(); });
+    connections_ << connect(vm->items(), &PanelItemsViewModel::infoTextChanged, this,
+                            [this] { updateTexts(); });
     on(&FilePanelViewModel::scrollToRowRequested, [this](int row) { scrollToRow(row); });
     on(&FilePanelViewModel::renameEditorFocusRequested,
        [this] { renameEditor_->setFocus(Qt::OtherFocusReason); });
@@ -340,6 +367,9 @@ void FilePanelView::connectViewModel() {
 }
 
 QWidget* FilePanelView::visibleList() const {
+    if (viewModel_ && !viewModel_->isFilesContent()) {
+        return itemList_;
+    }
     return list_;
 }
 
@@ -402,14 +432,23 @@ void FilePanelView::updateIconSize() {
 
 void FilePanelView::updateScrollLayout() {
     list_->setContentMinWidth(list_->iconMode() ? 0 : layout_->totalWidth());
-    header_->setHorizontalOffset(list_->horizontalScrollBar()->value());
+    itemList_->setContentMinWidth(layout_->totalWidth());
+    const bool files = !viewModel_ || viewModel_->isFilesContent();
+    header_->setHorizontalOffset(
+        (files ? static_cast<PanelTableItemsControl*>(list_) : itemList_)->horizontalScrollBar()->value());
 }
 
 void FilePanelView::updatePageRows() {
-    if (!viewModel_ || list_->iconMode()) {
+    if (!viewModel_) {
         return;
     }
     const double rowHeight = std::max(1.0, layout_->rowHeight());
+    viewModel_->items()->setPageRows(
+        std::max(1, static_cast<int>(std::floor(std::max(rowHeight, double(itemList_->viewport()->height())) /
+                                                rowHeight))));
+    if (list_->iconMode()) {
+        return;
+    }
     const double viewport = list_->viewport()->height();
     viewModel_->setPageRows(
         std::max(1, static_cast<int>(std::floor(std::max(rowHeight, viewport) / rowHeight))));
@@ -457,6 +496,16 @@ void FilePanelView::updateContent() {
         return;
     }
     const bool files = viewModel_->isFilesContent();
+    if (files != list_->isVisible() || files == itemList_->isVisible()) {
+        const bool hadFocus = list_->hasFocus() || itemList_->hasFocus();
+        list_->setVisible(files);
+        itemList_->setVisible(!files);
+        header_->setVisible(files ? !viewModel_->isIconsView() : true);
+        if (hadFocus) {
+            visibleList()->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    updateSort();
     const QColor iconColor = palette().color(QPalette::ButtonText);
     contentButton_->setIcon(vectorIcon(TopBarIcons::forContent(viewModel_->content()), 14, iconColor));
     pathDropButton_->setIcon(vectorIcon(TopBarIcons::chevron(), 10, iconColor));
@@ -485,9 +534,14 @@ void FilePanelView::updateSort() {
         header_->setSortState(std::nullopt, false);
         return;
     }
-    header_->setSortState(viewModel_->isFilesContent()
-                              ? std::optional<int>(static_cast<int>(viewModel_->sortColumn()))
-                              : std::nullopt,
+    if (!viewModel_->isFilesContent()) {
+        const PanelItemsViewModel* items = viewModel_->items();
+        header_->setSortState(items->sortColumn() ? std::optional<int>(static_cast<int>(*items->sortColumn()))
+                                                  : std::nullopt,
+                              items->sortDescending());
+        return;
+    }
+    header_->setSortState(std::optional<int>(static_cast<int>(viewModel_->sortColumn())),
                           viewModel_->sortDescending());
 }
 
@@ -500,8 +554,8 @@ void FilePanelView::updateTexts() {
         pathBox_->setText(DisplayName::of(vm.displayPath()));
     }
     contentTitle_->setText(vm.contentTitle());
-    infoText_->setText(vm.infoText());
-    infoText_->setVisible(vm.isFilesContent());
+    // A list shows the item under its cursor there, or what to do when it is empty.
+    infoText_->setText(vm.isFilesContent() ? vm.infoText() : vm.items()->infoText());
     dropHintText_->setText(vm.dropHint());
     dropHintText_->setVisible(vm.isDropHintVisible());
     disconnectButton_->setVisible(vm.isDisconnectVisible());
@@ -820,6 +874,9 @@ bool FilePanelView::eventFilter(QObject* watched, QEvent* event) {
                 finishRename(true);
             }
         }
+    } else if (watched == itemList_ && event->type() == QEvent::Resize) {
+        updatePageRows();
+        updateScrollLayout();
     } else if (watched == list_ && event->type() == QEvent::Resize) {
         updatePageRows();
         updateScrollLayout();

@@ -32,6 +32,7 @@ namespace qb {
 class MainWindowViewModel;
 class PanelDragSource;
 class PanelHeaderControl;
+class PanelItemListControl;
 class PanelListControl;
 class PanelTableLayout;
 class PanelThumbnails;
@@ -59,6 +60,8 @@ public:
     PanelTableLayout* tableLayout() const { return layout_; }
     PanelThumbnails* thumbnails() const { return thumbnails_; }
     PanelListControl* list() const { return list_; }
+    // Shown in place of the file list while the panel shows saved connections or terminals.
+    PanelItemListControl* itemList() const { return itemList_; }
     PanelHeaderControl* header() const { return header_; }
     QLineEdit* pathBox() const { return pathBox_; }
     QLineEdit* renameEditor() const { return renameEditor_; }
@@ -106,6 +109,8 @@ Q_SIGNALS:
     // As the list raises it: the entry and the screen point for the menu.
     void contextMenuRequested(std::optional<qb::FileEntry> entry, QPoint globalPosition);
     void contentChangeRequested(qb::PanelContent content);
+    // A right press on the saved-items list: the row under the pointer, or none below the rows.
+    void itemContextMenuRequested(std::optional<int> row, QPoint globalPosition);
     void disconnectRequested();
     void viewModelChanged();
     // A navigation started from the path box or the directory history.
@@ -182,6 +187,7 @@ private:
     QFrame* frame_ = nullptr;
     PanelHeaderControl* header_ = nullptr;
     PanelListControl* list_ = nullptr;
+    PanelItemListControl* itemList_ = nullptr;
     QLineEdit* renameEditor_ = nullptr;
     QFrame* filterBox_ = nullptr;
     QLabel* filterLabel_ = nullptr;

@@ -1,0 +1,375 @@
+#include "app/viewmodels/PanelSavedItems.h"
+
+#include "app/controllers/ITransferDialogs.h"
+#include "app/viewmodels/EntryStatsViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/PanelItemInfo.h"
+#include "app/viewmodels/PanelItemRowViewModel.h"
+#include "core/Exception.h"
+#include "core/configuration/SavedCategories.h"
+#include "core/loc/Loc.h"
+#include "core/loc/MenuText.h"
+
+#include <QPointer>
+
+namespace qb {
+
+namespace {
+
+void requirePanel(const FilePanelViewModel* panel) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+}
+
+bool isList(const FilePanelViewModel* panel) {
+    return panel->content() == PanelContent::Connections || panel->content() == PanelContent::Terminals;
+}
+
+QString panelFilesShortcutText(const MainWindowViewModel& window) {
+    const QString key = window.shortcutMap().displayText(QStringLiteral("panel_content_files"));
+    if (!key.isEmpty())
+        return key;
+    return MenuText::strip(Loc::tr(QStringLiteral("menu.view"))) + QStringLiteral(" \u2192 ") +
+           MenuText::strip(Loc::tr(QStringLiteral("menu.panel_content"))) + QStringLiteral(" \u2192 ") +
+           MenuText::strip(Loc::tr(QStringLiteral("action.panel_content.files")));
+}
+
+QCoro::Task<void> done() {
+    co_return;
+}
+
+} // namespace
+
+PanelSavedItems::PanelSavedItems(MainWindowViewModel& window) : QObject(&window), window_(window) {
+    // Protocol and category texts are the catalog's: a new language rebuilds the lists.
+    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("Language") && !window_.isDisposed())
+            refreshPanelItems();
+    });
+}
+
+void PanelSavedItems::attachPanels() {
+    listen(window_.leftPanel());
+    listen(window_.rightPanel());
+}
+
+void PanelSavedItems::listen(FilePanelViewModel* panel) {
+    PanelItemsViewModel* items = panel->items();
+    QPointer<FilePanelViewModel> guarded(panel);
+    connect(items, &PanelItemsViewModel::activated, this, [this, guarded](int row) {
+        if (guarded)
+            start(activatePanelItemAsync(guarded, row));
+    });
+    connect(items, &PanelItemsViewModel::parentRequested, this, [this, guarded] {
+        if (guarded)
+            leavePanelCategory(guarded);
+    });
+    connect(items, &PanelItemsViewModel::moveRequested, this, [this, guarded](const PanelItemMove& move) {
+        if (guarded)
+            start(movePanelItemAsync(guarded, move.item, move.category));
+    });
+}
+
+void PanelSavedItems::start(QCoro::Task<void>&& task) {
+    window_.keep(std::move(task));
+}
+
+void PanelSavedItems::showPanelContent(FilePanelViewModel* panel, PanelContent content) {
+    requirePanel(panel);
+    window_.setActive(panel);
+    setPanelContent(panel, content);
+    window_.requestPanelFocus(panel);
+}
+
+void PanelSavedItems::setPanelContent(FilePanelViewModel* panel, PanelContent content) {
+    requirePanel(panel);
+    if (panel->content() != content) {
+        panel->setContent(content);
+        panel->items()->setCategory(QStringLiteral(""));
+        refreshPanelItems(panel, 0);
+    }
+    window_.updateCommandBar();
+    Q_EMIT window_.activePanelChanged();
+}
+
+PanelItem PanelSavedItems::connectionItem(const FtpConnectionInfo& connection, int index) {
+    PanelItem item;
+    item.name = connection.name;
+    item.protocol = Loc::tr(connection.protocolLabelKey());
+    item.address = connection.host + QLatin1Char(':') + QString::number(connection.port);
+    item.user = connection.username;
+    item.kind = PanelItemKind::Item;
+    item.source = index;
+    item.category = connection.category;
+    return item;
+}
+
+PanelItem PanelSavedItems::terminalItem(const TerminalConnectionInfo& terminal, int index) {
+    PanelItem item;
+    item.name = terminal.name;
+    item.protocol = Loc::tr(terminal.protocolLabelKey());
+    item.address = terminal.host + QLatin1Char(':') + QString::number(terminal.port);
+    item.user = terminal.username;
+    item.kind = PanelItemKind::Item;
+    item.source = index;
+    item.category = terminal.category;
+    return item;
+}
+
+PanelItemsViewModel::Match PanelSavedItems::isSavedItemRow(int index) {
+    return
+        [index](const PanelItem& item) { return item.kind == PanelItemKind::Item && item.source == index; };
+}
+
+PanelItemsViewModel::Match PanelSavedItems::isCategoryRow(const QString& name) {
+    return [name](const PanelItem& item) {
+        return item.kind == PanelItemKind::Category && SavedCategories::matches(item.name, name);
+    };
+}
+
+void PanelSavedItems::refreshPanelItems() {
+    refreshPanelItems(window_.leftPanel(), std::nullopt);
+    refreshPanelItems(window_.rightPanel(), std::nullopt);
+}
+
+void PanelSavedItems::refreshPanelItems(FilePanelViewModel* panel, std::optional<int> cursorRow,
+                                        const PanelItemsViewModel::Match& match) {
+    requirePanel(panel);
+    const Settings& settings = window_.settings();
+    QList<PanelItem> items;
+    if (panel->content() == PanelContent::Connections) {
+        items.reserve(settings.connections.size());
+        for (int i = 0; i < settings.connections.size(); ++i)
+            items.append(connectionItem(settings.connections[i], i));
+        panel->items()->showList(settings.connectionCategories, items,
+                                 Loc::tr(QStringLiteral("panel.items.empty_connections")), cursorRow, match);
+    } else if (panel->content() == PanelContent::Terminals) {
+        items.reserve(settings.terminals.size());
+        for (int i = 0; i < settings.terminals.size(); ++i)
+            items.append(terminalItem(settings.terminals[i], i));
+        panel->items()->showList(settings.terminalCategories, items,
+                                 Loc::tr(QStringLiteral("panel.items.empty_terminals")), cursorRow, match);
+    }
+}
+
+void PanelSavedItems::enterPanelCategory(FilePanelViewModel* panel, const QString& category) {
+    requirePanel(panel);
+    if (category.isNull())
+        throw ArgumentNullException(QStringLiteral("category"));
+    if (!isList(panel))
+        return;
+    panel->items()->setCategory(category);
+    refreshPanelItems(panel, 0);
+}
+
+void PanelSavedItems::leavePanelCategory(FilePanelViewModel* panel) {
+    requirePanel(panel);
+    if (!isList(panel) || panel->items()->category().isEmpty())
+        return;
+    const QString left = panel->items()->category();
+    panel->items()->setCategory(QStringLiteral(""));
+    refreshPanelItems(panel, 0, isCategoryRow(left));
+}
+
+QCoro::Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* panel, int row) {
+    requirePanel(panel);
+    window_.setActive(panel);
+    const auto& rows = panel->items()->rows();
+    if (row < 0 || row >= rows.size())
+        co_return;
+    const PanelItem item = rows[row]->item();
+    if (item.kind == PanelItemKind::Category) {
+        enterPanelCategory(panel, item.name);
+        co_return;
+    }
+    if (item.kind == PanelItemKind::Parent) {
+        leavePanelCategory(panel);
+        co_return;
+    }
+    if (panel->content() == PanelContent::Connections) {
+        const QList<FtpConnectionInfo>& connections = window_.settings().connections;
+        if (item.source < 0 || item.source >= connections.size())
+            co_return;
+        auto connecting = window_.connectAsync(connections[item.source], QStringLiteral("/"), panel);
+        co_await std::move(connecting);
+    } else if (panel->content() == PanelContent::Terminals) {
+        if (item.source < 0 || item.source >= window_.settings().terminals.size())
+            co_return;
+        // Terminals open through the terminal controller, which this window does not have yet.
+        window_.reportNotAvailable();
+    }
+}
+
+QCoro::Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelItem item,
+                                                      QString category) {
+    requirePanel(panel);
+    if (category.isNull())
+        throw ArgumentNullException(QStringLiteral("category"));
+    window_.setActive(panel);
+    if (item.kind != PanelItemKind::Item)
+        return done();
+    window_.reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
+    requirePanel(panel);
+    const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
+    if (!item || item->kind == PanelItemKind::Parent)
+        return done();
+    const Settings& settings = window_.settings();
+    const bool connections = panel->content() == PanelContent::Connections;
+    std::shared_ptr<EntryStatsViewModel> model;
+    if (item->kind == PanelItemKind::Category) {
+        QStringList names;
+        if (connections) {
+            for (const FtpConnectionInfo& connection : settings.connections)
+                if (SavedCategories::matches(connection.category, item->name))
+                    names.append(connection.name);
+        } else {
+            for (const TerminalConnectionInfo& terminal : settings.terminals)
+                if (SavedCategories::matches(terminal.category, item->name))
+                    names.append(terminal.name);
+        }
+        model = PanelItemInfo::forCategory(Loc::tr(connections ? QStringLiteral("ftp.connections.title")
+                                                               : QStringLiteral("terminal.manage.title")),
+                                           item->name, names);
+    } else if (connections) {
+        if (item->source < 0 || item->source >= settings.connections.size())
+            return done();
+        model = PanelItemInfo::forConnection(settings.connections[item->source]);
+    } else {
+        if (item->source < 0 || item->source >= settings.terminals.size())
+            return done();
+        model = PanelItemInfo::forTerminal(settings.terminals[item->source]);
+    }
+    // The window shows it in the statistics window and gives the focus back afterwards.
+    Q_EMIT window_.entryStatisticsRequested(model);
+    return done();
+}
+
+QCoro::Task<void> PanelSavedItems::editPanelItemAsync(FilePanelViewModel* panel) {
+    requirePanel(panel);
+    const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
+    if (!item || item->kind == PanelItemKind::Parent)
+        return done();
+    window_.reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> PanelSavedItems::deletePanelItemAsync(FilePanelViewModel* panel) {
+    requirePanel(panel);
+    const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
+    if (!item || item->kind == PanelItemKind::Parent)
+        return done();
+    window_.reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
+    requirePanel(panel);
+    window_.setActive(panel);
+    window_.reportNotAvailable();
+    return done();
+}
+
+QCoro::Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
+    requirePanel(panel);
+    window_.setActive(panel);
+    // Categories do not nest.
+    if (!panel->items()->category().isEmpty())
+        return done();
+    window_.reportNotAvailable();
+    return done();
+}
+
+QList<ContextMenuItem> PanelSavedItems::buildPanelItemsContextMenu(FilePanelViewModel* panel,
+                                                                   std::optional<int> row) {
+    requirePanel(panel);
+    QList<ContextMenuItem> menu;
+    QPointer<FilePanelViewModel> guarded(panel);
+    QPointer<PanelSavedItems> self(this);
+    const bool connections = panel->content() == PanelContent::Connections;
+    const auto item = [](const char* key, std::function<void()> action) {
+        return ContextMenuItem::command(Loc::tr(QString::fromLatin1(key)), std::move(action));
+    };
+    const auto run = [self, guarded](QCoro::Task<void> (PanelSavedItems::*operation)(FilePanelViewModel*)) {
+        return [self, guarded, operation] {
+            if (self && guarded)
+                self->start((self->*operation)(guarded));
+        };
+    };
+    const auto& rows = panel->items()->rows();
+    if (row && *row >= 0 && *row < rows.size()) {
+        const int index = *row;
+        const auto activate = [self, guarded, index] {
+            if (self && guarded)
+                self->start(self->activatePanelItemAsync(guarded, index));
+        };
+        switch (rows[index]->item().kind) {
+        case PanelItemKind::Item:
+            menu.append(item(connections ? "context.connect" : "context.open_terminal", activate));
+            menu.append(item("context.info", run(&PanelSavedItems::showPanelItemInfoAsync)));
+            menu.append(item("context.edit_saved", run(&PanelSavedItems::editPanelItemAsync)));
+            menu.append(item("context.delete_saved", run(&PanelSavedItems::deletePanelItemAsync)));
+            break;
+        case PanelItemKind::Category:
+            menu.append(item("context.open", activate));
+            menu.append(item("context.info", run(&PanelSavedItems::showPanelItemInfoAsync)));
+            menu.append(item("context.rename_category", run(&PanelSavedItems::editPanelItemAsync)));
+            menu.append(item("context.delete_saved", run(&PanelSavedItems::deletePanelItemAsync)));
+            break;
+        case PanelItemKind::Parent:
+            menu.append(item("context.open", activate));
+            break;
+        }
+        menu.append(ContextMenuItem::separator());
+    }
+    menu.append(item(connections ? "context.new_connection" : "context.new_terminal",
+                     run(&PanelSavedItems::newPanelItemAsync)));
+    if (panel->items()->category().isEmpty())
+        menu.append(item("context.new_category", run(&PanelSavedItems::newPanelCategoryAsync)));
+    menu.append(ContextMenuItem::separator());
+    menu.append(item("context.show_files", [self, guarded] {
+        if (self && guarded)
+            self->showPanelContent(guarded, PanelContent::Files);
+    }));
+    return menu;
+}
+
+QCoro::Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus) {
+    requirePanel(panel);
+    if (panel->content() == PanelContent::Files)
+        co_return true;
+    QPointer<MainWindowViewModel> window(&window_);
+    const QString list =
+        Loc::tr(panel->content() == PanelContent::Terminals ? QStringLiteral("panel.list_name.terminals")
+                                                            : QStringLiteral("panel.list_name.connections"));
+    const QString title = Loc::tr(QStringLiteral("error.panel_list_target"));
+    const QString text = Loc::tr(
+        QStringLiteral("error.panel_list_target_text"),
+        {{QStringLiteral("list"), list}, {QStringLiteral("shortcut"), panelFilesShortcutText(window_)}});
+    ITransferDialogs* dialogs = window_.transferDialogs();
+    if (!dialogs) {
+        window_.showMessage(title, text, MessageIcon::Warning);
+        co_return false;
+    }
+    auto shown = dialogs->showMessageAsync(title, text, std::nullopt, 0, -1, MessageIcon::Warning);
+    co_await std::move(shown);
+    if (restoreFocus && window && window->transferDialogs())
+        window->transferDialogs()->restoreActivePanelFocus();
+    co_return false;
+}
+
+QCoro::Task<void> PanelSavedItems::whenOtherPanelShowsFilesAsync(std::function<QCoro::Task<void>()> action) {
+    QPointer<PanelSavedItems> self(this);
+    auto checking = ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
+    const bool files = co_await std::move(checking);
+    if (!files || !self || !action)
+        co_return;
+    auto running = action();
+    co_await std::move(running);
+}
+
+} // namespace qb
