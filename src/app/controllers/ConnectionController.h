@@ -12,11 +12,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace qb {
 
 class ConnectingViewModel;
+class ManageConnectionsViewModel;
 class ConnectionPasswords;
 class FilePanelViewModel;
 class IConnectionDialogs;
@@ -74,6 +76,22 @@ public:
     // Detaches the conversation log and disconnects on the pool; nothing for none.
     QCoro::Task<void> dropAsync(FileSystemPtr fileSystem);
 
+    // --- Saved connections and their categories (ConnectionControllerSaved.cpp) -------
+    // A new connection ("" or the category it goes in), saved and connected at once in
+    // the active panel; a saved name typed again is replaced only after a Yes.
+    QCoro::Task<void> newConnectionAsync(QString category);
+    // Index-based operations do nothing for an index outside the saved list.
+    QCoro::Task<void> editSavedConnectionAsync(int index);
+    QCoro::Task<void> deleteSavedConnectionAsync(int index);
+    QCoro::Task<void> manageConnectionsAsync();
+    // The new name, or none when cancelled.
+    QCoro::Task<std::optional<QString>> addCategoryAsync();
+    // The new name, or none when nothing changed (an unlisted category, cancel, the same text).
+    QCoro::Task<std::optional<QString>> renameCategoryAsync(QString category);
+    QCoro::Task<bool> deleteCategoryAsync(QString category);
+    // True when moved; "" is the main list.
+    QCoro::Task<bool> moveToCategoryAsync(int index, QString category);
+
     // The texts of the two questions (host, port, algorithm and SHA-256 fingerprint;
     // host, reason and fingerprint).
     static QString hostKeyQuestion(const SftpHostKey& key, bool changed);
@@ -88,6 +106,12 @@ private:
     static QCoro::Task<bool> askOnUiThreadAsync(std::shared_ptr<Asking> asking, QString title, QString text,
                                                 bool warning);
     void restoreFocus();
+    std::unique_ptr<ManageConnectionsViewModel>
+    savedConnectionsModel(const QList<FtpConnectionInfo>& snapshot, int index);
+    QCoro::Task<void> saveManagedChangesAsync(const ManageConnectionsViewModel* model,
+                                              QList<FtpConnectionInfo> previous);
+    QCoro::Task<bool> askReplaceAsync(QString name);
+    QCoro::Task<void> showStoreFailureAsync(QString message);
 
     QPointer<MainWindowViewModel> window_;
     ITransferExecutionDialogs* dialogs_;

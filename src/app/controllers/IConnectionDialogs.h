@@ -1,14 +1,18 @@
 #pragma once
 
 #include "app/viewmodels/MessageRequest.h"
+#include "core/configuration/FtpConnectionInfo.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace qb {
 
 class ConnectingViewModel;
+class ManageConnectionsViewModel;
 class RemoteOperationSessionViewModel;
 
 // The window's seam for the connection flow: the connecting window, and the questions
@@ -27,6 +31,19 @@ public:
                                                      QString message, MessageIcon icon) = 0;
     // Shows a separate session in a window of its own, which starts its run once.
     virtual void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) = 0;
+    // The connect dialog over the main window with its categories and key picker: the
+    // accepted connection, or none when cancelled. Without a window: none.
+    virtual QCoro::Task<std::optional<FtpConnectionInfo>>
+    showConnectDialogAsync(std::optional<FtpConnectionInfo>) {
+        co_return std::nullopt;
+    }
+    // The connection manager over the model, modal; completes when it closed.
+    virtual QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel*) { co_return; }
+    // The category-name prompt with its duplicate rule: the trimmed name, or none.
+    virtual QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList,
+                                                                     std::optional<QString>) {
+        co_return std::nullopt;
+    }
 };
 
 } // namespace qb

@@ -2,6 +2,7 @@
 // context menu and the subsystems still to come; the preconditions and the work live
 // in those parts (see MainWindowViewModelParts.h).
 
+#include "app/controllers/ConnectionController.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/EntryStatisticsFlow.h"
 #include "app/viewmodels/FeatureFlows.h"
@@ -65,9 +66,13 @@ QCoro::Task<void> MainWindowViewModel::manageTerminalsAsync() {
     return parts_->features->manageTerminalsAsync();
 }
 QCoro::Task<void> MainWindowViewModel::newConnectionAsync() {
+    if (ConnectionController* controller = connectionController())
+        return controller->newConnectionAsync(QStringLiteral(""));
     return parts_->features->newConnectionAsync();
 }
 QCoro::Task<void> MainWindowViewModel::manageConnectionsAsync() {
+    if (ConnectionController* controller = connectionController())
+        return controller->manageConnectionsAsync();
     return parts_->features->manageConnectionsAsync();
 }
 QCoro::Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,

@@ -1,5 +1,6 @@
 #include "app/viewmodels/PanelSavedItems.h"
 
+#include "app/controllers/ConnectionController.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -37,6 +38,11 @@ QString panelFilesShortcutText(const MainWindowViewModel& window) {
 
 QCoro::Task<void> done() {
     co_return;
+}
+
+void restoreFocus(const QPointer<MainWindowViewModel>& window) {
+    if (window && !window->isDisposed() && window->transferDialogs())
+        window->transferDialogs()->restoreActivePanelFocus();
 }
 
 } // namespace
@@ -208,9 +214,23 @@ QCoro::Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel,
         throw ArgumentNullException(QStringLiteral("category"));
     window_.setActive(panel);
     if (item.kind != PanelItemKind::Item)
-        return done();
-    window_.reportNotAvailable();
-    return done();
+        co_return;
+    QPointer<FilePanelViewModel> guarded(panel);
+    bool moved = false;
+    if (panel->content() == PanelContent::Connections) {
+        QPointer<ConnectionController> controller(window_.connectionController());
+        if (!controller)
+            co_return;
+        auto moving = controller->moveToCategoryAsync(item.source, category);
+        moved = co_await std::move(moving);
+    } else {
+        window_.reportNotAvailable();
+        co_return;
+    }
+    if (!moved || !guarded)
+        co_return;
+    refreshPanelItems(guarded, 0,
+                      category.isEmpty() ? PanelItemsViewModel::Match() : isCategoryRow(category));
 }
 
 QCoro::Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
@@ -253,25 +273,68 @@ QCoro::Task<void> PanelSavedItems::editPanelItemAsync(FilePanelViewModel* panel)
     requirePanel(panel);
     const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
     if (!item || item->kind == PanelItemKind::Parent)
-        return done();
-    window_.reportNotAvailable();
-    return done();
+        co_return;
+    if (panel->content() != PanelContent::Connections) {
+        window_.reportNotAvailable();
+        co_return;
+    }
+    QPointer<ConnectionController> controller(window_.connectionController());
+    if (!controller)
+        co_return;
+    QPointer<MainWindowViewModel> window(&window_);
+    if (item->kind == PanelItemKind::Category) {
+        auto renaming = controller->renameCategoryAsync(item->name);
+        co_await std::move(renaming);
+    } else {
+        auto editing = controller->editSavedConnectionAsync(item->source);
+        co_await std::move(editing);
+    }
+    restoreFocus(window);
 }
 
 QCoro::Task<void> PanelSavedItems::deletePanelItemAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
     const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
     if (!item || item->kind == PanelItemKind::Parent)
-        return done();
-    window_.reportNotAvailable();
-    return done();
+        co_return;
+    if (panel->content() != PanelContent::Connections) {
+        window_.reportNotAvailable();
+        co_return;
+    }
+    QPointer<ConnectionController> controller(window_.connectionController());
+    if (!controller)
+        co_return;
+    QPointer<MainWindowViewModel> window(&window_);
+    if (item->kind == PanelItemKind::Category) {
+        auto deleting = controller->deleteCategoryAsync(item->name);
+        co_await std::move(deleting);
+    } else {
+        auto deleting = controller->deleteSavedConnectionAsync(item->source);
+        co_await std::move(deleting);
+    }
+    restoreFocus(window);
 }
 
 QCoro::Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
     window_.setActive(panel);
-    window_.reportNotAvailable();
-    return done();
+    if (panel->content() != PanelContent::Connections) {
+        window_.reportNotAvailable();
+        co_return;
+    }
+    QPointer<ConnectionController> controller(window_.connectionController());
+    if (!controller)
+        co_return;
+    QPointer<FilePanelViewModel> guarded(panel);
+    QPointer<MainWindowViewModel> window(&window_);
+    const qsizetype before = window_.settings().connections.size();
+    auto adding = controller->newConnectionAsync(panel->items()->category());
+    co_await std::move(adding);
+    if (!window || !guarded || guarded->content() != PanelContent::Connections)
+        co_return;
+    const qsizetype after = window->settings().connections.size();
+    if (after > before)
+        refreshPanelItems(guarded, guarded->items()->cursorRow(), isSavedItemRow(int(after - 1)));
 }
 
 QCoro::Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
@@ -279,9 +342,23 @@ QCoro::Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* pan
     window_.setActive(panel);
     // Categories do not nest.
     if (!panel->items()->category().isEmpty())
-        return done();
-    window_.reportNotAvailable();
-    return done();
+        co_return;
+    if (panel->content() != PanelContent::Connections) {
+        window_.reportNotAvailable();
+        co_return;
+    }
+    QPointer<ConnectionController> controller(window_.connectionController());
+    if (!controller)
+        co_return;
+    QPointer<FilePanelViewModel> guarded(panel);
+    QPointer<MainWindowViewModel> window(&window_);
+    auto adding = controller->addCategoryAsync();
+    const std::optional<QString> name = co_await std::move(adding);
+    if (!window || !guarded)
+        co_return;
+    if (name)
+        refreshPanelItems(guarded, guarded->items()->cursorRow(), isCategoryRow(*name));
+    restoreFocus(window);
 }
 
 QList<ContextMenuItem> PanelSavedItems::buildPanelItemsContextMenu(FilePanelViewModel* panel,

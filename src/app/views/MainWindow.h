@@ -96,6 +96,11 @@ public:
     QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel* model, QString title, QString message,
                                              MessageIcon icon) override;
     void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) override;
+    QCoro::Task<std::optional<FtpConnectionInfo>>
+    showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) override;
+    QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override;
+    QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
+                                                             std::optional<QString> currentName) override;
 
 Q_SIGNALS:
     void closed();

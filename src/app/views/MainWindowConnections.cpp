@@ -3,14 +3,18 @@
 // disconnect buttons, and disconnecting the remote panels before the window closes.
 
 #include "app/controllers/ConnectionController.h"
+#include "app/controllers/PanelCategories.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/ConnectingViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/RemoteOperationSessionViewModel.h"
+#include "app/views/ConnectWindow.h"
 #include "app/views/ConnectingWindow.h"
 #include "app/views/MainWindow.h"
+#include "app/views/ManageConnectionsWindow.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/RemoteOperationSessionWindow.h"
+#include "app/views/StorageProviderFileOpen.h"
 #include "app/views/panels/FilePanelView.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -84,6 +88,31 @@ QCoro::Task<bool> MainWindow::askOverConnectingAsync(ConnectingViewModel* model,
 
 void MainWindow::showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) {
     RemoteOperationSessionWindow::show(this, session);
+}
+
+QCoro::Task<std::optional<FtpConnectionInfo>>
+MainWindow::showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) {
+    QPointer<MainWindow> self(this);
+    // The picker lives in this frame until the dialog has closed.
+    StorageProviderFileOpen picker(this);
+    auto showing = ConnectWindow::showAsync(this, std::move(connection), &picker,
+                                            viewModel_->settings().connectionCategories);
+    std::optional<FtpConnectionInfo> accepted = co_await std::move(showing);
+    co_return accepted;
+}
+
+QCoro::Task<void> MainWindow::showManageConnectionsAsync(ManageConnectionsViewModel* model) {
+    StorageProviderFileOpen picker(this);
+    auto showing = ManageConnectionsWindow::showAsync(this, model, &picker);
+    co_await std::move(showing);
+}
+
+QCoro::Task<std::optional<QString>> MainWindow::askCategoryNameAsync(QString title, QStringList categories,
+                                                                     std::optional<QString> currentName) {
+    auto asking =
+        PanelCategories::askNameAsync(this, std::move(title), std::move(categories), std::move(currentName));
+    std::optional<QString> name = co_await std::move(asking);
+    co_return name;
 }
 
 QCoro::Task<void> MainWindow::disconnectThenCloseAsync() {

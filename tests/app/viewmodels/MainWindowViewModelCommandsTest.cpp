@@ -171,12 +171,13 @@ TEST_F(MainWindowViewModelCommandsTest, FunctionKeysOfFilesAndOfLists) {
     dialogs.textAnswer = QStringLiteral("made-by-f7");
     const QString made = QDir(home_.path()).filePath(QStringLiteral("made-by-f7"));
 
-    // In a list F7 is the list's new category, still to come: no folder, the seam speaks.
+    // In a list F7 is the list's new category: no folder; without the connection
+    // controller the list's operations do nothing.
     vm->leftPanel()->setContent(PanelContent::Connections);
     vm->onFunctionKey(7);
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_FALSE(QFileInfo::exists(made));
-    EXPECT_EQ(vm->statusText(), statusUnavailable());
+    EXPECT_EQ(vm->statusText(), QString());
     vm->clearStatus();
 
     // F5 with a list does nothing at all.
