@@ -1,5 +1,6 @@
 #include "app/viewmodels/FeatureFlows.h"
 
+#include "app/controllers/SearchController.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/loc/Loc.h"
 
@@ -38,11 +39,21 @@ QCoro::Task<void> FeatureFlows::newTextFileAsync() {
 }
 
 QCoro::Task<void> FeatureFlows::openSearchAsync() {
-    return filesOnlyNotAvailable();
+    SearchController* controller = window_.searchController();
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (!controller)
+        return filesOnlyNotAvailable();
+    return controller->openSearchAsync();
 }
 
 QCoro::Task<void> FeatureFlows::openSearchChangesAsync() {
-    return filesOnlyNotAvailable();
+    SearchController* controller = window_.searchController();
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (!controller)
+        return filesOnlyNotAvailable();
+    return controller->openSearchChangesAsync();
 }
 
 QCoro::Task<void> FeatureFlows::compareDirectoriesAsync() {

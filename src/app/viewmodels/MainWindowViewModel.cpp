@@ -4,6 +4,8 @@
 
 #include "app/viewmodels/MainWindowViewModel.h"
 
+#include "app/controllers/SearchController.h"
+
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/CommandBarModel.h"
 #include "app/viewmodels/DriveBarViewModel.h"
@@ -333,6 +335,9 @@ void MainWindowViewModel::dispose() {
     if (disposed_)
         return;
     disposed_ = true;
+    // A running search stops, and its worker has returned, before the models go.
+    if (SearchController* search = parts_->controllers->searchController())
+        search->shutdown();
     disconnect(&Loc::instance(), nullptr, this, nullptr);
     parts_->status->dispose();
     parts_->settings->dispose();

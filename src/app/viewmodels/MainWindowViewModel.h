@@ -46,6 +46,8 @@ class IAppUpdates;
 class IDelayScheduler;
 class IDriveSource;
 class IFileOperationDialogs;
+class ISearchDialogs;
+class SearchController;
 class ILanService;
 class INetworkMounter;
 class ITransferDialogs;
@@ -322,6 +324,10 @@ public:
                                         std::shared_ptr<PlatformActions> platformActions = {});
     void attachUpdates(std::shared_ptr<IAppUpdates> updates);
     void attachLanSync(std::shared_ptr<ILanService> service);
+    // Refused (InvalidOperationException) before attachTransfers; attachTransfers creates
+    // the controller again with the stored seam.
+    SearchController* attachSearch(ISearchDialogs* searchDialogs);
+    SearchController* searchController() const;
     ITransferDialogs* transferDialogs() const;
     TransferController* transferController() const;
     FileOperationsController* fileOperationsController() const;

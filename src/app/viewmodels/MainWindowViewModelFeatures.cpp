@@ -108,6 +108,12 @@ void MainWindowViewModel::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
 void MainWindowViewModel::attachLanSync(std::shared_ptr<ILanService> service) {
     parts_->controllers->attachLanSync(std::move(service));
 }
+SearchController* MainWindowViewModel::attachSearch(ISearchDialogs* searchDialogs) {
+    return parts_->controllers->attachSearch(searchDialogs);
+}
+SearchController* MainWindowViewModel::searchController() const {
+    return parts_->controllers->searchController();
+}
 ITransferDialogs* MainWindowViewModel::transferDialogs() const {
     return parts_->controllers->transferDialogs();
 }

@@ -2,7 +2,9 @@
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/SearchController.h"
 #include "app/controllers/TransferController.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
@@ -48,8 +50,32 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
         new FileOperationsController(&window_, fileOperationDialogs, std::move(platformActions), this);
     transferController_->setOperations(window_.operations(), &window_);
     fileOperationsController_->setOperations(window_.operations(), &window_);
+    if (searchDialogs_)
+        createSearchController();
     return transferController_;
 }
+
+SearchController* WindowControllers::attachSearch(ISearchDialogs* searchDialogs) {
+    if (!searchDialogs)
+        throw ArgumentNullException(QStringLiteral("searchDialogs"));
+    if (!transferDialogs_ || !transferController_)
+        throw InvalidOperationException(QStringLiteral(
+            "Najpierw AttachTransfers — komunikaty i kopiowanie idą przez kontroler transferu."));
+    searchDialogs_ = searchDialogs;
+    createSearchController();
+    return searchController_;
+}
+
+void WindowControllers::createSearchController() {
+    if (searchController_) {
+        // Its windows' models go with it; a copy still running holds guards and ends quietly.
+        searchController_->shutdown();
+        searchController_->deleteLater();
+    }
+    searchController_ =
+        new SearchController(&window_, transferDialogs_, searchDialogs_, transferController_, this);
+}
+
 
 void WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
     if (!updates)

@@ -13,6 +13,9 @@ class FileOperationsController;
 class IAppUpdates;
 class IDelayScheduler;
 class IFileOperationDialogs;
+class ISearchDialogs;
+class FilePanelViewModel;
+class SearchController;
 class ILanService;
 class ITransferDialogs;
 class MainWindowViewModel;
@@ -41,6 +44,10 @@ public:
     // Refused (InvalidOperationException) before attachTransfers.
     void attachUpdates(std::shared_ptr<IAppUpdates> updates);
     void attachLanSync(std::shared_ptr<ILanService> service);
+    // Refused (InvalidOperationException) before attachTransfers; a null seam is an
+    // argument error naming "searchDialogs".
+    SearchController* attachSearch(ISearchDialogs* searchDialogs);
+    SearchController* searchController() const { return searchController_; }
 
     ITransferDialogs* transferDialogs() const { return transferDialogs_; }
     TransferController* transferController() const { return transferController_; }
@@ -60,11 +67,15 @@ public:
     QCoro::Task<void> pasteFromClipboardAsync();
 
 private:
+    void createSearchController();
+
     MainWindowViewModel& window_;
     std::shared_ptr<IDelayScheduler> scheduler_;
     ITransferDialogs* transferDialogs_ = nullptr;
     TransferController* transferController_ = nullptr;
     FileOperationsController* fileOperationsController_ = nullptr;
+    ISearchDialogs* searchDialogs_ = nullptr;
+    SearchController* searchController_ = nullptr;
     std::shared_ptr<IAppUpdates> updates_;
     std::shared_ptr<ILanService> lanService_;
 };

@@ -66,7 +66,8 @@ QIcon iconOf(const QPainterPath& path, const QColor& colour) {
     return icon;
 }
 
-QCoro::Task<void> showEntryStatisticsAsync(QPointer<MainWindow> window, std::shared_ptr<EntryStatsViewModel> model) {
+QCoro::Task<void> showEntryStatisticsAsync(QPointer<MainWindow> window,
+                                           std::shared_ptr<EntryStatsViewModel> model) {
     auto shown = EntryStatsWindow::showAsync(window, std::move(model));
     co_await shown;
     if (window)
@@ -120,6 +121,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
 
     // The transfer seam first: the other controllers show their messages through it.
     viewModel_->attachTransfers(this, this);
+    viewModel_->attachSearch(this);
     attachConnections();
     if (lanService_)
         viewModel_->attachLanSync(lanService_);
@@ -128,7 +130,8 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     // Start-up places are restored in the background; saving is off meanwhile.
     viewModel_->keep(viewModel_->restoreStartupPathsAsync());
 
-    connect(viewModel_, &MainWindowViewModel::titleChanged, this, [this] { setWindowTitle(viewModel_->title()); });
+    connect(viewModel_, &MainWindowViewModel::titleChanged, this,
+            [this] { setWindowTitle(viewModel_->title()); });
     connect(viewModel_, &MainWindowViewModel::messageRequested, this, [this](const MessageRequest& request) {
         viewModel_->keep(MessageWindow::showRequestAsync(this, request));
     });
@@ -154,15 +157,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     DriveBarViewModel* driveBar = viewModel_->driveBar();
     QPointer<MainWindow> self(this);
     driveBar->setIsWindowActive([self] { return self && self->isVisible(); });
-    driveBar->setHasBlockingWindow([self] {
-        if (!self)
-            return false;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget != self && widget->isVisible() && widget->parentWidget() == self)
-                return true;
-        }
-        return false;
-    });
+    driveBar->setHasBlockingWindow([self] { return self && self->hasBlockingOwnedWindow(); });
     connect(driveBar, &DriveBarViewModel::drivesChanged, this, &MainWindow::rebuildDriveBar);
     connect(leftView_, &FilePanelView::contentChangeRequested, this,
             [this](PanelContent content) { viewModel_->showPanelContent(viewModel_->leftPanel(), content); });
@@ -225,11 +220,13 @@ QWidget* MainWindow::buildTopBar() {
         Command* command;
     } buttons[] = {
         {"HomeButton", TopBarIcons::home(), "action.go_home", viewModel_->goHomeCommand()},
-        {"DownloadsButton", TopBarIcons::downloads(), "action.go_downloads", viewModel_->goDownloadsCommand()},
+        {"DownloadsButton", TopBarIcons::downloads(), "action.go_downloads",
+         viewModel_->goDownloadsCommand()},
         {"DesktopButton", TopBarIcons::desktop(), "action.go_desktop", viewModel_->goDesktopCommand()},
         {"SyncButton", TopBarIcons::sync(), "action.sync_panel", viewModel_->syncPanelsCommand()},
         {"SwapButton", TopBarIcons::swap(), "action.swap_panels", viewModel_->swapPanelsCommand()},
-        {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite", viewModel_->addFavoriteFromTopBarCommand()},
+        {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite",
+         viewModel_->addFavoriteFromTopBarCommand()},
         {"RootButton", TopBarIcons::root(), "action.go_to_root", viewModel_->goToRootCommand()},
     };
     for (const auto& item : buttons) {
@@ -269,9 +266,9 @@ void MainWindow::rebuildDriveBar() {
     for (DriveButtonViewModel* drive : viewModel_->driveBar()->drives()) {
         auto* button = new QToolButton(driveBar_);
         button->setToolButtonStyle(drive->hasLabel() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-        button->setIcon(iconOf(drive->isCloud() ? TopBarIcons::cloud()
-                                                : drive->isPairedComputer() ? TopBarIcons::desktop()
-                                                                            : TopBarIcons::drive(),
+        button->setIcon(iconOf(drive->isCloud()            ? TopBarIcons::cloud()
+                               : drive->isPairedComputer() ? TopBarIcons::desktop()
+                                                           : TopBarIcons::drive(),
                                ink));
         button->setIconSize(QSize(14, 14));
         QString label = drive->label();
@@ -283,7 +280,8 @@ void MainWindow::rebuildDriveBar() {
         button->setMinimumHeight(26);
         button->setCursor(Qt::PointingHandCursor);
         const QString path = drive->path();
-        connect(button, &QToolButton::clicked, this, [this, path] { viewModel_->openDriveCommand()->execute(path); });
+        connect(button, &QToolButton::clicked, this,
+                [this, path] { viewModel_->openDriveCommand()->execute(path); });
         layout->insertWidget(index++, button);
     }
     if (hadFocus)
@@ -306,7 +304,8 @@ QWidget* MainWindow::buildCommandBar() {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setEnabled(item->isEnabled());
         button->setAutoDefault(false);
-        connect(item, &CommandBarItem::textChanged, button, [button, item] { button->setText(item->text()); });
+        connect(item, &CommandBarItem::textChanged, button,
+                [button, item] { button->setText(item->text()); });
         connect(item, &CommandBarItem::isEnabledChanged, button,
                 [button, item] { button->setEnabled(item->isEnabled()); });
         const int number = item->number();
@@ -484,7 +483,9 @@ bool MainWindow::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-void MainWindow::changeEvent(QEvent* event) { QMainWindow::changeEvent(event); }
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     OperationHost* operations = viewModel_->operations();
@@ -524,6 +525,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     cancellation_->cancel();
     disconnect(&Loc::instance(), nullptr, this, nullptr);
+    closeSearchWindows();
     viewModel_->dispose();
     Q_EMIT closed();
 }

@@ -2,6 +2,7 @@
 
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "core/filesystems/FileEntry.h"
 
@@ -33,6 +34,8 @@ class ICredentialStore;
 class ILanService;
 class KeyRouter;
 class MainWindowViewModel;
+class SearchChangesWindow;
+class SearchWindow;
 struct FavoriteLocation;
 
 // The program's top-level window: the menu bar, a top bar with the drive buttons and
@@ -43,7 +46,8 @@ struct FavoriteLocation;
 class MainWindow final : public QMainWindow,
                          public ITransferDialogs,
                          public IFileOperationDialogs,
-                         public IConnectionDialogs {
+                         public IConnectionDialogs,
+                         public ISearchDialogs {
     Q_OBJECT
 
 public:
@@ -101,6 +105,15 @@ public:
     QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override;
     QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
                                                              std::optional<QString> currentName) override;
+    // The search seam (MainWindowSearch.cpp): one window of each kind, kept until this
+    // window closes.
+    void showSearch(SearchViewModel* model) override;
+    void showSearchChanges(SearchChangesViewModel* model) override;
+    QCoro::Task<void> showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override;
+    SearchWindow* searchWindow() const { return searchWindow_; }
+    SearchChangesWindow* searchChangesWindow() const { return searchChangesWindow_; }
+    // An owned window that blocks drops and the drive refresh: any but the search windows.
+    bool hasBlockingOwnedWindow() const;
 
 Q_SIGNALS:
     void closed();
@@ -150,6 +163,7 @@ private:
     void attachConnections();
     void rebuildConnectionItems();
     QCoro::Task<void> disconnectThenCloseAsync();
+    void closeSearchWindows();
 
     MainWindowViewModel* viewModel_;
     std::shared_ptr<ICredentialStore> credentials_;
@@ -186,6 +200,8 @@ private:
     QHash<ConnectingViewModel*, QPointer<ConnectingWindow>> connectingWindows_;
     bool remoteCloseConfirmed_ = false;
     bool remoteDisconnecting_ = false;
+    QPointer<SearchWindow> searchWindow_;
+    QPointer<SearchChangesWindow> searchChangesWindow_;
 };
 
 } // namespace qb

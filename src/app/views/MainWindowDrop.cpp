@@ -19,17 +19,7 @@ namespace qb {
 
 void MainWindow::attachDragAndDrop() {
     QPointer<MainWindow> self(this);
-    viewModel_->setOwnedWindowOpen([self] {
-        if (!self) {
-            return false;
-        }
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget != self && widget->isVisible() && widget->parentWidget() == self) {
-                return true;
-            }
-        }
-        return false;
-    });
+    viewModel_->setOwnedWindowOpen([self] { return self && self->hasBlockingOwnedWindow(); });
     for (FilePanelView* view : {leftView_, rightView_}) {
         view->setMainViewModel(viewModel_);
         connect(view->list(), &PanelListControl::dragFinished, this,

@@ -1,0 +1,25 @@
+#include "app/viewmodels/SearchFormats.h"
+
+#include "core/loc/ByteUnits.h"
+
+namespace qb {
+
+QString SearchFormats::formatSize(qint64 size) {
+    const double k = double(ByteUnits::kilo());
+    const double value = double(size);
+    if (value < k)
+        return QString::number(size) + QStringLiteral(" B");
+    if (value < k * k)
+        return QString::number(value / k, 'f', 1) + QStringLiteral(" KB");
+    if (value < k * k * k)
+        return QString::number(value / (k * k), 'f', 1) + QStringLiteral(" MB");
+    return QString::number(value / (k * k * k), 'f', 1) + QStringLiteral(" GB");
+}
+
+QString SearchFormats::formatModified(const std::optional<QDateTime>& modified) {
+    if (!modified || !modified->isValid())
+        return {};
+    return modified->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace qb

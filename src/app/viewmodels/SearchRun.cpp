@@ -1,0 +1,82 @@
+#include "app/viewmodels/SearchRun.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace qb {
+
+struct SearchRun::Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    QList<SearchHit> pending;
+    bool workerEnded = false;
+    CancellationSource cancellation;
+};
+
+SearchRun::SearchRun(Work work, std::function<void(QList<SearchHit>)> batch, std::function<void()> finished,
+                     QObject* parent)
+    : QObject(parent), shared_(std::make_shared<Shared>()), batch_(std::move(batch)),
+      finished_(std::move(finished)) {
+    std::shared_ptr<Shared> shared = shared_;
+    const CancellationToken token = shared->cancellation.token();
+    QThreadPool::globalInstance()->start([shared, token, work = std::move(work)] {
+        const Push push = [&shared](SearchHit hit) {
+            std::lock_guard lock(shared->mutex);
+            shared->pending.append(std::move(hit));
+        };
+        try {
+            work(push, token);
+        } catch (...) {
+            // Cancelled or failed: either way the run ends with what it found.
+        }
+        std::lock_guard lock(shared->mutex);
+        shared->workerEnded = true;
+        shared->ended.notify_all();
+    });
+    timer_.setInterval(flushIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &SearchRun::drain);
+    timer_.start();
+}
+
+SearchRun::~SearchRun() {
+    shared_->cancellation.cancel();
+}
+
+void SearchRun::cancel() {
+    shared_->cancellation.cancel();
+}
+
+bool SearchRun::isCancelled() const {
+    return shared_->cancellation.isCancellationRequested();
+}
+
+void SearchRun::waitForWorker() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ended.wait(lock, [this] { return shared_->workerEnded; });
+}
+
+void SearchRun::drain() {
+    if (done_)
+        return;
+    QList<SearchHit> taken;
+    bool ended = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        taken.swap(shared_->pending);
+        ended = shared_->workerEnded;
+    }
+    QPointer<SearchRun> self(this);
+    if (!taken.isEmpty() && batch_)
+        batch_(std::move(taken));
+    if (!self || !ended)
+        return;
+    done_ = true;
+    timer_.stop();
+    if (finished_)
+        finished_();
+}
+
+} // namespace qb

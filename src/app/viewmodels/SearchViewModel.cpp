@@ -1,0 +1,499 @@
+#include "app/viewmodels/SearchViewModel.h"
+
+#include "app/viewmodels/SearchRun.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+#include "core/qbignore/IgnorePredicate.h"
+#include "core/qbignore/QbignoreStore.h"
+#include "core/search/SearchMatcher.h"
+#include "core/search/SearchPaths.h"
+#include "core/search/SearchWalker.h"
+
+#include <QMetaMethod>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include <array>
+#include <cmath>
+
+namespace qb {
+
+namespace {
+
+template <typename T, size_t N> T pick(const std::array<T, N>& table, int index) {
+    return index >= 0 && size_t(index) < N ? table[size_t(index)] : table[0];
+}
+
+constexpr std::array nameModes{TextMatchMode::Wildcard, TextMatchMode::Contains, TextMatchMode::StartsWith,
+                               TextMatchMode::EndsWith, TextMatchMode::Exact};
+constexpr std::array extensionModes{TextMatchMode::Contains, TextMatchMode::StartsWith,
+                                    TextMatchMode::EndsWith, TextMatchMode::Exact, TextMatchMode::Wildcard};
+constexpr std::array contentModes{TextMatchMode::Contains, TextMatchMode::Exact, TextMatchMode::Wildcard};
+constexpr std::array entryTypes{SearchEntryType::Both, SearchEntryType::File, SearchEntryType::Directory,
+                                SearchEntryType::Symlink, SearchEntryType::Other};
+constexpr std::array operators{CompareOperator::GreaterThan, CompareOperator::LessThan,
+                               CompareOperator::Equal, CompareOperator::NotEqual};
+constexpr std::array sizeUnits{SizeUnit::Bytes, SizeUnit::Kilobytes, SizeUnit::Megabytes,
+                               SizeUnit::Gigabytes};
+constexpr std::array hiddenFilters{HiddenFilter::All, HiddenFilter::Visible, HiddenFilter::Hidden};
+
+QString tr(const char* key) {
+    return Loc::tr(QString::fromLatin1(key));
+}
+
+QString modeLabel(TextMatchMode mode) {
+    switch (mode) {
+    case TextMatchMode::Wildcard:
+        return tr("dialog.search.mode.wildcard");
+    case TextMatchMode::Contains:
+        return tr("dialog.search.mode.contains");
+    case TextMatchMode::StartsWith:
+        return tr("dialog.search.mode.starts");
+    case TextMatchMode::EndsWith:
+        return tr("dialog.search.mode.ends");
+    case TextMatchMode::Exact:
+        return tr("dialog.search.mode.exact");
+    }
+    return {};
+}
+
+template <size_t N> QStringList modeLabels(const std::array<TextMatchMode, N>& modes) {
+    QStringList labels;
+    for (TextMatchMode mode : modes)
+        labels << modeLabel(mode);
+    return labels;
+}
+
+QString countText(const char* key, qint64 count) {
+    return Loc::tr(QString::fromLatin1(key), {{QStringLiteral("count"), QString::number(count)}});
+}
+
+int typeKey(const FileEntry& entry) {
+    return entry.isDir() ? -1 : int(entry.fileType);
+}
+
+} // namespace
+
+SearchViewModel::SearchViewModel(const QDateTime& creationTime, QObject* parent) : QObject(parent) {
+    rows_ = new SearchResultListModel(this);
+    setModifiedDate(creationTime.date());
+    setModifiedTimeText(creationTime.time().toString(QStringLiteral("HH:mm:ss")));
+    rebuildLabels();
+    connect(rows_, &RowListModelBase::rowsChanged, this, &SearchViewModel::updateActionState);
+    connect(rows_, &RowListModelBase::selectionChanged, this, &SearchViewModel::updateActionState);
+    updateActionState();
+}
+
+SearchViewModel::~SearchViewModel() {
+    shutdown();
+}
+
+template <typename T> void SearchViewModel::set(T& member, const T& value, const char* name) {
+    if (member == value)
+        return;
+    member = value;
+    Q_EMIT propertyChanged(QString::fromLatin1(name));
+}
+
+void SearchViewModel::setNameEnabled(bool value) {
+    set(nameEnabled_, value, "NameEnabled");
+}
+void SearchViewModel::setNameModeIndex(int value) {
+    set(nameModeIndex_, value, "NameModeIndex");
+}
+void SearchViewModel::setNamePattern(const QString& value) {
+    set(namePattern_, value, "NamePattern");
+}
+void SearchViewModel::setTypeIndex(int value) {
+    set(typeIndex_, value, "TypeIndex");
+}
+void SearchViewModel::setExtensionEnabled(bool value) {
+    set(extensionEnabled_, value, "ExtensionEnabled");
+}
+void SearchViewModel::setExtensionModeIndex(int value) {
+    set(extensionModeIndex_, value, "ExtensionModeIndex");
+}
+void SearchViewModel::setExtensionPattern(const QString& value) {
+    set(extensionPattern_, value, "ExtensionPattern");
+}
+void SearchViewModel::setSizeEnabled(bool value) {
+    set(sizeEnabled_, value, "SizeEnabled");
+}
+void SearchViewModel::setSizeOperatorIndex(int value) {
+    set(sizeOperatorIndex_, value, "SizeOperatorIndex");
+}
+void SearchViewModel::setSizeValue(const std::optional<double>& value) {
+    set(sizeValue_, value, "SizeValue");
+}
+void SearchViewModel::setSizeUnitIndex(int value) {
+    set(sizeUnitIndex_, value, "SizeUnitIndex");
+}
+void SearchViewModel::setModifiedEnabled(bool value) {
+    set(modifiedEnabled_, value, "ModifiedEnabled");
+}
+void SearchViewModel::setModifiedOperatorIndex(int value) {
+    set(modifiedOperatorIndex_, value, "ModifiedOperatorIndex");
+}
+void SearchViewModel::setModifiedDate(const std::optional<QDate>& value) {
+    set(modifiedDate_, value, "ModifiedDate");
+}
+void SearchViewModel::setModifiedTimeText(const QString& value) {
+    set(modifiedTimeText_, value, "ModifiedTimeText");
+}
+void SearchViewModel::setHiddenIndex(int value) {
+    set(hiddenIndex_, value, "HiddenIndex");
+}
+void SearchViewModel::setOwnerEnabled(bool value) {
+    set(ownerEnabled_, value, "OwnerEnabled");
+}
+void SearchViewModel::setOwnerPattern(const QString& value) {
+    set(ownerPattern_, value, "OwnerPattern");
+}
+void SearchViewModel::setGroupEnabled(bool value) {
+    set(groupEnabled_, value, "GroupEnabled");
+}
+void SearchViewModel::setGroupPattern(const QString& value) {
+    set(groupPattern_, value, "GroupPattern");
+}
+void SearchViewModel::setPermissionsEnabled(bool value) {
+    set(permissionsEnabled_, value, "PermissionsEnabled");
+}
+void SearchViewModel::setPermissionsPattern(const QString& value) {
+    set(permissionsPattern_, value, "PermissionsPattern");
+}
+void SearchViewModel::setCaseSensitive(bool value) {
+    set(caseSensitive_, value, "CaseSensitive");
+}
+void SearchViewModel::setRecursive(bool value) {
+    set(recursive_, value, "Recursive");
+}
+void SearchViewModel::setContentEnabled(bool value) {
+    set(contentEnabled_, value, "ContentEnabled");
+}
+void SearchViewModel::setContentModeIndex(int value) {
+    set(contentModeIndex_, value, "ContentModeIndex");
+}
+void SearchViewModel::setContentPattern(const QString& value) {
+    set(contentPattern_, value, "ContentPattern");
+}
+void SearchViewModel::setUseQbignore(bool value) {
+    set(useQbignore_, value, "UseQbignore");
+}
+
+TextMatchMode SearchViewModel::nameModeAt(int index) {
+    return pick(nameModes, index);
+}
+TextMatchMode SearchViewModel::extensionModeAt(int index) {
+    return pick(extensionModes, index);
+}
+TextMatchMode SearchViewModel::contentModeAt(int index) {
+    return pick(contentModes, index);
+}
+SearchEntryType SearchViewModel::typeAt(int index) {
+    return pick(entryTypes, index);
+}
+CompareOperator SearchViewModel::operatorAt(int index) {
+    return pick(operators, index);
+}
+SizeUnit SearchViewModel::sizeUnitAt(int index) {
+    return pick(sizeUnits, index);
+}
+HiddenFilter SearchViewModel::hiddenAt(int index) {
+    return pick(hiddenFilters, index);
+}
+
+void SearchViewModel::rebuildLabels() {
+    nameModeLabels_ = modeLabels(nameModes);
+    extensionModeLabels_ = modeLabels(extensionModes);
+    contentModeLabels_ = modeLabels(contentModes);
+    typeLabels_ = QStringList{tr("dialog.search.type.both"), tr("dialog.search.type.file"),
+                              tr("dialog.search.type.directory"), tr("dialog.search.type.symlink"),
+                              tr("dialog.search.type.other")};
+    operatorLabels_ = QStringList{tr("dialog.search.operator.gt"), tr("dialog.search.operator.lt"),
+                                  tr("dialog.search.operator.eq"), tr("dialog.search.operator.ne")};
+    sizeUnitLabels_ = QStringList{tr("dialog.search.size.bytes"), tr("dialog.search.size.kb"),
+                                  tr("dialog.search.size.mb"), tr("dialog.search.size.gb")};
+    hiddenLabels_ = QStringList{tr("dialog.search.hidden.all"), tr("dialog.search.hidden.visible"),
+                                tr("dialog.search.hidden.hidden")};
+    for (const char* name : {"NameModeLabels", "ExtensionModeLabels", "ContentModeLabels", "TypeLabels",
+                             "OperatorLabels", "SizeUnitLabels", "HiddenLabels"})
+        Q_EMIT propertyChanged(QString::fromLatin1(name));
+}
+
+QList<SearchResultRowViewModel> SearchViewModel::selectedRows() const {
+    QList<SearchResultRowViewModel> selected;
+    if (rows_->selectedCount() == 0)
+        return selected;
+    for (const SearchResultRowViewModel& row : rows_->rows())
+        if (row.isSelected)
+            selected.append(row);
+    return selected;
+}
+
+void SearchViewModel::setRowSelected(int index, bool selected) {
+    rows_->setSelected(index, selected);
+}
+
+QString SearchViewModel::searchButtonText() const {
+    return isSearching_ ? tr("dialog.search.cancel_button") : tr("dialog.search.search_button");
+}
+
+QTime SearchViewModel::parseTime(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2}):(\\d{1,2}):(\\d{1,2})$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
+        return QTime(0, 0);
+    const int hours = match.captured(1).toInt();
+    const int minutes = match.captured(2).toInt();
+    const int seconds = match.captured(3).toInt();
+    if (hours > 23 || minutes > 59 || seconds > 59)
+        return QTime(0, 0);
+    return QTime(hours, minutes, seconds);
+}
+
+QDateTime SearchViewModel::modifiedDateTime() const {
+    const QDate date = modifiedDate_.value_or(QDate::currentDate());
+    return QDateTime(date, parseTime(modifiedTimeText_));
+}
+
+SearchCriteria SearchViewModel::buildCriteria() const {
+    SearchCriteria criteria;
+    criteria.nameEnabled = nameEnabled_;
+    criteria.namePattern = namePattern_;
+    criteria.nameMode = nameModeAt(nameModeIndex_);
+    criteria.type = typeAt(typeIndex_);
+    criteria.extensionEnabled = extensionEnabled_;
+    criteria.extensionPattern = extensionPattern_;
+    criteria.extensionMode = extensionModeAt(extensionModeIndex_);
+    criteria.sizeEnabled = sizeEnabled_;
+    criteria.sizeOperator = operatorAt(sizeOperatorIndex_);
+    criteria.sizeValue = 0;
+    if (sizeValue_ && !std::isnan(*sizeValue_))
+        criteria.sizeValue = qint64(std::trunc(std::clamp(*sizeValue_, 0.0, 2147483647.0)));
+    criteria.sizeUnit = sizeUnitAt(sizeUnitIndex_);
+    criteria.modifiedEnabled = modifiedEnabled_;
+    criteria.modifiedOperator = operatorAt(modifiedOperatorIndex_);
+    criteria.modified = modifiedDateTime();
+    criteria.hidden = hiddenAt(hiddenIndex_);
+    criteria.ownerEnabled = ownerEnabled_;
+    criteria.ownerPattern = ownerPattern_;
+    criteria.groupEnabled = groupEnabled_;
+    criteria.groupPattern = groupPattern_;
+    criteria.permissionsEnabled = permissionsEnabled_;
+    criteria.permissionsPattern = permissionsPattern_;
+    criteria.caseSensitive = caseSensitive_;
+    criteria.recursive = recursive_;
+    criteria.contentEnabled = contentEnabled_;
+    criteria.contentMode = contentModeAt(contentModeIndex_);
+    criteria.contentPattern = contentPattern_;
+    criteria.useQbignore = useQbignore_;
+    return criteria;
+}
+
+QCoro::Task<void> SearchViewModel::prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    if (rootPath.isNull())
+        throw ArgumentNullException(QStringLiteral("rootPath"));
+    const bool isNew = fileSystem.get() != fileSystem_.get() || rootPath != rootPath_;
+    fileSystem_ = fileSystem;
+    rootPath_ = rootPath;
+    if (isNew) {
+        rows_->clear();
+        QPointer<SearchViewModel> self(this);
+        DirectoryCopyRules rules;
+        try {
+            auto loading = WorkerTask::run(this, CancellationToken::none(), [fileSystem, rootPath] {
+                return QbignoreStore::loadDirectoryCopyRules(fileSystem.get(), rootPath,
+                                                             CancellationToken::none());
+            });
+            rules = co_await std::move(loading);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            // Rules that cannot be read count as none.
+        }
+        if (!self)
+            co_return;
+        setUseQbignore(rules.available && rules.defaultEnabled);
+    }
+    if (!isSearching_)
+        setStatusText({});
+    updateActionState();
+}
+
+void SearchViewModel::searchOrCancel() {
+    if (isSearching_)
+        cancelSearch();
+    else
+        startSearch();
+}
+
+void SearchViewModel::startSearch() {
+    if (isSearching_ || !fileSystem_ || rootPath_.isEmpty())
+        return;
+    rows_->clear();
+    setIsSearching(true);
+    cancelRequested_ = false;
+    setSearchEnabled(true);
+    setStatusText(countText("dialog.search.status_searching", 0));
+    updateActionState();
+
+    const auto matcher = std::make_shared<const SearchMatcher>(buildCriteria());
+    matchCount_ = 0;
+    typeTexts_.clear();
+    const FileSystemPtr fileSystem = fileSystem_;
+    const QString root = rootPath_;
+    const bool useIgnore = useQbignore_;
+    SearchRun::Work work = [fileSystem, root, matcher, useIgnore](const SearchRun::Push& push,
+                                                                  const CancellationToken& token) {
+        SearchWalker::SkipTest skip;
+        if (useIgnore && !root.isEmpty()) {
+            const DirectoryCopyRules rules =
+                QbignoreStore::loadDirectoryCopyRules(fileSystem.get(), root, token);
+            if (rules.available) {
+                if (PathPredicate predicate = IgnorePredicate::build(fileSystem.get(), root, rules.patterns))
+                    skip = [predicate](const QString& path) { return (*predicate)(path); };
+            }
+        }
+        IFileSystem& fs = *fileSystem;
+        SearchWalker::run(
+            fileSystem, root, matcher->criteria().recursive, skip,
+            [&](const SearchHit& hit) {
+                if (matcher->matches(hit.entry, fs, token))
+                    push(hit);
+                return true;
+            },
+            token);
+    };
+    run_ = new SearchRun(
+        std::move(work), [this](QList<SearchHit> hits) { addResultRows(std::move(hits)); },
+        [this] { finishSearch(); }, this);
+}
+
+void SearchViewModel::addResultRows(QList<SearchHit> hits) {
+    const QChar separator = fileSystem_ ? fileSystem_->separator() : QLatin1Char('/');
+    QList<SearchResultRowViewModel> batch;
+    batch.reserve(hits.size());
+    for (SearchHit& hit : hits) {
+        SearchResultRowViewModel row;
+        const QString relative =
+            fileSystem_ ? SearchPaths::relative(rootPath_, hit.entry.path, hit.entry.name, separator)
+                        : hit.entry.name;
+        const int key = typeKey(hit.entry);
+        auto cached = typeTexts_.constFind(key);
+        if (cached == typeTexts_.constEnd())
+            cached = typeTexts_.insert(key, SearchResultRowViewModel::typeTextFor(hit.entry));
+        row.typeText = *cached;
+        row.result =
+            SearchResultItem{std::move(hit.entry), rootPath_, std::move(hit.directoryPath), relative};
+        batch.append(std::move(row));
+    }
+    const int before = matchCount_;
+    matchCount_ += int(batch.size());
+    rows_->append(std::move(batch));
+    for (int count = (before / 10 + 1) * 10; count <= matchCount_; count += 10)
+        setStatusText(countText("dialog.search.status_searching", count));
+}
+
+void SearchViewModel::finishSearch() {
+    if (run_) {
+        run_->deleteLater();
+        run_ = nullptr;
+    }
+    setIsSearching(false);
+    setSearchEnabled(true);
+    setStatusText(countText("dialog.search.status_done", matchCount_));
+    updateActionState();
+    Q_EMIT searchFinished();
+}
+
+void SearchViewModel::cancelSearch() {
+    if (!isSearching_)
+        return;
+    cancelRequested_ = true;
+    setSearchEnabled(false);
+    if (run_)
+        run_->cancel();
+}
+
+void SearchViewModel::escape() {
+    if (isSearching_)
+        cancelSearch();
+    else
+        requestClose();
+}
+
+void SearchViewModel::requestClose() {
+    Q_EMIT closeRequested();
+}
+
+void SearchViewModel::removeSelectedRows() {
+    rows_->removeWhere([](const SearchResultRowViewModel& row) { return row.isSelected; });
+    setStatusText(countText("dialog.search.status_list_count", rows_->count()));
+    updateActionState();
+}
+
+void SearchViewModel::activateRow(const SearchResultRowViewModel& row) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&SearchViewModel::fileActivated)))
+        return;
+    Q_EMIT fileActivated(SearchFileActivation{row.result.directoryPath, row.result.entry.name});
+}
+
+void SearchViewModel::retranslate() {
+    const std::array<int, 8> indices{nameModeIndex_,     typeIndex_,       extensionModeIndex_,
+                                     sizeOperatorIndex_, sizeUnitIndex_,   modifiedOperatorIndex_,
+                                     hiddenIndex_,       contentModeIndex_};
+    rebuildLabels();
+    nameModeIndex_ = indices[0];
+    typeIndex_ = indices[1];
+    extensionModeIndex_ = indices[2];
+    sizeOperatorIndex_ = indices[3];
+    sizeUnitIndex_ = indices[4];
+    modifiedOperatorIndex_ = indices[5];
+    hiddenIndex_ = indices[6];
+    contentModeIndex_ = indices[7];
+    for (const char* name : {"NameModeIndex", "TypeIndex", "ExtensionModeIndex", "SizeOperatorIndex",
+                             "SizeUnitIndex", "ModifiedOperatorIndex", "HiddenIndex", "ContentModeIndex"})
+        Q_EMIT propertyChanged(QString::fromLatin1(name));
+    Q_EMIT propertyChanged(QStringLiteral("SearchButtonText"));
+    typeTexts_.clear();
+    rows_->updateAll([](SearchResultRowViewModel& row) { row.retranslate(); });
+}
+
+void SearchViewModel::shutdown() {
+    if (!run_)
+        return;
+    run_->cancel();
+    run_->waitForWorker();
+}
+
+void SearchViewModel::setStatusText(const QString& text) {
+    set(statusText_, text, "StatusText");
+}
+
+void SearchViewModel::setIsSearching(bool value) {
+    if (isSearching_ == value)
+        return;
+    isSearching_ = value;
+    Q_EMIT propertyChanged(QStringLiteral("IsSearching"));
+    Q_EMIT propertyChanged(QStringLiteral("FiltersEnabled"));
+    Q_EMIT propertyChanged(QStringLiteral("SearchButtonText"));
+}
+
+void SearchViewModel::setSearchEnabled(bool value) {
+    set(searchEnabled_, value, "SearchEnabled");
+}
+
+void SearchViewModel::setRemoveEnabled(bool value) {
+    set(removeEnabled_, value, "RemoveEnabled");
+}
+
+void SearchViewModel::updateActionState() {
+    setRemoveEnabled(rows_->count() > 0 && rows_->selectedCount() > 0 && !isSearching_);
+    setSearchEnabled(!cancelRequested_ || !isSearching_);
+}
+
+} // namespace qb

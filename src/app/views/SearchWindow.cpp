@@ -1,0 +1,576 @@
+#include "app/views/SearchWindow.h"
+
+#include "app/viewmodels/SearchViewModel.h"
+#include "app/views/DialogWindows.h"
+#include "app/views/OptionalInputBoxes.h"
+#include "app/views/RowAt.h"
+#include "app/views/WindowSizing.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+
+namespace qb {
+
+namespace {
+
+QString tr(const char* key) {
+    return Loc::tr(QString::fromLatin1(key));
+}
+
+// The x ranges of the five columns inside a row of the given width.
+struct ColumnSpans {
+    QRect name, path, type, size, modified;
+};
+
+ColumnSpans spansFor(const QRect& row) {
+    const int left = row.left() + SearchWindow::cellPadding;
+    const int right = row.right() - SearchWindow::cellPadding;
+    const int fixedRight = SearchWindow::typeWidth + SearchWindow::sizeWidth + SearchWindow::modifiedWidth;
+    const int pathWidth = std::max(0, right - left - SearchWindow::nameWidth - fixedRight);
+    ColumnSpans spans;
+    int x = left;
+    const auto take = [&](int width) {
+        QRect span(x, row.top(), width, row.height());
+        x += width;
+        return span;
+    };
+    spans.name = take(SearchWindow::nameWidth);
+    spans.path = take(pathWidth);
+    spans.type = take(SearchWindow::typeWidth);
+    spans.size = take(SearchWindow::sizeWidth);
+    spans.modified = take(SearchWindow::modifiedWidth);
+    return spans;
+}
+
+void drawCell(QPainter& painter, const QFontMetrics& metrics, QRect span, const QString& text, int leftMargin,
+              Qt::Alignment alignment) {
+    span.adjust(leftMargin, 0, -4, 0);
+    if (span.width() <= 0)
+        return;
+    painter.drawText(span, int(alignment | Qt::AlignVCenter),
+                     metrics.elidedText(text, Qt::ElideRight, span.width()));
+}
+
+// Paints one result row in the five fixed columns; only visible rows are painted.
+class ResultRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+        const auto* model = static_cast<const SearchResultListModel*>(index.model());
+        if (index.row() >= model->count())
+            return;
+        const SearchResultRowViewModel& row = model->at(index.row());
+        painter->save();
+        painter->setPen(option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                   : QPalette::Text));
+        const QFontMetrics metrics(option.font);
+        const ColumnSpans spans = spansFor(option.rect);
+        drawCell(*painter, metrics, spans.name, row.name(), 0, Qt::AlignLeft);
+        drawCell(*painter, metrics, spans.path, row.relativePath(), 0, Qt::AlignLeft);
+        drawCell(*painter, metrics, spans.type, row.typeText, 8, Qt::AlignLeft);
+        drawCell(*painter, metrics, spans.size, row.sizeText(), 0, Qt::AlignRight);
+        drawCell(*painter, metrics, spans.modified, row.modifiedText(), 8, Qt::AlignLeft);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return QSize(100, QFontMetrics(option.font).height() + 6);
+    }
+};
+
+// The fixed header over the result list, lined up with the list's viewport.
+class ResultHeader final : public QWidget {
+public:
+    ResultHeader(QListView* list, QWidget* parent) : QWidget(parent), list_(list) {
+        setObjectName(QStringLiteral("ResultsHeader"));
+    }
+
+    QSize sizeHint() const override {
+        QFont bold = font();
+        bold.setBold(true);
+        return QSize(200, QFontMetrics(bold).height() + 9);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        const QFontMetrics metrics(bold);
+        const int offset = list_->frameWidth();
+        QRect row(offset, 0, list_->viewport()->width(), height() - 1);
+        const ColumnSpans spans = spansFor(row);
+        painter.setPen(palette().color(QPalette::WindowText));
+        drawCell(painter, metrics, spans.name, tr("dialog.search.col_name"), 0, Qt::AlignLeft);
+        drawCell(painter, metrics, spans.path, tr("dialog.search.col_path"), 0, Qt::AlignLeft);
+        drawCell(painter, metrics, spans.type, tr("dialog.search.col_type"), 8, Qt::AlignLeft);
+        drawCell(painter, metrics, spans.size, tr("dialog.search.col_size"), 0, Qt::AlignRight);
+        drawCell(painter, metrics, spans.modified, tr("dialog.search.col_modified"), 8, Qt::AlignLeft);
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.25);
+        painter.setPen(line);
+        painter.drawLine(0, height() - 1, width(), height() - 1);
+    }
+
+private:
+    QListView* list_;
+};
+
+void setItems(QComboBox* box, const QStringList& items, int index) {
+    const QSignalBlocker blocker(box);
+    bool same = box->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = box->itemText(i) == items.at(i);
+    if (!same) {
+        box->clear();
+        box->addItems(items);
+    }
+    box->setCurrentIndex(index >= 0 && index < items.size() ? index : -1);
+}
+
+void setText(QLineEdit* box, const QString& text) {
+    if (box->text() != text) {
+        const QSignalBlocker blocker(box);
+        box->setText(text);
+    }
+}
+
+void setChecked(QCheckBox* box, bool checked) {
+    const QSignalBlocker blocker(box);
+    box->setChecked(checked);
+}
+
+QWidget* criteriaRow(QWidget* parent, QVBoxLayout* stack, const QList<QWidget*>& controls, int stretchIndex) {
+    auto* row = new QWidget(parent);
+    row->setProperty("class", QStringLiteral("row"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (int i = 0; i < controls.size(); ++i) {
+        QWidget* control = controls.at(i);
+        control->setParent(row);
+        if (i == 0)
+            control->setMinimumWidth(180);
+        if (qobject_cast<QComboBox*>(control))
+            control->setMinimumWidth(std::max(control->minimumWidth(), 150));
+        layout->addWidget(control, i == stretchIndex ? 1 : 0, Qt::AlignVCenter);
+    }
+    if (stretchIndex < 0)
+        layout->addStretch(1);
+    stack->addWidget(row);
+    return row;
+}
+
+} // namespace
+
+SearchWindow::SearchWindow(QWidget* owner, SearchViewModel* viewModel) : QDialog(owner), model_(viewModel) {}
+
+SearchWindow* SearchWindow::create(QWidget* owner, SearchViewModel* viewModel) {
+    if (!owner)
+        throw ArgumentNullException(QStringLiteral("owner"));
+    if (!viewModel)
+        throw ArgumentNullException(QStringLiteral("viewModel"));
+    auto* window = new SearchWindow(owner, viewModel);
+    window->setFont(owner->font());
+    window->setPalette(owner->palette());
+    window->build();
+    window->bind();
+    return window;
+}
+
+void SearchWindow::build() {
+    setObjectName(QStringLiteral("SearchWindow"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setModal(false);
+    resize(960, 700);
+    setMinimumSize(720, 520);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(0);
+
+    auto* criteria = new QFrame(this);
+    criteria->setObjectName(QStringLiteral("CriteriaBox"));
+    criteria->setFrameShape(QFrame::StyledPanel);
+    auto* stack = new QVBoxLayout(criteria);
+    stack->setContentsMargins(10, 8, 10, 8);
+    stack->setSpacing(4);
+    criteriaLabel_ = new QLabel(criteria);
+    criteriaLabel_->setObjectName(QStringLiteral("CriteriaLabel"));
+    QFont bold = criteriaLabel_->font();
+    bold.setBold(true);
+    criteriaLabel_->setFont(bold);
+    criteriaLabel_->setContentsMargins(0, 0, 0, 2);
+    stack->addWidget(criteriaLabel_);
+
+    const auto named = [this](auto* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+    nameCheck_ = named(new QCheckBox(this), "NameCheck");
+    nameModeBox_ = named(new QComboBox(this), "NameModeBox");
+    nameBox_ = named(new QLineEdit(this), "NameBox");
+    criteriaRow(criteria, stack, {nameCheck_, nameModeBox_, nameBox_}, 2);
+    extensionCheck_ = named(new QCheckBox(this), "ExtensionCheck");
+    extensionModeBox_ = named(new QComboBox(this), "ExtensionModeBox");
+    extensionBox_ = named(new QLineEdit(this), "ExtensionBox");
+    criteriaRow(criteria, stack, {extensionCheck_, extensionModeBox_, extensionBox_}, 2);
+    typeLabel_ = named(new QLabel(this), "TypeLabel");
+    typeBox_ = named(new QComboBox(this), "TypeBox");
+    hiddenLabel_ = named(new QLabel(this), "HiddenLabel");
+    hiddenBox_ = named(new QComboBox(this), "HiddenBox");
+    criteriaRow(criteria, stack, {typeLabel_, typeBox_, hiddenLabel_, hiddenBox_}, -1);
+    sizeCheck_ = named(new QCheckBox(this), "SizeCheck");
+    sizeOperatorBox_ = named(new QComboBox(this), "SizeOperatorBox");
+    sizeBox_ = named(new OptionalNumberBox(0, 2147483647, this), "SizeBox");
+    sizeBox_->setFixedWidth(170);
+    sizeUnitBox_ = named(new QComboBox(this), "SizeUnitBox");
+    criteriaRow(criteria, stack, {sizeCheck_, sizeOperatorBox_, sizeBox_, sizeUnitBox_}, -1);
+    sizeUnitBox_->setMinimumWidth(90);
+    modifiedCheck_ = named(new QCheckBox(this), "ModifiedCheck");
+    modifiedOperatorBox_ = named(new QComboBox(this), "ModifiedOperatorBox");
+    modifiedDateBox_ = named(new OptionalDateBox(this), "ModifiedDateBox");
+    modifiedDateBox_->setFixedWidth(170);
+    modifiedTimeBox_ = named(new QLineEdit(this), "ModifiedTimeBox");
+    modifiedTimeBox_->setFixedWidth(100);
+    modifiedTimeBox_->setPlaceholderText(QStringLiteral("HH:mm:ss"));
+    criteriaRow(criteria, stack, {modifiedCheck_, modifiedOperatorBox_, modifiedDateBox_, modifiedTimeBox_},
+                -1);
+    ownerCheck_ = named(new QCheckBox(this), "OwnerCheck");
+    ownerBox_ = named(new QLineEdit(this), "OwnerBox");
+    groupCheck_ = named(new QCheckBox(this), "GroupCheck");
+    groupBox_ = named(new QLineEdit(this), "GroupBox");
+    criteriaRow(criteria, stack, {ownerCheck_, ownerBox_, groupCheck_, groupBox_}, 1);
+    permissionsCheck_ = named(new QCheckBox(this), "PermissionsCheck");
+    permissionsBox_ = named(new QLineEdit(this), "PermissionsBox");
+    criteriaRow(criteria, stack, {permissionsCheck_, permissionsBox_}, 1);
+    contentCheck_ = named(new QCheckBox(this), "ContentCheck");
+    contentModeBox_ = named(new QComboBox(this), "ContentModeBox");
+    contentBox_ = named(new QLineEdit(this), "ContentBox");
+    criteriaRow(criteria, stack, {contentCheck_, contentModeBox_, contentBox_}, 2);
+
+    auto* switches = new QWidget(criteria);
+    switches->setProperty("class", QStringLiteral("switches"));
+    auto* switchLayout = new QHBoxLayout(switches);
+    switchLayout->setContentsMargins(0, 0, 0, 4);
+    switchLayout->setSpacing(20);
+    caseSensitiveCheck_ = named(new QCheckBox(switches), "CaseSensitiveCheck");
+    recursiveCheck_ = named(new QCheckBox(switches), "RecursiveCheck");
+    qbignoreCheck_ = named(new QCheckBox(switches), "QbignoreCheck");
+    switchLayout->addWidget(caseSensitiveCheck_);
+    switchLayout->addWidget(recursiveCheck_);
+    switchLayout->addWidget(qbignoreCheck_);
+    switchLayout->addStretch(1);
+    stack->addWidget(switches);
+    layout->addWidget(criteria);
+
+    auto* actions = new QHBoxLayout();
+    actions->setContentsMargins(0, 8, 0, 0);
+    actions->setSpacing(8);
+    statusLabel_ = named(new QLabel(this), "StatusLabel");
+    statusLabel_->setMinimumWidth(1);
+    actions->addWidget(statusLabel_, 1);
+    searchButton_ = named(new QPushButton(this), "SearchButton");
+    removeButton_ = named(new QPushButton(this), "RemoveButton");
+    closeButton_ = named(new QPushButton(this), "CloseButton");
+    for (QPushButton* button : {searchButton_, removeButton_, closeButton_}) {
+        button->setMinimumWidth(90);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        actions->addWidget(button);
+    }
+    layout->addLayout(actions);
+
+    results_ = new QListView(this);
+    results_->setObjectName(QStringLiteral("ResultsList"));
+    results_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    results_->setUniformItemSizes(true);
+    results_->setItemDelegate(new ResultRowDelegate(results_));
+    results_->setModel(model_->rows());
+    header_ = new ResultHeader(results_, this);
+    layout->addSpacing(8);
+    layout->addWidget(header_);
+    layout->addWidget(results_, 1);
+
+    filterControls_ = {nameCheck_,        nameModeBox_,
+                       nameBox_,          extensionCheck_,
+                       extensionModeBox_, extensionBox_,
+                       typeBox_,          hiddenBox_,
+                       sizeCheck_,        sizeOperatorBox_,
+                       sizeBox_,          sizeUnitBox_,
+                       modifiedCheck_,    modifiedOperatorBox_,
+                       modifiedDateBox_,  modifiedTimeBox_,
+                       ownerCheck_,       ownerBox_,
+                       groupCheck_,       groupBox_,
+                       permissionsCheck_, permissionsBox_,
+                       contentCheck_,     contentModeBox_,
+                       contentBox_,       caseSensitiveCheck_,
+                       recursiveCheck_,   qbignoreCheck_};
+    // Keys move through the form in reading order, then the buttons and the list.
+    QList<QWidget*> chain = filterControls_;
+    chain << searchButton_ << removeButton_ << closeButton_ << results_;
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+void SearchWindow::bind() {
+    SearchViewModel* model = model_;
+    connect(nameCheck_, &QCheckBox::toggled, model, &SearchViewModel::setNameEnabled);
+    connect(nameModeBox_, &QComboBox::currentIndexChanged, model, &SearchViewModel::setNameModeIndex);
+    connect(nameBox_, &QLineEdit::textChanged, model, &SearchViewModel::setNamePattern);
+    connect(extensionCheck_, &QCheckBox::toggled, model, &SearchViewModel::setExtensionEnabled);
+    connect(extensionModeBox_, &QComboBox::currentIndexChanged, model,
+            &SearchViewModel::setExtensionModeIndex);
+    connect(extensionBox_, &QLineEdit::textChanged, model, &SearchViewModel::setExtensionPattern);
+    connect(typeBox_, &QComboBox::currentIndexChanged, model, &SearchViewModel::setTypeIndex);
+    connect(hiddenBox_, &QComboBox::currentIndexChanged, model, &SearchViewModel::setHiddenIndex);
+    connect(sizeCheck_, &QCheckBox::toggled, model, &SearchViewModel::setSizeEnabled);
+    connect(sizeOperatorBox_, &QComboBox::currentIndexChanged, model, &SearchViewModel::setSizeOperatorIndex);
+    connect(sizeBox_, &OptionalNumberBox::optionalValueChanged, model,
+            [this] { model_->setSizeValue(sizeBox_->optionalValue()); });
+    connect(sizeUnitBox_, &QComboBox::currentIndexChanged, model, &SearchViewModel::setSizeUnitIndex);
+    connect(modifiedCheck_, &QCheckBox::toggled, model, &SearchViewModel::setModifiedEnabled);
+    connect(modifiedOperatorBox_, &QComboBox::currentIndexChanged, model,
+            &SearchViewModel::setModifiedOperatorIndex);
+    connect(modifiedDateBox_, &OptionalDateBox::optionalDateChanged, model,
+            [this] { model_->setModifiedDate(modifiedDateBox_->optionalDate()); });
+    connect(modifiedTimeBox_, &QLineEdit::textChanged, model, &SearchViewModel::setModifiedTimeText);
+    connect(ownerCheck_, &QCheckBox::toggled, model, &SearchViewModel::setOwnerEnabled);
+    connect(ownerBox_, &QLineEdit::textChanged, model, &SearchViewModel::setOwnerPattern);
+    connect(groupCheck_, &QCheckBox::toggled, model, &SearchViewModel::setGroupEnabled);
+    connect(groupBox_, &QLineEdit::textChanged, model, &SearchViewModel::setGroupPattern);
+    connect(permissionsCheck_, &QCheckBox::toggled, model, &SearchViewModel::setPermissionsEnabled);
+    connect(permissionsBox_, &QLineEdit::textChanged, model, &SearchViewModel::setPermissionsPattern);
+    connect(contentCheck_, &QCheckBox::toggled, model, &SearchViewModel::setContentEnabled);
+    connect(contentModeBox_, &QComboBox::currentIndexChanged, model, &SearchViewModel::setContentModeIndex);
+    connect(contentBox_, &QLineEdit::textChanged, model, &SearchViewModel::setContentPattern);
+    connect(caseSensitiveCheck_, &QCheckBox::toggled, model, &SearchViewModel::setCaseSensitive);
+    connect(recursiveCheck_, &QCheckBox::toggled, model, &SearchViewModel::setRecursive);
+    connect(qbignoreCheck_, &QCheckBox::toggled, model, &SearchViewModel::setUseQbignore);
+
+    connect(searchButton_, &QPushButton::clicked, model, &SearchViewModel::searchOrCancel);
+    connect(removeButton_, &QPushButton::clicked, model, &SearchViewModel::removeSelectedRows);
+    connect(closeButton_, &QPushButton::clicked, model, &SearchViewModel::requestClose);
+    connect(model, &SearchViewModel::propertyChanged, this, &SearchWindow::showProperty);
+    connect(model, &SearchViewModel::closeRequested, this, &QWidget::hide);
+    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("Item[]") && model_) {
+            model_->retranslate();
+            retranslate();
+        }
+    });
+    connect(results_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                if (!model_)
+                    return;
+                for (const QModelIndex& index : deselected.indexes())
+                    model_->setRowSelected(index.row(), false);
+                for (const QModelIndex& index : selected.indexes())
+                    model_->setRowSelected(index.row(), true);
+            });
+    results_->viewport()->installEventFilter(this);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (model_)
+            model_->escape();
+    });
+    retranslate();
+    showAll();
+}
+
+void SearchWindow::retranslate() {
+    setWindowTitle(tr("dialog.search.title"));
+    criteriaLabel_->setText(tr("dialog.search.criteria"));
+    nameCheck_->setText(tr("dialog.search.name"));
+    extensionCheck_->setText(tr("dialog.search.extension"));
+    typeLabel_->setText(tr("dialog.search.type"));
+    hiddenLabel_->setText(tr("dialog.search.hidden"));
+    sizeCheck_->setText(tr("dialog.search.size"));
+    modifiedCheck_->setText(tr("dialog.search.modified"));
+    ownerCheck_->setText(tr("dialog.search.owner"));
+    groupCheck_->setText(tr("dialog.search.group"));
+    permissionsCheck_->setText(tr("dialog.search.permissions"));
+    contentCheck_->setText(tr("dialog.search.content"));
+    caseSensitiveCheck_->setText(tr("dialog.search.case_sensitive"));
+    recursiveCheck_->setText(tr("dialog.search.recursive"));
+    qbignoreCheck_->setText(tr("dialog.search.use_qbignore"));
+    removeButton_->setText(tr("dialog.search.remove_from_list"));
+    closeButton_->setText(tr("common.close"));
+    header_->update();
+    showAll();
+}
+
+void SearchWindow::showAll() {
+    showProperty({});
+}
+
+void SearchWindow::showProperty(const QString& name) {
+    SearchViewModel* m = model_;
+    if (!m)
+        return;
+    const bool all = name.isEmpty();
+    const auto is = [&](const char* property) { return all || name == QLatin1String(property); };
+    if (is("NameEnabled"))
+        setChecked(nameCheck_, m->nameEnabled());
+    if (is("NameModeIndex") || is("NameModeLabels"))
+        setItems(nameModeBox_, m->nameModeLabels(), m->nameModeIndex());
+    if (is("NamePattern"))
+        setText(nameBox_, m->namePattern());
+    if (is("ExtensionEnabled"))
+        setChecked(extensionCheck_, m->extensionEnabled());
+    if (is("ExtensionModeIndex") || is("ExtensionModeLabels"))
+        setItems(extensionModeBox_, m->extensionModeLabels(), m->extensionModeIndex());
+    if (is("ExtensionPattern"))
+        setText(extensionBox_, m->extensionPattern());
+    if (is("TypeIndex") || is("TypeLabels"))
+        setItems(typeBox_, m->typeLabels(), m->typeIndex());
+    if (is("HiddenIndex") || is("HiddenLabels"))
+        setItems(hiddenBox_, m->hiddenLabels(), m->hiddenIndex());
+    if (is("SizeEnabled"))
+        setChecked(sizeCheck_, m->sizeEnabled());
+    if (is("SizeOperatorIndex") || is("OperatorLabels"))
+        setItems(sizeOperatorBox_, m->operatorLabels(), m->sizeOperatorIndex());
+    if (is("SizeValue") && sizeBox_->optionalValue() != m->sizeValue()) {
+        const QSignalBlocker blocker(sizeBox_);
+        sizeBox_->setOptionalValue(m->sizeValue());
+    }
+    if (is("SizeUnitIndex") || is("SizeUnitLabels"))
+        setItems(sizeUnitBox_, m->sizeUnitLabels(), m->sizeUnitIndex());
+    if (is("ModifiedEnabled"))
+        setChecked(modifiedCheck_, m->modifiedEnabled());
+    if (is("ModifiedOperatorIndex") || is("OperatorLabels"))
+        setItems(modifiedOperatorBox_, m->operatorLabels(), m->modifiedOperatorIndex());
+    if (is("ModifiedDate") && modifiedDateBox_->optionalDate() != m->modifiedDate()) {
+        const QSignalBlocker blocker(modifiedDateBox_);
+        modifiedDateBox_->setOptionalDate(m->modifiedDate());
+    }
+    if (is("ModifiedTimeText"))
+        setText(modifiedTimeBox_, m->modifiedTimeText());
+    if (is("OwnerEnabled"))
+        setChecked(ownerCheck_, m->ownerEnabled());
+    if (is("OwnerPattern"))
+        setText(ownerBox_, m->ownerPattern());
+    if (is("GroupEnabled"))
+        setChecked(groupCheck_, m->groupEnabled());
+    if (is("GroupPattern"))
+        setText(groupBox_, m->groupPattern());
+    if (is("PermissionsEnabled"))
+        setChecked(permissionsCheck_, m->permissionsEnabled());
+    if (is("PermissionsPattern"))
+        setText(permissionsBox_, m->permissionsPattern());
+    if (is("ContentEnabled"))
+        setChecked(contentCheck_, m->contentEnabled());
+    if (is("ContentModeIndex") || is("ContentModeLabels"))
+        setItems(contentModeBox_, m->contentModeLabels(), m->contentModeIndex());
+    if (is("ContentPattern"))
+        setText(contentBox_, m->contentPattern());
+    if (is("CaseSensitive"))
+        setChecked(caseSensitiveCheck_, m->caseSensitive());
+    if (is("Recursive"))
+        setChecked(recursiveCheck_, m->recursive());
+    if (is("UseQbignore"))
+        setChecked(qbignoreCheck_, m->useQbignore());
+    if (is("StatusText"))
+        statusLabel_->setText(statusLabel_->fontMetrics().elidedText(m->statusText(), Qt::ElideRight,
+                                                                     std::max(40, statusLabel_->width())));
+    if (is("SearchButtonText"))
+        searchButton_->setText(m->searchButtonText());
+    if (is("SearchEnabled"))
+        searchButton_->setEnabled(m->searchEnabled());
+    if (is("RemoveEnabled"))
+        removeButton_->setEnabled(m->removeEnabled());
+    if (is("FiltersEnabled"))
+        for (QWidget* control : filterControls_)
+            control->setEnabled(m->filtersEnabled());
+}
+
+void SearchWindow::showOrActivate(QWidget* owner) {
+    if (!owner)
+        throw ArgumentNullException(QStringLiteral("owner"));
+    if (isVisible()) {
+        DialogWindows::raiseAboveOwner(this);
+        return;
+    }
+    if (!prepared_) {
+        DialogWindows::prepare(owner, this);
+        prepared_ = true;
+    }
+    show();
+}
+
+void SearchWindow::closeWithOwner() {
+    if (closed_)
+        return;
+    forceClose_ = true;
+    close();
+}
+
+void SearchWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    WindowSizing::clampToScreen(this);
+    nameBox_->setFocus(Qt::OtherFocusReason);
+    showProperty(QStringLiteral("StatusText"));
+}
+
+void SearchWindow::reject() {
+    if (model_)
+        model_->escape();
+}
+
+void SearchWindow::closeEvent(QCloseEvent* event) {
+    if (!forceClose_ && event->spontaneous()) {
+        event->ignore();
+        if (model_)
+            model_->cancelSearch();
+        hide();
+        return;
+    }
+    // Not QDialog's close, which goes through reject() and would only cancel a run.
+    event->accept();
+    closed_ = true;
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    disconnect(&Loc::instance(), nullptr, this, nullptr);
+    results_->viewport()->removeEventFilter(this);
+}
+
+bool SearchWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == results_->viewport() && event->type() == QEvent::MouseButtonDblClick && model_) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (const std::optional<SearchResultRowViewModel> row =
+                rowAt<SearchResultRowViewModel>(results_, mouse->position().toPoint()))
+            model_->activateRow(*row);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace qb
