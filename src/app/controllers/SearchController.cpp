@@ -29,7 +29,7 @@ namespace qb {
 
 namespace {
 
-QString tr(const char* key, const LocArgs& args = {}) {
+QString loc(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
 }
 
@@ -144,7 +144,7 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
     QPointer<SearchController> self(this);
     QPointer<MainWindowViewModel> window(window_);
     if (changes.isEmpty()) {
-        window_->showStatus(tr("status.search_changes_no_files_selected"), 3);
+        window_->showStatus(loc("status.search_changes_no_files_selected"), 3);
         co_return;
     }
     QPointer<FilePanelViewModel> source(sourcePanel_ ? sourcePanel_.data() : window_->activePanel());
@@ -164,7 +164,7 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
     OperationScope operation =
         OperationHost::begin(window_->operations(), window_, QStringLiteral("search_changes_copy"));
     auto preparation =
-        std::make_shared<TransferPreparationViewModel>(tr("dialog.search_changes.plan_title"), log);
+        std::make_shared<TransferPreparationViewModel>(loc("dialog.search_changes.plan_title"), log);
     CancellationSource cancellation = CancellationSource::createLinked({operation.token()});
     connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
             [cancellation]() mutable { cancellation.cancel(); });
@@ -175,9 +175,9 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
             if (const auto model = weak.lock())
                 model->appendLogLine(line);
         });
-    preparation->setMessage(tr("dialog.search_changes.plan_checking",
-                               {{QStringLiteral("checked"), QStringLiteral("0")},
-                                {QStringLiteral("total"), QString::number(changes.size())}}));
+    preparation->setMessage(loc("dialog.search_changes.plan_checking",
+                                {{QStringLiteral("checked"), QStringLiteral("0")},
+                                 {QStringLiteral("total"), QString::number(changes.size())}}));
     preparation->setDetails({});
     dialogs_->showPreparation(preparation);
 
@@ -199,17 +199,17 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
     if (!self || !window || window->isDisposed())
         co_return;
     if (cancelled) {
-        window_->showStatus(tr("status.copy_cancelled"), 3);
+        window_->showStatus(loc("status.copy_cancelled"), 3);
         co_return;
     }
     if (error) {
-        auto shown = dialogs_->showMessageAsync(tr("error.copy"), messageOf(error), std::nullopt, 0, -1,
+        auto shown = dialogs_->showMessageAsync(loc("error.copy"), messageOf(error), std::nullopt, 0, -1,
                                                 MessageIcon::Critical);
         co_await std::move(shown);
         co_return;
     }
     if (plan.isEmpty()) {
-        window_->showStatus(tr("status.search_changes_no_files_selected"), 3);
+        window_->showStatus(loc("status.search_changes_no_files_selected"), 3);
         co_return;
     }
 
@@ -224,7 +224,7 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
     const TransferTargetCheck check = TransferDestinations::transferTargetError(
         entries, sourceFileSystem, targetFileSystem, destinations, QStringLiteral("error.copy"));
     if (check.isError) {
-        auto shown = dialogs_->showMessageAsync(check.title.value_or(tr("error.copy")),
+        auto shown = dialogs_->showMessageAsync(check.title.value_or(loc("error.copy")),
                                                 check.message.value_or(QString()), std::nullopt, 0, -1,
                                                 MessageIcon::Warning);
         co_await std::move(shown);
@@ -232,16 +232,17 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
     }
 
     const LocArgs itemArgs{{QStringLiteral("items"), Loc::formatItemCount(plan.size())}};
-    const QString title = parentsExist ? tr("dialog.search_changes.overwrite_title")
-                                       : tr("dialog.search_changes.structure_mismatch_title");
-    const QString question = parentsExist ? tr("dialog.search_changes.overwrite_question", itemArgs)
-                                          : tr("dialog.search_changes.structure_mismatch_question", itemArgs);
+    const QString title = parentsExist ? loc("dialog.search_changes.overwrite_title")
+                                       : loc("dialog.search_changes.structure_mismatch_title");
+    const QString question = parentsExist
+                                 ? loc("dialog.search_changes.overwrite_question", itemArgs)
+                                 : loc("dialog.search_changes.structure_mismatch_question", itemArgs);
     auto asking = dialogs_->askYesNoAsync(title, question, MessageIcon::Warning);
     const bool yes = co_await std::move(asking);
     if (!self || !window || window->isDisposed())
         co_return;
     if (!yes) {
-        window_->showStatus(tr("status.copy_cancelled"), 3);
+        window_->showStatus(loc("status.copy_cancelled"), 3);
         co_return;
     }
 
@@ -255,12 +256,12 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
         if (!self || !window || window->isDisposed())
             co_return;
         if (!model->accepted()) {
-            window_->showStatus(tr("status.copy_cancelled"), 3);
+            window_->showStatus(loc("status.copy_cancelled"), 3);
             co_return;
         }
         items = model->selectedPlanItems();
         if (items.isEmpty()) {
-            window_->showStatus(tr("status.search_changes_no_files_selected"), 3);
+            window_->showStatus(loc("status.search_changes_no_files_selected"), 3);
             co_return;
         }
         if (model->minifyFiles())
@@ -346,11 +347,11 @@ QCoro::Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem
             co_return false;
     }
     if (run.cancelled) {
-        window_->showStatus(tr("status.copy_cancelled"), 3);
+        window_->showStatus(loc("status.copy_cancelled"), 3);
         co_return false;
     }
     if (run.error) {
-        auto shown = dialogs_->showMessageAsync(tr("error.copy"), messageOf(run.error), std::nullopt, 0, -1,
+        auto shown = dialogs_->showMessageAsync(loc("error.copy"), messageOf(run.error), std::nullopt, 0, -1,
                                                 MessageIcon::Critical);
         co_await std::move(shown);
         co_return false;
@@ -382,18 +383,18 @@ QString SearchController::minificationStatusText(const MinificationTotals& total
             if (totals.originalBytes > 0)
                 percent = qint64(std::nearbyint(double(totals.originalBytes - totals.minifiedBytes) * 100.0 /
                                                 double(totals.originalBytes)));
-            sentences << tr("status.minified",
-                            {{QStringLiteral("files"), Loc::formatFileCount(totals.files)},
-                             {QStringLiteral("before"), DriveList::formatDriveSize(before)},
-                             {QStringLiteral("after"), DriveList::formatDriveSize(after)},
-                             {QStringLiteral("percent"), QString::number(percent)}});
+            sentences << loc("status.minified",
+                             {{QStringLiteral("files"), Loc::formatFileCount(totals.files)},
+                              {QStringLiteral("before"), DriveList::formatDriveSize(before)},
+                              {QStringLiteral("after"), DriveList::formatDriveSize(after)},
+                              {QStringLiteral("percent"), QString::number(percent)}});
         }
         if (totals.unchanged > 0)
-            sentences << tr("status.minify_unchanged",
-                            {{QStringLiteral("files"), Loc::formatFileCount(totals.unchanged)}});
+            sentences << loc("status.minify_unchanged",
+                             {{QStringLiteral("files"), Loc::formatFileCount(totals.unchanged)}});
         return sentences.join(QLatin1Char(' '));
     }
-    return tr("status.minify_none", {{QStringLiteral("types"), minifiers->namesText()}});
+    return loc("status.minify_none", {{QStringLiteral("types"), minifiers->namesText()}});
 }
 
 } // namespace qb

@@ -51,6 +51,10 @@ SearchChangesReviewViewModel::SearchChangesReviewViewModel(
                               &SearchChangesReviewViewModel::applySortOrder);
 }
 
+SearchChangesReviewColumnsViewModel* SearchChangesReviewViewModel::columns() const {
+    return columns_;
+}
+
 SearchChangesReviewViewModel::~SearchChangesReviewViewModel() {
     detach();
 }

@@ -56,7 +56,7 @@ public:
     ~SearchChangesReviewViewModel() override;
 
     SearchChangesReviewListModel* rows() const { return rows_; }
-    SearchChangesReviewColumnsViewModel* columns() const { return columns_; }
+    SearchChangesReviewColumnsViewModel* columns() const;
     const QString& summary() const { return summary_; }
     bool minifyFiles() const { return minifyFiles_; }
     void setMinifyFiles(bool value);

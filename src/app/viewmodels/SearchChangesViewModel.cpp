@@ -20,7 +20,7 @@ namespace qb {
 
 namespace {
 
-QString tr(const char* key) {
+QString loc(const char* key) {
     return Loc::tr(QString::fromLatin1(key));
 }
 
@@ -96,15 +96,15 @@ void SearchChangesViewModel::setErrorSink(ErrorSink sink) {
 
 void SearchChangesViewModel::rebuildUnitLabels() {
     unitLabels_ =
-        QStringList{tr("dialog.search_changes.unit.minutes"), tr("dialog.search_changes.unit.hours"),
-                    tr("dialog.search_changes.unit.days"), tr("dialog.search_changes.unit.months"),
-                    tr("dialog.search_changes.unit.years")};
+        QStringList{loc("dialog.search_changes.unit.minutes"), loc("dialog.search_changes.unit.hours"),
+                    loc("dialog.search_changes.unit.days"), loc("dialog.search_changes.unit.months"),
+                    loc("dialog.search_changes.unit.years")};
     Q_EMIT propertyChanged(QStringLiteral("UnitLabels"));
 }
 
 QString SearchChangesViewModel::searchButtonText() const {
-    return isSearching_ ? tr("dialog.search_changes.cancel_button")
-                        : tr("dialog.search_changes.search_button");
+    return isSearching_ ? loc("dialog.search_changes.cancel_button")
+                        : loc("dialog.search_changes.search_button");
 }
 
 ChangeUnit SearchChangesViewModel::unit() const {
@@ -417,7 +417,7 @@ QCoro::Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patt
         co_return;
     if (error) {
         if (errorSink_) {
-            auto shown = errorSink_(tr("error.qbignore"), messageOf(error));
+            auto shown = errorSink_(loc("error.qbignore"), messageOf(error));
             co_await std::move(shown);
         }
         co_return;

@@ -4,6 +4,7 @@
 #include "app/viewmodels/SearchFormats.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/search/ChangeCutoff.h"
+#include "core/search/SearchHit.h"
 
 #include <QDateTime>
 #include <QObject>

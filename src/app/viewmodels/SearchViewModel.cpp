@@ -1,11 +1,13 @@
 #include "app/viewmodels/SearchViewModel.h"
 
+#include "app/viewmodels/SearchOptionTables.h"
 #include "app/viewmodels/SearchRun.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/qbignore/IgnorePredicate.h"
 #include "core/qbignore/QbignoreStore.h"
+#include "core/search/SearchCriteria.h"
 #include "core/search/SearchMatcher.h"
 #include "core/search/SearchPaths.h"
 #include "core/search/SearchWalker.h"
@@ -22,44 +24,27 @@ namespace qb {
 
 namespace {
 
-template <typename T, size_t N> T pick(const std::array<T, N>& table, int index) {
-    return index >= 0 && size_t(index) < N ? table[size_t(index)] : table[0];
-}
-
-constexpr std::array nameModes{TextMatchMode::Wildcard, TextMatchMode::Contains, TextMatchMode::StartsWith,
-                               TextMatchMode::EndsWith, TextMatchMode::Exact};
-constexpr std::array extensionModes{TextMatchMode::Contains, TextMatchMode::StartsWith,
-                                    TextMatchMode::EndsWith, TextMatchMode::Exact, TextMatchMode::Wildcard};
-constexpr std::array contentModes{TextMatchMode::Contains, TextMatchMode::Exact, TextMatchMode::Wildcard};
-constexpr std::array entryTypes{SearchEntryType::Both, SearchEntryType::File, SearchEntryType::Directory,
-                                SearchEntryType::Symlink, SearchEntryType::Other};
-constexpr std::array operators{CompareOperator::GreaterThan, CompareOperator::LessThan,
-                               CompareOperator::Equal, CompareOperator::NotEqual};
-constexpr std::array sizeUnits{SizeUnit::Bytes, SizeUnit::Kilobytes, SizeUnit::Megabytes,
-                               SizeUnit::Gigabytes};
-constexpr std::array hiddenFilters{HiddenFilter::All, HiddenFilter::Visible, HiddenFilter::Hidden};
-
-QString tr(const char* key) {
+QString loc(const char* key) {
     return Loc::tr(QString::fromLatin1(key));
 }
 
 QString modeLabel(TextMatchMode mode) {
     switch (mode) {
     case TextMatchMode::Wildcard:
-        return tr("dialog.search.mode.wildcard");
+        return loc("dialog.search.mode.wildcard");
     case TextMatchMode::Contains:
-        return tr("dialog.search.mode.contains");
+        return loc("dialog.search.mode.contains");
     case TextMatchMode::StartsWith:
-        return tr("dialog.search.mode.starts");
+        return loc("dialog.search.mode.starts");
     case TextMatchMode::EndsWith:
-        return tr("dialog.search.mode.ends");
+        return loc("dialog.search.mode.ends");
     case TextMatchMode::Exact:
-        return tr("dialog.search.mode.exact");
+        return loc("dialog.search.mode.exact");
     }
     return {};
 }
 
-template <size_t N> QStringList modeLabels(const std::array<TextMatchMode, N>& modes) {
+QStringList modeLabels(const QList<TextMatchMode>& modes) {
     QStringList labels;
     for (TextMatchMode mode : modes)
         labels << modeLabel(mode);
@@ -182,41 +167,19 @@ void SearchViewModel::setUseQbignore(bool value) {
     set(useQbignore_, value, "UseQbignore");
 }
 
-TextMatchMode SearchViewModel::nameModeAt(int index) {
-    return pick(nameModes, index);
-}
-TextMatchMode SearchViewModel::extensionModeAt(int index) {
-    return pick(extensionModes, index);
-}
-TextMatchMode SearchViewModel::contentModeAt(int index) {
-    return pick(contentModes, index);
-}
-SearchEntryType SearchViewModel::typeAt(int index) {
-    return pick(entryTypes, index);
-}
-CompareOperator SearchViewModel::operatorAt(int index) {
-    return pick(operators, index);
-}
-SizeUnit SearchViewModel::sizeUnitAt(int index) {
-    return pick(sizeUnits, index);
-}
-HiddenFilter SearchViewModel::hiddenAt(int index) {
-    return pick(hiddenFilters, index);
-}
-
 void SearchViewModel::rebuildLabels() {
-    nameModeLabels_ = modeLabels(nameModes);
-    extensionModeLabels_ = modeLabels(extensionModes);
-    contentModeLabels_ = modeLabels(contentModes);
-    typeLabels_ = QStringList{tr("dialog.search.type.both"), tr("dialog.search.type.file"),
-                              tr("dialog.search.type.directory"), tr("dialog.search.type.symlink"),
-                              tr("dialog.search.type.other")};
-    operatorLabels_ = QStringList{tr("dialog.search.operator.gt"), tr("dialog.search.operator.lt"),
-                                  tr("dialog.search.operator.eq"), tr("dialog.search.operator.ne")};
-    sizeUnitLabels_ = QStringList{tr("dialog.search.size.bytes"), tr("dialog.search.size.kb"),
-                                  tr("dialog.search.size.mb"), tr("dialog.search.size.gb")};
-    hiddenLabels_ = QStringList{tr("dialog.search.hidden.all"), tr("dialog.search.hidden.visible"),
-                                tr("dialog.search.hidden.hidden")};
+    nameModeLabels_ = modeLabels(SearchOptionTables::nameModes());
+    extensionModeLabels_ = modeLabels(SearchOptionTables::extensionModes());
+    contentModeLabels_ = modeLabels(SearchOptionTables::contentModes());
+    typeLabels_ = QStringList{loc("dialog.search.type.both"), loc("dialog.search.type.file"),
+                              loc("dialog.search.type.directory"), loc("dialog.search.type.symlink"),
+                              loc("dialog.search.type.other")};
+    operatorLabels_ = QStringList{loc("dialog.search.operator.gt"), loc("dialog.search.operator.lt"),
+                                  loc("dialog.search.operator.eq"), loc("dialog.search.operator.ne")};
+    sizeUnitLabels_ = QStringList{loc("dialog.search.size.bytes"), loc("dialog.search.size.kb"),
+                                  loc("dialog.search.size.mb"), loc("dialog.search.size.gb")};
+    hiddenLabels_ = QStringList{loc("dialog.search.hidden.all"), loc("dialog.search.hidden.visible"),
+                                loc("dialog.search.hidden.hidden")};
     for (const char* name : {"NameModeLabels", "ExtensionModeLabels", "ContentModeLabels", "TypeLabels",
                              "OperatorLabels", "SizeUnitLabels", "HiddenLabels"})
         Q_EMIT propertyChanged(QString::fromLatin1(name));
@@ -237,7 +200,7 @@ void SearchViewModel::setRowSelected(int index, bool selected) {
 }
 
 QString SearchViewModel::searchButtonText() const {
-    return isSearching_ ? tr("dialog.search.cancel_button") : tr("dialog.search.search_button");
+    return isSearching_ ? loc("dialog.search.cancel_button") : loc("dialog.search.search_button");
 }
 
 QTime SearchViewModel::parseTime(const QString& text) {
@@ -262,21 +225,21 @@ SearchCriteria SearchViewModel::buildCriteria() const {
     SearchCriteria criteria;
     criteria.nameEnabled = nameEnabled_;
     criteria.namePattern = namePattern_;
-    criteria.nameMode = nameModeAt(nameModeIndex_);
-    criteria.type = typeAt(typeIndex_);
+    criteria.nameMode = SearchOptionTables::nameModeAt(nameModeIndex_);
+    criteria.type = SearchOptionTables::typeAt(typeIndex_);
     criteria.extensionEnabled = extensionEnabled_;
     criteria.extensionPattern = extensionPattern_;
-    criteria.extensionMode = extensionModeAt(extensionModeIndex_);
+    criteria.extensionMode = SearchOptionTables::extensionModeAt(extensionModeIndex_);
     criteria.sizeEnabled = sizeEnabled_;
-    criteria.sizeOperator = operatorAt(sizeOperatorIndex_);
+    criteria.sizeOperator = SearchOptionTables::operatorAt(sizeOperatorIndex_);
     criteria.sizeValue = 0;
     if (sizeValue_ && !std::isnan(*sizeValue_))
         criteria.sizeValue = qint64(std::trunc(std::clamp(*sizeValue_, 0.0, 2147483647.0)));
-    criteria.sizeUnit = sizeUnitAt(sizeUnitIndex_);
+    criteria.sizeUnit = SearchOptionTables::sizeUnitAt(sizeUnitIndex_);
     criteria.modifiedEnabled = modifiedEnabled_;
-    criteria.modifiedOperator = operatorAt(modifiedOperatorIndex_);
+    criteria.modifiedOperator = SearchOptionTables::operatorAt(modifiedOperatorIndex_);
     criteria.modified = modifiedDateTime();
-    criteria.hidden = hiddenAt(hiddenIndex_);
+    criteria.hidden = SearchOptionTables::hiddenAt(hiddenIndex_);
     criteria.ownerEnabled = ownerEnabled_;
     criteria.ownerPattern = ownerPattern_;
     criteria.groupEnabled = groupEnabled_;
@@ -286,7 +249,7 @@ SearchCriteria SearchViewModel::buildCriteria() const {
     criteria.caseSensitive = caseSensitive_;
     criteria.recursive = recursive_;
     criteria.contentEnabled = contentEnabled_;
-    criteria.contentMode = contentModeAt(contentModeIndex_);
+    criteria.contentMode = SearchOptionTables::contentModeAt(contentModeIndex_);
     criteria.contentPattern = contentPattern_;
     criteria.useQbignore = useQbignore_;
     return criteria;

@@ -3,7 +3,6 @@
 #include "app/viewmodels/SearchFormats.h"
 #include "app/viewmodels/SearchResultRowViewModel.h"
 #include "core/filesystems/IFileSystem.h"
-#include "core/search/SearchCriteria.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -19,6 +18,9 @@
 namespace qb {
 
 class SearchRun;
+// Declared, not included: its SizeUnit would clash with the panels' column units
+// wherever both are in view.
+struct SearchCriteria;
 
 // The model behind the file-search window: every criterion of the form with its
 // default, the seven option lists and the tables that turn a list index into a
@@ -102,14 +104,6 @@ public:
     const QStringList& operatorLabels() const { return operatorLabels_; }
     const QStringList& sizeUnitLabels() const { return sizeUnitLabels_; }
     const QStringList& hiddenLabels() const { return hiddenLabels_; }
-
-    static TextMatchMode nameModeAt(int index);
-    static TextMatchMode extensionModeAt(int index);
-    static TextMatchMode contentModeAt(int index);
-    static SearchEntryType typeAt(int index);
-    static CompareOperator operatorAt(int index);
-    static SizeUnit sizeUnitAt(int index);
-    static HiddenFilter hiddenAt(int index);
 
     // --- Run and list -------------------------------------------------------------------
     SearchResultListModel* rows() const { return rows_; }

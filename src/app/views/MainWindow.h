@@ -110,8 +110,8 @@ public:
     void showSearch(SearchViewModel* model) override;
     void showSearchChanges(SearchChangesViewModel* model) override;
     QCoro::Task<void> showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override;
-    SearchWindow* searchWindow() const { return searchWindow_; }
-    SearchChangesWindow* searchChangesWindow() const { return searchChangesWindow_; }
+    SearchWindow* searchWindow() const;
+    SearchChangesWindow* searchChangesWindow() const;
     // An owned window that blocks drops and the drive refresh: any but the search windows.
     bool hasBlockingOwnedWindow() const;
 

@@ -15,6 +15,14 @@
 
 namespace qb {
 
+SearchWindow* MainWindow::searchWindow() const {
+    return searchWindow_;
+}
+
+SearchChangesWindow* MainWindow::searchChangesWindow() const {
+    return searchChangesWindow_;
+}
+
 void MainWindow::showSearch(SearchViewModel* model) {
     if (!searchWindow_ || searchWindow_->viewModel() != model) {
         if (searchWindow_) {

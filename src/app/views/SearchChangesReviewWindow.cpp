@@ -26,7 +26,7 @@ namespace qb {
 
 namespace {
 
-QString tr(const char* key) {
+QString loc(const char* key) {
     return Loc::tr(QString::fromLatin1(key));
 }
 
@@ -179,10 +179,10 @@ void SearchChangesReviewWindow::showProperty(const QString& name) {
     const bool all = name.isEmpty();
     const auto is = [&](const char* property) { return all || name == QLatin1String(property); };
     if (all) {
-        setWindowTitle(tr("dialog.search_changes.review.title"));
-        minify_->setText(tr("dialog.search_changes.review.minify"));
-        confirm_->setText(tr("dialog.search_changes.review.confirm"));
-        cancel_->setText(tr("common.cancel"));
+        setWindowTitle(loc("dialog.search_changes.review.title"));
+        minify_->setText(loc("dialog.search_changes.review.minify"));
+        confirm_->setText(loc("dialog.search_changes.review.confirm"));
+        cancel_->setText(loc("common.cancel"));
     }
     if (is("Summary"))
         summary_->setText(model_->summary());

@@ -23,12 +23,13 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QTimer>
 
 namespace qb {
 
 namespace {
 
-QString tr(const char* key) {
+QString loc(const char* key) {
     return Loc::tr(QString::fromLatin1(key));
 }
 
@@ -51,6 +52,10 @@ protected:
 
 SearchChangesWindow::SearchChangesWindow(QWidget* owner, SearchChangesViewModel* viewModel)
     : QDialog(owner), model_(viewModel) {}
+
+SearchChangesViewModel* SearchChangesWindow::viewModel() const {
+    return model_;
+}
 
 SearchChangesWindow* SearchChangesWindow::create(QWidget* owner, SearchChangesViewModel* viewModel) {
     if (!owner)
@@ -219,16 +224,16 @@ void SearchChangesWindow::bind() {
 }
 
 void SearchChangesWindow::retranslate() {
-    setWindowTitle(tr("dialog.search_changes.title"));
-    timeLabel_->setText(tr("dialog.search_changes.time_label"));
-    recursiveCheck_->setText(tr("dialog.search_changes.recursive"));
-    qbignoreCheck_->setText(tr("dialog.search_changes.use_qbignore"));
-    removeButton_->setText(tr("dialog.search_changes.remove_from_list"));
-    addFileButton_->setText(tr("dialog.search_changes.add_file_qbignore"));
-    addDirectoryButton_->setText(tr("dialog.search_changes.add_dir_qbignore"));
-    displayChangesCheck_->setText(tr("dialog.search_changes.display_changes"));
-    copyButton_->setText(tr("dialog.search_changes.copy_button"));
-    closeButton_->setText(tr("common.close"));
+    setWindowTitle(loc("dialog.search_changes.title"));
+    timeLabel_->setText(loc("dialog.search_changes.time_label"));
+    recursiveCheck_->setText(loc("dialog.search_changes.recursive"));
+    qbignoreCheck_->setText(loc("dialog.search_changes.use_qbignore"));
+    removeButton_->setText(loc("dialog.search_changes.remove_from_list"));
+    addFileButton_->setText(loc("dialog.search_changes.add_file_qbignore"));
+    addDirectoryButton_->setText(loc("dialog.search_changes.add_dir_qbignore"));
+    displayChangesCheck_->setText(loc("dialog.search_changes.display_changes"));
+    copyButton_->setText(loc("dialog.search_changes.copy_button"));
+    closeButton_->setText(loc("common.close"));
     showProperty({});
 }
 
@@ -313,6 +318,11 @@ void SearchChangesWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     WindowSizing::clampToScreen(this);
     valueBox_->setFocus(Qt::OtherFocusReason);
+    QPointer<OptionalNumberBox> value = valueBox_;
+    QTimer::singleShot(0, this, [value] {
+        if (value)
+            value->setFocus(Qt::OtherFocusReason);
+    });
     showProperty(QStringLiteral("StatusText"));
 }
 

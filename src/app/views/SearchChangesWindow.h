@@ -29,7 +29,7 @@ public:
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static SearchChangesWindow* create(QWidget* owner, SearchChangesViewModel* viewModel);
 
-    SearchChangesViewModel* viewModel() const { return model_; }
+    SearchChangesViewModel* viewModel() const;
     void showOrActivate(QWidget* owner);
     void closeWithOwner();
     bool isClosed() const { return closed_; }

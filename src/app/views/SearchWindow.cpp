@@ -25,12 +25,13 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 namespace qb {
 
 namespace {
 
-QString tr(const char* key) {
+QString loc(const char* key) {
     return Loc::tr(QString::fromLatin1(key));
 }
 
@@ -127,11 +128,11 @@ protected:
         QRect row(offset, 0, list_->viewport()->width(), height() - 1);
         const ColumnSpans spans = spansFor(row);
         painter.setPen(palette().color(QPalette::WindowText));
-        drawCell(painter, metrics, spans.name, tr("dialog.search.col_name"), 0, Qt::AlignLeft);
-        drawCell(painter, metrics, spans.path, tr("dialog.search.col_path"), 0, Qt::AlignLeft);
-        drawCell(painter, metrics, spans.type, tr("dialog.search.col_type"), 8, Qt::AlignLeft);
-        drawCell(painter, metrics, spans.size, tr("dialog.search.col_size"), 0, Qt::AlignRight);
-        drawCell(painter, metrics, spans.modified, tr("dialog.search.col_modified"), 8, Qt::AlignLeft);
+        drawCell(painter, metrics, spans.name, loc("dialog.search.col_name"), 0, Qt::AlignLeft);
+        drawCell(painter, metrics, spans.path, loc("dialog.search.col_path"), 0, Qt::AlignLeft);
+        drawCell(painter, metrics, spans.type, loc("dialog.search.col_type"), 8, Qt::AlignLeft);
+        drawCell(painter, metrics, spans.size, loc("dialog.search.col_size"), 0, Qt::AlignRight);
+        drawCell(painter, metrics, spans.modified, loc("dialog.search.col_modified"), 8, Qt::AlignLeft);
         QColor line = palette().color(QPalette::WindowText);
         line.setAlphaF(0.25);
         painter.setPen(line);
@@ -190,6 +191,10 @@ QWidget* criteriaRow(QWidget* parent, QVBoxLayout* stack, const QList<QWidget*>&
 } // namespace
 
 SearchWindow::SearchWindow(QWidget* owner, SearchViewModel* viewModel) : QDialog(owner), model_(viewModel) {}
+
+SearchViewModel* SearchWindow::viewModel() const {
+    return model_;
+}
 
 SearchWindow* SearchWindow::create(QWidget* owner, SearchViewModel* viewModel) {
     if (!owner)
@@ -407,23 +412,23 @@ void SearchWindow::bind() {
 }
 
 void SearchWindow::retranslate() {
-    setWindowTitle(tr("dialog.search.title"));
-    criteriaLabel_->setText(tr("dialog.search.criteria"));
-    nameCheck_->setText(tr("dialog.search.name"));
-    extensionCheck_->setText(tr("dialog.search.extension"));
-    typeLabel_->setText(tr("dialog.search.type"));
-    hiddenLabel_->setText(tr("dialog.search.hidden"));
-    sizeCheck_->setText(tr("dialog.search.size"));
-    modifiedCheck_->setText(tr("dialog.search.modified"));
-    ownerCheck_->setText(tr("dialog.search.owner"));
-    groupCheck_->setText(tr("dialog.search.group"));
-    permissionsCheck_->setText(tr("dialog.search.permissions"));
-    contentCheck_->setText(tr("dialog.search.content"));
-    caseSensitiveCheck_->setText(tr("dialog.search.case_sensitive"));
-    recursiveCheck_->setText(tr("dialog.search.recursive"));
-    qbignoreCheck_->setText(tr("dialog.search.use_qbignore"));
-    removeButton_->setText(tr("dialog.search.remove_from_list"));
-    closeButton_->setText(tr("common.close"));
+    setWindowTitle(loc("dialog.search.title"));
+    criteriaLabel_->setText(loc("dialog.search.criteria"));
+    nameCheck_->setText(loc("dialog.search.name"));
+    extensionCheck_->setText(loc("dialog.search.extension"));
+    typeLabel_->setText(loc("dialog.search.type"));
+    hiddenLabel_->setText(loc("dialog.search.hidden"));
+    sizeCheck_->setText(loc("dialog.search.size"));
+    modifiedCheck_->setText(loc("dialog.search.modified"));
+    ownerCheck_->setText(loc("dialog.search.owner"));
+    groupCheck_->setText(loc("dialog.search.group"));
+    permissionsCheck_->setText(loc("dialog.search.permissions"));
+    contentCheck_->setText(loc("dialog.search.content"));
+    caseSensitiveCheck_->setText(loc("dialog.search.case_sensitive"));
+    recursiveCheck_->setText(loc("dialog.search.recursive"));
+    qbignoreCheck_->setText(loc("dialog.search.use_qbignore"));
+    removeButton_->setText(loc("dialog.search.remove_from_list"));
+    closeButton_->setText(loc("common.close"));
     header_->update();
     showAll();
 }
@@ -537,6 +542,12 @@ void SearchWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     WindowSizing::clampToScreen(this);
     nameBox_->setFocus(Qt::OtherFocusReason);
+    // Once more after the window has been activated, which gives the focus to its first control.
+    QPointer<QLineEdit> name = nameBox_;
+    QTimer::singleShot(0, this, [name] {
+        if (name)
+            name->setFocus(Qt::OtherFocusReason);
+    });
     showProperty(QStringLiteral("StatusText"));
 }
 

@@ -35,7 +35,7 @@ public:
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static SearchWindow* create(QWidget* owner, SearchViewModel* viewModel);
 
-    SearchViewModel* viewModel() const { return model_; }
+    SearchViewModel* viewModel() const;
     void showOrActivate(QWidget* owner);
     void closeWithOwner();
     bool isClosed() const { return closed_; }

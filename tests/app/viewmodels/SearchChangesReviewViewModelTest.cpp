@@ -2,6 +2,7 @@
 
 #include "app/controllers/SearchController.h"
 #include "app/viewmodels/TableColumnsViewModel.h"
+#include "core/Exception.h"
 #include "core/minification/FileMinifierCatalog.h"
 
 #include "app/ShellTestApplication.h"

@@ -162,11 +162,14 @@ TEST_F(SearchChangesViewModelTest, AddFileWritesEscapedLinesThatGitAppliesToThos
     EXPECT_TRUE(lines.contains(QStringLiteral("\\*.log\n"))) << lines.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("\\!keep\n"))) << lines.toStdString();
 
-    // git reads the same lines as the rules of a directory.
-    QDir(root_.path()).mkpath(QStringLiteral("git-check"));
-    QFile::copy(ignore.fileName(), path(QStringLiteral("git-check/.gitignore")));
+    // git reads the same lines as the rules of a directory of its own.
+    QTemporaryDir check;
+    QProcess init;
+    init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), check.path()});
+    ASSERT_TRUE(init.waitForFinished(20000));
+    ASSERT_TRUE(QFile::copy(ignore.fileName(), check.filePath(QStringLiteral(".gitignore"))));
     QProcess git;
-    git.setWorkingDirectory(path(QStringLiteral("git-check")));
+    git.setWorkingDirectory(check.path());
     git.start(QStringLiteral("git"),
               {QStringLiteral("check-ignore"), QStringLiteral("--no-index"), QStringLiteral("*.log"),
                QStringLiteral("!keep"), QStringLiteral("other.log"), QStringLiteral("keep"),
@@ -178,21 +181,22 @@ TEST_F(SearchChangesViewModelTest, AddFileWritesEscapedLinesThatGitAppliesToThos
               (QSet<QString>{QStringLiteral("*.log"), QStringLiteral("!keep")}));
 
     // With the rules in use, the two rows have left the list and nothing else has.
+    const QSet<QString> rest{QStringLiteral("other.log"), QStringLiteral("keep"),
+                             QStringLiteral("plain.txt")};
     QSet<QString> left;
     for (const SearchChangeRowViewModel& row : model.rows()->rows())
         left.insert(row.name());
-    EXPECT_EQ(left, (QSet<QString>{QStringLiteral("other.log"), QStringLiteral("keep"),
-                                   QStringLiteral("plain.txt")}));
+    EXPECT_EQ(left, rest);
     // Another run honours the same lines.
-    const QSet<QString> again = runAndCollect(model);
-    EXPECT_EQ(again, (QSet<QString>{QStringLiteral("other.log"), QStringLiteral("keep"),
-                                    QStringLiteral("plain.txt")}));
+    EXPECT_EQ(runAndCollect(model), rest);
 
-    // Adding again adds nothing.
+    // Without the rules in use the rows stay; adding a name again adds nothing.
+    model.setUseQbignore(false);
     for (int i = 0; i < model.rows()->count(); ++i)
         model.setRowSelected(i, model.rows()->at(i).name() == QLatin1String("plain.txt"));
     test::runTask(model.addFileToQbignoreAsync());
     EXPECT_EQ(model.statusText(), QStringLiteral("Added to .qbignore: 1."));
+    EXPECT_EQ(model.rows()->count(), 3);
     test::runTask(model.addFileToQbignoreAsync());
     EXPECT_EQ(model.statusText(), QStringLiteral("Added to .qbignore: 0."));
 }

@@ -1,5 +1,8 @@
 #include "app/viewmodels/SearchViewModel.h"
 
+#include "app/viewmodels/SearchOptionTables.h"
+
+#include "core/Exception.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/ByteUnits.h"
 #include "core/loc/Loc.h"
@@ -86,15 +89,15 @@ TEST_F(SearchViewModelTest, EveryIndexTableMapsItsEntriesAndGivesItsFirstValueOu
     const QList<M> extension{M::Contains, M::StartsWith, M::EndsWith, M::Exact, M::Wildcard};
     const QList<M> content{M::Contains, M::Exact, M::Wildcard};
     for (int i = -1; i <= 5; ++i) {
-        EXPECT_EQ(SearchViewModel::nameModeAt(i), name.value(i, name.first())) << i;
-        EXPECT_EQ(SearchViewModel::extensionModeAt(i), extension.value(i, extension.first())) << i;
-        EXPECT_EQ(SearchViewModel::contentModeAt(i), content.value(i, content.first())) << i;
-        EXPECT_EQ(SearchViewModel::typeAt(i), i >= 0 && i < 5 ? SearchEntryType(i) : SearchEntryType::Both)
+        EXPECT_EQ(SearchOptionTables::nameModeAt(i), name.value(i, name.first())) << i;
+        EXPECT_EQ(SearchOptionTables::extensionModeAt(i), extension.value(i, extension.first())) << i;
+        EXPECT_EQ(SearchOptionTables::contentModeAt(i), content.value(i, content.first())) << i;
+        EXPECT_EQ(SearchOptionTables::typeAt(i), i >= 0 && i < 5 ? SearchEntryType(i) : SearchEntryType::Both)
             << i;
-        EXPECT_EQ(SearchViewModel::operatorAt(i),
+        EXPECT_EQ(SearchOptionTables::operatorAt(i),
                   i >= 0 && i < 4 ? CompareOperator(i) : CompareOperator::GreaterThan);
-        EXPECT_EQ(SearchViewModel::sizeUnitAt(i), i >= 0 && i < 4 ? SizeUnit(i) : SizeUnit::Bytes);
-        EXPECT_EQ(SearchViewModel::hiddenAt(i), i >= 0 && i < 3 ? HiddenFilter(i) : HiddenFilter::All);
+        EXPECT_EQ(SearchOptionTables::sizeUnitAt(i), i >= 0 && i < 4 ? SizeUnit(i) : SizeUnit::Bytes);
+        EXPECT_EQ(SearchOptionTables::hiddenAt(i), i >= 0 && i < 3 ? HiddenFilter(i) : HiddenFilter::All);
     }
     SearchViewModel model;
     model.setNameModeIndex(-1);
