@@ -253,6 +253,8 @@ int main(int argc, char** argv) {
         runTask(session->runAsync(&dialogs));
         sessionMs.push_back(clock.nsecsElapsed() / 1e6);
         finished = true;
+        // The lister may be suspended in a refresh; its frame and captures must outlive it.
+        runTask(std::move(lister));
         if (QFileInfo(local.filePath(QStringLiteral("session.bin"))).size() != qint64(fileMib) * 1024 * 1024)
             std::fprintf(stderr, "the session's copy has the wrong size: %s\n",
                          qPrintable(session->statusText()));
