@@ -55,9 +55,13 @@ SavedList makeList(int count) {
     return list;
 }
 
-struct Fixture {
+// The application comes before any member that needs it.
+struct ApplicationFirst {
+    ApplicationFirst() { application(); }
+};
+
+struct Fixture : ApplicationFirst {
     explicit Fixture(int count) : saved(makeList(count)) {
-        application();
         layout.setFont(QStringLiteral("DejaVu Sans"), 13, 2);
         panel.setContent(PanelContent::Connections);
         panel.items()->applySort(int(PanelColumn::Modified), false);
