@@ -19,7 +19,8 @@ QString SearchFormats::formatSize(qint64 size) {
 QString SearchFormats::formatModified(const std::optional<QDateTime>& modified) {
     if (!modified || !modified->isValid())
         return {};
-    return modified->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Lean listings carry the instant in UTC; the user reads local time.
+    return modified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 } // namespace qb

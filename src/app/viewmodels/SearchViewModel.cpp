@@ -322,6 +322,9 @@ void SearchViewModel::startSearch() {
             }
         }
         IFileSystem& fs = *fileSystem;
+        // The rows show size and time; owners and permissions are listed only when a
+        // criterion asks for them, which spares a name search a status call per entry.
+        const EntryDetail detail = std::max(matcher->neededDetail(), EntryDetail::SizeAndTime);
         SearchWalker::run(
             fileSystem, root, matcher->criteria().recursive, skip,
             [&](const SearchHit& hit) {
@@ -329,7 +332,7 @@ void SearchViewModel::startSearch() {
                     push(hit);
                 return true;
             },
-            token);
+            token, detail);
     };
     run_ = new SearchRun(
         std::move(work), [this](QList<SearchHit> hits) { addResultRows(std::move(hits)); },

@@ -11,12 +11,15 @@
 #include "app/TaskRunner.h"
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace qb;
 
@@ -200,6 +203,23 @@ TEST_F(SearchViewModelTest, DefaultSearchFindsEveryEntryBelowTheRootWithTypesAnd
     ByteUnits::setUseDecimal(false);
     EXPECT_EQ(byPath.value(QStringLiteral("a/b/deep.txt")).sizeText(), QStringLiteral("1000 B"));
     ByteUnits::setUseDecimal(decimal);
+}
+
+// A name search lists without status calls' local-time conversion; the rows still
+// show the file's time in the user's zone.
+TEST_F(SearchViewModelTest, ModifiedTimesShowInTheLocalZone) {
+    test::ScopedEnvironment zone("TZ", QByteArray("Asia/Kolkata"));
+    ::tzset();
+    writeFile(QStringLiteral("dated.txt"));
+    SearchViewModel model;
+    test::runTask(model.prepareSearchAsync(fileSystem_, root_.path()));
+    runSearch(model);
+    ASSERT_EQ(model.rows()->rows().size(), 1);
+    const QDateTime local = QFileInfo(root_.filePath(QStringLiteral("dated.txt"))).lastModified();
+    EXPECT_EQ(model.rows()->rows().first().modifiedText(),
+              local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    EXPECT_NE(model.rows()->rows().first().modifiedText(),
+              local.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 TEST_F(SearchViewModelTest, UseQbignoreIsReadFromTheRootsRulesAndResetOnlyForANewRoot) {
