@@ -7,6 +7,7 @@
 #include "core/filesystems/LocalPath.h"
 #include "core/search/SearchMatcher.h"
 #include "core/search/SearchWalker.h"
+#include "support/SearchTree.h"
 #include "support/Unprivileged.h"
 
 #include <QDir>
@@ -87,6 +88,14 @@ protected:
         ASSERT_EQ(::chmod((r + "/locked").constData(), 0), 0);
         ASSERT_EQ(::chmod((r + "/unsearchable").constData(), 0444), 0);
         restorer_.paths = {r + "/locked", r + "/unsearchable"};
+    }
+
+    // The tree holds a name that is not UTF-8, which QTemporaryDir cannot remove.
+    void TearDown() override {
+        for (const QByteArray& path : restorer_.paths)
+            ::chmod(path.constData(), 0700);
+        if (!root_.isEmpty())
+            test::SearchTree::remove(root_);
     }
 
     QString root() const { return LocalPath::decode(root_); }
