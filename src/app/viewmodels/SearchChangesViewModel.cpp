@@ -157,21 +157,11 @@ QCoro::Task<void> SearchChangesViewModel::prepareSearchAsync(FileSystemPtr fileS
         rows_->clear();
         setDisplayChanges(true);
         QPointer<SearchChangesViewModel> self(this);
-        DirectoryCopyRules rules;
-        try {
-            auto loading = WorkerTask::run(this, CancellationToken::none(), [fileSystem, rootPath] {
-                return QbignoreStore::loadDirectoryCopyRules(fileSystem.get(), rootPath,
-                                                             CancellationToken::none());
-            });
-            rules = co_await std::move(loading);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            // Rules that cannot be read count as none.
-        }
+        auto loading = SearchRun::rulesOnByDefaultAsync(this, fileSystem, rootPath);
+        const bool onByDefault = co_await std::move(loading);
         if (!self)
             co_return;
-        setUseQbignore(rules.available && rules.defaultEnabled);
+        setUseQbignore(onByDefault);
     }
     if (!isSearching_)
         setStatusText({});
@@ -204,14 +194,8 @@ void SearchChangesViewModel::startSearch() {
     SearchRun::Work work = [fileSystem, root, cutoff, recursive, useIgnore](const SearchRun::Push& push,
                                                                             const CancellationToken& token) {
         SearchWalker::SkipTest skip;
-        if (useIgnore && !root.isEmpty()) {
-            const DirectoryCopyRules rules =
-                QbignoreStore::loadDirectoryCopyRules(fileSystem.get(), root, token);
-            if (rules.available) {
-                if (PathPredicate predicate = IgnorePredicate::build(fileSystem.get(), root, rules.patterns))
-                    skip = [predicate](const QString& path) { return (*predicate)(path); };
-            }
-        }
+        if (useIgnore && !root.isEmpty())
+            skip = SearchRun::ignoreSkip(fileSystem, root, token);
         SearchWalker::run(
             fileSystem, root, recursive, skip,
             [&](const SearchHit& hit) {

@@ -1,5 +1,9 @@
 #include "app/viewmodels/SearchRun.h"
 
+#include "app/viewmodels/WorkerTask.h"
+#include "core/qbignore/IgnorePredicate.h"
+#include "core/qbignore/QbignoreStore.h"
+
 #include <QPointer>
 #include <QThreadPool>
 
@@ -77,6 +81,34 @@ void SearchRun::drain() {
     timer_.stop();
     if (finished_)
         finished_();
+}
+
+QCoro::Task<bool> SearchRun::rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
+                                                   QString rootPath) {
+    DirectoryCopyRules rules;
+    try {
+        auto loading = WorkerTask::run(context, CancellationToken::none(), [fileSystem, rootPath] {
+            return QbignoreStore::loadDirectoryCopyRules(fileSystem.get(), rootPath,
+                                                         CancellationToken::none());
+        });
+        rules = co_await std::move(loading);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // Rules that cannot be read count as none.
+    }
+    co_return rules.available&& rules.defaultEnabled;
+}
+
+SearchWalker::SkipTest SearchRun::ignoreSkip(const FileSystemPtr& fileSystem, const QString& root,
+                                             const CancellationToken& token) {
+    const DirectoryCopyRules rules = QbignoreStore::loadDirectoryCopyRules(fileSystem.get(), root, token);
+    if (!rules.available)
+        return {};
+    PathPredicate predicate = IgnorePredicate::build(fileSystem.get(), root, rules.patterns);
+    if (!predicate)
+        return {};
+    return [predicate](const QString& path) { return (*predicate)(path); };
 }
 
 } // namespace qb

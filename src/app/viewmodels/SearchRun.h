@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/filesystems/IFileSystem.h"
 #include "core/search/SearchHit.h"
+#include "core/search/SearchWalker.h"
 
 #include <QList>
 #include <QObject>
@@ -9,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 namespace qb {
 
@@ -34,6 +38,15 @@ public:
     bool isCancelled() const;
     // Blocks until the worker has returned (it checks the token at every entry).
     void waitForWorker();
+
+    // Whether the root's .qbignore rules exist and are on by default; rules that cannot
+    // be read count as none. Read off the UI thread.
+    static QCoro::Task<bool> rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
+                                                   QString rootPath);
+    // The walk's skip test for the root's .qbignore rules, or none without rules. Runs on
+    // the worker.
+    static SearchWalker::SkipTest ignoreSkip(const FileSystemPtr& fileSystem, const QString& root,
+                                             const CancellationToken& token);
 
 private:
     struct Shared;
