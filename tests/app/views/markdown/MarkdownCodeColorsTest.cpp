@@ -90,6 +90,8 @@ TEST_F(MarkdownCodeColorsTest, EditingACodeBlockKeepsItsColoursUntilTheNewAnalys
     view->codeColors().setDirectories(kShippedFolder, userSyntax.path());
     show(QStringLiteral("```python\ndef f():\n    return 1\n```\n\nend"), 6);
     QB_WAIT_TRUE(colours(2).size() >= 1 && colours(3).size() >= 1, 20000);
+    // Let any late announcement of the first analysis arrive before the edit is watched.
+    QTest::qWait(300);
     const QSet<QString> before = colours(3);
     QSignalSpy changed(&view->codeColors(), &MarkdownCodeColors::changed);
     document().insert(offsetOf(3, 12), QStringLiteral("0"));
