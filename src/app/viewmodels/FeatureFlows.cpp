@@ -1,6 +1,7 @@
 #include "app/viewmodels/FeatureFlows.h"
 
 #include "app/controllers/SearchController.h"
+#include "app/controllers/TerminalController.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/loc/Loc.h"
 
@@ -88,8 +89,10 @@ QCoro::Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel*
 }
 
 QCoro::Task<void> FeatureFlows::manageTerminalsAsync() {
-    reportNotAvailable();
-    return done();
+    TerminalController* controller = window_.terminalController();
+    if (!controller || window_.isDisposed())
+        return done();
+    return controller->manageTerminalsAsync();
 }
 
 QCoro::Task<void> FeatureFlows::newConnectionAsync() {

@@ -47,7 +47,10 @@ class IDelayScheduler;
 class IDriveSource;
 class IFileOperationDialogs;
 class ISearchDialogs;
+class ITerminalDialogs;
 class SearchController;
+class TerminalController;
+class TerminalLauncher;
 class ILanService;
 class INetworkMounter;
 class ITransferDialogs;
@@ -328,6 +331,11 @@ public:
     // the controller again with the stored seam.
     SearchController* attachSearch(ISearchDialogs* searchDialogs);
     SearchController* searchController() const;
+    // Refused (InvalidOperationException) before attachTransfers, which creates the
+    // controller again with the stored seam and launcher. No launcher: the system's.
+    TerminalController* attachTerminals(ITerminalDialogs* terminalDialogs,
+                                        std::shared_ptr<TerminalLauncher> launcher = {});
+    TerminalController* terminalController() const;
     ITransferDialogs* transferDialogs() const;
     TransferController* transferController() const;
     FileOperationsController* fileOperationsController() const;

@@ -114,6 +114,13 @@ SearchController* MainWindowViewModel::attachSearch(ISearchDialogs* searchDialog
 SearchController* MainWindowViewModel::searchController() const {
     return parts_->controllers->searchController();
 }
+TerminalController* MainWindowViewModel::attachTerminals(ITerminalDialogs* terminalDialogs,
+                                                         std::shared_ptr<TerminalLauncher> launcher) {
+    return parts_->controllers->attachTerminals(terminalDialogs, std::move(launcher));
+}
+TerminalController* MainWindowViewModel::terminalController() const {
+    return parts_->controllers->terminalController();
+}
 ITransferDialogs* MainWindowViewModel::transferDialogs() const {
     return parts_->controllers->transferDialogs();
 }

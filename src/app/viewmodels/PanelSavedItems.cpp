@@ -2,6 +2,7 @@
 
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/TerminalController.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -45,7 +46,73 @@ void restoreFocus(const QPointer<MainWindowViewModel>& window) {
         window->transferDialogs()->restoreActivePanelFocus();
 }
 
+template <typename T> QCoro::Task<void> discardResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
 } // namespace
+
+// What edit and delete do to a row of one list: the list's controller operations on an
+// item (by its saved position) and on a category (by name).
+struct PanelSavedItems::RowOperations {
+    std::function<QCoro::Task<void>(int)> editItem;
+    std::function<QCoro::Task<void>(int)> deleteItem;
+    std::function<QCoro::Task<void>(QString)> editCategory;
+    std::function<QCoro::Task<void>(QString)> deleteCategory;
+};
+
+std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(PanelContent content) const {
+    if (content == PanelContent::Connections) {
+        QPointer<ConnectionController> controller(window_.connectionController());
+        if (!controller)
+            return std::nullopt;
+        return RowOperations{
+            [controller](int index) { return controller->editSavedConnectionAsync(index); },
+            [controller](int index) { return controller->deleteSavedConnectionAsync(index); },
+            [controller](QString name) {
+                return discardResult(controller->renameCategoryAsync(std::move(name)));
+            },
+            [controller](QString name) {
+                return discardResult(controller->deleteCategoryAsync(std::move(name)));
+            },
+        };
+    }
+    if (content == PanelContent::Terminals) {
+        QPointer<TerminalController> controller(window_.terminalController());
+        if (!controller)
+            return std::nullopt;
+        return RowOperations{
+            [controller](int index) { return discardResult(controller->editConnectionAsync(index)); },
+            [controller](int index) { return discardResult(controller->deleteConnectionAsync(index)); },
+            [controller](QString name) {
+                return discardResult(controller->renameCategoryAsync(std::move(name)));
+            },
+            [controller](QString name) {
+                return discardResult(controller->deleteCategoryAsync(std::move(name)));
+            },
+        };
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> PanelSavedItems::changeRowUnderCursorAsync(FilePanelViewModel* panel, bool edit) {
+    requirePanel(panel);
+    const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
+    if (!item || item->kind == PanelItemKind::Parent)
+        co_return;
+    const std::optional<RowOperations> operations = rowOperations(panel->content());
+    if (!operations)
+        co_return;
+    QPointer<MainWindowViewModel> window(&window_);
+    if (item->kind == PanelItemKind::Category) {
+        auto changing = (edit ? operations->editCategory : operations->deleteCategory)(item->name);
+        co_await std::move(changing);
+    } else {
+        auto changing = (edit ? operations->editItem : operations->deleteItem)(item->source);
+        co_await std::move(changing);
+    }
+    restoreFocus(window);
+}
 
 PanelSavedItems::PanelSavedItems(MainWindowViewModel& window) : QObject(&window), window_(window) {
     // Protocol and category texts are the catalog's: a new language rebuilds the lists.
@@ -200,10 +267,13 @@ QCoro::Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* pa
         auto connecting = window_.connectAsync(connections[item.source], QStringLiteral("/"), panel);
         co_await std::move(connecting);
     } else if (panel->content() == PanelContent::Terminals) {
-        if (item.source < 0 || item.source >= window_.settings().terminals.size())
+        QPointer<TerminalController> controller(window_.terminalController());
+        if (!controller || item.source < 0 || item.source >= window_.settings().terminals.size())
             co_return;
-        // Terminals open through the terminal controller, which this window does not have yet.
-        window_.reportNotAvailable();
+        QPointer<MainWindowViewModel> window(&window_);
+        auto opening = controller->openSavedConnectionAsync(item.source);
+        co_await std::move(opening);
+        restoreFocus(window);
     }
 }
 
@@ -223,9 +293,11 @@ QCoro::Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel,
             co_return;
         auto moving = controller->moveToCategoryAsync(item.source, category);
         moved = co_await std::move(moving);
-    } else {
-        window_.reportNotAvailable();
-        co_return;
+    } else if (panel->content() == PanelContent::Terminals) {
+        QPointer<TerminalController> controller(window_.terminalController());
+        if (!controller)
+            co_return;
+        moved = controller->moveToCategory(item.source, category);
     }
     if (!moved || !guarded)
         co_return;
@@ -270,63 +342,37 @@ QCoro::Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* pa
 }
 
 QCoro::Task<void> PanelSavedItems::editPanelItemAsync(FilePanelViewModel* panel) {
-    requirePanel(panel);
-    const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
-    if (!item || item->kind == PanelItemKind::Parent)
-        co_return;
-    if (panel->content() != PanelContent::Connections) {
-        window_.reportNotAvailable();
-        co_return;
-    }
-    QPointer<ConnectionController> controller(window_.connectionController());
-    if (!controller)
-        co_return;
-    QPointer<MainWindowViewModel> window(&window_);
-    if (item->kind == PanelItemKind::Category) {
-        auto renaming = controller->renameCategoryAsync(item->name);
-        co_await std::move(renaming);
-    } else {
-        auto editing = controller->editSavedConnectionAsync(item->source);
-        co_await std::move(editing);
-    }
-    restoreFocus(window);
+    return changeRowUnderCursorAsync(panel, true);
 }
 
 QCoro::Task<void> PanelSavedItems::deletePanelItemAsync(FilePanelViewModel* panel) {
-    requirePanel(panel);
-    const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
-    if (!item || item->kind == PanelItemKind::Parent)
-        co_return;
-    if (panel->content() != PanelContent::Connections) {
-        window_.reportNotAvailable();
-        co_return;
-    }
-    QPointer<ConnectionController> controller(window_.connectionController());
-    if (!controller)
-        co_return;
-    QPointer<MainWindowViewModel> window(&window_);
-    if (item->kind == PanelItemKind::Category) {
-        auto deleting = controller->deleteCategoryAsync(item->name);
-        co_await std::move(deleting);
-    } else {
-        auto deleting = controller->deleteSavedConnectionAsync(item->source);
-        co_await std::move(deleting);
-    }
-    restoreFocus(window);
+    return changeRowUnderCursorAsync(panel, false);
 }
 
 QCoro::Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
     window_.setActive(panel);
-    if (panel->content() != PanelContent::Connections) {
-        window_.reportNotAvailable();
+    QPointer<FilePanelViewModel> guarded(panel);
+    QPointer<MainWindowViewModel> window(&window_);
+    if (panel->content() == PanelContent::Terminals) {
+        QPointer<TerminalController> controller(window_.terminalController());
+        if (!controller)
+            co_return;
+        auto adding = controller->addConnectionAsync(panel->items()->category());
+        const bool added = co_await std::move(adding);
+        if (!window || !guarded)
+            co_return;
+        if (added && guarded->content() == PanelContent::Terminals)
+            refreshPanelItems(guarded, guarded->items()->cursorRow(),
+                              isSavedItemRow(int(window->settings().terminals.size() - 1)));
+        restoreFocus(window);
         co_return;
     }
+    if (panel->content() != PanelContent::Connections)
+        co_return;
     QPointer<ConnectionController> controller(window_.connectionController());
     if (!controller)
         co_return;
-    QPointer<FilePanelViewModel> guarded(panel);
-    QPointer<MainWindowViewModel> window(&window_);
     const qsizetype before = window_.settings().connections.size();
     auto adding = controller->newConnectionAsync(panel->items()->category());
     co_await std::move(adding);
@@ -343,17 +389,24 @@ QCoro::Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* pan
     // Categories do not nest.
     if (!panel->items()->category().isEmpty())
         co_return;
-    if (panel->content() != PanelContent::Connections) {
-        window_.reportNotAvailable();
-        co_return;
-    }
-    QPointer<ConnectionController> controller(window_.connectionController());
-    if (!controller)
-        co_return;
     QPointer<FilePanelViewModel> guarded(panel);
     QPointer<MainWindowViewModel> window(&window_);
-    auto adding = controller->addCategoryAsync();
-    const std::optional<QString> name = co_await std::move(adding);
+    std::optional<QString> name;
+    if (panel->content() == PanelContent::Connections) {
+        QPointer<ConnectionController> controller(window_.connectionController());
+        if (!controller)
+            co_return;
+        auto adding = controller->addCategoryAsync();
+        name = co_await std::move(adding);
+    } else if (panel->content() == PanelContent::Terminals) {
+        QPointer<TerminalController> controller(window_.terminalController());
+        if (!controller)
+            co_return;
+        auto adding = controller->addCategoryAsync();
+        name = co_await std::move(adding);
+    } else {
+        co_return;
+    }
     if (!window || !guarded)
         co_return;
     if (name)

@@ -56,6 +56,10 @@ public:
     QCoro::Task<void> whenOtherPanelShowsFilesAsync(std::function<QCoro::Task<void>()> action);
 
 private:
+    struct RowOperations;
+    std::optional<RowOperations> rowOperations(PanelContent content) const;
+    // Edit (or else delete) the row under the list's cursor through its list's controller.
+    QCoro::Task<void> changeRowUnderCursorAsync(FilePanelViewModel* panel, bool edit);
     void listen(FilePanelViewModel* panel);
     void start(QCoro::Task<void>&& task);
 

@@ -5,6 +5,7 @@
 #include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/SearchController.h"
+#include "app/controllers/TerminalController.h"
 #include "app/controllers/TransferController.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
@@ -52,6 +53,8 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
     fileOperationsController_->setOperations(window_.operations(), &window_);
     if (searchDialogs_)
         createSearchController();
+    if (terminalDialogs_)
+        createTerminalController();
     return transferController_;
 }
 
@@ -76,6 +79,26 @@ void WindowControllers::createSearchController() {
         new SearchController(&window_, transferDialogs_, searchDialogs_, transferController_, this);
 }
 
+TerminalController* WindowControllers::attachTerminals(ITerminalDialogs* terminalDialogs,
+                                                       std::shared_ptr<TerminalLauncher> launcher) {
+    if (!terminalDialogs)
+        throw ArgumentNullException(QStringLiteral("terminalDialogs"));
+    if (!transferDialogs_)
+        throw InvalidOperationException(
+            QStringLiteral("Najpierw AttachTransfers — komunikaty i fokus idą tym samym szwem."));
+    terminalDialogs_ = terminalDialogs;
+    terminalLauncher_ = std::move(launcher);
+    createTerminalController();
+    return terminalController_;
+}
+
+void WindowControllers::createTerminalController() {
+    // A flow of the old controller may still be awaiting a dialog: it goes once that resumed.
+    if (terminalController_)
+        terminalController_->deleteLater();
+    terminalController_ =
+        new TerminalController(&window_, transferDialogs_, terminalDialogs_, terminalLauncher_, this);
+}
 
 void WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
     if (!updates)

@@ -14,9 +14,12 @@ class IAppUpdates;
 class IDelayScheduler;
 class IFileOperationDialogs;
 class ISearchDialogs;
+class ITerminalDialogs;
 class FilePanelViewModel;
 class SearchController;
 class ILanService;
+class TerminalController;
+class TerminalLauncher;
 class ITransferDialogs;
 class MainWindowViewModel;
 class MountTable;
@@ -48,6 +51,11 @@ public:
     // argument error naming "searchDialogs".
     SearchController* attachSearch(ISearchDialogs* searchDialogs);
     SearchController* searchController() const { return searchController_; }
+    // Refused (InvalidOperationException) before attachTransfers; a null seam is an
+    // argument error naming "terminalDialogs". No launcher: the system's.
+    TerminalController* attachTerminals(ITerminalDialogs* terminalDialogs,
+                                        std::shared_ptr<TerminalLauncher> launcher = {});
+    TerminalController* terminalController() const { return terminalController_; }
 
     ITransferDialogs* transferDialogs() const { return transferDialogs_; }
     TransferController* transferController() const { return transferController_; }
@@ -68,6 +76,7 @@ public:
 
 private:
     void createSearchController();
+    void createTerminalController();
 
     MainWindowViewModel& window_;
     std::shared_ptr<IDelayScheduler> scheduler_;
@@ -76,6 +85,9 @@ private:
     FileOperationsController* fileOperationsController_ = nullptr;
     ISearchDialogs* searchDialogs_ = nullptr;
     SearchController* searchController_ = nullptr;
+    ITerminalDialogs* terminalDialogs_ = nullptr;
+    std::shared_ptr<TerminalLauncher> terminalLauncher_;
+    TerminalController* terminalController_ = nullptr;
     std::shared_ptr<IAppUpdates> updates_;
     std::shared_ptr<ILanService> lanService_;
 };

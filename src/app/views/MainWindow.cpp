@@ -123,6 +123,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->attachTransfers(this, this);
     viewModel_->attachSearch(this);
     attachConnections();
+    viewModel_->attachTerminals(this);
     if (lanService_)
         viewModel_->attachLanSync(lanService_);
     viewModel_->attachUpdates(std::make_shared<NoAppUpdates>());

@@ -3,6 +3,7 @@
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
+#include "app/controllers/ITerminalDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "core/filesystems/FileEntry.h"
 
@@ -47,7 +48,8 @@ class MainWindow final : public QMainWindow,
                          public ITransferDialogs,
                          public IFileOperationDialogs,
                          public IConnectionDialogs,
-                         public ISearchDialogs {
+                         public ISearchDialogs,
+                         public ITerminalDialogs {
     Q_OBJECT
 
 public:
@@ -89,7 +91,8 @@ public:
     // Over the visible archive-opening window when there is one.
     QCoro::Task<std::optional<QString>>
     askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) override;
-    QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt, QString defaultText) override;
+    QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
+                                                     QString defaultText) override;
     // The clipboard and the paste question (MainWindowDrop.cpp).
     QCoro::Task<ClipboardSnapshot> readClipboardAsync() override;
     QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
@@ -103,13 +106,19 @@ public:
     QCoro::Task<std::optional<FtpConnectionInfo>>
     showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) override;
     QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override;
+    // The prompt of both saved lists' categories.
     QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
                                                              std::optional<QString> currentName) override;
+    // The terminal seam (MainWindowTerminals.cpp).
+    QCoro::Task<std::optional<TerminalConnectionInfo>>
+    showTerminalConnectionAsync(std::optional<TerminalConnectionInfo> connection) override;
+    QCoro::Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) override;
     // The search seam (MainWindowSearch.cpp): one window of each kind, kept until this
     // window closes.
     void showSearch(SearchViewModel* model) override;
     void showSearchChanges(SearchChangesViewModel* model) override;
-    QCoro::Task<void> showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override;
+    QCoro::Task<void>
+    showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override;
     SearchWindow* searchWindow() const;
     SearchChangesWindow* searchChangesWindow() const;
     // An owned window that blocks drops and the drive refresh: any but the search windows.

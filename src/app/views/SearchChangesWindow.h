@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/views/SearchResultsWindow.h"
-
+#include <QDialog>
 #include <QPointer>
 
 class QCheckBox;
@@ -21,7 +20,7 @@ class TableHeaderControl;
 // whose cells are as wide as their columns, and the status line. Escape is handled
 // before the focused control; the user's close cancels a run and hides; only
 // closeWithOwner closes it for real.
-class SearchChangesWindow final : public SearchResultsWindow {
+class SearchChangesWindow final : public QDialog {
     Q_OBJECT
 
 public:
@@ -31,15 +30,16 @@ public:
     static SearchChangesWindow* create(QWidget* owner, SearchChangesViewModel* viewModel);
 
     SearchChangesViewModel* viewModel() const;
+    void showOrActivate(QWidget* owner);
+    void closeWithOwner();
+    bool isClosed() const { return closed_; }
+    QListView* resultsList() const { return results_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void escapePressed() override;
-    void cancelSearch() override;
-    void setRowSelected(int row, bool selected) override;
-    void activateAt(const QPoint& viewportPosition) override;
-    QWidget* initialFocus() const override;
-    void detachModel() override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     SearchChangesWindow(QWidget* owner, SearchChangesViewModel* viewModel);
@@ -49,6 +49,9 @@ private:
     void showProperty(const QString& name);
 
     QPointer<SearchChangesViewModel> model_;
+    bool forceClose_ = false;
+    bool closed_ = false;
+    bool prepared_ = false;
     QLabel* timeLabel_ = nullptr;
     OptionalNumberBox* valueBox_ = nullptr;
     QComboBox* unitBox_ = nullptr;

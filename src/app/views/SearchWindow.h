@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/views/SearchResultsWindow.h"
-
+#include <QDialog>
 #include <QPointer>
 
 class QCheckBox;
@@ -23,7 +22,7 @@ class SearchViewModel;
 // control) cancels a run or hides the window, a double click activates the row under
 // the pointer (else the selected one), and the user's close cancels and hides, so the
 // criteria and results survive. Only closeWithOwner closes it for real.
-class SearchWindow final : public SearchResultsWindow {
+class SearchWindow final : public QDialog {
     Q_OBJECT
 
 public:
@@ -37,15 +36,16 @@ public:
     static SearchWindow* create(QWidget* owner, SearchViewModel* viewModel);
 
     SearchViewModel* viewModel() const;
+    void showOrActivate(QWidget* owner);
+    void closeWithOwner();
+    bool isClosed() const { return closed_; }
+    QListView* resultsList() const { return results_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void escapePressed() override;
-    void cancelSearch() override;
-    void setRowSelected(int row, bool selected) override;
-    void activateAt(const QPoint& viewportPosition) override;
-    QWidget* initialFocus() const override;
-    void detachModel() override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     SearchWindow(QWidget* owner, SearchViewModel* viewModel);
@@ -56,6 +56,9 @@ private:
     void showAll();
 
     QPointer<SearchViewModel> model_;
+    bool forceClose_ = false;
+    bool closed_ = false;
+    bool prepared_ = false;
     QLabel* criteriaLabel_ = nullptr;
     QCheckBox* nameCheck_ = nullptr;
     QComboBox* nameModeBox_ = nullptr;

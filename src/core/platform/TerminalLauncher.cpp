@@ -193,25 +193,21 @@ bool TerminalLauncher::launchWindows(const QStringList& commandArguments) const 
 }
 
 bool TerminalLauncher::launchUnix(const QStringList& commandArguments) const {
-    const QString joined = shlexJoin(commandArguments);
+    // Each emulator gets the command as an argument list after its own option, never as
+    // one line that a shell would read again: a key path with blanks or quotes arrives
+    // as the one argument it is.
     const struct {
         const char* program;
         const char* option;
-        bool joinedCommand;
     } candidates[] = {
-        {"x-terminal-emulator", "-e", false},  {"gnome-terminal", "--", false}, {"konsole", "-e", false},
-        {"xfce4-terminal", "--command", true}, {"xterm", "-e", false},
+        {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"},
+        {"xfce4-terminal", "-x"},      {"xterm", "-e"},
     };
     for (const auto& candidate : candidates) {
         const auto program = findExecutable(QString::fromLatin1(candidate.program));
         if (!program)
             continue;
-        QStringList arguments{QString::fromLatin1(candidate.option)};
-        if (candidate.joinedCommand)
-            arguments << joined;
-        else
-            arguments += commandArguments;
-        if (startDetached(*program, arguments))
+        if (startDetached(*program, QStringList{QString::fromLatin1(candidate.option)} + commandArguments))
             return true;
     }
     return false;

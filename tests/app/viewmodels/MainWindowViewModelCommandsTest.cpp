@@ -12,6 +12,7 @@
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
+#include "app/controllers/ITerminalDialogs.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 
@@ -269,12 +270,32 @@ TEST_F(MainWindowViewModelCommandsTest, EveryShortcutActionHasItsCommand) {
 }
 
 TEST_F(MainWindowViewModelCommandsTest, KeyVariantOfNewTextFileMakesAListItemTheMenuVariantDoesNot) {
+    // Counts the terminal dialogs; every one is cancelled.
+    struct CountingTerminalDialogs final : ITerminalDialogs {
+        int shown = 0;
+        QCoro::Task<std::optional<TerminalConnectionInfo>>
+        showTerminalConnectionAsync(std::optional<TerminalConnectionInfo>) override {
+            ++shown;
+            co_return std::nullopt;
+        }
+        QCoro::Task<void> showManageTerminalsAsync(TerminalManageViewModel*) override { co_return; }
+        QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList,
+                                                                 std::optional<QString>) override {
+            co_return std::nullopt;
+        }
+    } terminalDialogs;
+    test::ScriptedDialogs dialogs;
     auto vm = create();
+    vm->attachTransfers(&dialogs, &dialogs);
+    vm->attachTerminals(&terminalDialogs);
     vm->leftPanel()->setContent(PanelContent::Terminals);
     vm->newTextFileFromMenuCommand()->execute();
-    EXPECT_EQ(vm->statusText(), QString());
+    test::waitForKeptTasks(*vm->operations(), vm.get());
+    EXPECT_EQ(terminalDialogs.shown, 0);
     vm->newTextFileFromKeyCommand()->execute();
-    EXPECT_EQ(vm->statusText(), statusUnavailable());
+    test::waitForKeptTasks(*vm->operations(), vm.get());
+    EXPECT_EQ(terminalDialogs.shown, 1);
+    EXPECT_EQ(vm->statusText(), QString());
 }
 
 TEST_F(MainWindowViewModelCommandsTest, DisconnectCommandFollowsCanDisconnect) {

@@ -236,7 +236,7 @@ TEST(TerminalLauncherTest, UnixRouteTriesCandidatesInOrder) {
     ASSERT_TRUE(xfce.launch(command));
     EXPECT_EQ(runner->requests().last().fileName, QStringLiteral("/bin/xfce4-terminal"));
     EXPECT_EQ(runner->requests().last().arguments,
-              (QStringList{QStringLiteral("--command"), QStringLiteral("ssh 'a b'")}));
+              (QStringList{QStringLiteral("-x"), QStringLiteral("ssh"), QStringLiteral("a b")}));
 
     runner->failStart = true;
     EXPECT_FALSE(xfce.launch(command));
