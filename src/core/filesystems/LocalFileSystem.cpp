@@ -165,48 +165,81 @@ QList<FileEntry> LocalFileSystem::listWithDetail(const QString& path, EntryDetai
                                                  const CancellationToken& token) {
     if (detail == EntryDetail::Full)
         return list(path, true, token);
-    return run(path, token, [&]() -> QList<FileEntry> {
-        const auto refused = [](int error) { return error == EACCES || error == EPERM; };
-        Fd dir(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) {
-            const int error = errno;
-            if (error == ENOENT)
-                throw LocalErrors::notFound(path);
-            if (refused(error))
-                return {};
-            LocalErrors::throwErrno(error, path);
-        }
-        QList<LocalFileIo::Name> names;
-        try {
-            names = readNamesDirectly(dir.get(), path);
-        } catch (const std::system_error& error) {
-            if (refused(error.code().value()))
-                return {};
-            throw;
-        }
-        // A directory that may be read but not searched gives names whose facts cannot
-        // be read; the full listing then leaves every one out, and so must this one,
-        // even where the stream's types would spare each status call.
-        struct ::stat first {};
-        if (!names.isEmpty() &&
-            ::fstatat(dir.get(), names.first().bytes.constData(), &first, AT_SYMLINK_NOFOLLOW) != 0 &&
-            refused(errno))
-            return {};
-        QList<FileEntry> entries;
-        entries.reserve(names.size());
-        for (const LocalFileIo::Name& name : names) {
-            token.throwIfCancelled();
-            const QString displayName = LocalPath::decode(name.bytes);
-            try {
-                if (auto entry = LocalFileIo::buildLeanEntry(
-                        dir.get(), name, displayName, LocalFileIo::childPath(path, displayName), detail))
-                    entries.append(std::move(*entry));
-            } catch (const std::system_error&) {
-                // Gone or refused since the directory was read: left out, as list does.
-            }
-        }
-        return entries;
+    return run(path, token, [&] { return leanListing(path, detail, nullptr, token); });
+}
+
+StrictListing LocalFileSystem::listStrictWithDetail(const QString& path, EntryDetail detail,
+                                                    const CancellationToken& token) {
+    if (detail == EntryDetail::Full)
+        return listStrict(path, true, {}, token);
+    return run(path, token, [&] {
+        StrictListing result;
+        result.entries = leanListing(path, detail, &result.unlisted, token);
+        return result;
     });
+}
+
+QList<FileEntry> LocalFileSystem::leanListing(const QString& path, EntryDetail detail,
+                                              QList<UnlistedEntry>* unlisted,
+                                              const CancellationToken& token) {
+    const bool strict = unlisted != nullptr;
+    const auto refused = [](int error) { return error == EACCES || error == EPERM; };
+    Fd dir(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            throw LocalErrors::notFound(path);
+        if (refused(error) && !strict)
+            return {};
+        LocalErrors::throwErrno(error, path);
+    }
+    QList<LocalFileIo::Name> names;
+    try {
+        names = readNamesDirectly(dir.get(), path);
+    } catch (const std::system_error& error) {
+        if (refused(error.code().value()) && !strict)
+            return {};
+        throw;
+    }
+    // A directory that may be read but not searched gives names whose facts cannot
+    // be read; the full listing then leaves every one out, and so must this one,
+    // even where the stream's types would spare each status call.
+    struct ::stat first {};
+    if (!names.isEmpty() &&
+        ::fstatat(dir.get(), names.first().bytes.constData(), &first, AT_SYMLINK_NOFOLLOW) != 0 &&
+        refused(errno)) {
+        if (strict)
+            LocalErrors::throwErrno(errno, path);
+        return {};
+    }
+    QList<FileEntry> entries;
+    entries.reserve(names.size());
+    for (const LocalFileIo::Name& name : names) {
+        token.throwIfCancelled();
+        const QString displayName = LocalPath::decode(name.bytes);
+        const QString childPath = LocalFileIo::childPath(path, displayName);
+        try {
+            if (auto entry = LocalFileIo::buildLeanEntry(dir.get(), name, displayName, childPath, detail)) {
+                entries.append(std::move(*entry));
+            } else if (strict) {
+                // Only a link that leads nowhere is left out; ask again for the reason.
+                LocalFileIo::UnreachableLink link;
+                if (!LocalFileIo::buildEntry(dir.get(), name.bytes, displayName, childPath, &link))
+                    unlisted->append(UnlistedEntry{displayName, childPath,
+                                                   LocalFileIo::unreachableReason(childPath, link)});
+            }
+        } catch (const std::system_error& error) {
+            // Gone or refused since the directory was read: left out, as list does; the
+            // strict form says so, as listing does.
+            const int code = error.code().value();
+            if (strict && refused(code))
+                throw LocalErrors::wrap(error, path);
+            if (strict && code != ENOENT)
+                unlisted->append(
+                    UnlistedEntry{displayName, childPath, LocalErrors::wrap(error, childPath).message()});
+        }
+    }
+    return entries;
 }
 
 QList<FileEntry> LocalFileSystem::listing(const QString& path, bool showHidden,

@@ -77,6 +77,10 @@ public:
     // their time in status calls and owner-name lookups. Fails as list does; Full gives
     // what list gives.
     QList<FileEntry> listWithDetail(const QString& path, EntryDetail detail, const CancellationToken& token);
+    // The same at the strictness of listStrict: a directory that cannot be read or
+    // searched fails, and links that lead nowhere come back as unlisted.
+    StrictListing listStrictWithDetail(const QString& path, EntryDetail detail,
+                                       const CancellationToken& token);
 
     bool isSameMountPoint(const QString& a, const QString& b, const CancellationToken& token);
     void writeAtomically(const QString& path, const DescriptorWriter& writer, const CancellationToken& token);
@@ -88,6 +92,9 @@ private:
     // out are added to it. With sizesOnly, entries carry what listForTransfer promises.
     QList<FileEntry> listing(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                              QList<UnlistedEntry>* unlisted, bool sizesOnly, const CancellationToken& token);
+    // listWithDetail's body; strict as listing is when unlisted is given.
+    QList<FileEntry> leanListing(const QString& path, EntryDetail detail, QList<UnlistedEntry>* unlisted,
+                                 const CancellationToken& token);
     bool sameMountPoint(const QString& a, const QString& b);
     void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
                      const CancellationToken& token);

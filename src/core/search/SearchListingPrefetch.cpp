@@ -7,8 +7,17 @@ namespace qb {
 
 SearchListingPrefetch::SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token,
                                              EntryDetail detail)
-    : fileSystem_(std::move(fileSystem)), detail_(detail), stop_(CancellationSource::createLinked({token})),
-      token_(stop_.token()) {
+    : SearchListingPrefetch(
+          [fileSystem = std::move(fileSystem), detail](const QString& directory,
+                                                       const CancellationToken& inner) {
+              if (auto* local = dynamic_cast<LocalFileSystem*>(fileSystem.get()))
+                  return local->listWithDetail(directory, detail, inner);
+              return fileSystem->list(directory, true, inner);
+          },
+          token) {}
+
+SearchListingPrefetch::SearchListingPrefetch(Lister lister, const CancellationToken& token)
+    : lister_(std::move(lister)), stop_(CancellationSource::createLinked({token})), token_(stop_.token()) {
     threads_.reserve(threadCount);
     for (int i = 0; i < threadCount; ++i)
         threads_.emplace_back([this] { work(); });
@@ -81,10 +90,7 @@ void SearchListingPrefetch::work() {
             started_.insert(directory, slot);
         }
         try {
-            if (auto* local = dynamic_cast<LocalFileSystem*>(fileSystem_.get()))
-                slot->entries = local->listWithDetail(directory, detail_, token_);
-            else
-                slot->entries = fileSystem_->list(directory, true, token_);
+            slot->entries = lister_(directory, token_);
         } catch (...) {
             slot->failure = std::current_exception();
         }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +31,13 @@ public:
     static constexpr int threadCount = 3;
     static constexpr int window = 64;
 
+    // Lists one directory on a prefetch thread; its failure is handed to the walk.
+    using Lister = std::function<QList<FileEntry>(const QString& directory, const CancellationToken& token)>;
+
     SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token,
                           EntryDetail detail = EntryDetail::Full);
+    // With a listing of the caller's own (a strict one, for a compare).
+    SearchListingPrefetch(Lister lister, const CancellationToken& token);
     ~SearchListingPrefetch();
     SearchListingPrefetch(const SearchListingPrefetch&) = delete;
     SearchListingPrefetch& operator=(const SearchListingPrefetch&) = delete;
@@ -51,8 +57,7 @@ private:
 
     void work();
 
-    FileSystemPtr fileSystem_;
-    EntryDetail detail_;
+    Lister lister_;
     CancellationSource stop_;
     CancellationToken token_;
     std::mutex mutex_;
