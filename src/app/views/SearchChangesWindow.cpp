@@ -3,27 +3,21 @@
 #include "app/viewmodels/SearchChangesViewModel.h"
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/views/ColumnRowDelegate.h"
-#include "app/views/DialogWindows.h"
 #include "app/views/OptionalInputBoxes.h"
 #include "app/views/RowAt.h"
 #include "app/views/TableHeaderControl.h"
-#include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QListView>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSignalBlocker>
-#include <QTimer>
 
 namespace qb {
 
@@ -51,7 +45,7 @@ protected:
 } // namespace
 
 SearchChangesWindow::SearchChangesWindow(QWidget* owner, SearchChangesViewModel* viewModel)
-    : QDialog(owner), model_(viewModel) {}
+    : SearchResultsWindow(owner), model_(viewModel) {}
 
 SearchChangesViewModel* SearchChangesWindow::viewModel() const {
     return model_;
@@ -72,8 +66,6 @@ SearchChangesWindow* SearchChangesWindow::create(QWidget* owner, SearchChangesVi
 
 void SearchChangesWindow::build() {
     setObjectName(QStringLiteral("SearchChangesWindow"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setModal(false);
     resize(1000, 460);
     setMinimumSize(640, 320);
     const auto named = [](auto* widget, const char* name) {
@@ -134,10 +126,7 @@ void SearchChangesWindow::build() {
     stripLayout->addWidget(header_, 1);
     layout->addWidget(strip);
 
-    results_ = named(new QListView(this), "ResultsList");
-    results_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    results_->setUniformItemSizes(true);
+    results_ = createResultsList();
     QPointer<SearchChangesViewModel> model = model_;
     results_->setItemDelegate(new ColumnRowDelegate(
         model_->columns(), cellPadding,
@@ -204,22 +193,7 @@ void SearchChangesWindow::bind() {
             retranslate();
         }
     });
-    connect(results_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected, const QItemSelection& deselected) {
-                if (!model_)
-                    return;
-                for (const QModelIndex& index : deselected.indexes())
-                    model_->setRowSelected(index.row(), false);
-                for (const QModelIndex& index : selected.indexes())
-                    model_->setRowSelected(index.row(), true);
-            });
-    results_->viewport()->installEventFilter(this);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (model_)
-            model_->escape();
-    });
+    watchResults();
     retranslate();
 }
 
@@ -293,72 +267,44 @@ void SearchChangesWindow::showProperty(const QString& name) {
         statusLabel_->setText(m->statusText());
 }
 
-void SearchChangesWindow::showOrActivate(QWidget* owner) {
-    if (!owner)
-        throw ArgumentNullException(QStringLiteral("owner"));
-    if (isVisible()) {
-        DialogWindows::raiseAboveOwner(this);
-        return;
-    }
-    if (!prepared_) {
-        DialogWindows::prepare(owner, this);
-        prepared_ = true;
-    }
-    show();
-}
-
-void SearchChangesWindow::closeWithOwner() {
-    if (closed_)
-        return;
-    forceClose_ = true;
-    close();
-}
-
 void SearchChangesWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    WindowSizing::clampToScreen(this);
-    valueBox_->setFocus(Qt::OtherFocusReason);
-    QPointer<OptionalNumberBox> value = valueBox_;
-    QTimer::singleShot(0, this, [value] {
-        if (value)
-            value->setFocus(Qt::OtherFocusReason);
-    });
+    SearchResultsWindow::showEvent(event);
     showProperty(QStringLiteral("StatusText"));
 }
 
-void SearchChangesWindow::reject() {
+void SearchChangesWindow::escapePressed() {
     if (model_)
         model_->escape();
 }
 
-void SearchChangesWindow::closeEvent(QCloseEvent* event) {
-    if (!forceClose_ && event->spontaneous()) {
-        event->ignore();
-        if (model_)
-            model_->cancelSearch();
-        hide();
-        return;
-    }
-    event->accept();
-    closed_ = true;
-    if (model_) {
-        disconnect(model_, nullptr, this, nullptr);
-        if (model_->columns())
-            disconnect(model_->columns(), nullptr, results_->viewport(), nullptr);
-    }
-    disconnect(&Loc::instance(), nullptr, this, nullptr);
-    results_->viewport()->removeEventFilter(this);
+void SearchChangesWindow::cancelSearch() {
+    if (model_)
+        model_->cancelSearch();
 }
 
-bool SearchChangesWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == results_->viewport() && event->type() == QEvent::MouseButtonDblClick && model_) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (const std::optional<SearchChangeRowViewModel> row =
-                rowAt<SearchChangeRowViewModel>(results_, mouse->position().toPoint()))
-            model_->activateRow(*row);
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
+void SearchChangesWindow::setRowSelected(int row, bool selected) {
+    if (model_)
+        model_->setRowSelected(row, selected);
+}
+
+void SearchChangesWindow::activateAt(const QPoint& viewportPosition) {
+    if (!model_)
+        return;
+    if (const std::optional<SearchChangeRowViewModel> row =
+            rowAt<SearchChangeRowViewModel>(resultsList(), viewportPosition))
+        model_->activateRow(*row);
+}
+
+QWidget* SearchChangesWindow::initialFocus() const {
+    return valueBox_;
+}
+
+void SearchChangesWindow::detachModel() {
+    if (!model_)
+        return;
+    disconnect(model_, nullptr, this, nullptr);
+    if (model_->columns())
+        disconnect(model_->columns(), nullptr, results_->viewport(), nullptr);
 }
 
 } // namespace qb

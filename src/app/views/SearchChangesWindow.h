@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "app/views/SearchResultsWindow.h"
+
 #include <QPointer>
 
 class QCheckBox;
@@ -20,7 +21,7 @@ class TableHeaderControl;
 // whose cells are as wide as their columns, and the status line. Escape is handled
 // before the focused control; the user's close cancels a run and hides; only
 // closeWithOwner closes it for real.
-class SearchChangesWindow final : public QDialog {
+class SearchChangesWindow final : public SearchResultsWindow {
     Q_OBJECT
 
 public:
@@ -30,16 +31,15 @@ public:
     static SearchChangesWindow* create(QWidget* owner, SearchChangesViewModel* viewModel);
 
     SearchChangesViewModel* viewModel() const;
-    void showOrActivate(QWidget* owner);
-    void closeWithOwner();
-    bool isClosed() const { return closed_; }
-    QListView* resultsList() const { return results_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void escapePressed() override;
+    void cancelSearch() override;
+    void setRowSelected(int row, bool selected) override;
+    void activateAt(const QPoint& viewportPosition) override;
+    QWidget* initialFocus() const override;
+    void detachModel() override;
 
 private:
     SearchChangesWindow(QWidget* owner, SearchChangesViewModel* viewModel);
@@ -49,9 +49,6 @@ private:
     void showProperty(const QString& name);
 
     QPointer<SearchChangesViewModel> model_;
-    bool forceClose_ = false;
-    bool closed_ = false;
-    bool prepared_ = false;
     QLabel* timeLabel_ = nullptr;
     OptionalNumberBox* valueBox_ = nullptr;
     QComboBox* unitBox_ = nullptr;

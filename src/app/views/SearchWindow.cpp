@@ -1,31 +1,25 @@
 #include "app/views/SearchWindow.h"
 
 #include "app/viewmodels/SearchViewModel.h"
-#include "app/views/DialogWindows.h"
 #include "app/views/OptionalInputBoxes.h"
 #include "app/views/RowAt.h"
-#include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
-#include <QTimer>
 
 namespace qb {
 
@@ -190,7 +184,8 @@ QWidget* criteriaRow(QWidget* parent, QVBoxLayout* stack, const QList<QWidget*>&
 
 } // namespace
 
-SearchWindow::SearchWindow(QWidget* owner, SearchViewModel* viewModel) : QDialog(owner), model_(viewModel) {}
+SearchWindow::SearchWindow(QWidget* owner, SearchViewModel* viewModel)
+    : SearchResultsWindow(owner), model_(viewModel) {}
 
 SearchViewModel* SearchWindow::viewModel() const {
     return model_;
@@ -211,8 +206,6 @@ SearchWindow* SearchWindow::create(QWidget* owner, SearchViewModel* viewModel) {
 
 void SearchWindow::build() {
     setObjectName(QStringLiteral("SearchWindow"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setModal(false);
     resize(960, 700);
     setMinimumSize(720, 520);
 
@@ -312,11 +305,7 @@ void SearchWindow::build() {
     }
     layout->addLayout(actions);
 
-    results_ = new QListView(this);
-    results_->setObjectName(QStringLiteral("ResultsList"));
-    results_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    results_->setUniformItemSizes(true);
+    results_ = createResultsList();
     results_->setItemDelegate(new ResultRowDelegate(results_));
     results_->setModel(model_->rows());
     header_ = new ResultHeader(results_, this);
@@ -391,22 +380,7 @@ void SearchWindow::bind() {
             retranslate();
         }
     });
-    connect(results_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected, const QItemSelection& deselected) {
-                if (!model_)
-                    return;
-                for (const QModelIndex& index : deselected.indexes())
-                    model_->setRowSelected(index.row(), false);
-                for (const QModelIndex& index : selected.indexes())
-                    model_->setRowSelected(index.row(), true);
-            });
-    results_->viewport()->installEventFilter(this);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (model_)
-            model_->escape();
-    });
+    watchResults();
     retranslate();
     showAll();
 }
@@ -517,71 +491,41 @@ void SearchWindow::showProperty(const QString& name) {
             control->setEnabled(m->filtersEnabled());
 }
 
-void SearchWindow::showOrActivate(QWidget* owner) {
-    if (!owner)
-        throw ArgumentNullException(QStringLiteral("owner"));
-    if (isVisible()) {
-        DialogWindows::raiseAboveOwner(this);
-        return;
-    }
-    if (!prepared_) {
-        DialogWindows::prepare(owner, this);
-        prepared_ = true;
-    }
-    show();
-}
-
-void SearchWindow::closeWithOwner() {
-    if (closed_)
-        return;
-    forceClose_ = true;
-    close();
-}
-
 void SearchWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    WindowSizing::clampToScreen(this);
-    nameBox_->setFocus(Qt::OtherFocusReason);
-    // Once more after the window has been activated, which gives the focus to its first control.
-    QPointer<QLineEdit> name = nameBox_;
-    QTimer::singleShot(0, this, [name] {
-        if (name)
-            name->setFocus(Qt::OtherFocusReason);
-    });
+    SearchResultsWindow::showEvent(event);
     showProperty(QStringLiteral("StatusText"));
 }
 
-void SearchWindow::reject() {
+void SearchWindow::escapePressed() {
     if (model_)
         model_->escape();
 }
 
-void SearchWindow::closeEvent(QCloseEvent* event) {
-    if (!forceClose_ && event->spontaneous()) {
-        event->ignore();
-        if (model_)
-            model_->cancelSearch();
-        hide();
-        return;
-    }
-    // Not QDialog's close, which goes through reject() and would only cancel a run.
-    event->accept();
-    closed_ = true;
+void SearchWindow::cancelSearch() {
     if (model_)
-        disconnect(model_, nullptr, this, nullptr);
-    disconnect(&Loc::instance(), nullptr, this, nullptr);
-    results_->viewport()->removeEventFilter(this);
+        model_->cancelSearch();
 }
 
-bool SearchWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == results_->viewport() && event->type() == QEvent::MouseButtonDblClick && model_) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (const std::optional<SearchResultRowViewModel> row =
-                rowAt<SearchResultRowViewModel>(results_, mouse->position().toPoint()))
-            model_->activateRow(*row);
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
+void SearchWindow::setRowSelected(int row, bool selected) {
+    if (model_)
+        model_->setRowSelected(row, selected);
+}
+
+void SearchWindow::activateAt(const QPoint& viewportPosition) {
+    if (!model_)
+        return;
+    if (const std::optional<SearchResultRowViewModel> row =
+            rowAt<SearchResultRowViewModel>(resultsList(), viewportPosition))
+        model_->activateRow(*row);
+}
+
+QWidget* SearchWindow::initialFocus() const {
+    return nameBox_;
+}
+
+void SearchWindow::detachModel() {
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
 }
 
 } // namespace qb

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "app/views/SearchResultsWindow.h"
+
 #include <QPointer>
 
 class QCheckBox;
@@ -22,7 +23,7 @@ class SearchViewModel;
 // control) cancels a run or hides the window, a double click activates the row under
 // the pointer (else the selected one), and the user's close cancels and hides, so the
 // criteria and results survive. Only closeWithOwner closes it for real.
-class SearchWindow final : public QDialog {
+class SearchWindow final : public SearchResultsWindow {
     Q_OBJECT
 
 public:
@@ -36,16 +37,15 @@ public:
     static SearchWindow* create(QWidget* owner, SearchViewModel* viewModel);
 
     SearchViewModel* viewModel() const;
-    void showOrActivate(QWidget* owner);
-    void closeWithOwner();
-    bool isClosed() const { return closed_; }
-    QListView* resultsList() const { return results_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void escapePressed() override;
+    void cancelSearch() override;
+    void setRowSelected(int row, bool selected) override;
+    void activateAt(const QPoint& viewportPosition) override;
+    QWidget* initialFocus() const override;
+    void detachModel() override;
 
 private:
     SearchWindow(QWidget* owner, SearchViewModel* viewModel);
@@ -56,9 +56,6 @@ private:
     void showAll();
 
     QPointer<SearchViewModel> model_;
-    bool forceClose_ = false;
-    bool closed_ = false;
-    bool prepared_ = false;
     QLabel* criteriaLabel_ = nullptr;
     QCheckBox* nameCheck_ = nullptr;
     QComboBox* nameModeBox_ = nullptr;
