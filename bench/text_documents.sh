@@ -3,13 +3,15 @@
 #   line index build of a 1 GiB UTF-8 text and of its UTF-16LE copy (iconv), warm cache
 #                                   goal: >= 0.8 x the throughput of wc -l on the same file
 #   findBytes, a rare pattern       goal: >= 0.8 x LC_ALL=C grep -c -F
-#   findBytes, a pattern every 4 KiB goal: >= 0.8 x LC_ALL=C grep -b -o -F > /dev/null
+#   findBytes, a pattern every 4 KiB goal: >= 0.8 x LC_ALL=C grep -b -o -F, output discarded
 #   findText, ASCII, ignoring case  goal: >= 0.8 x LC_ALL=C grep -c -i -F (UTF-16 beside it)
 #   decode of a 10 MB CP1250 text   goal: at most 1.5 x the time of iconv -f CP1250 -t UTF-8
 # The programs take turns, RUNS times (default 5); medians count. Our figure is the time
 # the program measures for the work itself (opening the document included, the start of
 # the Qt libraries not); the whole process, timed from outside, is printed beside it.
-# The peers are whole processes. SIZE_MIB (default 256, 1024 with QB_BENCH_FULL=1) makes the text smaller.
+# The peers are whole processes. Their output goes to a file that is thrown away, never to
+# /dev/null: GNU grep notices /dev/null and stops at the first match, as with -q, so it
+# would not read the file at all. SIZE_MIB (default 256, 1024 with QB_BENCH_FULL=1) makes the text smaller.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
@@ -72,12 +74,12 @@ ours() {
     echo $((t1 - t0)) >> "$process"
     echo "$rest"
 }
-# Runs a peer once with LC_ALL=C, output to /dev/null: appends its ns to $1.
+# Runs a peer once with LC_ALL=C, output to $work/peer.out: appends its ns to $1.
 peer() {
     local file=$1 t0 t1
     shift
     t0=$(now_ns)
-    LC_ALL=C "$@" > /dev/null || true
+    LC_ALL=C "$@" > "$work/peer.out" || true
     t1=$(now_ns)
     echo $((t1 - t0)) >> "$file"
 }
@@ -124,7 +126,8 @@ for _ in $(seq "$runs"); do
     count=$(ours "$work/own" "$work/process" --find-bytes "$text" "qbmark")
     peer "$work/peer" grep -b -o -F "qbmark" "$text"
 done
-echo "findBytes frequent pattern: $count matches; grep -o: $(LC_ALL=C grep -o -F qbmark "$text" | wc -l)"
+echo "findBytes frequent pattern: $count matches; grep -o: $(wc -l < "$work/peer.out") in the timed run"
+[ "$(wc -l < "$work/peer.out")" = "$count" ] || { echo "grep did not report every match"; exit 1; }
 throughput_line "findBytes of a pattern every 4 KiB, $size_mib MiB" "$text" "grep -b -o -F" 0.8
 
 reset

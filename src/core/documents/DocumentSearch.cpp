@@ -437,15 +437,25 @@ qint32 DocumentSearch::findText(const DocumentSnapshot& snapshot, const TextCode
             reports.scannedTo(limit);
         if (!more)
             break;
-        // The next read begins at the first character start at or after the limit.
+        // The next read begins at the first character start at or after the limit, sought
+        // among the 4 bytes before it and the 12 from it. A whole read already holds them
+        // (it reaches 16 bytes past the limit or to the end); only a short one, from a
+        // file shortened meanwhile, reads them again.
         const qint64 from = std::max(textStart, limit - 4);
         char probe[16];
-        const qint32 got = std::max<qint32>(
-            0, snapshot.copy(from, std::span<char>(probe, std::min<qint64>(16, length - from)),
-                             SnapshotReadMode::Direct));
-        qint64 next = std::min(length, from + got);
-        for (qint64 position = limit - from; position < got; ++position) {
-            if (codec.isBoundary(QByteArrayView(probe, got), position, from)) {
+        QByteArrayView window;
+        if (n == wanted) {
+            const qint64 windowEnd = std::min<qint64>(limit + 12, at + n);
+            window = QByteArrayView(bytes.data() + (from - at), windowEnd - from);
+        } else {
+            const qint32 got = std::max<qint32>(
+                0, snapshot.copy(from, std::span<char>(probe, std::min<qint64>(16, length - from)),
+                                 SnapshotReadMode::Direct));
+            window = QByteArrayView(probe, got);
+        }
+        qint64 next = std::min(length, from + window.size());
+        for (qint64 position = limit - from; position < window.size(); ++position) {
+            if (codec.isBoundary(window, position, from)) {
                 next = from + position;
                 break;
             }

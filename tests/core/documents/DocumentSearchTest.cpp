@@ -334,6 +334,60 @@ TEST(DocumentSearchTest, SearchEdgeCases) {
                  OperationCanceled);
 }
 
+// Text searches read in parts of a fixed size below the 1 MiB step and begin each read at
+// the first character start after the previous one's end. Matches are planted across
+// every 32 KiB boundary (so across every read and step boundary whatever the part size),
+// each cut at a different byte, among them multi-byte characters cut in two; the
+// document ends in a partial read whose last character ends the last match.
+TEST(DocumentSearchTest, MatchesAcrossReadBoundariesWithCharactersCutInTwo) {
+    constexpr qint64 Boundary = 32 << 10;
+    struct Case {
+        const char* name;
+        QString encoding;
+        QString query;
+        // The bytes of the filler character; a multiple of it lies before every match.
+        qint64 unit;
+    };
+    const std::vector<Case> cases{
+        {"two-byte letters in UTF-8", QStringLiteral("utf-8"), QStringLiteral("żółw"), 1},
+        {"a four-byte character in UTF-8", QStringLiteral("utf-8"), QStringLiteral("a\U0001F600\u0105b"), 1},
+        {"a surrogate pair in UTF-16", QStringLiteral("utf-16-le"), QStringLiteral("a\U0001F600\u0105b"), 2},
+        {"Polish letters in UTF-16", QStringLiteral("utf-16-be"), QStringLiteral("Żółw"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto codec = TextCodec::forName(c.encoding);
+        const QByteArray encodedQuery = codec->encode(c.query);
+        const QByteArray filler = codec->encode(QStringLiteral("x"));
+        const QByteArray upper = codec->encode(c.query.toUpper());
+        QByteArray content;
+        std::vector<SearchMatch> expected;
+        const auto fillTo = [&](qint64 end) {
+            while (content.size() < end)
+                content += filler;
+        };
+        const qint64 shifts = encodedQuery.size() / c.unit + 1;
+        for (qint64 k = 1; k <= 72; ++k) {
+            // The boundary falls shift units into the match: before it, inside it, after it.
+            fillTo(k * Boundary - (k % shifts) * c.unit);
+            const QByteArray& placed = k % 2 ? encodedQuery : upper;
+            expected.push_back(SearchMatch{content.size(), placed.size()});
+            content += placed;
+        }
+        // The last read is partial and the document ends with the last match.
+        fillTo(content.size() + 1000 * c.unit);
+        expected.push_back(SearchMatch{content.size(), encodedQuery.size()});
+        content += encodedQuery;
+        ASSERT_NE(content.size() % Boundary, 0);
+        auto document = documentOf(content);
+        const Found result = searchText(*document->snapshot(), c.encoding, c.query);
+        EXPECT_EQ(result.count, qint32(expected.size()));
+        EXPECT_TRUE(result.matches == expected);
+        expectRisingToOne(result.fractions);
+        EXPECT_EQ(result.fractions.size(), size_t((content.size() + Step - 1) / Step));
+    }
+}
+
 TEST(DocumentSearchTest, ParseHexCases) {
     struct Case {
         QString text;
