@@ -79,10 +79,13 @@ public:
     QFile file;
 };
 
-// The archive file, created (or truncated) through the lossless path conversion.
+// The archive file, created (or truncated) through the lossless path conversion. It is
+// always a copy in a work directory that is then delivered (copied or uploaded) to where
+// the archive belongs, so it is not forced to disk: that would cost a full write to the
+// disk and keep nothing safe that the delivery does not.
 class LocalOutput {
 public:
-    explicit LocalOutput(const QString& path) : path_(path) {
+    explicit LocalOutput(const QString& path) {
         const int fd =
             ::open(LocalPath::encode(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
@@ -95,14 +98,9 @@ public:
     void close() {
         if (!file.flush())
             throw ArchiveIoException(file.errorString());
-        if (::fsync(file.handle()) != 0 && errno != EINVAL)
-            throw LocalErrors::wrap(LocalErrors::systemError(errno, path_), path_);
         file.close();
     }
     QFile file;
-
-private:
-    QString path_;
 };
 
 QString childName(const QString& prefix, const QString& name) {

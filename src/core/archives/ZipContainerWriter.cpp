@@ -12,7 +12,12 @@
 
 #include <QFileDevice>
 #include <QIODevice>
+#include <QThread>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <algorithm>
+#include <cstring>
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -30,6 +35,12 @@ namespace {
 }
 
 constexpr qint64 kBufferSize = 131072;
+// Files up to this size are packed in memory on the writer's threads.
+constexpr qint64 kParallelFileLimit = 4 << 20;
+// What may wait to be written: the input bytes of the files being packed, and their count.
+constexpr qint64 kPendingBytesLimit = 32 << 20;
+constexpr size_t kPendingCountLimit = 256;
+constexpr int kMaximumPackingThreads = 4;
 constexpr qint64 kAll32 = 0xFFFFFFFFll;
 constexpr quint16 kVersionMadeBy = 0x033F;
 constexpr int kAesStrength = 3;
@@ -151,6 +162,16 @@ void ZipContainerWriter::write(const char* data, qint64 size) {
 void ZipContainerWriter::addDirectory(const QString& name, const std::optional<QDateTime>& modified,
                                       quint32 externalAttributes) {
     beginEntry();
+    if (!pending_.empty()) {
+        checkedName(name);
+        pending_.push_back(Pending{name, modified, externalAttributes, true, 0, {}});
+        return;
+    }
+    writeDirectory(name, modified, externalAttributes);
+}
+
+void ZipContainerWriter::writeDirectory(const QString& name, const std::optional<QDateTime>& modified,
+                                        quint32 externalAttributes) {
     QString directory = name;
     while (directory.endsWith(QLatin1Char('/')))
         directory.chop(1);
@@ -185,7 +206,8 @@ ZipContainerWriter::Packed ZipContainerWriter::pack(QIODevice& data, int entryFi
     z_stream z{};
     QByteArray out;
     if (deflate) {
-        if (deflateInit2(&z, ArchiveOptions::deflateLevel(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z, ArchiveOptions::deflateLevel(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
             throw ArchiveIoException(QStringLiteral("zlib: deflateInit2"));
         out = QByteArray(kBufferSize, Qt::Uninitialized);
     }
@@ -257,6 +279,11 @@ void ZipContainerWriter::copyTransformed(int entryFile, qint64 storedLength,
 void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateTime>& modified,
                                  QIODevice& data, quint32 externalAttributes) {
     beginEntry();
+    if (packsInParallel(data)) {
+        addInParallel(name, modified, data, externalAttributes);
+        return;
+    }
+    writePending();
     // Closed (and so gone, being unlinked) however addFile ends.
     const LocalFileIo::Descriptor entryFile(createEntryFile());
     const Packed packed = pack(data, entryFile.get());
@@ -265,17 +292,148 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
     if (::fstat(entryFile.get(), &info) != 0)
         throwLocalError(errno, temporaryDirectory_);
     const qint64 storedLength = packed.size == 0 ? 0 : static_cast<qint64>(info.st_size);
-    const quint16 actualMethod = (level_ != ArchiveCompressionLevel::None && packed.size != 0) ? 8 : 0;
+    writeFile(name, nameBytes, modified, externalAttributes, packed.crc, packed.size, storedLength,
+              [&](const std::function<void(char*, qsizetype)>& transform) {
+                  copyTransformed(entryFile.get(), storedLength, transform);
+              });
+}
 
+bool ZipContainerWriter::packsInParallel(QIODevice& data) const {
+    static const int threads = std::min(QThread::idealThreadCount(), kMaximumPackingThreads);
+    // A device that tells no size (an empty file among them) is packed as it is read.
+    const qint64 remaining = data.isSequential() ? 0 : data.size() - data.pos();
+    return threads > 1 && remaining > 0 && remaining <= kParallelFileLimit;
+}
+
+void ZipContainerWriter::addInParallel(const QString& name, const std::optional<QDateTime>& modified,
+                                       QIODevice& data, quint32 externalAttributes) {
+    checkedName(name);
+    // The caller's device is read here, on its thread: it may be gone once addFile returns.
+    const qint64 expected = std::max<qint64>(data.size() - data.pos(), 0);
+    QByteArray input(expected, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < expected) {
+        const qint64 read = data.read(input.data() + got, expected - got);
+        if (read < 0)
+            throw ArchiveIoException(data.errorString());
+        if (read == 0)
+            break;
+        got += read;
+    }
+    input.resize(got);
+    // A file that grew meanwhile is read to its end, as the packing on the caller's thread does.
+    for (qint64 read; (read = data.read(buffer_.data(), kBufferSize)) != 0;) {
+        token_.throwIfCancelled();
+        if (read < 0)
+            throw ArchiveIoException(data.errorString());
+        input.append(buffer_.constData(), read);
+        got += read;
+    }
+    token_.throwIfCancelled();
+    if (!pool_) {
+        pool_ = std::make_unique<QThreadPool>();
+        pool_->setMaxThreadCount(std::min(QThread::idealThreadCount(), kMaximumPackingThreads));
+    }
+    auto promise = std::make_shared<std::promise<PackedInMemory>>();
+    pending_.push_back(Pending{name, modified, externalAttributes, false, got, promise->get_future()});
+    pendingBytes_ += got;
+    pool_->start([promise, input = std::move(input), level = level_, token = token_] {
+        try {
+            promise->set_value(packInMemory(input, level, token));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    while (pending_.size() > kPendingCountLimit || pendingBytes_ > kPendingBytesLimit)
+        writeFirstPending();
+    // What is packed already is written now, so memory is given back as early as possible.
+    while (!pending_.empty() &&
+           (pending_.front().directory ||
+            pending_.front().packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+        writeFirstPending();
+}
+
+ZipContainerWriter::PackedInMemory ZipContainerWriter::packInMemory(const QByteArray& input,
+                                                                    ArchiveCompressionLevel level,
+                                                                    const CancellationToken& token) {
+    token.throwIfCancelled();
+    PackedInMemory packed;
+    packed.size = input.size();
+    packed.crc = Crc32::append(0, input.constData(), input.size());
+    if (input.isEmpty())
+        return packed;
+    if (level == ArchiveCompressionLevel::None) {
+        packed.stored = input;
+        return packed;
+    }
+    z_stream z{};
+    if (deflateInit2(&z, ArchiveOptions::deflateLevel(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw ArchiveIoException(QStringLiteral("zlib: deflateInit2"));
+    struct End {
+        z_stream* stream;
+        ~End() { deflateEnd(stream); }
+    } end{&z};
+    packed.stored.resize(qsizetype(deflateBound(&z, uLong(input.size()))));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.stored.data());
+    z.avail_out = static_cast<uInt>(packed.stored.size());
+    // The bound holds the whole stream, so one call ends it.
+    if (::deflate(&z, Z_FINISH) != Z_STREAM_END)
+        throw ArchiveIoException(QStringLiteral("zlib: deflate"));
+    packed.stored.resize(qsizetype(z.total_out));
+    return packed;
+}
+
+void ZipContainerWriter::writeFirstPending() {
+    Pending entry = std::move(pending_.front());
+    pending_.pop_front();
+    pendingBytes_ -= entry.inputBytes;
+    if (entry.directory) {
+        writeDirectory(entry.name, entry.modified, entry.externalAttributes);
+        return;
+    }
+    const PackedInMemory packed = entry.packed.get();
+    token_.throwIfCancelled();
+    writeFile(entry.name, checkedName(entry.name), entry.modified, entry.externalAttributes, packed.crc,
+              packed.size, packed.stored.size(), [&](const std::function<void(char*, qsizetype)>& transform) {
+                  copyTransformed(packed.stored, transform);
+              });
+}
+
+void ZipContainerWriter::writePending() {
+    while (!pending_.empty())
+        writeFirstPending();
+}
+
+void ZipContainerWriter::copyTransformed(const QByteArray& stored,
+                                         const std::function<void(char*, qsizetype)>& transform) {
+    if (!transform) {
+        write(stored);
+        return;
+    }
+    for (qint64 offset = 0; offset < stored.size(); offset += kBufferSize) {
+        token_.throwIfCancelled();
+        const qint64 part = std::min<qint64>(stored.size() - offset, kBufferSize);
+        std::memcpy(buffer_.data(), stored.constData() + offset, size_t(part));
+        transform(buffer_.data(), part);
+        write(buffer_.constData(), part);
+    }
+}
+
+void ZipContainerWriter::writeFile(const QString& name, const QByteArray& nameBytes,
+                                   const std::optional<QDateTime>& modified, quint32 externalAttributes,
+                                   quint32 crc, qint64 size, qint64 storedLength, const StoredCopy& copy) {
+    const quint16 actualMethod = (level_ != ArchiveCompressionLevel::None && size != 0) ? 8 : 0;
     Record record;
     if (!key_) {
         record = newRecord(name, nameBytes, modified, externalAttributes, actualMethod, actualMethod, false,
-                           packed.crc, storedLength, packed.size);
+                           crc, storedLength, size);
         writeLocalHeader(record);
-        copyTransformed(entryFile.get(), storedLength, {});
+        copy({});
     } else if (key_->method == ArchiveEncryption::Aes256) {
         record = newRecord(name, nameBytes, modified, externalAttributes, 99, actualMethod, true, 0,
-                           storedLength + 28, packed.size);
+                           storedLength + 28, size);
         writeLocalHeader(record);
         QByteArray salt(WinZipAesCipher::saltSize(kAesStrength), Qt::Uninitialized);
         if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
@@ -284,22 +442,20 @@ void ZipContainerWriter::addFile(const QString& name, const std::optional<QDateT
         write(salt);
         write(created.verifier);
         WinZipAesCipher& cipher = *created.cipher;
-        copyTransformed(entryFile.get(), storedLength,
-                        [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
+        copy([&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
         write(cipher.finishMac());
     } else {
         record = newRecord(name, nameBytes, modified, externalAttributes, actualMethod, actualMethod, true,
-                           packed.crc, storedLength + 12, packed.size);
+                           crc, storedLength + 12, size);
         writeLocalHeader(record);
         ZipCryptoCipher cipher(key_->password);
         QByteArray header(12, Qt::Uninitialized);
         if (RAND_bytes(reinterpret_cast<unsigned char*>(header.data()), 12) != 1)
             throw Exception(QStringLiteral("OpenSSL: RAND_bytes failed"));
-        header[11] = static_cast<char>(packed.crc >> 24);
+        header[11] = static_cast<char>(crc >> 24);
         cipher.encrypt(header);
         write(header);
-        copyTransformed(entryFile.get(), storedLength,
-                        [&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
+        copy([&](char* bytes, qsizetype n) { cipher.encrypt(bytes, n); });
     }
     records_.append(std::move(record));
 }
@@ -351,6 +507,7 @@ void ZipContainerWriter::writeCentralHeader(const Record& r) {
 
 void ZipContainerWriter::finish() {
     beginEntry();
+    writePending();
     finished_ = true;
     const qint64 start = written_;
     for (const Record& record : records_)

@@ -102,6 +102,48 @@ TEST_F(ZipPeerInteropTest, OurAesZipPassesSevenZipAndBsdtarAndOurZipCryptoPasses
     EXPECT_EQ(treeOf(path(QStringLiteral("byunzip"))), expectedTree());
 }
 
+// Small files are packed on worker threads and large ones as they are read: the entries
+// still come out in the order they were added, directories and empty files among them,
+// whatever finishes first, with and without encryption.
+TEST_F(ZipPeerInteropTest, ManyFilesKeepTheirOrderAroundLargeAndEmptyOnes) {
+    QList<ZipItem> items;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 40 == 0)
+            items.append({QStringLiteral("d%1/").arg(i), {}, true});
+        const QString name = QStringLiteral("d%1/f%2.bin").arg(i - i % 40).arg(i);
+        if (i == 150)
+            items.append({name, test::pseudoRandomBytes(5 << 20, 150)});
+        else if (i % 37 == 0)
+            items.append({name, {}});
+        else if (i % 2 == 0)
+            items.append({name, test::pseudoRandomBytes(1000 + i * 97, quint32(i))});
+        else
+            items.append({name, QByteArray("line of text ").repeated(100 + i * 13)});
+    }
+    QStringList order;
+    QMap<QString, QByteArray> tree;
+    for (const ZipItem& item : items) {
+        order.append(item.name);
+        if (!item.directory)
+            tree.insert(item.name, item.data);
+    }
+    const std::vector<std::pair<const char*, std::optional<ZipEncryptionKey>>> keys{
+        {"plain", std::nullopt}, {"aes", kAes}, {"zipcrypto", kZipCrypto}};
+    for (const auto& [name, key] : keys) {
+        SCOPED_TRACE(name);
+        const QString zip = path(QString::fromLatin1(name) + QStringLiteral(".zip"));
+        test::writeZip(zip, key, ArchiveCompressionLevel::Normal, items);
+        const auto listed = runPeer(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+        EXPECT_EQ(listed.exitCode, 0) << listed.output.toStdString();
+        EXPECT_EQ(QString::fromUtf8(listed.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts), order);
+        const QString target = path(QString::fromLatin1(name));
+        const auto extracted = runPeer(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-pSECRET"),
+                                                              QStringLiteral("-o") + target, zip});
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.output.toStdString();
+        EXPECT_EQ(treeOf(target), tree);
+    }
+}
+
 TEST_F(ZipPeerInteropTest, ZipsOfOtherToolsOpenThroughTheReader) {
     const QString source = path(QStringLiteral("src"));
     QDir().mkpath(source + QStringLiteral("/docs/deep"));
