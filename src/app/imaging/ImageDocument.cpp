@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace qb {
 
 namespace {
@@ -45,6 +49,40 @@ std::optional<QByteArray> written(const QImage& image, const char* format, int q
     return bytes;
 }
 
+// The picture a reader decodes into, made beforehand from the header's size and format:
+// the readers fill a picture of the right size and format where it lies. Its pixels are
+// asked for in huge pages, so writing them takes a few dozen page faults instead of one
+// per 4 KiB: a 16-bit PNG of 24 megapixels decodes to 8 bytes a pixel first, about
+// 47,000 faults, which cost more than the inflating on a virtual machine. Empty when
+// the size or format is unknown or the picture is small or over the reader's limit;
+// the reader then allocates as usual.
+QImage decodeTarget(QSize size, QImage::Format format) {
+#ifdef Q_OS_LINUX
+    constexpr quintptr hugePage = quintptr(2) << 20;
+    if (!size.isValid() || format == QImage::Format_Invalid)
+        return {};
+    const int bits = QImage::toPixelFormat(format).bitsPerPixel();
+    if (bits < 24)
+        return {};
+    const qint64 bytes = qint64(size.width()) * size.height() * (bits / 8);
+    if (bytes < qint64(8 * hugePage) || bytes > qint64(QImageReader::allocationLimit()) << 20)
+        return {};
+    QImage target(size, format);
+    if (target.isNull())
+        return {};
+    const quintptr start = quintptr(target.bits());
+    const quintptr begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (start + quintptr(target.sizeInBytes())) & ~(hugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    return target;
+#else
+    Q_UNUSED(size);
+    Q_UNUSED(format);
+    return {};
+#endif
+}
+
 } // namespace
 
 ImageDocument::ImageDocument(QImage bitmap, int depth, bool hasAlpha)
@@ -67,7 +105,7 @@ std::optional<ImageDocument> ImageDocument::decode(const QByteArray& data) {
     if (declared.isValid() && qint64(declared.width()) * declared.height() > maxPixels)
         return std::nullopt;
     const QImage::Format fileFormat = reader.imageFormat();
-    QImage decoded;
+    QImage decoded = decodeTarget(declared, fileFormat);
     if (!reader.read(&decoded) || decoded.isNull() || decoded.width() < 1 || decoded.height() < 1)
         return std::nullopt;
     if (qint64(decoded.width()) * decoded.height() > maxPixels)
@@ -194,45 +232,71 @@ std::optional<SelectionMask> ImageDocument::selectMagicWand(int x, int y, int to
     const int seedRed = qRed(seed);
     const int seedGreen = qGreen(seed);
     const int seedBlue = qBlue(seed);
+    quint32 seedRaw = 0;
+    std::memcpy(&seedRaw, pixels + qsizetype(x) * 4 + qsizetype(y) * stride, 4);
+    const bool rawMatches = tolerance >= 0;
 
-    // 0 unseen, 1 queued (or looked at and not matching), 2 selected.
-    std::vector<uchar> state(size_t(w) * size_t(h), 0);
-    std::vector<qint64> stack;
-    stack.reserve(1024);
-    stack.push_back(qint64(y) * w + x);
-    state[size_t(y) * w + x] = 1;
-    int count = 0;
-    while (!stack.empty()) {
-        const qint64 index = stack.back();
-        stack.pop_back();
-        const int px = int(index % w);
-        const int py = int(index / w);
-        const QRgb colour = unpremultipliedRgb(pixels, qsizetype(px) * 4 + qsizetype(py) * stride);
+    // The mask is filled in place; pixels looked at and not matching get a bit of their
+    // own, so the picture's size is touched once more only at one bit a pixel.
+    SelectionMask mask(qsizetype(w) * h, false);
+    bool* selected = mask.data();
+    std::vector<quint64> rejected((size_t(w) * size_t(h) + 63) / 64, 0);
+    // Neither selected nor rejected, and within the tolerance; a pixel that does not
+    // match is marked so it is never looked at again. The same stored pixel as the seed
+    // always matches, which spares the unpremultiplying on a uniform area.
+    auto fits = [&](int px, int py) {
+        const size_t index = size_t(py) * w + px;
+        if (selected[index] || (rejected[index / 64] >> (index % 64) & 1))
+            return false;
+        const qsizetype offset = qsizetype(px) * 4 + qsizetype(py) * stride;
+        quint32 raw = 0;
+        std::memcpy(&raw, pixels + offset, 4);
+        if (raw == seedRaw && rawMatches)
+            return true;
+        const QRgb colour = unpremultipliedRgb(pixels, offset);
         if (std::abs(qRed(colour) - seedRed) > tolerance ||
             std::abs(qGreen(colour) - seedGreen) > tolerance ||
-            std::abs(qBlue(colour) - seedBlue) > tolerance)
+            std::abs(qBlue(colour) - seedBlue) > tolerance) {
+            rejected[index / 64] |= quint64(1) << (index % 64);
+            return false;
+        }
+        return true;
+    };
+
+    // Filled a row run at a time: each run is widened to both sides, selected, and the
+    // first pixel of every fitting run touching it above and below is queued. A pixel is
+    // tested a bounded number of times, with no division per pixel.
+    std::vector<std::pair<int, int>> stack;
+    stack.reserve(1024);
+    stack.emplace_back(x, y);
+    qint64 count = 0;
+    while (!stack.empty()) {
+        const auto [sx, sy] = stack.back();
+        stack.pop_back();
+        if (!fits(sx, sy))
             continue;
-        state[size_t(index)] = 2;
-        ++count;
-        auto push = [&](int nx, int ny) {
-            if (nx < 0 || nx >= w || ny < 0 || ny >= h)
-                return;
-            const size_t neighbour = size_t(ny) * w + nx;
-            if (state[neighbour] != 0)
-                return;
-            state[neighbour] = 1;
-            stack.push_back(qint64(neighbour));
-        };
-        push(px - 1, py);
-        push(px + 1, py);
-        push(px, py - 1);
-        push(px, py + 1);
+        int left = sx;
+        int right = sx;
+        while (left > 0 && fits(left - 1, sy))
+            --left;
+        while (right < w - 1 && fits(right + 1, sy))
+            ++right;
+        bool* row = selected + size_t(sy) * w;
+        std::fill(row + left, row + right + 1, true);
+        count += right - left + 1;
+        for (const int ny : {sy - 1, sy + 1}) {
+            if (ny < 0 || ny >= h)
+                continue;
+            bool inRun = false;
+            for (int nx = left; nx <= right; ++nx) {
+                const bool fit = fits(nx, ny);
+                if (fit && !inRun)
+                    stack.emplace_back(nx, ny);
+                inRun = fit;
+            }
+        }
     }
-    selectedCount = count;
-    SelectionMask mask(qsizetype(w) * h, false);
-    bool* out = mask.data();
-    for (size_t i = 0; i < state.size(); ++i)
-        out[i] = state[i] == 2;
+    selectedCount = int(count);
     return mask;
 }
 

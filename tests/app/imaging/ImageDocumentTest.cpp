@@ -7,6 +7,7 @@
 #include "support/PeerProcesses.h"
 #include "support/ToolOutput.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -195,10 +196,47 @@ QRgb colourOf(QChar c) {
     }
 }
 
+// Large enough that the reader fills a picture made beforehand from the header.
+TEST_F(ImageDocumentTest, ALarge16BitPngDecodesToItsOwnPixels) {
+    QImage wide(2048, 1100, QImage::Format_RGBX64);
+    for (int y = 0; y < wide.height(); ++y) {
+        auto* line = reinterpret_cast<QRgba64*>(wide.scanLine(y));
+        for (int x = 0; x < wide.width(); ++x)
+            line[x] = QRgba64::fromRgba64(quint16(x * 32), quint16(y * 59), quint16((x + y) * 17), 0xFFFF);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    ASSERT_EQ(png.at(24), 16) << "the PNG is not 16-bit";
+    const auto document = ImageDocument::decode(png);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->bitmap().size(), wide.size());
+    EXPECT_EQ(document->bitmap().format(), ImageDocument::workingFormat);
+    EXPECT_EQ(document->depth(), 64);
+    EXPECT_FALSE(document->hasAlpha());
+    for (const QPoint at :
+         {QPoint(0, 0), QPoint(2047, 0), QPoint(1000, 600), QPoint(0, 1099), QPoint(2047, 1099)}) {
+        const QRgb expected = wide.pixelColor(at).rgba();
+        const QRgb decoded = document->bitmap().pixel(at);
+        EXPECT_LE(std::abs(qRed(decoded) - qRed(expected)), 1) << at.x() << "," << at.y();
+        EXPECT_LE(std::abs(qGreen(decoded) - qGreen(expected)), 1) << at.x() << "," << at.y();
+        EXPECT_LE(std::abs(qBlue(decoded) - qBlue(expected)), 1) << at.x() << "," << at.y();
+        EXPECT_EQ(qAlpha(decoded), 255);
+    }
+}
+
 TEST_F(ImageDocumentTest, MagicWand) {
     const WandCase cases[] = {
         {"same colour, 4-connected", {"rrw", "wwr", "rwr"}, 0, 0, 0, {"##.", "...", "..."}},
         {"corner contact is not enough", {"rw", "wr"}, 0, 0, 0, {"#.", ".."}},
+        {"around walls and back above the start",
+         {"rrrrr", "wwwwr", "rrrwr", "rwwwr", "rrrrr", "wrwwr", "rrwrr"},
+         0,
+         0,
+         0,
+         {"#####", "....#", "###.#", "#...#", "#####", ".#..#", "##.##"}},
+        {"a run that starts left of the seed", {"wwwr", "rrrr", "rwwr"}, 3, 0, 0, {"...#", "####", "#..#"}},
         {"transparent matches black", {"tbw", "ttw"}, 0, 0, 0, {"##.", "##."}},
         {"tolerance reaches dark grey", {"bdw"}, 0, 0, 16, {"##."}},
         {"tolerance below the step", {"bdw"}, 0, 0, 15, {"#.."}},
