@@ -6,7 +6,9 @@
 #   time per painted frame, median and 99th percentile
 #                                   goal: 99th percentile under 8 ms in both runs
 #                                   (drawing never reads the disk); xxd's time for the
-#                                   bytes of one frame is printed beside it
+#                                   bytes of one frame is printed beside it, and the UI
+#                                   thread's processor time per frame, which tells the
+#                                   view's own cost from waits on a loaded machine
 #   paging through a 6 GiB sparse file, a jump every 1/2000 of it
 #                                   goal: maximum resident size under 100 MiB
 #                                   (xxd's resident size over the same file beside it)
@@ -47,8 +49,8 @@ for cache in warm cold; do
     out="$("$driver" frames "$file" --cold)"
   fi
   peer="$(peer_ms "$file")"
-  while read -r _ kind median p99 count; do
-    echo "$cache $kind: median $median ms, p99 $p99 ms over $count frames; xxd $peer ms per frame of bytes"
+  while read -r _ kind median p99 count cpu_median cpu_p99; do
+    echo "$cache $kind: median $median ms, p99 $p99 ms over $count frames (UI thread processor time: median $cpu_median ms, p99 $cpu_p99 ms); xxd $peer ms per frame of bytes"
     ratio="$(decimals "$(echo "$p99 / $peer" | bc -l)" 2)"
     bench_line "hex view $kind frame, $cache cache, p99" "$(decimals "$p99" 3) ms (median $(decimals "$median" 3) ms)" \
       "$(decimals "$peer" 3) ms (xxd, same bytes)" "$ratio" "p99 < 8 ms" "$(at_most "$p99" 7.999)"

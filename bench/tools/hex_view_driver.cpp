@@ -2,7 +2,10 @@
 // over a file opened the way the viewer opens it (a page cache of 512 pages).
 //
 //   hex_view_driver frames FILE [--cold]   500 x Page Down, then 500 wheel steps; prints
-//                                          "FRAMES <kind> <median ms> <p99 ms> <count>"
+//                                          "FRAMES <kind> <median ms> <p99 ms> <count>
+//                                          <median cpu ms> <p99 cpu ms>", the last two the
+//                                          UI thread's own processor time per frame, which
+//                                          a loaded machine does not stretch"
 //   hex_view_driver rss FILE               pages through the whole file (a jump every
 //                                          1/2000 of it, each waited for and paged down
 //                                          twice); prints "RSS <max resident MiB>"
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,23 +44,45 @@ void dropFromPageCache(const char* path) {
     ::close(fd);
 }
 
-void report(const char* kind, std::vector<double> times) {
+struct Frame {
+    double ms = 0;
+    double cpuMs = 0;
+};
+
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+std::pair<double, double> medianAndP99(std::vector<double> times) {
     std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    const double p99 = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
-    std::printf("FRAMES %s %.3f %.3f %zu\n", kind, median, p99, times.size());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))]};
+}
+
+void report(const char* kind, const std::vector<Frame>& frames) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const Frame& f : frames) {
+        wall.push_back(f.ms);
+        cpu.push_back(f.cpuMs);
+    }
+    const auto [median, p99] = medianAndP99(wall);
+    const auto [cpuMedian, cpuP99] = medianAndP99(cpu);
+    std::printf("FRAMES %s %.3f %.3f %zu %.3f %.3f\n", kind, median, p99, frames.size(), cpuMedian, cpuP99);
     std::fflush(stdout);
 }
 
-double frame(HexDocumentView& view, QEvent& event) {
+Frame frame(HexDocumentView& view, QEvent& event) {
     QElapsedTimer timer;
+    const double cpuStart = threadCpuMs();
     timer.start();
     QApplication::sendEvent(&view, &event);
     view.repaint();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const Frame result{double(timer.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
     // Page arrivals and their one repaint land between frames, as between key presses.
     QCoreApplication::processEvents();
-    return ms;
+    return result;
 }
 
 } // namespace
@@ -84,7 +110,7 @@ int main(int argc, char** argv) {
     view.setFocus();
 
     if (mode == QStringLiteral("frames")) {
-        std::vector<double> times;
+        std::vector<Frame> times;
         for (int i = 0; i < 500; ++i) {
             QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
             times.push_back(frame(view, key));
