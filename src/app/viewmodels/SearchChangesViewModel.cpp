@@ -11,8 +11,6 @@
 #include "core/search/SearchPaths.h"
 #include "core/search/SearchWalker.h"
 
-#include <QMetaMethod>
-
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +45,7 @@ QString messageOf(const std::exception_ptr& error) {
 } // namespace
 
 SearchChangesViewModel::SearchChangesViewModel(SearchChangesColumnsViewModel* columns, QObject* parent)
-    : QObject(parent), columns_(columns) {
+    : SearchListViewModel(QStringLiteral("dialog.search_changes"), parent), columns_(columns) {
     if (!columns)
         throw ArgumentNullException(QStringLiteral("columns"));
     connect(columns_, &TableColumnsViewModel::sortChanged, this, &SearchChangesViewModel::applySortOrder);
@@ -63,13 +61,6 @@ SearchChangesViewModel::~SearchChangesViewModel() {
     shutdown();
 }
 
-template <typename T> void SearchChangesViewModel::set(T& member, const T& value, const char* name) {
-    if (member == value)
-        return;
-    member = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
-}
-
 void SearchChangesViewModel::setValue(const std::optional<double>& value) {
     set(value_, value, "Value");
 }
@@ -78,9 +69,6 @@ void SearchChangesViewModel::setUnitIndex(int value) {
 }
 void SearchChangesViewModel::setRecursive(bool value) {
     set(recursive_, value, "Recursive");
-}
-void SearchChangesViewModel::setUseQbignore(bool value) {
-    set(useQbignore_, value, "UseQbignore");
 }
 void SearchChangesViewModel::setDisplayChanges(bool value) {
     set(displayChanges_, value, "DisplayChanges");
@@ -100,11 +88,6 @@ void SearchChangesViewModel::rebuildUnitLabels() {
                     loc("dialog.search_changes.unit.days"), loc("dialog.search_changes.unit.months"),
                     loc("dialog.search_changes.unit.years")};
     Q_EMIT propertyChanged(QStringLiteral("UnitLabels"));
-}
-
-QString SearchChangesViewModel::searchButtonText() const {
-    return isSearching_ ? loc("dialog.search_changes.cancel_button")
-                        : loc("dialog.search_changes.search_button");
 }
 
 ChangeUnit SearchChangesViewModel::unit() const {
@@ -145,52 +128,20 @@ void SearchChangesViewModel::setRowSelected(int index, bool selected) {
     rows_->setSelected(index, selected);
 }
 
-QCoro::Task<void> SearchChangesViewModel::prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath) {
-    if (!fileSystem)
-        throw ArgumentNullException(QStringLiteral("fileSystem"));
-    if (rootPath.isNull())
-        throw ArgumentNullException(QStringLiteral("rootPath"));
-    const bool isNew = fileSystem.get() != fileSystem_.get() || rootPath != rootPath_;
-    fileSystem_ = fileSystem;
-    rootPath_ = rootPath;
-    if (isNew) {
-        rows_->clear();
-        setDisplayChanges(true);
-        QPointer<SearchChangesViewModel> self(this);
-        auto loading = SearchRun::rulesOnByDefaultAsync(this, fileSystem, rootPath);
-        const bool onByDefault = co_await std::move(loading);
-        if (!self)
-            co_return;
-        setUseQbignore(onByDefault);
-    }
-    if (!isSearching_)
-        setStatusText({});
-    updateActionState();
-}
-
-void SearchChangesViewModel::searchOrCancel() {
-    if (isSearching_)
-        cancelSearch();
-    else
-        startSearch();
+void SearchChangesViewModel::resetForNewRoot() {
+    rows_->clear();
+    setDisplayChanges(true);
 }
 
 void SearchChangesViewModel::startSearch() {
-    if (isSearching_ || !fileSystem_ || rootPath_.isEmpty())
+    if (!canStart())
         return;
     rows_->clear();
-    setIsSearching(true);
-    cancelRequested_ = false;
-    set(searchEnabled_, true, "SearchEnabled");
-    setStatusText(countText("dialog.search_changes.status_searching", 0));
-    updateActionState();
-
     const QDateTime cutoff = ChangeCutoff::compute(periodValue(), unit(), clock_());
     const bool recursive = recursive_;
-    const bool useIgnore = useQbignore_;
-    const FileSystemPtr fileSystem = fileSystem_;
-    const QString root = rootPath_;
-    foundCount_ = 0;
+    const bool useIgnore = useQbignore();
+    const FileSystemPtr fileSystem = this->fileSystem();
+    const QString root = rootPath();
     SearchRun::Work work = [fileSystem, root, cutoff, recursive, useIgnore](const SearchRun::Push& push,
                                                                             const CancellationToken& token) {
         SearchWalker::SkipTest skip;
@@ -205,27 +156,25 @@ void SearchChangesViewModel::startSearch() {
             },
             token);
     };
-    run_ = new SearchRun(
-        std::move(work), [this](QList<SearchHit> hits) { addResultRows(std::move(hits)); },
-        [this] { finishSearch(); }, this);
+    beginRun(std::move(work));
 }
 
 void SearchChangesViewModel::addResultRows(QList<SearchHit> hits) {
-    const QChar separator = fileSystem_ ? fileSystem_->separator() : QLatin1Char('/');
+    const FileSystemPtr& fileSystem = this->fileSystem();
+    const QString& root = rootPath();
+    const QChar separator = fileSystem ? fileSystem->separator() : QLatin1Char('/');
     QList<SearchChangeRowViewModel> batch;
     batch.reserve(hits.size());
     for (SearchHit& hit : hits) {
         SearchChangeRowViewModel row;
-        const QString relative =
-            fileSystem_ ? SearchPaths::relative(rootPath_, hit.entry.path, hit.entry.name, separator)
-                        : hit.entry.name;
-        row.change =
-            SearchChangeItem{std::move(hit.entry), rootPath_, std::move(hit.directoryPath), relative};
+        const QString relative = fileSystem
+                                     ? SearchPaths::relative(root, hit.entry.path, hit.entry.name, separator)
+                                     : hit.entry.name;
+        row.change = SearchChangeItem{std::move(hit.entry), root, std::move(hit.directoryPath), relative};
         row.index = nextIndex_++;
         batch.append(std::move(row));
     }
-    const int before = foundCount_;
-    foundCount_ += int(batch.size());
+    const int added = int(batch.size());
     if (!columns_->sortIndex()) {
         rows_->append(std::move(batch));
     } else {
@@ -243,20 +192,7 @@ void SearchChangesViewModel::addResultRows(QList<SearchHit> hits) {
             rows_->insert(low, std::move(row));
         }
     }
-    for (int count = (before / 10 + 1) * 10; count <= foundCount_; count += 10)
-        setStatusText(countText("dialog.search_changes.status_searching", count));
-}
-
-void SearchChangesViewModel::finishSearch() {
-    if (run_) {
-        run_->deleteLater();
-        run_ = nullptr;
-    }
-    setIsSearching(false);
-    set(searchEnabled_, true, "SearchEnabled");
-    setStatusText(countText("dialog.search_changes.status_done", foundCount_));
-    updateActionState();
-    Q_EMIT searchFinished();
+    countFound(added);
 }
 
 int SearchChangesViewModel::compareText(const QString& a, const QString& b) {
@@ -310,29 +246,9 @@ void SearchChangesViewModel::applySortOrder() {
     });
 }
 
-void SearchChangesViewModel::cancelSearch() {
-    if (!isSearching_)
-        return;
-    cancelRequested_ = true;
-    set(searchEnabled_, false, "SearchEnabled");
-    if (run_)
-        run_->cancel();
-}
-
-void SearchChangesViewModel::escape() {
-    if (isSearching_)
-        cancelSearch();
-    else
-        requestClose();
-}
-
-void SearchChangesViewModel::requestClose() {
-    Q_EMIT closeRequested();
-}
-
 void SearchChangesViewModel::removeSelectedRows() {
     rows_->removeWhere([](const SearchChangeRowViewModel& row) { return row.isSelected; });
-    setStatusText(countText("dialog.search_changes.status_list_count", rows_->count()));
+    showListCount(rows_->count());
     updateActionState();
 }
 
@@ -359,12 +275,12 @@ QCoro::Task<void> SearchChangesViewModel::addDirectoryToQbignoreAsync() {
 }
 
 QCoro::Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patterns) {
-    if (!fileSystem_ || rootPath_.isEmpty() || patterns.isEmpty())
+    const FileSystemPtr fileSystem = this->fileSystem();
+    const QString root = rootPath();
+    if (!fileSystem || root.isEmpty() || patterns.isEmpty())
         co_return;
     QPointer<SearchChangesViewModel> self(this);
-    const FileSystemPtr fileSystem = fileSystem_;
-    const QString root = rootPath_;
-    const bool useIgnore = useQbignore_;
+    const bool useIgnore = useQbignore();
     struct Outcome {
         int added = 0;
         PathPredicate predicate;
@@ -406,7 +322,7 @@ QCoro::Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patt
         }
         co_return;
     }
-    if (useQbignore_ && outcome.predicate) {
+    if (useQbignore() && outcome.predicate) {
         const PathPredicate predicate = outcome.predicate;
         rows_->removeWhere([&predicate](const SearchChangeRowViewModel& row) {
             return (*predicate)(row.change.sourcePath());
@@ -425,9 +341,7 @@ void SearchChangesViewModel::requestCopy() {
 }
 
 void SearchChangesViewModel::activateRow(const SearchChangeRowViewModel& row) {
-    if (!isSignalConnected(QMetaMethod::fromSignal(&SearchChangesViewModel::fileActivated)))
-        return;
-    Q_EMIT fileActivated(SearchFileActivation{row.change.directoryPath, row.change.entry.name});
+    activate(row.change.directoryPath, row.change.entry.name);
 }
 
 void SearchChangesViewModel::retranslate() {
@@ -435,26 +349,6 @@ void SearchChangesViewModel::retranslate() {
     rebuildUnitLabels();
     unitIndex_ = index;
     Q_EMIT propertyChanged(QStringLiteral("UnitIndex"));
-    Q_EMIT propertyChanged(QStringLiteral("SearchButtonText"));
-}
-
-void SearchChangesViewModel::shutdown() {
-    if (!run_)
-        return;
-    run_->cancel();
-    run_->waitForWorker();
-}
-
-void SearchChangesViewModel::setStatusText(const QString& text) {
-    set(statusText_, text, "StatusText");
-}
-
-void SearchChangesViewModel::setIsSearching(bool value) {
-    if (isSearching_ == value)
-        return;
-    isSearching_ = value;
-    Q_EMIT propertyChanged(QStringLiteral("IsSearching"));
-    Q_EMIT propertyChanged(QStringLiteral("FiltersEnabled"));
     Q_EMIT propertyChanged(QStringLiteral("SearchButtonText"));
 }
 
@@ -468,12 +362,13 @@ void SearchChangesViewModel::updateActionState() {
                 inSubdirectory = true;
                 break;
             }
-    set(removeEnabled_, hasRows && anySelected && !isSearching_, "RemoveEnabled");
-    set(addFileEnabled_, anySelected && !isSearching_, "AddFileEnabled");
-    set(addDirectoryEnabled_, inSubdirectory && !isSearching_, "AddDirectoryEnabled");
-    set(copyEnabled_, hasRows && !isSearching_, "CopyEnabled");
-    set(displayChangesEnabled_, hasRows && !isSearching_, "DisplayChangesEnabled");
-    set(searchEnabled_, !cancelRequested_ || !isSearching_, "SearchEnabled");
+    const bool idle = !isSearching();
+    setRemoveEnabled(hasRows && anySelected && idle);
+    set(addFileEnabled_, anySelected && idle, "AddFileEnabled");
+    set(addDirectoryEnabled_, inSubdirectory && idle, "AddDirectoryEnabled");
+    set(copyEnabled_, hasRows && idle, "CopyEnabled");
+    set(displayChangesEnabled_, hasRows && idle, "DisplayChangesEnabled");
+    updateSearchEnabled();
 }
 
 } // namespace qb

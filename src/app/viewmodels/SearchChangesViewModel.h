@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/viewmodels/SearchChangeRowViewModel.h"
-#include "app/viewmodels/SearchFormats.h"
+#include "app/viewmodels/SearchListViewModel.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/search/ChangeCutoff.h"
 #include "core/search/SearchHit.h"
@@ -18,7 +18,6 @@
 namespace qb {
 
 class SearchChangesColumnsViewModel;
-class SearchRun;
 
 // The model behind the window that lists the files changed within a recent period:
 // period and unit, recursion and ignore rules, one run at a time over the panel's
@@ -28,7 +27,7 @@ class SearchRun;
 // folders to the root's ignore file (escaped, so each line means exactly the listed
 // path), copy and activation. Every property change is announced through
 // propertyChanged with the property's name. UI thread only.
-class SearchChangesViewModel final : public QObject {
+class SearchChangesViewModel final : public SearchListViewModel {
     Q_OBJECT
 
 public:
@@ -46,24 +45,14 @@ public:
     const QStringList& unitLabels() const { return unitLabels_; }
     bool recursive() const { return recursive_; }
     void setRecursive(bool value);
-    bool useQbignore() const { return useQbignore_; }
-    void setUseQbignore(bool value);
     bool displayChanges() const { return displayChanges_; }
     void setDisplayChanges(bool value);
-    bool isSearching() const { return isSearching_; }
-    bool filtersEnabled() const { return !isSearching_; }
-    QString searchButtonText() const;
-    const QString& statusText() const { return statusText_; }
-    bool searchEnabled() const { return searchEnabled_; }
-    bool removeEnabled() const { return removeEnabled_; }
     bool addFileEnabled() const { return addFileEnabled_; }
     bool addDirectoryEnabled() const { return addDirectoryEnabled_; }
     bool copyEnabled() const { return copyEnabled_; }
     bool displayChangesEnabled() const { return displayChangesEnabled_; }
     SearchChangesListModel* rows() const { return rows_; }
     SearchChangesColumnsViewModel* columns() const { return columns_; }
-    const FileSystemPtr& fileSystem() const { return fileSystem_; }
-    const QString& rootPath() const { return rootPath_; }
 
     ChangeUnit unit() const;
     // 1 for no value; else held within 1 .. 9999 and cut toward zero.
@@ -76,18 +65,12 @@ public:
     void setClock(Clock clock);
     void setErrorSink(ErrorSink sink);
 
-    QCoro::Task<void> prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath);
-    void searchOrCancel();
-    void cancelSearch();
-    void escape();
-    void requestClose();
     void removeSelectedRows();
     QCoro::Task<void> addFileToQbignoreAsync();
     QCoro::Task<void> addDirectoryToQbignoreAsync();
     void requestCopy();
     void activateRow(const SearchChangeRowViewModel& row);
     void retranslate();
-    void shutdown();
 
     // Negative, zero or positive as a sorts before, with or after b in the column
     // set's current order.
@@ -96,23 +79,18 @@ public:
     static int compareText(const QString& a, const QString& b);
 
 Q_SIGNALS:
-    void propertyChanged(const QString& name);
-    void fileActivated(const qb::SearchFileActivation& activation);
     void copyRequested(const qb::SearchChangesCopyRequest& request);
-    void closeRequested();
-    void searchFinished();
+
+protected:
+    void resetForNewRoot() override;
+    void startSearch() override;
+    void addResultRows(QList<SearchHit> hits) override;
+    void updateActionState() override;
 
 private:
-    template <typename T> void set(T& member, const T& value, const char* name);
     void rebuildUnitLabels();
-    void startSearch();
-    void addResultRows(QList<SearchHit> hits);
-    void finishSearch();
     void applySortOrder();
     QCoro::Task<void> appendToQbignoreAsync(QStringList patterns);
-    void setStatusText(const QString& text);
-    void setIsSearching(bool value);
-    void updateActionState();
 
     SearchChangesColumnsViewModel* columns_;
     SearchChangesListModel* rows_ = nullptr;
@@ -120,22 +98,12 @@ private:
     int unitIndex_ = 0;
     QStringList unitLabels_;
     bool recursive_ = false;
-    bool useQbignore_ = false;
     bool displayChanges_ = true;
-    bool isSearching_ = false;
-    bool cancelRequested_ = false;
-    QString statusText_;
-    bool searchEnabled_ = true;
-    bool removeEnabled_ = false;
     bool addFileEnabled_ = false;
     bool addDirectoryEnabled_ = false;
     bool copyEnabled_ = false;
     bool displayChangesEnabled_ = false;
-    FileSystemPtr fileSystem_;
-    QString rootPath_;
-    SearchRun* run_ = nullptr;
     int nextIndex_ = 0;
-    int foundCount_ = 0;
     Clock clock_;
     ErrorSink errorSink_;
 };

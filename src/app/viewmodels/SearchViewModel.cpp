@@ -12,7 +12,6 @@
 #include "core/search/SearchPaths.h"
 #include "core/search/SearchWalker.h"
 
-#include <QMetaMethod>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -51,17 +50,14 @@ QStringList modeLabels(const QList<TextMatchMode>& modes) {
     return labels;
 }
 
-QString countText(const char* key, qint64 count) {
-    return Loc::tr(QString::fromLatin1(key), {{QStringLiteral("count"), QString::number(count)}});
-}
-
 int typeKey(const FileEntry& entry) {
     return entry.isDir() ? -1 : int(entry.fileType);
 }
 
 } // namespace
 
-SearchViewModel::SearchViewModel(const QDateTime& creationTime, QObject* parent) : QObject(parent) {
+SearchViewModel::SearchViewModel(const QDateTime& creationTime, QObject* parent)
+    : SearchListViewModel(QStringLiteral("dialog.search"), parent) {
     rows_ = new SearchResultListModel(this);
     setModifiedDate(creationTime.date());
     setModifiedTimeText(creationTime.time().toString(QStringLiteral("HH:mm:ss")));
@@ -73,13 +69,6 @@ SearchViewModel::SearchViewModel(const QDateTime& creationTime, QObject* parent)
 
 SearchViewModel::~SearchViewModel() {
     shutdown();
-}
-
-template <typename T> void SearchViewModel::set(T& member, const T& value, const char* name) {
-    if (member == value)
-        return;
-    member = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
 }
 
 void SearchViewModel::setNameEnabled(bool value) {
@@ -163,9 +152,6 @@ void SearchViewModel::setContentModeIndex(int value) {
 void SearchViewModel::setContentPattern(const QString& value) {
     set(contentPattern_, value, "ContentPattern");
 }
-void SearchViewModel::setUseQbignore(bool value) {
-    set(useQbignore_, value, "UseQbignore");
-}
 
 void SearchViewModel::rebuildLabels() {
     nameModeLabels_ = modeLabels(SearchOptionTables::nameModes());
@@ -197,10 +183,6 @@ QList<SearchResultRowViewModel> SearchViewModel::selectedRows() const {
 
 void SearchViewModel::setRowSelected(int index, bool selected) {
     rows_->setSelected(index, selected);
-}
-
-QString SearchViewModel::searchButtonText() const {
-    return isSearching_ ? loc("dialog.search.cancel_button") : loc("dialog.search.search_button");
 }
 
 QTime SearchViewModel::parseTime(const QString& text) {
@@ -251,55 +233,23 @@ SearchCriteria SearchViewModel::buildCriteria() const {
     criteria.contentEnabled = contentEnabled_;
     criteria.contentMode = SearchOptionTables::contentModeAt(contentModeIndex_);
     criteria.contentPattern = contentPattern_;
-    criteria.useQbignore = useQbignore_;
+    criteria.useQbignore = useQbignore();
     return criteria;
 }
 
-QCoro::Task<void> SearchViewModel::prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath) {
-    if (!fileSystem)
-        throw ArgumentNullException(QStringLiteral("fileSystem"));
-    if (rootPath.isNull())
-        throw ArgumentNullException(QStringLiteral("rootPath"));
-    const bool isNew = fileSystem.get() != fileSystem_.get() || rootPath != rootPath_;
-    fileSystem_ = fileSystem;
-    rootPath_ = rootPath;
-    if (isNew) {
-        rows_->clear();
-        QPointer<SearchViewModel> self(this);
-        auto loading = SearchRun::rulesOnByDefaultAsync(this, fileSystem, rootPath);
-        const bool onByDefault = co_await std::move(loading);
-        if (!self)
-            co_return;
-        setUseQbignore(onByDefault);
-    }
-    if (!isSearching_)
-        setStatusText({});
-    updateActionState();
-}
-
-void SearchViewModel::searchOrCancel() {
-    if (isSearching_)
-        cancelSearch();
-    else
-        startSearch();
+void SearchViewModel::resetForNewRoot() {
+    rows_->clear();
 }
 
 void SearchViewModel::startSearch() {
-    if (isSearching_ || !fileSystem_ || rootPath_.isEmpty())
+    if (!canStart())
         return;
     rows_->clear();
-    setIsSearching(true);
-    cancelRequested_ = false;
-    setSearchEnabled(true);
-    setStatusText(countText("dialog.search.status_searching", 0));
-    updateActionState();
-
     const auto matcher = std::make_shared<const SearchMatcher>(buildCriteria());
-    matchCount_ = 0;
     typeTexts_.clear();
-    const FileSystemPtr fileSystem = fileSystem_;
-    const QString root = rootPath_;
-    const bool useIgnore = useQbignore_;
+    const FileSystemPtr fileSystem = this->fileSystem();
+    const QString root = rootPath();
+    const bool useIgnore = useQbignore();
     SearchRun::Work work = [fileSystem, root, matcher, useIgnore](const SearchRun::Push& push,
                                                                   const CancellationToken& token) {
         SearchWalker::SkipTest skip;
@@ -318,78 +268,41 @@ void SearchViewModel::startSearch() {
             },
             token, detail);
     };
-    run_ = new SearchRun(
-        std::move(work), [this](QList<SearchHit> hits) { addResultRows(std::move(hits)); },
-        [this] { finishSearch(); }, this);
+    beginRun(std::move(work));
 }
 
 void SearchViewModel::addResultRows(QList<SearchHit> hits) {
-    const QChar separator = fileSystem_ ? fileSystem_->separator() : QLatin1Char('/');
+    const FileSystemPtr& fileSystem = this->fileSystem();
+    const QString& root = rootPath();
+    const QChar separator = fileSystem ? fileSystem->separator() : QLatin1Char('/');
     QList<SearchResultRowViewModel> batch;
     batch.reserve(hits.size());
     for (SearchHit& hit : hits) {
         SearchResultRowViewModel row;
-        const QString relative =
-            fileSystem_ ? SearchPaths::relative(rootPath_, hit.entry.path, hit.entry.name, separator)
-                        : hit.entry.name;
+        const QString relative = fileSystem
+                                     ? SearchPaths::relative(root, hit.entry.path, hit.entry.name, separator)
+                                     : hit.entry.name;
         const int key = typeKey(hit.entry);
         auto cached = typeTexts_.constFind(key);
         if (cached == typeTexts_.constEnd())
             cached = typeTexts_.insert(key, SearchResultRowViewModel::typeTextFor(hit.entry));
         row.typeText = *cached;
-        row.result =
-            SearchResultItem{std::move(hit.entry), rootPath_, std::move(hit.directoryPath), relative};
+        row.result = SearchResultItem{std::move(hit.entry), root, std::move(hit.directoryPath), relative};
         batch.append(std::move(row));
     }
-    const int before = matchCount_;
-    matchCount_ += int(batch.size());
+    const int added = int(batch.size());
     rows_->append(std::move(batch));
-    for (int count = (before / 10 + 1) * 10; count <= matchCount_; count += 10)
-        setStatusText(countText("dialog.search.status_searching", count));
-}
-
-void SearchViewModel::finishSearch() {
-    if (run_) {
-        run_->deleteLater();
-        run_ = nullptr;
-    }
-    setIsSearching(false);
-    setSearchEnabled(true);
-    setStatusText(countText("dialog.search.status_done", matchCount_));
-    updateActionState();
-    Q_EMIT searchFinished();
-}
-
-void SearchViewModel::cancelSearch() {
-    if (!isSearching_)
-        return;
-    cancelRequested_ = true;
-    setSearchEnabled(false);
-    if (run_)
-        run_->cancel();
-}
-
-void SearchViewModel::escape() {
-    if (isSearching_)
-        cancelSearch();
-    else
-        requestClose();
-}
-
-void SearchViewModel::requestClose() {
-    Q_EMIT closeRequested();
+    countFound(added);
 }
 
 void SearchViewModel::removeSelectedRows() {
     rows_->removeWhere([](const SearchResultRowViewModel& row) { return row.isSelected; });
-    setStatusText(countText("dialog.search.status_list_count", rows_->count()));
+    showListCount(rows_->count());
     updateActionState();
 }
 
 void SearchViewModel::activateRow(const SearchResultRowViewModel& row) {
-    if (!isSignalConnected(QMetaMethod::fromSignal(&SearchViewModel::fileActivated)))
-        return;
-    Q_EMIT fileActivated(SearchFileActivation{row.result.directoryPath, row.result.entry.name});
+    activate(row.result.directoryPath, row.result.entry.name);
 }
 
 void SearchViewModel::retranslate() {
@@ -413,37 +326,9 @@ void SearchViewModel::retranslate() {
     rows_->updateAll([](SearchResultRowViewModel& row) { row.retranslate(); });
 }
 
-void SearchViewModel::shutdown() {
-    if (!run_)
-        return;
-    run_->cancel();
-    run_->waitForWorker();
-}
-
-void SearchViewModel::setStatusText(const QString& text) {
-    set(statusText_, text, "StatusText");
-}
-
-void SearchViewModel::setIsSearching(bool value) {
-    if (isSearching_ == value)
-        return;
-    isSearching_ = value;
-    Q_EMIT propertyChanged(QStringLiteral("IsSearching"));
-    Q_EMIT propertyChanged(QStringLiteral("FiltersEnabled"));
-    Q_EMIT propertyChanged(QStringLiteral("SearchButtonText"));
-}
-
-void SearchViewModel::setSearchEnabled(bool value) {
-    set(searchEnabled_, value, "SearchEnabled");
-}
-
-void SearchViewModel::setRemoveEnabled(bool value) {
-    set(removeEnabled_, value, "RemoveEnabled");
-}
-
 void SearchViewModel::updateActionState() {
-    setRemoveEnabled(rows_->count() > 0 && rows_->selectedCount() > 0 && !isSearching_);
-    setSearchEnabled(!cancelRequested_ || !isSearching_);
+    setRemoveEnabled(rows_->count() > 0 && rows_->selectedCount() > 0 && !isSearching());
+    updateSearchEnabled();
 }
 
 } // namespace qb

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/viewmodels/SearchFormats.h"
+#include "app/viewmodels/SearchListViewModel.h"
 #include "app/viewmodels/SearchResultRowViewModel.h"
 #include "core/filesystems/IFileSystem.h"
 
@@ -17,7 +17,6 @@
 
 namespace qb {
 
-class SearchRun;
 // Declared, not included: its SizeUnit would clash with the panels' column units
 // wherever both are in view.
 struct SearchCriteria;
@@ -30,7 +29,7 @@ struct SearchCriteria;
 // the start, at every tenth match and at the end. The form never fails: every input is
 // coerced (empty size 0, bad time midnight, no date today). Every property change is
 // announced through propertyChanged with the property's name. UI thread only.
-class SearchViewModel final : public QObject {
+class SearchViewModel final : public SearchListViewModel {
     Q_OBJECT
 
 public:
@@ -93,8 +92,6 @@ public:
     void setContentModeIndex(int value);
     const QString& contentPattern() const { return contentPattern_; }
     void setContentPattern(const QString& value);
-    bool useQbignore() const { return useQbignore_; }
-    void setUseQbignore(bool value);
 
     // --- Option lists -----------------------------------------------------------------
     const QStringList& nameModeLabels() const { return nameModeLabels_; }
@@ -109,49 +106,24 @@ public:
     SearchResultListModel* rows() const { return rows_; }
     QList<SearchResultRowViewModel> selectedRows() const;
     void setRowSelected(int index, bool selected);
-    bool isSearching() const { return isSearching_; }
-    bool filtersEnabled() const { return !isSearching_; }
-    QString searchButtonText() const;
-    bool searchEnabled() const { return searchEnabled_; }
-    bool removeEnabled() const { return removeEnabled_; }
-    const QString& statusText() const { return statusText_; }
     QDateTime modifiedDateTime() const;
-    const FileSystemPtr& fileSystem() const { return fileSystem_; }
-    const QString& rootPath() const { return rootPath_; }
 
     SearchCriteria buildCriteria() const;
     // "h:m:s" with one or two digits each; anything else, or a day or more, is midnight.
     static QTime parseTime(const QString& text);
 
-    QCoro::Task<void> prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath);
-    void searchOrCancel();
-    void cancelSearch();
-    void escape();
-    void requestClose();
     void removeSelectedRows();
     void activateRow(const SearchResultRowViewModel& row);
     void retranslate();
-    // Cancels a running search and waits for its worker: the window is going.
-    void shutdown();
 
-Q_SIGNALS:
-    void propertyChanged(const QString& name);
-    void fileActivated(const qb::SearchFileActivation& activation);
-    void closeRequested();
-    // A run ended (completed, cancelled or failed).
-    void searchFinished();
+protected:
+    void resetForNewRoot() override;
+    void startSearch() override;
+    void addResultRows(QList<SearchHit> hits) override;
+    void updateActionState() override;
 
 private:
-    template <typename T> void set(T& member, const T& value, const char* name);
     void rebuildLabels();
-    void startSearch();
-    void addResultRows(QList<SearchHit> hits);
-    void finishSearch();
-    void setStatusText(const QString& text);
-    void setIsSearching(bool value);
-    void setSearchEnabled(bool value);
-    void setRemoveEnabled(bool value);
-    void updateActionState();
 
     bool nameEnabled_ = true;
     int nameModeIndex_ = 0;
@@ -180,7 +152,6 @@ private:
     bool contentEnabled_ = false;
     int contentModeIndex_ = 0;
     QString contentPattern_;
-    bool useQbignore_ = false;
 
     QStringList nameModeLabels_;
     QStringList extensionModeLabels_;
@@ -191,15 +162,6 @@ private:
     QStringList hiddenLabels_;
 
     SearchResultListModel* rows_ = nullptr;
-    bool isSearching_ = false;
-    bool searchEnabled_ = true;
-    bool removeEnabled_ = false;
-    bool cancelRequested_ = false;
-    QString statusText_;
-    FileSystemPtr fileSystem_;
-    QString rootPath_;
-    SearchRun* run_ = nullptr;
-    int matchCount_ = 0;
     // Type texts of the run, so that 200,000 rows share a handful of strings.
     QHash<int, QString> typeTexts_;
 };

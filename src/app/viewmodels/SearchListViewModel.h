@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/viewmodels/SearchFormats.h"
+#include "app/viewmodels/SearchRun.h"
+#include "core/filesystems/IFileSystem.h"
+#include "core/search/SearchHit.h"
+
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace qb {
+
+// What the file search and the search for changed files share as models: the root they
+// search (on a new root the ignore rules are on when the root has them), one run at a
+// time on a worker thread (SearchRun), the searching state with its button text, the
+// status at the start, at every tenth find and at the end (a cancel ends the run
+// silently, keeping its rows), Escape, the close request and a row's activation. Each
+// window's texts lie under its own catalog prefix. Every property change is announced
+// through propertyChanged with the property's name. UI thread only.
+class SearchListViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    ~SearchListViewModel() override;
+
+    bool isSearching() const { return isSearching_; }
+    bool filtersEnabled() const { return !isSearching_; }
+    QString searchButtonText() const;
+    bool searchEnabled() const { return searchEnabled_; }
+    bool removeEnabled() const { return removeEnabled_; }
+    const QString& statusText() const { return statusText_; }
+    bool useQbignore() const { return useQbignore_; }
+    void setUseQbignore(bool value);
+    const FileSystemPtr& fileSystem() const { return fileSystem_; }
+    const QString& rootPath() const { return rootPath_; }
+
+    // A missing file system or root is an argument error naming "fileSystem" or "rootPath".
+    QCoro::Task<void> prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath);
+    void searchOrCancel();
+    void cancelSearch();
+    void escape();
+    void requestClose();
+    // Cancels a running search and waits for its worker: the window is going.
+    void shutdown();
+
+Q_SIGNALS:
+    void propertyChanged(const QString& name);
+    void fileActivated(const qb::SearchFileActivation& activation);
+    void closeRequested();
+    // A run ended (completed, cancelled or failed).
+    void searchFinished();
+
+protected:
+    // keyPrefix names the window's texts: "<prefix>.search_button", ".cancel_button",
+    // ".status_searching", ".status_done" and ".status_list_count".
+    SearchListViewModel(QString keyPrefix, QObject* parent);
+
+    template <typename T> void set(T& member, const T& value, const char* name) {
+        if (member == value)
+            return;
+        member = value;
+        Q_EMIT propertyChanged(QString::fromLatin1(name));
+    }
+
+    // A new root: its rows go, and what belongs to a root starts over.
+    virtual void resetForNewRoot() = 0;
+    // A run when idle with a root: the subclass clears its rows and calls beginRun.
+    virtual void startSearch() = 0;
+    // A batch of the run's finds, on the UI thread; the subclass lists them and calls
+    // countFound.
+    virtual void addResultRows(QList<SearchHit> hits) = 0;
+    virtual void updateActionState() = 0;
+
+    bool canStart() const { return !isSearching_ && fileSystem_ && !rootPath_.isEmpty(); }
+    void beginRun(SearchRun::Work work);
+    void countFound(int added);
+    void showListCount(int count);
+    void activate(const QString& directoryPath, const QString& name);
+    void setStatusText(const QString& text);
+    void setRemoveEnabled(bool value);
+    // Search is the button's cancel during a run, disabled once a cancel is pending.
+    void updateSearchEnabled();
+
+private:
+    void finishRun();
+    void setIsSearching(bool value);
+    QString countedText(const char* suffix, qint64 count) const;
+
+    QString keyPrefix_;
+    bool isSearching_ = false;
+    bool cancelRequested_ = false;
+    bool searchEnabled_ = true;
+    bool removeEnabled_ = false;
+    bool useQbignore_ = false;
+    QString statusText_;
+    FileSystemPtr fileSystem_;
+    QString rootPath_;
+    SearchRun* run_ = nullptr;
+    int foundCount_ = 0;
+};
+
+} // namespace qb
