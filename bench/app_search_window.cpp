@@ -2,7 +2,8 @@
 // through app_search_window.sh, which makes the tree and times find in the same run;
 // the modes below search every entry below ROOT (the window's defaults: mask "*",
 // files and folders, hidden ones too, subfolders) and print the number found:
-//   bench_app_search_window engine ROOT   the walk and matcher alone, counting hits
+//   bench_app_search_window engine ROOT   the walk and matcher alone, counting hits, listing
+//                                          only what the criteria need (as bench_search_walk)
 //   bench_app_search_window model ROOT    SearchViewModel under the offscreen platform,
 //                                          until its done status with every row in its
 //                                          list model; also prints the peak resident
@@ -31,13 +32,14 @@ int engine(const QString& root) {
     auto fs = std::make_shared<LocalFileSystem>();
     const SearchMatcher matcher{SearchCriteria{}};
     int matched = 0;
-    SearchWalker::run(fs, root, true, {},
-                      [&](const SearchHit& hit) {
-                          if (matcher.matches(hit.entry, *fs, {}))
-                              ++matched;
-                          return true;
-                      },
-                      {});
+    SearchWalker::run(
+        fs, root, true, {},
+        [&](const SearchHit& hit) {
+            if (matcher.matches(hit.entry, *fs, {}))
+                ++matched;
+            return true;
+        },
+        {}, matcher.neededDetail());
     return matched;
 }
 
@@ -58,11 +60,13 @@ int model(int argc, char** argv, const QString& root) {
     QEventLoop loop;
     QObject::connect(&search, &SearchViewModel::searchFinished, &loop, &QEventLoop::quit);
     bool prepared = false;
-    auto preparing = [&]() -> QCoro::Task<void> {
+    // Named, so that its captures outlive the suspended coroutine.
+    auto prepareBody = [&]() -> QCoro::Task<void> {
         co_await search.prepareSearchAsync(std::make_shared<LocalFileSystem>(), root);
         prepared = true;
         loop.quit();
-    }();
+    };
+    auto preparing = prepareBody();
     if (!prepared)
         loop.exec();
     search.setUseQbignore(false);
