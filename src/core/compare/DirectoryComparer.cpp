@@ -2,7 +2,6 @@
 
 #include "core/Exception.h"
 #include "core/filesystems/LocalFileSystem.h"
-#include "core/search/SearchListingPrefetch.h"
 
 #include <openssl/evp.h>
 
@@ -93,34 +92,23 @@ struct Scan {
     const ProgressSink<DirectoryCompareProgress>& progress;
     DirectoryComparePhase phase;
     const CancellationToken& token;
-    SearchListingPrefetch* prefetch;
 
     void into(const QString& directoryPath, const QString& prefix) {
         token.throwIfCancelled();
         if (progress)
             progress(DirectoryCompareProgress{phase, directoryPath});
-        std::optional<QList<FileEntry>> ahead;
-        if (prefetch)
-            ahead = prefetch->take(directoryPath);
-        const QList<FileEntry> entries = ahead ? std::move(*ahead) : listForScan(fs, directoryPath, token);
-        if (prefetch && recursive) {
-            QStringList subdirectories;
-            for (const FileEntry& entry : entries) {
-                if (entry.fileType == FileType::Directory && !unusableName(entry.name))
-                    subdirectories.append(entry.path);
-            }
-            prefetch->announce(subdirectories);
-        }
-        for (const FileEntry& entry : entries) {
+        QList<FileEntry> entries = listForScan(fs, directoryPath, token);
+        for (FileEntry& entry : entries) {
             if (unusableName(entry.name))
                 continue;
             QString key = prefix.isEmpty() ? entry.name : prefix + QLatin1Char('/') + entry.name;
             const bool descend = recursive && entry.fileType == FileType::Directory;
             if (descend) {
-                map.insert(key, entry);
-                into(entry.path, key);
+                const QString path = entry.path;
+                map.insert(key, std::move(entry));
+                into(path, key);
             } else {
-                map.insert(std::move(key), entry);
+                map.insert(std::move(key), std::move(entry));
             }
         }
     }
@@ -144,8 +132,12 @@ DirectoryCompareResult DirectoryComparer::compare(const FileSystemPtr& leftFs, c
         throw ArgumentNullException(QStringLiteral("rightFs"));
     const DirectoryScanMap left =
         scanDirectory(leftFs, leftPath, options.recursive, progress, DirectoryComparePhase::ScanLeft, token);
-    const DirectoryScanMap right = scanDirectory(rightFs, rightPath, options.recursive, progress,
-                                                 DirectoryComparePhase::ScanRight, token);
+    // Two compared trees are mostly alike: sizing the right map after the left one
+    // spares most of its growth.
+    DirectoryScanMap right;
+    right.reserve(left.size());
+    scanDirectoryInto(rightFs, rightPath, QString(), options.recursive, right, progress,
+                      DirectoryComparePhase::ScanRight, token);
 
     struct Row {
         QString upper;
@@ -202,18 +194,7 @@ DirectoryScanMap DirectoryComparer::scanDirectory(const FileSystemPtr& fs, const
     if (!fs)
         throw ArgumentNullException(QStringLiteral("fs"));
     DirectoryScanMap map;
-    // A local disk answers status calls of several directories at once; a remote file
-    // system has one connection, which the threads would only queue on.
-    std::unique_ptr<SearchListingPrefetch> prefetch;
-    if (recursive && fs->capabilities().local && dynamic_cast<LocalFileSystem*>(fs.get())) {
-        IFileSystem* raw = fs.get();
-        prefetch = std::make_unique<SearchListingPrefetch>(
-            [raw](const QString& directory, const CancellationToken& inner) {
-                return listForScan(*raw, directory, inner);
-            },
-            token);
-    }
-    Scan{*fs, map, recursive, progress, phase, token, prefetch.get()}.into(rootPath, QString());
+    Scan{*fs, map, recursive, progress, phase, token}.into(rootPath, QString());
     return map;
 }
 
@@ -224,7 +205,7 @@ void DirectoryComparer::scanDirectoryInto(const FileSystemPtr& fs, const QString
                                           DirectoryComparePhase phase, const CancellationToken& token) {
     if (!fs)
         throw ArgumentNullException(QStringLiteral("fs"));
-    Scan{*fs, map, recursive, progress, phase, token, nullptr}.into(directoryPath, relativePrefix);
+    Scan{*fs, map, recursive, progress, phase, token}.into(directoryPath, relativePrefix);
 }
 
 std::optional<DirectoryDifference> DirectoryComparer::compareFiles(

@@ -7,17 +7,8 @@ namespace qb {
 
 SearchListingPrefetch::SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token,
                                              EntryDetail detail)
-    : SearchListingPrefetch(
-          [fileSystem = std::move(fileSystem), detail](const QString& directory,
-                                                       const CancellationToken& inner) {
-              if (auto* local = dynamic_cast<LocalFileSystem*>(fileSystem.get()))
-                  return local->listWithDetail(directory, detail, inner);
-              return fileSystem->list(directory, true, inner);
-          },
-          token) {}
-
-SearchListingPrefetch::SearchListingPrefetch(Lister lister, const CancellationToken& token)
-    : lister_(std::move(lister)), stop_(CancellationSource::createLinked({token})), token_(stop_.token()) {
+    : fileSystem_(std::move(fileSystem)), detail_(detail), stop_(CancellationSource::createLinked({token})),
+      token_(stop_.token()) {
     threads_.reserve(threadCount);
     for (int i = 0; i < threadCount; ++i)
         threads_.emplace_back([this] { work(); });
@@ -90,7 +81,10 @@ void SearchListingPrefetch::work() {
             started_.insert(directory, slot);
         }
         try {
-            slot->entries = lister_(directory, token_);
+            if (auto* local = dynamic_cast<LocalFileSystem*>(fileSystem_.get()))
+                slot->entries = local->listWithDetail(directory, detail_, token_);
+            else
+                slot->entries = fileSystem_->list(directory, true, token_);
         } catch (...) {
             slot->failure = std::current_exception();
         }

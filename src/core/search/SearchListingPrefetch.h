@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,13 +30,8 @@ public:
     static constexpr int threadCount = 3;
     static constexpr int window = 64;
 
-    // Lists one directory on a prefetch thread; its failure is handed to the walk.
-    using Lister = std::function<QList<FileEntry>(const QString& directory, const CancellationToken& token)>;
-
     SearchListingPrefetch(FileSystemPtr fileSystem, const CancellationToken& token,
                           EntryDetail detail = EntryDetail::Full);
-    // With a listing of the caller's own (a strict one, for a compare).
-    SearchListingPrefetch(Lister lister, const CancellationToken& token);
     ~SearchListingPrefetch();
     SearchListingPrefetch(const SearchListingPrefetch&) = delete;
     SearchListingPrefetch& operator=(const SearchListingPrefetch&) = delete;
@@ -57,7 +51,8 @@ private:
 
     void work();
 
-    Lister lister_;
+    FileSystemPtr fileSystem_;
+    EntryDetail detail_;
     CancellationSource stop_;
     CancellationToken token_;
     std::mutex mutex_;
