@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+#include "core/documents/DocumentSearch.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+namespace qb {
+
+class DocumentPaneViewModel;
+
+// The find bar's state: the query, text or hex-bytes mode, the matches and the counter.
+// Over a text held in memory (editor mode) every change searches the whole text at once
+// and selects the first match. Over a document pane (document mode) the pane searches
+// the file on a worker; matches arrive in batches on the UI thread, the first one at or
+// after the caret is selected while the search still runs, and at most 100,000 are kept.
+// Only the latest search may change the state: a cancelled one's late reports and its
+// end are ignored. Matching ignores case by comparing UTF-16 units, without locale rules.
+class TextSearchViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TextSearchViewModel(QObject* parent = nullptr);
+    ~TextSearchViewModel() override;
+
+    // Editor mode on text; a null text raises ArgumentNullException ("text").
+    void setDocumentText(const QString& text);
+    // Document mode on pane; a missing pane raises ArgumentNullException ("document").
+    void attachDocument(DocumentPaneViewModel* pane);
+    DocumentPaneViewModel* document() const;
+    void documentContentChanged();
+    // +1 next, -1 previous, wrapping around.
+    void selectMatch(int direction);
+    void retranslate();
+
+    const QList<SearchMatch>& matches() const { return matches_; }
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    const QString& countText() const { return countText_; }
+    int currentIndex() const { return currentIndex_; }
+    int percent() const { return percent_; }
+    int modeIndex() const { return modeIndex_; }
+    void setModeIndex(int index);
+    bool isSearching() const { return searching_; }
+    bool isStale() const { return stale_; }
+    bool isLimited() const { return limited_; }
+    bool isInvalidHex() const { return invalidHex_; }
+    bool hasMatches() const { return hasMatches_; }
+    bool isByteModeAvailable() const { return byteModeAvailable_; }
+
+    QString label() const;
+    QString placeholder() const;
+    QString previousText() const;
+    QString nextText() const;
+    QString closeText() const;
+    QStringList modes() const;
+
+Q_SIGNALS:
+    void selectionRequested(qint64 offset, qint64 length);
+    void queryChanged();
+    void countTextChanged();
+    void hasMatchesChanged();
+    void isByteModeAvailableChanged();
+    void modeIndexChanged();
+    void textsChanged();
+
+private:
+    void updateMatches();
+    void searchText();
+    QCoro::Task<void> searchDocumentAsync();
+    void onProgress(const SearchProgress& progress);
+    void cancelSearch();
+    void select(int index);
+    void setHasMatches(bool value);
+    void setByteModeAvailable(bool value);
+    void updateCountText();
+
+    QList<SearchMatch> matches_;
+    QString text_;
+    QPointer<DocumentPaneViewModel> pane_;
+    std::shared_ptr<CancellationSource> search_;
+    QString query_;
+    QString countText_;
+    int currentIndex_ = -1;
+    int percent_ = 0;
+    int modeIndex_ = 0;
+    bool searching_ = false;
+    bool stale_ = false;
+    bool limited_ = false;
+    bool invalidHex_ = false;
+    bool hasMatches_ = false;
+    bool byteModeAvailable_ = false;
+    // Document mode: where the search started and whether a match was selected yet.
+    qint64 origin_ = 0;
+    bool selected_ = false;
+};
+
+} // namespace qb
