@@ -257,6 +257,7 @@ std::optional<TextRow> TextDocumentModel::rowAfter(const DocumentSnapshot& curre
 const QList<VisibleTextRow>& TextDocumentModel::getVisibleRows() {
     visibleRows_.clear();
     const auto current = snapshot();
+    const bool sameSnapshot = describedVersion_ == current->version();
     const std::shared_ptr<LineIndex> lines = lines_();
     std::optional<TextRow> row = topRow_;
     std::optional<qint64> number;
@@ -280,11 +281,23 @@ const QList<VisibleTextRow>& TextDocumentModel::getVisibleRows() {
             number = *number + 1;
             lineNumber = number;
         }
-        visibleRows_.append(describe(*current, *row, lineNumber));
+        const auto known = describedRows_.constFind(row->start);
+        if (sameSnapshot && known != describedRows_.constEnd() && known->row == *row) {
+            VisibleTextRow again = *known;
+            again.lineNumber = lineNumber;
+            maxCellCount_ = std::max(maxCellCount_, again.cellCount());
+            visibleRows_.append(again);
+        } else {
+            visibleRows_.append(describe(*current, *row, lineNumber));
+        }
         if (row->end == TextRowEnd::EndOfDocument)
             break;
         row = rowAfter(*current, *row);
     }
+    describedRows_.clear();
+    for (const VisibleTextRow& visible : std::as_const(visibleRows_))
+        describedRows_.insert(visible.row.start, visible);
+    describedVersion_ = current->version();
     return visibleRows_;
 }
 
@@ -628,6 +641,20 @@ TextRow TextDocumentModel::lastPageTop() {
     lastPageVersion_ = current->version();
     lastPageRows_ = visibleRowCount_;
     return row;
+}
+
+std::optional<qint64> TextDocumentModel::knownScrollMaximum() {
+    const auto current = snapshot();
+    if (lastPageVersion_ == current->version() && lastPageRows_ == visibleRowCount_)
+        return lastPageTop_.start;
+    // The last page and the block start searches behind it stay within a few mebibytes.
+    const qint64 tail = 3 * BlockSize + RowWidth * (qint64(visibleRowCount_) + 2);
+    const qint64 from = std::max<qint64>(0, current->length() - tail);
+    if (!current->isCached(from, current->length() - from)) {
+        (void)current->prefetch(from, current->length() - from, prefetchSource_.token());
+        return std::nullopt;
+    }
+    return lastPageTop().start;
 }
 
 void TextDocumentModel::setTopRow(const TextRow& row) {

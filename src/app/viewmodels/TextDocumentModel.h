@@ -113,6 +113,9 @@ public:
     std::optional<TextRow> rowAfter(const DocumentSnapshot& snapshot, const TextRow& row);
     TextRow lastPageTop();
     qint64 scrollMaximum() { return lastPageTop().start; }
+    // The scroll maximum when the pages at the document end are cached (it is then
+    // found without waiting for the disk); otherwise nothing, and those pages are loaded.
+    std::optional<qint64> knownScrollMaximum();
 
     // Caret and selection; extend keeps the anchor.
     void moveTo(qint64 offset, bool extend, bool atWrapEnd = false);
@@ -197,6 +200,10 @@ private:
     ByteDocument* document_;
     LinesFunction lines_;
     QList<VisibleTextRow> visibleRows_;
+    // The rows of the last frame by start offset, for the current snapshot: a repaint (the
+    // caret blinks) or a scroll by a few rows decodes only the rows it has not drawn yet.
+    QHash<qint64, VisibleTextRow> describedRows_;
+    qint64 describedVersion_ = -1;
     QHash<qint64, std::vector<TextRow>> wrapCache_;
     qint64 wrapCacheVersion_ = -1;
     std::shared_ptr<const TextCodec> codec_;
