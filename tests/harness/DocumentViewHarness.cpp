@@ -1,8 +1,15 @@
 // Shows a file in the drawn document views inside a scroll host, for the window checks
 // under Xvfb and the reference screenshots in docs/screenshots. Not part of the program.
 //
-//   qb_document_view_harness FILE [--hex] [--read-only] [--dark] [--size WIDTHxHEIGHT]
-//                            [--screenshot FILE.png] [--trace] [--slow-disk MS]
+//   qb_document_view_harness FILE [--hex | --text [--wrap] [--find WORD]] [--read-only] [--dark]
+//                            [--size WIDTHxHEIGHT] [--screenshot FILE.png] [--trace] [--slow-disk MS]
+//
+// --text shows the file as UTF-8 text in the text document view over a document pane,
+// with the find bar above it (Ctrl+F opens it, Escape closes it) and the line count
+// counted in the background; --find opens the bar with that query. In --text --trace the
+// frame line has one "number|text" item per row, and "SCROLLS n" follows every frame
+// with the number of scrollToOffset calls thumb drags made, "COUNT text" every change of
+// the find bar's counter and "SELECTED start end" every change of the selection.
 //
 // --slow-disk makes every read of the file wait MS milliseconds first, as a slow disk or
 // a network volume would, so the screenshot shows rows whose pages have not arrived.
@@ -12,9 +19,13 @@
 // script driving the window with xdotool can tell what is shown. Errors the model raises
 // are shown under the view and printed as "ERROR <text>".
 
+#include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/HexEditorModel.h"
+#include "app/viewmodels/TextSearchViewModel.h"
 #include "app/views/documents/DocumentScrollHost.h"
 #include "app/views/documents/HexDocumentView.h"
+#include "app/views/documents/TextDocumentView.h"
+#include "app/views/documents/TextSearchBar.h"
 #include "core/documents/ByteDocument.h"
 #include "core/documents/FileByteSource.h"
 #include "core/documents/FileDocumentSession.h"
@@ -65,7 +76,8 @@ QPalette lightPalette() {
 // Prints the rows of the frame just painted, once per batch of paints.
 class FrameTracer : public QObject {
 public:
-    FrameTracer(qb::HexDocumentView* view) : view_(view) {
+    FrameTracer(QWidget* view, std::function<QStringList()> rows, std::function<QString()> after = {})
+        : view_(view), rows_(std::move(rows)), after_(std::move(after)) {
         clock_.start();
         view->installEventFilter(this);
     }
@@ -77,7 +89,9 @@ protected:
             QTimer::singleShot(0, this, [this] {
                 pending_ = false;
                 std::printf("FRAME %lld %s\n", static_cast<long long>(clock_.elapsed()),
-                            qPrintable(view_->drawnRows().join(QStringLiteral(" | "))));
+                            qPrintable(rows_().join(QStringLiteral(" | "))));
+                if (after_)
+                    std::printf("%s\n", qPrintable(after_()));
                 std::fflush(stdout);
             });
         }
@@ -85,7 +99,9 @@ protected:
     }
 
 private:
-    qb::HexDocumentView* view_;
+    QWidget* view_;
+    std::function<QStringList()> rows_;
+    std::function<QString()> after_;
     QElapsedTimer clock_;
     bool pending_ = false;
 };
@@ -107,6 +123,134 @@ private:
     int delay_;
 };
 
+void printLine(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// The text view over a document pane with the find bar, for --text.
+int runText(const QString& path, bool readOnly, bool wrap, bool trace, const QString& find, const QSize& size,
+            const QString& screenshot) {
+    std::shared_ptr<qb::FileDocumentSession> session;
+    try {
+        session = qb::FileDocumentSession::openLocalFile(std::make_shared<qb::LocalFileSystem>(), path,
+                                                         qb::TextCodec::forName(QStringLiteral("utf-8")));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), error.what());
+        return 1;
+    }
+    auto pane = std::make_unique<qb::DocumentPaneViewModel>(session, readOnly, true, true);
+    auto search = std::make_unique<qb::TextSearchViewModel>();
+
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("qb_document_view_harness"));
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new qb::TextSearchBar;
+    auto* view = new qb::TextDocumentView;
+    auto* host = new qb::DocumentScrollHost(view);
+    auto* status = new QLabel;
+    layout->addWidget(bar);
+    layout->addWidget(host, 1);
+    layout->addWidget(status);
+    bar->hide();
+    bar->setViewModel(search.get());
+    bar->attachDocument(pane.get());
+    view->setModel(pane->textModel());
+    view->setWordWrap(wrap);
+    qb::DocumentPaneViewModel* paneModel = pane.get();
+    view->setLineCountSource([paneModel] { return paneModel->lineCount(); });
+    // The index reports from its own thread; the view repaints on the UI thread.
+    QObject::connect(
+        pane.get(), &qb::DocumentPaneViewModel::linesChanged, view, [view] { view->update(); },
+        Qt::QueuedConnection);
+    QObject::connect(pane.get(), &qb::DocumentPaneViewModel::errorRaised, status,
+                     [status](QObject*, const QString& message) {
+                         status->setText(message);
+                         printLine(QStringLiteral("ERROR ") + message);
+                     });
+    QObject::connect(pane.get(), &qb::DocumentPaneViewModel::statusChanged, status,
+                     [status, paneModel] { status->setText(paneModel->positionText()); });
+    QObject::connect(bar, &qb::TextSearchBar::closeRequested, window.get(), [bar, view, &search] {
+        search->setQuery(QString());
+        bar->hide();
+        view->setFocus();
+    });
+    auto* open = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F")), window.get());
+    QObject::connect(open, &QShortcut::activated, window.get(), [bar] {
+        bar->show();
+        bar->focusSearchInput();
+    });
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), bar);
+    close->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(close, &QShortcut::activated, bar, &qb::TextSearchBar::closeRequested);
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window.get());
+    QObject::connect(quit, &QShortcut::activated, window.get(), &QWidget::close);
+
+    std::unique_ptr<FrameTracer> tracer;
+    if (trace) {
+        tracer = std::make_unique<FrameTracer>(
+            view, [view] { return view->drawnRows(); },
+            [view] { return QStringLiteral("SCROLLS %1").arg(view->scrollToOffsetCount()); });
+        QObject::connect(search.get(), &qb::TextSearchViewModel::countTextChanged, window.get(),
+                         [&search] { printLine(QStringLiteral("COUNT ") + search->countText()); });
+        QObject::connect(paneModel->textModel(), &qb::TextDocumentModel::changed, window.get(), [paneModel] {
+            static QString last;
+            const QString line = QStringLiteral("SELECTED %1 %2")
+                                     .arg(paneModel->textModel()->selectionStart())
+                                     .arg(paneModel->textModel()->selectionEnd());
+            if (line != last)
+                printLine(last = line);
+        });
+    }
+    window->resize(size);
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    view->setFocus();
+    (void)session->startLineIndex({});
+    if (trace) {
+        QTimer::singleShot(200, view, [host] {
+            const QScrollBar* vertical = host->verticalBar();
+            const QPoint origin = vertical->mapToGlobal(QPoint(0, 0));
+            printLine(QStringLiteral("VBAR %1 %2 %3 %4")
+                          .arg(origin.x())
+                          .arg(origin.y())
+                          .arg(vertical->width())
+                          .arg(vertical->height()));
+        });
+    }
+    if (!find.isEmpty()) {
+        bar->show();
+        search->setQuery(find);
+    }
+    if (!screenshot.isEmpty()) {
+        // The view with a selection, the caret and the find bar's final count.
+        QTimer::singleShot(400, view, [&, view, bar] {
+            view->setFocus();
+            if (qb::TextDocumentModel* text = paneModel->textModel()) {
+                if (find.isEmpty())
+                    text->select(text->textStart() + 2, 9);
+            }
+            QTimer::singleShot(1200, view, [&, bar] {
+                bar->show();
+                const QImage image = window->grab().toImage();
+                QApplication::exit(image.save(screenshot, "PNG") ? 0 : 1);
+            });
+        });
+    }
+    const int code = QApplication::exec();
+    // The view and the bar let go of the models before the pane and the session go.
+    view->setModel(nullptr);
+    search->setQuery(QString());
+    window.reset();
+    search.reset();
+    pane->dispose();
+    pane.reset();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +261,9 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("File to show"));
     const QCommandLineOption hex(QStringLiteral("hex"));
+    const QCommandLineOption text(QStringLiteral("text"));
+    const QCommandLineOption wrap(QStringLiteral("wrap"));
+    const QCommandLineOption find(QStringLiteral("find"), {}, QStringLiteral("word"));
     const QCommandLineOption readOnly(QStringLiteral("read-only"));
     const QCommandLineOption dark(QStringLiteral("dark"));
     const QCommandLineOption trace(QStringLiteral("trace"));
@@ -124,7 +271,7 @@ int main(int argc, char** argv) {
                                   QStringLiteral("760x420"));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"), {}, QStringLiteral("file"));
     const QCommandLineOption slowDisk(QStringLiteral("slow-disk"), {}, QStringLiteral("ms"));
-    parser.addOptions({hex, readOnly, dark, trace, size, screenshot, slowDisk});
+    parser.addOptions({hex, text, wrap, find, readOnly, dark, trace, size, screenshot, slowDisk});
     parser.process(app);
     if (parser.positionalArguments().isEmpty())
         parser.showHelp(2);
@@ -132,6 +279,12 @@ int main(int argc, char** argv) {
     qb::Loc::instance().setLanguage(QStringLiteral("en"));
 
     const QString path = parser.positionalArguments().first();
+    if (parser.isSet(text)) {
+        const QStringList dimensions = parser.value(size).split(QLatin1Char('x'));
+        return runText(path, parser.isSet(readOnly), parser.isSet(wrap), parser.isSet(trace),
+                       parser.value(find), QSize(dimensions.value(0).toInt(), dimensions.value(1).toInt()),
+                       parser.value(screenshot));
+    }
     std::unique_ptr<qb::FileDocumentSession> session;
     std::unique_ptr<qb::ByteDocument> slowDocument;
     try {
@@ -171,7 +324,7 @@ int main(int argc, char** argv) {
     window->resize(dimensions.value(0).toInt(), dimensions.value(1).toInt());
     std::unique_ptr<FrameTracer> tracer;
     if (parser.isSet(trace))
-        tracer = std::make_unique<FrameTracer>(view);
+        tracer = std::make_unique<FrameTracer>(view, [view] { return view->drawnRows(); });
     // Ctrl+Q closes the window the ordinary way, also while pages are still loading.
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window.get());
     QObject::connect(quit, &QShortcut::activated, window.get(), &QWidget::close);

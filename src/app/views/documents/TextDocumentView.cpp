@@ -1,0 +1,506 @@
+#include "app/views/documents/TextDocumentView.h"
+
+#include "core/documents/ByteDocument.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyleHints>
+#include <algorithm>
+#include <cmath>
+#include <qcoro/qcorofuture.h>
+
+namespace qb {
+
+namespace {
+
+bool defaultClipboardWrite(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setText(text, QClipboard::Clipboard);
+    return clipboard->text(QClipboard::Clipboard) == text;
+}
+
+std::optional<QString> defaultClipboardRead() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return std::nullopt;
+    return clipboard->text(QClipboard::Clipboard);
+}
+
+QCoro::Task<void> settle(QFuture<void> future) {
+    try {
+        co_await future;
+    } catch (...) {
+    }
+}
+
+int decimalDigits(qint64 value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+} // namespace
+
+TextDocumentView::TextDocumentView(QWidget* parent)
+    : QWidget(parent), clipboardWriter_(defaultClipboardWrite), clipboardReader_(defaultClipboardRead) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::IBeamCursor);
+    blink_.setInterval(BlinkIntervalMs);
+    connect(&blink_, &QTimer::timeout, this, [this] {
+        caretShown_ = !caretShown_;
+        update();
+    });
+    blink_.start();
+}
+
+TextDocumentView::~TextDocumentView() {
+    // Unhooked without a word: the host that listens may be half destroyed by now.
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = nullptr;
+    queue_.clear();
+}
+
+void TextDocumentView::setModel(TextDocumentModel* model) {
+    if (model_ == model)
+        return;
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    // Work queued for the old model is dropped unrun by the queue itself.
+    scrollPending_ = false;
+    if (model_) {
+        connect(model_, &TextDocumentModel::changed, this, &TextDocumentView::onModelChanged);
+        // Arrives on the loading thread: one repaint is posted, whatever number follows.
+        connect(
+            model_, &TextDocumentModel::dataArrived, this,
+            [this] {
+                if (repaintPending_.exchange(true))
+                    return;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        repaintPending_ = false;
+                        update();
+                        Q_EMIT scrollStateChanged();
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+        model_->setVisibleRowCount(visibleRowCount());
+        updateWrapColumns();
+        (void)model_->prefetchAsync();
+    }
+    update();
+    Q_EMIT scrollStateChanged();
+}
+
+void TextDocumentView::setWordWrap(bool wrap) {
+    if (wrap == wordWrap_)
+        return;
+    wordWrap_ = wrap;
+    horizontalOffset_ = 0;
+    updateWrapColumns();
+    update();
+    Q_EMIT scrollStateChanged();
+}
+
+void TextDocumentView::setLineCountSource(LineCountSource source) {
+    lineCountSource_ = std::move(source);
+    update();
+}
+
+const DocumentViewStyle& TextDocumentView::style() {
+    if (!style_)
+        style_ = DocumentViewStyle::create(this);
+    return *style_;
+}
+
+// Metrics ------------------------------------------------------------------------------
+
+int TextDocumentView::visibleRowCount() {
+    return std::max(1, int(height() / style().rowHeight()));
+}
+
+double TextDocumentView::gutterWidth() {
+    const double w = style().charWidth();
+    const std::optional<qint64> lines = lineCountSource_ ? lineCountSource_() : std::nullopt;
+    const int digits = decimalDigits(std::max<qint64>(0, lines.value_or(0)));
+    return digits < 5 ? w * 6 : w * (digits + 2);
+}
+
+double TextDocumentView::textAreaWidth() {
+    return std::max(style().charWidth(), width() - gutterWidth());
+}
+
+void TextDocumentView::updateWrapColumns() {
+    if (!model_)
+        return;
+    const int columns = wordWrap_ ? std::max(2, int(textAreaWidth() / style().charWidth()) - 1) : 0;
+    model_->setWrapColumns(columns);
+}
+
+double TextDocumentView::horizontalMaximum() const {
+    auto* self = const_cast<TextDocumentView*>(this);
+    const double w = self->style().charWidth();
+    const qint32 cells = model_ && !wordWrap_ ? model_->maxCellCount() : 0;
+    return std::max(0.0, w * (cells + 2) - self->textAreaWidth());
+}
+
+QSize TextDocumentView::sizeHint() const {
+    return QSize(640, 480);
+}
+
+// Scrolling ----------------------------------------------------------------------------
+
+ScrollState TextDocumentView::vertical() const {
+    if (!model_)
+        return ScrollState{0, 0, 1, 1, 1};
+    const QList<VisibleTextRow>& rows = model_->visibleRows();
+    double viewport = 1;
+    if (!rows.isEmpty())
+        viewport = std::max<double>(1, double(rows.back().row.nextStart - rows.front().row.start));
+    const double small = std::max(1.0, viewport / std::max<qsizetype>(1, rows.size()));
+    const double large = std::max(small, viewport - small);
+    // Until the pages at the end are in, the end of the document stands for the maximum.
+    const qint64 maximum = model_->knownScrollMaximum().value_or(model_->length());
+    return ScrollState{double(maximum), double(model_->topRow().start), viewport, small, large};
+}
+
+ScrollState TextDocumentView::horizontal() const {
+    auto* self = const_cast<TextDocumentView*>(this);
+    const double w = self->style().charWidth();
+    const double area = self->textAreaWidth();
+    return ScrollState{horizontalMaximum(), horizontalOffset_, area, 3 * w, std::max(1.0, area - w)};
+}
+
+void TextDocumentView::scrollVertically(double oldValue, double newValue, double smallChange,
+                                        double largeChange) {
+    if (!model_)
+        return;
+    const double delta = newValue - oldValue;
+    const qint64 sign = delta < 0 ? -1 : 1;
+    if (std::abs(std::abs(delta) - smallChange) <= 0.5) {
+        enqueue([this, sign] { model_->scrollRows(sign); });
+        return;
+    }
+    if (std::abs(std::abs(delta) - largeChange) <= 0.5) {
+        enqueue([this, sign] { model_->scrollRows(sign * std::max(1, model_->visibleRowCount() - 1)); });
+        return;
+    }
+    pendingScrollTarget_ = newValue;
+    scrollPending_ = true;
+    if (!scrollLoopRunning_) {
+        auto loop = scrollToPendingAsync();
+        (void)loop;
+    }
+}
+
+QCoro::Task<void> TextDocumentView::scrollToPendingAsync() {
+    QPointer<TextDocumentView> self(this);
+    QPointer<TextDocumentModel> model = model_;
+    scrollLoopRunning_ = true;
+    while (self && self->scrollPending_ && model && self->model_ == model) {
+        const double target = self->pendingScrollTarget_;
+        auto loading = settle(model->prefetchAroundAsync(qint64(target)));
+        co_await std::move(loading);
+        if (!self || !model || self->model_ != model)
+            break;
+        // A fast drag moved on meanwhile: load the newer position instead.
+        if (self->scrollPending_ && std::abs(self->pendingScrollTarget_ - target) > 0.5)
+            continue;
+        self->scrollPending_ = false;
+        self->enqueue([self, model, target] {
+            if (!self || !model)
+                return;
+            ++self->scrollToOffsetCount_;
+            model->scrollToOffset(qint64(target));
+        });
+    }
+    if (self)
+        self->scrollLoopRunning_ = false;
+}
+
+void TextDocumentView::scrollHorizontally(double value) {
+    horizontalOffset_ = std::clamp(value, 0.0, horizontalMaximum());
+    update();
+}
+
+// The queue ----------------------------------------------------------------------------
+
+void TextDocumentView::enqueue(std::function<void()> operation) {
+    if (!model_)
+        return;
+    QFuture<void> prefetch = model_->prefetchAsync();
+    if (prefetch.isFinished() && queue_.empty() && !draining_) {
+        operation();
+        return;
+    }
+    queue_.push_back(Queued{std::move(operation), std::move(prefetch), model_});
+    if (!draining_) {
+        auto drain = drainAsync();
+        (void)drain;
+    }
+}
+
+QCoro::Task<void> TextDocumentView::drainAsync() {
+    QPointer<TextDocumentView> self(this);
+    draining_ = true;
+    while (self && !self->queue_.empty()) {
+        Queued next = std::move(self->queue_.front());
+        self->queue_.pop_front();
+        if (!next.prefetch.isFinished()) {
+            auto loading = settle(next.prefetch);
+            co_await std::move(loading);
+        }
+        // The view went, or its model was replaced: the operation is dropped unrun.
+        if (!self || !next.model || self->model_ != next.model)
+            continue;
+        next.operation();
+    }
+    if (self)
+        self->draining_ = false;
+}
+
+// Drawing ------------------------------------------------------------------------------
+
+void TextDocumentView::paintEvent(QPaintEvent*) {
+    updateWrapColumns();
+    QPainter painter(this);
+    const DocumentViewStyle& s = style();
+    painter.fillRect(rect(), s.background());
+    drawnRows_.clear();
+    if (!model_)
+        return;
+    const QList<VisibleTextRow>& rows = model_->getVisibleRows();
+    const double w = s.charWidth();
+    const double h = s.rowHeight();
+    const double gutter = gutterWidth();
+    const double area = textAreaWidth();
+    const qint64 firstCell = qint64(std::floor(horizontalOffset_ / w));
+    const qint64 lastCell = firstCell + qint64(std::ceil(area / w)) + 1;
+    const double origin = gutter - horizontalOffset_;
+    painter.setFont(s.typeface());
+    for (int i = 0; i < rows.size(); ++i) {
+        const VisibleTextRow& row = rows[i];
+        const double y = i * h;
+        QString number;
+        if (row.lineNumber) {
+            number = QString::number(*row.lineNumber);
+            painter.setPen(s.gutter());
+            painter.drawText(QPointF(gutter - w - number.size() * w, y + 1.5 + s.ascent()), number);
+        }
+        painter.save();
+        painter.setClipRect(QRectF(gutter, y, area, h));
+        drawSelection(painter, row, origin, y);
+        drawnRows_.append(number + QLatin1Char('|') +
+                          drawRowText(painter, row, origin, y, firstCell, lastCell));
+        painter.restore();
+    }
+    painter.setPen(QPen(s.placeholder(), 1));
+    painter.drawLine(QPointF(gutter - w / 2, 0), QPointF(gutter - w / 2, height()));
+    if (rows.isEmpty() && model_->length() > 0) {
+        painter.setPen(s.placeholder());
+        painter.drawText(QPointF(gutter, 1.5 + s.ascent()), QStringLiteral("\u2026"));
+    }
+    if (hasFocus() && caretShown_) {
+        if (const std::optional<CaretCellPosition> caret = model_->caretCell()) {
+            const double x = origin + caret->cell * w;
+            if (x >= gutter - 1) {
+                painter.setPen(s.caretPen());
+                painter.drawLine(QPointF(x, caret->row * h + 1), QPointF(x, (caret->row + 1) * h - 1));
+            }
+        }
+    }
+    // The bar's page follows the rows just built; tell the host when it moved.
+    const ScrollState state = vertical();
+    if (!(state == lastVertical_)) {
+        lastVertical_ = state;
+        QMetaObject::invokeMethod(this, &TextDocumentView::scrollStateChanged, Qt::QueuedConnection);
+    }
+}
+
+void TextDocumentView::drawSelection(QPainter& painter, const VisibleTextRow& row, double origin, double y) {
+    const qint64 from = model_->selectionStart();
+    const qint64 to = model_->selectionEnd();
+    if (from == to || to <= row.row.start || from >= row.row.nextStart)
+        return;
+    const auto cellAtByte = [&row](qint64 offset) {
+        const std::vector<qint32>& offsets = *row.byteOffsets;
+        const qint64 relative = offset - row.row.start;
+        size_t index = size_t(std::lower_bound(offsets.begin(), offsets.end(), relative) - offsets.begin());
+        index = std::min(index, offsets.size() - 1);
+        return (*row.cells)[index];
+    };
+    const qint32 first = cellAtByte(std::max(from, row.row.start));
+    qint32 last = cellAtByte(std::min(to, row.row.contentEnd));
+    if (to > row.row.contentEnd && row.row.contentEnd < row.row.nextStart)
+        ++last;
+    const DocumentViewStyle& s = style();
+    const double w = s.charWidth();
+    painter.fillRect(QRectF(origin + first * w, y, (last - first) * w, s.rowHeight()),
+                     hasFocus() ? s.selection() : s.inactiveSelection());
+}
+
+QString TextDocumentView::drawRowText(QPainter& painter, const VisibleTextRow& row, double origin, double y,
+                                      qint64 firstCell, qint64 lastCell) {
+    const DocumentViewStyle& s = style();
+    const double w = s.charWidth();
+    const double baseline = y + 1.5 + s.ascent();
+    const QString& text = row.text;
+    const std::vector<qint32>& cells = *row.cells;
+    painter.setPen(s.textBrush());
+    QString run;
+    QString shown;
+    qint32 runStart = -1;
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            painter.drawText(QPointF(origin + runStart * w, baseline), run);
+        shown += run;
+        run.clear();
+        runStart = -1;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())
+            continue;
+        const qint32 start = cells[size_t(i)];
+        qsizetype next = i + 1;
+        if (c.isHighSurrogate() && next < text.size() && text[next].isLowSurrogate())
+            ++next;
+        const qint32 end = cells[size_t(next)];
+        if (end <= firstCell)
+            continue;
+        if (start > lastCell)
+            break;
+        if (runStart < 0)
+            runStart = start;
+        const char16_t unit = c.unicode();
+        if (unit == u'\t') {
+            run += QString(end - start, QLatin1Char(' '));
+        } else if (end - start == 2) {
+            flush();
+            painter.drawText(QPointF(origin + start * w, baseline), text.mid(i, next - i));
+            shown += text.mid(i, next - i);
+        } else if (unit < 0x20) {
+            run += QChar(char16_t(0x2400 + unit));
+        } else if (unit == 0x7F) {
+            run += QChar(char16_t(0x2421));
+        } else {
+            run += text.mid(i, next - i);
+        }
+        i = next - 1;
+    }
+    flush();
+    return shown;
+}
+
+// Input --------------------------------------------------------------------------------
+
+bool TextDocumentView::event(QEvent* event) {
+    // Tab is typed here instead of moving the focus on, unless the window navigates with it.
+    if (event->type() == QEvent::KeyPress && model_ && !tabNavigates_ && !model_->isReadOnly()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ControlModifier)) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void TextDocumentView::focusInEvent(QFocusEvent* event) {
+    caretShown_ = true;
+    blink_.start();
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TextDocumentView::focusOutEvent(QFocusEvent* event) {
+    blink_.stop();
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void TextDocumentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (model_) {
+        model_->setVisibleRowCount(visibleRowCount());
+        updateWrapColumns();
+    }
+    horizontalOffset_ = std::clamp(horizontalOffset_, 0.0, horizontalMaximum());
+    Q_EMIT scrollStateChanged();
+}
+
+void TextDocumentView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+        event->type() == QEvent::StyleChange) {
+        if (style_)
+            style_->updateColors(this);
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void TextDocumentView::onModelChanged() {
+    caretShown_ = true;
+    if (hasFocus())
+        blink_.start();
+    if (keepCaret_) {
+        keepCaret_ = false;
+        keepCaretInView();
+    }
+    update();
+    Q_EMIT scrollStateChanged();
+}
+
+void TextDocumentView::keepCaretInView() {
+    if (!model_ || wordWrap_)
+        return;
+    model_->getVisibleRows();
+    const std::optional<CaretCellPosition> caret = model_->caretCell();
+    if (!caret)
+        return;
+    const double w = style().charWidth();
+    const double area = textAreaWidth();
+    const double x = caret->cell * w;
+    if (x < horizontalOffset_)
+        horizontalOffset_ = std::max(0.0, x - 4 * w);
+    else if (x > horizontalOffset_ + area - w)
+        horizontalOffset_ = x - area + 4 * w;
+}
+
+// Clipboard ----------------------------------------------------------------------------
+
+void TextDocumentView::copy(bool cut) {
+    if (!model_)
+        return;
+    const ClipboardWriter writer = clipboardWriter_;
+    if (cut) {
+        // The selection goes only once the clipboard holds it.
+        (void)model_->cutText([&writer](const QString& text) { return writer && writer(text); });
+        return;
+    }
+    const std::optional<QString> text = model_->copyText();
+    if (text && writer)
+        writer(*text);
+}
+
+void TextDocumentView::paste() {
+    if (!model_ || !clipboardReader_)
+        return;
+    const std::optional<QString> text = clipboardReader_();
+    if (text && !text->isEmpty())
+        model_->paste(*text);
+}
+
+} // namespace qb
