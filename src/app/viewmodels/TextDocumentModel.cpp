@@ -727,8 +727,12 @@ QFuture<void> TextDocumentModel::prefetchAsync() {
         const qint64 start = std::max<qint64>(0, offset - PrefetchWindow / 2);
         return current->prefetch(start, PrefetchWindow, token);
     };
-    QList<QFuture<void>> loads{window(topRow_.start), window(caret_)};
-    if (loads[0].isFinished() && loads[1].isFinished())
+    // The bytes of the rows on screen are asked first: their pages arrive before the rest
+    // of the windows, which may be far larger than a screen.
+    const qint64 shown = (qint64(visibleRowCount_) + 2) * (RowWidth + 24);
+    QList<QFuture<void>> loads{current->prefetch(std::max<qint64>(0, topRow_.start - 8), shown, token),
+                               window(topRow_.start), window(caret_)};
+    if (std::all_of(loads.begin(), loads.end(), [](const QFuture<void>& load) { return load.isFinished(); }))
         return QtFuture::makeReadyFuture();
     return QtFuture::whenAll(loads.begin(), loads.end()).then([](const QList<QFuture<void>>&) {});
 }
