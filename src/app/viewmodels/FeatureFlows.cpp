@@ -1,5 +1,6 @@
 #include "app/viewmodels/FeatureFlows.h"
 
+#include "app/controllers/FunctionsController.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -70,6 +71,10 @@ QCoro::Task<void> FeatureFlows::addQbignoreAsync() {
 }
 
 QCoro::Task<void> FeatureFlows::burnDiscAsync() {
+    if (!window_.isActivePanelFiles())
+        return done();
+    if (FunctionsController* functions = window_.functionsController())
+        return functions->burnDiscAsync();
     return filesOnlyNotAvailable();
 }
 
@@ -82,7 +87,9 @@ QCoro::Task<void> FeatureFlows::extractAudioAsync() {
 }
 
 QCoro::Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
-                                                             std::optional<FileEntry>) {
+                                                             std::optional<FileEntry> entry) {
+    if (FunctionsController* functions = window_.functionsController())
+        return functions->showDirectoryPropertiesAsync(panel, std::move(entry));
     if (panel)
         reportNotAvailable();
     return done();

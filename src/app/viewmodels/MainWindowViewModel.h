@@ -42,10 +42,12 @@ class DriveBarViewModel;
 class EntryStatsViewModel;
 class FileOperationsController;
 class FilePanelViewModel;
+class FunctionsController;
 class IAppUpdates;
 class IDelayScheduler;
 class IDriveSource;
 class IFileOperationDialogs;
+class IFunctionDialogs;
 class ISearchDialogs;
 class ITerminalDialogs;
 class SearchController;
@@ -327,6 +329,8 @@ public:
                                         std::shared_ptr<PlatformActions> platformActions = {});
     void attachUpdates(std::shared_ptr<IAppUpdates> updates);
     void attachLanSync(std::shared_ptr<ILanService> service);
+    void attachFunctions(IFunctionDialogs* functionDialogs);
+    FunctionsController* functionsController() const;
     // Refused (InvalidOperationException) before attachTransfers; attachTransfers creates
     // the controller again with the stored seam.
     SearchController* attachSearch(ISearchDialogs* searchDialogs);

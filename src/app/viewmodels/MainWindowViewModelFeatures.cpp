@@ -121,6 +121,12 @@ TerminalController* MainWindowViewModel::attachTerminals(ITerminalDialogs* termi
 TerminalController* MainWindowViewModel::terminalController() const {
     return parts_->controllers->terminalController();
 }
+void MainWindowViewModel::attachFunctions(IFunctionDialogs* functionDialogs) {
+    parts_->controllers->attachFunctions(functionDialogs);
+}
+FunctionsController* MainWindowViewModel::functionsController() const {
+    return parts_->controllers->functionsController();
+}
 ITransferDialogs* MainWindowViewModel::transferDialogs() const {
     return parts_->controllers->transferDialogs();
 }

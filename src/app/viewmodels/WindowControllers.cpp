@@ -1,6 +1,7 @@
 #include "app/viewmodels/WindowControllers.h"
 
 #include "app/controllers/FileOperationsController.h"
+#include "app/controllers/FunctionsController.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -55,6 +56,8 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
         createSearchController();
     if (terminalDialogs_)
         createTerminalController();
+    if (functionDialogs_)
+        attachFunctions(functionDialogs_);
     return transferController_;
 }
 
@@ -98,6 +101,19 @@ void WindowControllers::createTerminalController() {
         terminalController_->deleteLater();
     terminalController_ =
         new TerminalController(&window_, transferDialogs_, terminalDialogs_, terminalLauncher_, this);
+}
+
+void WindowControllers::attachFunctions(IFunctionDialogs* functionDialogs) {
+    if (!functionDialogs)
+        throw ArgumentNullException(QStringLiteral("functionDialogs"));
+    if (!transferDialogs_)
+        throw InvalidOperationException(QStringLiteral(
+            "Najpierw AttachTransfers — okno postępu i komunikaty idą przez kontroler transferu."));
+    functionDialogs_ = functionDialogs;
+    if (functionsController_)
+        functionsController_->deleteLater();
+    functionsController_ = new FunctionsController(&window_, transferDialogs_, functionDialogs, this);
+    functionsController_->setScheduler(scheduler_.get());
 }
 
 void WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {

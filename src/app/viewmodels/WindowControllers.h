@@ -10,6 +10,8 @@
 namespace qb {
 
 class FileOperationsController;
+class FunctionsController;
+class IFunctionDialogs;
 class IAppUpdates;
 class IDelayScheduler;
 class IFileOperationDialogs;
@@ -57,9 +59,14 @@ public:
                                         std::shared_ptr<TerminalLauncher> launcher = {});
     TerminalController* terminalController() const { return terminalController_; }
 
+    // Refused (InvalidOperationException) before attachTransfers; a null seam is an
+    // argument error naming "functionDialogs". Attaching transfers again keeps it.
+    void attachFunctions(IFunctionDialogs* functionDialogs);
+
     ITransferDialogs* transferDialogs() const { return transferDialogs_; }
     TransferController* transferController() const { return transferController_; }
     FileOperationsController* fileOperationsController() const { return fileOperationsController_; }
+    FunctionsController* functionsController() const { return functionsController_; }
     IAppUpdates* updates() const { return updates_.get(); }
     ILanService* lanService() const { return lanService_.get(); }
 
@@ -88,6 +95,8 @@ private:
     ITerminalDialogs* terminalDialogs_ = nullptr;
     std::shared_ptr<TerminalLauncher> terminalLauncher_;
     TerminalController* terminalController_ = nullptr;
+    IFunctionDialogs* functionDialogs_ = nullptr;
+    FunctionsController* functionsController_ = nullptr;
     std::shared_ptr<IAppUpdates> updates_;
     std::shared_ptr<ILanService> lanService_;
 };

@@ -122,6 +122,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     // The transfer seam first: the other controllers show their messages through it.
     viewModel_->attachTransfers(this, this);
     viewModel_->attachSearch(this);
+    viewModel_->attachFunctions(this);
     attachConnections();
     viewModel_->attachTerminals(this);
     if (lanService_)

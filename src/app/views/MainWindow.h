@@ -2,6 +2,7 @@
 
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/IFunctionDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITerminalDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -48,6 +49,7 @@ class MainWindow final : public QMainWindow,
                          public ITransferDialogs,
                          public IFileOperationDialogs,
                          public IConnectionDialogs,
+                         public IFunctionDialogs,
                          public ISearchDialogs,
                          public ITerminalDialogs {
     Q_OBJECT
@@ -96,6 +98,10 @@ public:
     // The clipboard and the paste question (MainWindowDrop.cpp).
     QCoro::Task<ClipboardSnapshot> readClipboardAsync() override;
     QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
+    // The Functions menu's dialogs (MainWindowDialogs.cpp).
+    QCoro::Task<bool> showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override;
+    QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override;
+    QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override;
     void applyShortcuts();
     void retranslate();
     // The connection seam (MainWindowConnections.cpp).

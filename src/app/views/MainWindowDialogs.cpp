@@ -3,11 +3,17 @@
 // bar off while a transfer runs.
 
 #include "app/viewmodels/ArchivePasswordViewModel.h"
+#include "app/viewmodels/BurnDiscViewModel.h"
+#include "app/viewmodels/BurnProgressViewModel.h"
+#include "app/viewmodels/DirectoryPropertiesViewModel.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/ArchivePasswordWindow.h"
+#include "app/views/BurnDiscWindow.h"
+#include "app/views/BurnProgressWindow.h"
 #include "app/views/CopyWindow.h"
+#include "app/views/DirectoryPropertiesWindow.h"
 #include "app/views/FailedTransfersWindow.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MessageWindow.h"
@@ -20,6 +26,19 @@
 
 namespace qb {
 
+QCoro::Task<bool>
+MainWindow::showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) {
+    return DirectoryPropertiesWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<bool> MainWindow::showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) {
+    return BurnDiscWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<void> MainWindow::showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) {
+    return BurnProgressWindow::showAsync(this, std::move(model));
+}
+
 void MainWindow::showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) {
     TransferPreparationWindow::show(this, model);
 }
@@ -28,8 +47,9 @@ void MainWindow::showProgress(const std::shared_ptr<TransferProgressViewModel>& 
     TransferProgressWindow::show(this, model);
 }
 
-QCoro::Task<int> MainWindow::showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
-                                              int defaultIndex, int cancelIndex, MessageIcon icon) {
+QCoro::Task<int> MainWindow::showMessageAsync(QString title, QString message,
+                                              std::optional<QStringList> buttons, int defaultIndex,
+                                              int cancelIndex, MessageIcon icon) {
     const QStringList labels = buttons.value_or(QStringList());
     auto shown = MessageWindow::showAsync(this, title, message, labels, defaultIndex, cancelIndex, icon);
     const int index = co_await std::move(shown);
@@ -93,7 +113,8 @@ QCoro::Task<void> MainWindow::shutdownThenCloseAsync() {
     close();
 }
 
-QCoro::Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt, QString defaultText) {
+QCoro::Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt,
+                                                             QString defaultText) {
     // The prompt needs a text to start from; "no default" is an empty box.
     if (defaultText.isNull())
         defaultText = QString(QLatin1String(""));

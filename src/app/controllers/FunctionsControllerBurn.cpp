@@ -1,0 +1,205 @@
+// The disc burning flow of the Functions controller.
+
+#include "app/controllers/FunctionsController.h"
+
+#include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/ITransferExecutionDialogs.h"
+#include "app/services/OperationHost.h"
+#include "app/viewmodels/BurnDiscViewModel.h"
+#include "app/viewmodels/BurnProgressViewModel.h"
+#include "app/viewmodels/DiscBurnMessages.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/UiThreadRelay.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/burning/DiscBurners.h"
+#include "core/burning/DiscCapacity.h"
+#include "core/burning/IDiscBurner.h"
+#include "core/loc/Loc.h"
+#include "core/scheduling/IDelayScheduler.h"
+
+#include <QPointer>
+
+namespace qb {
+
+namespace {
+
+const QString productName = QStringLiteral("QuillBarrow");
+
+DiscBurnException capacityError(const DiscCapacityCheck& check) {
+    switch (check.verdict) {
+    case DiscCapacityVerdict::NoMedia:
+        return DiscBurnException::ofKind(DiscBurnErrorKind::NoMedia);
+    case DiscCapacityVerdict::TooLarge:
+        return DiscBurners::tooLarge(check.requiredBytes, check.freeBytes);
+    case DiscCapacityVerdict::Busy:
+    case DiscCapacityVerdict::NotWritable:
+    case DiscCapacityVerdict::Fits:
+        break;
+    }
+    return DiscBurnException::ofKind(DiscBurnErrorKind::NotWritable);
+}
+
+} // namespace
+
+std::shared_ptr<IDiscBurner> FunctionsController::burner() {
+    if (!burner_)
+        burner_ = DiscBurners::createDefault();
+    return burner_;
+}
+
+QList<FileEntry> FunctionsController::entrySetOf(const FilePanelViewModel& panel) {
+    QList<FileEntry> entries = panel.selectedEntries();
+    if (entries.isEmpty()) {
+        if (const std::optional<FileEntry> cursor = panel.entryUnderCursor())
+            entries << *cursor;
+    }
+    entries.removeIf([](const FileEntry& entry) { return entry.name == QLatin1String(".."); });
+    return entries;
+}
+
+QString FunctionsController::defaultBurnLabel(const FilePanelViewModel& panel,
+                                              const QList<FileEntry>& entries) {
+    if (entries.size() == 1 && entries.first().isDir())
+        return entries.first().name;
+    const QChar separator = panel.fileSystem() ? panel.fileSystem()->separator() : QLatin1Char('/');
+    QString path = panel.path();
+    while (path.startsWith(separator))
+        path.remove(0, 1);
+    while (path.endsWith(separator))
+        path.chop(1);
+    const QString last = path.mid(path.lastIndexOf(separator) + 1);
+    return last.isEmpty() ? productName : last;
+}
+
+QCoro::Task<void> FunctionsController::burnDiscAsync() {
+    QPointer<FunctionsController> self(this);
+    FilePanelViewModel* panel = window_->activePanel();
+    if (!panel)
+        co_return;
+    const QList<FileEntry> entries = entrySetOf(*panel);
+    if (entries.isEmpty())
+        co_return;
+    const FileSystemPtr fileSystem = panel->fileSystem();
+    if (!fileSystem || !fileSystem->capabilities().local) {
+        auto refusal = dialogs_->showMessageAsync(Loc::tr(QStringLiteral("error.burn")),
+                                                  Loc::tr(QStringLiteral("error.burn_local_only")),
+                                                  std::nullopt, 0, -1, MessageIcon::Warning);
+        co_await std::move(refusal);
+        if (self)
+            dialogs_->restoreActivePanelFocus();
+        co_return;
+    }
+    const GeneralSettings& general = window_->settings().general;
+    const std::shared_ptr<IDiscBurner> discBurner = burner();
+    discBurner->setSpareAreas(general.burnBdSpareAreas);
+    auto options = std::make_shared<BurnDiscViewModel>(
+        discBurner, fileSystem, entries, defaultBurnLabel(*panel, entries), general.burnVerifyData);
+    options->setSpareAreas(discBurner->spareAreas());
+    auto initializing = options->initializeAsync();
+    Q_UNUSED(initializing);
+    auto showing = functionDialogs_->showBurnDiscAsync(options);
+    const bool accepted = co_await std::move(showing);
+    options->cancelChecks();
+    if (!self)
+        co_return;
+    const std::optional<DiscDrive> drive = options->selectedDrive();
+    const std::optional<DiscImageEstimate> estimate = options->estimate();
+    if (!accepted || !options->canBurn() || !drive || !estimate) {
+        dialogs_->restoreActivePanelFocus();
+        co_return;
+    }
+    DiscBurnRequest request;
+    request.drive = *drive;
+    request.sourcePaths = options->sourcePaths();
+    request.label = options->sanitizedLabel();
+    request.verify = options->verify();
+    request.eject = options->eject();
+    request.speed = options->selectedSpeed();
+    request.spareAreas = discBurner->spareAreas();
+    const QString mediaType = options->media() ? options->media()->typeName : QString(QLatin1String(""));
+    auto progress = std::make_shared<BurnProgressViewModel>(
+        request.label, drive->name, mediaType, request.speed, *estimate, request.verify, request.eject);
+    OperationScope operation = OperationHost::begin(window_->operations(), window_, QStringLiteral("burn"));
+    operation.setProgress(progress);
+    auto cancellation =
+        std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
+    connect(progress.get(), &BurnProgressViewModel::cancelRequested, this,
+            [cancellation] { cancellation->cancel(); });
+    auto window = functionDialogs_->showBurnProgressAsync(progress);
+    DelayHandle ticking;
+    if (scheduler_)
+        ticking = scheduler_->schedulePeriodic(std::chrono::seconds(1), [weak = std::weak_ptr(progress)] {
+            if (const auto model = weak.lock())
+                model->tick();
+        });
+
+    const CancellationToken token = cancellation->token();
+    auto relay = std::make_shared<UiThreadRelay>();
+    const ProgressSink<DiscBurnProgress> report =
+        [relay, weak = std::weak_ptr(progress)](const DiscBurnProgress& p) {
+            relay->post([weak, p] {
+                if (const auto model = weak.lock())
+                    model->report(p);
+            });
+        };
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        // The medium is looked at again right before writing: it may have changed.
+        auto inspect = WorkerTask::run(this, token, [discBurner, drive = request.drive, token] {
+            return discBurner->inspectMedia(drive, token);
+        });
+        const DiscMedia media = co_await std::move(inspect);
+        const DiscCapacityCheck check = DiscCapacity::check(estimate->imageBytes, media);
+        if (check.verdict != DiscCapacityVerdict::Fits)
+            throw capacityError(check);
+        auto burning = WorkerTask::run(
+            this, token, [discBurner, request, report, token] { discBurner->burn(request, report, token); });
+        co_await std::move(burning);
+    } catch (const OperationCanceled&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    // Reports posted before the end reach the model first.
+    auto settle = WorkerTask::run(this, CancellationToken(), [] {});
+    try {
+        co_await std::move(settle);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    if (cancelled) {
+        progress->cancelled();
+        window_->showStatus(Loc::tr(QStringLiteral("status.burn_cancelled")), 3);
+    } else if (failure) {
+        QString text;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DiscBurnException& e) {
+            text = DiscBurnMessages::describe(e);
+        } catch (const Exception& e) {
+            text = Loc::tr(QStringLiteral("error.burn_text"), {{QStringLiteral("error"), e.message()}});
+        } catch (const std::exception& e) {
+            text = Loc::tr(QStringLiteral("error.burn_text"),
+                           {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+        }
+        progress->fail(text);
+    } else {
+        progress->complete();
+        window_->showStatus(
+            Loc::tr(QStringLiteral("status.burned"), {{QStringLiteral("label"), request.label}}), 3);
+    }
+    operation.end();
+    co_await std::move(window);
+    if (ticking)
+        ticking->dispose();
+    if (self)
+        dialogs_->restoreActivePanelFocus();
+}
+
+} // namespace qb
