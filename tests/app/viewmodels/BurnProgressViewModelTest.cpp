@@ -50,7 +50,7 @@ TEST_F(BurnProgressViewModelTest, StartsCheckingWithTheFixedRows) {
     EXPECT_EQ(row(*vm, QStringLiteral("Burner")), QStringLiteral("Fake Burner"));
     EXPECT_EQ(row(*vm, QStringLiteral("Disc and speed")), QStringLiteral("DVD+R · Maximum"));
     EXPECT_TRUE(
-        row(*vm, QStringLiteral("Disc image")).contains(QStringLiteral("(1 000 B) · 3 files, 1 directory")));
+        row(*vm, QStringLiteral("Disc image")).contains(QStringLiteral("(1 000 B) · 3 files, 1 folder")));
     EXPECT_EQ(vm->title(), QStringLiteral("Burning disc — Holiday"));
     auto fast = model(1000, true, true, DiscSpeed{4, 5540});
     EXPECT_TRUE(row(*fast, QStringLiteral("Disc and speed")).startsWith(QStringLiteral("DVD+R · 4x (")));
