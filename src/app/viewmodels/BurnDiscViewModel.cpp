@@ -249,7 +249,8 @@ QCoro::Task<void> BurnDiscViewModel::inspectAsync() {
     if (!self)
         co_return;
     setChecking(false);
-    if (cancelled || inspections_.load() != mine)
+    // An answer that arrives after the checks were cancelled is stale as well.
+    if (cancelled || token.isCancellationRequested() || inspections_.load() != mine)
         co_return;
     media_ = media;
     error_ = error;
