@@ -165,12 +165,11 @@ QCoro::Task<void> FunctionsController::burnDiscAsync() {
     }
     if (!self)
         co_return;
-    // Reports posted before the end reach the model first.
-    auto settle = WorkerTask::run(this, CancellationToken(), [] {});
-    try {
-        co_await std::move(settle);
-    } catch (...) {
-    }
+    // Reports posted before the end reach the model first. (A worker task that has
+    // already finished resumes without a trip through the event loop, so it cannot be
+    // what lets them through.)
+    auto flushing = relay->flushAsync();
+    co_await std::move(flushing);
     if (!self)
         co_return;
     if (cancelled) {

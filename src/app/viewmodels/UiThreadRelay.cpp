@@ -5,6 +5,8 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPromise>
+#include <qcoro/qcorofuture.h>
 
 namespace qb {
 
@@ -29,6 +31,19 @@ void UiThreadRelay::post(std::function<void()> action) const {
         return;
     }
     QMetaObject::invokeMethod(context_, std::move(action), Qt::QueuedConnection);
+}
+
+QCoro::Task<void> UiThreadRelay::flushAsync() const {
+    if (!context_)
+        co_return;
+    // Posted events of one thread run in the order they were posted: this marker runs
+    // after everything already queued for the relay.
+    auto marker = std::make_shared<QPromise<void>>();
+    QFuture<void> flushed = marker->future();
+    marker->start();
+    QMetaObject::invokeMethod(
+        context_, [marker] { marker->finish(); }, Qt::QueuedConnection);
+    co_await flushed;
 }
 
 void UiThreadRelay::throwIfCancelled(const CancellationToken& token) {

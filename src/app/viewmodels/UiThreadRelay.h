@@ -32,6 +32,11 @@ public:
     // when no event loop was captured. A null action is an argument error naming "action".
     void post(std::function<void()> action) const;
 
+    // Awaited on the captured thread, completes once every action posted before it has
+    // run, so the end of a run is handled after the reports the run posted. At once
+    // without an event loop, where posts run inline anyway.
+    QCoro::Task<void> flushAsync() const;
+
     // Runs the asynchronous operation on the captured thread. Called there (or without
     // an event loop) the operation is started directly, so a synchronous throw reaches
     // the caller; from another thread its failure ends up in the future.

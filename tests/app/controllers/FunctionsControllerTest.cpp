@@ -42,23 +42,33 @@ public:
         co_return onProperties(*model);
     }
     // Waits for the options to settle, then answers; the progress window closes once the
-    // burn has ended.
+    // burn has ended. A wait that runs out fails the test rather than answering early.
     bool acceptBurn = true;
     std::function<void()> onBurnDialogClosed;
     QList<std::shared_ptr<BurnDiscViewModel>> burnDialogs;
     QList<std::shared_ptr<BurnProgressViewModel>> progressWindows;
     QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override {
         burnDialogs << model;
-        for (int i = 0; i < 500 && (model->isChecking() || !model->estimate()); ++i)
+        for (int i = 0; model->isChecking() || !model->estimate(); ++i) {
+            if (i == 3000) {
+                ADD_FAILURE() << "the burn options never settled";
+                break;
+            }
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
         if (onBurnDialogClosed)
             onBurnDialogClosed();
         co_return acceptBurn;
     }
     QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override {
         progressWindows << model;
-        for (int i = 0; i < 500 && !model->isFinished(); ++i)
+        for (int i = 0; !model->isFinished(); ++i) {
+            if (i == 3000) {
+                ADD_FAILURE() << "the burn never ended";
+                break;
+            }
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
     }
 };
 

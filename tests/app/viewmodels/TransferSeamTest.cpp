@@ -1,3 +1,4 @@
+#include "app/TaskRunner.h"
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/controllers/TransferRequest.h"
 #include "app/viewmodels/CopyViewModel.h"
@@ -122,6 +123,33 @@ TEST(TransferSeamTest, RelayRunsInlineOnItsThreadAndPostsFromWorkers) {
     EXPECT_EQ(fromWorker.get(), 42);
     EXPECT_THROW(failing.get(), InvalidOperationException);
     EXPECT_THROW(relay.post({}), ArgumentNullException);
+}
+
+TEST(TransferSeamTest, FlushingTheRelayRunsWhatWorkersPostedBeforeIt) {
+    ensureApplication();
+    UiThreadRelay relay;
+    QList<int> seen;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            relay.post([&seen, i] { seen << i; });
+    });
+    worker.join();
+    ASSERT_TRUE(seen.isEmpty());
+    // The flush completes only after the queued posts, however quickly the caller awaits it.
+    test::runTask(relay.flushAsync());
+    ASSERT_EQ(seen.size(), 100);
+    EXPECT_EQ(seen.first(), 0);
+    EXPECT_EQ(seen.last(), 99);
+
+    // Without an event loop posts run inline, and the flush has nothing to wait for.
+    bool ready = false;
+    std::thread loopless([&] {
+        UiThreadRelay inline_;
+        auto flushing = inline_.flushAsync();
+        ready = flushing.isReady();
+    });
+    loopless.join();
+    EXPECT_TRUE(ready);
 }
 
 TEST(TransferSeamTest, CopyModelSwitchesTextsAndOffersTheSessionOnlyWithATarget) {
