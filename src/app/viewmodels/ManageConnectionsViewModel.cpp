@@ -94,9 +94,10 @@ bool ManageConnectionsViewModel::hasDuplicateName(const QString& name, int skip)
 }
 
 QString ManageConnectionsViewModel::labelOf(const FtpConnectionInfo& connection) const {
+    // One pass: a second arg() would fill a "%1" that the name itself holds.
     return QStringLiteral("%1 [%2] (%3:%4)")
-        .arg(connection.name, Loc::tr(connection.protocolLabelKey()), connection.host)
-        .arg(connection.port);
+        .arg(connection.name, Loc::tr(connection.protocolLabelKey()), connection.host,
+             QString::number(connection.port));
 }
 
 void ManageConnectionsViewModel::rebuildItems(int wanted) {

@@ -46,6 +46,9 @@ TEST_F(ManageConnectionsViewModelTest, LabelsSelectionAndDeletion) {
     EXPECT_FALSE(model.connectionToOpen().has_value());
     ManageConnectionsViewModel empty({});
     EXPECT_EQ(empty.selectedIndex(), -1);
+    // Placeholders in a name are its own text.
+    ManageConnectionsViewModel marked({connection("a %1 %3 %4")});
+    EXPECT_EQ(marked.items(), QStringList{"a %1 %3 %4 [FTP] (h.example:21)"});
 }
 
 TEST_F(ManageConnectionsViewModelTest, EditLoadsThePasswordAndReopensOnADuplicateName) {
