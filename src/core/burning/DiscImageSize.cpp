@@ -2,8 +2,10 @@
 
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
+#include "core/filesystems/LocalFileSystem.h"
 
 #include <QStack>
+#include <typeinfo>
 
 namespace qb {
 
@@ -13,6 +15,17 @@ constexpr qint64 sectorBytes = 2048;
 
 bool isDotName(const QString& name) {
     return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+// The estimate needs kinds and sizes only: on the local disk that spares the owner-name
+// lookups and permission texts of a full listing, most of a big tree's cost. Only the
+// plain local file system: a subclass may list differently.
+QList<FileEntry> listForEstimate(IFileSystem& fileSystem, const QString& path,
+                                 const CancellationToken& token) {
+    if (typeid(fileSystem) == typeid(LocalFileSystem))
+        return static_cast<LocalFileSystem&>(fileSystem)
+            .listWithDetail(path, EntryDetail::SizeAndTime, token);
+    return fileSystem.list(path, true, token);
 }
 
 } // namespace
@@ -46,7 +59,7 @@ DiscImageEstimate DiscImageSize::estimate(IFileSystem& fileSystem, const QList<F
     while (!pending.isEmpty()) {
         token.throwIfCancelled();
         const QString directory = pending.pop();
-        for (const FileEntry& entry : fileSystem.list(directory, true, token)) {
+        for (const FileEntry& entry : listForEstimate(fileSystem, directory, token)) {
             if (!isDotName(entry.name))
                 count(entry);
         }
@@ -63,7 +76,7 @@ DiscImageEstimate DiscImageSize::estimate(IFileSystem& fileSystem, const QList<F
 DiscImageEstimate DiscImageSize::estimateDirectory(IFileSystem& fileSystem, const QString& path,
                                                    const ProgressSink<DiscImageEstimate>& progress,
                                                    const CancellationToken& token) {
-    QList<FileEntry> entries = fileSystem.list(path, true, token);
+    QList<FileEntry> entries = listForEstimate(fileSystem, path, token);
     entries.removeIf([](const FileEntry& entry) { return isDotName(entry.name); });
     return estimate(fileSystem, entries, progress, token);
 }

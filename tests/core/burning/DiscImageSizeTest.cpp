@@ -1,5 +1,5 @@
-#include "core/Exception.h"
 #include "core/burning/DiscImageSize.h"
+#include "core/Exception.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
@@ -154,6 +154,11 @@ TEST(DiscImageSizeTest, LinkToRootCountsAsFileAndIsNeverListed) {
     EXPECT_EQ(estimate.files, 1);
     EXPECT_EQ(estimate.directories, 1);
     EXPECT_EQ(estimate.dataBytes, listedSize);
+    // The plain local file system takes its leaner listing, which must not follow it either.
+    const DiscImageEstimate lean = DiscImageSize::estimateDirectory(plain, root, {}, {});
+    EXPECT_EQ(lean.files, 1);
+    EXPECT_EQ(lean.directories, 1);
+    EXPECT_EQ(lean.dataBytes, listedSize);
 }
 
 } // namespace
