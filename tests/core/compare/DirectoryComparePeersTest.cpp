@@ -4,6 +4,7 @@
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "support/PeerProcesses.h"
+#include "support/SearchTree.h"
 #include "support/ToolOutput.h"
 
 #include <QProcess>
@@ -52,6 +53,8 @@ QList<QByteArray> lines(const QByteArray& output) {
 
 class DirectoryComparePeersTest : public ::testing::Test {
 protected:
+    // QTemporaryDir cannot remove the names that are not UTF-8; bytes can.
+    void TearDown() override { test::SearchTree::remove(root_); }
     void SetUp() override {
         root_ = LocalPath::encode(dir_.path());
         left_ = root_ + "/L";
