@@ -1,0 +1,85 @@
+#include "core/volumes/LinuxVolumeActions.h"
+
+#include "core/mounts/MountTable.h"
+#include "core/platform/IProcessRunner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace qb {
+
+LinuxVolumeActions::LinuxVolumeActions(std::shared_ptr<IProcessRunner> runner,
+                                       VolumeActions::MountLookup lookup, std::optional<DriveProbe> probe)
+    : runner_(std::move(runner)), lookup_(std::move(lookup)) {
+    if (!runner_)
+        throw ArgumentNullException(QStringLiteral("runner"));
+    if (!lookup_)
+        throw ArgumentNullException(QStringLiteral("mountLookup"));
+    if (probe) {
+        probe_ = std::move(*probe);
+    } else {
+        probe_ = DriveProbe::defaults();
+        probe_.diskUsage = [](const QString&) { return DiskUsage{}; };
+    }
+}
+
+std::optional<VolumeTarget> LinuxVolumeActions::describe(const QString& path,
+                                                         const CancellationToken& token) {
+    const QString mountPoint = VolumeActions::normalize(path);
+    if (mountPoint.isEmpty() || mountPoint == QStringLiteral("/") || !mountPoint.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    token.throwIfCancelled();
+    const auto mount = lookup_(mountPoint);
+    if (!mount || mount->mountPoint != mountPoint)
+        return std::nullopt;
+    const QList<DriveEntry> drives = DriveList::localDrivesOf({*mount}, probe_);
+    const bool offered = std::any_of(drives.cbegin(), drives.cend(),
+                                     [&](const DriveEntry& drive) { return drive.path == mountPoint; });
+    if (!offered)
+        return std::nullopt;
+    const QString name = VolumeActions::splitUnix(mountPoint).second;
+    if (MountTable::isNetworkType(mount->fileSystemType))
+        return VolumeTarget{mountPoint, name, VolumeKind::Network, mount->source};
+    const auto result = runner_->run(
+        VolumeActions::request(QStringLiteral("lsblk"),
+                               {QStringLiteral("--json"), QStringLiteral("--nodeps"),
+                                QStringLiteral("--output"), QStringLiteral("TYPE"), mount->source},
+                               20),
+        token);
+    const VolumeKind kind = lsblkType(result.standardOutput) == QStringLiteral("rom") ? VolumeKind::Optical
+                                                                                      : VolumeKind::External;
+    return VolumeTarget{mountPoint, name, kind, mount->source};
+}
+
+QList<VolumeAction> LinuxVolumeActions::actionsFor(const VolumeTarget& target) const {
+    return VolumeActions::actionsFor(target.kind);
+}
+
+QList<ProcessRequest> LinuxVolumeActions::commands(const VolumeTarget& target, VolumeAction action) const {
+    if (action == VolumeAction::Unmount) {
+        if (target.kind == VolumeKind::Network)
+            return {VolumeActions::request(QStringLiteral("umount"), {target.mountPoint}, 120),
+                    VolumeActions::request(QStringLiteral("fusermount3"),
+                                           {QStringLiteral("-u"), target.mountPoint}, 120)};
+        return {VolumeActions::request(
+                    QStringLiteral("udisksctl"),
+                    {QStringLiteral("unmount"), QStringLiteral("--block-device"), target.source}, 120),
+                VolumeActions::request(QStringLiteral("umount"), {target.mountPoint}, 120)};
+    }
+    return {VolumeActions::request(QStringLiteral("gio"),
+                                   {QStringLiteral("mount"), QStringLiteral("-e"), target.mountPoint}, 120),
+            VolumeActions::request(QStringLiteral("eject"), {target.mountPoint}, 120)};
+}
+
+QString LinuxVolumeActions::lsblkType(const QString& json) {
+    if (json.size() > 1'000'000)
+        return {};
+    const QJsonArray devices =
+        QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("blockdevices")).toArray();
+    if (devices.isEmpty())
+        return {};
+    return devices.first().toObject().value(QStringLiteral("type")).toString().trimmed().toLower();
+}
+
+} // namespace qb
