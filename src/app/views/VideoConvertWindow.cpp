@@ -300,10 +300,10 @@ void VideoConvertWindow::showState() {
         qualitySlider_->setValue(static_cast<int>(std::lround(model->quality())));
     }
     qualitySlider_->setEnabled(model->useConstantQuality());
-    if (!bitrateBox_->hasFocus() || !bitrateBox_->isEnabled()) {
+    // While the user types, the box keeps the digits as typed; the model only hears them.
+    if (!typingBitrate_ && model->bitrateValue()) {
         const QSignalBlocker blocker(bitrateBox_);
-        if (model->bitrateValue())
-            bitrateBox_->setValue(static_cast<int>(std::trunc(*model->bitrateValue())));
+        bitrateBox_->setValue(static_cast<int>(std::trunc(*model->bitrateValue())));
     }
     bitrateBox_->setEnabled(model->useBitrate());
     estimateText_->setText(model->estimateText());
@@ -356,8 +356,11 @@ void VideoConvertWindow::bind() {
         }
         model->setQuality(snapped);
     });
-    connect(bitrateBox_, &QSpinBox::valueChanged, this,
-            [model](int value) { model->setBitrateValue(value); });
+    connect(bitrateBox_, &QSpinBox::valueChanged, this, [this, model](int value) {
+        typingBitrate_ = true;
+        model->setBitrateValue(value);
+        typingBitrate_ = false;
+    });
     connect(convert_, &QPushButton::clicked, this, &VideoConvertWindow::onConvert);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {

@@ -90,6 +90,7 @@ private:
     QPushButton* convert_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool showing_ = false;
+    bool typingBitrate_ = false;
 };
 
 } // namespace qb
