@@ -19,7 +19,7 @@ public:
     QStringList asked;
     QCoro::Task<std::optional<QString>> pickAsync(QString title, QString, QString filter) override {
         asked << title << filter;
-        co_return answer;
+        co_return std::optional<QString>(answer); // a copy: g++ 12 moves from a named member here
     }
 };
 
@@ -34,13 +34,13 @@ protected:
             platform,
             [this](CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> {
                 ++rechecks;
-                co_return recheckAnswer;
+                co_return std::optional<FfmpegTools>(recheckAnswer);
             },
             [this](QString path, CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> {
                 tried << path;
                 if (path == QStringLiteral("/throws"))
                     throw InvalidOperationException(QStringLiteral("broken"));
-                co_return tryAnswer;
+                co_return std::optional<FfmpegTools>(tryAnswer);
             },
             [this](QString text) -> QCoro::Task<void> {
                 copied << text;
