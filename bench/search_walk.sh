@@ -75,7 +75,12 @@ bench_line "search mask '*.c' over $entries entries" "$(decimals "$ours_best" 3)
 ours_count=$("$exe" content "$work/T" 'findme-needle')
 peer_count=$(grep -rl -F 'findme-needle' "$work/T" | wc -l)
 [ "$ours_count" = "$peer_count" ] || { echo "content: ours found $ours_count, grep $peer_count" >&2; exit 1; }
-race "'$exe' content '$work/T' 'findme-needle' > /dev/null" "grep -rl -F 'findme-needle' '$work/T' > /dev/null"
+# grep's list goes to a file and is counted, as in text_documents.sh: GNU grep treats
+# /dev/null as output like -q and stops reading a file at its first match (with -l it
+# does so anyway; grep 3.8 still opens every file), and the count shows the timed run
+# did the whole search.
+race "'$exe' content '$work/T' 'findme-needle' > /dev/null" "grep -rl -F 'findme-needle' '$work/T' > '$work/grep.out'"
+[ "$(wc -l < "$work/grep.out")" = "$ours_count" ] || { echo "grep listed $(wc -l < "$work/grep.out") files in the timed run" >&2; exit 1; }
 ratio=$(echo "$ours_best / $peer_best" | bc -l)
 printf "content over %s entries (%s hits):   ours %8.3f s   grep -rl -F %8.3f s   ratio %.2f (goal <= 1.5)\n" \
     "$entries" "$ours_count" "$ours_best" "$peer_best" "$ratio"
