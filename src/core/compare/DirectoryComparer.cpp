@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -13,29 +14,62 @@ namespace qb {
 
 namespace {
 
-// The upper-case form a path sorts by: each character's simple upper case, so the
-// length stays and '_' sorts after the letters.
-QString upperSortKey(const QString& key) {
-    QString upper = key;
-    const qsizetype n = upper.size();
-    QChar* data = upper.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = data[i].unicode();
-        if (u < 0x80) {
-            if (u >= 'a' && u <= 'z')
-                data[i] = QChar(char16_t(u - ('a' - 'A')));
-        } else if (QChar::isHighSurrogate(u) && i + 1 < n && data[i + 1].isLowSurrogate()) {
-            const char32_t folded = QChar::toUpper(QChar::surrogateToUcs4(u, data[i + 1].unicode()));
-            if (QChar::requiresSurrogates(folded)) {
-                data[i] = QChar(QChar::highSurrogate(folded));
-                data[i + 1] = QChar(QChar::lowSurrogate(folded));
-            }
-            ++i;
-        } else {
-            data[i] = data[i].toUpper();
+// Paths sort by their upper-case form: each character's simple upper case, so the length
+// stays and '_' sorts after the letters. The form is made a unit at a time while two
+// paths are compared, which spares a second string per path.
+class UpperUnits {
+public:
+    explicit UpperUnits(QStringView text) : p_(text.utf16()), n_(text.size()) {}
+
+    bool atEnd() const { return i_ >= n_ && !pendingLow_; }
+
+    char16_t next() {
+        if (pendingLow_) {
+            const char16_t low = pendingLow_;
+            pendingLow_ = 0;
+            return low;
         }
+        const char16_t u = p_[i_++];
+        if (u < 0x80)
+            return u >= 'a' && u <= 'z' ? char16_t(u - ('a' - 'A')) : u;
+        if (QChar::isHighSurrogate(u) && i_ < n_ && QChar::isLowSurrogate(p_[i_])) {
+            const char16_t low = p_[i_++];
+            const char32_t folded = QChar::toUpper(QChar::surrogateToUcs4(u, low));
+            if (!QChar::requiresSurrogates(folded)) {
+                pendingLow_ = low;
+                return u;
+            }
+            pendingLow_ = QChar::lowSurrogate(folded);
+            return QChar::highSurrogate(folded);
+        }
+        return QChar::toUpper(u);
     }
-    return upper;
+
+private:
+    const char16_t* p_;
+    qsizetype n_;
+    qsizetype i_ = 0;
+    char16_t pendingLow_ = 0;
+};
+
+// Case-insensitively first, then case-sensitively: two paths are equal only when they
+// are the same path.
+int comparePaths(QStringView a, QStringView b) {
+    // Paths of one tree share long beginnings; equal ASCII units have equal upper-case
+    // forms and never belong to a surrogate pair, so such a beginning is passed over.
+    const qsizetype shorter = std::min(a.size(), b.size());
+    qsizetype same = 0;
+    while (same < shorter && a[same] == b[same] && a[same].unicode() < 0x80)
+        ++same;
+    UpperUnits x(a.sliced(same)), y(b.sliced(same));
+    while (!x.atEnd() && !y.atEnd()) {
+        const char16_t ux = x.next(), uy = y.next();
+        if (ux != uy)
+            return ux < uy ? -1 : 1;
+    }
+    if (!x.atEnd() || !y.atEnd())
+        return x.atEnd() ? -1 : 1;
+    return a.compare(b, Qt::CaseSensitive);
 }
 
 // Whole seconds of the instant, rounded down also before 1970.
@@ -85,13 +119,15 @@ QList<FileEntry> listForScan(IFileSystem& fs, const QString& path, const Cancell
     return std::move(listing.entries);
 }
 
-struct Scan {
+// Depth first in listing order: each kept entry goes to keep(key, entry), a directory
+// before the entries below it.
+template <typename Keep> struct Scan {
     IFileSystem& fs;
-    DirectoryScanMap& map;
     bool recursive;
     const ProgressSink<DirectoryCompareProgress>& progress;
     DirectoryComparePhase phase;
     const CancellationToken& token;
+    Keep keep;
 
     void into(const QString& directoryPath, const QString& prefix) {
         token.throwIfCancelled();
@@ -101,18 +137,92 @@ struct Scan {
         for (FileEntry& entry : entries) {
             if (unusableName(entry.name))
                 continue;
-            QString key = prefix.isEmpty() ? entry.name : prefix + QLatin1Char('/') + entry.name;
+            QString key;
+            if (prefix.isEmpty()) {
+                key = entry.name;
+            } else {
+                // One allocation of the exact size: keys are kept for the whole compare.
+                key.reserve(prefix.size() + 1 + entry.name.size());
+                key.append(prefix).append(QLatin1Char('/')).append(entry.name);
+            }
             const bool descend = recursive && entry.fileType == FileType::Directory;
             if (descend) {
                 const QString path = entry.path;
-                map.insert(key, std::move(entry));
-                into(path, key);
+                const QString below = key;
+                keep(std::move(key), std::move(entry));
+                into(path, below);
             } else {
-                map.insert(std::move(key), std::move(entry));
+                keep(std::move(key), std::move(entry));
             }
         }
     }
 };
+
+template <typename Keep>
+void scan(IFileSystem& fs, const QString& directoryPath, const QString& prefix, bool recursive,
+          const ProgressSink<DirectoryCompareProgress>& progress, DirectoryComparePhase phase,
+          const CancellationToken& token, Keep keep) {
+    Scan<Keep>{fs, recursive, progress, phase, token, std::move(keep)}.into(directoryPath, prefix);
+}
+
+void keepInMap(DirectoryScanMap& map, const QString& directoryPath, const QString& prefix, IFileSystem& fs,
+               bool recursive, const ProgressSink<DirectoryCompareProgress>& progress,
+               DirectoryComparePhase phase, const CancellationToken& token) {
+    scan(fs, directoryPath, prefix, recursive, progress, phase, token,
+         [&map](QString key, FileEntry entry) { map.emplace(std::move(key), std::move(entry)); });
+}
+
+// One entry of a side as the compare keeps it: only what the tests and the value texts
+// read, since a tree of 100,000 files is held twice and every byte of a record costs
+// its share of the time. The path on the file system only for a content compare.
+struct ScanItem {
+    QString key;
+    QString path;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+    FileType fileType = FileType::File;
+    bool targetIsDir = false;
+
+    bool isDir() const {
+        return fileType == FileType::Directory || (fileType == FileType::Symlink && targetIsDir);
+    }
+
+    FileEntry toEntry() const {
+        FileEntry entry;
+        entry.name = key.sliced(key.lastIndexOf(QLatin1Char('/')) + 1);
+        entry.path = path;
+        entry.size = size;
+        entry.modified = modified;
+        entry.fileType = fileType;
+        entry.targetIsDir = targetIsDir;
+        return entry;
+    }
+};
+
+QString valueOf(const ScanItem& item) {
+    return item.isDir() ? QStringLiteral("directory") : QString::number(item.size) + QStringLiteral(" B");
+}
+
+QString typeOf(const ScanItem& item) {
+    return item.isDir() ? QStringLiteral("directory") : QStringLiteral("file");
+}
+
+// A deque grows without moving what it holds, so each record is written once.
+using ScanItems = std::deque<ScanItem>;
+
+// A side's entries in path order; of entries under one key only the last listed counts.
+std::vector<const ScanItem*> inPathOrder(const ScanItems& items) {
+    std::vector<const ScanItem*> order;
+    order.reserve(items.size());
+    for (const ScanItem& item : items)
+        order.push_back(&item);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ScanItem* a, const ScanItem* b) { return comparePaths(a->key, b->key) < 0; });
+    const auto last = std::unique(order.rbegin(), order.rend(),
+                                  [](const ScanItem* a, const ScanItem* b) { return a->key == b->key; });
+    order.erase(order.begin(), last.base());
+    return order;
+}
 
 struct EvpContext {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -130,55 +240,59 @@ DirectoryCompareResult DirectoryComparer::compare(const FileSystemPtr& leftFs, c
         throw ArgumentNullException(QStringLiteral("leftFs"));
     if (!rightFs)
         throw ArgumentNullException(QStringLiteral("rightFs"));
-    const DirectoryScanMap left =
-        scanDirectory(leftFs, leftPath, options.recursive, progress, DirectoryComparePhase::ScanLeft, token);
-    // Two compared trees are mostly alike: sizing the right map after the left one
-    // spares most of its growth.
-    DirectoryScanMap right;
-    right.reserve(left.size());
-    scanDirectoryInto(rightFs, rightPath, QString(), options.recursive, right, progress,
-                      DirectoryComparePhase::ScanRight, token);
-
-    struct Row {
-        QString upper;
-        const QString* key;
-        const FileEntry* left;
-        const FileEntry* right;
+    const auto scanSide = [&](const FileSystemPtr& fs, const QString& root, DirectoryComparePhase phase,
+                              ScanItems& items) {
+        scan(*fs, root, QString(), options.recursive, progress, phase, token,
+             [&items, keepPaths = options.compareContent](QString key, FileEntry entry) {
+                 items.push_back(ScanItem{std::move(key), keepPaths ? std::move(entry.path) : QString(),
+                                          entry.size, std::move(entry.modified), entry.fileType,
+                                          entry.targetIsDir});
+             });
     };
-    std::vector<Row> rows;
-    rows.reserve(size_t(left.size() + right.size()));
-    for (auto it = left.cbegin(); it != left.cend(); ++it) {
-        const auto other = right.constFind(it.key());
-        rows.push_back(Row{upperSortKey(it.key()), &it.key(), &it.value(),
-                           other == right.cend() ? nullptr : &other.value()});
-    }
-    for (auto it = right.cbegin(); it != right.cend(); ++it) {
-        if (!left.contains(it.key()))
-            rows.push_back(Row{upperSortKey(it.key()), &it.key(), nullptr, &it.value()});
-    }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        const int byUpper = a.upper.compare(b.upper);
-        if (byUpper != 0)
-            return byUpper < 0;
-        return a.key->compare(*b.key) < 0;
-    });
+    ScanItems leftItems;
+    scanSide(leftFs, leftPath, DirectoryComparePhase::ScanLeft, leftItems);
+    ScanItems rightItems;
+    scanSide(rightFs, rightPath, DirectoryComparePhase::ScanRight, rightItems);
+    const std::vector<const ScanItem*> left = inPathOrder(leftItems);
+    const std::vector<const ScanItem*> right = inPathOrder(rightItems);
 
     DirectoryCompareResult result{leftPath, rightPath, {}};
-    for (const Row& row : rows) {
-        const QString& key = *row.key;
-        if (!row.left) {
-            result.differences.append(DirectoryDifference{key, DirectoryDifferenceKind::MissingLeft,
-                                                          QString(), entryValue(row.right)});
-        } else if (!row.right) {
-            result.differences.append(DirectoryDifference{key, DirectoryDifferenceKind::MissingRight,
-                                                          entryValue(row.left), QString()});
-        } else if (row.left->isDir() != row.right->isDir()) {
-            result.differences.append(DirectoryDifference{key, DirectoryDifferenceKind::TypeMismatch,
-                                                          entryType(row.left), entryType(row.right)});
-        } else if (!row.left->isDir()) {
+    size_t l = 0, r = 0;
+    while (l < left.size() || r < right.size()) {
+        const int order = l == left.size()    ? 1
+                          : r == right.size() ? -1
+                                              : comparePaths(left[l]->key, right[r]->key);
+        if (order > 0) {
+            const ScanItem& only = *right[r++];
+            result.differences.append(DirectoryDifference{only.key, DirectoryDifferenceKind::MissingLeft,
+                                                          QString(), valueOf(only)});
+            continue;
+        }
+        if (order < 0) {
+            const ScanItem& only = *left[l++];
+            result.differences.append(DirectoryDifference{only.key, DirectoryDifferenceKind::MissingRight,
+                                                          valueOf(only), QString()});
+            continue;
+        }
+        const ScanItem& a = *left[l++];
+        const ScanItem& b = *right[r++];
+        if (a.isDir() != b.isDir()) {
+            result.differences.append(
+                DirectoryDifference{a.key, DirectoryDifferenceKind::TypeMismatch, typeOf(a), typeOf(b)});
+        } else if (a.isDir()) {
+            continue;
+        } else if (options.compareSize && a.size != b.size) {
+            // The first two tests as compareFiles makes them, without a whole entry per file.
+            result.differences.append(DirectoryDifference{a.key, DirectoryDifferenceKind::SizeMismatch,
+                                                          QString::number(a.size), QString::number(b.size)});
+        } else if (options.compareModified && !sameModified(a.modified, b.modified)) {
+            result.differences.append(DirectoryDifference{a.key, DirectoryDifferenceKind::ModifiedMismatch,
+                                                          modifiedValue(a.modified),
+                                                          modifiedValue(b.modified)});
+        } else if (options.compareContent) {
             if (auto difference =
-                    compareFiles(leftFs, *row.left, rightFs, *row.right, options, progress, token)) {
-                difference->relativePath = key;
+                    compareFiles(leftFs, a.toEntry(), rightFs, b.toEntry(), options, progress, token)) {
+                difference->relativePath = a.key;
                 result.differences.append(std::move(*difference));
             }
         }
@@ -194,7 +308,7 @@ DirectoryScanMap DirectoryComparer::scanDirectory(const FileSystemPtr& fs, const
     if (!fs)
         throw ArgumentNullException(QStringLiteral("fs"));
     DirectoryScanMap map;
-    Scan{*fs, map, recursive, progress, phase, token}.into(rootPath, QString());
+    keepInMap(map, rootPath, QString(), *fs, recursive, progress, phase, token);
     return map;
 }
 
@@ -205,7 +319,7 @@ void DirectoryComparer::scanDirectoryInto(const FileSystemPtr& fs, const QString
                                           DirectoryComparePhase phase, const CancellationToken& token) {
     if (!fs)
         throw ArgumentNullException(QStringLiteral("fs"));
-    Scan{*fs, map, recursive, progress, phase, token}.into(directoryPath, relativePrefix);
+    keepInMap(map, directoryPath, relativePrefix, *fs, recursive, progress, phase, token);
 }
 
 std::optional<DirectoryDifference> DirectoryComparer::compareFiles(

@@ -21,11 +21,12 @@ using DirectoryScanMap = QHash<QString, FileEntry>;
 // first enabled test that finds a difference decides, so a pair costs a read only when
 // size and time agree. Steps: list the left tree, then the right (strict listings, so
 // a directory that cannot be read ends the compare instead of passing for empty; on
-// local disks only sizes and times, which spares owner names and time zones), sort the
-// union of the paths case-insensitively with case-sensitive ties, and test each path.
+// local disks only sizes and times, which spares owner names and time zones), sort each
+// side's paths case-insensitively with case-sensitive ties, and walk the two in step.
 // Listing ahead on threads was measured slower: each listing is a few system calls.
-// Links to directories are kept as entries and never entered. Memory: both trees'
-// entries and one sort key per path; file contents are digested a chunk at a time.
+// Links to directories are kept as entries and never entered. Memory: per path its key,
+// its path on the file system and the facts the tests read (no hash table, no second
+// key to sort by); file contents are digested a chunk at a time.
 class DirectoryComparer {
 public:
     // Pieces a content digest reads at a time: small for local disks, larger for remote

@@ -73,6 +73,42 @@ TEST_F(DirectoryComparerTest, PresenceAndTypeRowsInCaseInsensitiveOrder) {
     EXPECT_EQ(run().differences, expected);
 }
 
+TEST_F(DirectoryComparerTest, SidesMeetInUpperCaseOrderBeyondAscii) {
+    // Upper-case forms: "A" < "A/B" < "A_B" < "F" < "Q" < "Z" < "_X" < U+00C9 < U+00DF
+    // (no single upper case) < U+10400 (surrogates, above every other unit here); equal
+    // forms fall back to the exact text, so "F" before "f" and U+10400 before U+10428.
+    const QString eAcute = QString(QChar(0xE9)), eAcuteUpper = QString(QChar(0xC9));
+    const QString sharpS = QString(QChar(0xDF));
+    const QString deseretUpper = QString::fromUcs4(U"\U00010400"), deseret = QString::fromUcs4(U"\U00010428");
+    left->addDirectory(QStringLiteral("/L/a"));
+    left->addFile(QStringLiteral("/L/a/b"), "1");
+    for (const QString& name :
+         {QStringLiteral("a_b"), QStringLiteral("F"), QStringLiteral("f"), QStringLiteral("z"),
+          QStringLiteral("_x"), eAcute, eAcuteUpper, sharpS, deseretUpper, deseret})
+        left->addFile(QStringLiteral("/L/") + name, "1");
+    right->addFile(QStringLiteral("/R/F"), "22");
+    right->addFile(QStringLiteral("/R/") + eAcute, "1");
+    right->addFile(QStringLiteral("/R/") + deseretUpper, "1");
+    right->addFile(QStringLiteral("/R/Q"), "1");
+    const auto onlyLeft = [](const QString& path, const char* value) {
+        return DirectoryDifference{path, Kind::MissingRight, QString::fromLatin1(value), QString()};
+    };
+    const QList<DirectoryDifference> expected{
+        onlyLeft(QStringLiteral("a"), "directory"),
+        onlyLeft(QStringLiteral("a/b"), "1 B"),
+        onlyLeft(QStringLiteral("a_b"), "1 B"),
+        {QStringLiteral("F"), Kind::SizeMismatch, QStringLiteral("1"), QStringLiteral("2")},
+        onlyLeft(QStringLiteral("f"), "1 B"),
+        {QStringLiteral("Q"), Kind::MissingLeft, QString(), QStringLiteral("1 B")},
+        onlyLeft(QStringLiteral("z"), "1 B"),
+        onlyLeft(QStringLiteral("_x"), "1 B"),
+        onlyLeft(eAcuteUpper, "1 B"),
+        onlyLeft(sharpS, "1 B"),
+        onlyLeft(deseret, "1 B"),
+    };
+    EXPECT_EQ(run().differences, expected);
+}
+
 TEST_F(DirectoryComparerTest, NonRecursiveComparesSubdirectoriesByPresenceAndTypeOnly) {
     left->addDirectory(QStringLiteral("/L/d"));
     left->addFile(QStringLiteral("/L/d/only-left"), "x");
