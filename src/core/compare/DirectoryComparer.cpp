@@ -6,8 +6,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qb {
@@ -224,6 +228,52 @@ std::vector<const ScanItem*> inPathOrder(const ScanItems& items) {
     return order;
 }
 
+// The right side's scan on its own thread: the directories it lists, in order, for the
+// calling thread to report, and how it ended.
+class RightScan {
+public:
+    // On the scanning thread; ends the scan once the compare gave up on it.
+    void listed(const QString& path) {
+        std::lock_guard lock(mutex_);
+        if (abandoned_)
+            throw OperationCanceled();
+        listed_.push_back(path);
+        changed_.notify_one();
+    }
+    void finish(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(error);
+        done_ = true;
+        changed_.notify_one();
+    }
+    // On the calling thread: the next listed directory, or none once the scan ended.
+    std::optional<QString> nextListed() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !listed_.empty() || done_; });
+        if (listed_.empty())
+            return std::nullopt;
+        QString path = std::move(listed_.front());
+        listed_.pop_front();
+        return path;
+    }
+    void abandon() {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+    }
+    void rethrow() {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<QString> listed_;
+    bool done_ = false;
+    bool abandoned_ = false;
+    std::exception_ptr error_;
+};
+
 struct EvpContext {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     ~EvpContext() { EVP_MD_CTX_free(context); }
@@ -241,8 +291,8 @@ DirectoryCompareResult DirectoryComparer::compare(const FileSystemPtr& leftFs, c
     if (!rightFs)
         throw ArgumentNullException(QStringLiteral("rightFs"));
     const auto scanSide = [&](const FileSystemPtr& fs, const QString& root, DirectoryComparePhase phase,
-                              ScanItems& items) {
-        scan(*fs, root, QString(), options.recursive, progress, phase, token,
+                              ScanItems& items, const ProgressSink<DirectoryCompareProgress>& sink) {
+        scan(*fs, root, QString(), options.recursive, sink, phase, token,
              [&items, keepPaths = options.compareContent](QString key, FileEntry entry) {
                  items.push_back(ScanItem{std::move(key), keepPaths ? std::move(entry.path) : QString(),
                                           entry.size, std::move(entry.modified), entry.fileType,
@@ -250,9 +300,41 @@ DirectoryCompareResult DirectoryComparer::compare(const FileSystemPtr& leftFs, c
              });
     };
     ScanItems leftItems;
-    scanSide(leftFs, leftPath, DirectoryComparePhase::ScanLeft, leftItems);
     ScanItems rightItems;
-    scanSide(rightFs, rightPath, DirectoryComparePhase::ScanRight, rightItems);
+    const bool bothLocal = options.recursive && dynamic_cast<LocalFileSystem*>(leftFs.get()) &&
+                           dynamic_cast<LocalFileSystem*>(rightFs.get());
+    if (bothLocal) {
+        // Two trees on local disks are listed at the same time, as rsync's two processes
+        // do; the right side's reports wait until the left side's are made, so the
+        // phases still come one after the other, on this thread.
+        RightScan right;
+        std::thread worker([&] {
+            try {
+                scanSide(rightFs, rightPath, DirectoryComparePhase::ScanRight, rightItems,
+                         [&right](const DirectoryCompareProgress& report) { right.listed(report.path); });
+            } catch (...) {
+                right.finish(std::current_exception());
+                return;
+            }
+            right.finish(nullptr);
+        });
+        try {
+            scanSide(leftFs, leftPath, DirectoryComparePhase::ScanLeft, leftItems, progress);
+            while (const auto path = right.nextListed()) {
+                if (progress)
+                    progress(DirectoryCompareProgress{DirectoryComparePhase::ScanRight, *path});
+            }
+        } catch (...) {
+            right.abandon();
+            worker.join();
+            throw;
+        }
+        worker.join();
+        right.rethrow();
+    } else {
+        scanSide(leftFs, leftPath, DirectoryComparePhase::ScanLeft, leftItems, progress);
+        scanSide(rightFs, rightPath, DirectoryComparePhase::ScanRight, rightItems, progress);
+    }
     const std::vector<const ScanItem*> left = inPathOrder(leftItems);
     const std::vector<const ScanItem*> right = inPathOrder(rightItems);
 

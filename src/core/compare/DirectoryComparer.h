@@ -23,7 +23,9 @@ using DirectoryScanMap = QHash<QString, FileEntry>;
 // a directory that cannot be read ends the compare instead of passing for empty; on
 // local disks only sizes and times, which spares owner names and time zones), sort each
 // side's paths case-insensitively with case-sensitive ties, and walk the two in step.
-// Listing ahead on threads was measured slower: each listing is a few system calls.
+// Listing ahead on threads was measured slower: each listing is a few system calls; but
+// two trees on local disks are listed side by side, one thread each, with the right
+// side's progress reported after the left side's.
 // Links to directories are kept as entries and never entered. Memory: per path its key,
 // its path on the file system and the facts the tests read (no hash table, no second
 // key to sort by); file contents are digested a chunk at a time.

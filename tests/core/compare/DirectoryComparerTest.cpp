@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,6 +340,53 @@ TEST_F(LocalDirectoryComparerTest, SpecialFilesAreNotOpenedAndDanglingLinksTakeP
     // the content test must not block on them.
     const auto differences = run({.compareModified = false, .compareContent = true}).differences;
     EXPECT_EQ(differences, expected);
+}
+
+// Two local trees are listed side by side; the reports still come left first, then right,
+// on the calling thread, and a reporter that gives up ends the compare.
+TEST_F(LocalDirectoryComparerTest, SideBySideListingsReportLeftThenRightOnTheCallingThread) {
+    for (const char* relative : {"L/a/b", "L/c", "R/a", "R/d/e/f"})
+        make(QString::fromLatin1(relative));
+    write(QStringLiteral("R/d/e/f/x"), "x");
+    auto fs = std::make_shared<LocalFileSystem>();
+    const QString left = dir.filePath(QStringLiteral("L")), right = dir.filePath(QStringLiteral("R"));
+    QList<DirectoryCompareProgress> reports;
+    bool otherThread = false;
+    const auto caller = std::this_thread::get_id();
+    const auto result =
+        DirectoryComparer::compare(fs, left, fs, right, {},
+                                   [&](const DirectoryCompareProgress& report) {
+                                       otherThread = otherThread || std::this_thread::get_id() != caller;
+                                       reports.append(report);
+                                   },
+                                   {});
+    EXPECT_FALSE(otherThread);
+    QStringList leftPaths, rightPaths;
+    for (const DirectoryCompareProgress& report : reports) {
+        if (report.phase == DirectoryComparePhase::ScanLeft) {
+            EXPECT_TRUE(rightPaths.isEmpty()) << report.path.toStdString();
+            leftPaths << report.path;
+        } else {
+            EXPECT_EQ(report.phase, DirectoryComparePhase::ScanRight);
+            rightPaths << report.path;
+        }
+    }
+    leftPaths.sort();
+    rightPaths.sort();
+    EXPECT_EQ(leftPaths, (QStringList{left, left + QStringLiteral("/a"), left + QStringLiteral("/a/b"),
+                                      left + QStringLiteral("/c")}));
+    EXPECT_EQ(rightPaths, (QStringList{right, right + QStringLiteral("/a"), right + QStringLiteral("/d"),
+                                       right + QStringLiteral("/d/e"), right + QStringLiteral("/d/e/f")}));
+    EXPECT_EQ(result.differences.size(), 6); // a/b, c, d, d/e, d/e/f, d/e/f/x
+
+    struct GaveUp {};
+    EXPECT_THROW(DirectoryComparer::compare(fs, left, fs, right, {},
+                                            [](const DirectoryCompareProgress& report) {
+                                                if (report.phase == DirectoryComparePhase::ScanRight)
+                                                    throw GaveUp();
+                                            },
+                                            {}),
+                 GaveUp);
 }
 
 TEST_F(LocalDirectoryComparerTest, LinkToDirectoryAgainstRealDirectory) {
