@@ -9,7 +9,11 @@
 //  - --find-bytes FILE PATTERN, --find-text FILE ENCODING QUERY: searches the whole file
 //    (text ignoring case); prints seconds and the count.
 //  - --decode FILE: names the encoding of the whole file and decodes it; prints the
-//    seconds of the first decode and the median of five more in the same process.
+//    seconds of the first decode and the median of five more in the same process, then
+//    the seconds it takes to write as many bytes as the result holds into memory the
+//    process never touched before: the floor of any first decode, which has to fill
+//    fresh pages with its result (on some virtual machines each one costs far more
+//    than the decoding of its bytes).
 // text_documents.sh times the modes against wc -l, grep and iconv on the same files.
 #include "core/documents/ByteDocument.h"
 #include "core/documents/DocumentSearch.h"
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace qb;
@@ -266,8 +271,19 @@ int decode(const char* file) {
     }
     const double first = seconds.front();
     seconds.erase(seconds.begin());
-    std::printf("%.6f %.6f %s %lld\n", first, percentile(seconds, 0.5), qPrintable(text.encoding),
-                static_cast<long long>(text.text.size()));
+    // Mapped directly: the allocator could hand back the pages the decodes used.
+    const size_t bytes = size_t(text.text.size()) * sizeof(char16_t);
+    double touch = 0;
+    if (void* fresh = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        fresh != MAP_FAILED) {
+        const auto begin = Clock::now();
+        std::memset(fresh, 1, bytes);
+        benchmark::DoNotOptimize(fresh);
+        touch = secondsSince(begin);
+        ::munmap(fresh, bytes);
+    }
+    std::printf("%.6f %.6f %s %lld %.6f\n", first, percentile(seconds, 0.5), qPrintable(text.encoding),
+                static_cast<long long>(text.text.size()), touch);
     return 0;
 }
 
