@@ -17,6 +17,7 @@
 #include "network/credentials/ConnectionPasswords.h"
 #include "network/credentials/CredentialStores.h"
 
+#include <QHash>
 #include <QPointer>
 
 namespace qb {
@@ -174,16 +175,25 @@ QCoro::Task<void> RemotePanels::saveConnectionsAsync(std::optional<QList<FtpConn
             co_return;
         if (merged) {
             // Passwords typed in this window stay with their connections; the file has none.
+            // Looked up by name: a nested scan of a thousand saved connections stalled the
+            // window for tens of milliseconds.
             Settings adopted = *merged;
-            for (FtpConnectionInfo& connection : adopted.connections) {
-                for (const FtpConnectionInfo& known : settings_.values().connections) {
-                    if (known.name == connection.name && known.passwordLoaded && !connection.passwordLoaded) {
-                        connection.password = known.password;
+            QHash<QString, QString> typed;
+            for (const FtpConnectionInfo& known : settings_.values().connections)
+                if (known.passwordLoaded && !typed.contains(known.name))
+                    typed.insert(known.name, known.password);
+            if (!typed.isEmpty()) {
+                for (FtpConnectionInfo& connection : adopted.connections) {
+                    if (connection.passwordLoaded)
+                        continue;
+                    const auto found = typed.constFind(connection.name);
+                    if (found != typed.cend()) {
+                        connection.password = *found;
                         connection.passwordLoaded = true;
                     }
                 }
             }
-            settings_.values() = adopted;
+            settings_.values() = std::move(adopted);
         }
     }
     refreshLabels();
@@ -284,7 +294,8 @@ void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessi
     dialogs_->showRemoteSession(session);
 }
 
-QCoro::Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self, QList<RemoteSessionChange> changes,
+QCoro::Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self,
+                                                    QList<RemoteSessionChange> changes,
                                                     CancellationToken token) {
     if (!self)
         co_return;
