@@ -1,32 +1,62 @@
 #pragma once
 
+#include "app/controllers/ScanProgressThrottle.h"
+#include "app/viewmodels/ThrottledProgress.h"
+#include "core/CancellationToken.h"
+#include "core/archives/ArchiveFormat.h"
+#include "core/archives/ArchiveOptions.h"
+#include "core/archives/ArchiveTypes.h"
 #include "core/filesystems/FileEntry.h"
+#include "core/filesystems/IFileSystem.h"
 
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 namespace qb {
 
+class CompressViewModel;
+class EntryStatsViewModel;
+struct EntryMenuScopes;
 class FilePanelViewModel;
 class IDelayScheduler;
 class IDiscBurner;
 class IFunctionDialogs;
-class ITransferExecutionDialogs;
+class ITransferDialogs;
 class MainWindowViewModel;
+class TransferPreparationViewModel;
 
 // The tools of the Functions menu and the panel context menu that work on the active
 // panel's entries and open dialogs of their own. It owns no window: it reaches the main
-// window through its view model, the execution dialogs (messages, focus) and the
-// function dialogs.
+// window through its view model, the transfer dialogs (messages, questions, the working
+// window, focus) and the function dialogs.
+//
+// Every flow takes the same frame: the entry set of the active panel (the selection in
+// row order, else the cursor entry), a Warning box for a refusal before any work and a
+// Critical box for a failed one, No as the default of every question, a cancellable
+// working window whose texts stay put once cancel was asked, a status text for three
+// seconds, the panel listed again with the cursor on what was made, and the focus back
+// on the active panel. Each flow lives in a source file of its own.
 class FunctionsController final : public QObject {
     Q_OBJECT
 
 public:
+    // The rate-limited progress the flows hand to their worker code, and the counting
+    // one of the preparation scan.
+    template <typename T> using ThrottledProgress = qb::ThrottledProgress<T>;
+    using CountingScanProgress = ScanProgressThrottle;
+    // What the scan before packing found; written by the worker, read by the progress
+    // handler on the UI thread.
+    struct PackTotals {
+        std::atomic<qint64> bytes{0};
+        std::atomic<qint32> count{0};
+    };
+
     // Null arguments are argument errors naming "window", "dialogs" and "functionDialogs".
-    FunctionsController(MainWindowViewModel* window, ITransferExecutionDialogs* dialogs,
+    FunctionsController(MainWindowViewModel* window, ITransferDialogs* dialogs,
                         IFunctionDialogs* functionDialogs, QObject* parent = nullptr);
 
     // The disc burner; the system's default one is made on first use when none is set.
@@ -52,11 +82,60 @@ public:
     // the normalised path itself for a root.
     static QString directoryName(const QString& path);
 
+    // Statistics of the active panel's cursor entry, or of its directory without one.
+    QCoro::Task<void> entryStatisticsAsync();
+    // A file is measured at once; a directory (the panel's own without an entry) behind
+    // the cancellable working window. The report opens in the statistics window. A null
+    // panel is an argument error naming "panel".
+    QCoro::Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    // The statistics window, modal; a subdirectory the user activated in it then opens
+    // in the panel the report came from (none: nothing opens).
+    QCoro::Task<void> showStatsWindowAsync(std::shared_ptr<EntryStatsViewModel> model,
+                                           FilePanelViewModel* panel);
+
+    // Makes sure the active panel's directory has its rule files and adds the selected
+    // entries to the ignore file, each as a rule that names that entry only.
+    QCoro::Task<void> addQbignoreAsync();
+
+    // Packs the entry set into one archive, or one archive per entry, beside them.
+    QCoro::Task<void> compressAsync();
+    // Writes the packing progress into the working window.
+    static void updateCompressProgress(TransferPreparationViewModel* preparation,
+                                       const ArchiveProgress& report, qint32 totalCount, qint64 totalBytes,
+                                       QChar separator, double elapsedSeconds);
+    // The suggested archive name without extension. A null panel is an argument error
+    // naming "panel".
+    static QString defaultCompressName(const FilePanelViewModel* panel, const QList<FileEntry>& entries);
+    // The name cut at its last dot, unless that dot is its first or last character.
+    static QString pathStem(const QString& name);
+
+    // The context menu offers video conversion and audio extraction by these.
+    static bool isMp4(const FileEntry& entry);
+    static bool isVideoScope(const FilePanelViewModel* panel, const std::optional<FileEntry>& entry);
+    static bool isAudioExtractionScope(const FilePanelViewModel* panel,
+                                       const std::optional<FileEntry>& entry);
+    // The two scopes above as the window's entry menu takes them.
+    static EntryMenuScopes entryMenuScopes();
+
 private:
     static QList<FileEntry> entrySetOf(const FilePanelViewModel& panel);
 
+    // The frame the flows share.
+    QCoro::Task<void> showWarningAsync(QString title, QString text);
+    QCoro::Task<void> showCriticalAsync(QString title, QString text);
+    void showStatus(const QString& text);
+    void restoreFocus();
+
+    QCoro::Task<void> compressSeparatelyAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                              QList<FileEntry> entries,
+                                              std::shared_ptr<CompressViewModel> model);
+    QCoro::Task<void> packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries, ArchiveFormat format,
+                                ArchiveOptions options, QString targetPath,
+                                std::shared_ptr<TransferPreparationViewModel> preparation,
+                                CancellationToken token);
+
     MainWindowViewModel* window_;
-    ITransferExecutionDialogs* dialogs_;
+    ITransferDialogs* dialogs_;
     IFunctionDialogs* functionDialogs_;
     std::shared_ptr<IDiscBurner> burner_;
     IDelayScheduler* scheduler_ = nullptr;

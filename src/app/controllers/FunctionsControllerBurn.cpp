@@ -3,7 +3,7 @@
 #include "app/controllers/FunctionsController.h"
 
 #include "app/controllers/IFunctionDialogs.h"
-#include "app/controllers/ITransferExecutionDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
@@ -47,16 +47,6 @@ std::shared_ptr<IDiscBurner> FunctionsController::burner() {
     if (!burner_)
         burner_ = DiscBurners::createDefault();
     return burner_;
-}
-
-QList<FileEntry> FunctionsController::entrySetOf(const FilePanelViewModel& panel) {
-    QList<FileEntry> entries = panel.selectedEntries();
-    if (entries.isEmpty()) {
-        if (const std::optional<FileEntry> cursor = panel.entryUnderCursor())
-            entries << *cursor;
-    }
-    entries.removeIf([](const FileEntry& entry) { return entry.name == QLatin1String(".."); });
-    return entries;
 }
 
 QString FunctionsController::defaultBurnLabel(const FilePanelViewModel& panel,

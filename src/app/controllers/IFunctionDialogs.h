@@ -7,9 +7,12 @@ namespace qb {
 
 class BurnDiscViewModel;
 class BurnProgressViewModel;
+class CompressViewModel;
 class DirectoryPropertiesViewModel;
+class EntryStatsViewModel;
 
-// The main window as owner of the dialogs of the Functions menu.
+// The main window as owner of the dialogs of the Functions menu: one awaitable operation
+// per window the Functions controller opens, so the controller never sees a widget.
 class IFunctionDialogs {
 public:
     virtual ~IFunctionDialogs() = default;
@@ -20,6 +23,11 @@ public:
     virtual QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) = 0;
     // The window of a running burn, modal; completes when the user has closed it.
     virtual QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) = 0;
+    // The compress options, modal; true when accepted.
+    virtual QCoro::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) = 0;
+    // The statistics window, modal; completes when it has closed (after a subdirectory
+    // row was activated, too).
+    virtual QCoro::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) = 0;
 };
 
 } // namespace qb

@@ -63,10 +63,18 @@ QCoro::Task<void> FeatureFlows::compareDirectoriesAsync() {
 }
 
 QCoro::Task<void> FeatureFlows::compressAsync() {
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (FunctionsController* functions = window_.functionsController())
+        return functions->compressAsync();
     return filesOnlyNotAvailable();
 }
 
 QCoro::Task<void> FeatureFlows::addQbignoreAsync() {
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (FunctionsController* functions = window_.functionsController())
+        return functions->addQbignoreAsync();
     return filesOnlyNotAvailable();
 }
 

@@ -10,7 +10,6 @@
 #include "app/viewmodels/CommandBarModel.h"
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
-#include "app/viewmodels/EntryStatisticsFlow.h"
 #include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/FeatureFlows.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -105,7 +104,6 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.favorites = new FavoritePlaces(*this, *p.settings, *p.panels, *p.features);
     p.startup = new StartupRestore(*this, *p.settings);
     p.dragDrop = new WindowDragDrop(*this, scheduler_);
-    p.statistics = new EntryStatisticsFlow(*this);
     p.contextMenu = new EntryContextMenuBuilder(*this);
     setUpColumnSets();
     p.remotes = new RemotePanels(*this, *p.settings);
@@ -163,8 +161,6 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
         updateCommandBar();
         Q_EMIT activePanelChanged();
     });
-    connect(p.statistics, &EntryStatisticsFlow::reportReady, this,
-            &MainWindowViewModel::entryStatisticsRequested);
     QPointer<MainWindowViewModel> self(this);
     p.settings->setRuntimeSave([self] {
         if (self)

@@ -3,8 +3,8 @@
 // in those parts (see MainWindowViewModelParts.h).
 
 #include "app/controllers/ConnectionController.h"
+#include "app/controllers/FunctionsController.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
-#include "app/viewmodels/EntryStatisticsFlow.h"
 #include "app/viewmodels/FeatureFlows.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
@@ -12,6 +12,14 @@
 #include "core/Exception.h"
 
 namespace qb {
+
+namespace {
+
+QCoro::Task<void> done() {
+    co_return;
+}
+
+} // namespace
 
 // --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) ----------------
 
@@ -80,17 +88,22 @@ QCoro::Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelVie
     return parts_->features->showDirectoryPropertiesAsync(panel, std::move(entry));
 }
 
-// --- Entry statistics (EntryStatisticsFlow) ------------------------------------------------------
+// --- Entry statistics (FunctionsController) ------------------------------------------------------
 
 QCoro::Task<void> MainWindowViewModel::entryStatisticsAsync() {
-    if (!isActivePanelFiles() || !transferDialogs())
-        co_return;
-    auto task = showEntryStatisticsAsync(activePanel(), activePanel()->entryUnderCursor());
-    co_await task;
+    FunctionsController* functions = functionsController();
+    if (!isActivePanelFiles() || !functions || isDisposed())
+        return done();
+    return functions->entryStatisticsAsync();
 }
 QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
                                                                 std::optional<FileEntry> entry) {
-    return parts_->statistics->showAsync(panel, std::move(entry));
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    FunctionsController* functions = functionsController();
+    if (!functions || isDisposed())
+        return done();
+    return functions->showEntryStatisticsAsync(panel, std::move(entry));
 }
 
 // --- Controllers (WindowControllers) --------------------------------------------------------------

@@ -6,7 +6,6 @@ namespace qb {
 
 class CommandBarModel;
 class EntryContextMenuBuilder;
-class EntryStatisticsFlow;
 class FavoritePlaces;
 class FeatureFlows;
 class NetworkShares;
@@ -38,7 +37,6 @@ struct MainWindowViewModel::Parts {
     FavoritePlaces* favorites = nullptr;
     StartupRestore* startup = nullptr;
     WindowDragDrop* dragDrop = nullptr;
-    EntryStatisticsFlow* statistics = nullptr;
     EntryContextMenuBuilder* contextMenu = nullptr;
     PanelArchives* archives = nullptr;
     RemotePanels* remotes = nullptr;

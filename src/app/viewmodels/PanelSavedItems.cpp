@@ -1,5 +1,7 @@
 #include "app/viewmodels/PanelSavedItems.h"
 
+#include "app/controllers/FunctionsController.h"
+
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/TerminalController.h"
@@ -336,8 +338,9 @@ QCoro::Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* pa
             return done();
         model = PanelItemInfo::forTerminal(settings.terminals[item->source]);
     }
-    // The window shows it in the statistics window and gives the focus back afterwards.
-    Q_EMIT window_.entryStatisticsRequested(model);
+    // It shows in the statistics window, which gives the focus back afterwards.
+    if (FunctionsController* functions = window_.functionsController())
+        return functions->showStatsWindowAsync(std::move(model), nullptr);
     return done();
 }
 

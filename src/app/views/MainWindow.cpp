@@ -2,6 +2,7 @@
 
 #include "app/AppFonts.h"
 #include "app/ThemeVariants.h"
+#include "app/controllers/FunctionsController.h"
 #include "app/platform/QtKeyMap.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
@@ -66,14 +67,6 @@ QIcon iconOf(const QPainterPath& path, const QColor& colour) {
     return icon;
 }
 
-QCoro::Task<void> showEntryStatisticsAsync(QPointer<MainWindow> window,
-                                           std::shared_ptr<EntryStatsViewModel> model) {
-    auto shown = EntryStatsWindow::showAsync(window, std::move(model));
-    co_await shown;
-    if (window)
-        window->restoreActivePanelFocus();
-}
-
 } // namespace
 
 MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredentialStore> credentials,
@@ -123,6 +116,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->attachTransfers(this, this);
     viewModel_->attachSearch(this);
     viewModel_->attachFunctions(this);
+    viewModel_->setEntryMenuScopes(FunctionsController::entryMenuScopes());
     attachConnections();
     viewModel_->attachTerminals(this);
     if (lanService_)
@@ -147,10 +141,6 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     connect(viewModel_, &MainWindowViewModel::activePanelChanged, this, &MainWindow::updateMenuStates);
     connect(viewModel_, &MainWindowViewModel::languageChanged, this, &MainWindow::updateMenuStates);
     connect(viewModel_, &MainWindowViewModel::showHiddenFilesChanged, this, &MainWindow::updateMenuStates);
-    connect(viewModel_, &MainWindowViewModel::entryStatisticsRequested, this,
-            [this](std::shared_ptr<EntryStatsViewModel> model) {
-                viewModel_->keep(showEntryStatisticsAsync(this, std::move(model)));
-            });
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Language"))
             QTimer::singleShot(0, this, &MainWindow::retranslate);

@@ -99,9 +99,12 @@ public:
     QCoro::Task<ClipboardSnapshot> readClipboardAsync() override;
     QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
     // The Functions menu's dialogs (MainWindowDialogs.cpp).
-    QCoro::Task<bool> showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override;
+    QCoro::Task<bool>
+    showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override;
     QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override;
     QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override;
+    QCoro::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override;
+    QCoro::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) override;
     void applyShortcuts();
     void retranslate();
     // The connection seam (MainWindowConnections.cpp).

@@ -5,15 +5,19 @@
 #include "app/viewmodels/ArchivePasswordViewModel.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
+#include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/DirectoryPropertiesViewModel.h"
+#include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/ArchivePasswordWindow.h"
 #include "app/views/BurnDiscWindow.h"
 #include "app/views/BurnProgressWindow.h"
+#include "app/views/CompressWindow.h"
 #include "app/views/CopyWindow.h"
 #include "app/views/DirectoryPropertiesWindow.h"
+#include "app/views/EntryStatsWindow.h"
 #include "app/views/FailedTransfersWindow.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MessageWindow.h"
@@ -37,6 +41,14 @@ QCoro::Task<bool> MainWindow::showBurnDiscAsync(std::shared_ptr<BurnDiscViewMode
 
 QCoro::Task<void> MainWindow::showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) {
     return BurnProgressWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<bool> MainWindow::showCompressAsync(std::shared_ptr<CompressViewModel> model) {
+    return CompressWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<void> MainWindow::showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) {
+    return EntryStatsWindow::showAsync(this, std::move(model));
 }
 
 void MainWindow::showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) {

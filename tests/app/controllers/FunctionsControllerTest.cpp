@@ -13,6 +13,7 @@
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
+#include "app/controllers/FunctionDialogsDouble.h"
 #include "app/viewmodels/PanelTestSupport.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
@@ -28,19 +29,9 @@ using namespace qb;
 
 namespace {
 
-// Answers the directory properties dialog from a script and keeps the models it saw.
-class ScriptedFunctionDialogs : public IFunctionDialogs {
+// The function dialogs double with a burn that answers once its options have settled.
+class ScriptedFunctionDialogs : public test::FunctionDialogsDouble {
 public:
-    std::function<bool(DirectoryPropertiesViewModel&)> onProperties = [](DirectoryPropertiesViewModel&) {
-        return false;
-    };
-    QList<std::shared_ptr<DirectoryPropertiesViewModel>> properties;
-
-    QCoro::Task<bool>
-    showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override {
-        properties << model;
-        co_return onProperties(*model);
-    }
     // Waits for the options to settle, then answers; the progress window closes once the
     // burn has ended. A wait that runs out fails the test rather than answering early.
     bool acceptBurn = true;

@@ -1,6 +1,7 @@
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
+#include "app/controllers/FunctionDialogsDouble.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/EntryStatsRowViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
@@ -205,9 +206,9 @@ TEST_F(MainWindowViewModelPanelItemsTest, InformationRowsOfConnectionsTerminalsA
     // F3 in the window: the model reaches the window, and its report holds no password.
     auto vm = create();
     vm->attachTransfers(&dialogs_, &dialogs_);
-    QList<std::shared_ptr<EntryStatsViewModel>> shown;
-    QObject::connect(vm.get(), &MainWindowViewModel::entryStatisticsRequested, vm.get(),
-                     [&shown](std::shared_ptr<EntryStatsViewModel> model) { shown.append(model); });
+    test::FunctionDialogsDouble functionDialogs;
+    vm->attachFunctions(&functionDialogs);
+    const QList<std::shared_ptr<EntryStatsViewModel>>& shown = functionDialogs.statistics;
     FilePanelViewModel* panel = vm->leftPanel();
     vm->showPanelContent(panel, PanelContent::Connections);
     ASSERT_TRUE(panel->items()->setCursor(3)); // plain

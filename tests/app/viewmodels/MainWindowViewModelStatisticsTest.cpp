@@ -8,6 +8,7 @@
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
+#include "app/controllers/FunctionDialogsDouble.h"
 #include "app/viewmodels/PanelTestSupport.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
@@ -43,8 +44,6 @@ protected:
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_,
                                                     root_.path(), standard);
-        QObject::connect(vm_.get(), &MainWindowViewModel::entryStatisticsRequested, vm_.get(),
-                         [this](std::shared_ptr<EntryStatsViewModel> model) { requested_.append(model); });
         ASSERT_TRUE(test::start(vm_->leftPanel()->navigateToAsync(tree_)).wait());
     }
 
@@ -60,17 +59,24 @@ protected:
 
     std::shared_ptr<EntryStatsViewModel> report() const { return requested_.at(0); }
 
+    // The statistics window of the main window belongs to the Functions controller.
+    void attach() {
+        vm_->attachTransfers(&dialogs_, &dialogs_);
+        vm_->attachFunctions(&functionDialogs_);
+    }
+
     test::LanguageScope english_{"en"};
     QTemporaryDir root_;
     QString tree_;
     FileSystemPtr local_ = std::make_shared<LocalFileSystem>();
     std::shared_ptr<test::ManualDelayScheduler> scheduler_ = std::make_shared<test::ManualDelayScheduler>();
     test::ScriptedDialogs dialogs_;
+    test::FunctionDialogsDouble functionDialogs_;
+    const QList<std::shared_ptr<EntryStatsViewModel>>& requested_ = functionDialogs_.statistics;
     std::unique_ptr<MainWindowViewModel> vm_;
-    QList<std::shared_ptr<EntryStatsViewModel>> requested_;
 };
 
-TEST_F(MainWindowViewModelStatisticsTest, RefusedQuietlyUntilTheTransferSeamIsAttached) {
+TEST_F(MainWindowViewModelStatisticsTest, RefusedQuietlyUntilTheFunctionDialogsAreAttached) {
     test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     EXPECT_EQ(requested_.size(), 0);
     EXPECT_THROW(test::runTask(completed(vm_->showEntryStatisticsAsync(nullptr, std::nullopt))),
@@ -78,7 +84,7 @@ TEST_F(MainWindowViewModelStatisticsTest, RefusedQuietlyUntilTheTransferSeamIsAt
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, ThePanelsDirectoryIsMeasuredBehindAWorkingWindow) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    attach();
     test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(dialogs_.preparations.size(), 1);
     EXPECT_EQ(dialogs_.preparations[0]->title(), QStringLiteral("Calculating directory statistics"));
@@ -94,7 +100,7 @@ TEST_F(MainWindowViewModelStatisticsTest, ThePanelsDirectoryIsMeasuredBehindAWor
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, AFileIsMeasuredWithoutAWorkingWindow) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    attach();
     test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), entry(QStringLiteral("a.txt"))));
     EXPECT_TRUE(dialogs_.preparations.isEmpty());
     ASSERT_EQ(requested_.size(), 1);
@@ -104,7 +110,7 @@ TEST_F(MainWindowViewModelStatisticsTest, AFileIsMeasuredWithoutAWorkingWindow) 
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, CancellingReportsOnTheStatusLineAndOpensNoReport) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    attach();
     dialogs_.onPreparation = [](TransferPreparationViewModel& model) { model.requestCancel(); };
     test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), entry(QStringLiteral("sub"))));
     EXPECT_EQ(requested_.size(), 0);
@@ -115,43 +121,59 @@ TEST_F(MainWindowViewModelStatisticsTest, CancellingReportsOnTheStatusLineAndOpe
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, ActivatingASubdirectoryOpensItInTheSourcePanel) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    attach();
     ASSERT_TRUE(test::start(vm_->rightPanel()->navigateToAsync(root_.path())).wait());
     vm_->setActive(vm_->rightPanel());
+    bool activated = false;
+    functionDialogs_.onStatistics = [&activated](EntryStatsViewModel& model) {
+        for (EntryStatsRowViewModel* row : model.rows()) {
+            if (row->targetPath() == QStringLiteral("sub/deeper")) {
+                model.activateRow(row);
+                activated = true;
+            }
+        }
+    };
+    const int focusBefore = dialogs_.focusRestores;
     test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(requested_.size(), 1);
-    const auto model = report();
-    EntryStatsRowViewModel* deeper = nullptr;
-    for (EntryStatsRowViewModel* row : model->rows()) {
-        if (row->targetPath() == QStringLiteral("sub/deeper"))
-            deeper = row;
-    }
-    ASSERT_NE(deeper, nullptr);
-    model->activateRow(deeper);
+    ASSERT_TRUE(activated);
     const QString expected = tree_ + QStringLiteral("/sub/deeper");
     ASSERT_TRUE(test::pumpEventsUntil([&] { return vm_->leftPanel()->path() == expected; }))
         << vm_->leftPanel()->path().toStdString();
     EXPECT_EQ(vm_->activePanel(), vm_->leftPanel());
+    EXPECT_TRUE(test::pumpEventsUntil([&] { return dialogs_.focusRestores == focusBefore + 1; }));
+}
+
+TEST_F(MainWindowViewModelStatisticsTest, ClosingTheWindowWithoutActivatingOnlyReturnsTheFocus) {
+    attach();
+    vm_->setActive(vm_->rightPanel());
+    const QString before = vm_->leftPanel()->path();
+    test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
+    ASSERT_EQ(requested_.size(), 1);
+    EXPECT_EQ(dialogs_.focusRestores, 1);
+    EXPECT_EQ(vm_->activePanel(), vm_->rightPanel());
+    EXPECT_EQ(vm_->leftPanel()->path(), before);
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, AVanishedSubdirectoryIsReportedOnTheStatusLine) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    attach();
+    const QString deeper = tree_ + QStringLiteral("/sub/deeper");
+    functionDialogs_.onStatistics = [&deeper](EntryStatsViewModel& model) {
+        ASSERT_TRUE(QDir(deeper).removeRecursively());
+        for (EntryStatsRowViewModel* row : model.rows()) {
+            if (row->targetPath() == QStringLiteral("sub/deeper"))
+                model.activateRow(row);
+        }
+    };
     test::finish(vm_->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(requested_.size(), 1);
-    const auto model = report();
-    ASSERT_TRUE(QDir(tree_ + QStringLiteral("/sub/deeper")).removeRecursively());
-    for (EntryStatsRowViewModel* row : model->rows()) {
-        if (row->targetPath() == QStringLiteral("sub/deeper"))
-            model->activateRow(row);
-    }
-    const QString expected =
-        QStringLiteral("Could not open directory: ") + tree_ + QStringLiteral("/sub/deeper");
+    const QString expected = QStringLiteral("Could not open directory: ") + deeper;
     ASSERT_TRUE(test::pumpEventsUntil([&] { return vm_->statusText() == expected; }))
         << vm_->statusText().toStdString();
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, TheShortcutMeasuresTheCursorEntryOfTheActivePanel) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    attach();
     FilePanelViewModel* panel = vm_->leftPanel();
     vm_->setActive(panel);
     bool placed = false;

@@ -1,0 +1,71 @@
+// The ignore-rule files of the Functions controller: the active panel's directory gets
+// its ".quillbarrow" folder with the rule and configuration files, and each selected
+// entry becomes one rule that names that entry and nothing else.
+
+#include "app/controllers/FunctionsController.h"
+
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+#include "core/qbignore/QbignorePatterns.h"
+#include "core/qbignore/QbignoreStore.h"
+
+#include <QPointer>
+
+namespace qb {
+
+QCoro::Task<void> FunctionsController::addQbignoreAsync() {
+    QPointer<FunctionsController> self(this);
+    QPointer<FilePanelViewModel> panel(window_->activePanel());
+    if (!panel || !panel->fileSystem())
+        co_return;
+    const FileSystemPtr fileSystem = panel->fileSystem();
+    const QString directory = panel->path();
+    // A name written as it is would be read as a rule ("*.log" leaves out every log),
+    // so each one is escaped to stand for itself.
+    QStringList patterns;
+    for (const FileEntry& entry : panel->selectedEntries()) {
+        if (entry.name == QbignoreStore::configDirectoryName || entry.name == QLatin1String(".."))
+            continue;
+        patterns << QbignorePatterns::escapeLiteral(entry.isDir() ? entry.name + QLatin1Char('/')
+                                                                  : entry.name);
+    }
+    DirectoryConfigPaths paths;
+    std::optional<QString> failure;
+    try {
+        auto work = WorkerTask::run(this, CancellationToken::none(), [fileSystem, directory, patterns] {
+            const DirectoryConfigPaths made =
+                QbignoreStore::ensureDirectoryConfig(fileSystem.get(), directory, CancellationToken::none());
+            QbignoreStore::appendIgnorePatterns(fileSystem.get(), made.ignorePath, patterns,
+                                                CancellationToken::none());
+            return made;
+        });
+        paths = co_await std::move(work);
+    } catch (const OperationCanceled&) {
+        co_return;
+    } catch (const Exception& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self || window_->isDisposed())
+        co_return;
+    if (failure) {
+        auto box = showCriticalAsync(Loc::tr(QStringLiteral("error.qbignore")), *failure);
+        co_await std::move(box);
+        if (self)
+            restoreFocus();
+        co_return;
+    }
+    showStatus(
+        Loc::tr(QStringLiteral("status.qbignore_created"), {{QStringLiteral("ignore"), paths.ignorePath},
+                                                            {QStringLiteral("config"), paths.configPath}}));
+    if (panel) {
+        auto refresh = panel->refreshAsync(QbignoreStore::configDirectoryName);
+        co_await std::move(refresh);
+    }
+}
+
+} // namespace qb
