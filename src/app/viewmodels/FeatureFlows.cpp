@@ -1,6 +1,7 @@
 #include "app/viewmodels/FeatureFlows.h"
 
 #include "app/controllers/FunctionsController.h"
+#include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -29,7 +30,12 @@ QCoro::Task<void> FeatureFlows::filesOnlyNotAvailable() {
 }
 
 QCoro::Task<void> FeatureFlows::viewAsync() {
-    return filesOnlyNotAvailable();
+    PreviewController* controller = window_.previewController();
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (!controller)
+        return filesOnlyNotAvailable();
+    return controller->viewAsync();
 }
 
 QCoro::Task<void> FeatureFlows::editAsync() {

@@ -51,6 +51,8 @@ class IFunctionDialogs;
 class ISearchDialogs;
 class ITerminalDialogs;
 class SearchController;
+class IPreviewDialogs;
+class PreviewController;
 class TerminalController;
 class TerminalLauncher;
 class ILanService;
@@ -335,6 +337,10 @@ public:
     // the controller again with the stored seam.
     SearchController* attachSearch(ISearchDialogs* searchDialogs);
     SearchController* searchController() const;
+    // Refused (InvalidOperationException) before attachTransfers, which creates the
+    // controller again when the preview dialogs were given before it.
+    PreviewController* attachPreview(IPreviewDialogs* previewDialogs);
+    PreviewController* previewController() const;
     // Refused (InvalidOperationException) before attachTransfers, which creates the
     // controller again with the stored seam and launcher. No launcher: the system's.
     TerminalController* attachTerminals(ITerminalDialogs* terminalDialogs,

@@ -124,6 +124,14 @@ void MainWindowViewModel::attachLanSync(std::shared_ptr<ILanService> service) {
 SearchController* MainWindowViewModel::attachSearch(ISearchDialogs* searchDialogs) {
     return parts_->controllers->attachSearch(searchDialogs);
 }
+PreviewController* MainWindowViewModel::attachPreview(IPreviewDialogs* previewDialogs) {
+    return parts_->controllers->attachPreview(previewDialogs);
+}
+
+PreviewController* MainWindowViewModel::previewController() const {
+    return parts_->controllers ? parts_->controllers->previewController() : nullptr;
+}
+
 SearchController* MainWindowViewModel::searchController() const {
     return parts_->controllers->searchController();
 }

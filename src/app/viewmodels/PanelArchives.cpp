@@ -1,6 +1,7 @@
 #include "app/viewmodels/PanelArchives.h"
 
 #include "app/controllers/FileOperationsController.h"
+#include "app/controllers/PreviewController.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/ArchivePasswordViewModel.h"
@@ -109,8 +110,11 @@ QCoro::Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, F
         if (launched)
             co_return;
     }
-    // Files no application opens, and files off the local disk, go to the preview
-    // window once this window has one.
+    // Files no application opens, and files off the local disk, go to the preview.
+    if (PreviewController* preview = window_.previewController()) {
+        auto showing = preview->showFilePreviewAsync(entry, target->fileSystem(), {});
+        co_await std::move(showing);
+    }
 }
 
 QCoro::Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {

@@ -3,7 +3,9 @@
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/FunctionsController.h"
 #include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/IPreviewDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
+#include "app/controllers/PreviewController.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
@@ -58,6 +60,8 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
         createTerminalController();
     if (functionDialogs_)
         attachFunctions(functionDialogs_);
+    if (previewDialogs_)
+        createPreviewController();
     return transferController_;
 }
 
@@ -101,6 +105,28 @@ void WindowControllers::createTerminalController() {
         terminalController_->deleteLater();
     terminalController_ =
         new TerminalController(&window_, transferDialogs_, terminalDialogs_, terminalLauncher_, this);
+}
+
+PreviewController* WindowControllers::attachPreview(IPreviewDialogs* previewDialogs) {
+    if (!previewDialogs)
+        throw ArgumentNullException(QStringLiteral("previewDialogs"));
+    if (!transferDialogs_)
+        throw InvalidOperationException(
+            QStringLiteral("AttachTransfers first: the preview shows its messages through the transfer dialogs."));
+    previewDialogs_ = previewDialogs;
+    createPreviewController();
+    return previewController_;
+}
+
+void WindowControllers::createPreviewController() {
+    // A preview of the old controller may still be open: it goes once that resumed.
+    std::shared_ptr<IVideoPoster> poster;
+    if (previewController_) {
+        poster = previewController_->videoPoster();
+        previewController_->deleteLater();
+    }
+    previewController_ = new PreviewController(&window_, transferDialogs_, previewDialogs_, scheduler_.get(), this);
+    previewController_->setVideoPoster(std::move(poster));
 }
 
 void WindowControllers::attachFunctions(IFunctionDialogs* functionDialogs) {

@@ -12,6 +12,8 @@ namespace qb {
 class FileOperationsController;
 class FunctionsController;
 class IFunctionDialogs;
+class IPreviewDialogs;
+class PreviewController;
 class IAppUpdates;
 class IDelayScheduler;
 class IFileOperationDialogs;
@@ -63,6 +65,11 @@ public:
     // argument error naming "functionDialogs". Attaching transfers again keeps it.
     void attachFunctions(IFunctionDialogs* functionDialogs);
 
+    // Refused (InvalidOperationException) before attachTransfers; a null seam is an
+    // argument error naming "previewDialogs". Attaching transfers again recreates it.
+    PreviewController* attachPreview(IPreviewDialogs* previewDialogs);
+    PreviewController* previewController() const { return previewController_; }
+
     ITransferDialogs* transferDialogs() const { return transferDialogs_; }
     TransferController* transferController() const { return transferController_; }
     FileOperationsController* fileOperationsController() const { return fileOperationsController_; }
@@ -84,6 +91,7 @@ public:
 private:
     void createSearchController();
     void createTerminalController();
+    void createPreviewController();
 
     MainWindowViewModel& window_;
     std::shared_ptr<IDelayScheduler> scheduler_;
@@ -95,6 +103,8 @@ private:
     ITerminalDialogs* terminalDialogs_ = nullptr;
     std::shared_ptr<TerminalLauncher> terminalLauncher_;
     TerminalController* terminalController_ = nullptr;
+    IPreviewDialogs* previewDialogs_ = nullptr;
+    PreviewController* previewController_ = nullptr;
     IFunctionDialogs* functionDialogs_ = nullptr;
     FunctionsController* functionsController_ = nullptr;
     std::shared_ptr<IAppUpdates> updates_;

@@ -1,5 +1,8 @@
 #include "app/views/MainWindow.h"
 
+#include "app/controllers/PreviewController.h"
+#include "core/platform/FfmpegVideoPoster.h"
+
 #include "app/AppFonts.h"
 #include "app/ThemeVariants.h"
 #include "app/controllers/FunctionsController.h"
@@ -115,6 +118,8 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     // The transfer seam first: the other controllers show their messages through it.
     viewModel_->attachTransfers(this, this);
     viewModel_->attachSearch(this);
+    if (PreviewController* preview = viewModel_->attachPreview(this))
+        preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
     viewModel_->attachFunctions(this);
     viewModel_->setEntryMenuScopes(FunctionsController::entryMenuScopes());
     attachConnections();

@@ -3,6 +3,7 @@
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/IPreviewDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITerminalDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -51,6 +52,7 @@ class MainWindow final : public QMainWindow,
                          public IConnectionDialogs,
                          public IFunctionDialogs,
                          public ISearchDialogs,
+                         public IPreviewDialogs,
                          public ITerminalDialogs {
     Q_OBJECT
 
@@ -128,6 +130,10 @@ public:
     void showSearchChanges(SearchChangesViewModel* model) override;
     QCoro::Task<void>
     showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override;
+
+    // The preview seam (MainWindowPreview.cpp).
+    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override;
+    void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override;
     SearchWindow* searchWindow() const;
     SearchChangesWindow* searchChangesWindow() const;
     // An owned window that blocks drops and the drive refresh: any but the search windows.

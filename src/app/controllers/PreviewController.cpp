@@ -1,0 +1,702 @@
+#include "app/controllers/PreviewController.h"
+
+#include "app/controllers/FileOperationsController.h"
+#include "app/controllers/IPreviewDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
+#include "app/services/OperationHost.h"
+#include "app/viewmodels/DownloadProgressViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/documents/ByteDocument.h"
+#include "core/documents/DocumentSnapshot.h"
+#include "core/documents/FileDocumentSession.h"
+#include "core/documents/ImageFiles.h"
+#include "core/documents/TextCodec.h"
+#include "core/documents/TextDecoding.h"
+#include "core/documents/TextDetection.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/LocalPath.h"
+#include "core/filesystems/RemoteFileSystems.h"
+#include "core/loc/Loc.h"
+#include "core/platform/IVideoPoster.h"
+#include "core/platform/PlatformActions.h"
+#include "core/preview/FilePreviewContentBuilder.h"
+#include "core/preview/ImageSignatures.h"
+#include "core/preview/VideoFiles.h"
+#include "core/scheduling/NullDelayScheduler.h"
+#include "core/video/VideoMetadataReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <qcoro/qcorofuture.h>
+
+#include <sys/stat.h>
+
+namespace qb {
+
+namespace {
+
+// Whole reads go in slices so that progress shows and a read stops at its limit.
+constexpr qint32 readSlice = 1024 * 1024;
+
+QByteArray readBounded(IFileSystem& fileSystem, const QString& path, qint64 limit, qint64 listedSize,
+                       const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    QByteArray bytes;
+    while (bytes.size() <= limit) {
+        token.throwIfCancelled();
+        const auto want = static_cast<qint32>(qMin<qint64>(readSlice, limit + 1 - bytes.size()));
+        const QByteArray part = fileSystem.readFileRange(path, bytes.size(), want, token);
+        if (part.isEmpty())
+            break;
+        bytes.append(part);
+        if (progress)
+            progress(BytesProgress{bytes.size(), qMax(listedSize, bytes.size())});
+    }
+    return bytes;
+}
+
+// Regular file → its size; anything else (FIFO, socket, device, or a link to one)
+// → none. Follows links, as opening would.
+std::optional<qint64> regularFileSize(const QString& path) {
+    struct stat info {};
+    if (::stat(LocalPath::encode(path).constData(), &info) != 0)
+        throw FileSystemException(errno == EACCES ? FileSystemExceptionKind::AccessDenied
+                                                  : FileSystemExceptionKind::NotFound,
+                                  path, QString::fromLocal8Bit(strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<qint64>(info.st_size);
+}
+
+FilePreviewContent unsupportedContent(qint64 size) {
+    FilePreviewContent content;
+    content.kind = PreviewKind::Unsupported;
+    content.fileSize = size;
+    return content;
+}
+
+QCoro::Task<void> openExternally(QPointer<FileOperationsController> operations, QString path);
+QCoro::Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
+                                                           QString path);
+
+bool isUserFacingOpenError(const FileSystemException& error) {
+    return error.kind() == FileSystemExceptionKind::IoError ||
+           error.kind() == FileSystemExceptionKind::AccessDenied;
+}
+
+} // namespace
+
+struct PreviewController::Download {
+    CancellationSource source;
+    std::shared_ptr<DownloadProgressViewModel> model;
+    OperationScope operation;
+    ProgressSink<BytesProgress> progress;
+};
+
+PreviewController::PreviewController(MainWindowViewModel* window, ITransferDialogs* dialogs,
+                                     IPreviewDialogs* previewDialogs, IDelayScheduler* scheduler,
+                                     QObject* parent)
+    : QObject(parent), window_(window), dialogs_(dialogs), previewDialogs_(previewDialogs),
+      scheduler_(scheduler ? scheduler : &NullDelayScheduler::instance()) {
+    if (!window)
+        throw ArgumentNullException(QStringLiteral("window"));
+    if (!dialogs)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+    if (!previewDialogs)
+        throw ArgumentNullException(QStringLiteral("previewDialogs"));
+}
+
+PreviewController::~PreviewController() = default;
+
+bool PreviewController::isLocal(const FileSystemPtr& fileSystem) {
+    return dynamic_cast<const LocalFileSystem*>(fileSystem.get()) != nullptr;
+}
+
+QString PreviewController::baseName(const QString& path) {
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    return cut < 0 ? path : path.mid(cut + 1);
+}
+
+std::optional<QString> PreviewController::localDirectoryOf(const FileEntry& entry,
+                                                           const FileSystemPtr& fileSystem) {
+    if (!isLocal(fileSystem))
+        return std::nullopt;
+    return fileSystem->parent(entry.path);
+}
+
+void PreviewController::tryDelete(const QString& path) {
+    const QByteArray file = LocalPath::encode(path);
+    ::unlink(file.constData());
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (cut > 0)
+        ::rmdir(LocalPath::encode(path.left(cut)).constData()); // only when empty
+}
+
+QCoro::Task<void> PreviewController::viewAsync() {
+    FilePanelViewModel* panel = window_->activePanel();
+    if (!panel)
+        co_return;
+    const std::optional<FileEntry> entry = panel->entryUnderCursor();
+    if (!entry || entry->isDir())
+        co_return;
+    SiblingBrowser browser = siblingBrowserFor(panel, *entry);
+    auto showing = showFilePreviewAsync(entry, panel->fileSystem(), std::move(browser));
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entry,
+                                                          FileSystemPtr fileSystem, SiblingBrowser browser) {
+    if (!entry)
+        throw ArgumentNullException(QStringLiteral("entry"));
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    QPointer<PreviewController> self(this);
+    ITransferDialogs* dialogs = dialogs_;
+    // The focus goes back to the panel whatever happens, also when an error escapes.
+    struct FocusBack {
+        ITransferDialogs* dialogs;
+        ~FocusBack() { dialogs->restoreActivePanelFocus(); }
+    } focusBack{dialogs};
+    if (VideoFiles::isVideoFile(*entry)) {
+        auto video = showVideoPreviewAsync(*entry, fileSystem, std::move(browser));
+        co_await std::move(video);
+        co_return;
+    }
+    auto opening = openFileAsync(*entry, fileSystem, QStringLiteral("error.preview"));
+    std::optional<OpenedFile> opened = co_await std::move(opening);
+    if (!self || !opened)
+        co_return;
+    PreviewViewModel::SessionFactory factory;
+    if (opened->content.kind == PreviewKind::Text && !opened->session && opened->data) {
+        const QByteArray bytes = *opened->data;
+        const QString encoding =
+            opened->content.encoding.isEmpty() ? QStringLiteral("utf-8") : opened->content.encoding;
+        factory = [bytes, encoding]() -> std::shared_ptr<FileDocumentSession> {
+            return FileDocumentSession::openBytes(bytes, TextCodec::forName(encoding));
+        };
+    }
+    auto model =
+        std::make_shared<PreviewViewModel>(*entry, opened->content, std::move(opened->image), scheduler_,
+                                           std::move(opened->session), std::move(factory));
+    opened.reset();
+    model->setShowSiblingAsync(std::move(browser));
+    model->setLocalDirectory(localDirectoryOf(*entry, fileSystem));
+    auto showing = showPreviewAsync(model);
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> PreviewController::showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
+                                                           SiblingBrowser browser) {
+    QPointer<PreviewController> self(this);
+    auto building = buildVideoModelAsync(entry, fileSystem);
+    std::shared_ptr<PreviewViewModel> model = co_await std::move(building);
+    if (!self || !model)
+        co_return;
+    model->setShowSiblingAsync(std::move(browser));
+    auto showing = showPreviewAsync(model);
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> PreviewController::showPreviewAsync(std::shared_ptr<PreviewViewModel> model) {
+    lastPreviewModel_ = model;
+    auto showing = previewDialogs_->showPreviewAsync(std::move(model));
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> PreviewController::showErrorAsync(QString errorTitleKey, QString message) {
+    auto box = dialogs_->showMessageAsync(Loc::tr(errorTitleKey), message, std::nullopt, 0, -1,
+                                          MessageIcon::Critical);
+    co_await std::move(box);
+}
+
+std::shared_ptr<PreviewController::Download>
+PreviewController::beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem) {
+    auto download = std::make_shared<Download>();
+    download->operation =
+        OperationHost::begin(window_->operations(), window_, QStringLiteral("preview_download"));
+    download->source = CancellationSource::createLinked({download->operation.token()});
+    if (!RemoteFileSystems::isRemote(fileSystem))
+        return download;
+    const bool showLog = window_->generalSettings()->showFtpConversationLog;
+    auto model = std::make_shared<DownloadProgressViewModel>(showLog);
+    CancellationSource source = download->source;
+    connect(model.get(), &DownloadProgressViewModel::cancelRequested, this,
+            [source]() mutable { source.cancel(); });
+    lastDownloadModel_ = model;
+    download->model = model;
+    download->operation.setProgress(model);
+    if (showLog) {
+        std::weak_ptr<DownloadProgressViewModel> weak = model;
+        RemoteFileSystems::setLogCallback(fileSystem, [weak](const QString& line) {
+            if (const auto shown = weak.lock())
+                shown->appendLogLine(line);
+        });
+    }
+    model->start(entry.name.isEmpty() ? baseName(entry.path) : entry.name, entry.size);
+    previewDialogs_->showDownload(model);
+    download->progress = [model](const BytesProgress& progress) {
+        model->updateProgress(progress.transferred, progress.total);
+    };
+    return download;
+}
+
+void PreviewController::endDownload(const std::shared_ptr<Download>& download,
+                                    const FileSystemPtr& fileSystem) {
+    if (RemoteFileSystems::isRemote(fileSystem))
+        RemoteFileSystems::setLogCallback(fileSystem, {});
+    if (download->model)
+        download->model->finish();
+    download->progress = {};
+    download->operation.end();
+}
+
+QCoro::Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry entry,
+                                                                              FileSystemPtr fileSystem,
+                                                                              QString errorTitleKey,
+                                                                              qint64 limit) {
+    QPointer<PreviewController> self(this);
+    std::shared_ptr<Download> download = beginDownload(entry, fileSystem);
+    const CancellationToken token = download->source.token();
+    const ProgressSink<BytesProgress> progress = download->progress;
+    const QString path = entry.path;
+    const qint64 listed = entry.size;
+    std::optional<QByteArray> result;
+    std::optional<QString> failure;
+    try {
+        auto reading = WorkerTask::run(nullptr, token, [fileSystem, path, limit, listed, progress, token] {
+            return readBounded(*fileSystem, path, limit, listed, progress, token);
+        });
+        QByteArray bytes = co_await std::move(reading);
+        result = std::move(bytes);
+    } catch (const OperationCanceled&) {
+    } catch (const Exception& error) {
+        if (!download->source.isCancellationRequested())
+            failure = error.message();
+    } catch (const std::exception& error) {
+        if (!download->source.isCancellationRequested())
+            failure = QString::fromUtf8(error.what());
+    }
+    if (failure && self) {
+        auto box = showErrorAsync(errorTitleKey, *failure);
+        co_await std::move(box);
+    }
+    endDownload(download, fileSystem);
+    co_return result;
+}
+
+QCoro::Task<std::shared_ptr<FileDocumentSession>>
+PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry,
+                                         std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
+    QPointer<PreviewController> self(this);
+    const QString path = entry.path;
+    std::optional<QString> failure;
+    try {
+        auto opening = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path, codec] {
+            return std::shared_ptr<FileDocumentSession>(
+                FileDocumentSession::openLocalFile(fileSystem, path, codec));
+        });
+        std::shared_ptr<FileDocumentSession> session = co_await std::move(opening);
+        co_return session;
+    } catch (const FileSystemException& error) {
+        if (!isUserFacingOpenError(error))
+            throw;
+        failure = error.message();
+    }
+    if (self) {
+        auto box = showErrorAsync(errorTitleKey, *failure);
+        co_await std::move(box);
+    }
+    co_return {};
+}
+
+QCoro::Task<std::shared_ptr<FileDocumentSession>>
+PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem,
+                                        std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
+    QPointer<PreviewController> self(this);
+    const QString name = entry.name.isEmpty() ? baseName(entry.path) : entry.name;
+    const QString temporaryPath = FileDocumentSession::createTemporaryPath(name);
+    std::shared_ptr<Download> download = beginDownload(entry, fileSystem);
+    const CancellationToken token = download->source.token();
+    const ProgressSink<BytesProgress> progress = download->progress;
+    const QString path = entry.path;
+    std::shared_ptr<FileDocumentSession> session;
+    std::optional<QString> failure;
+    try {
+        auto copying =
+            WorkerTask::run(nullptr, token, [fileSystem, path, temporaryPath, progress, token, codec] {
+                auto local = std::make_shared<LocalFileSystem>();
+                fileSystem->copy(path, local, temporaryPath, progress, token);
+                token.throwIfCancelled();
+                return std::shared_ptr<FileDocumentSession>(
+                    FileDocumentSession::openDownloaded(fileSystem, path, temporaryPath, codec));
+            });
+        std::shared_ptr<FileDocumentSession> opened = co_await std::move(copying);
+        session = std::move(opened);
+    } catch (const OperationCanceled&) {
+        tryDelete(temporaryPath);
+    } catch (const Exception& error) {
+        tryDelete(temporaryPath);
+        if (!download->source.isCancellationRequested())
+            failure = error.message();
+    } catch (const std::exception& error) {
+        tryDelete(temporaryPath);
+        if (!download->source.isCancellationRequested())
+            failure = QString::fromUtf8(error.what());
+    }
+    if (failure && self) {
+        auto box = showErrorAsync(errorTitleKey, *failure);
+        co_await std::move(box);
+    }
+    endDownload(download, fileSystem);
+    co_return session;
+}
+
+std::shared_ptr<FileDocumentSession> PreviewController::openSession(const FileSystemPtr& fileSystem,
+                                                                    const FileEntry& entry,
+                                                                    const QByteArray& data,
+                                                                    std::shared_ptr<const TextCodec> codec) {
+    if (isLocal(fileSystem))
+        return FileDocumentSession::openLocalFile(fileSystem, entry.path, std::move(codec));
+    return FileDocumentSession::openInMemory(fileSystem, entry.path, data, std::move(codec));
+}
+
+std::pair<FilePreviewContent, std::optional<ImageDocument>>
+PreviewController::buildContent(const FileEntry& entry, const QByteArray& data) {
+    std::optional<ImageDocument> image;
+    bool tried = false;
+    const FilePreviewContent content =
+        FilePreviewContentBuilder::build(entry, data, [&](const QByteArray& bytes) {
+            if (!tried) {
+                tried = true;
+                image = ImageDocument::decode(bytes);
+            }
+            return image.has_value();
+        });
+    if (content.kind != PreviewKind::Image)
+        image.reset();
+    return {content, std::move(image)};
+}
+
+QCoro::Task<std::optional<PreviewController::OpenedFile>>
+PreviewController::openWholeAsync(FileEntry entry, FileSystemPtr fileSystem, QByteArray bytes) {
+    auto building = WorkerTask::run(nullptr, CancellationToken::none(),
+                                    [entry, bytes] { return buildContent(entry, bytes); });
+    std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
+    OpenedFile opened{built.first, std::move(built.second), nullptr, bytes};
+    if (opened.content.kind == PreviewKind::Binary)
+        opened.session = openSession(fileSystem, entry, bytes, nullptr);
+    co_return opened;
+}
+
+QCoro::Task<std::optional<PreviewController::OpenedFile>>
+PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QString errorTitleKey) {
+    QPointer<PreviewController> self(this);
+    const bool local = isLocal(fileSystem);
+    qint64 size = entry.size;
+    std::optional<QByteArray> sample;
+
+    if (local) {
+        // The listing may be stale and the entry may not be a regular file at all.
+        const QString path = entry.path;
+        std::optional<qint64> regular;
+        std::optional<QString> failure;
+        try {
+            auto statting =
+                WorkerTask::run(nullptr, CancellationToken::none(), [path] { return regularFileSize(path); });
+            std::optional<qint64> found = co_await std::move(statting);
+            regular = found;
+            if (!regular)
+                co_return OpenedFile{unsupportedContent(entry.size), std::nullopt, nullptr, std::nullopt};
+            size = *regular;
+        } catch (const Exception& error) {
+            failure = error.message();
+        }
+        if (failure) {
+            if (self) {
+                auto box = showErrorAsync(errorTitleKey, *failure);
+                co_await std::move(box);
+            }
+            co_return std::nullopt;
+        }
+    } else if (size <= inMemoryLimit) {
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit);
+        std::optional<QByteArray> bytes = co_await std::move(reading);
+        if (!self || !bytes)
+            co_return std::nullopt;
+        if (bytes->size() <= inMemoryLimit) {
+            auto whole = openWholeAsync(entry, fileSystem, *bytes);
+            std::optional<OpenedFile> opened = co_await std::move(whole);
+            co_return opened;
+        }
+        // Listed smaller than it is (a server's size of 0): the paged route, with the
+        // head already read as its sample.
+        sample = bytes->left(sampleSize);
+        size = qMax<qint64>(size, bytes->size());
+    }
+
+    if (!sample) {
+        const QString path = entry.path;
+        std::optional<QString> failure;
+        try {
+            auto reading = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path] {
+                return fileSystem->readFileRange(path, 0, sampleSize, CancellationToken::none());
+            });
+            QByteArray head = co_await std::move(reading);
+            sample = std::move(head);
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const Exception& error) {
+            failure = error.message();
+        }
+        if (failure) {
+            if (self) {
+                auto box = showErrorAsync(errorTitleKey, *failure);
+                co_await std::move(box);
+            }
+            co_return std::nullopt;
+        }
+    }
+    if (!self)
+        co_return std::nullopt;
+    const qint64 effectiveSize = qMax<qint64>(size, sample->size());
+    const bool sampleIsWhole = sample->size() < sampleSize;
+
+    if (ImageSignatures::detect(*sample) && effectiveSize <= imageLimit) {
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, imageLimit);
+        std::optional<QByteArray> bytes = co_await std::move(reading);
+        if (!self || !bytes)
+            co_return std::nullopt;
+        if (bytes->size() <= imageLimit) {
+            auto building = WorkerTask::run(nullptr, CancellationToken::none(),
+                                            [entry, data = *bytes] { return buildContent(entry, data); });
+            std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
+            if (built.first.kind == PreviewKind::Image || bytes->size() <= inMemoryLimit) {
+                OpenedFile opened{built.first, std::move(built.second), nullptr, *bytes};
+                if (opened.content.kind == PreviewKind::Binary)
+                    opened.session = openSession(fileSystem, entry, *bytes, nullptr);
+                co_return opened;
+            }
+        }
+        // A large file whose picture did not decode goes on as any other file.
+    }
+
+    std::optional<QString> encoding;
+    if (TextDetection::isProbablyText(entry.name, *sample))
+        encoding =
+            TextDecoding::detectSampleEncoding(*sample, sampleIsWhole).value_or(QStringLiteral("utf-8"));
+
+    if (encoding && effectiveSize <= inMemoryLimit) {
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit);
+        std::optional<QByteArray> bytes = co_await std::move(reading);
+        if (!self || !bytes)
+            co_return std::nullopt;
+        if (bytes->size() <= inMemoryLimit) {
+            auto whole = openWholeAsync(entry, fileSystem, *bytes);
+            std::optional<OpenedFile> opened = co_await std::move(whole);
+            co_return opened;
+        }
+    }
+
+    std::shared_ptr<const TextCodec> codec = encoding ? TextCodec::forName(*encoding) : nullptr;
+    std::shared_ptr<FileDocumentSession> session;
+    if (local) {
+        auto opening = openLocalSessionAsync(fileSystem, entry, codec, errorTitleKey);
+        std::shared_ptr<FileDocumentSession> opened = co_await std::move(opening);
+        session = std::move(opened);
+    } else {
+        auto downloading = downloadSessionAsync(entry, fileSystem, codec, errorTitleKey);
+        std::shared_ptr<FileDocumentSession> opened = co_await std::move(downloading);
+        session = std::move(opened);
+    }
+    if (!session)
+        co_return std::nullopt;
+    if (!self) {
+        session->dispose();
+        co_return std::nullopt;
+    }
+
+    const std::shared_ptr<const DocumentSnapshot> snapshot = session->document()->snapshot();
+    const qint64 length = snapshot->length();
+    QFuture<void> head = snapshot->prefetch(0, prefetchWindow, CancellationToken::none());
+    QFuture<void> tail = snapshot->prefetch(qMax<qint64>(0, length - prefetchWindow), prefetchWindow,
+                                            CancellationToken::none());
+    try {
+        co_await head;
+        co_await tail;
+    } catch (...) {
+        // A page that fails to load shows its error where it is drawn.
+    }
+    if (!self) {
+        session->dispose();
+        co_return std::nullopt;
+    }
+    session->startLineIndex({});
+
+    FilePreviewContent content;
+    content.kind = codec ? PreviewKind::Text : PreviewKind::Binary;
+    content.fileSize = length;
+    content.encoding = codec ? *encoding : QString();
+    co_return OpenedFile{content, std::nullopt, session, std::nullopt};
+}
+
+QCoro::Task<std::shared_ptr<PreviewViewModel>>
+PreviewController::buildImageModelAsync(FileEntry entry, QPointer<FilePanelViewModel> panel) {
+    if (!panel)
+        co_return {};
+    QPointer<PreviewController> self(this);
+    FileSystemPtr fileSystem = panel->fileSystem();
+    auto reading = readForPreviewAsync(entry, fileSystem, QStringLiteral("error.preview"), imageLimit);
+    std::optional<QByteArray> bytes = co_await std::move(reading);
+    if (!self || !bytes || bytes->size() > imageLimit)
+        co_return {};
+    auto building = WorkerTask::run(nullptr, CancellationToken::none(),
+                                    [entry, data = *bytes] { return buildContent(entry, data); });
+    std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
+    if (!self)
+        co_return {};
+    co_return std::make_shared<PreviewViewModel>(entry, built.first, std::move(built.second), scheduler_);
+}
+
+QCoro::Task<std::shared_ptr<PreviewViewModel>>
+PreviewController::buildVideoModelAsync(FileEntry entry, FileSystemPtr fileSystem) {
+    QPointer<PreviewController> self(this);
+    FilePreviewContent content = FilePreviewContentBuilder::buildVideo(entry);
+    const bool local = isLocal(fileSystem);
+    std::shared_ptr<IVideoPoster> poster = local ? videoPoster_ : nullptr;
+    auto reading = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, entry, poster] {
+        std::pair<std::optional<VideoMetadata>, std::optional<QByteArray>> found;
+        try {
+            found.first = VideoMetadataReader::read(*fileSystem, entry, CancellationToken::none());
+        } catch (const Exception&) {
+        }
+        if (poster) {
+            try {
+                found.second = poster->render(entry.path, posterSize, CancellationToken::none());
+            } catch (const Exception&) {
+            }
+        }
+        return found;
+    });
+    std::pair<std::optional<VideoMetadata>, std::optional<QByteArray>> found = co_await std::move(reading);
+    if (!self)
+        co_return {};
+    if (found.first) {
+        content.width = found.first->width;
+        content.height = found.first->height;
+        content.duration = found.first->duration;
+    }
+    std::optional<ImageDocument> picture;
+    if (found.second)
+        picture = ImageDocument::decode(*found.second);
+    auto model = std::make_shared<PreviewViewModel>(entry, content, std::move(picture), scheduler_);
+    FileOperationsController* operations = window_->fileOperationsController();
+    if (local && operations) {
+        QPointer<FileOperationsController> guarded(operations);
+        const QString path = entry.path;
+        model->setOpenExternallyAsync([guarded, path] { return openExternally(guarded, path); });
+        std::shared_ptr<PlatformActions> actions = operations->platformActions();
+        if (actions) {
+            PreviewApplications applications;
+            applications.listAsync = [actions, path] { return listApplications(actions, path); };
+            applications.open = [actions, path](const AssociatedApplication& application) {
+                return actions->openWithApplication(path, application.id);
+            };
+            model->setApplications(std::move(applications));
+        }
+    }
+    co_return model;
+}
+
+PreviewController::SiblingBrowser PreviewController::siblingBrowserFor(FilePanelViewModel* panel,
+                                                                       const FileEntry& entry) {
+    if (!panel)
+        return {};
+    const bool isPicture = ImageFiles::hasImageExtension(entry.name);
+    const bool isVideo = VideoFiles::isVideoFile(entry);
+    if (!isPicture && !isVideo)
+        return {};
+    const bool all = window_->generalSettings()->previewBrowseAllMedia;
+    QList<FileEntry> list;
+    for (const FileEntry& candidate : panel->listing().visibleEntries()) {
+        if (candidate.isDir())
+            continue;
+        const bool picture = ImageFiles::hasImageExtension(candidate.name);
+        const bool video = VideoFiles::isVideoFile(candidate);
+        if (all ? (picture || video) : (isPicture ? picture : video))
+            list.append(candidate);
+    }
+    qsizetype position = -1;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].path == entry.path) {
+            position = i;
+            break;
+        }
+    }
+    if (position < 0 || list.size() < 2)
+        return {};
+    return siblingBrowser(panel, list, static_cast<int>(position));
+}
+
+PreviewController::SiblingBrowser PreviewController::siblingBrowser(QPointer<FilePanelViewModel> panel,
+                                                                    QList<FileEntry> list, int index) {
+    QPointer<PreviewController> self(this);
+    // The step is a free coroutine: a capturing lambda's state would die with the
+    // function object while the step is suspended.
+    return [self, panel, list, index](int delta) { return stepAsync(self, panel, list, index, delta); };
+}
+
+QCoro::Task<std::shared_ptr<PreviewViewModel>>
+PreviewController::stepAsync(QPointer<PreviewController> self, QPointer<FilePanelViewModel> panel,
+                             QList<FileEntry> list, int index, int delta) {
+    if (!self || !panel || list.isEmpty())
+        co_return {};
+    qsizetype target = index + delta;
+    const qsizetype count = list.size();
+    if (target < 0 || target >= count) {
+        if (!self->window_->generalSettings()->previewImageWrap)
+            co_return {};
+        target = ((target % count) + count) % count;
+    }
+    const FileEntry entry = list[target];
+    std::shared_ptr<PreviewViewModel> model;
+    if (VideoFiles::isVideoFile(entry)) {
+        auto building = self->buildVideoModelAsync(entry, panel->fileSystem());
+        std::shared_ptr<PreviewViewModel> built = co_await std::move(building);
+        model = std::move(built);
+    } else {
+        auto building = self->buildImageModelAsync(entry, panel);
+        std::shared_ptr<PreviewViewModel> built = co_await std::move(building);
+        model = std::move(built);
+    }
+    if (!self || !model)
+        co_return {};
+    model->setShowSiblingAsync(self->siblingBrowser(panel, list, static_cast<int>(target)));
+    self->lastPreviewModel_ = model;
+    co_return model;
+}
+
+namespace {
+
+QCoro::Task<void> openExternally(QPointer<FileOperationsController> operations, QString path) {
+    if (!operations)
+        co_return;
+    auto opening = operations->openWithSystemAsync(path, true);
+    co_await std::move(opening);
+}
+
+QCoro::Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
+                                                           QString path) {
+    auto listing = WorkerTask::run(nullptr, CancellationToken::none(), [actions, path] {
+        return actions->getAssociatedApplications(path, CancellationToken::none());
+    });
+    QList<AssociatedApplication> found = co_await std::move(listing);
+    co_return found;
+}
+
+} // namespace
+
+} // namespace qb

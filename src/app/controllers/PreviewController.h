@@ -1,0 +1,127 @@
+#pragma once
+
+#include "app/imaging/ImageDocument.h"
+#include "app/viewmodels/PreviewViewModel.h"
+#include "core/filesystems/FileEntry.h"
+#include "core/filesystems/IFileSystem.h"
+#include "core/preview/FilePreviewContent.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace qb {
+
+class DownloadProgressViewModel;
+class FileDocumentSession;
+class FilePanelViewModel;
+class IDelayScheduler;
+class IPreviewDialogs;
+class ITransferDialogs;
+class IVideoPoster;
+class MainWindowViewModel;
+class TextCodec;
+
+// Where F3 enters the viewers. It reads a file the cheapest way that shows it: small
+// text and pictures whole into memory, larger or binary local files paged in place,
+// larger remote files copied to a private temporary file under a download window.
+// Every whole read stops once it passes its limit (4 MiB, 256 MiB for a picture) and a
+// file found larger than its listing said takes the paged route, so neither a stale
+// listing nor a server's size of 0 makes it read gigabytes into memory. A local entry
+// that is no regular file (a FIFO would block its reader forever) shows the
+// unsupported page unopened. The new session's first and last 4 MiB are loaded before
+// the window opens and the line index is counted afterwards. UI thread only.
+class PreviewController final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qint32 sampleSize = 65536;
+    static constexpr qint64 inMemoryLimit = 4 * 1024 * 1024;
+    static constexpr qint64 imageLimit = 256 * 1024 * 1024;
+    static constexpr qint64 prefetchWindow = 4 * 1024 * 1024;
+    static constexpr int posterSize = 1024;
+
+    struct OpenedFile {
+        FilePreviewContent content;
+        std::optional<ImageDocument> image;
+        std::shared_ptr<FileDocumentSession> session;
+        std::optional<QByteArray> data;
+    };
+    using SiblingBrowser = PreviewViewModel::SiblingBrowser;
+
+    // Missing arguments are argument errors naming "window", "dialogs" and
+    // "previewDialogs"; no scheduler is the one that does nothing.
+    PreviewController(MainWindowViewModel* window, ITransferDialogs* dialogs, IPreviewDialogs* previewDialogs,
+                      IDelayScheduler* scheduler = nullptr, QObject* parent = nullptr);
+    ~PreviewController() override;
+
+    void setVideoPoster(std::shared_ptr<IVideoPoster> poster) { videoPoster_ = std::move(poster); }
+    const std::shared_ptr<IVideoPoster>& videoPoster() const { return videoPoster_; }
+
+    QCoro::Task<void> viewAsync();
+    // Missing arguments are argument errors naming "entry" and "fileSystem".
+    QCoro::Task<void> showFilePreviewAsync(std::optional<FileEntry> entry, FileSystemPtr fileSystem,
+                                           SiblingBrowser browser);
+    QCoro::Task<void> showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
+                                            SiblingBrowser browser);
+    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model);
+
+    // None when the read failed (after its message), was cancelled or the file is gone.
+    QCoro::Task<std::optional<OpenedFile>> openFileAsync(FileEntry entry, FileSystemPtr fileSystem,
+                                                         QString errorTitleKey);
+    // At most limit + 1 bytes: a longer result says the file is larger than the limit.
+    QCoro::Task<std::optional<QByteArray>> readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
+                                                               QString errorTitleKey,
+                                                               qint64 limit = inMemoryLimit);
+    QCoro::Task<std::shared_ptr<FileDocumentSession>>
+    openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<const TextCodec> codec,
+                          QString errorTitleKey);
+    QCoro::Task<std::shared_ptr<FileDocumentSession>>
+    downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem, std::shared_ptr<const TextCodec> codec,
+                         QString errorTitleKey);
+    static std::shared_ptr<FileDocumentSession> openSession(const FileSystemPtr& fileSystem,
+                                                            const FileEntry& entry, const QByteArray& data,
+                                                            std::shared_ptr<const TextCodec> codec);
+    static std::pair<FilePreviewContent, std::optional<ImageDocument>> buildContent(const FileEntry& entry,
+                                                                                    const QByteArray& data);
+
+    QCoro::Task<std::shared_ptr<PreviewViewModel>> buildImageModelAsync(FileEntry entry,
+                                                                        QPointer<FilePanelViewModel> panel);
+    QCoro::Task<std::shared_ptr<PreviewViewModel>> buildVideoModelAsync(FileEntry entry,
+                                                                        FileSystemPtr fileSystem);
+    SiblingBrowser siblingBrowserFor(FilePanelViewModel* panel, const FileEntry& entry);
+    SiblingBrowser siblingBrowser(QPointer<FilePanelViewModel> panel, QList<FileEntry> list, int index);
+
+    // Deletes a temporary file and its folder when that is left empty; errors ignored.
+    static void tryDelete(const QString& path);
+    static std::optional<QString> localDirectoryOf(const FileEntry& entry, const FileSystemPtr& fileSystem);
+    static QString baseName(const QString& path);
+    static bool isLocal(const FileSystemPtr& fileSystem);
+
+    const std::shared_ptr<DownloadProgressViewModel>& lastDownloadModel() const { return lastDownloadModel_; }
+    const std::shared_ptr<PreviewViewModel>& lastPreviewModel() const { return lastPreviewModel_; }
+
+private:
+    struct Download;
+    static QCoro::Task<std::shared_ptr<PreviewViewModel>> stepAsync(QPointer<PreviewController> self,
+                                                                    QPointer<FilePanelViewModel> panel,
+                                                                    QList<FileEntry> list, int index,
+                                                                    int delta);
+    std::shared_ptr<Download> beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem);
+    void endDownload(const std::shared_ptr<Download>& download, const FileSystemPtr& fileSystem);
+    QCoro::Task<void> showErrorAsync(QString errorTitleKey, QString message);
+    QCoro::Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
+                                                          QByteArray bytes);
+
+    MainWindowViewModel* window_;
+    ITransferDialogs* dialogs_;
+    IPreviewDialogs* previewDialogs_;
+    IDelayScheduler* scheduler_;
+    std::shared_ptr<IVideoPoster> videoPoster_;
+    std::shared_ptr<DownloadProgressViewModel> lastDownloadModel_;
+    std::shared_ptr<PreviewViewModel> lastPreviewModel_;
+};
+
+} // namespace qb

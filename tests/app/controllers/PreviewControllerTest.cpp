@@ -1,0 +1,402 @@
+#include "app/controllers/PreviewController.h"
+
+#include "app/controllers/IPreviewDialogs.h"
+#include "app/viewmodels/DownloadProgressViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "core/Exception.h"
+#include "core/documents/FileDocumentSession.h"
+#include "core/documents/TextCodec.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/IRemoteFileSystem.h"
+#include "core/filesystems/LocalFileSystem.h"
+
+#include "app/ShellTestApplication.h"
+#include "app/TaskRunner.h"
+#include "app/controllers/ControllerTestDoubles.h"
+#include "app/viewmodels/PanelTestSupport.h"
+#include "support/LanguageScope.h"
+#include "support/ManualDelayScheduler.h"
+#include "support/MemoryFileSystem.h"
+#include "support/QtWait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace qb;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// An in-memory server: counts the bytes it hands out, keeps the log callback it was
+// given, and can hold a copy until it is cancelled.
+class FakeRemoteFileSystem : public test::MemoryFileSystem, public IRemoteFileSystem {
+public:
+    std::atomic<qint64> bytesRead{0};
+    std::atomic<int> copies{0};
+    std::atomic<bool> holdCopies{false};
+    std::mutex mutex;
+    std::function<void(const QString&)> log;
+    QString lastCopyTarget;
+
+    RemoteProtocol remoteProtocol() const override { return RemoteProtocol::Sftp; }
+    QString host() const override { return QStringLiteral("example.org"); }
+    int port() const override { return 22; }
+    bool matchesConnection(const IRemoteFileSystem&) const override { return false; }
+    void setLogCallback(std::function<void(const QString&)> callback) override {
+        std::lock_guard lock(mutex);
+        log = std::move(callback);
+    }
+    bool hasLogCallback() {
+        std::lock_guard lock(mutex);
+        return bool(log);
+    }
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                             const CancellationToken& token) override {
+        QByteArray part = MemoryFileSystem::readFileRange(path, offset, count, token);
+        bytesRead += part.size();
+        say(QStringLiteral("read %1 at %2").arg(part.size()).arg(offset));
+        return part;
+    }
+    void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+              const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+              const CancellationToken& token) override {
+        ++copies;
+        {
+            std::lock_guard lock(mutex);
+            lastCopyTarget = destinationPath;
+        }
+        if (holdCopies) {
+            destination->writeFile(destinationPath, QByteArray("partial"), {}, token);
+            for (int i = 0; i < 500 && !token.isCancellationRequested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            token.throwIfCancelled();
+        }
+        const QByteArray bytes = MemoryFileSystem::readFile(sourcePath, {}, token);
+        bytesRead += bytes.size();
+        if (progress)
+            progress(BytesProgress{bytes.size(), bytes.size()});
+        destination->writeFile(destinationPath, bytes, {}, token);
+    }
+
+private:
+    void say(const QString& line) {
+        std::lock_guard lock(mutex);
+        if (log)
+            log(line);
+    }
+};
+
+// A local disk that counts what is read of it.
+class CountingLocalFileSystem : public LocalFileSystem {
+public:
+    std::atomic<qint64> bytesRead{0};
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                             const CancellationToken& token) override {
+        QByteArray part = LocalFileSystem::readFileRange(path, offset, count, token);
+        bytesRead += part.size();
+        return part;
+    }
+};
+
+class RecordingPreviewDialogs : public IPreviewDialogs {
+public:
+    QList<std::shared_ptr<PreviewViewModel>> previews;
+    QList<std::shared_ptr<DownloadProgressViewModel>> downloads;
+    int finishes = 0;
+    std::function<void(DownloadProgressViewModel&)> onDownload;
+
+    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override {
+        previews.append(model);
+        co_return;
+    }
+    void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override {
+        downloads.append(model);
+        QObject::connect(model.get(), &DownloadProgressViewModel::closeRequested, [this] { ++finishes; });
+        if (onDownload)
+            onDownload(*model);
+    }
+};
+
+FileEntry fileEntry(const QString& path, qint64 size) {
+    FileEntry entry;
+    entry.path = path;
+    entry.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    entry.size = size;
+    return entry;
+}
+
+QByteArray textOf(qint64 size) {
+    QByteArray line("a line of plain text\n");
+    QByteArray bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size)
+        bytes.append(line);
+    bytes.truncate(size);
+    return bytes;
+}
+
+class PreviewControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureShellTestApplication();
+        ASSERT_TRUE(root_.isValid());
+        Settings settings = Settings::defaults();
+        settings.general.language = QStringLiteral("en");
+        settings.general.showFtpConversationLog = true;
+        const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
+        vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_,
+                                                    root_.path(), standard);
+        vm_->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->attachPreview(&previewDialogs_);
+        ASSERT_TRUE(controller_);
+    }
+    void TearDown() override {
+        // Sessions hold temporary copies: let them go before the folder checks.
+        previewDialogs_.previews.clear();
+        vm_.reset();
+    }
+
+    std::optional<PreviewController::OpenedFile> open(const FileEntry& entry,
+                                                      const FileSystemPtr& fileSystem) {
+        return test::runTask(controller_->openFileAsync(entry, fileSystem, QStringLiteral("error.preview")));
+    }
+    QString writeLocal(const QString& name, const QByteArray& bytes) {
+        const QString path = root_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    test::LanguageScope english_{"en"};
+    QTemporaryDir root_;
+    std::shared_ptr<LocalFileSystem> local_ = std::make_shared<LocalFileSystem>();
+    std::shared_ptr<test::ManualDelayScheduler> scheduler_ = std::make_shared<test::ManualDelayScheduler>();
+    test::ScriptedDialogs dialogs_;
+    RecordingPreviewDialogs previewDialogs_;
+    std::unique_ptr<MainWindowViewModel> vm_;
+    PreviewController* controller_ = nullptr;
+};
+
+TEST_F(PreviewControllerTest, AttachingNeedsTheTransferSeamAndRefusesMissingArguments) {
+    Settings settings = Settings::defaults();
+    const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
+    MainWindowViewModel fresh(std::move(settings), nullptr, scheduler_, local_, root_.path(), standard);
+    EXPECT_THROW(fresh.attachPreview(&previewDialogs_), InvalidOperationException);
+    fresh.attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(fresh.attachPreview(nullptr), ArgumentNullException);
+    fresh.attachPreview(&previewDialogs_);
+    PreviewController* first = fresh.previewController();
+    ASSERT_TRUE(first);
+    fresh.attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(fresh.previewController(), nullptr);
+    EXPECT_NE(fresh.previewController(), first);
+    EXPECT_THROW(PreviewController(nullptr, &dialogs_, &previewDialogs_), ArgumentNullException);
+    EXPECT_THROW(PreviewController(vm_.get(), nullptr, &previewDialogs_), ArgumentNullException);
+    EXPECT_THROW(PreviewController(vm_.get(), &dialogs_, nullptr), ArgumentNullException);
+}
+
+TEST_F(PreviewControllerTest, RemoteFilesUpToFourMebibytesAreReadWholeAndLargerOnesDownloaded) {
+    auto remote = std::make_shared<FakeRemoteFileSystem>();
+    remote->addFile(QStringLiteral("/srv/exact.txt"), textOf(4 * MiB));
+    remote->addFile(QStringLiteral("/srv/over.txt"), textOf(4 * MiB + 1));
+
+    auto exact = open(fileEntry(QStringLiteral("/srv/exact.txt"), 4 * MiB), remote);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->content.kind, PreviewKind::Text);
+    EXPECT_EQ(exact->session, nullptr);
+    ASSERT_TRUE(exact->data);
+    EXPECT_EQ(exact->data->size(), 4 * MiB);
+    EXPECT_EQ(remote->copies, 0);
+    EXPECT_EQ(remote->bytesRead, 4 * MiB);
+
+    remote->bytesRead = 0;
+    auto over = open(fileEntry(QStringLiteral("/srv/over.txt"), 4 * MiB + 1), remote);
+    ASSERT_TRUE(over);
+    ASSERT_TRUE(over->session);
+    EXPECT_EQ(over->session->origin(), DocumentOrigin::Downloaded);
+    EXPECT_EQ(over->content.kind, PreviewKind::Text);
+    EXPECT_EQ(over->content.encoding, QStringLiteral("utf-8"));
+    EXPECT_FALSE(over->data);
+    EXPECT_EQ(remote->copies, 1);
+    // The sample, then the copy.
+    EXPECT_EQ(remote->bytesRead, PreviewController::sampleSize + 4 * MiB + 1);
+    const QString copy = *over->session->temporaryPath();
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    over->session->dispose();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).path()));
+    // Both reads had their window, each finished once, and the log callback is gone.
+    EXPECT_EQ(previewDialogs_.downloads.size(), 3);
+    EXPECT_EQ(previewDialogs_.finishes, 3);
+    EXPECT_FALSE(remote->hasLogCallback());
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
+TEST_F(PreviewControllerTest, ARemoteFileListedAtZeroIsReadOnlyUpToItsLimitThenDownloaded) {
+    auto remote = std::make_shared<FakeRemoteFileSystem>();
+    remote->addFile(QStringLiteral("/srv/zero.log"), textOf(6 * MiB));
+    auto opened = open(fileEntry(QStringLiteral("/srv/zero.log"), 0), remote);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->session);
+    EXPECT_EQ(opened->content.kind, PreviewKind::Text);
+    EXPECT_EQ(opened->content.fileSize, 6 * MiB);
+    EXPECT_EQ(remote->copies, 1);
+    // At most 4 MiB + 1 by the bounded read, then the whole copy.
+    EXPECT_LE(remote->bytesRead, 4 * MiB + 1 + 6 * MiB);
+    opened->session->dispose();
+}
+
+TEST_F(PreviewControllerTest, ASmallRemoteBinaryGetsAnInMemorySession) {
+    auto remote = std::make_shared<FakeRemoteFileSystem>();
+    remote->addFile(QStringLiteral("/srv/blob.bin"), QByteArray("\x00\x01\x02\x03", 4));
+    auto opened = open(fileEntry(QStringLiteral("/srv/blob.bin"), 4), remote);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->content.kind, PreviewKind::Binary);
+    ASSERT_TRUE(opened->session);
+    EXPECT_EQ(opened->session->origin(), DocumentOrigin::InMemory);
+}
+
+TEST_F(PreviewControllerTest, LocalFilesArePagedInPlaceAndReadByTheirRealSize) {
+    // 5 MiB of UTF-16LE with a byte-order mark: a session with the detected codec.
+    QByteArray utf16("\xFF\xFE", 2);
+    const QString line = QStringLiteral("zwölf Boxkämpfer jagen Viktor\n");
+    while (utf16.size() < 5 * MiB)
+        utf16.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
+    const QString wide = writeLocal(QStringLiteral("wide.txt"), utf16);
+    auto counting = std::make_shared<CountingLocalFileSystem>();
+    auto opened = open(fileEntry(wide, 0), counting);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->session);
+    EXPECT_EQ(opened->session->origin(), DocumentOrigin::LocalFile);
+    EXPECT_EQ(opened->content.kind, PreviewKind::Text);
+    EXPECT_EQ(opened->content.encoding, QStringLiteral("utf-16-le-sig"));
+    ASSERT_TRUE(opened->session->codec());
+    EXPECT_EQ(opened->session->codec()->name(), QStringLiteral("utf-16-le-sig"));
+    // A listing that says 0 does not make it read whole.
+    EXPECT_EQ(counting->bytesRead, PreviewController::sampleSize);
+    opened->session->dispose();
+
+    // Three bytes of binary: hex over the file itself.
+    const QString tiny = writeLocal(QStringLiteral("tiny.bin"), QByteArray("\x00\x01\x02", 3));
+    auto binary = open(fileEntry(tiny, 3), local_);
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->content.kind, PreviewKind::Binary);
+    ASSERT_TRUE(binary->session);
+    EXPECT_EQ(binary->session->origin(), DocumentOrigin::LocalFile);
+    binary->session->dispose();
+
+    // A stale listing of a small size for a big file takes the paged route.
+    const QString grown = writeLocal(QStringLiteral("grown.txt"), textOf(6 * MiB));
+    counting->bytesRead = 0;
+    auto stale = open(fileEntry(grown, 10), counting);
+    ASSERT_TRUE(stale);
+    ASSERT_TRUE(stale->session);
+    EXPECT_EQ(counting->bytesRead, PreviewController::sampleSize);
+    stale->session->dispose();
+}
+
+TEST_F(PreviewControllerTest, ABrokenPictureIsReadOnceAndThenPaged) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.append(QByteArray(10 * MiB - png.size(), 'x'));
+    const QString path = writeLocal(QStringLiteral("broken.png"), png);
+    auto counting = std::make_shared<CountingLocalFileSystem>();
+    auto opened = open(fileEntry(path, png.size()), counting);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->session);
+    EXPECT_NE(opened->content.kind, PreviewKind::Image);
+    EXPECT_EQ(counting->bytesRead, PreviewController::sampleSize + png.size());
+    opened->session->dispose();
+}
+
+TEST_F(PreviewControllerTest, AFifoShowsTheUnsupportedPageWithoutBeingOpened) {
+    const QString path = root_.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    auto opened = open(fileEntry(path, 0), local_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->content.kind, PreviewKind::Unsupported);
+    EXPECT_EQ(opened->session, nullptr);
+    EXPECT_FALSE(opened->data);
+}
+
+TEST_F(PreviewControllerTest, CancellingADownloadShowsNothingAndLeavesNoFolder) {
+    auto remote = std::make_shared<FakeRemoteFileSystem>();
+    remote->addFile(QStringLiteral("/srv/big.txt"), textOf(5 * MiB));
+    remote->holdCopies = true;
+    previewDialogs_.onDownload = [](DownloadProgressViewModel& model) {
+        QPointer<DownloadProgressViewModel> target(&model);
+        QTimer::singleShot(100, [target] {
+            if (target)
+                target->requestCancel();
+        });
+    };
+    auto opened = open(fileEntry(QStringLiteral("/srv/big.txt"), 5 * MiB), remote);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+    EXPECT_EQ(remote->copies, 1);
+    ASSERT_FALSE(remote->lastCopyTarget.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(remote->lastCopyTarget).path()));
+    EXPECT_EQ(previewDialogs_.finishes, previewDialogs_.downloads.size());
+    EXPECT_FALSE(remote->hasLogCallback());
+}
+
+TEST_F(PreviewControllerTest, AFailedReadShowsOneCriticalMessageAndFinishesOnce) {
+    auto remote = std::make_shared<FakeRemoteFileSystem>();
+    remote->addFile(QStringLiteral("/srv/gone.txt"), QByteArray("x"));
+    remote->failOn(QStringLiteral("/srv/gone.txt"), [] {
+        throw FileSystemException(FileSystemExceptionKind::IoError, QStringLiteral("/srv/gone.txt"),
+                                  QStringLiteral("Connection reset"));
+    });
+    auto opened = open(fileEntry(QStringLiteral("/srv/gone.txt"), 1), remote);
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Preview Error"));
+    EXPECT_EQ(dialogs_.messages[0].text, QStringLiteral("Connection reset"));
+    EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Critical);
+    ASSERT_EQ(previewDialogs_.downloads.size(), 1);
+    EXPECT_EQ(previewDialogs_.finishes, 1);
+    EXPECT_FALSE(remote->hasLogCallback());
+}
+
+TEST_F(PreviewControllerTest, TheConversationReachesTheDownloadWindow) {
+    auto remote = std::make_shared<FakeRemoteFileSystem>();
+    remote->addFile(QStringLiteral("/srv/a.txt"), QByteArray("hello\n"));
+    auto opened = open(fileEntry(QStringLiteral("/srv/a.txt"), 6), remote);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(previewDialogs_.downloads.size(), 1);
+    QB_WAIT_TRUE(previewDialogs_.downloads[0]->conversationText().contains(QStringLiteral("read 6 at 0")),
+                 2000);
+}
+
+TEST_F(PreviewControllerTest, F3PreviewsTheEntryUnderTheCursorAndGivesTheFocusBack) {
+    writeLocal(QStringLiteral("readme.md"), QByteArray("# Hello\n"));
+    ASSERT_TRUE(test::start(vm_->leftPanel()->navigateToAsync(root_.path())).wait());
+    FilePanelViewModel* panel = vm_->activePanel();
+    ASSERT_TRUE(panel);
+    std::optional<FileEntry> chosen;
+    for (const FileEntry& entry : panel->listing().visibleEntries())
+        if (entry.name == QStringLiteral("readme.md"))
+            chosen = entry;
+    ASSERT_TRUE(chosen);
+    const int before = dialogs_.focusRestores;
+    test::runTask(controller_->showFilePreviewAsync(chosen, local_, {}));
+    ASSERT_EQ(previewDialogs_.previews.size(), 1);
+    EXPECT_EQ(previewDialogs_.previews[0]->title(), QStringLiteral("Preview — readme.md"));
+    EXPECT_TRUE(previewDialogs_.previews[0]->showFormatted());
+    EXPECT_EQ(previewDialogs_.previews[0]->localDirectory(), std::optional<QString>(root_.path()));
+    EXPECT_EQ(dialogs_.focusRestores, before + 1);
+    EXPECT_THROW(test::runTask(controller_->showFilePreviewAsync(std::nullopt, local_, {})),
+                 ArgumentNullException);
+}
+
+} // namespace
