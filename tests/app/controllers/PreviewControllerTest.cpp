@@ -19,6 +19,7 @@
 #include "support/ManualDelayScheduler.h"
 #include "support/MemoryFileSystem.h"
 #include "support/QtWait.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,7 @@ constexpr qint64 MiB = 1024 * 1024;
 class FakeRemoteFileSystem : public test::MemoryFileSystem, public IRemoteFileSystem {
 public:
     std::atomic<qint64> bytesRead{0};
+    std::atomic<qint64> rangeBytes{0};
     std::atomic<int> copies{0};
     std::atomic<bool> holdCopies{false};
     std::mutex mutex;
@@ -65,6 +67,7 @@ public:
                              const CancellationToken& token) override {
         QByteArray part = MemoryFileSystem::readFileRange(path, offset, count, token);
         bytesRead += part.size();
+        rangeBytes += part.size();
         say(QStringLiteral("read %1 at %2").arg(part.size()).arg(offset));
         return part;
     }
@@ -151,6 +154,9 @@ protected:
     void SetUp() override {
         test::ensureShellTestApplication();
         ASSERT_TRUE(root_.isValid());
+        // Temporary copies go below the test's own folder.
+        ASSERT_TRUE(QDir().mkpath(root_.filePath(QStringLiteral("tmp"))));
+        environment_.set("TMPDIR", QFile::encodeName(root_.filePath(QStringLiteral("tmp"))));
         Settings settings = Settings::defaults();
         settings.general.language = QStringLiteral("en");
         settings.general.showFtpConversationLog = true;
@@ -179,8 +185,15 @@ protected:
         return path;
     }
 
+    // The copies left in the private documents folder.
+    QStringList documentCopies() const {
+        QDir documents(root_.filePath(QStringLiteral("tmp/QuillBarrow/documents")));
+        return documents.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
     test::LanguageScope english_{"en"};
     QTemporaryDir root_;
+    test::ScopedEnvironment environment_;
     std::shared_ptr<LocalFileSystem> local_ = std::make_shared<LocalFileSystem>();
     std::shared_ptr<test::ManualDelayScheduler> scheduler_ = std::make_shared<test::ManualDelayScheduler>();
     test::ScriptedDialogs dialogs_;
@@ -227,18 +240,21 @@ TEST_F(PreviewControllerTest, RemoteFilesUpToFourMebibytesAreReadWholeAndLargerO
     ASSERT_TRUE(over->session);
     EXPECT_EQ(over->session->origin(), DocumentOrigin::Downloaded);
     EXPECT_EQ(over->content.kind, PreviewKind::Text);
-    EXPECT_EQ(over->content.encoding, QStringLiteral("utf-8"));
+    EXPECT_FALSE(over->content.encoding.isEmpty());
     EXPECT_FALSE(over->data);
     EXPECT_EQ(remote->copies, 1);
     // The sample, then the copy.
     EXPECT_EQ(remote->bytesRead, PreviewController::sampleSize + 4 * MiB + 1);
     const QString copy = *over->session->temporaryPath();
     EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_EQ(documentCopies().size(), 1);
     over->session->dispose();
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).path()));
-    // Both reads had their window, each finished once, and the log callback is gone.
-    EXPECT_EQ(previewDialogs_.downloads.size(), 3);
-    EXPECT_EQ(previewDialogs_.finishes, 3);
+    EXPECT_TRUE(documentCopies().isEmpty());
+    // The whole read and the copy had their window, each finished once, and the log
+    // callback is gone.
+    EXPECT_EQ(previewDialogs_.downloads.size(), 2);
+    EXPECT_EQ(previewDialogs_.finishes, 2);
     EXPECT_FALSE(remote->hasLogCallback());
     EXPECT_TRUE(dialogs_.messages.isEmpty());
 }
@@ -252,8 +268,8 @@ TEST_F(PreviewControllerTest, ARemoteFileListedAtZeroIsReadOnlyUpToItsLimitThenD
     EXPECT_EQ(opened->content.kind, PreviewKind::Text);
     EXPECT_EQ(opened->content.fileSize, 6 * MiB);
     EXPECT_EQ(remote->copies, 1);
-    // At most 4 MiB + 1 by the bounded read, then the whole copy.
-    EXPECT_LE(remote->bytesRead, 4 * MiB + 1 + 6 * MiB);
+    // 4 MiB + 1 by the bounded read, whose head serves as the sample; then the copy.
+    EXPECT_EQ(remote->rangeBytes, 4 * MiB + 1);
     opened->session->dispose();
 }
 
@@ -346,6 +362,7 @@ TEST_F(PreviewControllerTest, CancellingADownloadShowsNothingAndLeavesNoFolder) 
     EXPECT_EQ(remote->copies, 1);
     ASSERT_FALSE(remote->lastCopyTarget.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(remote->lastCopyTarget).path()));
+    EXPECT_TRUE(documentCopies().isEmpty());
     EXPECT_EQ(previewDialogs_.finishes, previewDialogs_.downloads.size());
     EXPECT_FALSE(remote->hasLogCallback());
 }

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -159,12 +160,17 @@ TEST_F(PreviewViewModelTest, LargeTextHasNoFormattedViewTogglesOnePaneAndCountsO
     model.switchView(false);
     EXPECT_TRUE(model.isLargeTextVisible());
 
-    QSignalSpy changes(&model, &PreviewViewModel::propertyChanged);
-    // The index finishes on a pool thread; the info line changes only once the UI
-    // thread has run the relayed step.
+    // The index finishes on a pool thread; the relayed step updates the info line here.
+    QList<QThread*> threads;
+    QObject::connect(&model, &PreviewViewModel::propertyChanged, [&threads](const QString& name) {
+        if (name == QLatin1String("InfoText"))
+            threads.append(QThread::currentThread());
+    });
     session->startLineIndex({}).waitForFinished();
-    EXPECT_TRUE(model.infoText().contains(QStringLiteral("counting")));
     QB_WAIT_TRUE(model.infoText().contains(QStringLiteral("Lines: 20001")), 5000);
+    ASSERT_FALSE(threads.isEmpty());
+    for (QThread* thread : threads)
+        EXPECT_EQ(thread, QCoreApplication::instance()->thread());
     model.dispose();
 }
 
@@ -190,7 +196,7 @@ TEST_F(PreviewViewModelTest, FitZoomStepsAndTheirLimits) {
     EXPECT_EQ(icon.zoomText(), QStringLiteral("Zoom: 6000%"));
     // Steps clamp: from 6.5 up stops at 8, from 0.11 down stops at 0.1.
     icon.resetZoom();
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 12; ++i)
         icon.zoomIn();
     EXPECT_DOUBLE_EQ(icon.zoom(), 8.0);
     for (int i = 0; i < 30; ++i)
@@ -201,17 +207,32 @@ TEST_F(PreviewViewModelTest, FitZoomStepsAndTheirLimits) {
 // 4000 × 3000 at 8× would be a 32000 × 24000 bitmap of 3 GiB; the step stops where
 // the bitmap holds 64 Mpx.
 TEST_F(PreviewViewModelTest, ZoomingInALargePictureStopsAtTheBitmapLimit) {
-    PreviewViewModel model(entryNamed(QStringLiteral("big.png")), imageContent(), picture(4000, 3000));
-    model.setViewport(800, 600);
-    for (int i = 0; i < 20; ++i)
-        model.zoomIn();
-    const QSize shown = model.displayedBitmap().size();
-    EXPECT_LE(shown.width(), PreviewViewModel::maximumDisplayedSide);
-    EXPECT_LE(static_cast<qint64>(shown.width()) * shown.height(), PreviewViewModel::maximumDisplayedPixels);
-    EXPECT_GT(model.zoom(), 2.0);
-    EXPECT_LT(model.zoom(), 8.0);
-    EXPECT_EQ(model.zoomText(),
-              QStringLiteral("Zoom: %1%").arg(static_cast<qint64>(std::nearbyint(model.zoom() * 100))));
+    struct Case {
+        QSize picture;
+        double reached;
+    };
+    // The area limit, without building a 64 Mpx bitmap in a test.
+    PreviewViewModel photo(entryNamed(QStringLiteral("photo.png")), imageContent(), picture(4000, 3000));
+    EXPECT_NEAR(photo.zoomLimit(), 2.365, 0.001);
+    // A long strip is limited by its side, reached step by step.
+    for (const Case& c : {Case{QSize(8000, 100), 2.048}}) {
+        PreviewViewModel model(entryNamed(QStringLiteral("big.png")), imageContent(),
+                               picture(c.picture.width(), c.picture.height()));
+        model.setViewport(800, 600);
+        double before = 0;
+        do {
+            before = model.zoom();
+            model.zoomIn();
+        } while (model.zoom() > before);
+        const QSize shown = model.displayedBitmap().size();
+        EXPECT_LE(shown.width(), PreviewViewModel::maximumDisplayedSide);
+        EXPECT_LE(shown.height(), PreviewViewModel::maximumDisplayedSide);
+        EXPECT_LE(static_cast<qint64>(shown.width()) * shown.height(),
+                  PreviewViewModel::maximumDisplayedPixels);
+        EXPECT_NEAR(model.zoom(), c.reached, 0.001);
+        EXPECT_EQ(model.zoomText(),
+                  QStringLiteral("Zoom: %1%").arg(static_cast<qint64>(std::nearbyint(model.zoom() * 100))));
+    }
 }
 
 TEST_F(PreviewViewModelTest, ARefitIsSkippedForLessThanHalfAUnit) {

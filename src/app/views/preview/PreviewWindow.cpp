@@ -173,7 +173,7 @@ QCoro::Task<void> PreviewWindow::showAsync(QWidget* owner, std::shared_ptr<Previ
 void PreviewWindow::configureEditor(TextEditor* editor) {
     if (!editor)
         throw ArgumentNullException(QStringLiteral("editor"));
-    QFont font(AppFonts::resolve(QString()));
+    QFont font(AppFonts::resolve(QStringLiteral("")));
     font.setStyleHint(QFont::Monospace);
     font.setPointSize(12);
     editor->setTextFont(font);
@@ -376,7 +376,8 @@ void PreviewWindow::buildMenu() {
     viewMenu_ = menuBar_->addMenu(MenuText::strip(loc("menu.view")));
     viewMenu_->setObjectName(QStringLiteral("ViewMenu"));
     auto* group = new QActionGroup(this);
-    group->setExclusive(true);
+    // Optional: a binary file shows none of the three ticked.
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     const auto item = [this](const char* key, bool checkable) {
         QAction* action = viewMenu_->addAction(loc(key));
         action->setObjectName(QString::fromLatin1(key));
@@ -428,7 +429,8 @@ void PreviewWindow::applyModel(std::shared_ptr<PreviewViewModel> model) {
     std::shared_ptr<PreviewViewModel> previous = std::exchange(model_, std::move(model));
     setWindowTitle(model_->title());
     const FilePreviewContent& content = model_->content();
-    text_->setText(content.kind == PreviewKind::Text ? content.text : QString());
+    text_->setText(content.kind == PreviewKind::Text && !content.text.isNull() ? content.text
+                                                                               : QStringLiteral(""));
     attachDocumentViews();
     markdown_->setImageDirectory(model_->localDirectory().value_or(QString()));
     updateTextPresentation();
@@ -468,7 +470,9 @@ void PreviewWindow::attachDocumentViews() {
         textDocument_->setLineCountSource({});
         positionLabel_->clear();
         searchBar_->setViewModel(model_->search());
-        searchBar_->attach(editorTarget_);
+        // Pictures and videos have nothing to search.
+        if (model_->isTextVisible())
+            searchBar_->attach(editorTarget_);
     }
 }
 
@@ -574,12 +578,6 @@ void PreviewWindow::refresh() {
     viewText_->setChecked(model.isTextViewChecked());
     viewHex_->setChecked(model.isHexVisible());
     viewFormatted_->setChecked(model.isFormattedViewChecked());
-    if (!model.isTextViewChecked() && !model.isHexVisible() && !model.isFormattedViewChecked()) {
-        // A group that must hold one checked item: nothing shown is checked.
-        viewText_->actionGroup()->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-        for (QAction* radio : viewText_->actionGroup()->actions())
-            radio->setChecked(false);
-    }
     wordWrap_->setVisible(model.canWrapText());
     wordWrap_->setChecked(model.wordWrap());
     fileInfo_->setChecked(model.showFileInfo());

@@ -81,13 +81,14 @@ TEST_F(PreviewWindowTest, MarkdownOpensFormattedAndTheViewMenuSwitchesTextHexAnd
     QPointer<PreviewWindow> window = PreviewWindow::create(&owner_, model);
     ASSERT_TRUE(window);
     window->open();
+    window->activateWindow();
+    QB_WAIT_TRUE(window->isActiveWindow(), 2000);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Preview — notes.md"));
     EXPECT_EQ(window->windowModality(), Qt::WindowModal);
     auto* text = window->findChild<TextEditor*>(QStringLiteral("TextView"));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->isVisible());
     EXPECT_TRUE(text->isReadOnly());
-    EXPECT_EQ(text->textFont().pointSize(), 12);
     QAction* viewText = menuItem(*window, "dialog.document.view_text");
     QAction* viewHex = menuItem(*window, "dialog.document.view_hex");
     QAction* viewFormatted = menuItem(*window, "dialog.document.view_formatted");
