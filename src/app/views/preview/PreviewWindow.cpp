@@ -367,7 +367,9 @@ void PreviewWindow::build() {
     closeButton_->setObjectName(QStringLiteral("CloseButton"));
     closeButton_->setMinimumWidth(90);
     closeButton_->setAutoDefault(false);
-    status->addWidget(closeButton_);
+    // Its own width also when the position text is hidden.
+    closeButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    status->addWidget(closeButton_, 0, Qt::AlignRight);
     inner->addLayout(status);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
 }
