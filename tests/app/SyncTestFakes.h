@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/viewmodels/ISettingsSyncController.h"
+#include "app/viewmodels/ISyncDialogs.h"
+#include "app/viewmodels/SettingsViewModel.h"
+#include "core/CancellationToken.h"
+#include "core/Exception.h"
+
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace qb::test {
+
+// Opens once; every operation waiting on it goes on (polled, so it needs no moc).
+inline QCoro::Task<void> sleepAsync(int milliseconds) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+class SyncGate {
+public:
+    bool isOpen() const { return open_; }
+    void open() { open_ = true; }
+    QCoro::Task<void> waitAsync() {
+        while (!open_) {
+            auto sleep = sleepAsync(5);
+            co_await std::move(sleep);
+        }
+    }
+
+private:
+    bool open_ = false;
+};
+
+class FakeSyncDialogs final : public ISyncDialogs {
+public:
+    QCoro::Task<std::optional<QString>> pickExportFileAsync(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickImportFileAsync() override { co_return std::nullopt; }
+    QCoro::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
+};
+
+// Export and import wait for the gate; each run is counted, and a failure can be set.
+class BlockingSyncController final : public ISettingsSyncController {
+public:
+    QCoro::Task<void> exportAsync(SettingsViewModel&, ISyncDialogs&) override {
+        ++exports;
+        auto wait = gate.waitAsync();
+        co_await std::move(wait);
+        if (!failure.isEmpty())
+            throw InvalidOperationException(failure);
+    }
+    QCoro::Task<void> importAsync(SettingsViewModel&, ISyncDialogs&) override {
+        ++imports;
+        auto wait = gate.waitAsync();
+        co_await std::move(wait);
+        if (!failure.isEmpty())
+            throw InvalidOperationException(failure);
+    }
+
+    SyncGate gate;
+    int exports = 0;
+    int imports = 0;
+    QString failure;
+};
+
+// A stoppable operation: waits for the gate or a stop, and reports a status first.
+inline QCoro::Task<void> stoppableOperation(SettingsViewModel& model, SyncGate& gate, CancellationToken token,
+                                            QString status) {
+    model.setSyncStatusText(status);
+    while (!gate.isOpen()) {
+        token.throwIfCancelled();
+        auto sleep = sleepAsync(5);
+        co_await std::move(sleep);
+    }
+}
+
+} // namespace qb::test
