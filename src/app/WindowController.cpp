@@ -1,5 +1,6 @@
 #include "app/WindowController.h"
 
+#include "app/controllers/SettingsFlow.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/DialogWindows.h"
@@ -51,7 +52,8 @@ Settings WindowController::loadSettings(SettingsStore* store) {
     return store->load();
 }
 
-Settings WindowController::settingsForNewWindow(SettingsStore* store, const LanguageProvider& preferredLanguages) {
+Settings WindowController::settingsForNewWindow(SettingsStore* store,
+                                                const LanguageProvider& preferredLanguages) {
     std::optional<Settings> loaded;
     try {
         loaded = loadSettings(store);
@@ -78,6 +80,18 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
     windows_.append(window);
     connect(window, &MainWindow::closed, this, [this, window] { onWindowClosed(window); });
     connect(window, &MainWindow::newWindowRequested, this, [this] { createWindow()->show(); });
+    // Each window saves its own copy of the sections the settings dialog writes; the
+    // others take what one window accepted, or their next save would undo it.
+    if (SettingsFlow* flow = SettingsFlow::of(viewModel)) {
+        connect(flow, &SettingsFlow::acceptedSettingsSaved, this, [this, viewModel](const Settings& saved) {
+            for (MainWindow* other : std::as_const(windows_)) {
+                MainWindowViewModel* model = other->viewModel();
+                SettingsFlow* otherFlow = SettingsFlow::of(model);
+                if (model != viewModel && otherFlow && !model->isDisposed())
+                    model->keep(otherFlow->adoptSavedSettingsAsync(saved));
+            }
+        });
+    }
     return window;
 }
 

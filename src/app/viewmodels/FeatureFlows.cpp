@@ -3,6 +3,7 @@
 #include "app/controllers/FunctionsController.h"
 #include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
+#include "app/controllers/SettingsFlow.h"
 #include "app/controllers/TerminalController.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/loc/Loc.h"
@@ -139,11 +140,17 @@ void FeatureFlows::showSystemInfo() {
 }
 
 void FeatureFlows::showSettings() {
-    reportNotAvailable();
+    if (SettingsFlow* flow = SettingsFlow::of(&window_))
+        window_.keep(flow->showSettingsAsync());
+    else
+        reportNotAvailable();
 }
 
 void FeatureFlows::showKeyboardShortcuts() {
-    reportNotAvailable();
+    if (SettingsFlow* flow = SettingsFlow::of(&window_))
+        window_.keep(flow->showKeyboardShortcutsAsync());
+    else
+        reportNotAvailable();
 }
 
 } // namespace qb

@@ -6,6 +6,7 @@
 #include "app/AppFonts.h"
 #include "app/ThemeVariants.h"
 #include "app/controllers/FunctionsController.h"
+#include "app/controllers/SettingsFlow.h"
 #include "app/platform/QtKeyMap.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
@@ -19,6 +20,7 @@
 #include "app/views/DialogWindows.h"
 #include "app/views/EntryStatsWindow.h"
 #include "app/views/MacOsSurfaceGuard.h"
+#include "app/views/MainWindowSettingsDialogs.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/panels/FilePanelView.h"
 #include "app/views/panels/TopBarIcons.h"
@@ -122,6 +124,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
         preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
     viewModel_->attachFunctions(this);
     viewModel_->setEntryMenuScopes(FunctionsController::entryMenuScopes());
+    new SettingsFlow(*viewModel_, std::make_unique<MainWindowSettingsDialogs>(this));
     attachConnections();
     viewModel_->attachTerminals(this);
     if (lanService_)

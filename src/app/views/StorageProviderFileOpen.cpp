@@ -65,8 +65,8 @@ QFileDialog* StorageProviderFileOpen::createDialog(const QString& title, const Q
     return dialog;
 }
 
-QCoro::Task<std::optional<QString>> StorageProviderFileOpen::pickAsync(QString title, QString initialDirectory,
-                                                                       QString filterLabel) {
+QCoro::Task<std::optional<QString>>
+StorageProviderFileOpen::pickAsync(QString title, QString initialDirectory, QString filterLabel) {
     // A folder that does not resolve (or does not answer) leaves the platform's default.
     QString startDirectory;
     if (!initialDirectory.isEmpty()) {
@@ -79,6 +79,30 @@ QCoro::Task<std::optional<QString>> StorageProviderFileOpen::pickAsync(QString t
             startDirectory = initialDirectory;
     }
     QPointer<QFileDialog> dialog = createDialog(title, startDirectory, filterLabel);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    QFuture<void> closing = DialogCompletion::finished(dialog);
+    co_await std::move(closing);
+    std::optional<QString> path;
+    if (dialog) {
+        if (dialog->result() == QDialog::Accepted && !dialog->selectedUrls().isEmpty() &&
+            dialog->selectedUrls().first().isLocalFile())
+            path = dialog->selectedUrls().first().toLocalFile();
+        dialog->deleteLater();
+    }
+    co_return path;
+}
+
+QFileDialog* StorageProviderFileOpen::createDialog(const QString& title, const QStringList& fileTypes) const {
+    auto* dialog = new QFileDialog(owner_, title);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(fileTypes);
+    return dialog;
+}
+
+QCoro::Task<std::optional<QString>> StorageProviderFileOpen::pickAsync(QString title, QStringList fileTypes) {
+    QPointer<QFileDialog> dialog = createDialog(title, fileTypes);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     QFuture<void> closing = DialogCompletion::finished(dialog);

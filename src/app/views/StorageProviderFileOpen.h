@@ -27,6 +27,9 @@ public:
     // platform's default start location.
     QFileDialog* createDialog(const QString& title, const QString& startDirectory,
                               const QString& filterLabel) const;
+    // One existing file, offered the caller's file types (Qt filters) in their order.
+    QCoro::Task<std::optional<QString>> pickAsync(QString title, QStringList fileTypes);
+    QFileDialog* createDialog(const QString& title, const QStringList& fileTypes) const;
 
     // The blocking folder check (QDir::exists); tests put a hanging one here.
     std::function<bool(const QString&)> directoryExists;

@@ -37,7 +37,8 @@ QList<StorageProviderFileSave::FileType> StorageProviderFileSave::parseQtFilter(
     return types;
 }
 
-QFileDialog* StorageProviderFileSave::createDialog(const QString& title, const QString& suggestedFileName) const {
+QFileDialog* StorageProviderFileSave::createDialog(const QString& title,
+                                                   const QString& suggestedFileName) const {
     auto* dialog = new QFileDialog(owner_, title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -55,8 +56,32 @@ QFileDialog* StorageProviderFileSave::createDialog(const QString& title, const Q
     return dialog;
 }
 
-QCoro::Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString title, QString suggestedFileName) {
-    QPointer<QFileDialog> dialog = createDialog(title, suggestedFileName);
+QFileDialog* StorageProviderFileSave::createDialog(const QString& title, const QString& suggestedFileName,
+                                                   const QStringList& fileTypes,
+                                                   const QString& defaultSuffix) const {
+    auto* dialog = new QFileDialog(owner_, title);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(defaultSuffix);
+    dialog->setNameFilters(fileTypes);
+    dialog->selectFile(suggestedFileName);
+    return dialog;
+}
+
+QCoro::Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString title,
+                                                                       QString suggestedFileName) {
+    return runAsync(createDialog(title, suggestedFileName));
+}
+
+QCoro::Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString title,
+                                                                       QString suggestedFileName,
+                                                                       QStringList fileTypes,
+                                                                       QString defaultSuffix) {
+    return runAsync(createDialog(title, suggestedFileName, fileTypes, defaultSuffix));
+}
+
+QCoro::Task<std::optional<QString>> StorageProviderFileSave::runAsync(QFileDialog* created) {
+    QPointer<QFileDialog> dialog = created;
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     QFuture<void> closing = DialogCompletion::finished(dialog);

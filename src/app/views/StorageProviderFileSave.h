@@ -25,6 +25,12 @@ public:
     explicit StorageProviderFileSave(QWidget* owner);
     QCoro::Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName) override;
     QFileDialog* createDialog(const QString& title, const QString& suggestedFileName) const;
+    // With the caller's file types (Qt filters, "Label (*.ext)") and default extension
+    // (without its dot); the overwrite prompt stays on.
+    QCoro::Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName,
+                                                  QStringList fileTypes, QString defaultSuffix);
+    QFileDialog* createDialog(const QString& title, const QString& suggestedFileName,
+                              const QStringList& fileTypes, const QString& defaultSuffix) const;
 
     // "Label (*.a *.b);;Other (*)" into types; a null filter is an argument error
     // naming "filter". A piece without "(...)" (or with ")" first) matches "*".
@@ -32,6 +38,8 @@ public:
     static bool isCsvName(const QString& name);
 
 private:
+    QCoro::Task<std::optional<QString>> runAsync(QFileDialog* created);
+
     QPointer<QWidget> owner_;
 };
 

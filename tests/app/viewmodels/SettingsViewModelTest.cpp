@@ -3,6 +3,7 @@
 #include "core/configuration/Settings.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/loc/Loc.h"
+#include "core/panels/PanelColumn.h"
 
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
@@ -40,8 +41,8 @@ QStringList labelsOf(const QList<SettingsChoice*>& choices) {
     return labels;
 }
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 } // namespace
 
@@ -54,17 +55,17 @@ TEST_F(SettingsViewModelTest, DoubleNormalisersClampAndRoundTiesToEven) {
         double expected;
     } cases[] = {
         {"connect empty", M::normalizeConnectTimeout, std::nullopt, 10},
-        {"connect NaN", M::normalizeConnectTimeout, nan, 10},
+        {"connect NaN", M::normalizeConnectTimeout, notANumber, 10},
         {"connect 0.04", M::normalizeConnectTimeout, 0.04, 0.1},
         {"connect 700", M::normalizeConnectTimeout, 700, 600},
-        {"connect infinity", M::normalizeConnectTimeout, inf, 600},
+        {"connect infinity", M::normalizeConnectTimeout, infinity, 600},
         {"connect 12.34", M::normalizeConnectTimeout, 12.34, 12.3},
         {"connect 0.25 tie", M::normalizeConnectTimeout, 0.25, 0.2},
         {"transfer 0.2", M::normalizeTransferTimeout, 0.2, 0.5},
         {"transfer empty", M::normalizeTransferTimeout, std::nullopt, 3},
         {"share 0.5", M::normalizeNetworkMountTimeout, 0.5, 1},
         {"share 500", M::normalizeNetworkMountTimeout, 500, 120},
-        {"share -infinity", M::normalizeNetworkMountTimeout, -inf, 1},
+        {"share -infinity", M::normalizeNetworkMountTimeout, -infinity, 1},
         {"rows 2.5", M::normalizeRowSpacing, 2.5, 2},
         {"rows 3.5", M::normalizeRowSpacing, 3.5, 4},
         {"rows -1", M::normalizeRowSpacing, -1, 0},
@@ -88,7 +89,7 @@ TEST_F(SettingsViewModelTest, WholeNumberNormalisersRoundOrTruncate) {
         {"history 1000", M::normalizeDirectoryHistoryLimit, 1000, 100},
         {"history beyond 32 bits", M::normalizeDirectoryHistoryLimit, 1e12, 100},
         {"history empty", M::normalizeDirectoryHistoryLimit, std::nullopt, 20},
-        {"history NaN", M::normalizeDirectoryHistoryLimit, nan, 20},
+        {"history NaN", M::normalizeDirectoryHistoryLimit, notANumber, 20},
         {"retries 2.9 truncated", M::normalizeRetries, 2.9, 2},
         {"retries -0.5", M::normalizeRetries, -0.5, 0},
         {"retries -3", M::normalizeRetries, -3, 0},

@@ -1,0 +1,73 @@
+#include "app/controllers/SettingsFlow.h"
+
+#include "app/controllers/ISettingsDialogs.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/SettingsViewModel.h"
+#include "app/viewmodels/ShortcutsViewModel.h"
+#include "core/Exception.h"
+
+#include <QPointer>
+
+namespace qb {
+
+SettingsFlow::SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISettingsDialogs> dialogs)
+    : QObject(&window), window_(window), dialogs_(std::move(dialogs)) {
+    if (!dialogs_)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+}
+
+SettingsFlow::~SettingsFlow() = default;
+
+SettingsFlow* SettingsFlow::of(const MainWindowViewModel* window) {
+    return window ? window->findChild<SettingsFlow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QCoro::Task<void> SettingsFlow::showSettingsAsync() {
+    QPointer<SettingsFlow> self(this);
+    MainWindowViewModel& window = window_;
+    if (window.isDisposed())
+        co_return;
+    auto model = std::make_shared<SettingsViewModel>(window.settings(), dialogs_->availableFontFamilies());
+    auto showing = dialogs_->showSettingsAsync(model);
+    const bool accepted = co_await std::move(showing);
+    if (!self || window.isDisposed())
+        co_return;
+    if (accepted) {
+        Settings changed = window.settings();
+        model->apply(changed);
+        auto applying = window.applySettingsAsync(changed);
+        co_await std::move(applying);
+        if (!self || window.isDisposed())
+            co_return;
+        Q_EMIT acceptedSettingsSaved(window.settings());
+    }
+    window.requestPanelFocus(window.activePanel());
+}
+
+QCoro::Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
+    QPointer<SettingsFlow> self(this);
+    MainWindowViewModel& window = window_;
+    if (window.isDisposed())
+        co_return;
+    auto model = std::make_shared<ShortcutsViewModel>(window.shortcutMap());
+    auto showing = dialogs_->showShortcutsAsync(model);
+    const bool accepted = co_await std::move(showing);
+    if (!self || window.isDisposed())
+        co_return;
+    if (accepted && model->hasChanges())
+        window.applyKeyboardShortcuts(model->editedMap());
+    window.requestPanelFocus(window.activePanel());
+}
+
+QCoro::Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
+    MainWindowViewModel& window = window_;
+    if (window.isDisposed())
+        co_return;
+    // Only the sections the dialog writes; the rest of this window's copy stays its own.
+    Settings mine = window.settings();
+    SettingsViewModel(saved).apply(mine);
+    auto applying = window.applySettingsAsync(mine);
+    co_await std::move(applying);
+}
+
+} // namespace qb

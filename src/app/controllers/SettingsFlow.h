@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/configuration/Settings.h"
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace qb {
+
+class ISettingsDialogs;
+class MainWindowViewModel;
+
+// The settings dialog and the keyboard-shortcut editor of one main window. Each opens
+// over a fresh model of the window's values and only OK changes the window: accepted
+// settings go through the window's own apply-and-save path, an edited shortcut map
+// through its shortcut path, and the focus then returns to the active panel. Settings
+// accepted here are announced, so that the process's other windows take them before
+// their next save could write older values back.
+class SettingsFlow final : public QObject {
+    Q_OBJECT
+
+public:
+    // A child of the window's view model; dialogs is required ("dialogs").
+    SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISettingsDialogs> dialogs);
+    ~SettingsFlow() override;
+    // The flow attached to a window; none before its window attached one.
+    static SettingsFlow* of(const MainWindowViewModel* window);
+
+    QCoro::Task<void> showSettingsAsync();
+    QCoro::Task<void> showKeyboardShortcutsAsync();
+    // Settings another window accepted and saved: the sections the dialog writes are taken
+    // into this window's copy and applied.
+    QCoro::Task<void> adoptSavedSettingsAsync(Settings saved);
+
+Q_SIGNALS:
+    void acceptedSettingsSaved(const qb::Settings& saved);
+
+private:
+    MainWindowViewModel& window_;
+    std::unique_ptr<ISettingsDialogs> dialogs_;
+};
+
+} // namespace qb

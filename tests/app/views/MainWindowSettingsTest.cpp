@@ -1,0 +1,143 @@
+#include "app/WindowController.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/SettingsViewModel.h"
+#include "app/viewmodels/ShortcutsViewModel.h"
+#include "app/views/MainWindow.h"
+#include "app/views/SettingsWindow.h"
+#include "app/views/ShortcutsWindow.h"
+#include "app/views/panels/FilePanelView.h"
+#include "core/configuration/SettingsStore.h"
+#include "core/shortcuts/ShortcutGesture.h"
+#include "network/credentials/CredentialStores.h"
+
+#include "app/ShellTestApplication.h"
+#include "support/LanguageScope.h"
+#include "support/QtWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qb;
+
+namespace {
+
+class MainWindowSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureShellTestApplication();
+        QApplication::setQuitOnLastWindowClosed(false);
+        ASSERT_TRUE(config_.isValid());
+        ASSERT_TRUE(places_.isValid());
+        store_ = std::make_unique<SettingsStore>(config_.path());
+        QFile file(store_->settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[general]\nlanguage = \"en\"\n[panels]\nleft_path = \"" + places_.path().toUtf8() +
+                   "\"\nright_path = \"" + places_.path().toUtf8() + "\"\n");
+    }
+
+    QPointer<MainWindow> openWindow(WindowController& controller) {
+        QPointer<MainWindow> window = controller.createWindow();
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        MainWindowViewModel* vm = window->viewModel();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !vm->leftPanel()->isLoading() && !vm->rightPanel()->isLoading(); }, 10000));
+        return window;
+    }
+
+    static void closeWindow(QPointer<MainWindow> window) {
+        if (!window)
+            return;
+        window->close();
+        QB_WAIT_TRUE(!window, 5000);
+    }
+
+    QString fileText() const {
+        QFile file(store_->settingsPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(file.readAll());
+    }
+
+    test::LanguageScope language_{"en"};
+    QTemporaryDir config_;
+    QTemporaryDir places_;
+    std::unique_ptr<SettingsStore> store_;
+};
+
+} // namespace
+
+TEST_F(MainWindowSettingsTest, TheMenuItemOpensTheDialogAndOkAppliesAndSaves) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = openWindow(controller);
+    ASSERT_TRUE(window);
+    const QList<QAction*> items = window->menuItemsFor(QStringLiteral("settings"));
+    ASSERT_FALSE(items.isEmpty());
+    items.first()->trigger();
+    QPointer<SettingsWindow> dialog;
+    QB_WAIT_TRUE((dialog = window->findChild<SettingsWindow*>()) && dialog->isVisible(), 5000);
+    dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
+    dialog->okButton()->click();
+    QB_WAIT_EQ(window->viewModel()->theme(), QStringLiteral("dark"), 5000);
+    QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 5000);
+    EXPECT_FALSE(window->viewModel()->statusText().contains(QStringLiteral("not available")));
+    closeWindow(window);
+}
+
+TEST_F(MainWindowSettingsTest, TheShortcutEditorStoresAChangedMap) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = openWindow(controller);
+    ASSERT_TRUE(window);
+    window->menuItemsFor(QStringLiteral("keyboard_shortcuts")).first()->trigger();
+    QPointer<ShortcutsWindow> editor;
+    QB_WAIT_TRUE((editor = window->findChild<ShortcutsWindow*>()) && editor->isVisible(), 5000);
+    EXPECT_EQ(window->windowKeyBindingCount(), 0);
+    auto* list = editor->list();
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == QStringLiteral("Copy"))
+            list->setCurrentRow(i);
+    editor->focusCapture();
+    QTest::keyClick(editor->captureBox(), Qt::Key_F6);
+    editor->okButton()->click();
+    QB_WAIT_TRUE(window->viewModel()->shortcutMap().get(QStringLiteral("copy")) ==
+                     ShortcutGesture::tryParse(QStringLiteral("F6")),
+                 5000);
+    EXPECT_GT(window->windowKeyBindingCount(), 0);
+    const QString text = fileText();
+    EXPECT_TRUE(text.contains(QStringLiteral("copy = \"F6\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("move = \"\""))) << text.toStdString();
+    closeWindow(window);
+}
+
+TEST_F(MainWindowSettingsTest, ASecondWindowKeepsWhatTheFirstAccepted) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> first = openWindow(controller);
+    QPointer<MainWindow> second = openWindow(controller);
+    ASSERT_TRUE(first && second);
+    first->menuItemsFor(QStringLiteral("settings")).first()->trigger();
+    QPointer<SettingsWindow> dialog;
+    QB_WAIT_TRUE((dialog = first->findChild<SettingsWindow*>()) && dialog->isVisible(), 5000);
+    dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
+    dialog->okButton()->click();
+    QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 5000);
+    QB_WAIT_EQ(second->viewModel()->theme(), QStringLiteral("dark"), 5000);
+
+    // A runtime save of the second window (its splitter moved) keeps the theme.
+    second->viewModel()->updateSplitterSizes({300, 700});
+    second->viewModel()->saveRuntimeConfig();
+    const QString text = fileText();
+    EXPECT_TRUE(text.contains(QStringLiteral("theme = \"dark\""))) << text.toStdString();
+    EXPECT_EQ(store_->load().general.theme, QStringLiteral("dark"));
+    closeWindow(second);
+    closeWindow(first);
+}
