@@ -23,6 +23,7 @@ class ISyncDialogs;
 class Settings;
 class SettingsChoice;
 class SyncSettings;
+class TransferLog;
 
 // The switches of the settings window, each a check box bound to one value.
 enum class SettingsSwitch {
@@ -242,6 +243,9 @@ public:
     QCoro::Task<void> exportToFileAsync();
     QCoro::Task<void> importFromFileAsync();
 
+    // Where a failed command is logged; the program's shared log unless set.
+    void setLog(TransferLog* log) { log_ = log; }
+
     Command* exportToFileCommand();
     Command* importFromFileCommand();
     Command* cancelSyncCommand();
@@ -291,6 +295,7 @@ private:
     bool canCancelSync_ = false;
     QString syncStatusText_;
     std::shared_ptr<CancellationSource> syncSource_;
+    TransferLog* log_ = nullptr;
     Command* exportToFileCommand_ = nullptr;
     Command* importFromFileCommand_ = nullptr;
     Command* cancelSyncCommand_ = nullptr;

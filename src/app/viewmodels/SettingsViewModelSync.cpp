@@ -228,9 +228,12 @@ void SettingsViewModel::runCommand(bool isExport) {
         const QString title =
             Loc::tr(isExport ? QStringLiteral("sync.export.title") : QStringLiteral("sync.import.title"));
         const QString message = messageOf(failure);
-        TransferLog::shared().write(title + QStringLiteral(": ") + message, QStringLiteral("error"));
-        if (!self)
+        if (!self) {
+            TransferLog::shared().write(title + QStringLiteral(": ") + message, QStringLiteral("error"));
             co_return;
+        }
+        TransferLog& log = self->log_ ? *self->log_ : TransferLog::shared();
+        log.write(title + QStringLiteral(": ") + message, QStringLiteral("error"));
         const QString key =
             isExport ? QStringLiteral("sync.export.error") : QStringLiteral("sync.import.write_error");
         Q_EMIT self->messageRequested(MessageRequest{

@@ -3,6 +3,7 @@
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncStatusProgress.h"
 #include "core/configuration/Settings.h"
+#include "core/logging/TransferLog.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/SyncTestFakes.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <ctime>
 
@@ -121,6 +124,10 @@ TEST_F(SettingsViewModelSyncTest, ACancellationNobodyAskedForReachesTheCaller) {
 TEST_F(SettingsViewModelSyncTest, AFailingCommandShowsTheFlowsMessageAndLetsNothingEscape) {
     model.setSyncController(&controller);
     model.setSyncDialogs(&dialogs);
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    TransferLog log(logs.filePath(QStringLiteral("transfers.log")));
+    model.setLog(&log);
     controller.failure = QStringLiteral("disk full");
     controller.gate.open();
     QSignalSpy messages(&model, &SettingsViewModel::messageRequested);
@@ -133,6 +140,13 @@ TEST_F(SettingsViewModelSyncTest, AFailingCommandShowsTheFlowsMessageAndLetsNoth
     request = messages.takeFirst().at(0).value<MessageRequest>();
     EXPECT_EQ(request.text, QStringLiteral("Could not save the settings:\ndisk full"));
     EXPECT_FALSE(model.isSyncBusy());
+    QFile written(log.path());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(written.readAll());
+    EXPECT_EQ(lines.count(QStringLiteral("[error] Save Settings to File: disk full")), 1)
+        << lines.toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("[error] Load Settings from File: disk full")), 1)
+        << lines.toStdString();
 }
 
 TEST_F(SettingsViewModelSyncTest, ProgressSetsTheStatusLine) {

@@ -45,15 +45,17 @@ protected:
 
     // Opens the dialog over the owner; the task reports the result into result_.
     QPointer<SettingsWindow> open(std::shared_ptr<SettingsViewModel> model) {
+        // The window of an earlier opening goes first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         runner_ = [](QWidget* owner, std::shared_ptr<SettingsViewModel> m,
                      std::optional<bool>* result) -> QCoro::Task<void> {
             auto showing = SettingsWindow::showAsync(owner, std::move(m));
             *result = co_await std::move(showing);
         }(owner_.get(), std::move(model), &result_);
         QCoreApplication::processEvents();
-        QPointer<SettingsWindow> window = owner_->findChild<SettingsWindow*>();
-        EXPECT_TRUE(window);
-        return window;
+        const QList<SettingsWindow*> windows = owner_->findChildren<SettingsWindow*>();
+        EXPECT_FALSE(windows.isEmpty());
+        return windows.isEmpty() ? nullptr : windows.last();
     }
 
     template <typename T> static T* child(QWidget* window, const char* name) {
