@@ -80,8 +80,8 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     Loc::instance().setLanguage(values.general.language);
     p.preferences->setLanguage(Loc::instance().language());
     values.general.language = p.preferences->language();
-    if (values.general.theme != QLatin1String("light") && values.general.theme != QLatin1String("dark"))
-        values.general.theme = QStringLiteral("system");
+    // " Dark " in a hand-edited file is the dark theme, as the settings dialog shows it.
+    values.general.theme = normalizeTheme(values.general.theme);
     p.preferences->setTheme(values.general.theme);
     values.general.fontFamily = values.general.fontFamily.trimmed();
     p.preferences->setFontFamily(values.general.fontFamily);

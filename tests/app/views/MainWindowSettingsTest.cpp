@@ -141,3 +141,15 @@ TEST_F(MainWindowSettingsTest, ASecondWindowKeepsWhatTheFirstAccepted) {
     closeWindow(second);
     closeWindow(first);
 }
+
+TEST_F(MainWindowSettingsTest, AThemeWrittenByHandStartsNormalisedAsTheDialogShowsIt) {
+    QFile file(store_->settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[general]\nlanguage = \"en\"\ntheme = \" Dark \"\n");
+    file.close();
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = openWindow(controller);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->viewModel()->theme(), QStringLiteral("dark"));
+    closeWindow(window);
+}
