@@ -25,6 +25,7 @@
 #include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/StatusLine.h"
 #include "app/viewmodels/SystemDriveSource.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/WindowCommands.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WindowControllers.h"
@@ -105,6 +106,8 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.startup = new StartupRestore(*this, *p.settings);
     p.dragDrop = new WindowDragDrop(*this, scheduler_);
     p.contextMenu = new EntryContextMenuBuilder(*this);
+    p.volumes = new VolumeMenuFlow(*this);
+    setEntryMenuScopes({});
     setUpColumnSets();
     p.remotes = new RemotePanels(*this, *p.settings);
     p.savedItems = new PanelSavedItems(*this);

@@ -15,6 +15,8 @@
 #include "core/filesystems/IFileSystem.h"
 #include "core/panels/PanelContent.h"
 #include "core/shortcuts/ShortcutMap.h"
+#include "core/volumes/VolumeFormatInfo.h"
+#include "core/volumes/VolumeTarget.h"
 
 #include <QList>
 #include <QObject>
@@ -39,6 +41,7 @@ class RemoteOperationSessionViewModel;
 struct RemoteSessionChange;
 class CommandBarItem;
 class DriveBarViewModel;
+class DriveButtonViewModel;
 class EntryStatsViewModel;
 class FileOperationsController;
 class FilePanelViewModel;
@@ -58,6 +61,9 @@ class TerminalLauncher;
 class ILanService;
 class INetworkMounter;
 class ITransferDialogs;
+class IVolumeActions;
+class IVolumeFormatDialogs;
+class IVolumeFormatter;
 class MountTable;
 class OperationHost;
 class NetworkMountMemory;
@@ -302,6 +308,17 @@ public:
     QCoro::Task<void> newConnectionAsync();
     QCoro::Task<void> manageConnectionsAsync();
     QCoro::Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+
+    // --- Volumes from the drive and directory menus (VolumeMenuFlow) -------------------------
+    // Nothing for a cloud drive or a paired computer; a null drive is an argument error.
+    QCoro::Task<QList<ContextMenuItem>> buildDriveContextMenuAsync(DriveButtonViewModel* drive);
+    QCoro::Task<QList<ContextMenuItem>> volumeMenuItemsAsync(QString path);
+    static QString volumeActionKey(VolumeAction action);
+    QCoro::Task<void> runVolumeActionAsync(VolumeTarget target, VolumeAction action);
+    QCoro::Task<void> runVolumeFormatAsync(VolumeFormatInfo info);
+    bool formatInProgress() const;
+    void setVolumeActions(std::shared_ptr<IVolumeActions> volumes);
+    void attachVolumeFormatting(std::shared_ptr<IVolumeFormatter> formatter, IVolumeFormatDialogs* dialogs);
 
     // --- Archives in the panels (PanelArchives) ---------------------------------------------
     // Enter or a double click on a file: an archive opens in the panel, a local file with

@@ -8,6 +8,7 @@
 #include "app/viewmodels/FeatureFlows.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/WindowControllers.h"
 #include "core/Exception.h"
 
@@ -28,7 +29,42 @@ MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optio
     return parts_->contextMenu->buildAsync(panel, std::move(entry));
 }
 void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
+    if (!scopes.volumeMenuItems) {
+        VolumeMenuFlow* volumes = parts_->volumes;
+        scopes.volumeMenuItems = [volumes](QString path) {
+            return volumes->volumeMenuItemsAsync(std::move(path));
+        };
+    }
     parts_->contextMenu->setScopes(std::move(scopes));
+}
+
+// --- Volumes (VolumeMenuFlow) ------------------------------------------------------------------
+
+QCoro::Task<QList<ContextMenuItem>>
+MainWindowViewModel::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
+    return parts_->volumes->buildDriveContextMenuAsync(drive);
+}
+QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::volumeMenuItemsAsync(QString path) {
+    return parts_->volumes->volumeMenuItemsAsync(std::move(path));
+}
+QString MainWindowViewModel::volumeActionKey(VolumeAction action) {
+    return VolumeMenuFlow::volumeActionKey(action);
+}
+QCoro::Task<void> MainWindowViewModel::runVolumeActionAsync(VolumeTarget target, VolumeAction action) {
+    return parts_->volumes->runVolumeActionAsync(std::move(target), action);
+}
+QCoro::Task<void> MainWindowViewModel::runVolumeFormatAsync(VolumeFormatInfo info) {
+    return parts_->volumes->runVolumeFormatAsync(std::move(info));
+}
+bool MainWindowViewModel::formatInProgress() const {
+    return parts_->volumes->formatInProgress();
+}
+void MainWindowViewModel::setVolumeActions(std::shared_ptr<IVolumeActions> volumes) {
+    parts_->volumes->setVolumeActions(std::move(volumes));
+}
+void MainWindowViewModel::attachVolumeFormatting(std::shared_ptr<IVolumeFormatter> formatter,
+                                                 IVolumeFormatDialogs* dialogs) {
+    parts_->volumes->attachFormatting(std::move(formatter), dialogs);
 }
 void MainWindowViewModel::reportNotAvailable() {
     parts_->features->reportNotAvailable();

@@ -16,6 +16,7 @@ class PanelSavedItems;
 class RemotePanels;
 class StartupRestore;
 class StatusLine;
+class VolumeMenuFlow;
 class WindowCommands;
 class WindowControllers;
 class WindowDragDrop;
@@ -41,6 +42,7 @@ struct MainWindowViewModel::Parts {
     PanelArchives* archives = nullptr;
     RemotePanels* remotes = nullptr;
     PanelSavedItems* savedItems = nullptr;
+    VolumeMenuFlow* volumes = nullptr;
 };
 
 } // namespace qb

@@ -181,6 +181,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
 
     attachNavigation();
     attachDragAndDrop();
+    attachVolumes();
     updateMenuStates();
     connect(viewModel_->operations(), &OperationHost::runningChanged, this,
             &MainWindow::closeIfOperationsEnded);
@@ -282,6 +283,13 @@ void MainWindow::rebuildDriveBar() {
         const QString path = drive->path();
         connect(button, &QToolButton::clicked, this,
                 [this, path] { viewModel_->openDriveCommand()->execute(path); });
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        QPointer<QToolButton> source(button);
+        QPointer<DriveButtonViewModel> model(drive);
+        connect(button, &QWidget::customContextMenuRequested, this, [this, source, model](QPoint at) {
+            if (source && model)
+                viewModel_->keep(showDriveContextMenuAsync(source, model, source->mapToGlobal(at)));
+        });
         layout->insertWidget(index++, button);
     }
     if (hadFocus)

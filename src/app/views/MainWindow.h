@@ -7,6 +7,7 @@
 #include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITerminalDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/IVolumeFormatDialogs.h"
 #include "core/filesystems/FileEntry.h"
 
 #include <QHash>
@@ -32,6 +33,7 @@ class CancellationSource;
 class ConnectingWindow;
 class Command;
 class ContextMenuItem;
+class DriveButtonViewModel;
 class FilePanelView;
 class ICredentialStore;
 class ILanService;
@@ -53,7 +55,8 @@ class MainWindow final : public QMainWindow,
                          public IFunctionDialogs,
                          public ISearchDialogs,
                          public IPreviewDialogs,
-                         public ITerminalDialogs {
+                         public ITerminalDialogs,
+                         public IVolumeFormatDialogs {
     Q_OBJECT
 
 public:
@@ -136,6 +139,12 @@ public:
     void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override;
     SearchWindow* searchWindow() const;
     SearchChangesWindow* searchChangesWindow() const;
+    // The volume format seam (MainWindowVolumes.cpp).
+    QCoro::Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo info) override;
+    // Cancel is the default and the cancel button.
+    QCoro::Task<bool> confirmAsync(VolumeFormatRequest request) override;
+    QCoro::Task<bool> showFormatProgressAsync(VolumeFormatRequest request,
+                                              VolumeFormatOperation operation) override;
     // An owned window that blocks drops and the drive refresh: any but the search windows.
     bool hasBlockingOwnedWindow() const;
 
@@ -173,6 +182,11 @@ private:
     void attachNavigation();
     // Drops onto the panels and the end of drags from them (MainWindowDrop.cpp).
     void attachDragAndDrop();
+    // Eject, unmount and format of volumes (MainWindowVolumes.cpp).
+    void attachVolumes();
+    // Opens the drive button's menu only when it has entries.
+    QCoro::Task<void> showDriveContextMenuAsync(QPointer<QToolButton> button,
+                                                QPointer<DriveButtonViewModel> drive, QPoint at);
     QCoro::Task<void> showFavoritesAsync();
     QCoro::Task<void> showFavoriteEditAsync(FavoriteLocation location);
     // Closing while this window's operations run: asks whether to cancel them (No keeps

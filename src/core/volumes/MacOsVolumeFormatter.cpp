@@ -3,6 +3,7 @@
 #include "core/loc/Loc.h"
 #include "core/platform/IProcessRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 

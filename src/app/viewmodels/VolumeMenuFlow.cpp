@@ -1,0 +1,286 @@
+#include "app/viewmodels/VolumeMenuFlow.h"
+
+#include "app/controllers/IVolumeFormatDialogs.h"
+#include "app/viewmodels/DriveBarViewModel.h"
+#include "app/viewmodels/DriveButtonViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/configuration/DirectoryMarks.h"
+#include "core/loc/Loc.h"
+#include "core/platform/IProcessRunner.h"
+#include "core/volumes/IVolumeActions.h"
+#include "core/volumes/IVolumeFormatter.h"
+#include "core/volumes/VolumeActions.h"
+
+#include <new>
+
+namespace qb {
+
+namespace {
+
+constexpr int actionStatusSeconds = 3;
+constexpr int formatStatusSeconds = 5;
+
+QString trimTrailingSeparators(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+VolumeMenuFlow::VolumeMenuFlow(MainWindowViewModel& window) : QObject(&window), window_(window) {}
+
+void VolumeMenuFlow::setVolumeActions(std::shared_ptr<IVolumeActions> volumes) {
+    if (!volumes)
+        throw ArgumentNullException(QStringLiteral("volumes"));
+    volumes_ = std::move(volumes);
+}
+
+void VolumeMenuFlow::attachFormatting(std::shared_ptr<IVolumeFormatter> formatter,
+                                      IVolumeFormatDialogs* dialogs) {
+    formatter_ = std::move(formatter);
+    dialogs_ = dialogs;
+}
+
+QCoro::Task<QList<ContextMenuItem>> VolumeMenuFlow::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
+    if (!drive)
+        throw ArgumentNullException(QStringLiteral("drive"));
+    if (!drive->isDisk())
+        co_return QList<ContextMenuItem>();
+    const QString path = drive->path();
+    auto items = volumeMenuItemsAsync(path);
+    QList<ContextMenuItem> result = co_await std::move(items);
+    co_return result;
+}
+
+QCoro::Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) {
+    QPointer<VolumeMenuFlow> self(this);
+    QList<ContextMenuItem> items;
+    const std::shared_ptr<IVolumeActions> volumes = volumes_;
+    std::optional<VolumeTarget> description;
+    if (volumes) {
+        try {
+            auto work = WorkerTask::run(this, CancellationToken::none(), [volumes, path] {
+                return volumes->describe(path, CancellationToken::none());
+            });
+            description = co_await std::move(work);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            description.reset();
+        }
+        if (!self)
+            co_return QList<ContextMenuItem>();
+    }
+    if (description && volumes) {
+        for (const VolumeAction action : volumes->actionsFor(*description)) {
+            const VolumeTarget target = *description;
+            items << ContextMenuItem(Loc::tr(volumeActionKey(action)), [self, target, action] {
+                if (self)
+                    self->window_.keep(self->runVolumeActionAsync(target, action),
+                                       QStringLiteral("error.volume"));
+            });
+        }
+    }
+    const std::shared_ptr<IVolumeFormatter> formatter = formatter_;
+    if (formatter && dialogs_ && (!description || description->kind == VolumeKind::External)) {
+        VolumeTarget target;
+        if (description) {
+            target = *description;
+        } else {
+            const QString mountPoint = trimTrailingSeparators(path);
+            target =
+                VolumeTarget{path, VolumeActions::splitUnix(mountPoint).second, VolumeKind::External, {}};
+        }
+        std::optional<VolumeFormatInfo> inspected;
+        try {
+            auto work = WorkerTask::run(this, CancellationToken::none(), [formatter, target] {
+                return formatter->inspect(target, CancellationToken::none());
+            });
+            inspected = co_await std::move(work);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            inspected.reset();
+        }
+        if (!self)
+            co_return QList<ContextMenuItem>();
+        if (inspected && !inspected->fileSystems.isEmpty()) {
+            const VolumeFormatInfo info = *inspected;
+            items << ContextMenuItem(Loc::tr(QStringLiteral("volume.format")), [self, info] {
+                if (self)
+                    self->window_.keep(self->runVolumeFormatAsync(info),
+                                       QStringLiteral("error.volume_format"));
+            });
+        }
+    }
+    co_return items;
+}
+
+QString VolumeMenuFlow::volumeActionKey(VolumeAction action) {
+    switch (action) {
+    case VolumeAction::EjectDisc:
+        return QStringLiteral("volume.eject_disc");
+    case VolumeAction::EjectDrive:
+        return QStringLiteral("volume.eject_drive");
+    case VolumeAction::Unmount:
+        break;
+    }
+    return QStringLiteral("volume.unmount");
+}
+
+QString VolumeMenuFlow::fallbackDirectoryOf(const QString& mountPoint) const {
+    const QString parent = VolumeActions::splitUnix(trimTrailingSeparators(mountPoint)).first;
+    return parent.isEmpty() ? window_.homeDirectory() : parent;
+}
+
+QCoro::Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool checked) {
+    QPointer<VolumeMenuFlow> self(this);
+    const QString fallback = fallbackDirectoryOf(mountPoint);
+    for (int side = 0; side < 2; ++side) {
+        if (!self)
+            co_return false;
+        QPointer<FilePanelViewModel> panel(side == 0 ? window_.leftPanel() : window_.rightPanel());
+        if (!panel || !panel->fileSystem()->capabilities().local ||
+            !DirectoryMarks::isSameOrInside(panel->path(), mountPoint))
+            continue;
+        auto navigation = panel->navigateToAsync(fallback);
+        const bool moved = co_await std::move(navigation);
+        if (!checked)
+            continue;
+        if (!self || !panel)
+            co_return false;
+        if (!moved || DirectoryMarks::isSameOrInside(panel->path(), mountPoint))
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> VolumeMenuFlow::refreshAfterChangeAsync() {
+    window_.driveBar()->refresh(true);
+    auto refresh = window_.refreshPanelsAsync();
+    co_await std::move(refresh);
+}
+
+QCoro::Task<void> VolumeMenuFlow::runVolumeActionAsync(VolumeTarget target, VolumeAction action) {
+    const std::shared_ptr<IVolumeActions> volumes = volumes_;
+    if (!volumes)
+        co_return;
+    QPointer<VolumeMenuFlow> self(this);
+    auto leaving = leaveVolumeAsync(target.mountPoint, false);
+    co_await std::move(leaving);
+    if (!self)
+        co_return;
+    const QList<ProcessRequest> commands = volumes->commands(target, action);
+    const std::shared_ptr<IProcessRunner> runner = volumes->runner();
+    std::optional<QString> failure;
+    try {
+        auto work = WorkerTask::run(this, CancellationToken::none(), [runner, commands] {
+            VolumeActions::runFirst(*runner, commands, CancellationToken::none());
+        });
+        co_await std::move(work);
+    } catch (const VolumeActionException& error) {
+        failure = error.message();
+    } catch (const ProcessStartException& error) {
+        failure = error.message();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        window_.showMessage(
+            Loc::tr(QStringLiteral("error.volume")),
+            Loc::tr(QStringLiteral("error.volume_text"),
+                    {{QStringLiteral("name"), target.name}, {QStringLiteral("error"), *failure}}),
+            MessageIcon::Critical);
+        co_return;
+    }
+    const QString key = action == VolumeAction::Unmount ? QStringLiteral("status.volume_unmounted")
+                                                        : QStringLiteral("status.volume_ejected");
+    window_.showStatus(Loc::tr(key, {{QStringLiteral("name"), target.name}}), actionStatusSeconds);
+    auto refresh = refreshAfterChangeAsync();
+    co_await std::move(refresh);
+}
+
+QCoro::Task<void> VolumeMenuFlow::runVolumeFormatAsync(VolumeFormatInfo info) {
+    if (!formatter_ || !dialogs_ || formatInProgress_)
+        co_return;
+    formatInProgress_ = true;
+    QPointer<VolumeMenuFlow> self(this);
+    std::exception_ptr error;
+    try {
+        auto flow = formatFlowAsync(std::move(info));
+        co_await std::move(flow);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self)
+        formatInProgress_ = false;
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<void> VolumeMenuFlow::formatFlowAsync(VolumeFormatInfo info) {
+    const std::shared_ptr<IVolumeFormatter> formatter = formatter_;
+    IVolumeFormatDialogs* dialogs = dialogs_;
+    QPointer<VolumeMenuFlow> self(this);
+    std::optional<QString> failure;
+    try {
+        auto options = dialogs->showFormatOptionsAsync(info);
+        const std::optional<VolumeFormatRequest> chosen = co_await std::move(options);
+        if (!self || !chosen || chosen->volume.identity != info.identity ||
+            chosen->volume.mountPoint != info.mountPoint)
+            co_return;
+        const VolumeFormatRequest request = *chosen;
+        auto confirmation = dialogs->confirmAsync(request);
+        const bool confirmed = co_await std::move(confirmation);
+        if (!self || !confirmed)
+            co_return;
+        auto leaving = leaveVolumeAsync(info.mountPoint, true);
+        const bool left = co_await std::move(leaving);
+        if (!self)
+            co_return;
+        if (!left) {
+            window_.showMessage(Loc::tr(QStringLiteral("error.volume_format")),
+                                Loc::tr(QStringLiteral("error.volume_format_leave")), MessageIcon::Warning);
+            co_return;
+        }
+        VolumeFormatOperation operation = [formatter,
+                                           request](const std::function<void(const QString&)>& progress,
+                                                    const CancellationToken& token) {
+            formatter->format(request, progress, token);
+        };
+        bool formatted = false;
+        std::exception_ptr progressError;
+        try {
+            auto progress = dialogs->showFormatProgressAsync(request, std::move(operation));
+            formatted = co_await std::move(progress);
+        } catch (...) {
+            progressError = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        auto refresh = refreshAfterChangeAsync();
+        co_await std::move(refresh);
+        if (!self)
+            co_return;
+        if (progressError)
+            std::rethrow_exception(progressError);
+        if (formatted)
+            window_.showStatus(
+                Loc::tr(QStringLiteral("status.volume_formatted"), {{QStringLiteral("name"), info.name}}),
+                formatStatusSeconds);
+    } catch (const VolumeFormatException& error) {
+        failure = error.message();
+    } catch (const ProcessStartException& error) {
+        failure = error.message();
+    }
+    if (failure && self)
+        window_.showMessage(
+            Loc::tr(QStringLiteral("error.volume_format")),
+            Loc::tr(QStringLiteral("error.volume_format_text"), {{QStringLiteral("error"), *failure}}),
+            MessageIcon::Critical);
+}
+
+} // namespace qb
