@@ -429,6 +429,19 @@ TEST_F(DragDropUnderXvfbTest, PasteFromTheClipboard) {
         }));
     };
 
+    // A file list is copied into the panel through the transfer flow, without a name question.
+    // It goes first: a Return of a text paste's dialog may reach the panel once the dialog has
+    // closed and preview the pasted file, and that window would hold the copy dialog back.
+    const QByteArray uri =
+        QUrl::fromLocalFile(root(QStringLiteral("elsewhere/report.pdf"))).toEncoded() + "\n";
+    ASSERT_TRUE(setClipboard(QStringLiteral("text/uri-list"), uri));
+    requestPaste();
+    // The copy dialog of the transfer flow asks for the target; Enter accepts it.
+    EXPECT_TRUE(acceptDialog(QStringLiteral("Copy"),
+                             [&] { return QFile::exists(root(QStringLiteral("left/report.pdf"))); }));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(root(QStringLiteral("left/report.pdf"))); }));
+    EXPECT_TRUE(QFile::exists(root(QStringLiteral("elsewhere/report.pdf"))));
+
     ASSERT_TRUE(setClipboard(QStringLiteral("UTF8_STRING"), "hi"));
     paste(QStringLiteral("clipboard.txt"));
     QFile text(root(QStringLiteral("left/clipboard.txt")));
@@ -444,15 +457,4 @@ TEST_F(DragDropUnderXvfbTest, PasteFromTheClipboard) {
     QFile html(root(QStringLiteral("left/clipboard.html")));
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     EXPECT_EQ(html.readAll(), QByteArrayLiteral("\xEF\xBB\xBF<p>hi</p>"));
-
-    // A file list is copied into the panel through the transfer flow, without a name question.
-    const QByteArray uri =
-        QUrl::fromLocalFile(root(QStringLiteral("elsewhere/report.pdf"))).toEncoded() + "\n";
-    ASSERT_TRUE(setClipboard(QStringLiteral("text/uri-list"), uri));
-    requestPaste();
-    // The copy dialog of the transfer flow asks for the target; Enter accepts it.
-    EXPECT_TRUE(acceptDialog(QStringLiteral("Copy"),
-                             [&] { return QFile::exists(root(QStringLiteral("left/report.pdf"))); }));
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(root(QStringLiteral("left/report.pdf"))); }));
-    EXPECT_TRUE(QFile::exists(root(QStringLiteral("elsewhere/report.pdf"))));
 }
