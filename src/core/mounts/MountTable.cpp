@@ -12,8 +12,10 @@ MountTable::MountTable(Lookup mountInfo) : lookup_(std::move(mountInfo)) {
 }
 
 MountTable& MountTable::shared() {
-    static MountTable table(&MountInfoProvider::query);
-    return table;
+    // Never destroyed: a pool thread may still be resolving a path while the program ends,
+    // and a table torn down under it corrupted the heap at exit.
+    static MountTable* const table = new MountTable(&MountInfoProvider::query);
+    return *table;
 }
 
 bool MountTable::isNetworkType(const QString& fileSystemType) {
