@@ -210,17 +210,8 @@ void AudioExtractWindow::showEvent(QShowEvent* event) {
 QCoro::Task<bool> AudioExtractWindow::showAsync(QWidget* owner,
                                                 std::shared_ptr<AudioExtractViewModel> viewModel) {
     QPointer<AudioExtractWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    bool accepted = false;
-    if (window) {
-        accepted = window->isAccepted();
-        window->deleteLater();
-    }
-    co_return accepted;
+    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
+    co_return co_await std::move(showing);
 }
 
 } // namespace qb

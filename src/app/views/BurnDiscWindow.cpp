@@ -242,17 +242,8 @@ void BurnDiscWindow::showEvent(QShowEvent* event) {
 
 QCoro::Task<bool> BurnDiscWindow::showAsync(QWidget* owner, std::shared_ptr<BurnDiscViewModel> viewModel) {
     QPointer<BurnDiscWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    bool accepted = false;
-    if (window) {
-        accepted = window->isAccepted();
-        window->deleteLater();
-    }
-    co_return accepted;
+    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
+    co_return co_await std::move(showing);
 }
 
 } // namespace qb

@@ -272,17 +272,8 @@ void CompressWindow::showEvent(QShowEvent* event) {
 
 QCoro::Task<bool> CompressWindow::showAsync(QWidget* owner, std::shared_ptr<CompressViewModel> viewModel) {
     QPointer<CompressWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    bool accepted = false;
-    if (window) {
-        accepted = window->isAccepted();
-        window->deleteLater();
-    }
-    co_return accepted;
+    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
+    co_return co_await std::move(showing);
 }
 
 } // namespace qb

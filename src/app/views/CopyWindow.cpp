@@ -131,7 +131,8 @@ void CopyWindow::bind() {
     connect(model, &CopyViewModel::qbignoreCheckedChanged, this,
             [this, model] { qbignore_->setChecked(model->qbignoreChecked()); });
     connect(target_, &QLineEdit::textEdited, this, [model](const QString& text) { model->setTarget(text); });
-    connect(qbignore_, &QCheckBox::toggled, this, [model](bool checked) { model->setQbignoreChecked(checked); });
+    connect(qbignore_, &QCheckBox::toggled, this,
+            [model](bool checked) { model->setQbignoreChecked(checked); });
     // Only the choice that becomes checked writes: the model ignores IsCopy = false.
     connect(copyChoice_, &QRadioButton::toggled, this, [model](bool checked) {
         if (checked)
@@ -191,17 +192,8 @@ void CopyWindow::showEvent(QShowEvent* event) {
 
 QCoro::Task<bool> CopyWindow::showAsync(QWidget* owner, std::shared_ptr<CopyViewModel> viewModel) {
     QPointer<CopyWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    bool accepted = false;
-    if (window) {
-        accepted = window->isAccepted();
-        window->deleteLater();
-    }
-    co_return accepted;
+    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
+    co_return co_await std::move(showing);
 }
 
 } // namespace qb

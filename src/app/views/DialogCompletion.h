@@ -1,6 +1,11 @@
 #pragma once
 
+#include "app/views/DialogWindows.h"
+
+#include <QCoroTask>
 #include <QFuture>
+#include <QPointer>
+#include <QWidget>
 
 class QDialog;
 
@@ -12,6 +17,23 @@ namespace qb {
 class DialogCompletion {
 public:
     static QFuture<void> finished(QDialog* dialog);
+
+    // Shows a made dialog window-modal over its owner and completes with whether it was
+    // accepted; the dialog is deleted afterwards unless its owner took it first.
+    template <typename Window>
+    static QCoro::Task<bool> showWindowModalAsync(QWidget* owner, QPointer<Window> window) {
+        DialogWindows::prepare(owner, window);
+        window->setWindowModality(Qt::WindowModal);
+        window->show();
+        QFuture<void> closing = finished(window);
+        co_await std::move(closing);
+        bool accepted = false;
+        if (window) {
+            accepted = window->isAccepted();
+            window->deleteLater();
+        }
+        co_return accepted;
+    }
 };
 
 } // namespace qb

@@ -247,17 +247,8 @@ QCoro::Task<bool>
 DirectoryPropertiesWindow::showAsync(QWidget* owner,
                                      std::shared_ptr<DirectoryPropertiesViewModel> viewModel) {
     QPointer<DirectoryPropertiesWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    bool accepted = false;
-    if (window) {
-        accepted = window->isAccepted();
-        window->deleteLater();
-    }
-    co_return accepted;
+    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
+    co_return co_await std::move(showing);
 }
 
 } // namespace qb

@@ -264,17 +264,8 @@ QCoro::Task<bool> SettingsWindow::confirmAsync(QString title, QString text, QStr
 
 QCoro::Task<bool> SettingsWindow::showAsync(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel) {
     QPointer<SettingsWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    bool accepted = false;
-    if (window) {
-        accepted = window->isAccepted();
-        window->deleteLater();
-    }
-    co_return accepted;
+    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
+    co_return co_await std::move(showing);
 }
 
 } // namespace qb

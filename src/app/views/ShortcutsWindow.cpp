@@ -348,17 +348,8 @@ void ShortcutsWindow::showEvent(QShowEvent* event) {
 
 QCoro::Task<bool> ShortcutsWindow::showAsync(QWidget* owner, std::shared_ptr<ShortcutsViewModel> viewModel) {
     QPointer<ShortcutsWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    bool accepted = false;
-    if (window) {
-        accepted = window->isAccepted();
-        window->deleteLater();
-    }
-    co_return accepted;
+    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
+    co_return co_await std::move(showing);
 }
 
 } // namespace qb
