@@ -69,6 +69,9 @@ QVBoxLayout* SettingsWindow::addPage(const char* name, const char* groupKey, con
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page itself would be a Tab stop that shows no focus between the tab list and the
+    // first field; the area still scrolls to whichever field takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll);
     auto* page = new QVBoxLayout(content);
     page->setContentsMargins(24, 8, 16, 16);

@@ -19,8 +19,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -297,6 +297,25 @@ TEST_F(SettingsWindowTest, FieldsTakeTheirAccessibleNamesFromTheirLabels) {
     EXPECT_EQ(child<QComboBox>(window, "LeftSortColumnBox")->accessibleName(),
               child<QComboBox>(window, "LeftSortOrderBox")->accessibleName());
     EXPECT_EQ(child<QLabel>(window, "ThemeLabel")->buddy(), child<QComboBox>(window, "ThemeBox"));
+    window->cancelButton()->click();
+    QB_WAIT_TRUE(result_.has_value(), 5000);
+}
+
+TEST_F(SettingsWindowTest, TabFromTheTabListGoesStraightToThePagesFirstField) {
+    auto model = std::make_shared<SettingsViewModel>(Settings::defaults());
+    QPointer<SettingsWindow> window = open(model);
+    ASSERT_TRUE(window);
+    // The next widget that Tab would reach: the scrolling page itself must not be one, or a
+    // keyboard user lands on a stop that shows no focus between the list and the fields.
+    auto nextTabStop = [](QWidget* from) {
+        for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(w->window()) && w->isEnabled() &&
+                w->window() == from->window())
+                return w;
+        }
+        return static_cast<QWidget*>(nullptr);
+    };
+    EXPECT_EQ(nextTabStop(window->tabList()), child<QComboBox>(window, "LanguageBox"));
     window->cancelButton()->click();
     QB_WAIT_TRUE(result_.has_value(), 5000);
 }
