@@ -12,7 +12,6 @@
 #include "support/QtWait.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -269,9 +268,12 @@ TEST(HexEditorModelTest, OffsetDigitsWidenAtFourGibibytesOfSparseFiles) {
     };
     for (const Case c : {Case{(qint64(4) << 30) - 1, 8}, Case{qint64(4) << 30, 10}}) {
         const QString path = folder.filePath(QString::number(c.length));
-        ASSERT_EQ(QProcess::execute(QStringLiteral("truncate"),
-                                    {QStringLiteral("-s"), QString::number(c.length), path}),
-                  0);
+        {
+            // Growing an empty file leaves a hole: nothing of the 4 GiB is written.
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(c.length));
+        }
         ByteDocument document(std::make_shared<FileByteSource>(path), 8);
         HexEditorModel model(&document, true, nullptr);
         EXPECT_EQ(model.offsetDigits(), c.digits) << c.length;
