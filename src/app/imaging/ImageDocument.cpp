@@ -1,6 +1,7 @@
 #include "app/imaging/ImageDocument.h"
 
 #include "app/imaging/BmpEncoder.h"
+#include "app/imaging/DeepPngDecoder.h"
 #include "app/imaging/ImageReaderLimits.h"
 #include "core/Exception.h"
 
@@ -105,9 +106,20 @@ std::optional<ImageDocument> ImageDocument::decode(const QByteArray& data) {
     if (declared.isValid() && qint64(declared.width()) * declared.height() > maxPixels)
         return std::nullopt;
     const QImage::Format fileFormat = reader.imageFormat();
-    QImage decoded = decodeTarget(declared, fileFormat);
-    if (!reader.read(&decoded) || decoded.isNull() || decoded.width() < 1 || decoded.height() < 1)
-        return std::nullopt;
+    QImage decoded;
+    const bool deepPng =
+        reader.format() == "png" &&
+        (fileFormat == QImage::Format_RGBA64 || fileFormat == QImage::Format_RGBX64 ||
+         fileFormat == QImage::Format_RGBA64_Premultiplied || fileFormat == QImage::Format_Grayscale16);
+    if (deepPng) {
+        if (auto direct = DeepPngDecoder::decode(data, decodeTarget(declared, QImage::Format_ARGB32)))
+            decoded = std::move(*direct);
+    }
+    if (decoded.isNull()) {
+        decoded = decodeTarget(declared, fileFormat);
+        if (!reader.read(&decoded) || decoded.isNull() || decoded.width() < 1 || decoded.height() < 1)
+            return std::nullopt;
+    }
     if (qint64(decoded.width()) * decoded.height() > maxPixels)
         return std::nullopt;
     bool hasAlpha = true;

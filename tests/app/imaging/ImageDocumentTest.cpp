@@ -1,5 +1,6 @@
 #include "app/imaging/ImageDocument.h"
 #include "app/imaging/BmpEncoder.h"
+#include "app/imaging/DeepPngDecoder.h"
 #include "app/imaging/ImageTransparency.h"
 
 #include "app/ShellTestApplication.h"
@@ -209,6 +210,13 @@ TEST_F(ImageDocumentTest, ALarge16BitPngDecodesToItsOwnPixels) {
     ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
     ASSERT_TRUE(wide.save(&buffer, "PNG"));
     ASSERT_EQ(png.at(24), 16) << "the PNG is not 16-bit";
+    // Read to 8 bits a sample as it inflates, never through a 16-bit picture; a cut file
+    // is left to Qt's reader.
+    const auto direct = DeepPngDecoder::decode(png);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(direct->format(), QImage::Format_RGB32);
+    EXPECT_EQ(direct->size(), wide.size());
+    EXPECT_FALSE(DeepPngDecoder::decode(png.left(png.size() / 2)).has_value());
     const auto document = ImageDocument::decode(png);
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->bitmap().size(), wide.size());
@@ -422,6 +430,16 @@ TEST_F(ImageDocumentFixtureTest, DecodesLikeImageMagick) {
          false},
         {"deep.png", translucent + QStringList{QStringLiteral("-depth"), QStringLiteral("16")}, "PNG64:", 1,
          64, true},
+        {"deep-opaque.png", opaque + QStringList{QStringLiteral("-depth"), QStringLiteral("16")}, "PNG48:", 1,
+         64, false},
+        {"deep-grey.png",
+         opaque + QStringList{QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-depth"),
+                              QStringLiteral("16")},
+         "PNG:", 1, 16, false},
+        {"deep-interlaced.png",
+         translucent + QStringList{QStringLiteral("-depth"), QStringLiteral("16"),
+                                   QStringLiteral("-interlace"), QStringLiteral("PNG")},
+         "PNG64:", 1, 64, true},
         // JPEG decoders may round their colour conversion and upsampling differently.
         {"grey.jpg", opaque + QStringList{QStringLiteral("-colorspace"), QStringLiteral("Gray")}, "", 8, 8,
          false},
