@@ -101,8 +101,11 @@ void TcpFaultProxy::forward(int client) {
             }
             if (const int delay = delay_.load(); delay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            if (i == 0)
+            if (i == 0) {
                 fromClient += got;
+                if (flipNext_.exchange(false))
+                    buffer[got - 1] = char(buffer[got - 1] ^ 0x01);
+            }
             const int to = i == 0 ? server : client;
             for (ssize_t sent = 0; sent < got;) {
                 const ssize_t done = ::send(to, buffer + sent, size_t(got - sent), MSG_NOSIGNAL);

@@ -23,6 +23,9 @@ public:
     // Every connection stops forwarding for good once the client has sent this many
     // bytes (0: never): each new connection logs in and then stalls mid-transfer.
     void setStallAfterClientBytes(long long bytes) { stallAfter_.store(bytes); }
+    // Flips one bit of the next chunk the client sends (its last byte): a tampered
+    // stream that the receiver has to notice.
+    void flipNextClientByte() { flipNext_.store(true); }
     // Closes every open connection at once.
     void dropConnections();
     int connections() const { return accepted_.load(); }
@@ -38,6 +41,7 @@ private:
     std::atomic<bool> stalled_{false};
     std::atomic<int> delay_{0};
     std::atomic<long long> stallAfter_{0};
+    std::atomic<bool> flipNext_{false};
     std::atomic<int> accepted_{0};
     std::mutex mutex_;
     std::vector<int> sockets_;

@@ -1,0 +1,122 @@
+#include "core/scheduling/SystemTimeProvider.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace qb {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TimerEntry final : ITimer {
+    std::function<void()> action;
+    Clock::duration period{};
+    std::atomic<bool> disposed{false};
+    void dispose() override { disposed.store(true, std::memory_order_release); }
+};
+
+// One thread runs every timer of the process in due order. Disposed entries stay in
+// the queue until they fall due and are then dropped: disposal is a flag, so it never
+// waits for the thread.
+class TimerThread {
+public:
+    static TimerThread& instance() {
+        static TimerThread thread;
+        return thread;
+    }
+
+    void add(Clock::time_point when, std::shared_ptr<TimerEntry> entry) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        queue_.emplace(when, std::move(entry));
+        wake_.notify_all();
+    }
+
+private:
+    TimerThread() = default;
+    ~TimerThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (queue_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto first = queue_.begin();
+            if (first->first > Clock::now()) {
+                wake_.wait_until(lock, first->first);
+                continue;
+            }
+            const Clock::time_point due = first->first;
+            std::shared_ptr<TimerEntry> entry = std::move(first->second);
+            queue_.erase(first);
+            if (entry->disposed.load(std::memory_order_acquire))
+                continue;
+            lock.unlock();
+            try {
+                entry->action();
+            } catch (...) {
+                // A timer action's failure must not end every other timer of the process.
+            }
+            lock.lock();
+            if (entry->period > Clock::duration::zero() && !entry->disposed.load(std::memory_order_acquire))
+                queue_.emplace(std::max(due + entry->period, Clock::now()), std::move(entry));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<Clock::time_point, std::shared_ptr<TimerEntry>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+TimerHandle add(TimeSpan delay, TimeSpan period, std::function<void()> action) {
+    auto entry = std::make_shared<TimerEntry>();
+    entry->action = std::move(action);
+    entry->period = std::chrono::duration_cast<Clock::duration>(period);
+    const auto wait = std::chrono::duration_cast<Clock::duration>(std::max(delay, TimeSpan::zero()));
+    TimerThread::instance().add(Clock::now() + wait, entry);
+    return entry;
+}
+
+} // namespace
+
+TimeSpan SystemTimeProvider::monotonicNow() const {
+    return std::chrono::duration_cast<TimeSpan>(Clock::now().time_since_epoch());
+}
+
+QDateTime SystemTimeProvider::utcNow() const {
+    return QDateTime::currentDateTimeUtc();
+}
+
+TimerHandle SystemTimeProvider::schedule(TimeSpan delay, std::function<void()> action) {
+    return add(delay, TimeSpan::zero(), std::move(action));
+}
+
+TimerHandle SystemTimeProvider::schedulePeriodic(TimeSpan period, std::function<void()> action) {
+    if (period <= TimeSpan::zero())
+        period = TimeSpan(1);
+    return add(period, period, std::move(action));
+}
+
+ITimeProvider& SystemTimeProvider::instance() {
+    static SystemTimeProvider provider;
+    return provider;
+}
+
+} // namespace qb
