@@ -4,6 +4,7 @@
 #include "app/imaging/DeepPngDecoder.h"
 #include "app/imaging/ImageReaderLimits.h"
 #include "core/Exception.h"
+#include "core/platform/HugePages.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -12,10 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 
 namespace qb {
 
@@ -51,37 +48,24 @@ std::optional<QByteArray> written(const QImage& image, const char* format, int q
 }
 
 // The picture a reader decodes into, made beforehand from the header's size and format:
-// the readers fill a picture of the right size and format where it lies. Its pixels are
-// asked for in huge pages, so writing them takes a few dozen page faults instead of one
-// per 4 KiB: a 16-bit PNG of 24 megapixels decodes to 8 bytes a pixel first, about
-// 47,000 faults, which cost more than the inflating on a virtual machine. Empty when
-// the size or format is unknown or the picture is small or over the reader's limit;
-// the reader then allocates as usual.
+// the readers fill a picture of the right size and format where it lies, in huge pages
+// (a 16-bit PNG of 24 megapixels would otherwise take about 47,000 faults). Empty when
+// the size or format is unknown or the picture is small or over the reader's limit; the
+// reader then allocates as usual.
 QImage decodeTarget(QSize size, QImage::Format format) {
-#ifdef Q_OS_LINUX
-    constexpr quintptr hugePage = quintptr(2) << 20;
     if (!size.isValid() || format == QImage::Format_Invalid)
         return {};
     const int bits = QImage::toPixelFormat(format).bitsPerPixel();
     if (bits < 24)
         return {};
     const qint64 bytes = qint64(size.width()) * size.height() * (bits / 8);
-    if (bytes < qint64(8 * hugePage) || bytes > qint64(QImageReader::allocationLimit()) << 20)
+    if (bytes < qint64(16) << 20 || bytes > qint64(QImageReader::allocationLimit()) << 20)
         return {};
     QImage target(size, format);
     if (target.isNull())
         return {};
-    const quintptr start = quintptr(target.bits());
-    const quintptr begin = (start + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (start + quintptr(target.sizeInBytes())) & ~(hugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    adviseHugePages(target.bits(), size_t(target.sizeInBytes()));
     return target;
-#else
-    Q_UNUSED(size);
-    Q_UNUSED(format);
-    return {};
-#endif
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/documents/StrictTextEncoding.h"
 
 #include "core/archives/LegacyCodePages.h"
+#include "core/platform/HugePages.h"
 
 #include <QStringDecoder>
 #include <QtEndian>
@@ -18,6 +19,13 @@ bool isHighSurrogate(char16_t unit) {
 }
 bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// An uninitialised text of the given length whose pages are cheap to fill.
+QString freshText(qsizetype length) {
+    QString text(length, Qt::Uninitialized);
+    adviseHugePages(text.data(), size_t(length) * sizeof(char16_t));
+    return text;
 }
 
 // The index of the first unpaired surrogate, or -1.
@@ -188,7 +196,7 @@ bool StrictTextEncoding::decodeInto(QByteArrayView bytes, QString* text, QString
                 *error = QStringLiteral("Truncated UTF-16 data: an odd trailing byte.");
             return false;
         }
-        QString result(n / 2, Qt::Uninitialized);
+        QString result = freshText(n / 2);
         auto* units = reinterpret_cast<char16_t*>(result.data());
         if (kind_ == StrictEncodingKind::Utf16LittleEndian)
             qFromLittleEndian<char16_t>(p, n / 2, units);
@@ -207,7 +215,7 @@ bool StrictTextEncoding::decodeInto(QByteArrayView bytes, QString* text, QString
         *text = QString::fromLatin1(bytes);
         return true;
     case StrictEncodingKind::Windows1250: {
-        QString result(n, Qt::Uninitialized);
+        QString result = freshText(n);
         auto* out = reinterpret_cast<char16_t*>(result.data());
         char16_t check = 0;
         for (qsizetype i = 0; i < n; ++i) {
