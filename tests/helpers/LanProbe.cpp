@@ -144,6 +144,15 @@ int send(const QString& folder, int port, const QByteArray& fingerprint, const Q
             say(QStringLiteral("received %1").arg(QString::fromUtf8(*answer).simplified()));
         connection->close(timeouts.closeDrain);
         return 0;
+    } catch (const LanSyncException& error) {
+        say(QStringLiteral("failed: %1").arg(error.message()));
+        try {
+            if (error.inner())
+                std::rethrow_exception(error.inner());
+        } catch (const qb::Exception& inner) {
+            std::fprintf(stderr, "cause: %s\n", inner.what());
+        }
+        return 2;
     } catch (const qb::Exception& error) {
         say(QStringLiteral("failed: %1").arg(error.message()));
         return 2;

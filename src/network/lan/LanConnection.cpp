@@ -73,13 +73,18 @@ public:
     }
     void reject() { rejected_.store(true, std::memory_order_release); }
     bool rejected() const { return rejected_.load(std::memory_order_acquire); }
-    LanPeerValidation observe(LanPeerValidation validation) {
-        return [this, validation = std::move(validation)](const x509_st* certificate) {
+    // The validation that also records a refusal, so the caller's refusal error can be
+    // told apart from a broken handshake.
+    static LanPeerValidation observe(const std::shared_ptr<PeerCheck>& check, LanPeerValidation validation) {
+        return [check, validation = std::move(validation)](const x509_st* certificate) {
             const bool ok = validation(certificate);
             if (!ok)
-                reject();
+                check->reject();
             return ok;
         };
+    }
+    static LanPeerSeen seenBy(const std::shared_ptr<PeerCheck>& check) {
+        return [check](const QByteArray& fingerprint) { check->accepted(fingerprint); };
     }
 
 private:
@@ -129,7 +134,7 @@ struct LanConnection::Impl : std::enable_shared_from_this<LanConnection::Impl>, 
     asio::ssl::context sslContext;
     TlsStream stream;
     LanTlsOptions options;
-    PeerCheck check;
+    std::shared_ptr<PeerCheck> check;
     std::optional<LanAddress> peer;
     std::atomic<bool> closed{false};
     std::atomic<bool> disposed{false};
@@ -268,7 +273,7 @@ authenticate(const std::shared_ptr<LanConnection::Impl>& impl, bool server, cons
             if (server && error.category() == asio::error::get_ssl_category() &&
                 ERR_GET_REASON(static_cast<unsigned long>(error.value())) ==
                     SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE) {
-                impl->check.reject();
+                impl->check->reject();
             }
             throw IoException(errorText(error));
         }
@@ -276,12 +281,12 @@ authenticate(const std::shared_ptr<LanConnection::Impl>& impl, bool server, cons
         LanTlsVersion version = LanTlsVersion::Tls13;
         try {
             impl->onStrand([&] {
-                fingerprint = LanTls::checkSession(session, impl->check.acceptedFingerprint());
+                fingerprint = LanTls::checkSession(session, impl->check->acceptedFingerprint());
                 version =
                     SSL_version(session) == TLS1_2_VERSION ? LanTlsVersion::Tls12 : LanTlsVersion::Tls13;
             });
         } catch (const LanAuthenticationException&) {
-            impl->check.reject();
+            impl->check->reject();
             throw;
         }
         return make(std::move(fingerprint), version);
@@ -291,7 +296,7 @@ authenticate(const std::shared_ptr<LanConnection::Impl>& impl, bool server, cons
         ERR_clear_error();
         if (token.isCancellationRequested())
             throw OperationCanceled();
-        if (impl->check.rejected())
+        if (impl->check->rejected())
             throw LanSyncException(refusal, remote.address, cause);
         if (timed->isCancellationRequested())
             throw LanSyncException(LanError::Timeout, remote.address, cause);
@@ -328,19 +333,13 @@ std::unique_ptr<LanConnection> LanConnection::connect(const std::optional<LanEnd
         time = &SystemTimeProvider::instance();
     identity->tlsCertificate();
 
+    auto check = std::make_shared<PeerCheck>();
     LanTlsOptions options =
-        LanTls::clientOptions(identity, address, std::move(acceptPeer), [](const QByteArray&) {});
+        LanTls::clientOptions(identity, address, std::move(acceptPeer), PeerCheck::seenBy(check));
+    options.validation = PeerCheck::observe(check, std::move(options.validation));
     auto impl = std::make_shared<Impl>(time, options.context);
+    impl->check = std::move(check);
     impl->options = std::move(options);
-    impl->options.validation = impl->check.observe(
-        [validation = impl->options.validation, check = &impl->check](const x509_st* certificate) {
-            const bool ok = validation(certificate);
-            if (ok) {
-                if (auto fingerprint = DeviceIdentity::tryGetFingerprint(certificate))
-                    check->accepted(*fingerprint);
-            }
-            return ok;
-        });
     impl->peer = address;
     const LanEndpoint remote{*address, target->port};
 
@@ -402,18 +401,12 @@ std::unique_ptr<LanConnection> LanConnection::accept(int acceptedSocket,
     if (!time)
         time = &SystemTimeProvider::instance();
 
-    LanTlsOptions options = LanTls::serverOptions(identity, [](const QByteArray&) {});
+    auto check = std::make_shared<PeerCheck>();
+    LanTlsOptions options = LanTls::serverOptions(identity, PeerCheck::seenBy(check));
+    options.validation = PeerCheck::observe(check, std::move(options.validation));
     auto impl = std::make_shared<Impl>(time, options.context);
+    impl->check = std::move(check);
     impl->options = std::move(options);
-    impl->options.validation = impl->check.observe(
-        [validation = impl->options.validation, check = &impl->check](const x509_st* certificate) {
-            const bool ok = validation(certificate);
-            if (ok) {
-                if (auto fingerprint = DeviceIdentity::tryGetFingerprint(certificate))
-                    check->accepted(*fingerprint);
-            }
-            return ok;
-        });
 
     sockaddr_storage local{};
     socklen_t localLength = sizeof local;

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -87,10 +88,16 @@ std::optional<QByteArray> LanFrames::read(ILanByteStream* stream, int maxLength,
             QStringLiteral("Połączenie urwało się w nagłówku ramki (%1 z %2 B).").arg(have).arg(headerSize));
     }
     const std::uint32_t length = checkHeader(header, maxLength);
-    QByteArray payload(qsizetype(length), Qt::Uninitialized);
+    // The buffer grows with what arrives, so a peer that announces a large frame and
+    // sends little cannot make us hold memory it never fills.
+    const std::size_t firstStep = 256 * 1024;
+    QByteArray payload(qsizetype(std::min<std::size_t>(length, firstStep)), Qt::Uninitialized);
     std::size_t filled = 0;
     while (filled < length) {
-        const std::size_t got = stream->readSome(payload.data() + filled, length - filled, token);
+        if (filled == std::size_t(payload.size()))
+            payload.resize(qsizetype(std::min<std::size_t>(length, filled * 2)));
+        const std::size_t got =
+            stream->readSome(payload.data() + filled, std::size_t(payload.size()) - filled, token);
         if (got == 0)
             throw EndOfStreamException(QStringLiteral("The stream ended inside a frame."));
         filled += got;
