@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
@@ -284,12 +286,24 @@ TEST_F(PreviewControllerTest, ASmallRemoteBinaryGetsAnInMemorySession) {
 }
 
 TEST_F(PreviewControllerTest, LocalFilesArePagedInPlaceAndReadByTheirRealSize) {
-    // 5 MiB of UTF-16LE with a byte-order mark: a session with the detected codec.
-    QByteArray utf16("\xFF\xFE", 2);
-    const QString line = QStringLiteral("zwölf Boxkämpfer jagen Viktor\n");
-    while (utf16.size() < 5 * MiB)
-        utf16.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
-    const QString wide = writeLocal(QStringLiteral("wide.txt"), utf16);
+    // 5 MiB of UTF-16LE with a byte-order mark, as iconv writes it from UTF-8: a session
+    // with the detected codec.
+    if (QStandardPaths::findExecutable(QStringLiteral("iconv")).isEmpty())
+        GTEST_SKIP() << "iconv is not installed";
+    // 32 bytes of UTF-8 a line, 60 of UTF-16.
+    const QByteArray line = QStringLiteral("zwölf Boxkämpfer jagen Viktor\n").toUtf8();
+    QByteArray utf8;
+    while (utf8.size() / line.size() * 60 < 5 * MiB)
+        utf8.append(line);
+    const QString source = writeLocal(QStringLiteral("wide.utf8"), utf8);
+    QProcess iconv;
+    iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                          QStringLiteral("UTF-16LE"), source});
+    ASSERT_TRUE(iconv.waitForFinished(30000));
+    ASSERT_EQ(iconv.exitCode(), 0);
+    const QString wide =
+        writeLocal(QStringLiteral("wide.txt"), QByteArray("\xFF\xFE", 2) + iconv.readAllStandardOutput());
+    ASSERT_GE(QFileInfo(wide).size(), 5 * MiB);
     auto counting = std::make_shared<CountingLocalFileSystem>();
     auto opened = open(fileEntry(wide, 0), counting);
     ASSERT_TRUE(opened);

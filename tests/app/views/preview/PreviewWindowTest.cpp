@@ -6,12 +6,15 @@
 #include "app/views/documents/TextSearchBar.h"
 #include "app/views/editor/TextArea.h"
 #include "app/views/editor/TextEditor.h"
+#include "app/views/markdown/MarkdownFonts.h"
+#include "app/views/markdown/MarkdownView.h"
 #include "core/Exception.h"
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -96,10 +99,15 @@ TEST_F(PreviewWindowTest, MarkdownOpensFormattedAndTheViewMenuSwitchesTextHexAnd
     EXPECT_TRUE(viewFormatted->isVisible());
     EXPECT_TRUE(viewFormatted->isChecked());
     EXPECT_FALSE(menuItem(*window, "dialog.preview.zoom_in")->isVisible());
+    // Formatted markdown draws with its own body font of 14 units (10.5 points); the
+    // editor's own 12 points come back with the plain text.
+    EXPECT_DOUBLE_EQ(text->textFont().pointSizeF(),
+                     MarkdownFonts::make(QStringLiteral("Sans"), MarkdownView::kBaseSize).pointSizeF());
 
     viewText->trigger();
     EXPECT_TRUE(viewText->isChecked());
     EXPECT_FALSE(model->showFormatted());
+    EXPECT_DOUBLE_EQ(text->textFont().pointSizeF(), 12.0);
     viewHex->trigger();
     EXPECT_TRUE(model->isHexVisible());
     EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("HexPanel"))->isVisible());
@@ -123,6 +131,20 @@ TEST_F(PreviewWindowTest, MarkdownOpensFormattedAndTheViewMenuSwitchesTextHexAnd
     EXPECT_TRUE(window->isVisible());
     QTest::keyClick(text->textArea(), Qt::Key_Escape);
     QB_WAIT_TRUE(!window || !window->isVisible(), 2000);
+}
+
+TEST_F(PreviewWindowTest, PlainTextIsShownInTheMonospaceFontAtTwelvePoints) {
+    auto model = textModel(QStringLiteral("notes.txt"), QStringLiteral("one\ntwo\n"));
+    QPointer<PreviewWindow> window = PreviewWindow::create(&owner_, model);
+    ASSERT_TRUE(window);
+    window->open();
+    auto* text = window->findChild<TextEditor*>(QStringLiteral("TextView"));
+    ASSERT_TRUE(text);
+    // The size asked for, in points, whatever the screen's dots per inch make of it.
+    EXPECT_DOUBLE_EQ(text->textFont().pointSizeF(), 12.0);
+    EXPECT_EQ(text->textFont().styleHint(), QFont::Monospace);
+    EXPECT_TRUE(QFontInfo(text->textFont()).fixedPitch());
+    window->reject();
 }
 
 TEST_F(PreviewWindowTest, ZoomKeysActOnPicturesAndAreSwallowedInText) {
