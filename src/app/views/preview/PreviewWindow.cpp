@@ -460,7 +460,11 @@ void PreviewWindow::attachDocumentViews() {
     hex_->setModel(pane ? pane->hexModel() : nullptr);
     textDocument_->setModel(pane ? pane->textModel() : nullptr);
     if (pane) {
-        textDocument_->setLineCountSource([pane] { return pane->lineCount(); });
+        // Guarded: a scroll update queued before the pane went may still ask for its count.
+        textDocument_->setLineCountSource(
+            [pane = QPointer<DocumentPaneViewModel>(pane)]() -> std::optional<qint64> {
+                return pane ? pane->lineCount() : std::nullopt;
+            });
         paneConnection_ = connect(pane, &DocumentPaneViewModel::statusChanged, this, [this] {
             if (model_ && model_->document())
                 positionLabel_->setText(model_->document()->positionText());
@@ -847,6 +851,8 @@ void PreviewWindow::done(int result) {
         searchBar_->detachDocument();
         hex_->setModel(nullptr);
         textDocument_->setModel(nullptr);
+        // The model's dispose below ends the pane whose line count this asked for.
+        textDocument_->setLineCountSource({});
         imageView_->clear();
         videoPoster_->clear();
         if (model_)

@@ -3,17 +3,23 @@
 #include "app/ShellTestApplication.h"
 #include "app/imaging/ImageDocument.h"
 #include "app/viewmodels/PreviewViewModel.h"
+#include "app/views/documents/TextDocumentView.h"
 #include "app/views/documents/TextSearchBar.h"
 #include "app/views/editor/TextArea.h"
 #include "app/views/editor/TextEditor.h"
 #include "app/views/markdown/MarkdownFonts.h"
 #include "app/views/markdown/MarkdownView.h"
 #include "core/Exception.h"
+#include "core/documents/FileDocumentSession.h"
+#include "core/documents/TextCodec.h"
+#include "core/filesystems/LocalFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -21,8 +27,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <qcoro/qcorotask.h>
 
 namespace qb {
@@ -145,6 +153,46 @@ TEST_F(PreviewWindowTest, PlainTextIsShownInTheMonospaceFontAtTwelvePoints) {
     EXPECT_EQ(text->textFont().styleHint(), QFont::Monospace);
     EXPECT_TRUE(QFontInfo(text->textFont()).fixedPitch());
     window->reject();
+}
+
+// Closing right after Ctrl+End in a large text: the scroll update the jump queued still
+// asks the text view for its gutter, and so for the line count of the pane the closing
+// has just ended. It used to read the gone pane and crash the program.
+TEST_F(PreviewWindowTest, ClosingRightAfterAJumpInALargeTextReadsNoGonePane) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("big.log"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int i = 1; i <= 100000; ++i)
+            file.write("line " + QByteArray::number(i) + " of the large text\n");
+    }
+    auto session = std::shared_ptr<FileDocumentSession>(FileDocumentSession::openLocalFile(
+        std::make_shared<LocalFileSystem>(), path, TextCodec::forName("utf-8")));
+    FilePreviewContent content;
+    content.kind = PreviewKind::Text;
+    content.encoding = QStringLiteral("utf-8");
+    content.fileSize = QFileInfo(path).size();
+    auto model = std::make_shared<PreviewViewModel>(entryNamed(QStringLiteral("big.log")), content,
+                                                    std::nullopt, nullptr, session);
+    ASSERT_TRUE(model->isLargeTextVisible());
+    QPointer<PreviewWindow> window = PreviewWindow::create(&owner_, model);
+    ASSERT_TRUE(window);
+    window->open();
+    TextDocumentView* view = window->textDocumentView();
+    QB_WAIT_TRUE(view->isVisible() && !view->drawnRows().isEmpty(), 5000);
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    QB_WAIT_TRUE(view->drawnRows().join(QLatin1Char('\n')).contains(QLatin1String("line 100000 of")), 5000);
+    // Freed memory is scribbled over from here on, so a read of the gone pane fails at once.
+    mallopt(M_PERTURB, 0xA5);
+    struct Unperturb {
+        ~Unperturb() { mallopt(M_PERTURB, 0); }
+    } unperturb;
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    QTest::qWait(200);
+    // The view outlives the pane until the window is deleted; it asks for no count now.
+    EXPECT_GT(view->gutterWidth(), 0.0);
 }
 
 TEST_F(PreviewWindowTest, ZoomKeysActOnPicturesAndAreSwallowedInText) {
