@@ -139,6 +139,8 @@ struct LanConnection::Impl : std::enable_shared_from_this<LanConnection::Impl>, 
     std::atomic<bool> closed{false};
     std::atomic<bool> disposed{false};
     bool endOfStream = false;
+    // Operations started and not yet completed; touched on the strand only.
+    int activeOperations = 0;
 
     Tcp::socket& socket() { return stream.next_layer(); }
 
@@ -161,8 +163,10 @@ struct LanConnection::Impl : std::enable_shared_from_this<LanConnection::Impl>, 
         auto running = std::make_shared<bool>(true);
         std::future<std::pair<asio::error_code, std::size_t>> future = promise->get_future();
         asio::post(strand, [self, initiate = std::move(initiate), promise, running]() mutable {
-            initiate([promise, running](const asio::error_code& error, std::size_t count) {
+            ++self->activeOperations;
+            initiate([self, promise, running](const asio::error_code& error, std::size_t count) {
                 *running = false;
+                --self->activeOperations;
                 promise->set_value({error, count});
             });
         });
@@ -506,9 +510,15 @@ void LanConnection::close(TimeSpan drain) {
         return;
     }
     try {
+        auto impl = impl_;
+        // A send or receive still running on another thread owns the stream: the TLS
+        // close would run beside it, so that connection is closed hard instead.
+        bool busy = false;
+        impl->onStrand([&] { busy = impl->activeOperations > 0; });
+        if (busy)
+            throw InvalidOperationException(QStringLiteral("The connection is in use."));
         auto budget = impl_->time->cancelAfter(drain);
         const CancellationToken token = budget->token();
-        auto impl = impl_;
         // The close notification; asio then waits for the peer's own.
         impl->await(
             [impl](auto handler) {

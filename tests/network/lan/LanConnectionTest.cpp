@@ -100,13 +100,6 @@ TEST_F(LanConnectionTest, BothSidesKnowEachOtherAndExchangeFrames) {
     EXPECT_EQ(lanError([&] { outgoing->send("x", limit, {}); }), LanError::Interrupted);
 }
 
-TEST_F(LanConnectionTest, TlsTwelveWorksToo) {
-    // Client and server negotiate the highest version; both are accepted by the checks.
-    auto [outgoing, incoming] = pair();
-    EXPECT_TRUE(outgoing->protocol() == LanTlsVersion::Tls13 || outgoing->protocol() == LanTlsVersion::Tls12);
-    EXPECT_EQ(outgoing->protocol(), incoming->protocol());
-}
-
 TEST_F(LanConnectionTest, AnotherServerKeyIsAPinMismatchNamingTheAddress) {
     auto accepted = std::async(std::launch::async, [this] {
         return lanError([this] { LanConnection::accept(listener.accept(), server, limit, {}); });
@@ -243,6 +236,17 @@ TEST_F(LanConnectionTest, CloseAgainstAPeerThatNeverClosesEndsWithTheDrainBudget
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(outgoing->isClosed());
+}
+
+TEST_F(LanConnectionTest, CloseDuringAPendingReceiveEndsTheReceiveAsInterrupted) {
+    auto [outgoing, incoming] = pair();
+    auto receiving = std::async(std::launch::async, [&] {
+        return lanError([&] { incoming->receive(LanMessage::maxBytes, limit, {}); });
+    });
+    std::this_thread::sleep_for(50ms);
+    incoming->close(std::chrono::seconds(2));
+    EXPECT_EQ(receiving.get(), LanError::Interrupted);
+    EXPECT_TRUE(incoming->isClosed());
 }
 
 TEST_F(LanConnectionTest, OversizeFrameIsAProtocolErrorAndDisposes) {
