@@ -8,8 +8,11 @@
 #include "core/archives/ArchiveTypes.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
+#include "core/video/FfmpegLocator.h"
+#include "core/video/VideoRecords.h"
 
 #include <QObject>
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
@@ -24,10 +27,14 @@ struct EntryMenuScopes;
 class FilePanelViewModel;
 class IDelayScheduler;
 class IDiscBurner;
+class FfmpegVideoConverter;
 class IFunctionDialogs;
+class IProcessRunner;
+class IVideoConverter;
 class ITransferDialogs;
 class MainWindowViewModel;
 class TransferPreparationViewModel;
+class VideoProgressTracker;
 
 // The tools of the Functions menu and the panel context menu that work on the active
 // panel's entries and open dialogs of their own. It owns no window: it reaches the main
@@ -117,7 +124,36 @@ public:
     // The two scopes above as the window's entry menu takes them.
     static EntryMenuScopes entryMenuScopes();
 
+    // Converts the videos of the entry set, or extracts the audio of MP4 files, from the
+    // local disk: ffmpeg is found first (its install help when it is missing), the
+    // options dialog, then one file after another behind the working window. Nothing is
+    // overwritten; a failed or cancelled file's partial output is removed.
+    QCoro::Task<void> convertVideoAsync();
+    QCoro::Task<void> extractAudioAsync();
+    // The located tools, or none once the user closed the install help without any.
+    QCoro::Task<std::optional<FfmpegTools>> findVideoToolsAsync();
+    // The install help's two operations: locate again with the configured path, and try
+    // a picked program, which becomes the "ffmpeg_path" setting only when it answers
+    // like ffmpeg.
+    QCoro::Task<std::optional<FfmpegTools>> recheckFfmpegAsync(CancellationToken token);
+    QCoro::Task<std::optional<FfmpegTools>> tryFfmpegProgramAsync(QString path, CancellationToken token);
+    // The converter of these tools, kept with its encoder detection until other tools
+    // are located.
+    std::shared_ptr<IVideoConverter> converterFor(const FfmpegTools& tools);
+    // The inactive panel's directory when that panel lists the local disk.
+    std::optional<QString> otherLocalDirectory() const;
+    // Writes file index's progress into the working window; a report for a file that is
+    // not the current one, or one that finished, changes nothing. Null window or
+    // tracker: argument errors naming "preparation" and "tracker".
+    static void updateVideoProgress(TransferPreparationViewModel* preparation, VideoProgressTracker* tracker,
+                                    int index, int count, const QString& sourceName,
+                                    const QString& outputName, const std::optional<FfmpegProgress>& report);
+    // Where ffmpeg is looked for and what runs it; the system's own unless set.
+    void setFfmpegLocator(FfmpegLocator locator) { ffmpegLocator_.emplace(std::move(locator)); }
+    void setVideoProcesses(std::shared_ptr<IProcessRunner> runner);
+
 private:
+    struct MediaRun;
     static QList<FileEntry> entrySetOf(const FilePanelViewModel& panel);
 
     // The frame the flows share.
@@ -134,11 +170,20 @@ private:
                                 std::shared_ptr<TransferPreparationViewModel> preparation,
                                 CancellationToken token);
 
+    FfmpegLocator& ffmpegLocator();
+    std::shared_ptr<IProcessRunner> videoProcesses();
+    QCoro::Task<void> runMediaConversionAsync(std::shared_ptr<MediaRun> run);
+    QCoro::Task<void> refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel, QString outputDirectory,
+                                                  QString name);
+
     MainWindowViewModel* window_;
     ITransferDialogs* dialogs_;
     IFunctionDialogs* functionDialogs_;
     std::shared_ptr<IDiscBurner> burner_;
     IDelayScheduler* scheduler_ = nullptr;
+    std::optional<FfmpegLocator> ffmpegLocator_;
+    std::shared_ptr<IProcessRunner> videoProcesses_;
+    std::shared_ptr<FfmpegVideoConverter> converter_;
 };
 
 } // namespace qb

@@ -5,6 +5,7 @@
 #include "app/controllers/FunctionsController.h"
 
 #include "app/controllers/FileOperationsController.h"
+#include "app/controllers/FunctionsWorkingWindow.h"
 #include "app/controllers/IFunctionDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/services/OperationHost.h"
@@ -37,38 +38,6 @@ struct CompressJob {
     QString name;
     QString targetPath;
 };
-
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Exception& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QString();
-    }
-}
-
-// A working window whose cancel button cancels the flow's token, registered with the
-// window's operations for as long as the flow holds it.
-struct WorkingWindow {
-    std::shared_ptr<TransferPreparationViewModel> model;
-    std::shared_ptr<CancellationSource> cancellation;
-};
-
-WorkingWindow openWorkingWindow(OperationScope& operation, const QString& title, const QString& message) {
-    WorkingWindow working;
-    working.model = std::make_shared<TransferPreparationViewModel>(title);
-    working.model->setMessage(message);
-    working.model->setDetails(QString());
-    working.cancellation =
-        std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
-    QObject::connect(working.model.get(), &TransferPreparationViewModel::cancelRequested, working.model.get(),
-                     [cancellation = working.cancellation] { cancellation->cancel(); });
-    operation.setProgress(working.model);
-    return working;
-}
 
 QString progressStart(const QString& name) {
     return Loc::tr(QStringLiteral("dialog.compress.progress_start"), {{QStringLiteral("name"), name}});
@@ -266,7 +235,7 @@ QCoro::Task<void> FunctionsController::compressAsync() {
     }
 
     OperationScope operation = window_->operations()->begin(window_, QStringLiteral("compress"));
-    const WorkingWindow working = openWorkingWindow(
+    const FunctionsWorkingWindow working = FunctionsWorkingWindow::open(
         operation, Loc::tr(QStringLiteral("dialog.compress.progress_title")), progressStart(name));
     dialogs_->showPreparation(working.model);
     bool cancelled = false;
@@ -287,7 +256,7 @@ QCoro::Task<void> FunctionsController::compressAsync() {
     if (cancelled) {
         showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
     } else if (failure) {
-        auto box = showCriticalAsync(title, compressFailure(name, failureText(failure)));
+        auto box = showCriticalAsync(title, compressFailure(name, functionsFailureText(failure)));
         co_await std::move(box);
         if (!self || window_->isDisposed())
             co_return;
@@ -397,9 +366,9 @@ QCoro::Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewMode
     }
 
     OperationScope operation = window_->operations()->begin(window_, QStringLiteral("compress"));
-    const WorkingWindow working =
-        openWorkingWindow(operation, Loc::tr(QStringLiteral("dialog.compress.progress_title")),
-                          progressStart(kept.first().name));
+    const FunctionsWorkingWindow working =
+        FunctionsWorkingWindow::open(operation, Loc::tr(QStringLiteral("dialog.compress.progress_title")),
+                                     progressStart(kept.first().name));
     dialogs_->showPreparation(working.model);
     const ArchiveFormat format = model->archiveFormat();
     const ArchiveOptions options = model->options();
@@ -432,7 +401,7 @@ QCoro::Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewMode
     if (cancelled) {
         showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
     } else if (failure) {
-        auto box = showCriticalAsync(title, compressFailure(current, failureText(failure)));
+        auto box = showCriticalAsync(title, compressFailure(current, functionsFailureText(failure)));
         co_await std::move(box);
         if (!self || window_->isDisposed())
             co_return;

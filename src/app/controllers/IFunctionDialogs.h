@@ -10,6 +10,9 @@ class BurnProgressViewModel;
 class CompressViewModel;
 class DirectoryPropertiesViewModel;
 class EntryStatsViewModel;
+class AudioExtractViewModel;
+class FfmpegMissingViewModel;
+class VideoConvertViewModel;
 
 // The main window as owner of the dialogs of the Functions menu: one awaitable operation
 // per window the Functions controller opens, so the controller never sees a widget.
@@ -28,6 +31,12 @@ public:
     // The statistics window, modal; completes when it has closed (after a subdirectory
     // row was activated, too).
     virtual QCoro::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) = 0;
+    // The Convert Video and Extract Audio options, modal; true when closed by Convert or
+    // Extract.
+    virtual QCoro::Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) = 0;
+    virtual QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) = 0;
+    // The help shown when ffmpeg is missing, modal; the tools it found are the model's.
+    virtual QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) = 0;
 };
 
 } // namespace qb

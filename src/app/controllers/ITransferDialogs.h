@@ -17,6 +17,8 @@ public:
     // ask answers none.
     virtual QCoro::Task<std::optional<QString>>
     askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model);
+    // Puts text on the system clipboard; a window without one copies nothing.
+    virtual QCoro::Task<void> copyToClipboardAsync(QString text);
 };
 
 } // namespace qb

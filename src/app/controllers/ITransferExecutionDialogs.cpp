@@ -17,4 +17,8 @@ ITransferDialogs::askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewMod
     co_return std::nullopt;
 }
 
+QCoro::Task<void> ITransferDialogs::copyToClipboardAsync(QString) {
+    co_return;
+}
+
 } // namespace qb

@@ -94,10 +94,18 @@ QCoro::Task<void> FeatureFlows::burnDiscAsync() {
 }
 
 QCoro::Task<void> FeatureFlows::convertVideoAsync() {
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (FunctionsController* functions = window_.functionsController())
+        return functions->convertVideoAsync();
     return filesOnlyNotAvailable();
 }
 
 QCoro::Task<void> FeatureFlows::extractAudioAsync() {
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (FunctionsController* functions = window_.functionsController())
+        return functions->extractAudioAsync();
     return filesOnlyNotAvailable();
 }
 

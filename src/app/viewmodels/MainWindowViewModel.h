@@ -189,6 +189,8 @@ public:
     // --- Saving and settings (WindowConfiguration, SettingsApplier) ---------------------------
     void scheduleSave();
     void saveRuntimeConfig();
+    // A located ffmpeg program, stored at once as the "ffmpeg_path" setting.
+    void setFfmpegPath(const QString& path);
     void changeLanguage(const QString& code);
     // The Language menu's choice, which the next save stores even when it is the one shown.
     void changeLanguageTo(const QString& code);
@@ -335,10 +337,10 @@ public:
     bool hasOpenArchives() const;
     static QList<std::shared_ptr<ArchiveFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
 
-    // --- Entry statistics (EntryStatisticsFlow) ------------------------------------------
+    // --- Entry statistics (FunctionsController) -------------------------------------------
     // The active panel's cursor entry, or its directory; only while it shows files.
     QCoro::Task<void> entryStatisticsAsync();
-    // The report reaches the window through entryStatisticsRequested.
+    // The report opens in the statistics window through the Functions controller.
     QCoro::Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Controllers and start-up services (WindowControllers) ------------------------------
@@ -499,7 +501,6 @@ Q_SIGNALS:
     void keyboardShortcutsChanged();
     void favoritesRequested();
     void favoriteEditRequested(const qb::FavoriteLocation& location);
-    void entryStatisticsRequested(std::shared_ptr<qb::EntryStatsViewModel> model);
 
 private:
     void configurePanel(FilePanelViewModel* panel);

@@ -98,6 +98,11 @@ void MainWindowViewModel::saveRuntimeConfig() {
     parts_->settings->saveSections(runtimeSections());
 }
 
+void MainWindowViewModel::setFfmpegPath(const QString& path) {
+    parts_->settings->values().general.ffmpegPath = path;
+    saveRuntimeConfig();
+}
+
 void MainWindowViewModel::changeLanguage(const QString& code) {
     const QString language = Loc::normalizeLanguage(code);
     if (language == this->language()) {

@@ -110,6 +110,10 @@ public:
     QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override;
     QCoro::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override;
     QCoro::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) override;
+    QCoro::Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override;
+    QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override;
+    QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override;
+    QCoro::Task<void> copyToClipboardAsync(QString text) override;
     void applyShortcuts();
     void retranslate();
     // The connection seam (MainWindowConnections.cpp).

@@ -3,15 +3,19 @@
 // bar off while a transfer runs.
 
 #include "app/viewmodels/ArchivePasswordViewModel.h"
+#include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
 #include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/DirectoryPropertiesViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
+#include "app/viewmodels/FfmpegMissingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/VideoConvertViewModel.h"
 #include "app/views/ArchivePasswordWindow.h"
+#include "app/views/AudioExtractWindow.h"
 #include "app/views/BurnDiscWindow.h"
 #include "app/views/BurnProgressWindow.h"
 #include "app/views/CompressWindow.h"
@@ -19,13 +23,18 @@
 #include "app/views/DirectoryPropertiesWindow.h"
 #include "app/views/EntryStatsWindow.h"
 #include "app/views/FailedTransfersWindow.h"
+#include "app/views/FfmpegMissingWindow.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MessageWindow.h"
+#include "app/views/StorageProviderFileOpen.h"
 #include "app/views/TextInputWindow.h"
 #include "app/views/TransferPreparationWindow.h"
 #include "app/views/TransferProgressWindow.h"
+#include "app/views/VideoConvertWindow.h"
 #include "app/views/panels/FilePanelView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace qb {
@@ -49,6 +58,25 @@ QCoro::Task<bool> MainWindow::showCompressAsync(std::shared_ptr<CompressViewMode
 
 QCoro::Task<void> MainWindow::showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) {
     return EntryStatsWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<bool> MainWindow::showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) {
+    return VideoConvertWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<bool> MainWindow::showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) {
+    return AudioExtractWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<void> MainWindow::showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) {
+    return FfmpegMissingWindow::showAsync(this, std::move(model),
+                                          std::make_shared<StorageProviderFileOpen>(this));
+}
+
+QCoro::Task<void> MainWindow::copyToClipboardAsync(QString text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+    co_return;
 }
 
 void MainWindow::showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) {

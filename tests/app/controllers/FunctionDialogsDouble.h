@@ -1,17 +1,24 @@
 #pragma once
 
 #include "app/controllers/IFunctionDialogs.h"
+#include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/DirectoryPropertiesViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
+#include "app/viewmodels/FfmpegMissingViewModel.h"
+#include "app/viewmodels/VideoConvertViewModel.h"
 
 #include <QList>
+#include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 namespace qb::test {
 
 // The function dialogs of the main window, answered from a script; every model they
-// were shown is kept. Burning is refused unless a test overrides it.
+// were shown is kept. Burning is refused unless a test overrides it. The media dialogs
+// answer once their model has finished checking the first file, as a user would.
 class FunctionDialogsDouble : public IFunctionDialogs {
 public:
     std::function<bool(DirectoryPropertiesViewModel&)> onProperties = [](DirectoryPropertiesViewModel&) {
@@ -22,6 +29,14 @@ public:
     QList<std::shared_ptr<CompressViewModel>> compressDialogs;
     std::function<void(EntryStatsViewModel&)> onStatistics = [](EntryStatsViewModel&) {};
     QList<std::shared_ptr<EntryStatsViewModel>> statistics;
+
+    std::function<bool(VideoConvertViewModel&)> onVideoConvert = [](VideoConvertViewModel&) { return false; };
+    QList<std::shared_ptr<VideoConvertViewModel>> videoDialogs;
+    std::function<bool(AudioExtractViewModel&)> onAudioExtract = [](AudioExtractViewModel&) { return false; };
+    QList<std::shared_ptr<AudioExtractViewModel>> audioDialogs;
+    // What the user does in the install help; by default closes it at once.
+    std::function<QCoro::Task<void>(FfmpegMissingViewModel&)> onFfmpegMissing;
+    QList<std::shared_ptr<FfmpegMissingViewModel>> ffmpegHelps;
 
     QCoro::Task<bool>
     showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override {
@@ -38,6 +53,37 @@ public:
         statistics << model;
         onStatistics(*model);
         co_return;
+    }
+    QCoro::Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override {
+        videoDialogs << model;
+        auto checked = untilChecked([model] { return model->isChecking(); });
+        co_await std::move(checked);
+        co_return onVideoConvert(*model);
+    }
+    QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override {
+        audioDialogs << model;
+        auto checked = untilChecked([model] { return model->isChecking(); });
+        co_await std::move(checked);
+        co_return onAudioExtract(*model);
+    }
+    QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override {
+        ffmpegHelps << model;
+        if (!onFfmpegMissing)
+            co_return;
+        auto acting = onFfmpegMissing(*model);
+        co_await std::move(acting);
+    }
+
+private:
+    static QCoro::Task<void> untilChecked(std::function<bool()> checking) {
+        for (int i = 0; checking(); ++i) {
+            if (i == 6000) {
+                ADD_FAILURE() << "the dialog never finished checking";
+                co_return;
+            }
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_await std::move(pause);
+        }
     }
 };
 
