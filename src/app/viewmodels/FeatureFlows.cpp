@@ -1,6 +1,7 @@
 #include "app/viewmodels/FeatureFlows.h"
 
 #include "app/controllers/FunctionsController.h"
+#include "app/controllers/HelpFlow.h"
 #include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/SettingsFlow.h"
@@ -136,15 +137,24 @@ QCoro::Task<void> FeatureFlows::manageConnectionsAsync() {
 }
 
 void FeatureFlows::showHelp() {
-    reportNotAvailable();
+    if (HelpFlow* flow = HelpFlow::of(&window_))
+        window_.keep(flow->showHelpAsync());
+    else
+        reportNotAvailable();
 }
 
 void FeatureFlows::showAbout() {
-    reportNotAvailable();
+    if (HelpFlow* flow = HelpFlow::of(&window_))
+        flow->showAbout();
+    else
+        reportNotAvailable();
 }
 
 void FeatureFlows::showSystemInfo() {
-    reportNotAvailable();
+    if (HelpFlow* flow = HelpFlow::of(&window_))
+        window_.keep(flow->showSystemInfoAsync(), QStringLiteral("dialog.system_info.title"));
+    else
+        reportNotAvailable();
 }
 
 void FeatureFlows::showSettings() {

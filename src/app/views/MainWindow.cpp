@@ -6,6 +6,7 @@
 #include "app/AppFonts.h"
 #include "app/ThemeVariants.h"
 #include "app/controllers/FunctionsController.h"
+#include "app/controllers/HelpFlow.h"
 #include "app/controllers/SettingsFlow.h"
 #include "app/platform/QtKeyMap.h"
 #include "app/services/IAppUpdates.h"
@@ -20,6 +21,7 @@
 #include "app/views/DialogWindows.h"
 #include "app/views/EntryStatsWindow.h"
 #include "app/views/MacOsSurfaceGuard.h"
+#include "app/views/MainWindowHelpDialogs.h"
 #include "app/views/MainWindowSettingsDialogs.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/panels/FilePanelView.h"
@@ -125,6 +127,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->attachFunctions(this);
     viewModel_->setEntryMenuScopes(FunctionsController::entryMenuScopes());
     new SettingsFlow(*viewModel_, std::make_unique<MainWindowSettingsDialogs>(this));
+    new HelpFlow(*viewModel_, std::make_unique<MainWindowHelpDialogs>(this));
     attachConnections();
     viewModel_->attachTerminals(this);
     if (lanService_)

@@ -1,0 +1,80 @@
+#include "app/controllers/HelpFlow.h"
+
+#include "app/AppInfo.h"
+#include "app/controllers/IHelpDialogs.h"
+#include "app/controllers/SettingsFlow.h"
+#include "app/services/LinuxSystemInfoReader.h"
+#include "app/services/SystemInfoReader.h"
+#include "app/viewmodels/HelpViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/SystemInfoViewModel.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+
+#include <QPointer>
+
+namespace qb {
+
+HelpFlow::HelpFlow(MainWindowViewModel& window, std::unique_ptr<IHelpDialogs> dialogs,
+                   std::shared_ptr<ISystemInfoSource> source)
+    : QObject(&window), window_(window), dialogs_(std::move(dialogs)),
+      source_(source ? std::move(source) : sharedSource()) {
+    if (!dialogs_)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+}
+
+HelpFlow::~HelpFlow() = default;
+
+HelpFlow* HelpFlow::of(const MainWindowViewModel* window) {
+    return window ? window->findChild<HelpFlow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+std::shared_ptr<ISystemInfoSource> HelpFlow::sharedSource() {
+#ifdef Q_OS_MACOS
+    static const std::shared_ptr<ISystemInfoSource> source = std::make_shared<SystemInfoReader>();
+#else
+    static const std::shared_ptr<ISystemInfoSource> source = std::make_shared<LinuxSystemInfoReader>();
+#endif
+    return source;
+}
+
+QCoro::Task<void> HelpFlow::showHelpAsync() {
+    QPointer<HelpFlow> self(this);
+    MainWindowViewModel& window = window_;
+    if (window.isDisposed())
+        co_return;
+    auto model = std::make_shared<HelpViewModel>(window.shortcutMap(), Loc::instance().language());
+    auto showing = dialogs_->showHelpAsync(model);
+    const bool shortcutsRequested = co_await std::move(showing);
+    if (!self || window.isDisposed())
+        co_return;
+    SettingsFlow* settings = SettingsFlow::of(&window);
+    if (shortcutsRequested && settings) {
+        auto editing = settings->showKeyboardShortcutsAsync();
+        co_await std::move(editing);
+        co_return;
+    }
+    window.requestPanelFocus(window.activePanel());
+}
+
+void HelpFlow::showAbout() {
+    if (window_.isDisposed())
+        return;
+    window_.showMessage(Loc::tr(QStringLiteral("dialog.about.title")), AppInfo::aboutText(),
+                        MessageIcon::Information, AppInfo::homePageUrl());
+}
+
+QCoro::Task<void> HelpFlow::showSystemInfoAsync() {
+    QPointer<HelpFlow> self(this);
+    MainWindowViewModel& window = window_;
+    if (window.isDisposed())
+        co_return;
+    auto model = std::make_shared<SystemInfoViewModel>(source_, window.scheduler());
+    auto loading = model->loadAsync();
+    co_await std::move(loading);
+    if (!self || window.isDisposed())
+        co_return;
+    dialogs_->showSystemInfo(model);
+}
+
+} // namespace qb
