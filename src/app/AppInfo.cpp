@@ -42,6 +42,18 @@ QString withoutTrailingCarriageReturns(const QString& line) {
     return line.left(end);
 }
 
+// xz put liblzma in the public domain and moved it to 0BSD with 5.6.
+QString lzmaLicense(const QString& version) {
+    const QStringList parts = version.split(QLatin1Char('.'));
+    bool majorOk = false;
+    bool minorOk = false;
+    const int major = parts.value(0).toInt(&majorOk);
+    const int minor = parts.value(1).toInt(&minorOk);
+    if (!majorOk || !minorOk)
+        return QStringLiteral("public domain / 0BSD");
+    return major > 5 || (major == 5 && minor >= 6) ? QStringLiteral("0BSD") : QStringLiteral("public domain");
+}
+
 } // namespace
 
 QString LibraryInfo::line() const {
@@ -81,6 +93,7 @@ QString AppInfo::technologyLine() {
 
 const QList<LibraryInfo>& AppInfo::libraries() {
     static const QList<LibraryInfo> list = [] {
+        const QString lzmaVersion = LibLzmaInfo::versionString().value_or(QStringLiteral("?"));
         auto fromTable = [](const QString& id, const QString& license) {
             return LibraryInfo{id, PackageVersions::of(id), license, id};
         };
@@ -96,8 +109,7 @@ const QList<LibraryInfo>& AppInfo::libraries() {
             reported(QStringLiteral("PCRE2"), LinkedLibraries::pcre2(), QStringLiteral("BSD-3-Clause")),
             reported(QStringLiteral("libarchive"), LinkedLibraries::libarchive(),
                      QStringLiteral("BSD-2-Clause")),
-            reported(QStringLiteral("liblzma"), LibLzmaInfo::versionString().value_or(QStringLiteral("?")),
-                     QStringLiteral("public domain / 0BSD")),
+            reported(QStringLiteral("liblzma"), lzmaVersion, lzmaLicense(lzmaVersion)),
             reported(QStringLiteral("zlib"), LinkedLibraries::zlib(), QStringLiteral("Zlib")),
             reported(QStringLiteral("OpenSSL"), LinkedLibraries::openssl(), QStringLiteral("Apache-2.0")),
             reported(QStringLiteral("libssh"), NetworkLibraries::libssh(),

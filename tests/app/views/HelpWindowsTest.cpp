@@ -44,7 +44,7 @@ public:
         std::lock_guard lock(mutex_);
         SystemUsage u;
         u.availableMemory = 2LL << 30;
-        u.processMemory = (100LL << 20) + 4096 * reads_++;
+        u.processMemory = (100LL << 20) + (1LL << 20) * reads_++;
         u.uptime = 10min;
         u.systemDisk = DiskSpaceProbe::create(100LL << 30, 5LL << 30, 0);
         return u;
@@ -160,6 +160,8 @@ TEST_F(HelpWindowsTest, TheSystemInfoWindowRefreshesInPlaceCopiesAndStopsWhenClo
     // Opening added the displays: one rebuild more than the loaded list.
     EXPECT_FALSE(model->displays().isEmpty());
     const int rebuilds = window->rebuildCount();
+    // The row widgets of the list before the displays are gone once the loop ran.
+    QTest::qWait(50);
     QB_WAIT_TRUE(valueLabel(window, QStringLiteral("memory")) != nullptr, 2000);
     QPointer<QLabel> memory = valueLabel(window, QStringLiteral("memory"));
     const QString before = memory->text();
