@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <asio/version.hpp>
+#include <png.h>
+
 // The build stamps these; a build without them still compiles and shows what it lacks.
 #ifndef QB_VERSION
 #define QB_VERSION ""
@@ -67,6 +70,11 @@ const QHash<QString, QString>& PackageVersions::table() {
         {QStringLiteral("tsl-ordered-map"), QStringLiteral(QB_TSL_ORDERED_MAP_VERSION)},
         {QStringLiteral("nlohmann-json"), QStringLiteral(QB_NLOHMANN_JSON_VERSION)},
         {QStringLiteral("libsecret"), NetworkLibraries::libsecret()},
+        // 102201 is 1.22.1.
+        {QStringLiteral("asio"), QStringLiteral("%1.%2.%3")
+                                     .arg(ASIO_VERSION / 100000)
+                                     .arg(ASIO_VERSION / 100 % 1000)
+                                     .arg(ASIO_VERSION % 100)},
     };
     return versions;
 }
@@ -107,11 +115,14 @@ const QList<LibraryInfo>& AppInfo::libraries() {
             fromTable(QStringLiteral("tsl-ordered-map"), QStringLiteral("MIT")),
             fromTable(QStringLiteral("nlohmann-json"), QStringLiteral("MIT")),
             reported(QStringLiteral("PCRE2"), LinkedLibraries::pcre2(), QStringLiteral("BSD-3-Clause")),
+            reported(QStringLiteral("libpng"), QString::fromLatin1(png_get_libpng_ver(nullptr)),
+                     QStringLiteral("libpng-2.0")),
             reported(QStringLiteral("libarchive"), LinkedLibraries::libarchive(),
                      QStringLiteral("BSD-2-Clause")),
             reported(QStringLiteral("liblzma"), lzmaVersion, lzmaLicense(lzmaVersion)),
             reported(QStringLiteral("zlib"), LinkedLibraries::zlib(), QStringLiteral("Zlib")),
             reported(QStringLiteral("OpenSSL"), LinkedLibraries::openssl(), QStringLiteral("Apache-2.0")),
+            fromTable(QStringLiteral("asio"), QStringLiteral("BSL-1.0")),
             reported(QStringLiteral("libssh"), NetworkLibraries::libssh(),
                      QStringLiteral("LGPL-2.1-or-later")),
             fromTable(QStringLiteral("libsecret"), QStringLiteral("LGPL-2.1-or-later")),

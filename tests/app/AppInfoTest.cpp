@@ -12,6 +12,7 @@
 #include <archive.h>
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
+#include <png.h>
 #include <zlib.h>
 
 using namespace qb;
@@ -103,6 +104,8 @@ TEST(AppInfoTest, TheLibraryListHasTheVersionsTheLinkedLibrariesReport) {
     ASSERT_TRUE(qt);
     EXPECT_EQ(qt->version, QString::fromLatin1(qVersion()));
     EXPECT_EQ(library(QStringLiteral("zlib"))->version, QString::fromLatin1(zlibVersion()));
+    EXPECT_EQ(library(QStringLiteral("libpng"))->version, QString::fromLatin1(png_get_libpng_ver(nullptr)));
+    EXPECT_EQ(library(QStringLiteral("asio"))->version, QStringLiteral("1.22.1"));
     EXPECT_EQ(library(QStringLiteral("OpenSSL"))->version,
               QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION_STRING)));
     EXPECT_TRUE(QString::fromLatin1(archive_version_string())

@@ -64,6 +64,8 @@ public:
     // Every 2 seconds from now on, until dispose(); nothing once disposed.
     void startRefresh();
     bool isRefreshScheduled() const { return refreshHandle_ != nullptr; }
+    // A read of the usage is on its way; further periods do nothing meanwhile.
+    bool isRefreshing() const { return refreshing_; }
     // One usage read; does nothing without a source or description, while another
     // read runs, or once disposed. A failed read keeps the previous values.
     QCoro::Task<void> refreshAsync();

@@ -286,6 +286,7 @@ TEST_F(SystemInfoViewModelTest, LoadThenRefreshOnTheVirtualClockUpdatesRowsInPla
     EXPECT_EQ(source_->usageCount.load(), 1);
     scheduler_->advance(1ms);
     QB_WAIT_TRUE(model.usage().processMemory == next.processMemory, 5000);
+    EXPECT_FALSE(model.isRefreshing());
     EXPECT_EQ(source_->usageCount.load(), 2);
     EXPECT_EQ(source_->describeCount.load(), 1);
     EXPECT_EQ(allRows(model), before);
@@ -297,11 +298,12 @@ TEST_F(SystemInfoViewModelTest, LoadThenRefreshOnTheVirtualClockUpdatesRowsInPla
     source_->failUsage = true;
     scheduler_->advance(2s);
     QB_WAIT_EQ(source_->usageCount.load(), 3, 5000);
-    QTest::qWait(20);
+    QB_WAIT_TRUE(!model.isRefreshing(), 5000);
     EXPECT_EQ(model.usage().processMemory, next.processMemory);
     source_->failUsage = false;
     scheduler_->advance(2s);
     QB_WAIT_EQ(source_->usageCount.load(), 4, 5000);
+    QB_WAIT_TRUE(!model.isRefreshing(), 5000);
 
     // A value that goes away changes the row set and rebuilds the list once.
     SystemUsage withoutUptime = next;
