@@ -1,6 +1,7 @@
 #include "app/WindowController.h"
 
 #include "app/controllers/SettingsFlow.h"
+#include "app/controllers/SettingsSyncController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/DialogWindows.h"
@@ -91,6 +92,15 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
                     model->keep(otherFlow->adoptSavedSettingsAsync(saved));
             }
         });
+        connect(flow->syncController(), &SettingsSyncController::settingsImported, this,
+                [this, viewModel](const Settings& saved) {
+                    for (MainWindow* other : std::as_const(windows_)) {
+                        MainWindowViewModel* model = other->viewModel();
+                        SettingsFlow* otherFlow = SettingsFlow::of(model);
+                        if (model != viewModel && otherFlow && !model->isDisposed())
+                            model->keep(otherFlow->adoptImportedSettingsAsync(saved));
+                    }
+                });
     }
     return window;
 }

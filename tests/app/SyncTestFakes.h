@@ -42,6 +42,14 @@ public:
     QCoro::Task<std::optional<QString>> pickExportFileAsync(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> pickImportFileAsync() override { co_return std::nullopt; }
     QCoro::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
+    QCoro::Task<std::optional<QString>>
+    askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel>) override {
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel>) override {
+        co_return false;
+    }
+    QCoro::Task<void> showMessageAsync(QString, QString, MessageIcon) override { co_return; }
 };
 
 // Export and import wait for the gate; each run is counted, and a failure can be set.

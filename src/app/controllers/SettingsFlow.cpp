@@ -1,6 +1,7 @@
 #include "app/controllers/SettingsFlow.h"
 
 #include "app/controllers/ISettingsDialogs.h"
+#include "app/controllers/SettingsSyncController.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/ShortcutsViewModel.h"
@@ -14,6 +15,7 @@ SettingsFlow::SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISetting
     : QObject(&window), window_(window), dialogs_(std::move(dialogs)) {
     if (!dialogs_)
         throw ArgumentNullException(QStringLiteral("dialogs"));
+    sync_ = new SettingsSyncController(&window, this);
 }
 
 SettingsFlow::~SettingsFlow() = default;
@@ -28,6 +30,7 @@ QCoro::Task<void> SettingsFlow::showSettingsAsync() {
     if (window.isDisposed())
         co_return;
     auto model = std::make_shared<SettingsViewModel>(window.settings(), dialogs_->availableFontFamilies());
+    model->setSyncController(sync_);
     auto showing = dialogs_->showSettingsAsync(model);
     const bool accepted = co_await std::move(showing);
     if (!self || window.isDisposed())
@@ -67,6 +70,23 @@ QCoro::Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
     Settings mine = window.settings();
     SettingsViewModel(saved).apply(mine);
     auto applying = window.applySettingsAsync(mine);
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> SettingsFlow::adoptImportedSettingsAsync(Settings saved) {
+    MainWindowViewModel& window = window_;
+    if (window.isDisposed())
+        co_return;
+    Settings mine = window.settings();
+    mine.general = saved.general;
+    mine.panels = saved.panels;
+    mine.connections = saved.connections;
+    mine.connectionCategories = saved.connectionCategories;
+    mine.terminals = saved.terminals;
+    mine.terminalCategories = saved.terminalCategories;
+    mine.favorites = saved.favorites;
+    mine.shortcuts = saved.shortcuts;
+    auto applying = window.applyImportedSettingsAsync(mine);
     co_await std::move(applying);
 }
 

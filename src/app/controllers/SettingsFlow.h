@@ -11,13 +11,16 @@ namespace qb {
 
 class ISettingsDialogs;
 class MainWindowViewModel;
+class SettingsSyncController;
 
 // The settings dialog and the keyboard-shortcut editor of one main window. Each opens
 // over a fresh model of the window's values and only OK changes the window: accepted
 // settings go through the window's own apply-and-save path, an edited shortcut map
 // through its shortcut path, and the focus then returns to the active panel. Settings
 // accepted here are announced, so that the process's other windows take them before
-// their next save could write older values back.
+// their next save could write older values back; so are the sections an import wrote.
+// The flow owns the window's one settings-sync controller, which the dialog's sync tab
+// is handed.
 class SettingsFlow final : public QObject {
     Q_OBJECT
 
@@ -27,12 +30,15 @@ public:
     ~SettingsFlow() override;
     // The flow attached to a window; none before its window attached one.
     static SettingsFlow* of(const MainWindowViewModel* window);
+    SettingsSyncController* syncController() const { return sync_; }
 
     QCoro::Task<void> showSettingsAsync();
     QCoro::Task<void> showKeyboardShortcutsAsync();
     // Settings another window accepted and saved: the sections the dialog writes are taken
     // into this window's copy and applied.
     QCoro::Task<void> adoptSavedSettingsAsync(Settings saved);
+    // Settings another window imported: the imported sections replace this window's copy.
+    QCoro::Task<void> adoptImportedSettingsAsync(Settings saved);
 
 Q_SIGNALS:
     void acceptedSettingsSaved(const qb::Settings& saved);
@@ -40,6 +46,7 @@ Q_SIGNALS:
 private:
     MainWindowViewModel& window_;
     std::unique_ptr<ISettingsDialogs> dialogs_;
+    SettingsSyncController* sync_ = nullptr;
 };
 
 } // namespace qb

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "app/viewmodels/MessageRequest.h"
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace qb {
 
+class SyncImportViewModel;
+class SyncPassphraseViewModel;
+
 // How the sync operations of the settings window's sync tab reach the user while the
-// window is open: the file pickers and a yes/no question. The settings window is the
+// window is open: the file pickers, a yes/no question, the settings-file password, the
+// import preview and message boxes, all owned by the window. The settings window is the
 // one implementation; tests use fakes.
 class ISyncDialogs {
 public:
@@ -18,6 +25,13 @@ public:
     virtual QCoro::Task<std::optional<QString>> pickImportFileAsync() = 0;
     // True only when the user chose the confirming button.
     virtual QCoro::Task<bool> confirmAsync(QString title, QString text, QString confirmText) = 0;
+    // The passphrase as it stood when OK was accepted; none otherwise.
+    virtual QCoro::Task<std::optional<QString>>
+    askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) = 0;
+    // True only when the preview was closed by Apply.
+    virtual QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) = 0;
+    // One OK button; awaited until the box is closed.
+    virtual QCoro::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) = 0;
 };
 
 } // namespace qb

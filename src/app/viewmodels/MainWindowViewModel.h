@@ -18,6 +18,7 @@
 #include "core/volumes/VolumeFormatInfo.h"
 #include "core/volumes/VolumeTarget.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -37,6 +38,8 @@ class ConnectionController;
 class ConnectionPasswords;
 class IConnectionDialogs;
 class ICredentialStore;
+class ISettingsDialogs;
+class SettingsFlow;
 class RemoteOperationSessionViewModel;
 struct RemoteSessionChange;
 class CommandBarItem;
@@ -196,6 +199,15 @@ public:
     void changeLanguageTo(const QString& code);
     bool isSaveSuppressed() const;
     QCoro::Task<void> applySettingsAsync(Settings accepted);
+    // Settings an import wrote become this window's copy: shortcuts, every value the
+    // settings dialog edits, and the saved connections and terminals.
+    QCoro::Task<void> applyImportedSettingsAsync(Settings imported);
+    // The last export or import in the sync section, the time in UTC; a null path is
+    // an argument error naming "path".
+    void recordSyncOperation(bool isExport, const QString& path, const QDateTime& time);
+    // The settings dialog, the shortcut editor and the one settings-sync controller of
+    // this window; dialogs is required ("dialogs").
+    SettingsFlow* attachSettings(std::unique_ptr<ISettingsDialogs> dialogs);
     void updateSyncSection(const std::function<void(SyncSettings&)>& change);
     static QString normalizeTheme(const QString& text);
 

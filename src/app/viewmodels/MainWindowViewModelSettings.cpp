@@ -3,15 +3,21 @@
 // language, and accepted settings (the values go where SettingsApplier says, in the
 // order around the language change and the panels' refresh that the window needs).
 
+#include "app/controllers/ISettingsDialogs.h"
+#include "app/controllers/SettingsFlow.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelPair.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/SettingsApplier.h"
+#include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WindowPreferences.h"
+#include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/panels/PanelIconSizes.h"
+#include "core/shortcuts/Shortcuts.h"
 
 #include <QPointer>
 
@@ -143,6 +149,46 @@ QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     applier.applyAfterRefresh();
     saveRuntimeConfig();
     updateSyncSection([sync](SyncSettings& section) { section.copySelectionFrom(sync); });
+}
+
+QCoro::Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {
+    QPointer<MainWindowViewModel> self(this);
+    if (disposed_)
+        co_return;
+    parts_->settings->values() = imported;
+    shortcutMap_ = ShortcutMap::fromSettings(imported.shortcuts, Shortcuts::isMacOS());
+    updateCommandBarShortcuts();
+    Q_EMIT keyboardShortcutsChanged();
+    // Through the dialog's model, so that the values are normalised as if accepted there.
+    Settings accepted = imported;
+    SettingsViewModel(imported).apply(accepted);
+    auto applying = applySettingsAsync(std::move(accepted));
+    co_await std::move(applying);
+    if (!self || disposed_)
+        co_return;
+    parts_->remotes->refreshLabels();
+    refreshPanelItems();
+}
+
+void MainWindowViewModel::recordSyncOperation(bool isExport, const QString& path, const QDateTime& time) {
+    if (path.isNull())
+        throw ArgumentNullException(QStringLiteral("path"));
+    const QString stamp = time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    updateSyncSection([isExport, path, stamp](SyncSettings& sync) {
+        if (isExport) {
+            sync.lastExport = stamp;
+            sync.lastExportFile = path;
+        } else {
+            sync.lastImport = stamp;
+            sync.lastImportFile = path;
+        }
+    });
+}
+
+SettingsFlow* MainWindowViewModel::attachSettings(std::unique_ptr<ISettingsDialogs> dialogs) {
+    if (SettingsFlow* existing = SettingsFlow::of(this))
+        delete existing;
+    return new SettingsFlow(*this, std::move(dialogs));
 }
 
 void MainWindowViewModel::updateSyncSection(const std::function<void(SyncSettings&)>& change) {

@@ -126,7 +126,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
         preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
     viewModel_->attachFunctions(this);
     viewModel_->setEntryMenuScopes(FunctionsController::entryMenuScopes());
-    new SettingsFlow(*viewModel_, std::make_unique<MainWindowSettingsDialogs>(this));
+    viewModel_->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));
     new HelpFlow(*viewModel_, std::make_unique<MainWindowHelpDialogs>(this));
     attachConnections();
     viewModel_->attachTerminals(this);

@@ -7,6 +7,8 @@
 #include "app/views/MessageWindow.h"
 #include "app/views/StorageProviderFileOpen.h"
 #include "app/views/StorageProviderFileSave.h"
+#include "app/views/SyncImportWindow.h"
+#include "app/views/SyncPassphraseWindow.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -260,6 +262,24 @@ QCoro::Task<bool> SettingsWindow::confirmAsync(QString title, QString text, QStr
                                            1, MessageIcon::Question);
     const int chosen = co_await std::move(asking);
     co_return chosen == 0;
+}
+
+QCoro::Task<std::optional<QString>>
+SettingsWindow::askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) {
+    auto asking = SyncPassphraseWindow::showAsync(this, std::move(model));
+    std::optional<QString> passphrase = co_await std::move(asking);
+    co_return passphrase;
+}
+
+QCoro::Task<bool> SettingsWindow::showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) {
+    auto showing = SyncImportWindow::showAsync(this, std::move(model));
+    const bool accepted = co_await std::move(showing);
+    co_return accepted;
+}
+
+QCoro::Task<void> SettingsWindow::showMessageAsync(QString title, QString text, MessageIcon icon) {
+    auto showing = MessageWindow::showAsync(this, title, text, {}, 0, -1, icon);
+    co_await std::move(showing);
 }
 
 QCoro::Task<bool> SettingsWindow::showAsync(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel) {

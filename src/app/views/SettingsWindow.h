@@ -47,6 +47,10 @@ public:
     QCoro::Task<std::optional<QString>> pickExportFileAsync(QString proposedName) override;
     QCoro::Task<std::optional<QString>> pickImportFileAsync() override;
     QCoro::Task<bool> confirmAsync(QString title, QString text, QString confirmText) override;
+    QCoro::Task<std::optional<QString>>
+    askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) override;
+    QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override;
+    QCoro::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) override;
     // The types the pickers offer: the settings file type, and for opening also all files.
     static QStringList exportFileTypes();
     static QStringList importFileTypes();
