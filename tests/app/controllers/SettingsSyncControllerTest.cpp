@@ -120,6 +120,12 @@ struct Computer {
         dialogs.passphrases = std::move(answers);
         test::runTask(controller->importAsync(*model, dialogs));
     }
+    // Every flow first saves the dialog's other tabs; one that ends at the picker leaves
+    // the file as the program writes it, so that later byte comparisons see only the flow.
+    void settle() {
+        dialogs.importPath.reset();
+        test::runTask(controller->importAsync(*model, dialogs));
+    }
     std::optional<QString> password(const QString& name) { return keyring->getPassword(service, name, none); }
     QStringList messageTexts() const {
         QStringList texts;
@@ -241,7 +247,8 @@ TEST_F(SettingsSyncControllerTest, RoundTripThroughAFileMovesSettingsAndThePassw
     EXPECT_EQ(imported.connections[0].name, QStringLiteral("srv"));
     ASSERT_EQ(imported.terminals.size(), 1);
     ASSERT_EQ(imported.favorites.size(), 1);
-    EXPECT_EQ(imported.favorites[0].path, b.home.filePath(QStringLiteral("Docs")));
+    // Paths under the home travel, and are kept, in their "~" form.
+    EXPECT_EQ(imported.favorites[0].path, QStringLiteral("~/Docs"));
     EXPECT_EQ(imported.general.theme, QStringLiteral("dark"));
     EXPECT_EQ(imported.shortcuts.gestures.value(QStringLiteral("copy")), QStringLiteral("Ctrl+Shift+C"));
     EXPECT_EQ(b.password(QStringLiteral("srv")), QStringLiteral("pw-1"));
@@ -262,7 +269,10 @@ TEST_F(SettingsSyncControllerTest, WrongPassphrasesReopenTheDialogAndCancelEndsW
     Computer b;
     b.prepare();
     b.open();
+    b.settle();
     const QByteArray settingsBefore = sha256Of(b.store.settingsPath());
+    const QString statePath = b.config.filePath(QStringLiteral("sync-state.toml"));
+    const QByteArray stateBefore = sha256Of(statePath);
     const QString wrong = QStringLiteral("Wrong password, or the file has been modified.");
 
     b.importFrom(
@@ -274,6 +284,7 @@ TEST_F(SettingsSyncControllerTest, WrongPassphrasesReopenTheDialogAndCancelEndsW
     EXPECT_TRUE(b.dialogs.messages.isEmpty());
     EXPECT_TRUE(b.dialogs.previews.isEmpty());
     EXPECT_EQ(sha256Of(b.store.settingsPath()), settingsBefore);
+    EXPECT_EQ(sha256Of(statePath), stateBefore);
     EXPECT_FALSE(b.password(QStringLiteral("srv")));
 
     // One flipped byte anywhere after the header reads as a wrong passphrase too.
@@ -296,6 +307,7 @@ TEST_F(SettingsSyncControllerTest, FilesThatCannotBeSettingsFilesAreRefusedBefor
     Computer b;
     b.prepare();
     b.open();
+    b.settle();
     const QByteArray settingsBefore = sha256Of(b.store.settingsPath());
 
     QByteArray newer = valid;
@@ -362,6 +374,7 @@ TEST_F(SettingsSyncControllerTest, ClosingThePreviewChangesNothing) {
     Computer b;
     b.prepare();
     b.open();
+    b.settle();
     const QByteArray settingsBefore = sha256Of(b.store.settingsPath());
     b.dialogs.onPreview = [](SyncImportViewModel&) { return false; };
     b.importFrom(path);
