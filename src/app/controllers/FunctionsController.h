@@ -1,21 +1,26 @@
 #pragma once
 
+#include "app/controllers/CompareActionOutcome.h"
 #include "app/controllers/ScanProgressThrottle.h"
 #include "app/viewmodels/ThrottledProgress.h"
 #include "core/CancellationToken.h"
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveOptions.h"
 #include "core/archives/ArchiveTypes.h"
+#include "core/compare/DirectorySyncPlan.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
+#include "core/transfers/TransferScan.h"
 #include "core/video/FfmpegLocator.h"
 #include "core/video/VideoRecords.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -151,6 +156,53 @@ public:
     // Where ffmpeg is looked for and what runs it; the system's own unless set.
     void setFfmpegLocator(FfmpegLocator locator) { ffmpegLocator_.emplace(std::move(locator)); }
     void setVideoProcesses(std::shared_ptr<IProcessRunner> runner);
+
+    // --- Directory compare of the two panels (FunctionsControllerCompare*.cpp) ---------
+    // Options, the compare behind the working window, then the result window until no
+    // difference is left or it closes without an action; a synchronisation or deletion
+    // from it brings the result up to date without comparing again.
+    QCoro::Task<void> compareDirectoriesAsync();
+    // Copies the rows' entries both ways (the newer file wins; replacing asks first).
+    QCoro::Task<CompareActionOutcome> synchronizeCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
+                                                                  DirectoryCompareResult result,
+                                                                  QList<DirectoryDifference> rows);
+    // Deletes the rows' entries on the side or sides the user picks.
+    QCoro::Task<CompareActionOutcome> deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
+                                                             DirectoryCompareResult result,
+                                                             QList<DirectoryDifference> rows);
+    // The result after deletions: a row whose entry is gone on one side only becomes a
+    // row missing there, with the other side's value read again.
+    QCoro::Task<DirectoryCompareResult> remainingAfterDeleteAsync(DirectoryCompareResult result,
+                                                                  QSet<QString> deletedLeft,
+                                                                  QSet<QString> deletedRight,
+                                                                  FileSystemPtr left, FileSystemPtr right);
+    // Opens a result row's directory in the active panel with the cursor on its name.
+    QCoro::Task<void> selectCompareResultPathAsync(QString relativePath);
+    QCoro::Task<void> refreshComparedPanelsAsync();
+
+    static std::shared_ptr<TransferPreparationViewModel> createComparePreparation(bool showLog);
+    static std::shared_ptr<ThrottledProgress<DirectoryCompareProgress>>
+    createCompareProgress(const std::shared_ptr<TransferPreparationViewModel>& preparation);
+    static QString comparePhaseKey(DirectoryComparePhase phase);
+    // Planner progress: the key's text with its two counts, and the path.
+    static std::shared_ptr<ThrottledProgress<DirectoryPlanProgress>>
+    createCompareActionProgress(const std::shared_ptr<TransferPreparationViewModel>& preparation,
+                                const QString& messageKey);
+    static QString syncQuestionText(const DirectorySyncPlan& plan);
+    static QString syncNothingText(const DirectorySyncPlan& plan);
+    static std::optional<QString> skippedText(const DirectorySyncPlan& plan);
+    static QString skipReasonText(DirectorySyncSkipReason reason);
+    // The first ten names, one per line, then "... (+n)" for the rest.
+    static QString formatCompareNames(const QStringList& names);
+    // The scanned files announced to the copy window; without replace, those of the
+    // replacing items are left out.
+    static QList<FileEntry> scannedFiles(const TransferScan& scan, const QList<DirectorySyncItem>& items,
+                                         bool replace);
+    static QList<TransferItem> transferItems(const QList<DirectorySyncItem>& items);
+    static bool isDirectoryOn(const DirectoryDifference& difference, CompareSide side);
+    static bool isSameOrUnderFsPath(const QString& path, const QString& root);
+    static void attachCompareLog(const QList<FileSystemPtr>& remotes,
+                                 const std::function<void(const QString&)>& log);
 
 private:
     struct MediaRun;

@@ -7,6 +7,8 @@ namespace qb {
 
 class BurnDiscViewModel;
 class BurnProgressViewModel;
+class CompareOptionsViewModel;
+class CompareResultViewModel;
 class CompressViewModel;
 class DirectoryPropertiesViewModel;
 class EntryStatsViewModel;
@@ -37,6 +39,11 @@ public:
     virtual QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) = 0;
     // The help shown when ffmpeg is missing, modal; the tools it found are the model's.
     virtual QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) = 0;
+    // The directory compare options, modal; true when closed by OK.
+    virtual QCoro::Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) = 0;
+    // The compare result, modal; completes when it has closed, and the model then tells
+    // what the user asked for.
+    virtual QCoro::Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) = 0;
 };
 
 } // namespace qb

@@ -9,6 +9,8 @@
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/loc/Loc.h"
 
+#include <QPointer>
+
 namespace qb {
 
 namespace {
@@ -67,7 +69,18 @@ QCoro::Task<void> FeatureFlows::openSearchChangesAsync() {
 }
 
 QCoro::Task<void> FeatureFlows::compareDirectoriesAsync() {
-    return filesOnlyNotAvailable();
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    FunctionsController* functions = window_.functionsController();
+    if (!functions)
+        return filesOnlyNotAvailable();
+    QPointer<FunctionsController> controller(functions);
+    // Both panels must show files: the other one may show a list of connections.
+    return window_.whenOtherPanelShowsFilesAsync([controller]() -> QCoro::Task<void> {
+        if (controller)
+            return controller->compareDirectoriesAsync();
+        return done();
+    });
 }
 
 QCoro::Task<void> FeatureFlows::compressAsync() {

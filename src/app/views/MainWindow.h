@@ -114,6 +114,8 @@ public:
     QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override;
     QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override;
     QCoro::Task<void> copyToClipboardAsync(QString text) override;
+    QCoro::Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override;
+    QCoro::Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override;
     void applyShortcuts();
     void retranslate();
     // The connection seam (MainWindowConnections.cpp).

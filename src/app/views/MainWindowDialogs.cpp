@@ -6,6 +6,8 @@
 #include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
+#include "app/viewmodels/CompareOptionsViewModel.h"
+#include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/DirectoryPropertiesViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
@@ -18,6 +20,8 @@
 #include "app/views/AudioExtractWindow.h"
 #include "app/views/BurnDiscWindow.h"
 #include "app/views/BurnProgressWindow.h"
+#include "app/views/CompareOptionsWindow.h"
+#include "app/views/CompareResultWindow.h"
 #include "app/views/CompressWindow.h"
 #include "app/views/CopyWindow.h"
 #include "app/views/DirectoryPropertiesWindow.h"
@@ -77,6 +81,14 @@ QCoro::Task<void> MainWindow::copyToClipboardAsync(QString text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
     co_return;
+}
+
+QCoro::Task<bool> MainWindow::showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) {
+    return CompareOptionsWindow::showAsync(this, std::move(model));
+}
+
+QCoro::Task<void> MainWindow::showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) {
+    return CompareResultWindow::showAsync(this, std::move(model));
 }
 
 void MainWindow::showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) {

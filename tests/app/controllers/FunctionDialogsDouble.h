@@ -2,6 +2,8 @@
 
 #include "app/controllers/IFunctionDialogs.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
+#include "app/viewmodels/CompareOptionsViewModel.h"
+#include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/DirectoryPropertiesViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
@@ -29,6 +31,14 @@ public:
     QList<std::shared_ptr<CompressViewModel>> compressDialogs;
     std::function<void(EntryStatsViewModel&)> onStatistics = [](EntryStatsViewModel&) {};
     QList<std::shared_ptr<EntryStatsViewModel>> statistics;
+    // The compare windows: cancelled options and a result closed without an action,
+    // unless a test answers otherwise.
+    std::function<bool(CompareOptionsViewModel&)> onCompareOptions = [](CompareOptionsViewModel&) {
+        return false;
+    };
+    QList<std::shared_ptr<CompareOptionsViewModel>> compareOptions;
+    std::function<void(CompareResultViewModel&)> onCompareResult = [](CompareResultViewModel&) {};
+    QList<std::shared_ptr<CompareResultViewModel>> compareResults;
 
     std::function<bool(VideoConvertViewModel&)> onVideoConvert = [](VideoConvertViewModel&) { return false; };
     QList<std::shared_ptr<VideoConvertViewModel>> videoDialogs;
@@ -72,6 +82,16 @@ public:
             co_return;
         auto acting = onFfmpegMissing(*model);
         co_await std::move(acting);
+    }
+
+    QCoro::Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override {
+        compareOptions << model;
+        co_return onCompareOptions(*model);
+    }
+    QCoro::Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override {
+        compareResults << model;
+        onCompareResult(*model);
+        co_return;
     }
 
 private:
