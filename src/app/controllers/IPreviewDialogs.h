@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QString>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace qb {
 
 class DownloadProgressViewModel;
+class EditViewModel;
 class PreviewViewModel;
 
-// What the preview controller needs of its main window: the preview window, modal
-// over it, awaited until it closes, and the download window, shown without waiting.
+// What the preview controller needs of its main window: the preview and edit windows,
+// modal over it and awaited until they close, the download window, shown without
+// waiting, and the name prompt of a new file.
 class IPreviewDialogs {
 public:
     virtual ~IPreviewDialogs() = default;
@@ -19,6 +23,11 @@ public:
     virtual QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) = 0;
     // Returns at once; the model's finish closes the window.
     virtual void showDownload(std::shared_ptr<DownloadProgressViewModel> model) = 0;
+    // Completes when the edit window has closed; the window disposes the model.
+    virtual QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) = 0;
+    // The one-line name prompt of a new file: the entered text, or none when cancelled.
+    virtual QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
+                                                             QString defaultText) = 0;
 };
 
 } // namespace qb

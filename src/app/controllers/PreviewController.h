@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/imaging/ImageDocument.h"
+#include "app/viewmodels/FileEditSaveRequest.h"
 #include "app/viewmodels/PreviewViewModel.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
@@ -15,6 +16,7 @@
 namespace qb {
 
 class DownloadProgressViewModel;
+class EditViewModel;
 class FileDocumentSession;
 class FilePanelViewModel;
 class IDelayScheduler;
@@ -32,7 +34,12 @@ class TextCodec;
 // listing nor a server's size of 0 makes it read gigabytes into memory. A local entry
 // that is no regular file (a FIFO would block its reader forever) shows the
 // unsupported page unopened. The new session's first and last 4 MiB are loaded before
-// the window opens and the line index is counted afterwards. UI thread only.
+// the window opens and the line index is counted afterwards.
+//
+// F4 and Shift+F4 (PreviewControllerEdit.cpp) open the same reads in the editor and save
+// back to the file system the file came from: a session saves itself on a pool task, any
+// other save writes the whole file. Small text whose bytes do not decode in their own
+// encoding is edited as bytes, so a save changes only what the user changed. UI thread only.
 class PreviewController final : public QObject {
     Q_OBJECT
 
@@ -67,6 +74,18 @@ public:
     QCoro::Task<void> showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
                                             SiblingBrowser browser);
     QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model);
+
+    QCoro::Task<void> editAsync();
+    // Given bytes are edited instead of reading the file. Missing arguments are argument
+    // errors naming "panel" and "entry".
+    QCoro::Task<void> editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
+                                         std::optional<QByteArray> data);
+    QCoro::Task<void> newTextFileAsync();
+    // True when saved; every failure has shown its message. Missing arguments are
+    // argument errors naming "panel", "fileSystem" and "request".
+    QCoro::Task<bool> saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                           std::optional<FileEditSaveRequest> request);
+    const std::shared_ptr<EditViewModel>& lastEditModel() const { return lastEditModel_; }
 
     // None when the read failed (after its message), was cancelled or the file is gone.
     QCoro::Task<std::optional<OpenedFile>> openFileAsync(FileEntry entry, FileSystemPtr fileSystem,
@@ -114,6 +133,11 @@ private:
     QCoro::Task<void> showErrorAsync(QString errorTitleKey, QString message);
     QCoro::Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                           QByteArray bytes);
+    static QCoro::Task<bool> saveFromEditorAsync(QPointer<PreviewController> self,
+                                                 QPointer<FilePanelViewModel> panel, FileSystemPtr fileSystem,
+                                                 QString editedPath, std::shared_ptr<bool> saved,
+                                                 FileEditSaveRequest request);
+    QCoro::Task<bool> confirmReplaceAsync(FileSystemPtr fileSystem, QString path);
 
     MainWindowViewModel* window_;
     ITransferDialogs* dialogs_;
@@ -122,6 +146,7 @@ private:
     std::shared_ptr<IVideoPoster> videoPoster_;
     std::shared_ptr<DownloadProgressViewModel> lastDownloadModel_;
     std::shared_ptr<PreviewViewModel> lastPreviewModel_;
+    std::shared_ptr<EditViewModel> lastEditModel_;
 };
 
 } // namespace qb

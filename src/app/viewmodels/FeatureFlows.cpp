@@ -43,11 +43,21 @@ QCoro::Task<void> FeatureFlows::viewAsync() {
 }
 
 QCoro::Task<void> FeatureFlows::editAsync() {
-    return filesOnlyNotAvailable();
+    PreviewController* controller = window_.previewController();
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (!controller)
+        return filesOnlyNotAvailable();
+    return controller->editAsync();
 }
 
 QCoro::Task<void> FeatureFlows::newTextFileAsync() {
-    return filesOnlyNotAvailable();
+    PreviewController* controller = window_.previewController();
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
+        return done();
+    if (!controller)
+        return filesOnlyNotAvailable();
+    return controller->newTextFileAsync();
 }
 
 QCoro::Task<void> FeatureFlows::openSearchAsync() {

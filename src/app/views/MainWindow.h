@@ -34,6 +34,7 @@ class ConnectingWindow;
 class Command;
 class ContextMenuItem;
 class DriveButtonViewModel;
+class EditViewModel;
 class FilePanelView;
 class ICredentialStore;
 class ILanService;
@@ -142,6 +143,7 @@ public:
 
     // The preview seam (MainWindowPreview.cpp).
     QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override;
+    QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override;
     void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override;
     SearchWindow* searchWindow() const;
     SearchChangesWindow* searchChangesWindow() const;

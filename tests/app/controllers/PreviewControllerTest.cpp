@@ -1,8 +1,11 @@
 #include "app/controllers/PreviewController.h"
 
 #include "app/controllers/IPreviewDialogs.h"
+#include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/DownloadProgressViewModel.h"
+#include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/HexEditorModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/Exception.h"
 #include "core/documents/FileDocumentSession.h"
@@ -10,6 +13,7 @@
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/IRemoteFileSystem.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/Loc.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -24,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -118,12 +123,27 @@ class RecordingPreviewDialogs : public IPreviewDialogs {
 public:
     QList<std::shared_ptr<PreviewViewModel>> previews;
     QList<std::shared_ptr<DownloadProgressViewModel>> downloads;
+    QList<std::shared_ptr<EditViewModel>> edits;
+    // Runs while the edit window is "open"; the window disposes the model afterwards.
+    std::function<QCoro::Task<void>(std::shared_ptr<EditViewModel>)> onEdit;
+    std::optional<QString> nameAnswer;
     int finishes = 0;
     std::function<void(DownloadProgressViewModel&)> onDownload;
 
     QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override {
         previews.append(model);
         co_return;
+    }
+    QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override {
+        edits.append(model);
+        if (onEdit) {
+            auto editing = onEdit(model);
+            co_await std::move(editing);
+        }
+        model->dispose();
+    }
+    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
+        co_return nameAnswer;
     }
     void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override {
         downloads.append(model);
@@ -428,6 +448,197 @@ TEST_F(PreviewControllerTest, F3PreviewsTheEntryUnderTheCursorAndGivesTheFocusBa
     EXPECT_EQ(dialogs_.focusRestores, before + 1);
     EXPECT_THROW(test::runTask(controller_->showFilePreviewAsync(std::nullopt, local_, {})),
                  ArgumentNullException);
+}
+
+// --- F4, Shift+F4 and saving back -------------------------------------------------------
+
+class PreviewControllerEditTest : public PreviewControllerTest {
+protected:
+    void SetUp() override {
+        PreviewControllerTest::SetUp();
+        ASSERT_TRUE(test::start(vm_->leftPanel()->navigateToAsync(root_.path())).wait());
+    }
+    QByteArray readLocal(const QString& name) const {
+        QFile file(root_.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    std::optional<FileEntry> entryOf(const QString& name) {
+        for (const FileEntry& entry : vm_->activePanel()->listing().visibleEntries())
+            if (entry.name == name)
+                return entry;
+        return std::nullopt;
+    }
+    void edit(const QString& name) {
+        test::runTask(vm_->leftPanel()->refreshAsync(name));
+        ASSERT_TRUE(vm_->activePanel()->selectEntryByName(name));
+        ASSERT_EQ(vm_->activePanel()->entryUnderCursor()->name, name);
+        test::runTask(vm_->editAsync());
+    }
+    // While the window is open: change the model, then save.
+    void whileOpen(std::function<void(EditViewModel&)> change, bool* saved = nullptr) {
+        previewDialogs_.onEdit = [change, saved](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
+            change(*model);
+            auto saving = model->requestSaveAsync(false);
+            const bool ok = co_await std::move(saving);
+            if (saved)
+                *saved = ok;
+        };
+    }
+};
+
+TEST_F(PreviewControllerEditTest, F4SavesTextWithEveryLineEndAndSpecialCharacterAsItWas) {
+    const QByteArray original("one\r\ntwo\rthree\xc2\xa0"
+                              "four\xe2\x80\xa8"
+                              "five\n");
+    writeLocal(QStringLiteral("mixed.txt"), original);
+    bool saved = false;
+    whileOpen([](EditViewModel& model) { model.setText(model.text() + QStringLiteral("X")); }, &saved);
+    const int before = dialogs_.focusRestores;
+    edit(QStringLiteral("mixed.txt"));
+    ASSERT_EQ(previewDialogs_.edits.size(), 1);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(readLocal(QStringLiteral("mixed.txt")), original + "X");
+    EXPECT_EQ(vm_->statusText(), QStringLiteral("Saved file: mixed.txt"));
+    EXPECT_EQ(vm_->activePanel()->entryUnderCursor()->name, QStringLiteral("mixed.txt"));
+    EXPECT_EQ(previewDialogs_.edits[0]->localDirectory(), std::optional<QString>(root_.path()));
+    EXPECT_EQ(dialogs_.focusRestores, before + 1);
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
+TEST_F(PreviewControllerEditTest, TextThatDoesNotDecodeIsEditedAsBytes) {
+    // Not UTF-8, and too many control characters for Windows-1250 or Latin-1 to pass
+    // as text: shown as text it would hold replacement characters.
+    QByteArray original("abc\x01\x02\x03\x04\x05\xff def\n");
+    writeLocal(QStringLiteral("broken.txt"), original);
+    whileOpen([](EditViewModel& model) {
+        ASSERT_TRUE(model.isHexMode());
+        HexEditorModel* hex = model.document()->hexModel();
+        hex->place(1, false);
+        hex->typeHexDigit(QLatin1Char('4'));
+        hex->typeHexDigit(QLatin1Char('2'));
+    });
+    edit(QStringLiteral("broken.txt"));
+    QByteArray expected = original;
+    expected[1] = 'B';
+    EXPECT_EQ(readLocal(QStringLiteral("broken.txt")), expected);
+}
+
+TEST_F(PreviewControllerEditTest, AFileChangedOnDiskIsNotOverwritten) {
+    writeLocal(QStringLiteral("blob.bin"), QByteArray(8000, '\0'));
+    bool saved = true;
+    whileOpen(
+        [this](EditViewModel& model) {
+            ASSERT_TRUE(model.isHexMode());
+            model.document()->hexModel()->typeHexDigit(QLatin1Char('7'));
+            QFile file(root_.filePath(QStringLiteral("blob.bin")));
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("x");
+        },
+        &saved);
+    edit(QStringLiteral("blob.bin"));
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("File Edit Error"));
+    EXPECT_TRUE(dialogs_.messages[0].text.contains(QStringLiteral("'blob.bin' has changed on disk")));
+    EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(readLocal(QStringLiteral("blob.bin")), QByteArray(8000, '\0') + "x");
+}
+
+TEST_F(PreviewControllerEditTest, AnUnsupportedFileIsRefusedAndADirectoryIgnored) {
+    const QString fifo = root_.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    edit(QStringLiteral("pipe"));
+    EXPECT_TRUE(previewDialogs_.edits.isEmpty());
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_EQ(dialogs_.messages[0].text, Loc::tr(QStringLiteral("error.edit_file_unsupported_text")));
+    EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Information);
+
+    ASSERT_TRUE(QDir(root_.path()).mkdir(QStringLiteral("folder")));
+    edit(QStringLiteral("folder"));
+    EXPECT_TRUE(previewDialogs_.edits.isEmpty());
+    EXPECT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_THROW(test::runTask(controller_->editFileEntryAsync(nullptr, FileEntry{}, std::nullopt)),
+                 ArgumentNullException);
+    EXPECT_THROW(test::runTask(controller_->editFileEntryAsync(vm_->leftPanel(), std::nullopt, std::nullopt)),
+                 ArgumentNullException);
+}
+
+TEST_F(PreviewControllerEditTest, ANewTextFileIsCreatedEmptySelectedAndOpened) {
+    previewDialogs_.nameAnswer = QStringLiteral("  notes.txt ");
+    test::runTask(vm_->newTextFileAsync());
+    ASSERT_EQ(previewDialogs_.edits.size(), 1);
+    EXPECT_TRUE(previewDialogs_.edits[0]->isTextMode());
+    EXPECT_TRUE(previewDialogs_.edits[0]->entry().name == QStringLiteral("notes.txt"));
+    EXPECT_TRUE(QFileInfo(root_.filePath(QStringLiteral("notes.txt"))).isFile());
+    EXPECT_EQ(QFileInfo(root_.filePath(QStringLiteral("notes.txt"))).size(), 0);
+    EXPECT_EQ(vm_->activePanel()->entryUnderCursor()->name, QStringLiteral("notes.txt"));
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+
+    // A taken name is refused and the file stays as it is.
+    writeLocal(QStringLiteral("taken.txt"), QByteArray("keep"));
+    previewDialogs_.nameAnswer = QStringLiteral("taken.txt");
+    test::runTask(vm_->newTextFileAsync());
+    EXPECT_EQ(previewDialogs_.edits.size(), 1);
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("File Creation Error"));
+    EXPECT_EQ(dialogs_.messages[0].text, QStringLiteral("An item named 'taken.txt' already exists."));
+    EXPECT_EQ(readLocal(QStringLiteral("taken.txt")), QByteArray("keep"));
+
+    for (const char* invalid : {"..", "  ", "a/b"}) {
+        previewDialogs_.nameAnswer = QString::fromLatin1(invalid);
+        test::runTask(vm_->newTextFileAsync());
+        EXPECT_EQ(dialogs_.messages.last().text, QStringLiteral("The provided file name is invalid."))
+            << invalid;
+    }
+    EXPECT_EQ(dialogs_.messages.size(), 4);
+    EXPECT_EQ(previewDialogs_.edits.size(), 1);
+}
+
+TEST_F(PreviewControllerEditTest, AHomePathIsExpandedAndASaveElsewhereSelectsNothing) {
+    const QString home = root_.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    environment_.set("HOME", QFile::encodeName(home));
+    writeLocal(QStringLiteral("here.txt"), QByteArray("x"));
+    test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("here.txt")));
+    FileEditSaveRequest request{QStringLiteral("~/saved.txt"), QByteArray("hello"), nullptr, {}, {}};
+    EXPECT_TRUE(test::runTask(controller_->saveEditRequestAsync(vm_->leftPanel(), local_, request)));
+    QFile saved(home + QStringLiteral("/saved.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("hello"));
+    const std::optional<FileEntry> under = vm_->activePanel()->entryUnderCursor();
+    EXPECT_TRUE(!under || under->name != QStringLiteral("saved.txt"));
+    EXPECT_EQ(vm_->statusText(), QStringLiteral("Saved file: saved.txt"));
+
+    FileEditSaveRequest nowhere{
+        root_.filePath(QStringLiteral("here.txt/f.txt")), QByteArray("x"), nullptr, {}, {}};
+    EXPECT_FALSE(test::runTask(controller_->saveEditRequestAsync(vm_->leftPanel(), local_, nowhere)));
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_TRUE(dialogs_.messages[0].text.startsWith(QStringLiteral("Could not save changes to the file:")));
+    EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Critical);
+    EXPECT_THROW(test::runTask(controller_->saveEditRequestAsync(vm_->leftPanel(), local_, std::nullopt)),
+                 ArgumentNullException);
+}
+
+TEST_F(PreviewControllerEditTest, APictureSavedOverAnotherFileAsksFirst) {
+    QImage picture(6, 4, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(root_.filePath(QStringLiteral("photo.png"))));
+    writeLocal(QStringLiteral("photo.jpeg"), QByteArray("other"));
+    whileOpen([](EditViewModel& model) {
+        ASSERT_TRUE(model.isImageMode());
+        model.setSelectedFormat(QStringLiteral("JPEG"));
+    });
+    dialogs_.answers = {1};
+    edit(QStringLiteral("photo.png"));
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Replace File?"));
+    EXPECT_EQ(dialogs_.messages[0].defaultIndex, 1);
+    EXPECT_EQ(readLocal(QStringLiteral("photo.jpeg")), QByteArray("other"));
+
+    dialogs_.answers = {0};
+    edit(QStringLiteral("photo.png"));
+    EXPECT_EQ(dialogs_.messages.size(), 2);
+    EXPECT_FALSE(QImage(root_.filePath(QStringLiteral("photo.jpeg"))).isNull());
 }
 
 } // namespace

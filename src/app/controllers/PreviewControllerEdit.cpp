@@ -1,0 +1,327 @@
+// F4, Shift+F4 and the saves of the edit window: the file is read and routed as for a
+// preview, edited in the edit window, and written back to the file system it came from.
+
+#include "app/controllers/FileOperationsController.h"
+#include "app/controllers/IPreviewDialogs.h"
+#include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/PreviewController.h"
+#include "app/services/OperationHost.h"
+#include "app/viewmodels/EditViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/configuration/UserHome.h"
+#include "core/documents/DocumentChangedOnDiskException.h"
+#include "core/documents/FileDocumentSession.h"
+#include "core/documents/TextDecoding.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/loc/Loc.h"
+
+namespace qb {
+
+namespace {
+
+QString loc(const char* key, const LocArgs& args = {}) {
+    return Loc::tr(QString::fromLatin1(key), args);
+}
+
+struct FocusBack {
+    ITransferDialogs* dialogs;
+    ~FocusBack() { dialogs->restoreActivePanelFocus(); }
+};
+
+// Text that only decoded with replacement characters would be written back with U+FFFD
+// over every byte it could not read.
+bool isLossyText(const PreviewController::OpenedFile& opened) {
+    if (opened.content.kind != PreviewKind::Text || opened.session || !opened.data)
+        return false;
+    const QString encoding =
+        opened.content.encoding.isEmpty() ? QStringLiteral("utf-8") : opened.content.encoding;
+    return !TextDecoding::tryDecode(*opened.data, encoding).has_value();
+}
+
+} // namespace
+
+QCoro::Task<void> PreviewController::editAsync() {
+    FilePanelViewModel* panel = window_->activePanel();
+    if (!panel)
+        co_return;
+    const std::optional<FileEntry> entry = panel->entryUnderCursor();
+    if (!entry || entry->isDir())
+        co_return;
+    auto editing = editFileEntryAsync(panel, entry, std::nullopt);
+    co_await std::move(editing);
+}
+
+QCoro::Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
+                                                        std::optional<FileEntry> entry,
+                                                        std::optional<QByteArray> data) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    if (!entry)
+        throw ArgumentNullException(QStringLiteral("entry"));
+    QPointer<PreviewController> self(this);
+    QPointer<FilePanelViewModel> guardedPanel(panel);
+    FocusBack focusBack{dialogs_};
+    const FileSystemPtr fileSystem = panel->fileSystem();
+    const FileEntry edited = *entry;
+
+    std::optional<OpenedFile> opened;
+    if (data) {
+        const QByteArray bytes = *data;
+        auto building = WorkerTask::run(nullptr, CancellationToken::none(),
+                                        [edited, bytes] { return buildContent(edited, bytes); });
+        std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
+        opened = OpenedFile{built.first, std::move(built.second), nullptr, bytes};
+    } else {
+        auto opening = openFileAsync(edited, fileSystem, QStringLiteral("error.edit_file"));
+        std::optional<OpenedFile> read = co_await std::move(opening);
+        opened = std::move(read);
+    }
+    if (!opened)
+        co_return;
+    if (!self || !guardedPanel) {
+        if (opened->session)
+            opened->session->dispose();
+        co_return;
+    }
+    if (isLossyText(*opened)) {
+        const QByteArray bytes = *opened->data;
+        opened->content.kind = PreviewKind::Binary;
+        opened->content.text.clear();
+        opened->content.encoding.clear();
+        opened->content.data = bytes;
+        opened->session = openSession(fileSystem, edited, bytes, nullptr);
+    }
+    const PreviewKind kind = opened->content.kind;
+    if (kind != PreviewKind::Text && kind != PreviewKind::Image && kind != PreviewKind::Binary) {
+        if (opened->image)
+            opened->image->dispose();
+        if (opened->session)
+            opened->session->dispose();
+        opened.reset();
+        auto box = dialogs_->showMessageAsync(loc("error.edit_file"), loc("error.edit_file_unsupported_text"),
+                                              std::nullopt, 0, -1, MessageIcon::Information);
+        co_await std::move(box);
+        co_return;
+    }
+
+    auto model = std::make_shared<EditViewModel>(edited, opened->content, std::move(opened->image),
+                                                 std::move(opened->session));
+    opened.reset();
+    model->setLocalDirectory(localDirectoryOf(edited, fileSystem));
+    auto saved = std::make_shared<bool>(false);
+    const QString editedPath = edited.path;
+    model->setSaveHandler([self, guardedPanel, fileSystem, editedPath, saved](FileEditSaveRequest request) {
+        return saveFromEditorAsync(self, guardedPanel, fileSystem, editedPath, saved, std::move(request));
+    });
+    lastEditModel_ = model;
+    auto showing = previewDialogs_->showEditAsync(model);
+    co_await std::move(showing);
+    if (!self || !guardedPanel)
+        co_return;
+    // A session went with the window; only whole bytes can still be written.
+    const std::optional<FileEditSaveRequest> left = model->lastSaveRequest();
+    if (!*saved && model->closeAfterSave() && left && !left->session) {
+        auto saving = saveEditRequestAsync(guardedPanel, fileSystem, left);
+        co_await std::move(saving);
+    }
+}
+
+QCoro::Task<bool> PreviewController::saveFromEditorAsync(QPointer<PreviewController> self,
+                                                         QPointer<FilePanelViewModel> panel,
+                                                         FileSystemPtr fileSystem, QString editedPath,
+                                                         std::shared_ptr<bool> saved,
+                                                         FileEditSaveRequest request) {
+    if (!self || !panel)
+        co_return false;
+    // A picture saved under another name (another format's extension) would replace
+    // whatever file has that name without a word.
+    if (!request.session && request.path.trimmed() != editedPath) {
+        auto asking = self->confirmReplaceAsync(fileSystem, request.path.trimmed());
+        const bool go = co_await std::move(asking);
+        if (!go || !self || !panel)
+            co_return false;
+    }
+    auto saving = self->saveEditRequestAsync(panel, fileSystem, request);
+    const bool ok = co_await std::move(saving);
+    if (ok)
+        *saved = true;
+    co_return ok;
+}
+
+QCoro::Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QString path) {
+    QPointer<PreviewController> self(this);
+    const QString target = isLocal(fileSystem) ? UserHome::expand(path) : path;
+    bool exists = false;
+    try {
+        auto statting = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, target] {
+            return fileSystem->tryStat(target, CancellationToken::none()).has_value();
+        });
+        const bool found = co_await std::move(statting);
+        exists = found;
+    } catch (const Exception&) {
+        // The save itself reports what is wrong with the path.
+    }
+    if (!exists || !self)
+        co_return !self.isNull();
+    auto asking = dialogs_->askYesNoAsync(
+        loc("dialog.edit.replace_title"),
+        loc("dialog.edit.replace_question", {{QStringLiteral("name"), baseName(target)}}),
+        MessageIcon::Warning);
+    const bool yes = co_await std::move(asking);
+    co_return yes;
+}
+
+QCoro::Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                                          std::optional<FileEditSaveRequest> request) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    if (!request)
+        throw ArgumentNullException(QStringLiteral("request"));
+    QPointer<PreviewController> self(this);
+    QPointer<FilePanelViewModel> guardedPanel(panel);
+    QString path = isLocal(fileSystem) ? UserHome::expand(request->path) : request->path;
+    const std::shared_ptr<FileDocumentSession> session = request->session;
+    if (session)
+        path = session->path();
+
+    OperationScope operation =
+        OperationHost::begin(window_->operations(), window_, QStringLiteral("edit_save"));
+    CancellationSource source =
+        CancellationSource::createLinked({request->cancellationToken, operation.token()});
+    const CancellationToken token = source.token();
+    std::optional<QString> changedOnDisk;
+    std::optional<QString> failure;
+    bool cancelled = false;
+    try {
+        if (session) {
+            const ProgressSink<BytesProgress> progress = request->progress;
+            auto writing = WorkerTask::run(nullptr, token,
+                                           [session, progress, token] { session->save(progress, token); });
+            co_await std::move(writing);
+        } else {
+            const QByteArray data = request->data.value_or(QByteArray());
+            auto writing = WorkerTask::run(nullptr, token, [fileSystem, path, data] {
+                fileSystem->writeFile(path, data, {}, CancellationToken::none());
+            });
+            co_await std::move(writing);
+        }
+    } catch (const OperationCanceled&) {
+        cancelled = true;
+    } catch (const DocumentChangedOnDiskException&) {
+        changedOnDisk = baseName(path);
+    } catch (const Exception& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    operation.end();
+    if (!self)
+        co_return false;
+    if (cancelled)
+        co_return false;
+    if (changedOnDisk) {
+        auto box = dialogs_->showMessageAsync(
+            loc("error.edit_file"),
+            loc("error.edit_changed_on_disk", {{QStringLiteral("name"), *changedOnDisk}}), std::nullopt, 0,
+            -1, MessageIcon::Warning);
+        co_await std::move(box);
+        co_return false;
+    }
+    if (failure) {
+        auto box =
+            dialogs_->showMessageAsync(loc("error.edit_file"),
+                                       loc("error.edit_save_text", {{QStringLiteral("path"), path},
+                                                                    {QStringLiteral("error"), *failure}}),
+                                       std::nullopt, 0, -1, MessageIcon::Critical);
+        co_await std::move(box);
+        co_return false;
+    }
+    const QString name = baseName(path);
+    if (guardedPanel) {
+        auto refreshing = guardedPanel->refreshAsync();
+        co_await std::move(refreshing);
+        if (self && guardedPanel && fileSystem->parent(path) == guardedPanel->path())
+            guardedPanel->selectEntryByName(name);
+    }
+    if (!self)
+        co_return true;
+    window_->showStatus(loc("status.file_saved", {{QStringLiteral("name"), name}}), 3);
+    co_return true;
+}
+
+QCoro::Task<void> PreviewController::newTextFileAsync() {
+    QPointer<PreviewController> self(this);
+    FocusBack focusBack{dialogs_};
+    auto asking = previewDialogs_->askTextAsync(loc("dialog.new_text_file.title"),
+                                                loc("dialog.new_text_file.prompt"), QStringLiteral(""));
+    std::optional<QString> answer = co_await std::move(asking);
+    if (!self || !answer)
+        co_return;
+    const QString name = answer->trimmed();
+    if (name.isEmpty() || !FileOperationsController::isValidEntryName(name)) {
+        auto box = dialogs_->showMessageAsync(loc("error.new_text_file"), loc("error.rename_invalid"),
+                                              std::nullopt, 0, -1, MessageIcon::Warning);
+        co_await std::move(box);
+        co_return;
+    }
+    QPointer<FilePanelViewModel> panel(window_->activePanel());
+    if (!panel)
+        co_return;
+    const FileSystemPtr fileSystem = panel->fileSystem();
+    const QString path = fileSystem->join(panel->path(), {name});
+
+    // Created exclusively: a file of that name made meanwhile is never emptied.
+    std::optional<QString> failure;
+    bool exists = false;
+    try {
+        auto creating = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path] {
+            FileOperationsController::createFileExclusively(*fileSystem, path, QByteArray(), {},
+                                                            CancellationToken::none());
+        });
+        co_await std::move(creating);
+    } catch (const OperationCanceled&) {
+        co_return;
+    } catch (const FileSystemException& error) {
+        if (error.kind() == FileSystemExceptionKind::AlreadyExists)
+            exists = true;
+        else
+            failure = error.message();
+    } catch (const Exception& error) {
+        failure = error.message();
+    }
+    if (!self)
+        co_return;
+    if (exists) {
+        auto box = dialogs_->showMessageAsync(loc("error.new_text_file"),
+                                              loc("error.rename_exists", {{QStringLiteral("name"), name}}),
+                                              std::nullopt, 0, -1, MessageIcon::Warning);
+        co_await std::move(box);
+        co_return;
+    }
+    if (failure) {
+        auto box = dialogs_->showMessageAsync(loc("error.new_text_file"), *failure, std::nullopt, 0, -1,
+                                              MessageIcon::Critical);
+        co_await std::move(box);
+        co_return;
+    }
+    if (!panel)
+        co_return;
+    auto refreshing = panel->refreshAsync(name);
+    co_await std::move(refreshing);
+    if (!self || !panel)
+        co_return;
+    FileEntry entry;
+    entry.name = name;
+    entry.path = path;
+    entry.size = 0;
+    entry.fileType = FileType::File;
+    auto editing = editFileEntryAsync(panel, entry, QByteArray());
+    co_await std::move(editing);
+}
+
+} // namespace qb

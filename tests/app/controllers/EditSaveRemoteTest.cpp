@@ -1,0 +1,198 @@
+// F4 on files of an SFTP and an FTP server started by the test: the edits are written back
+// to the server, the panel shows the new size, and no downloaded copy is left behind.
+
+#include "app/controllers/IPreviewDialogs.h"
+#include "app/controllers/PreviewController.h"
+#include "app/viewmodels/DocumentPaneViewModel.h"
+#include "app/viewmodels/EditViewModel.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "core/documents/ByteDocument.h"
+#include "core/documents/FileDocumentSession.h"
+#include "core/filesystems/LocalFileSystem.h"
+#include "network/ftp/FtpFileSystem.h"
+
+#include "app/ShellTestApplication.h"
+#include "app/TaskRunner.h"
+#include "app/controllers/ControllerTestDoubles.h"
+#include "app/viewmodels/PanelTestSupport.h"
+#include "network/sftp/SftpTestServer.h"
+#include "support/FtpTestServer.h"
+#include "support/LanguageScope.h"
+#include "support/ManualDelayScheduler.h"
+#include "support/ScopedEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qb;
+using qb::test::SshdServer;
+
+namespace {
+
+enum class Server { Sftp, Ftp };
+
+class EditDialogs : public IPreviewDialogs {
+public:
+    std::function<QCoro::Task<void>(std::shared_ptr<EditViewModel>)> onEdit;
+    QList<std::shared_ptr<EditViewModel>> edits;
+
+    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel>) override { co_return; }
+    void showDownload(std::shared_ptr<DownloadProgressViewModel>) override {}
+    QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override {
+        edits.append(model);
+        if (onEdit) {
+            auto editing = onEdit(model);
+            co_await std::move(editing);
+        }
+        model->dispose();
+    }
+    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
+        co_return std::nullopt;
+    }
+};
+
+QByteArray linesOf(qint64 size) {
+    const QByteArray line("a line of text on the server\n");
+    QByteArray bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size)
+        bytes.append(line);
+    bytes.truncate(size);
+    return bytes;
+}
+
+class EditSaveRemoteTest : public ::testing::TestWithParam<Server> {
+protected:
+    void SetUp() override {
+        test::ensureShellTestApplication();
+        ASSERT_TRUE(root_.isValid());
+        ASSERT_TRUE(QDir().mkpath(root_.filePath(QStringLiteral("tmp"))));
+        environment_.set("TMPDIR", QFile::encodeName(root_.filePath(QStringLiteral("tmp"))));
+        if (GetParam() == Server::Sftp) {
+            QB_START_SFTP_SERVER(sftp_);
+            remote_ = sftp_.fileSystem();
+            remoteRoot_ = sftp_.sshd.home();
+            localRoot_ = sftp_.sshd.home();
+        } else {
+            using Kind = test::FtpTestServer::Kind;
+            if (const auto missing = test::FtpTestServer::missingReason(Kind::Pyftpdlib))
+                GTEST_SKIP() << missing->toStdString();
+            ftp_ = std::make_unique<test::FtpTestServer>(Kind::Pyftpdlib);
+            QString error;
+            ASSERT_TRUE(ftp_->start(&error)) << error.toStdString();
+            const FtpConnectionSettings settings{QStringLiteral("127.0.0.1"),
+                                                 ftp_->port(),
+                                                 ftp_->loginName(),
+                                                 ftp_->loginPassword(),
+                                                 false,
+                                                 true,
+                                                 10.0};
+            remote_ = std::make_shared<FtpFileSystem>(settings, std::nullopt, nullptr,
+                                                      FtpFileSystem::ConnectionFactory(), nullptr);
+            remoteRoot_ = ftp_->remoteRoot();
+            localRoot_ = ftp_->localRoot();
+        }
+        Settings settings = Settings::defaults();
+        settings.general.language = QStringLiteral("en");
+        const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
+        vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
+                                                    std::make_shared<LocalFileSystem>(), root_.path(),
+                                                    standard);
+        vm_->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->attachPreview(&previewDialogs_);
+        ASSERT_TRUE(test::runTask(vm_->leftPanel()->setFileSystemAsync(remote_, remoteRoot_)));
+        vm_->setActive(vm_->leftPanel());
+    }
+    void TearDown() override {
+        previewDialogs_.edits.clear();
+        vm_.reset();
+    }
+
+    QString onDisk(const QString& name) const { return localRoot_ + QLatin1Char('/') + name; }
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile file(onDisk(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray read(const QString& name) const {
+        QFile file(onDisk(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList documentCopies() const {
+        QDir documents(root_.filePath(QStringLiteral("tmp/QuillBarrow/documents")));
+        return documents.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    void edit(const QString& name) {
+        FilePanelViewModel* panel = vm_->activePanel();
+        test::runTask(panel->refreshAsync(name));
+        ASSERT_TRUE(panel->selectEntryByName(name));
+        test::runTask(vm_->editAsync());
+    }
+
+    test::LanguageScope english_{"en"};
+    QTemporaryDir root_;
+    test::ScopedEnvironment environment_;
+    test::SftpTestServer sftp_;
+    std::unique_ptr<test::FtpTestServer> ftp_;
+    FileSystemPtr remote_;
+    QString remoteRoot_;
+    QString localRoot_;
+    std::shared_ptr<test::ManualDelayScheduler> scheduler_ = std::make_shared<test::ManualDelayScheduler>();
+    test::ScriptedDialogs dialogs_;
+    EditDialogs previewDialogs_;
+    std::unique_ptr<MainWindowViewModel> vm_;
+    PreviewController* controller_ = nullptr;
+};
+
+TEST_P(EditSaveRemoteTest, SmallAndLargeTextFilesAreWrittenBackToTheServer) {
+    const QByteArray small = linesOf(3 * 1024);
+    const QByteArray large = linesOf(6 * 1024 * 1024);
+    write(QStringLiteral("small.txt"), small);
+    write(QStringLiteral("large.txt"), large);
+
+    bool saved = false;
+    previewDialogs_.onEdit = [&saved](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
+        EXPECT_TRUE(model->isTextMode());
+        model->setText(QStringLiteral("first\n") + model->text());
+        auto saving = model->requestSaveAsync(true);
+        saved = co_await std::move(saving);
+    };
+    edit(QStringLiteral("small.txt"));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(read(QStringLiteral("small.txt")), "first\n" + small);
+    EXPECT_EQ(vm_->statusText(), QStringLiteral("Saved file: small.txt"));
+    std::optional<FileEntry> shown = vm_->activePanel()->entryUnderCursor();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name, QStringLiteral("small.txt"));
+    EXPECT_EQ(shown->size, small.size() + 6);
+
+    saved = false;
+    previewDialogs_.onEdit = [&saved](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
+        EXPECT_TRUE(model->isLargeTextMode());
+        ByteDocument* document = model->document()->session()->document();
+        document->replace(10, 0, QByteArrayView("INSERTED"), EditGroup::Typing);
+        EXPECT_TRUE(model->isModified());
+        auto saving = model->requestSaveAsync(false);
+        saved = co_await std::move(saving);
+    };
+    edit(QStringLiteral("large.txt"));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(read(QStringLiteral("large.txt")), large.left(10) + "INSERTED" + large.mid(10));
+    EXPECT_EQ(vm_->statusText(), QStringLiteral("Saved file: large.txt"));
+    shown = vm_->activePanel()->entryUnderCursor();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->size, large.size() + 8);
+    // The window closed: the downloaded copy went with the session.
+    EXPECT_TRUE(documentCopies().isEmpty()) << documentCopies().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EditSaveRemoteTest, ::testing::Values(Server::Sftp, Server::Ftp),
+                         [](const ::testing::TestParamInfo<Server>& info) {
+                             return info.param == Server::Sftp ? std::string("Sftp") : std::string("Ftp");
+                         });
+
+} // namespace
