@@ -42,7 +42,9 @@ TextEditorSearchTarget::TextEditorSearchTarget(TextEditor* editor, QObject* pare
 }
 
 QString TextEditorSearchTarget::text() const {
-    return editor_ && editor_->document() ? editor_->text() : QString(QLatin1String(""));
+    const QString text = editor_ && editor_->document() ? editor_->text() : QString();
+    // An empty document gives a null text, which the search model refuses.
+    return text.isNull() ? QString(QLatin1String("")) : text;
 }
 
 void TextEditorSearchTarget::select(qint64 start, qint64 length) {

@@ -218,6 +218,21 @@ TEST_F(EditWindowTest, ClosingUnsavedWorkAsksAndCancelKeepsIt) {
     QB_WAIT_TRUE(!window || !window->isVisible(), 2000);
 }
 
+// A new text file opens on an empty editor, which the find bar searches too.
+TEST_F(EditWindowTest, AnEmptyFileOpensAndTakesText) {
+    auto model = textModel(QStringLiteral("notes.txt"), QStringLiteral(""));
+    QPointer<EditWindow> window = open(model);
+    ASSERT_TRUE(window);
+    TextEditor* editor = window->textEditor();
+    QTest::keyClick(editor->textArea(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(model->searchVisible());
+    editor->textArea()->setFocus();
+    QTest::keyClicks(editor->textArea(), QStringLiteral("hi"));
+    EXPECT_EQ(model->text(), QStringLiteral("hi"));
+    EXPECT_TRUE(model->isModified());
+    window->done(QDialog::Rejected);
+}
+
 TEST_F(EditWindowTest, FormattedMarkdownWrapsAndTheTextViewRestoresTheUnwrappedEditor) {
     auto model = textModel(QStringLiteral("read.md"), QStringLiteral("# Title\n\nA long paragraph.\n"));
     QPointer<EditWindow> window = open(model);
