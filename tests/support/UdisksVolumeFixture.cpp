@@ -345,15 +345,18 @@ bool UdisksVolumeFixture::setUp(QString* whyNot) {
                          QStringLiteral(", not at ") + wanted,
                false;
 
-    // The stand-in lsblk knows the disk and the real lsblk through its own environment.
+    // The stand-in lsblk knows the disk and the real lsblk through its own environment. The
+    // system's python starts in milliseconds; a version manager's shim takes a second.
+    const QString python = QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable()
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStandardPaths::findExecutable(QStringLiteral("python3"));
     const QString standIn = s.work.filePath(QStringLiteral("bin/lsblk"));
     QDir().mkpath(s.work.filePath(QStringLiteral("bin")));
     if (!peer::writeFile(
-            standIn,
-            QStringLiteral("#!/bin/sh\nQB_USB_DISK='%1' QB_REAL_LSBLK='%2' exec '%3' '%4' \"$@\"\n")
-                .arg(s.disk, QStandardPaths::findExecutable(QStringLiteral("lsblk")),
-                     QStandardPaths::findExecutable(QStringLiteral("python3")), QStringLiteral(QB_FAKE_LSBLK))
-                .toUtf8()) ||
+            standIn, QStringLiteral("#!/bin/sh\nQB_USB_DISK='%1' QB_REAL_LSBLK='%2' exec '%3' '%4' \"$@\"\n")
+                         .arg(s.disk, QStandardPaths::findExecutable(QStringLiteral("lsblk")), python,
+                              QStringLiteral(QB_FAKE_LSBLK))
+                         .toUtf8()) ||
         !QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                             QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                             QFile::ExeOther))
