@@ -10,10 +10,10 @@
 //    (text ignoring case); prints seconds and the count.
 //  - --decode FILE: names the encoding of the whole file and decodes it; prints the
 //    seconds of the first decode and the median of five more in the same process, then
-//    the seconds it takes to write as many bytes as the result holds into memory the
-//    process never touched before: the floor of any first decode, which has to fill
-//    fresh pages with its result (on some virtual machines each one costs far more
-//    than the decoding of its bytes).
+//    the seconds it takes to write as many bytes as the result holds into 4 KiB pages
+//    the process never touched before: what a first decode would pay for its fresh
+//    pages without the huge pages the decoder asks for (on some virtual machines each
+//    fault costs far more than the decoding of its bytes).
 // text_documents.sh times the modes against wc -l, grep and iconv on the same files.
 #include "core/documents/ByteDocument.h"
 #include "core/documents/DocumentSearch.h"

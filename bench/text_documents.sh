@@ -6,8 +6,8 @@
 #   findBytes, a pattern every 4 KiB goal: >= 0.8 x LC_ALL=C grep -b -o -F, output discarded
 #   findText, ASCII, ignoring case  goal: >= 0.8 x LC_ALL=C grep -c -i -F (UTF-16 beside it)
 #   decode of a 10 MB CP1250 text   goal: at most 1.5 x the time of iconv -f CP1250 -t UTF-8
-#     beside it, no goal: writing as many bytes into fresh memory, the floor of a first
-#     decode in a fresh process, which must fill that many never-touched pages
+#     beside it, no goal: writing as many bytes into fresh 4 KiB pages, what a first decode
+#     in a fresh process would pay for its result's pages without huge pages
 # The programs take turns, RUNS times (default 5); medians count. Our figure is the time
 # the program measures for the work itself (opening the document included, the start of
 # the Qt libraries not); the whole process, timed from outside, is printed beside it.
@@ -167,9 +167,9 @@ printf 'decode of %s bytes of CP1250 (named %s): ours %.1f ms first in a fresh p
     "$(stat -c %s "$cp1250")" "$name" "$(ms_of "$own")" "$(ms_of "$again")" "$(ms_of "$process")" "$(ms_of "$peer")" "$ratio" "$again_ratio"
 printf 'BENCH|decode of a 10 MB CP1250 text, first in a fresh process (median of %s)|%.1f ms (whole process %.1f ms)|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|<= 1.5 x iconv time|%s\n' \
     "$runs" "$(ms_of "$own")" "$(ms_of "$process")" "$(ms_of "$peer")" "$ratio" "$met"
-printf 'writing as many fresh bytes as the decoded text holds, in the same process: %.1f ms (the floor of a first decode; %.2f x iconv)\n' \
+printf 'writing as many fresh bytes as the decoded text holds into 4 KiB pages, in the same process: %.1f ms (%.2f x iconv)\n' \
     "$(ms_of "$touch")" "$(echo "$touch / $peer" | bc -l)"
-printf 'BENCH|first touch of fresh memory of the decoded-text size (floor of the first decode, median of %s)|%.1f ms|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|no goal, printed beside the decode|-\n' \
+printf 'BENCH|first touch of fresh 4 KiB pages of the decoded-text size (median of %s)|%.1f ms|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|no goal, printed beside the decode|-\n' \
     "$runs" "$(ms_of "$touch")" "$(ms_of "$peer")" "$(echo "$touch / $peer" | bc -l)"
 printf 'BENCH|decode of a 10 MB CP1250 text, again in the same process (median of %s)|%.1f ms|iconv -f CP1250 -t UTF-8 %.1f ms|%.2f|<= 1.5 x iconv time|%s\n' \
     "$runs" "$(ms_of "$again")" "$(ms_of "$peer")" "$again_ratio" "$again_met"
