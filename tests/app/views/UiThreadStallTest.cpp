@@ -45,7 +45,10 @@ namespace {
 // A blocked UI thread shows a gap as long as the hang it waited for (here 400 ms and
 // more), far over either.
 constexpr qint64 stallLimitMs = 50;
-constexpr qint64 processStartLimitMs = stallLimitMs;
+// Starting gdbus from this large process on a loaded machine has shown single gaps of
+// 110 ms that the idle probe does not predict; the waits this test is about last 400 ms
+// and more, so a quarter of a second still tells them apart.
+constexpr qint64 processStartLimitMs = 250;
 
 void writeExecutable(const QString& path, const QByteArray& content) {
     QFile file(path);

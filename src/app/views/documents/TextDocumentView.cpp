@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleHints>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <qcoro/qcorofuture.h>
@@ -200,8 +201,14 @@ void TextDocumentView::scrollVertically(double oldValue, double newValue, double
     pendingScrollTarget_ = newValue;
     scrollPending_ = true;
     if (!scrollLoopRunning_) {
-        auto loop = scrollToPendingAsync();
-        (void)loop;
+        scrollLoopRunning_ = true;
+        // Started from the event loop rather than from here: moves of a fast drag that
+        // arrive together end in one scroll to the last of them, even when the first
+        // position's pages are already loaded by the time they are asked for.
+        QTimer::singleShot(0, this, [this] {
+            auto loop = scrollToPendingAsync();
+            (void)loop;
+        });
     }
 }
 
