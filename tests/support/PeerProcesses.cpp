@@ -161,10 +161,12 @@ void stopConfined(QProcess& process, int graceMs) {
     if (tag.isEmpty())
         return;
     const QByteArray entry = QByteArray(tagVariable) + '=' + tag;
-    for (int round = 0; round < 50; ++round) {
+    // A process in the middle of an exec shows no environment for a moment: only two
+    // empty scans in a row mean that nothing of the tag is left.
+    int emptyScans = 0;
+    for (int round = 0; round < 50 && emptyScans < 2; ++round) {
         const QList<pid_t> left = processesWithEnvironment(entry);
-        if (left.isEmpty())
-            return;
+        emptyScans = left.isEmpty() ? emptyScans + 1 : 0;
         for (const pid_t other : left)
             ::kill(other, SIGKILL);
         QThread::msleep(20);
