@@ -15,8 +15,8 @@ namespace qb {
 
 namespace {
 
-using RowSpec = SystemInfoViewModel::RowSpec;
-using SectionSpec = SystemInfoViewModel::SectionSpec;
+using RowLayout = SystemInfoViewModel::RowLayout;
+using SectionLayout = SystemInfoViewModel::SectionLayout;
 
 constexpr qint64 purgeableShown = 1024 * 1024;
 constexpr int nearlyFullPercent = 90;
@@ -26,21 +26,21 @@ QString loc(const char* key, const LocArgs& args = {}) {
 }
 
 // No row for a value that is absent or blank.
-std::optional<RowSpec> row(const char* id, const QString& label, const std::optional<QString>& value,
-                           std::optional<double> percent = std::nullopt) {
+std::optional<RowLayout> row(const char* id, const QString& label, const std::optional<QString>& value,
+                             std::optional<double> percent = std::nullopt) {
     if (!value || value->trimmed().isEmpty())
         return std::nullopt;
-    return RowSpec{QString::fromLatin1(id), label, value->trimmed(), percent, false, std::nullopt};
+    return RowLayout{QString::fromLatin1(id), label, value->trimmed(), percent, false, std::nullopt};
 }
 
 template <typename T> std::optional<QString> numberText(const std::optional<T>& value) {
     return value ? std::optional<QString>(QString::number(*value)) : std::nullopt;
 }
 
-void addSection(QList<SectionSpec>& sections, const QString& id, const QString& title,
-                const QList<std::optional<RowSpec>>& rows) {
-    SectionSpec section{id, title, {}};
-    for (const std::optional<RowSpec>& candidate : rows) {
+void addSection(QList<SectionLayout>& sections, const QString& id, const QString& title,
+                const QList<std::optional<RowLayout>>& rows) {
+    SectionLayout section{id, title, {}};
+    for (const std::optional<RowLayout>& candidate : rows) {
         if (candidate)
             section.rows.append(*candidate);
     }
@@ -48,28 +48,28 @@ void addSection(QList<SectionSpec>& sections, const QString& id, const QString& 
         sections.append(section);
 }
 
-bool sameStructure(const QList<SectionSpec>& specs, const QList<SystemInfoSection*>& sections) {
-    if (specs.size() != sections.size())
+bool sameStructure(const QList<SectionLayout>& layouts, const QList<SystemInfoSection*>& sections) {
+    if (layouts.size() != sections.size())
         return false;
-    for (qsizetype i = 0; i < specs.size(); ++i) {
-        const SectionSpec& spec = specs[i];
+    for (qsizetype i = 0; i < layouts.size(); ++i) {
+        const SectionLayout& layout = layouts[i];
         const SystemInfoSection* section = sections[i];
-        if (spec.id != section->id() || spec.rows.size() != section->rows().size())
+        if (layout.id != section->id() || layout.rows.size() != section->rows().size())
             return false;
-        for (qsizetype j = 0; j < spec.rows.size(); ++j) {
-            if (spec.rows[j].id != section->rows()[j]->id())
+        for (qsizetype j = 0; j < layout.rows.size(); ++j) {
+            if (layout.rows[j].id != section->rows()[j]->id())
                 return false;
         }
     }
     return true;
 }
 
-void apply(SystemInfoRow* row, const RowSpec& spec) {
-    row->setLabel(spec.label);
-    row->setValue(spec.value);
-    row->setPercent(spec.percent);
-    row->setIsNearlyFull(spec.isNearlyFull);
-    row->setToolTip(spec.toolTip);
+void apply(SystemInfoRow* row, const RowLayout& layout) {
+    row->setLabel(layout.label);
+    row->setValue(layout.value);
+    row->setPercent(layout.percent);
+    row->setIsNearlyFull(layout.isNearlyFull);
+    row->setToolTip(layout.toolTip);
 }
 
 } // namespace
@@ -156,25 +156,25 @@ void SystemInfoViewModel::setTitle(const QString& title) {
 
 void SystemInfoViewModel::update() {
     setTitle(loc("dialog.system_info.title"));
-    const QList<SectionSpec> specs = compose(description_, usage_, displays_);
-    if (sameStructure(specs, sections_)) {
-        for (qsizetype i = 0; i < specs.size(); ++i) {
-            sections_[i]->setTitle(specs[i].title);
-            for (qsizetype j = 0; j < specs[i].rows.size(); ++j)
-                apply(sections_[i]->rows()[j], specs[i].rows[j]);
+    const QList<SectionLayout> layouts = compose(description_, usage_, displays_);
+    if (sameStructure(layouts, sections_)) {
+        for (qsizetype i = 0; i < layouts.size(); ++i) {
+            sections_[i]->setTitle(layouts[i].title);
+            for (qsizetype j = 0; j < layouts[i].rows.size(); ++j)
+                apply(sections_[i]->rows()[j], layouts[i].rows[j]);
         }
         return;
     }
     const QList<SystemInfoSection*> old = sections_;
     sections_.clear();
-    for (const SectionSpec& spec : specs) {
+    for (const SectionLayout& layout : layouts) {
         QList<SystemInfoRow*> rows;
-        for (const RowSpec& rowSpec : spec.rows) {
-            auto* created = new SystemInfoRow(rowSpec.id);
-            apply(created, rowSpec);
+        for (const RowLayout& rowLayout : layout.rows) {
+            auto* created = new SystemInfoRow(rowLayout.id);
+            apply(created, rowLayout);
             rows.append(created);
         }
-        sections_.append(new SystemInfoSection(spec.id, spec.title, rows, this));
+        sections_.append(new SystemInfoSection(layout.id, layout.title, rows, this));
     }
     Q_EMIT sectionsChanged();
     // After the window let go of them.
@@ -200,10 +200,10 @@ QString SystemInfoViewModel::reportText() const {
     return text;
 }
 
-QList<SectionSpec> SystemInfoViewModel::compose(const std::optional<SystemDescription>& description,
-                                                const SystemUsage& usage,
-                                                const QList<DisplayInfo>& displays) {
-    QList<SectionSpec> sections;
+QList<SectionLayout> SystemInfoViewModel::compose(const std::optional<SystemDescription>& description,
+                                                  const SystemUsage& usage,
+                                                  const QList<DisplayInfo>& displays) {
+    QList<SectionLayout> sections;
     if (!description)
         return sections;
     const SystemDescription& d = *description;
@@ -222,11 +222,12 @@ QList<SectionSpec> SystemInfoViewModel::compose(const std::optional<SystemDescri
          row("desktop", loc("dialog.system_info.desktop"), d.desktop),
          row("architecture", loc("dialog.system_info.architecture"), formatArchitecture(d.osArchitecture))});
 
-    QList<std::optional<RowSpec>> processor{
+    QList<std::optional<RowLayout>> processor{
         row("model", loc("dialog.system_info.model"), d.processorName),
         row("cores", loc("dialog.system_info.cores"), numberText(d.physicalCores))};
     for (const CoreCluster& cluster : d.coreClusters) {
-        std::optional<RowSpec> clusterRow = row("", coreLabel(cluster.kind), QString::number(cluster.count));
+        std::optional<RowLayout> clusterRow =
+            row("", coreLabel(cluster.kind), QString::number(cluster.count));
         if (clusterRow)
             clusterRow->id = QStringLiteral("cores.") + cluster.kind;
         processor.append(clusterRow);
@@ -242,7 +243,7 @@ QList<SectionSpec> SystemInfoViewModel::compose(const std::optional<SystemDescri
 
     const std::optional<qint64> total =
         d.totalMemory && *d.totalMemory > 0 ? d.totalMemory : std::optional<qint64>();
-    QList<std::optional<RowSpec>> memory{
+    QList<std::optional<RowLayout>> memory{
         row("total", loc("dialog.system_info.memory_total"),
             total ? std::optional<QString>(formatMemory(*total)) : std::nullopt)};
     if (total && usage.availableMemory) {
@@ -275,7 +276,7 @@ QList<SectionSpec> SystemInfoViewModel::compose(const std::optional<SystemDescri
                  {QStringLiteral("percent"), usedPercent},
                  {QStringLiteral("free"), DriveList::formatDriveSize(disk.freeBytes)},
                  {QStringLiteral("purgeable"), DriveList::formatDriveSize(disk.purgeableBytes)}});
-        std::optional<RowSpec> diskRow = row("disk", d.systemDrive, value, usedPercent);
+        std::optional<RowLayout> diskRow = row("disk", d.systemDrive, value, usedPercent);
         if (diskRow) {
             diskRow->isNearlyFull = usedPercent >= nearlyFullPercent;
             if (purgeable)
@@ -284,9 +285,9 @@ QList<SectionSpec> SystemInfoViewModel::compose(const std::optional<SystemDescri
         addSection(sections, QStringLiteral("disk"), loc("dialog.system_info.section.disk"), {diskRow});
     }
 
-    QList<std::optional<RowSpec>> screens;
+    QList<std::optional<RowLayout>> screens;
     for (qsizetype i = 0; i < displays.size(); ++i) {
-        std::optional<RowSpec> screen =
+        std::optional<RowLayout> screen =
             row("", loc("dialog.system_info.display", {{QStringLiteral("number"), i + 1}}),
                 displayText(displays[i]));
         if (screen)

@@ -29,7 +29,7 @@ class SystemInfoViewModel final : public QObject {
 public:
     static constexpr std::chrono::milliseconds refreshPeriod{2000};
 
-    struct RowSpec {
+    struct RowLayout {
         QString id;
         QString label;
         QString value;
@@ -37,15 +37,15 @@ public:
         bool isNearlyFull = false;
         std::optional<QString> toolTip;
 
-        bool operator==(const RowSpec&) const = default;
+        bool operator==(const RowLayout&) const = default;
     };
 
-    struct SectionSpec {
+    struct SectionLayout {
         QString id;
         QString title;
-        QList<RowSpec> rows;
+        QList<RowLayout> rows;
 
-        bool operator==(const SectionSpec&) const = default;
+        bool operator==(const SectionLayout&) const = default;
     };
 
     // scheduler is required ("scheduler"); without a source the model stays empty.
@@ -77,8 +77,8 @@ public:
     void dispose();
     bool isDisposed() const { return disposed_; }
 
-    static QList<SectionSpec> compose(const std::optional<SystemDescription>& description,
-                                      const SystemUsage& usage, const QList<DisplayInfo>& displays);
+    static QList<SectionLayout> compose(const std::optional<SystemDescription>& description,
+                                        const SystemUsage& usage, const QList<DisplayInfo>& displays);
     static QString formatMemory(qint64 bytes);
     static QString formatUptime(std::chrono::milliseconds uptime);
     static QString formatFrequency(int megahertz);

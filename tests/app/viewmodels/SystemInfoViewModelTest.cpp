@@ -21,7 +21,7 @@
 
 using namespace qb;
 using namespace std::chrono_literals;
-using Spec = SystemInfoViewModel::SectionSpec;
+using Layout = SystemInfoViewModel::SectionLayout;
 
 namespace {
 
@@ -79,20 +79,20 @@ SystemUsage sampleUsage() {
     return u;
 }
 
-const Spec* sectionOf(const QList<Spec>& specs, const QString& id) {
-    for (const Spec& spec : specs) {
-        if (spec.id == id)
-            return &spec;
+const Layout* sectionOf(const QList<Layout>& layouts, const QString& id) {
+    for (const Layout& layout : layouts) {
+        if (layout.id == id)
+            return &layout;
     }
     return nullptr;
 }
 
-const SystemInfoViewModel::RowSpec* rowOf(const QList<Spec>& specs, const QString& section,
-                                          const QString& id) {
-    const Spec* spec = sectionOf(specs, section);
-    if (!spec)
+const SystemInfoViewModel::RowLayout* rowOf(const QList<Layout>& layouts, const QString& section,
+                                            const QString& id) {
+    const Layout* layout = sectionOf(layouts, section);
+    if (!layout)
         return nullptr;
-    for (const auto& row : spec->rows) {
+    for (const auto& row : layout->rows) {
         if (row.id == id)
             return &row;
     }
@@ -164,8 +164,8 @@ TEST_F(SystemInfoViewModelTest, TheDiskBarTurnsNearlyFullAt90AndPurgeableShowsFr
           Case{total, total / 2, 1048575, false, false}, Case{total, total / 2, 1048576, false, true}}) {
         SystemUsage usage;
         usage.systemDisk = DiskSpaceProbe::create(c.total, c.free, c.purgeable);
-        const auto specs = SystemInfoViewModel::compose(sampleDescription(), usage, {});
-        const auto* disk = rowOf(specs, QStringLiteral("disk"), QStringLiteral("disk"));
+        const auto layouts = SystemInfoViewModel::compose(sampleDescription(), usage, {});
+        const auto* disk = rowOf(layouts, QStringLiteral("disk"), QStringLiteral("disk"));
         ASSERT_TRUE(disk);
         EXPECT_EQ(disk->label, QStringLiteral("/"));
         EXPECT_EQ(disk->isNearlyFull, c.full) << c.free;
@@ -188,14 +188,14 @@ TEST_F(SystemInfoViewModelTest, AvailableMemoryAboveTheTotalIsHeldAndMissingSwap
     SystemUsage usage;
     usage.availableMemory = (16LL << 30) + 5;
     usage.swapTotal = 2LL << 30;
-    const auto specs = SystemInfoViewModel::compose(sampleDescription(), usage, {});
-    const auto* used = rowOf(specs, QStringLiteral("memory"), QStringLiteral("used"));
+    const auto layouts = SystemInfoViewModel::compose(sampleDescription(), usage, {});
+    const auto* used = rowOf(layouts, QStringLiteral("memory"), QStringLiteral("used"));
     ASSERT_TRUE(used);
     EXPECT_EQ(used->value, QStringLiteral("0 B (0%)"));
     EXPECT_EQ(used->percent, std::optional<double>(0));
-    EXPECT_EQ(rowOf(specs, QStringLiteral("memory"), QStringLiteral("available"))->value,
+    EXPECT_EQ(rowOf(layouts, QStringLiteral("memory"), QStringLiteral("available"))->value,
               QStringLiteral("16.0 GB"));
-    EXPECT_EQ(rowOf(specs, QStringLiteral("memory"), QStringLiteral("swap"))->value,
+    EXPECT_EQ(rowOf(layouts, QStringLiteral("memory"), QStringLiteral("swap"))->value,
               QStringLiteral("0 B of 2.0 GB"));
     usage.swapTotal = 0;
     EXPECT_FALSE(rowOf(SystemInfoViewModel::compose(sampleDescription(), usage, {}), QStringLiteral("memory"),
@@ -209,23 +209,23 @@ TEST_F(SystemInfoViewModelTest, AbsentValuesGiveNoRowsAndAnEmulatedBuildIsMarked
     d.desktop = QStringLiteral("   ");
     d.osArchitecture = Architecture::Arm64;
     d.processArchitecture = Architecture::X64;
-    const auto specs = SystemInfoViewModel::compose(d, {}, {});
-    EXPECT_FALSE(rowOf(specs, QStringLiteral("processor"), QStringLiteral("model")));
-    EXPECT_FALSE(rowOf(specs, QStringLiteral("processor"), QStringLiteral("cores")));
-    EXPECT_FALSE(rowOf(specs, QStringLiteral("processor"), QStringLiteral("frequency")));
-    EXPECT_FALSE(rowOf(specs, QStringLiteral("os"), QStringLiteral("desktop")));
-    EXPECT_FALSE(rowOf(specs, QStringLiteral("computer"), QStringLiteral("uptime")));
-    EXPECT_FALSE(sectionOf(specs, QStringLiteral("disk")));
-    EXPECT_FALSE(sectionOf(specs, QStringLiteral("displays")));
-    EXPECT_EQ(rowOf(specs, QStringLiteral("os"), QStringLiteral("architecture"))->value,
+    const auto layouts = SystemInfoViewModel::compose(d, {}, {});
+    EXPECT_FALSE(rowOf(layouts, QStringLiteral("processor"), QStringLiteral("model")));
+    EXPECT_FALSE(rowOf(layouts, QStringLiteral("processor"), QStringLiteral("cores")));
+    EXPECT_FALSE(rowOf(layouts, QStringLiteral("processor"), QStringLiteral("frequency")));
+    EXPECT_FALSE(rowOf(layouts, QStringLiteral("os"), QStringLiteral("desktop")));
+    EXPECT_FALSE(rowOf(layouts, QStringLiteral("computer"), QStringLiteral("uptime")));
+    EXPECT_FALSE(sectionOf(layouts, QStringLiteral("disk")));
+    EXPECT_FALSE(sectionOf(layouts, QStringLiteral("displays")));
+    EXPECT_EQ(rowOf(layouts, QStringLiteral("os"), QStringLiteral("architecture"))->value,
               QStringLiteral("ARM64"));
-    EXPECT_EQ(rowOf(specs, QStringLiteral("app"), QStringLiteral("architecture"))->value,
+    EXPECT_EQ(rowOf(layouts, QStringLiteral("app"), QStringLiteral("architecture"))->value,
               QStringLiteral("x64 (emulated)"));
-    EXPECT_EQ(rowOf(specs, QStringLiteral("app"), QStringLiteral("version"))->value, AppInfo::version());
-    const auto* runtime = rowOf(specs, QStringLiteral("app"), QStringLiteral("runtime"));
+    EXPECT_EQ(rowOf(layouts, QStringLiteral("app"), QStringLiteral("version"))->value, AppInfo::version());
+    const auto* runtime = rowOf(layouts, QStringLiteral("app"), QStringLiteral("runtime"));
     EXPECT_EQ(runtime->label, QStringLiteral("Qt"));
     EXPECT_EQ(runtime->value, QStringLiteral("6.4.2 (native)"));
-    EXPECT_EQ(sectionOf(specs, QStringLiteral("app"))->title, QStringLiteral("QuillBarrow"));
+    EXPECT_EQ(sectionOf(layouts, QStringLiteral("app"))->title, QStringLiteral("QuillBarrow"));
     EXPECT_TRUE(SystemInfoViewModel::compose(std::nullopt, sampleUsage(), {}).isEmpty());
 }
 
@@ -233,8 +233,8 @@ TEST_F(SystemInfoViewModelTest, CoreClustersFollowTheCoresRowWithTheirLabels) {
     SystemDescription d = sampleDescription();
     d.coreClusters = {
         {QStringLiteral("performance"), 6}, {QStringLiteral("efficiency"), 4}, {QStringLiteral("Turbo"), 1}};
-    const auto specs = SystemInfoViewModel::compose(d, {}, {});
-    const Spec* processor = sectionOf(specs, QStringLiteral("processor"));
+    const auto layouts = SystemInfoViewModel::compose(d, {}, {});
+    const Layout* processor = sectionOf(layouts, QStringLiteral("processor"));
     ASSERT_TRUE(processor);
     QStringList ids;
     for (const auto& row : processor->rows)
@@ -255,8 +255,8 @@ TEST_F(SystemInfoViewModelTest, CoreClustersFollowTheCoresRowWithTheirLabels) {
 TEST_F(SystemInfoViewModelTest, TwoDisplaysOneWithoutAName) {
     const QList<DisplayInfo> displays{{QStringLiteral(" DP-1 "), 2560, 1440, 1.5, true},
                                       {std::nullopt, 1920, 1080, 1.0, false}};
-    const auto specs = SystemInfoViewModel::compose(sampleDescription(), {}, displays);
-    const Spec* section = sectionOf(specs, QStringLiteral("displays"));
+    const auto layouts = SystemInfoViewModel::compose(sampleDescription(), {}, displays);
+    const Layout* section = sectionOf(layouts, QStringLiteral("displays"));
     ASSERT_TRUE(section);
     ASSERT_EQ(section->rows.size(), 2);
     EXPECT_EQ(section->rows[0].id, QStringLiteral("display.1"));
