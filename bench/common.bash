@@ -31,6 +31,8 @@ start_bench_sshd() {
   local work="$1" user="$2"
   shift 2
   mkdir -p "$work/home" "$work/keys"
+  # sshd as root needs its privilege separation directory, gone after a reboot
+  if [ "$(id -u)" = 0 ]; then mkdir -p /run/sshd; fi
   ssh-keygen -q -t ed25519 -N "" -f "$work/host_ed25519"
   ssh-keygen -q -t ed25519 -N "" -f "$work/keys/id_ed25519"
   cp "$work/keys/id_ed25519.pub" "$work/authorized_keys"

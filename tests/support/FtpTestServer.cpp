@@ -230,12 +230,26 @@ bool FtpTestServer::start(QString* error) {
                                                  QFileDevice::ExeOther | QFileDevice::ReadGroup |
                                                  QFileDevice::ExeGroup);
     QDir().mkpath(localRoot());
-    port_ = freePort();
     if (usesTls() && !makeCertificates(error))
         return false;
-    if (!writeConfiguration(error))
-        return false;
+    // Another test can still bind the picked port first; the server then exits at once
+    // with "address already in use", and a fresh port is tried.
+    for (int attempt = 0;; ++attempt) {
+        port_ = freePort();
+        if ((attempt == 0 || kind_ == Kind::Vsftpd) && !writeConfiguration(error))
+            return false;
+        if (launch(error))
+            return true;
+        // vsftpd says only "could not bind"; any server that died before listening is retried
+        const bool portTaken = (process_ && process_->state() == QProcess::NotRunning) ||
+                               logText().contains(QStringLiteral("in use"), Qt::CaseInsensitive);
+        if (!portTaken || attempt == 4)
+            return false;
+        stop();
+    }
+}
 
+bool FtpTestServer::launch(QString* error) {
     process_ = std::make_unique<QProcess>();
     peer::confine(*process_);
     process_->setProcessChannelMode(QProcess::MergedChannels);

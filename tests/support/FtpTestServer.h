@@ -67,6 +67,7 @@ public:
 private:
     bool makeCertificates(QString* error);
     bool writeConfiguration(QString* error);
+    bool launch(QString* error);
 
     Kind kind_;
     QTemporaryDir directory_;

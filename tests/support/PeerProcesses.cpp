@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <ctime>
+#include <random>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +20,28 @@
 
 namespace qb::test::peer {
 
+// Ports come from below the kernel's ephemeral range (32768 and up): a port the kernel
+// handed out for bind(0) is handed out again to the next connect() or bind(0) of any
+// parallel test, which could take it between this check and the server's own bind.
+// Random picks below that range meet only other tests' picks, and rarely.
 int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    static std::atomic<unsigned> sequence{0};
+    std::minstd_rand random(unsigned(::getpid()) * 7919u + unsigned(::time(nullptr)) +
+                            sequence.fetch_add(1) * 104729u);
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int port = pick(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (bound && !accepting(port))
+            return port;
+    }
+    return 0;
 }
 
 bool accepting(int port) {

@@ -10,9 +10,11 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qb::test {
@@ -69,6 +71,12 @@ bool SshdServer::start(QString* error) {
         *error = QStringLiteral("no temporary directory");
         return false;
     }
+    // sshd started as root refuses to run without its privilege separation directory,
+    // which lives on /run and is gone after every reboot until the system's sshd starts
+    if (::getuid() == 0 && ::mkdir("/run/sshd", 0755) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("cannot create /run/sshd");
+        return false;
+    }
     QDir root(directory_.path());
     root.mkpath(QStringLiteral("home"));
     root.mkpath(QStringLiteral("keys"));
@@ -97,8 +105,17 @@ bool SshdServer::start(QString* error) {
                   .toUtf8();
     writeFile(directory_.filePath(QStringLiteral("passwd")), passwd);
     writeFile(directory_.filePath(QStringLiteral("group")), readFile(QStringLiteral("/etc/group")));
-    port_ = freePort();
-    return writeConfiguration(error) && launch(error);
+    // a parallel test can bind the picked port first: sshd then exits, and a fresh port is tried
+    for (int attempt = 0;; ++attempt) {
+        port_ = freePort();
+        if (!writeConfiguration(error))
+            return false;
+        if (launch(error))
+            return true;
+        if (!process_ || process_->state() != QProcess::NotRunning || attempt == 4)
+            return false;
+        stop();
+    }
 }
 
 bool SshdServer::writeConfiguration(QString* error) {
