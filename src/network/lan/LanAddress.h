@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace qb {
@@ -46,3 +47,21 @@ struct LanEndpoint {
 };
 
 } // namespace qb
+
+// Addresses and endpoints as keys of hash tables (the discovery limiters).
+template <> struct std::hash<qb::LanAddress> {
+    std::size_t operator()(const qb::LanAddress& address) const noexcept {
+        std::size_t value = address.isIPv4() ? address.ipv4Value() : 0x9e3779b9u;
+        if (!address.isIPv4()) {
+            for (std::uint8_t byte : address.ipv6Bytes())
+                value = value * 31 + byte;
+        }
+        return value;
+    }
+};
+
+template <> struct std::hash<qb::LanEndpoint> {
+    std::size_t operator()(const qb::LanEndpoint& endpoint) const noexcept {
+        return std::hash<qb::LanAddress>()(endpoint.address) * 65599 + endpoint.port;
+    }
+};

@@ -7,6 +7,7 @@
 #include "network/lan/DeviceIdentity.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanFrames.h"
+#include "network/lan/LanIo.h"
 #include "network/lan/LanOpenSsl.h"
 
 #include <asio.hpp>
@@ -31,33 +32,6 @@ namespace {
 using Tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using TlsStream = asio::ssl::stream<Tcp::socket>;
-
-// The LAN work's own I/O threads: a few, apart from Qt's pool, so a blocked caller of a
-// connection never holds up the network itself.
-class LanIo {
-public:
-    static LanIo& instance() {
-        static LanIo io;
-        return io;
-    }
-    asio::io_context& context() { return context_; }
-
-private:
-    LanIo() : guard_(asio::make_work_guard(context_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { context_.run(); });
-    }
-    ~LanIo() {
-        guard_.reset();
-        context_.stop();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
 
 // What the handshake's verify callback tells the code after it; the callback may run on
 // another thread.

@@ -31,6 +31,24 @@ TEST(DeviceNamesTest, Clean) {
         {QString(70, QChar(0x4E2D)), QString(64, QChar(0x4E2D))}, // 3 bytes each: 192 bytes
         {QString(70, QChar(0x0436)), QString(64, QChar(0x0436))},
         {QStringLiteral("\x01\x02"), QStringLiteral("?")},
+        {QStringLiteral("   "), QStringLiteral("?")},
+        {QString::fromUtf8("\u2028\u200d\u00ad\t"), QStringLiteral("?")},
+        {QString::fromUtf8("\ue000\U000E0001"), QStringLiteral("?")}, // private use, format (tag)
+        {QStringLiteral("two\twords\nrun"), QStringLiteral("twowordsrun")},
+        {QString::fromUtf8("a\u00a0\u00a0b"), QStringLiteral("a b")},
+        {QStringLiteral("  lead  and   trail  "), QStringLiteral("lead and trail")},
+        {QString::fromUtf8("x\u0301\u0301\u0301"), QString::fromUtf8("x\u0301\u0301")},
+        // The accent composed into the letter no longer counts toward its two marks.
+        {QString::fromUtf8("e\u0301\u0302\u0303\u0304"), QString::fromUtf8("\u00e9\u0302\u0303")},
+        {QString::fromUtf8("\u0301"), QStringLiteral("?")},
+        {QString(QChar(0xDC00)) + QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"),
+         QStringLiteral("ab")},
+        {QString(64, QLatin1Char('a')), QString(64, QLatin1Char('a'))},
+        {QString(64, QChar(0x4E2D)), QString(64, QChar(0x4E2D))},
+        {QString(63, QLatin1Char('a')) + QString::fromUtf8("b\u0301\u0302"), QString(63, QLatin1Char('a'))},
+        // 47 emoji are 188 bytes; one more with two marks would make 198: the whole cluster goes.
+        {QString::fromUtf8("\U0001F600").repeated(47) + QString::fromUtf8("\U0001F600\u20DD\u20DD"),
+         QString::fromUtf8("\U0001F600").repeated(47)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DeviceNames::clean(c.name), c.cleaned) << c.name.toStdString();
@@ -40,6 +58,7 @@ TEST(DeviceNamesTest, Clean) {
     for (int i = 0; i < 60; ++i)
         emoji += QString::fromUtf8("\U0001F600");
     EXPECT_EQ(DeviceNames::clean(emoji).toUtf8().size(), 192);
+    EXPECT_EQ(DeviceNames::clean(emoji.left(2 * 49)), emoji.left(2 * 48)) << "a 49th emoji crosses 192 bytes";
     // A base and its marks are never split by the limit.
     const QString clustered = QString(63, QLatin1Char('a')) + QString::fromUtf8("b\u0301");
     EXPECT_EQ(DeviceNames::clean(clustered), QString(63, QLatin1Char('a')));
