@@ -24,11 +24,13 @@
 #include "support/MemoryFileSystem.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ToolOutput.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -642,3 +644,155 @@ TEST_F(PreviewControllerEditTest, APictureSavedOverAnotherFileAsksFirst) {
 }
 
 } // namespace
+
+// --- pictures made and read back by ImageMagick -------------------------------------------
+
+class PreviewControllerImageEditTest : public PreviewControllerEditTest {
+protected:
+    void SetUp() override {
+        convert_ = test::findTool(QStringLiteral("convert"));
+        identify_ = test::findTool(QStringLiteral("identify"));
+        if (convert_.isEmpty() || identify_.isEmpty())
+            GTEST_SKIP() << "ImageMagick's convert and identify are not installed";
+        PreviewControllerEditTest::SetUp();
+    }
+    // convert ARGUMENTS... NAME, in the panel's folder.
+    void make(const QString& name, QStringList arguments) {
+        arguments.append(root_.filePath(name));
+        QString error;
+        ASSERT_TRUE(test::toolOutput(convert_, arguments, &error)) << error.toStdString();
+    }
+    // identify -format FORMAT NAME
+    QString identify(const QString& name, const QString& format) {
+        QString error;
+        const std::optional<QByteArray> out =
+            test::toolOutput(identify_, {QStringLiteral("-format"), format, root_.filePath(name)}, &error);
+        EXPECT_TRUE(out) << error.toStdString();
+        return out ? QString::fromUtf8(*out).trimmed() : QString();
+    }
+
+    QString convert_;
+    QString identify_;
+};
+
+TEST_F(PreviewControllerImageEditTest, AJpegKeepsItsAspectAndIsCroppedToTheFields) {
+    make(QStringLiteral("photo.jpg"), {QStringLiteral("-size"), QStringLiteral("400x300"), QStringLiteral("xc:white"),
+                                       QStringLiteral("-fill"), QStringLiteral("navy"), QStringLiteral("-draw"),
+                                       QStringLiteral("circle 200,150 200,60")});
+    bool saved = false;
+    whileOpen(
+        [](EditViewModel& model) {
+            ASSERT_TRUE(model.isImageMode());
+            ASSERT_TRUE(model.keepAspect());
+            EXPECT_EQ(model.imageWidthValue(), 400);
+            EXPECT_EQ(model.imageHeightValue(), 300);
+            model.setImageWidthValue(200);
+            EXPECT_EQ(model.imageHeightValue(), 150);
+            model.setImageHeightValue(301);
+            EXPECT_EQ(model.imageWidthValue(), 401);
+            model.setImageHeightValue(300);
+            EXPECT_EQ(model.imageWidthValue(), 400);
+
+            model.setCropXValue(350);
+            EXPECT_EQ(model.cropWidthMaximum(), 50);
+            EXPECT_EQ(model.cropWidthValue(), 50);
+            model.applyCrop();
+            ASSERT_TRUE(model.image());
+            EXPECT_EQ(model.image()->width(), 50);
+            EXPECT_EQ(model.image()->height(), 300);
+            EXPECT_EQ(model.cropXValue(), 0);
+            EXPECT_EQ(model.cropWidthValue(), 50);
+            EXPECT_EQ(model.cropWidthMaximum(), 50);
+            EXPECT_EQ(model.imageWidthValue(), 50);
+        },
+        &saved);
+    edit(QStringLiteral("photo.jpg"));
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+    // The JPEG format's own extension is ".jpeg": the cropped picture goes there.
+    EXPECT_EQ(identify(QStringLiteral("photo.jpeg"), QStringLiteral("%m %wx%h")), QStringLiteral("JPEG 50x300"));
+    EXPECT_EQ(identify(QStringLiteral("photo.jpg"), QStringLiteral("%wx%h")), QStringLiteral("400x300"));
+}
+
+TEST_F(PreviewControllerImageEditTest, TheWandWithToleranceZeroTakesOnlyTheSeedColoursEdgeConnectedPixels) {
+    // White, cut in four by a black cross; in the top left quarter two black pixels
+    // joined to the cross, one pixel a step off white, and a white pixel that touches the
+    // rest of the quarter's white only at a corner (through the off-white one).
+    make(QStringLiteral("cross.png"),
+         {QStringLiteral("-size"), QStringLiteral("7x7"), QStringLiteral("xc:white"), QStringLiteral("+antialias"),
+          QStringLiteral("-fill"), QStringLiteral("black"), QStringLiteral("-draw"),
+          QStringLiteral("rectangle 3,0 3,6"), QStringLiteral("-draw"), QStringLiteral("rectangle 0,3 6,3"),
+          QStringLiteral("-draw"), QStringLiteral("point 2,1"), QStringLiteral("-draw"), QStringLiteral("point 1,2"),
+          QStringLiteral("-fill"), QStringLiteral("#FEFEFE"), QStringLiteral("-draw"), QStringLiteral("point 1,1")});
+    ASSERT_EQ(identify(QStringLiteral("cross.png"), QStringLiteral("%wx%h")), QStringLiteral("7x7"));
+    struct Case {
+        int tolerance;
+        QPoint seed;
+        qint64 selected;
+    };
+    const QList<Case> cases{
+        {0, {0, 0}, 5},  // (0,0), (1,0), (2,0), (0,1), (0,2)
+        {1, {0, 0}, 6},  // and the off-white (1,1), but not (2,2) beyond its corner
+        {0, {2, 2}, 1},  // the corner pixel alone
+        {0, {5, 5}, 9},  // a whole quarter
+        {0, {3, 3}, 15}, // the cross and the two black pixels joined to it
+    };
+    whileOpen([&cases](EditViewModel& model) {
+        ASSERT_TRUE(model.isImageMode());
+        for (const Case& c : cases) {
+            model.setWandToleranceValue(c.tolerance);
+            model.onImageClicked(c.seed.x() + 0.5, c.seed.y() + 0.5);
+            EXPECT_EQ(model.selectedPixelCount(), c.selected)
+                << "tolerance " << c.tolerance << " at " << c.seed.x() << "," << c.seed.y();
+        }
+    });
+    edit(QStringLiteral("cross.png"));
+}
+
+TEST_F(PreviewControllerImageEditTest, AJpegsRemovedBackgroundIsSavedAsPngWithAlpha) {
+    make(QStringLiteral("logo.jpg"), {QStringLiteral("-size"), QStringLiteral("120x80"), QStringLiteral("xc:white"),
+                                      QStringLiteral("-fill"), QStringLiteral("navy"), QStringLiteral("-draw"),
+                                      QStringLiteral("rectangle 40,20 79,59")});
+    ASSERT_EQ(identify(QStringLiteral("logo.jpg"), QStringLiteral("%A")), QStringLiteral("False"));
+    bool saved = false;
+    whileOpen(
+        [](EditViewModel& model) {
+            ASSERT_TRUE(model.isImageMode());
+            EXPECT_EQ(model.selectedFormat(), QStringLiteral("JPEG"));
+            model.onImageClicked(2, 2);
+            EXPECT_GT(model.selectedPixelCount(), 0);
+            model.removeSelectedBackground();
+            EXPECT_EQ(model.selectedFormat(), QStringLiteral("PNG"));
+            EXPECT_TRUE(model.outputPath().endsWith(QStringLiteral("/logo.png")));
+        },
+        &saved);
+    edit(QStringLiteral("logo.jpg"));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(identify(QStringLiteral("logo.png"), QStringLiteral("%m")), QStringLiteral("PNG"));
+    const QString alpha = identify(QStringLiteral("logo.png"), QStringLiteral("%A"));
+    EXPECT_TRUE(alpha == QStringLiteral("True") || alpha == QStringLiteral("Blend")) << alpha.toStdString();
+    // The background is clear, the square is not.
+    EXPECT_EQ(identify(QStringLiteral("logo.png"), QStringLiteral("%[fx:p{2,2}.a] %[fx:p{60,40}.a]")),
+              QStringLiteral("0 1"));
+    EXPECT_EQ(vm_->statusText(), QStringLiteral("Saved file: logo.png"));
+}
+
+TEST_F(PreviewControllerImageEditTest, TransparencySavedAsJpegTurnsBlack) {
+    make(QStringLiteral("half.png"), {QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:none"),
+                                      QStringLiteral("-fill"), QStringLiteral("red"), QStringLiteral("-draw"),
+                                      QStringLiteral("rectangle 20,0 39,29")});
+    ASSERT_EQ(identify(QStringLiteral("half.png"), QStringLiteral("%A")), QStringLiteral("True"));
+    bool saved = false;
+    whileOpen([](EditViewModel& model) { model.setSelectedFormat(QStringLiteral("JPEG")); }, &saved);
+    edit(QStringLiteral("half.png"));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(identify(QStringLiteral("half.jpeg"), QStringLiteral("%m %A")), QStringLiteral("JPEG False"));
+    // Channel levels out of 255: the clear half black, the red half red.
+    const QStringList levels =
+        identify(QStringLiteral("half.jpeg"),
+                 QStringLiteral("%[fx:int(255*(p{5,15}.r+p{5,15}.g+p{5,15}.b))] %[fx:int(255*p{30,15}.r)]"))
+            .split(QLatin1Char(' '));
+    ASSERT_EQ(levels.size(), 2);
+    EXPECT_LT(levels[0].toInt(), 30);
+    EXPECT_GT(levels[1].toInt(), 200);
+}
