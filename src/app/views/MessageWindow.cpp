@@ -81,6 +81,7 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
         body->addSpacing(14);
     }
 
+    constexpr int textWidth = 360;
     auto* scroll = new QScrollArea(window);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -117,8 +118,9 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
     stackLayout->addStretch();
     scroll->setWidget(stack);
     // The scroll area does not size itself to its content; the label's wrapped height
-    // up to the maximum is what the box should take.
-    scroll->setMinimumWidth(240);
+    // up to the maximum is what the box should take, measured at the width the label
+    // gets (narrower, the last lines of a long text were cut off behind a scroll bar).
+    scroll->setMinimumWidth(textWidth);
     body->addWidget(scroll, 1);
 
     window->buttonsPanel_ = new QWidget(window);
@@ -145,7 +147,7 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
         row->addWidget(button);
         window->buttons_.append(button);
     }
-    scroll->setMinimumHeight(std::min(520, window->messageText_->heightForWidth(360) + 4));
+    scroll->setMinimumHeight(std::min(520, window->messageText_->heightForWidth(textWidth) + 4));
     return window;
 }
 
