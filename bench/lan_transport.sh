@@ -32,6 +32,8 @@ mkdir "$work/server" "$work/client"
 head -c "$((file_mib * 1024 * 1024))" /dev/urandom > "$work/data"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+# Without a connection of its own: a probe would be the one session of s_server -naccept 1.
+listening() { for _ in $(seq 100); do [ -n "$(ss -Hltn "sport = :$1")" ] && return 0; sleep 0.05; done; return 1; }
 tls=(-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384)
 
 openssl_pipe() {
@@ -40,12 +42,22 @@ openssl_pipe() {
     setpriv --pdeathsig TERM openssl s_server -accept "127.0.0.1:$port" "${tls[@]}" -cert "$work/server/cert.pem" \
         -key "$work/server/key.pem" -Verify 1 -naccept 1 -quiet < "$work/data" > /dev/null 2>&1 &
     pids+=($!)
-    wait_port "$port"
+    listening "$port"
     start=$(date +%s.%N)
-    openssl s_client -connect "127.0.0.1:$port" "${tls[@]}" -cert "$work/client/cert.pem" \
-        -key "$work/client/key.pem" -quiet 2>/dev/null < /dev/null | head -c "$((file_mib * 1024 * 1024))" > /dev/null || true
+    # s_server with a file on its standard input may send one buffer and then block reading
+    # the socket (it takes the socket for readable right after the handshake); the one line
+    # the client sends lets it go on, and never ends the session (-quiet ignores the end of
+    # the client's input).
+    printf '\n' | openssl s_client -connect "127.0.0.1:$port" "${tls[@]}" -cert "$work/client/cert.pem" \
+        -key "$work/client/key.pem" -quiet 2>/dev/null |
+        dd iflag=fullblock,count_bytes count="$((file_mib * 1024 * 1024))" bs=128K of=/dev/null 2> "$work/dd.log" || true
     end=$(date +%s.%N)
     kill "${pids[-1]}" 2>/dev/null || true
+    # A session that failed early would pass for a fast one.
+    if ! grep -q "^$((file_mib * 1024 * 1024)) bytes" "$work/dd.log"; then
+        echo "openssl pipe delivered less than ${file_mib} MiB: $(tail -1 "$work/dd.log")" >&2
+        exit 1
+    fi
     echo "$end - $start" | bc -l
 }
 
