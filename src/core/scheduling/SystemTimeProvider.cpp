@@ -33,8 +33,11 @@ public:
         std::lock_guard lock(mutex_);
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
-        queue_.emplace(when, std::move(entry));
-        wake_.notify_all();
+        // Only a new first entry changes when the thread has to wake; every operation of a
+        // bulk transfer arms a limit, and waking the thread for each one costs a switch.
+        const auto added = queue_.emplace(when, std::move(entry));
+        if (added == queue_.begin())
+            wake_.notify_all();
     }
 
 private:

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -101,7 +102,11 @@ std::optional<LanAddress> addressOf(const Tcp::endpoint& endpoint) {
 struct LanConnection::Impl : std::enable_shared_from_this<LanConnection::Impl>, ILanByteStream {
     Impl(ITimeProvider* time, const std::shared_ptr<ssl_ctx_st>& context)
         : time(time), strand(asio::make_strand(LanIo::instance().context())),
-          sslContext((SSL_CTX_up_ref(context.get()), context.get())), stream(strand, sslContext) {}
+          sslContext((SSL_CTX_up_ref(context.get()), context.get())), stream(strand, sslContext) {
+        // asio frees the session's record buffers whenever they run empty, that is after
+        // every record of a bulk transfer; they are kept for the connection's life instead.
+        SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    }
 
     ITimeProvider* time;
     Strand strand;
@@ -205,6 +210,89 @@ struct LanConnection::Impl : std::enable_shared_from_this<LanConnection::Impl>, 
     }
 
     void flush(const CancellationToken&) override {}
+
+    // A frame being read on the strand; done ends the operation.
+    struct FrameRead {
+        unsigned char header[LanFrames::headerSize];
+        std::size_t have = 0;
+        std::uint32_t length = 0;
+        QByteArray payload;
+        std::size_t filled = 0;
+        std::exception_ptr refused;
+        std::function<void(const asio::error_code&)> done;
+    };
+
+    // One whole frame in one operation on the strand: the caller hands over to the I/O
+    // threads once per frame, however many records the frame spans, and the payload is
+    // decrypted straight into the buffer that is returned. The checks, limits and texts
+    // are those of LanFrames::read.
+    std::optional<QByteArray> readFrame(int maxLength, const CancellationToken& token) {
+        LanFrames::checkMaxLength(maxLength);
+        if (endOfStream)
+            return std::nullopt;
+        auto frame = std::make_shared<FrameRead>();
+        auto [error, ignored] = await(
+            [this, frame, maxLength](auto handler) {
+                frame->done = [handler = std::move(handler)](const asio::error_code& e) mutable { handler(e, 0); };
+                readHeader(frame, maxLength);
+            },
+            token);
+        (void)ignored;
+        if (frame->refused)
+            std::rethrow_exception(frame->refused);
+        if (error == asio::error::eof) {
+            endOfStream = true;
+            if (frame->have == 0)
+                return std::nullopt;
+            if (frame->have < LanFrames::headerSize)
+                throw LanFrames::truncatedHeader(frame->have);
+            throw EndOfStreamException(QStringLiteral("The stream ended inside a frame."));
+        }
+        if (error)
+            throw IoException(errorText(error));
+        return std::move(frame->payload);
+    }
+
+    void readHeader(const std::shared_ptr<FrameRead>& frame, int maxLength) {
+        asio::async_read(stream, asio::buffer(frame->header, LanFrames::headerSize),
+                         [this, frame, maxLength](const asio::error_code& error, std::size_t count) {
+                             frame->have = count;
+                             if (error)
+                                 return frame->done(error);
+                             try {
+                                 frame->length = LanFrames::checkHeader(frame->header, maxLength);
+                                 frame->payload = QByteArray(
+                                     qsizetype(std::min<std::size_t>(frame->length, LanFrames::firstPayloadStep)),
+                                     Qt::Uninitialized);
+                             } catch (...) {
+                                 frame->refused = std::current_exception();
+                                 return frame->done({});
+                             }
+                             readPayload(frame);
+                         });
+    }
+
+    void readPayload(const std::shared_ptr<FrameRead>& frame) {
+        if (frame->filled == std::size_t(frame->payload.size())) {
+            try {
+                frame->payload.resize(qsizetype(std::min<std::size_t>(frame->length, frame->filled * 2)));
+            } catch (...) {
+                frame->refused = std::current_exception();
+                return frame->done({});
+            }
+        }
+        asio::async_read(stream,
+                         asio::buffer(frame->payload.data() + frame->filled,
+                                      std::size_t(frame->payload.size()) - frame->filled),
+                         [this, frame](const asio::error_code& error, std::size_t count) {
+                             frame->filled += count;
+                             if (error)
+                                 return frame->done(error);
+                             if (frame->filled < frame->length)
+                                 return readPayload(frame);
+                             frame->done({});
+                         });
+    }
 
     void dispose() {
         closed.store(true, std::memory_order_release);
@@ -474,7 +562,7 @@ void LanConnection::sendWithRoom(QByteArray& buffer, std::size_t payloadLength, 
 std::optional<QByteArray> LanConnection::receive(int maxLength, TimeSpan limit,
                                                  const CancellationToken& token) {
     return run(
-        [&](const CancellationToken& linked) { return LanFrames::read(impl_.get(), maxLength, linked); },
+        [&](const CancellationToken& linked) { return impl_->readFrame(maxLength, linked); },
         limit, token);
 }
 

@@ -22,6 +22,17 @@ std::uint32_t LanFrames::checkHeader(const unsigned char* header, int maxLength)
     return length;
 }
 
+void LanFrames::checkMaxLength(int maxLength) {
+    if (maxLength < 1)
+        throw ArgumentOutOfRangeException(QStringLiteral("maxLength"), QString::number(maxLength),
+                                          QStringLiteral("The frame limit must be at least 1."));
+}
+
+EndOfStreamException LanFrames::truncatedHeader(std::size_t have) {
+    return EndOfStreamException(
+        QStringLiteral("Połączenie urwało się w nagłówku ramki (%1 z %2 B).").arg(have).arg(headerSize));
+}
+
 void LanFrames::putHeader(unsigned char* header, std::uint32_t length) {
     header[0] = static_cast<unsigned char>(length >> 24);
     header[1] = static_cast<unsigned char>(length >> 16);
@@ -69,9 +80,7 @@ std::optional<QByteArray> LanFrames::read(ILanByteStream* stream, int maxLength,
                                           const CancellationToken& token) {
     if (!stream)
         throw ArgumentNullException(QStringLiteral("stream"));
-    if (maxLength < 1)
-        throw ArgumentOutOfRangeException(QStringLiteral("maxLength"), QString::number(maxLength),
-                                          QStringLiteral("The frame limit must be at least 1."));
+    checkMaxLength(maxLength);
     unsigned char header[headerSize];
     std::size_t have = 0;
     while (have < headerSize) {
@@ -83,15 +92,10 @@ std::optional<QByteArray> LanFrames::read(ILanByteStream* stream, int maxLength,
     }
     if (have == 0)
         return std::nullopt;
-    if (have < headerSize) {
-        throw EndOfStreamException(
-            QStringLiteral("Połączenie urwało się w nagłówku ramki (%1 z %2 B).").arg(have).arg(headerSize));
-    }
+    if (have < headerSize)
+        throw truncatedHeader(have);
     const std::uint32_t length = checkHeader(header, maxLength);
-    // The buffer grows with what arrives, so a peer that announces a large frame and
-    // sends little cannot make us hold memory it never fills.
-    const std::size_t firstStep = 256 * 1024;
-    QByteArray payload(qsizetype(std::min<std::size_t>(length, firstStep)), Qt::Uninitialized);
+    QByteArray payload(qsizetype(std::min<std::size_t>(length, firstPayloadStep)), Qt::Uninitialized);
     std::size_t filled = 0;
     while (filled < length) {
         if (filled == std::size_t(payload.size()))

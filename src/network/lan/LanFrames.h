@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "network/RemoteExceptions.h"
 
 #include <QByteArray>
 #include <cstddef>
@@ -45,6 +46,14 @@ public:
 
     // The length of a complete header, checked against maxLength.
     static std::uint32_t checkHeader(const unsigned char* header, int maxLength);
+    // The reader's own argument check: maxLength must be at least 1.
+    static void checkMaxLength(int maxLength);
+    // The failure of a stream that ended after have (1 to 3) header bytes.
+    static EndOfStreamException truncatedHeader(std::size_t have);
+    // A payload buffer starts at this size at most and doubles as bytes arrive, so a
+    // peer that announces a large frame and sends little cannot make the reader hold
+    // memory it never fills.
+    static constexpr std::size_t firstPayloadStep = 256 * 1024;
     static void putHeader(unsigned char* header, std::uint32_t length);
 };
 
