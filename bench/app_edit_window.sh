@@ -70,7 +70,8 @@ done
 ours=$(printf '%s\n' "${ours_runs[@]}" | median)
 peer=$(printf '%s\n' "${dd_runs[@]}" | median)
 ratio=$(echo "$ours / $peer" | bc -l)
-echo "Ctrl+S after one inserted byte, $size_mib MiB: ours ${ours_runs[*]} ms, dd conv=fsync ${dd_runs[*]} ms"
+echo "Ctrl+S after one inserted byte, $size_mib MiB: ours $(printf '%.0f ' "${ours_runs[@]}")ms," \
+  "dd conv=fsync $(printf '%.0f ' "${dd_runs[@]}")ms"
 echo "   medians: ours $(decimals "$ours" 0) ms, dd $(decimals "$peer" 0) ms, ratio $(decimals "$ratio" 2)"
 bench_line "edit window Ctrl+S, 1 byte inserted in $size_mib MiB (rewrite, fsync): to the status line" \
   "$(decimals "$ours" 0) ms" "$(decimals "$peer" 0) ms (dd bs=4M conv=fsync)" "$(decimals "$ratio" 2)" \
