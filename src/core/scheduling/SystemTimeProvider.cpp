@@ -12,16 +12,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct TimerEntry;
+using TimerQueue = std::multimap<Clock::time_point, std::shared_ptr<TimerEntry>>;
+
+// Cleared when the timer thread's object is destroyed at exit, so a handle disposed
+// later by another static's destructor does not reach it.
+std::atomic<bool> timerThreadAlive{false};
+
 struct TimerEntry final : ITimer {
     std::function<void()> action;
     Clock::duration period{};
     std::atomic<bool> disposed{false};
-    void dispose() override { disposed.store(true, std::memory_order_release); }
+    // Where the entry waits in the queue; guarded by the timer thread's mutex.
+    bool queued = false;
+    TimerQueue::iterator position;
+    void dispose() override;
 };
 
-// One thread runs every timer of the process in due order. Disposed entries stay in
-// the queue until they fall due and are then dropped: disposal is a flag, so it never
-// waits for the thread.
 class TimerThread {
 public:
     static TimerThread& instance() {
@@ -35,14 +42,36 @@ public:
             thread_ = std::thread([this] { run(); });
         // Only a new first entry changes when the thread has to wake; every operation of a
         // bulk transfer arms a limit, and waking the thread for each one costs a switch.
+        TimerEntry* raw = entry.get();
         const auto added = queue_.emplace(when, std::move(entry));
+        raw->queued = true;
+        raw->position = added;
         if (added == queue_.begin())
             wake_.notify_all();
     }
 
+    void remove(TimerEntry* entry) {
+        std::shared_ptr<TimerEntry> removed;
+        std::function<void()> action;
+        {
+            std::lock_guard lock(mutex_);
+            // the handle outlives disposal, so the action goes now, not with the handle
+            action = std::move(entry->action);
+            if (entry->queued) {
+                entry->queued = false;
+                removed = std::move(entry->position->second);
+                queue_.erase(entry->position);
+            }
+        }
+        // the action's captures die here, outside the lock: their destructors may use timers
+        action = nullptr;
+        removed.reset();
+    }
+
 private:
-    TimerThread() = default;
+    TimerThread() { timerThreadAlive.store(true); }
     ~TimerThread() {
+        timerThreadAlive.store(false);
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -67,26 +96,46 @@ private:
             const Clock::time_point due = first->first;
             std::shared_ptr<TimerEntry> entry = std::move(first->second);
             queue_.erase(first);
+            entry->queued = false;
             if (entry->disposed.load(std::memory_order_acquire))
                 continue;
+            // the action leaves the entry while it runs, so a disposal meanwhile has
+            // nothing to take and the action is not armed again
+            std::function<void()> action = std::move(entry->action);
             lock.unlock();
             try {
-                entry->action();
+                if (action)
+                    action();
             } catch (...) {
                 // A timer action's failure must not end every other timer of the process.
             }
             lock.lock();
-            if (entry->period > Clock::duration::zero() && !entry->disposed.load(std::memory_order_acquire))
-                queue_.emplace(std::max(due + entry->period, Clock::now()), std::move(entry));
+            if (entry->period > Clock::duration::zero() && !entry->disposed.load(std::memory_order_acquire)) {
+                entry->action = std::move(action);
+                TimerEntry* raw = entry.get();
+                raw->position = queue_.emplace(std::max(due + entry->period, Clock::now()), std::move(entry));
+                raw->queued = true;
+                continue;
+            }
+            lock.unlock();
+            action = nullptr;
+            entry.reset();
+            lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::multimap<Clock::time_point, std::shared_ptr<TimerEntry>> queue_;
+    TimerQueue queue_;
     bool stopping_ = false;
     std::thread thread_;
 };
+
+void TimerEntry::dispose() {
+    disposed.store(true, std::memory_order_release);
+    if (timerThreadAlive.load())
+        TimerThread::instance().remove(this);
+}
 
 TimerHandle add(TimeSpan delay, TimeSpan period, std::function<void()> action) {
     auto entry = std::make_shared<TimerEntry>();

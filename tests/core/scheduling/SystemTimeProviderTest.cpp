@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -31,6 +33,42 @@ TEST(SystemTimeProviderTest, TimersFireOffTheCallersThreadUnlessDisposed) {
     EXPECT_GE(ticks.load(), 3);
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(disposedRuns.load(), 0);
+}
+
+// Every frame of a transfer arms a limit of minutes and disposes it when done: what
+// the limits capture must be let go at disposal, not when the minutes have passed.
+TEST(SystemTimeProviderTest, DisposingReleasesTheActionAtOnce) {
+    ITimeProvider& time = SystemTimeProvider::instance();
+    auto captured = std::make_shared<int>(0);
+    std::vector<TimerHandle> timers;
+    for (int i = 0; i < 10000; ++i)
+        timers.push_back(time.schedule(std::chrono::minutes(5), [captured] { ++*captured; }));
+    auto limit = time.cancelAfter(std::chrono::minutes(5));
+    EXPECT_EQ(captured.use_count(), 10001);
+    for (auto& timer : timers)
+        timer->dispose();
+    limit.reset();
+    EXPECT_EQ(captured.use_count(), 1);
+
+    // a periodic action that disposes its own timer runs no more, and lets go of it too
+    std::atomic<int> runs{0};
+    std::promise<void> stopped;
+    TimerHandle self;
+    std::mutex selfMutex;
+    {
+        std::lock_guard lock(selfMutex);
+        self = time.schedulePeriodic(std::chrono::milliseconds(2), [&, captured] {
+            if (++runs == 2) {
+                std::lock_guard lock(selfMutex);
+                self->dispose();
+                stopped.set_value();
+            }
+        });
+    }
+    ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(captured.use_count(), 1);
 }
 
 TEST(SystemTimeProviderTest, CancelAfterLinksTheCallersTokenAndTheLimit) {
