@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/viewmodels/RowListModel.h"
 #include "core/search/SearchHit.h"
 
 #include <QMetaType>
+#include <QString>
 
 namespace qb {
 
@@ -28,8 +28,6 @@ struct SearchResultRowViewModel {
     static QString typeTextFor(const FileEntry& entry);
     bool operator==(const SearchResultRowViewModel&) const = default;
 };
-
-using SearchResultListModel = RowListModel<SearchResultRowViewModel>;
 
 } // namespace qb
 

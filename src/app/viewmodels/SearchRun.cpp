@@ -18,12 +18,15 @@ struct SearchRun::Shared {
     QList<SearchHit> pending;
     bool workerEnded = false;
     CancellationSource cancellation;
+    // The run to wake when the worker ends; cleared under the mutex when it goes.
+    SearchRun* owner = nullptr;
 };
 
 SearchRun::SearchRun(Work work, std::function<void(QList<SearchHit>)> batch, std::function<void()> finished,
                      QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()), batch_(std::move(batch)),
       finished_(std::move(finished)) {
+    shared_->owner = this;
     std::shared_ptr<Shared> shared = shared_;
     const CancellationToken token = shared->cancellation.token();
     QThreadPool::globalInstance()->start([shared, token, work = std::move(work)] {
@@ -39,6 +42,9 @@ SearchRun::SearchRun(Work work, std::function<void(QList<SearchHit>)> batch, std
         std::lock_guard lock(shared->mutex);
         shared->workerEnded = true;
         shared->ended.notify_all();
+        // The last batch and the end go out now rather than at the next tick.
+        if (SearchRun* owner = shared->owner)
+            QMetaObject::invokeMethod(owner, &SearchRun::drain, Qt::QueuedConnection);
     });
     timer_.setInterval(flushIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &SearchRun::drain);
@@ -46,6 +52,10 @@ SearchRun::SearchRun(Work work, std::function<void(QList<SearchHit>)> batch, std
 }
 
 SearchRun::~SearchRun() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->owner = nullptr;
+    }
     shared_->cancellation.cancel();
 }
 

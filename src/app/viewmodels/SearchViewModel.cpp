@@ -4,12 +4,12 @@
 #include "app/viewmodels/SearchRun.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
+#include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "core/qbignore/IgnorePredicate.h"
 #include "core/qbignore/QbignoreStore.h"
 #include "core/search/SearchCriteria.h"
 #include "core/search/SearchMatcher.h"
-#include "core/search/SearchPaths.h"
 #include "core/search/SearchWalker.h"
 
 #include <QRegularExpression>
@@ -48,10 +48,6 @@ QStringList modeLabels(const QList<TextMatchMode>& modes) {
     for (TextMatchMode mode : modes)
         labels << modeLabel(mode);
     return labels;
-}
-
-int typeKey(const FileEntry& entry) {
-    return entry.isDir() ? -1 : int(entry.fileType);
 }
 
 } // namespace
@@ -173,11 +169,9 @@ void SearchViewModel::rebuildLabels() {
 
 QList<SearchResultRowViewModel> SearchViewModel::selectedRows() const {
     QList<SearchResultRowViewModel> selected;
-    if (rows_->selectedCount() == 0)
-        return selected;
-    for (const SearchResultRowViewModel& row : rows_->rows())
-        if (row.isSelected)
-            selected.append(row);
+    for (int i = 0; i < rows_->count() && selected.size() < rows_->selectedCount(); ++i)
+        if (rows_->isSelected(i))
+            selected.append(rows_->at(i));
     return selected;
 }
 
@@ -246,19 +240,22 @@ void SearchViewModel::startSearch() {
         return;
     rows_->clear();
     const auto matcher = std::make_shared<const SearchMatcher>(buildCriteria());
-    typeTexts_.clear();
     const FileSystemPtr fileSystem = this->fileSystem();
     const QString root = rootPath();
     const bool useIgnore = useQbignore();
-    SearchRun::Work work = [fileSystem, root, matcher, useIgnore](const SearchRun::Push& push,
-                                                                  const CancellationToken& token) {
+    // The walk lists only what the criteria test. On the local disk it then leaves out
+    // size and time unless a criterion asks for them, and the rows read them when
+    // shown: a status call per find would cost more than the walk. Other file systems
+    // list in full.
+    const EntryDetail detail = matcher->neededDetail();
+    factsListed_ = detail != EntryDetail::Kind || !dynamic_cast<LocalFileSystem*>(fileSystem.get());
+    rows_->setRoot(root, fileSystem->separator(), factsListed_ ? nullptr : fileSystem);
+    SearchRun::Work work = [fileSystem, root, matcher, useIgnore, detail](const SearchRun::Push& push,
+                                                                          const CancellationToken& token) {
         SearchWalker::SkipTest skip;
         if (useIgnore && !root.isEmpty())
             skip = SearchRun::ignoreSkip(fileSystem, root, token);
         IFileSystem& fs = *fileSystem;
-        // The rows show size and time; owners and permissions are listed only when a
-        // criterion asks for them, which spares a name search a status call per entry.
-        const EntryDetail detail = std::max(matcher->neededDetail(), EntryDetail::SizeAndTime);
         SearchWalker::run(
             fileSystem, root, matcher->criteria().recursive, skip,
             [&](const SearchHit& hit) {
@@ -272,31 +269,13 @@ void SearchViewModel::startSearch() {
 }
 
 void SearchViewModel::addResultRows(QList<SearchHit> hits) {
-    const FileSystemPtr& fileSystem = this->fileSystem();
-    const QString& root = rootPath();
-    const QChar separator = fileSystem ? fileSystem->separator() : QLatin1Char('/');
-    QList<SearchResultRowViewModel> batch;
-    batch.reserve(hits.size());
-    for (SearchHit& hit : hits) {
-        SearchResultRowViewModel row;
-        const QString relative = fileSystem
-                                     ? SearchPaths::relative(root, hit.entry.path, hit.entry.name, separator)
-                                     : hit.entry.name;
-        const int key = typeKey(hit.entry);
-        auto cached = typeTexts_.constFind(key);
-        if (cached == typeTexts_.constEnd())
-            cached = typeTexts_.insert(key, SearchResultRowViewModel::typeTextFor(hit.entry));
-        row.typeText = *cached;
-        row.result = SearchResultItem{std::move(hit.entry), root, std::move(hit.directoryPath), relative};
-        batch.append(std::move(row));
-    }
-    const int added = int(batch.size());
-    rows_->append(std::move(batch));
+    const int added = int(hits.size());
+    rows_->append(hits, factsListed_);
     countFound(added);
 }
 
 void SearchViewModel::removeSelectedRows() {
-    rows_->removeWhere([](const SearchResultRowViewModel& row) { return row.isSelected; });
+    rows_->removeSelected();
     showListCount(rows_->count());
     updateActionState();
 }
@@ -322,8 +301,7 @@ void SearchViewModel::retranslate() {
                              "SizeUnitIndex", "ModifiedOperatorIndex", "HiddenIndex", "ContentModeIndex"})
         Q_EMIT propertyChanged(QString::fromLatin1(name));
     Q_EMIT propertyChanged(QStringLiteral("SearchButtonText"));
-    typeTexts_.clear();
-    rows_->updateAll([](SearchResultRowViewModel& row) { row.retranslate(); });
+    rows_->retranslate();
 }
 
 void SearchViewModel::updateActionState() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/viewmodels/SearchListViewModel.h"
+#include "app/viewmodels/SearchResultListModel.h"
 #include "app/viewmodels/SearchResultRowViewModel.h"
 #include "core/filesystems/IFileSystem.h"
 
@@ -162,8 +163,8 @@ private:
     QStringList hiddenLabels_;
 
     SearchResultListModel* rows_ = nullptr;
-    // Type texts of the run, so that 200,000 rows share a handful of strings.
-    QHash<int, QString> typeTexts_;
+    // Whether the run's entries carry their size and time as listed.
+    bool factsListed_ = true;
 };
 
 } // namespace qb

@@ -1,0 +1,179 @@
+#include "app/viewmodels/SearchResultListModel.h"
+
+#include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/ByteUnits.h"
+
+#include "app/ShellTestApplication.h"
+#include "support/LanguageScope.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qb;
+
+namespace {
+
+class SearchResultListModelTest : public ::testing::Test {
+protected:
+    struct ApplicationFirst {
+        ApplicationFirst() { test::ensureShellTestApplication(); }
+    } application_;
+    test::LanguageScope language_{"en"};
+
+    static SearchHit hit(const QString& directory, const QString& path, const QString& name,
+                         FileType type = FileType::File) {
+        FileEntry entry;
+        entry.name = name;
+        entry.path = path;
+        entry.fileType = type;
+        entry.isHidden = name.startsWith(QLatin1Char('.'));
+        return SearchHit{directory, entry};
+    }
+};
+
+// Whatever the spans of a path cannot give comes back as found.
+TEST_F(SearchResultListModelTest, RowsGiveBackNameDirectoryAndRelativePathAsFound) {
+    struct Case {
+        const char* root;
+        QChar separator;
+        const char* directory;
+        const char* path;
+        const char* name;
+        const char* relative;
+    };
+    const QList<Case> cases{
+        {"/r", u'/', "/r/a", "/r/a/x.txt", "x.txt", "a/x.txt"},
+        {"/r/", u'/', "/r", "/r/.hidden", ".hidden", ".hidden"},
+        {"/", u'/', "/", "/top", "top", "top"},
+        {"//", u'/', "/a", "/a/b", "b", "a/b"},
+        {"/r", u'/', "/elsewhere", "/elsewhere/y", "y", "y"}, // not below the root
+        {"/r", u'/', "/r", "/r/odd", "shown-name", "odd"},    // name not in the path
+        {"/r", u'/', "/r/moved", "/r/a/z", "z", "a/z"},       // directory not a prefix
+        {"C:\\r", u'\\', "C:\\r\\a", "C:\\r\\a\\w.txt", "w.txt", "a/w.txt"},
+    };
+    for (const Case& c : cases) {
+        SearchResultListModel model;
+        model.setRoot(QString::fromLatin1(c.root), c.separator, nullptr);
+        model.append(
+            {hit(QString::fromLatin1(c.directory), QString::fromLatin1(c.path), QString::fromLatin1(c.name))},
+            true);
+        ASSERT_EQ(model.count(), 1) << c.path;
+        const SearchResultRowViewModel row = model.at(0);
+        EXPECT_EQ(row.name(), QString::fromLatin1(c.name)) << c.path;
+        EXPECT_EQ(row.result.entry.path, QString::fromLatin1(c.path)) << c.path;
+        EXPECT_EQ(row.result.directoryPath, QString::fromLatin1(c.directory)) << c.path;
+        EXPECT_EQ(row.result.rootPath, QString::fromLatin1(c.root)) << c.path;
+        EXPECT_EQ(row.relativePath(), QString::fromLatin1(c.relative)) << c.path;
+        EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(), QString::fromLatin1(c.name));
+    }
+}
+
+TEST_F(SearchResultListModelTest, ListedFactsAndLinkDetailsAreKeptAsListed) {
+    SearchResultListModel model;
+    model.setRoot(QStringLiteral("/r"), u'/', std::make_shared<LocalFileSystem>());
+    SearchHit link =
+        hit(QStringLiteral("/r"), QStringLiteral("/r/l"), QStringLiteral("l"), FileType::Symlink);
+    link.entry.linkTarget = QStringLiteral("../t");
+    link.entry.targetIsDir = true;
+    link.entry.size = 1234;
+    link.entry.modified = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    link.entry.permissions = QStringLiteral("rwxr-xr-x");
+    link.entry.owner = QStringLiteral("me");
+    model.append({link}, true);
+    const SearchResultRowViewModel row = model.at(0);
+    // Listed facts are not read again: the path does not even exist.
+    EXPECT_EQ(row.result.entry, link.entry);
+    EXPECT_EQ(row.typeText, QStringLiteral("Folder"));
+    EXPECT_EQ(model.data(model.index(0), Qt::UserRole).value<SearchResultRowViewModel>(), row);
+}
+
+TEST_F(SearchResultListModelTest, UnlistedSizeAndTimeAreReadWhenARowIsFirstRead) {
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("f.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1500, 'x'));
+    file.close();
+    const QString gone = root.filePath(QStringLiteral("gone.txt"));
+    SearchResultListModel model;
+    model.setRoot(root.path(), u'/', std::make_shared<LocalFileSystem>());
+    model.append(
+        {hit(root.path(), path, QStringLiteral("f.bin")), hit(root.path(), gone, QStringLiteral("gone.txt"))},
+        false);
+    const bool decimal = ByteUnits::useDecimal();
+    ByteUnits::setUseDecimal(true);
+    const SearchResultRowViewModel first = model.at(0);
+    EXPECT_EQ(first.result.entry.size, 1500);
+    EXPECT_EQ(first.sizeText(), QStringLiteral("1.5 KB"));
+    ASSERT_TRUE(first.result.entry.modified);
+    EXPECT_EQ(first.result.entry.modified->toSecsSinceEpoch(),
+              QFileInfo(path).lastModified().toSecsSinceEpoch());
+    // Read once: a later change of the file does not change the row.
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
+    EXPECT_EQ(model.at(0).result.entry.size, 1500);
+    // Gone since it was found: no size, no time, and no failure.
+    const SearchResultRowViewModel second = model.at(1);
+    EXPECT_EQ(second.result.entry.size, 0);
+    EXPECT_FALSE(second.result.entry.modified);
+    EXPECT_TRUE(second.modifiedText().isEmpty());
+    ByteUnits::setUseDecimal(decimal);
+}
+
+TEST_F(SearchResultListModelTest, SelectionRemovalAndClearingKeepCountsAndSignals) {
+    SearchResultListModel model;
+    model.setRoot(QStringLiteral("/r"), u'/', nullptr);
+    QList<SearchHit> hits;
+    for (int i = 0; i < 10; ++i)
+        hits.append(hit(QStringLiteral("/r"), QStringLiteral("/r/f%1").arg(i), QStringLiteral("f%1").arg(i)));
+    model.append(hits.mid(0, 4), true);
+    model.append(hits.mid(4), true);
+    ASSERT_EQ(model.count(), 10);
+    QSignalSpy selection(&model, &RowListModelBase::selectionChanged);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    for (int i : {2, 3, 4, 8})
+        model.setSelected(i, true);
+    model.setSelected(8, true); // no change, no signal
+    EXPECT_EQ(selection.count(), 4);
+    EXPECT_EQ(model.selectedCount(), 4);
+    EXPECT_TRUE(model.at(3).isSelected);
+    EXPECT_EQ(model.removeSelected(), 4);
+    EXPECT_EQ(removed.count(), 2); // two runs of neighbours
+    EXPECT_EQ(model.selectedCount(), 0);
+    QStringList names;
+    for (const SearchResultRowViewModel& row : model.rows())
+        names << row.name();
+    EXPECT_EQ(names, (QStringList{"f0", "f1", "f5", "f6", "f7", "f9"}));
+    model.clear();
+    EXPECT_EQ(model.count(), 0);
+    model.append({hits.at(9)}, true);
+    EXPECT_EQ(model.at(0).name(), QStringLiteral("f9"));
+    EXPECT_EQ(model.at(0).relativePath(), QStringLiteral("f9"));
+}
+
+TEST_F(SearchResultListModelTest, RetranslationRenamesEveryRowsTypeAtOnce) {
+    SearchResultListModel model;
+    model.setRoot(QStringLiteral("/r"), u'/', nullptr);
+    model.append({hit(QStringLiteral("/r"), QStringLiteral("/r/d"), QStringLiteral("d"), FileType::Directory),
+                  hit(QStringLiteral("/r"), QStringLiteral("/r/f"), QStringLiteral("f"))},
+                 true);
+    EXPECT_EQ(model.at(0).typeText, QStringLiteral("Folder"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    {
+        test::LanguageScope polish("pl");
+        model.retranslate();
+        ASSERT_EQ(changed.count(), 1);
+        EXPECT_EQ(changed.first().at(1).toModelIndex().row(), 1);
+        EXPECT_EQ(model.at(0).typeText, QStringLiteral("Katalog"));
+        EXPECT_EQ(model.at(1).typeText, QStringLiteral("Plik"));
+    }
+    model.retranslate();
+    EXPECT_EQ(model.at(0).typeText, QStringLiteral("Folder"));
+    EXPECT_EQ(model.at(1).typeText, QStringLiteral("File"));
+}
+
+} // namespace
