@@ -6,15 +6,23 @@
 //   lan_probe send DIR PORT FP FILE connects to 127.0.0.1:PORT pinned to the hexadecimal
 //                                   fingerprint FP, prints the greeting's type, sends the
 //                                   frames stored in FILE and prints what comes back
+//   lan_probe interfaces            prints the eligible interfaces, one a line:
+//                                   NAME ADDRESS PREFIX BROADCAST
+//   lan_probe announce ADDRESS PORT binds UDP 0.0.0.0:PORT, tries a second socket on it
+//                                   (prints "second: errno N"), then sends a 512-byte
+//                                   announce to ADDRESS:PORT (prints "sent N")
 #include "core/CancellationToken.h"
 #include "core/scheduling/SystemTimeProvider.h"
+#include "network/RemoteExceptions.h"
 #include "network/lan/DeviceIdentity.h"
 #include "network/lan/LanConnection.h"
+#include "network/lan/LanDatagrams.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanFrames.h"
 #include "network/lan/LanMessage.h"
 #include "network/lan/LanTimeouts.h"
 #include "network/lan/LanWire.h"
+#include "network/lan/SystemLanNetwork.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -161,6 +169,37 @@ int send(const QString& folder, int port, const QByteArray& fingerprint, const Q
 
 } // namespace
 
+int interfaces() {
+    for (const qb::LanInterface& item : qb::SystemLanNetwork::shared().interfaces(true)) {
+        std::printf("%s %s %d %s\n", item.name.toLocal8Bit().constData(),
+                    item.address.toString().toLatin1().constData(), item.prefixLength,
+                    item.broadcast.toString().toLatin1().constData());
+    }
+    return 0;
+}
+
+int announce(const QString& address, int port) {
+    qb::SystemLanNetwork& network = qb::SystemLanNetwork::shared();
+    auto socket = network.openDatagram(qb::LanAddress::ipv4(0), port);
+    try {
+        network.openDatagram(qb::LanAddress::ipv4(0), port);
+        std::printf("second: bound\n");
+    } catch (const qb::SocketException& error) {
+        std::printf("second: errno %d\n", error.errorCode());
+    }
+    const qb::LanMessage message =
+        qb::LanMessage::create(QStringLiteral("announce"),
+                               {{QStringLiteral("name"), QStringLiteral("Probe \u00e9")},
+                                {QStringLiteral("platform"), QStringLiteral("linux")},
+                                {QStringLiteral("port"), 28218},
+                                {QStringLiteral("key"), QStringLiteral("00112233445566778899aabbccddeeff")},
+                                {QStringLiteral("reply"), true}});
+    const QByteArray datagram = qb::LanDatagrams::build(message, 512, true);
+    socket->send(datagram, qb::LanEndpoint{*qb::LanAddress::parse(address), std::uint16_t(port)}, {});
+    std::printf("sent %d\n", int(datagram.size()));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const QStringList arguments = [&] {
         QStringList list;
@@ -175,6 +214,12 @@ int main(int argc, char** argv) {
     if (arguments.size() == 5 && arguments[0] == QLatin1String("send"))
         return send(arguments[1], arguments[2].toInt(), QByteArray::fromHex(arguments[3].toLatin1()),
                     arguments[4]);
-    std::fprintf(stderr, "usage: lan_probe identity DIR | serve DIR | send DIR PORT FINGERPRINT FRAMES\n");
+    if (arguments.size() == 1 && arguments[0] == QLatin1String("interfaces"))
+        return interfaces();
+    if (arguments.size() == 3 && arguments[0] == QLatin1String("announce"))
+        return announce(arguments[1], arguments[2].toInt());
+    std::fprintf(stderr,
+                 "usage: lan_probe identity DIR | serve DIR | send DIR PORT FINGERPRINT FRAMES | interfaces"
+                 " | announce ADDRESS PORT\n");
     return 64;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "network/lan/LanPeerInfo.h"
 
 #include <QList>
 #include <QMap>
@@ -9,12 +10,6 @@
 #include <optional>
 
 namespace qb {
-
-struct LanPeerInfo {
-    QString key;
-    QString name;
-    bool operator==(const LanPeerInfo&) const = default;
-};
 
 // What windows use of the service that shares files with the user's paired computers.
 // One per process, owned by the application; disposal may come from any thread and
