@@ -270,11 +270,14 @@ bool SettingsSyncController::isFileProblem(const std::exception_ptr& error) {
     }
 }
 
-void SettingsSyncController::recordImport(SettingsViewModel& model, const SyncSource& source) {
-    if (source.kind != SyncSourceKind::File || !window_)
-        return;
-    window_->recordSyncOperation(false, source.label, QDateTime::currentDateTimeUtc());
-    model.showSyncInfo(window_->settings().sync);
+QCoro::Task<void> SettingsSyncController::recordImportAsync(SettingsViewModel& model, SyncSource source) {
+    QPointer<MainWindowViewModel> window = window_;
+    if (source.kind != SyncSourceKind::File || !window)
+        co_return;
+    auto recording = window->recordSyncOperationAsync(false, source.label, QDateTime::currentDateTimeUtc());
+    co_await std::move(recording);
+    if (window)
+        model.showSyncInfo(window->settings().sync);
 }
 
 // --- Export ------------------------------------------------------------------------------
@@ -368,7 +371,12 @@ QCoro::Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, 
     }
     if (!self || !window)
         co_return;
-    window->recordSyncOperation(true, path, QDateTime::currentDateTimeUtc());
+    {
+        auto recording = window->recordSyncOperationAsync(true, path, QDateTime::currentDateTimeUtc());
+        co_await std::move(recording);
+    }
+    if (!self || !window)
+        co_return;
     model.showSyncInfo(window->settings().sync);
 
     QString text = catalogText("sync.export.done", {{QStringLiteral("file"), path}}) +
@@ -582,7 +590,12 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
         const std::optional<SyncApplyResult> result = co_await std::move(applying);
         if (!self || !window || !result)
             co_return;
-        recordImport(model, source);
+        {
+            auto recording = recordImportAsync(model, source);
+            co_await std::move(recording);
+        }
+        if (!self || !window)
+            co_return;
         QString text = source.kind == SyncSourceKind::Peer
                            ? catalogText("sync.lan.no_changes", {{QStringLiteral("name"), source.label}})
                            : catalogText("sync.import.no_changes");
@@ -608,7 +621,12 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
     }
     if (!self || !window)
         co_return;
-    recordImport(model, source);
+    {
+        auto recording = recordImportAsync(model, source);
+        co_await std::move(recording);
+    }
+    if (!self || !window)
+        co_return;
     model.reload(window->settings());
     Q_EMIT settingsImported(window->settings());
     const int count = result->appliedCount;

@@ -90,7 +90,7 @@ public:
     static QString fileErrorText(SyncFileError kind);
     // Input/output and access errors, the settings lock's time-out, an unreadable TOML file.
     static bool isFileProblem(const std::exception_ptr& error);
-    void recordImport(SettingsViewModel& model, const SyncSource& source);
+    QCoro::Task<void> recordImportAsync(SettingsViewModel& model, SyncSource source);
 
     // Where refused keychain writes are logged; the program's shared log unless set.
     void setLog(TransferLog* log) {

@@ -192,6 +192,8 @@ public:
     // --- Saving and settings (WindowConfiguration, SettingsApplier) ---------------------------
     void scheduleSave();
     void saveRuntimeConfig();
+    // The same save with the file work on a worker thread (see WindowConfiguration).
+    QCoro::Task<void> saveRuntimeConfigAsync();
     // A located ffmpeg program, stored at once as the "ffmpeg_path" setting.
     void setFfmpegPath(const QString& path);
     void changeLanguage(const QString& code);
@@ -204,11 +206,12 @@ public:
     QCoro::Task<void> applyImportedSettingsAsync(Settings imported);
     // The last export or import in the sync section, the time in UTC; a null path is
     // an argument error naming "path".
-    void recordSyncOperation(bool isExport, const QString& path, const QDateTime& time);
+    QCoro::Task<void> recordSyncOperationAsync(bool isExport, QString path, QDateTime time);
     // The settings dialog, the shortcut editor and the one settings-sync controller of
     // this window; dialogs is required ("dialogs").
     SettingsFlow* attachSettings(std::unique_ptr<ISettingsDialogs> dialogs);
     void updateSyncSection(const std::function<void(SyncSettings&)>& change);
+    QCoro::Task<void> updateSyncSectionAsync(std::function<void(SyncSettings&)> change);
     static QString normalizeTheme(const QString& text);
 
     // --- Commands and function keys (WindowCommands, CommandBarModel) ------------------------

@@ -104,6 +104,15 @@ void MainWindowViewModel::saveRuntimeConfig() {
     parts_->settings->saveSections(runtimeSections());
 }
 
+QCoro::Task<void> MainWindowViewModel::saveRuntimeConfigAsync() {
+    if (!store() || disposed_)
+        co_return;
+    parts_->settings->cancelPendingSave();
+    writeRuntimeState();
+    auto saving = parts_->settings->saveSectionsAsync(runtimeSections());
+    co_await std::move(saving);
+}
+
 void MainWindowViewModel::setFfmpegPath(const QString& path) {
     parts_->settings->values().general.ffmpegPath = path;
     saveRuntimeConfig();
@@ -147,8 +156,12 @@ QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     if (!self || disposed_)
         co_return;
     applier.applyAfterRefresh();
-    saveRuntimeConfig();
-    updateSyncSection([sync](SyncSettings& section) { section.copySelectionFrom(sync); });
+    auto saving = saveRuntimeConfigAsync();
+    co_await std::move(saving);
+    if (!self || disposed_)
+        co_return;
+    auto updating = updateSyncSectionAsync([sync](SyncSettings& section) { section.copySelectionFrom(sync); });
+    co_await std::move(updating);
 }
 
 QCoro::Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {
@@ -170,11 +183,11 @@ QCoro::Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings impor
     refreshPanelItems();
 }
 
-void MainWindowViewModel::recordSyncOperation(bool isExport, const QString& path, const QDateTime& time) {
+QCoro::Task<void> MainWindowViewModel::recordSyncOperationAsync(bool isExport, QString path, QDateTime time) {
     if (path.isNull())
         throw ArgumentNullException(QStringLiteral("path"));
     const QString stamp = time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-    updateSyncSection([isExport, path, stamp](SyncSettings& sync) {
+    auto updating = updateSyncSectionAsync([isExport, path, stamp](SyncSettings& sync) {
         if (isExport) {
             sync.lastExport = stamp;
             sync.lastExportFile = path;
@@ -183,6 +196,7 @@ void MainWindowViewModel::recordSyncOperation(bool isExport, const QString& path
             sync.lastImportFile = path;
         }
     });
+    co_await std::move(updating);
 }
 
 SettingsFlow* MainWindowViewModel::attachSettings(std::unique_ptr<ISettingsDialogs> dialogs) {
@@ -198,6 +212,22 @@ void MainWindowViewModel::updateSyncSection(const std::function<void(SyncSetting
         return;
     }
     settings.updateSection(QStringLiteral("sync"), [&change](Settings& fresh) { change(fresh.sync); });
+    leftPanel()->setDirectoryMarks(settings.values().directoryMarks);
+    rightPanel()->setDirectoryMarks(settings.values().directoryMarks);
+}
+
+QCoro::Task<void> MainWindowViewModel::updateSyncSectionAsync(std::function<void(SyncSettings&)> change) {
+    QPointer<MainWindowViewModel> self(this);
+    WindowConfiguration& settings = *parts_->settings;
+    if (!settings.store() || disposed_) {
+        change(settings.values().sync);
+        co_return;
+    }
+    auto updating = settings.updateSectionAsync(QStringLiteral("sync"),
+                                                [change](Settings& fresh) { change(fresh.sync); });
+    co_await std::move(updating);
+    if (!self || disposed_)
+        co_return;
     leftPanel()->setDirectoryMarks(settings.values().directoryMarks);
     rightPanel()->setDirectoryMarks(settings.values().directoryMarks);
 }

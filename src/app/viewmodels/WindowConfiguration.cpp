@@ -1,5 +1,6 @@
 #include "app/viewmodels/WindowConfiguration.h"
 
+#include "app/viewmodels/WorkerTask.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/scheduling/IDelayScheduler.h"
 
@@ -9,7 +10,9 @@ namespace qb {
 
 WindowConfiguration::WindowConfiguration(Settings settings, SettingsStore* store,
                                          std::shared_ptr<IDelayScheduler> scheduler, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), store_(store), scheduler_(std::move(scheduler)) {}
+    : QObject(parent), settings_(std::move(settings)), store_(store), scheduler_(std::move(scheduler)) {
+    writer_.setMaxThreadCount(1);
+}
 
 WindowConfiguration::~WindowConfiguration() {
     dispose();
@@ -18,17 +21,61 @@ WindowConfiguration::~WindowConfiguration() {
 bool WindowConfiguration::saveSections(const QStringList& sections) {
     if (!store_)
         return false;
-    settings_ = store_->saveSections(settings_, sections);
-    Q_EMIT merged();
+    writer_.waitForDone();
+    const quint64 write = ++issued_;
+    take(write, store_->saveSections(settings_, sections));
     return true;
 }
 
 void WindowConfiguration::updateSection(const QString& section,
                                         const std::function<void(Settings&)>& change) {
-    if (store_)
-        settings_ = store_->updateSection(settings_, section, change);
-    else
+    if (!store_) {
         change(settings_);
+        Q_EMIT merged();
+        return;
+    }
+    writer_.waitForDone();
+    const quint64 write = ++issued_;
+    take(write, store_->updateSection(settings_, section, change));
+}
+
+QCoro::Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
+    if (!store_)
+        co_return;
+    QPointer<WindowConfiguration> self(this);
+    const quint64 write = ++issued_;
+    auto saving = WorkerTask::run(&writer_, nullptr, {}, [store = store_, settings = settings_, sections] {
+        return store->saveSections(settings, sections);
+    });
+    Settings result = co_await std::move(saving);
+    if (self)
+        take(write, std::move(result));
+}
+
+QCoro::Task<void> WindowConfiguration::updateSectionAsync(QString section, std::function<void(Settings&)> change) {
+    if (!store_) {
+        change(settings_);
+        Q_EMIT merged();
+        co_return;
+    }
+    QPointer<WindowConfiguration> self(this);
+    const quint64 write = ++issued_;
+    auto updating = WorkerTask::run(&writer_, nullptr, {},
+                                    [store = store_, settings = settings_, section, change = std::move(change)] {
+                                        return store->updateSection(settings, section, change);
+                                    });
+    Settings result = co_await std::move(updating);
+    if (self)
+        take(write, std::move(result));
+}
+
+void WindowConfiguration::take(quint64 write, Settings result) {
+    // Writes finish in the order they were asked for, so one taken after this was asked
+    // for read the file later.
+    if (write < taken_)
+        return;
+    taken_ = write;
+    settings_ = std::move(result);
     Q_EMIT merged();
 }
 

@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QThreadPool>
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
@@ -21,6 +23,10 @@ class SettingsStore;
 // next save. The runtime-state save is debounced: a burst of changes writes once,
 // saveDebounce after the last one. Saving is off while the window is being built and
 // while its start paths are restored. Without a store nothing is ever written.
+// A save reads, merges and rewrites the whole file, which with thousands of saved
+// connections stalls a window for a good part of a second; the awaited saves do that on
+// a worker thread. A window's writes run one at a time in the order they were asked
+// for: a blocking save first waits for the awaited ones still running.
 class WindowConfiguration final : public QObject {
     Q_OBJECT
 
@@ -41,6 +47,11 @@ public:
     // Changes one section under the store's lock on a fresh reading of the file, then
     // takes the merged result; without a store the change goes to this copy only.
     void updateSection(const QString& section, const std::function<void(Settings&)>& change);
+    // The same with the file work on a worker thread; the copy is replaced when it is done,
+    // unless a save asked for later already brought a newer reading. The change runs on
+    // that thread too.
+    QCoro::Task<void> saveSectionsAsync(QStringList sections);
+    QCoro::Task<void> updateSectionAsync(QString section, std::function<void(Settings&)> change);
 
     bool isSaveSuppressed() const { return suppressSaving_; }
     void setSaveSuppressed(bool value) { suppressSaving_ = value; }
@@ -58,6 +69,8 @@ Q_SIGNALS:
     void merged();
 
 private:
+    void take(quint64 write, Settings result);
+
     Settings settings_;
     SettingsStore* store_;
     std::shared_ptr<IDelayScheduler> scheduler_;
@@ -65,6 +78,10 @@ private:
     std::function<void()> runtimeSave_;
     bool suppressSaving_ = false;
     bool disposed_ = false;
+    // One thread, so that the awaited writes keep their order.
+    QThreadPool writer_;
+    quint64 issued_ = 0;
+    quint64 taken_ = 0;
 };
 
 } // namespace qb

@@ -40,6 +40,13 @@ public:
     template <typename Function>
     static auto run(const QObject* guard, CancellationToken token, Function function)
         -> QCoro::Task<std::invoke_result_t<Function>> {
+        return run(QThreadPool::globalInstance(), guard, std::move(token), std::move(function));
+    }
+
+    // The same on a pool of the caller's; one of a single thread runs its work in order.
+    template <typename Function>
+    static auto run(QThreadPool* pool, const QObject* guard, CancellationToken token, Function function)
+        -> QCoro::Task<std::invoke_result_t<Function>> {
         using Result = std::invoke_result_t<Function>;
         const bool guarded = guard != nullptr;
         const QPointer<const QObject> watched(guard);
@@ -48,7 +55,7 @@ public:
         auto promise = std::make_shared<QPromise<void>>();
         QFuture<void> done = promise->future();
         promise->start();
-        QThreadPool::globalInstance()->start([outcome, promise, function = std::move(function)]() mutable {
+        pool->start([outcome, promise, function = std::move(function)]() mutable {
             try {
                 if constexpr (std::is_void_v<Result>)
                     function();
