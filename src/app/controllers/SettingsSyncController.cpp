@@ -677,10 +677,10 @@ SettingsSyncController::applyAsync(SettingsStore* store, SyncPackage package, QS
         log().write(catalogText("sync.import.title") +
                         QStringLiteral(": the keychain refused the password of ") + name,
                     QStringLiteral("error"));
-    int refusedChanges = 0;
-    for (const SyncPasswordChange& change : std::as_const(result.passwords))
-        if (!outcome.applied.contains(change))
-            ++refusedChanges;
+    // The applied list holds each of the result's password changes at most once, so the
+    // refused ones are counted without searching it for each change: with thousands of
+    // passwords that search stalled the window for seconds.
+    const auto refusedChanges = int(result.passwords.size() - outcome.applied.size());
     result.appliedCount = std::max(0, result.appliedCount - refusedChanges);
 
     if (keychain.key && (!outcome.applied.isEmpty() || !result.passwordAdoptions.isEmpty())) {
