@@ -29,9 +29,11 @@
 #include "core/video/VideoToolException.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -54,13 +56,22 @@ double seconds(VideoDuration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// Removes what a failed or cancelled run had written. Files that are busy for a moment
-// (a virus scanner, a slow disk) get a few more tries; then it is left, without a word.
-void deletePartialOutput(const FileSystemPtr& fileSystem, const QString& path) {
+// File times come from the kernel's coarse clock, a tick behind the one the run reads,
+// and some file systems keep them in whole or even seconds: a file ffmpeg created just
+// after its run began may carry a time a little before it.
+constexpr qint64 modifiedTimeSlackMs = 2000;
+
+// Removes what a failed or cancelled run had written, and only that: a file at the
+// output name that was last modified before ffmpeg started is someone else's. Files
+// that are busy for a moment (a virus scanner, a slow disk) get a few more tries; then
+// it is left, without a word.
+void deletePartialOutput(const FileSystemPtr& fileSystem, const QString& path, const QDateTime& runStarted) {
     const CancellationToken none = CancellationToken::none();
     for (int attempt = 0; attempt < partialDeleteAttempts; ++attempt) {
         try {
-            if (fileSystem->exists(path, none))
+            const std::optional<FileEntry> found = fileSystem->tryStat(path, none);
+            if (found && found->modified &&
+                found->modified->toMSecsSinceEpoch() >= runStarted.toMSecsSinceEpoch() - modifiedTimeSlackMs)
                 fileSystem->deletePath(path, none);
             return;
         } catch (const FileSystemException&) {
@@ -386,6 +397,7 @@ QCoro::Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<M
 
     QStringList outputs;
     std::optional<QString> partial;
+    std::shared_ptr<std::atomic<qint64>> partialStarted;
     QString current;
     std::optional<QString> error;
     bool cancelled = false;
@@ -421,6 +433,10 @@ QCoro::Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<M
             tracker->startFile(i);
             updateVideoProgress(working.model.get(), tracker.get(), i, count, entry.name, name, std::nullopt);
             partial = outputPath;
+            // Set by the worker right before ffmpeg starts; until then nothing at the
+            // output name is this run's.
+            const auto started = std::make_shared<std::atomic<qint64>>(0);
+            partialStarted = started;
             // ffmpeg reports twice a second from its reading thread; each block is posted
             // to the UI thread, where a late one is told apart by its file index.
             const QString sourceName = entry.name;
@@ -435,10 +451,24 @@ QCoro::Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<M
                     },
                     Qt::QueuedConnection);
             };
-            auto converting = WorkerTask::run(this, token, [converter, arguments, sink, token] {
-                return converter->convert(arguments, sink, token);
-            });
-            const VideoConversionOutcome outcome = co_await std::move(converting);
+            auto converting = WorkerTask::run(
+                this, token,
+                [converter, fileSystem, outputPath, arguments, sink, started,
+                 token]() -> std::optional<VideoConversionOutcome> {
+                    // The name was free when it was chosen; another program may have
+                    // taken it since.
+                    if (fileSystem->exists(outputPath, token))
+                        return std::nullopt;
+                    started->store(QDateTime::currentMSecsSinceEpoch());
+                    return converter->convert(arguments, sink, token);
+                });
+            const std::optional<VideoConversionOutcome> converted = co_await std::move(converting);
+            if (!converted) {
+                partial.reset();
+                error = Loc::tr(QStringLiteral("error.rename_exists"), {{QStringLiteral("name"), name}});
+                break;
+            }
+            const VideoConversionOutcome outcome = *converted;
             if (outcome.succeeded) {
                 partial.reset();
                 tracker->finishFile(i);
@@ -460,10 +490,11 @@ QCoro::Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<M
         error = functionsFailureText(std::current_exception());
     }
     working.model->finish();
-    if (partial) {
+    if (partial && partialStarted && partialStarted->load() > 0) {
         // Unguarded: the half-written file goes even when the window closed meanwhile.
-        auto deleting = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path = *partial] {
-            deletePartialOutput(fileSystem, path);
+        const QDateTime since = QDateTime::fromMSecsSinceEpoch(partialStarted->load(), Qt::UTC);
+        auto deleting = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path = *partial, since] {
+            deletePartialOutput(fileSystem, path, since);
         });
         co_await std::move(deleting);
     }

@@ -109,12 +109,14 @@ QCoro::Task<void> FeatureFlows::addQbignoreAsync() {
     return filesOnlyNotAvailable();
 }
 
+// The media and disc tools are built: without the functions controller (a window
+// that never attached it) they do nothing rather than call themselves unavailable.
 QCoro::Task<void> FeatureFlows::burnDiscAsync() {
-    if (!window_.isActivePanelFiles())
+    if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->burnDiscAsync();
-    return filesOnlyNotAvailable();
+    return done();
 }
 
 QCoro::Task<void> FeatureFlows::convertVideoAsync() {
@@ -122,7 +124,7 @@ QCoro::Task<void> FeatureFlows::convertVideoAsync() {
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->convertVideoAsync();
-    return filesOnlyNotAvailable();
+    return done();
 }
 
 QCoro::Task<void> FeatureFlows::extractAudioAsync() {
@@ -130,7 +132,7 @@ QCoro::Task<void> FeatureFlows::extractAudioAsync() {
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->extractAudioAsync();
-    return filesOnlyNotAvailable();
+    return done();
 }
 
 QCoro::Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel* panel,

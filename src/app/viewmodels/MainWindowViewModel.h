@@ -34,6 +34,7 @@ namespace qb {
 
 class ArchiveFileSystem;
 class Command;
+class IDiscBurner;
 class ConnectionController;
 class ConnectionPasswords;
 class IConnectionDialogs;
@@ -365,7 +366,10 @@ public:
                                         std::shared_ptr<PlatformActions> platformActions = {});
     void attachUpdates(std::shared_ptr<IAppUpdates> updates);
     void attachLanSync(std::shared_ptr<ILanService> service);
-    void attachFunctions(IFunctionDialogs* functionDialogs);
+    // The burner, when given, replaces the system's default one; attaching transfers
+    // again keeps both the seam and the burner.
+    FunctionsController* attachFunctions(IFunctionDialogs* functionDialogs,
+                                         std::shared_ptr<IDiscBurner> burner = {});
     FunctionsController* functionsController() const;
     // Refused (InvalidOperationException) before attachTransfers; attachTransfers creates
     // the controller again with the stored seam.

@@ -178,8 +178,9 @@ TerminalController* MainWindowViewModel::attachTerminals(ITerminalDialogs* termi
 TerminalController* MainWindowViewModel::terminalController() const {
     return parts_->controllers->terminalController();
 }
-void MainWindowViewModel::attachFunctions(IFunctionDialogs* functionDialogs) {
-    parts_->controllers->attachFunctions(functionDialogs);
+FunctionsController* MainWindowViewModel::attachFunctions(IFunctionDialogs* functionDialogs,
+                                                         std::shared_ptr<IDiscBurner> burner) {
+    return parts_->controllers->attachFunctions(functionDialogs, std::move(burner));
 }
 FunctionsController* MainWindowViewModel::functionsController() const {
     return parts_->controllers->functionsController();

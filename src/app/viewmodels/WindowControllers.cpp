@@ -59,7 +59,7 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
     if (terminalDialogs_)
         createTerminalController();
     if (functionDialogs_)
-        attachFunctions(functionDialogs_);
+        attachFunctions(functionDialogs_, burner_);
     if (previewDialogs_)
         createPreviewController();
     return transferController_;
@@ -129,7 +129,8 @@ void WindowControllers::createPreviewController() {
     previewController_->setVideoPoster(std::move(poster));
 }
 
-void WindowControllers::attachFunctions(IFunctionDialogs* functionDialogs) {
+FunctionsController* WindowControllers::attachFunctions(IFunctionDialogs* functionDialogs,
+                                                       std::shared_ptr<IDiscBurner> burner) {
     if (!functionDialogs)
         throw ArgumentNullException(QStringLiteral("functionDialogs"));
     if (!transferDialogs_)
@@ -140,6 +141,10 @@ void WindowControllers::attachFunctions(IFunctionDialogs* functionDialogs) {
         functionsController_->deleteLater();
     functionsController_ = new FunctionsController(&window_, transferDialogs_, functionDialogs, this);
     functionsController_->setScheduler(scheduler_.get());
+    burner_ = std::move(burner);
+    if (burner_)
+        functionsController_->setBurner(burner_);
+    return functionsController_;
 }
 
 void WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {

@@ -16,6 +16,7 @@ class IPreviewDialogs;
 class PreviewController;
 class IAppUpdates;
 class IDelayScheduler;
+class IDiscBurner;
 class IFileOperationDialogs;
 class ISearchDialogs;
 class ITerminalDialogs;
@@ -62,8 +63,10 @@ public:
     TerminalController* terminalController() const { return terminalController_; }
 
     // Refused (InvalidOperationException) before attachTransfers; a null seam is an
-    // argument error naming "functionDialogs". Attaching transfers again keeps it.
-    void attachFunctions(IFunctionDialogs* functionDialogs);
+    // argument error naming "functionDialogs". A given burner replaces the controller's
+    // default one. Attaching transfers again keeps both.
+    FunctionsController* attachFunctions(IFunctionDialogs* functionDialogs,
+                                         std::shared_ptr<IDiscBurner> burner = {});
 
     // Refused (InvalidOperationException) before attachTransfers; a null seam is an
     // argument error naming "previewDialogs". Attaching transfers again recreates it.
@@ -106,6 +109,7 @@ private:
     IPreviewDialogs* previewDialogs_ = nullptr;
     PreviewController* previewController_ = nullptr;
     IFunctionDialogs* functionDialogs_ = nullptr;
+    std::shared_ptr<IDiscBurner> burner_;
     FunctionsController* functionsController_ = nullptr;
     std::shared_ptr<IAppUpdates> updates_;
     std::shared_ptr<ILanService> lanService_;

@@ -2,6 +2,7 @@
 
 #include "app/controllers/IFunctionDialogs.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
+#include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/CompressViewModel.h"
@@ -47,13 +48,17 @@ public:
     // What the user does in the install help; by default closes it at once.
     std::function<QCoro::Task<void>(FfmpegMissingViewModel&)> onFfmpegMissing;
     QList<std::shared_ptr<FfmpegMissingViewModel>> ffmpegHelps;
+    QList<std::shared_ptr<BurnDiscViewModel>> burnOptions;
 
     QCoro::Task<bool>
     showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override {
         properties << model;
         co_return onProperties(*model);
     }
-    QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel>) override { co_return false; }
+    QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override {
+        burnOptions << model;
+        co_return false;
+    }
     QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel>) override { co_return; }
     QCoro::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override {
         compressDialogs << model;

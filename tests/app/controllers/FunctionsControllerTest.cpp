@@ -1,4 +1,5 @@
 #include "app/controllers/FunctionsController.h"
+#include "app/viewmodels/Command.h"
 #include "app/controllers/IFunctionDialogs.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
@@ -18,11 +19,13 @@
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 #include "support/MemoryFileSystem.h"
+#include "support/QtWait.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <thread>
 #include <qcoro/qcorotimer.h>
 
 using namespace qb;
@@ -35,9 +38,15 @@ public:
     // Waits for the options to settle, then answers; the progress window closes once the
     // burn has ended. A wait that runs out fails the test rather than answering early.
     bool acceptBurn = true;
+    // What the user does in the settled options before Burn (typing a label, say).
+    std::function<void(BurnDiscViewModel&)> onBurnOptions;
     std::function<void()> onBurnDialogClosed;
     QList<std::shared_ptr<BurnDiscViewModel>> burnDialogs;
     QList<std::shared_ptr<BurnProgressViewModel>> progressWindows;
+    // Called every 10 ms while the progress window is open and the burn runs.
+    std::function<void(BurnProgressViewModel&)> whileBurning;
+    // Called once the burn has ended, before the user closes the window.
+    std::function<void(BurnProgressViewModel&)> beforeClosing;
     QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override {
         burnDialogs << model;
         for (int i = 0; model->isChecking() || !model->estimate(); ++i) {
@@ -47,6 +56,8 @@ public:
             }
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         }
+        if (onBurnOptions)
+            onBurnOptions(*model);
         if (onBurnDialogClosed)
             onBurnDialogClosed();
         co_return acceptBurn;
@@ -58,25 +69,42 @@ public:
                 ADD_FAILURE() << "the burn never ended";
                 break;
             }
+            if (whileBurning)
+                whileBurning(*model);
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         }
+        if (beforeClosing)
+            beforeClosing(*model);
     }
 };
 
-// A drive with a blank disc; burns report a little and are recorded.
+// A drive with a blank disc; burns report a little and are recorded. A holding burner
+// keeps writing until its burn is cancelled.
 class RecordingBurner : public IDiscBurner {
 public:
     QList<DiscBurnRequest> burns;
+    std::atomic<int> driveLists{0};
+    // The spare-area option as the burner saw it when the dialog first listed drives.
+    std::optional<bool> spareAreasAtFirstList;
+    bool hold = false;
     DiscMedia media{DiscMediaState::Blank, QStringLiteral("DVD+R"), 4700372992LL, 4700372992LL, false, {}};
 
     QList<DiscDrive> listDrives(const CancellationToken&) override {
+        if (driveLists++ == 0)
+            spareAreasAtFirstList = spareAreas();
         return {{QStringLiteral("/dev/sr0"), QStringLiteral("Fake Burner")}};
     }
     DiscMedia inspectMedia(const DiscDrive&, const CancellationToken&) override { return media; }
     void burn(const DiscBurnRequest& request, const ProgressSink<DiscBurnProgress>& progress,
-              const CancellationToken&) override {
+              const CancellationToken& token) override {
         burns << request;
-        progress({DiscBurnStage::Writing, 50, QStringLiteral("writing"), -1});
+        progress({DiscBurnStage::Writing, 50, QStringLiteral("writing"), 1000});
+        if (hold) {
+            for (int i = 0; i < 3000 && !token.isCancellationRequested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            token.throwIfCancelled();
+            ADD_FAILURE() << "the held burn was never cancelled";
+        }
         progress({DiscBurnStage::Finishing, 100, std::nullopt, -1});
     }
 };
@@ -88,8 +116,13 @@ protected:
         ASSERT_TRUE(root_.isValid());
         disc_ = root_.filePath(QStringLiteral("disc"));
         ASSERT_TRUE(QDir().mkpath(disc_));
+        createWindow(false);
+    }
+
+    void createWindow(bool spareAreas) {
         Settings settings = Settings::defaults();
         settings.general.language = QStringLiteral("en");
+        settings.general.burnBdSpareAreas = spareAreas;
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_,
                                                     root_.path(), standard);
@@ -114,9 +147,16 @@ TEST_F(FunctionsControllerTest, AttachingNeedsTheTransferSeamFirst) {
     EXPECT_THROW(vm_->attachFunctions(nullptr), ArgumentNullException);
     vm_->attachFunctions(&functionDialogs_);
     ASSERT_NE(vm_->functionsController(), nullptr);
-    // A new transfer seam keeps the function dialogs.
+    // A new transfer seam keeps the function dialogs, and the burner given with them.
     vm_->attachTransfers(&dialogs_, &dialogs_);
     EXPECT_NE(vm_->functionsController(), nullptr);
+    auto burner = std::make_shared<RecordingBurner>();
+    FunctionsController* attached = vm_->attachFunctions(&functionDialogs_, burner);
+    EXPECT_EQ(attached, vm_->functionsController());
+    EXPECT_EQ(attached->burner(), burner);
+    vm_->attachTransfers(&dialogs_, &dialogs_);
+    ASSERT_NE(vm_->functionsController(), attached);
+    EXPECT_EQ(vm_->functionsController()->burner(), burner);
 }
 
 TEST_F(FunctionsControllerTest, AnAcceptedMarkIsStoredAndKeepsItsOtherKeys) {
@@ -228,13 +268,137 @@ TEST_F(FunctionsControllerTest, ADiscClosedSinceTheDialogFailsTheBurn) {
 }
 
 TEST_F(FunctionsControllerTest, DefaultBurnLabels) {
+    const QString pictures = root_.filePath(QStringLiteral("Pictures"));
+    const QString holiday = pictures + QStringLiteral("/Holiday");
+    ASSERT_TRUE(QDir().mkpath(holiday));
+    for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}) {
+        QFile file(pictures + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const FileEntry a = entry(pictures + QStringLiteral("/a.jpg"));
+    const FileEntry b = entry(pictures + QStringLiteral("/b.jpg"));
+    const FileEntry holidayEntry = entry(holiday);
+    const struct {
+        const char* name;
+        QString panelPath;
+        QList<FileEntry> entries;
+        QString expected;
+    } cases[] = {
+        {"one directory", pictures, {holidayEntry}, QStringLiteral("Holiday")},
+        {"two entries", pictures, {a, holidayEntry}, QStringLiteral("Pictures")},
+        // One file: the panel's directory, not the file.
+        {"one file", pictures, {b}, QStringLiteral("Pictures")},
+        {"the root", QStringLiteral("/"), {a, b}, QStringLiteral("QuillBarrow")},
+    };
     FilePanelViewModel* panel = vm_->leftPanel();
-    EXPECT_EQ(FunctionsController::defaultBurnLabel(*panel, {entry(disc_)}), QStringLiteral("disc"));
-    const QString file = root_.filePath(QStringLiteral("f.txt"));
-    QFile(file).open(QIODevice::WriteOnly);
-    EXPECT_EQ(FunctionsController::defaultBurnLabel(*panel, {entry(file)}), QDir(root_.path()).dirName());
-    EXPECT_EQ(FunctionsController::defaultBurnLabel(*panel, {entry(file), entry(disc_)}),
-              QDir(root_.path()).dirName());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::runTask(panel->navigateToAsync(c.panelPath, std::nullopt, std::nullopt, true)));
+        EXPECT_EQ(FunctionsController::defaultBurnLabel(*panel, c.entries), c.expected);
+    }
+}
+
+TEST_F(FunctionsControllerTest, ATypedLabelIsBurnedCleanWithTheSpareAreaSetting) {
+    for (const bool spareAreas : {true, false}) {
+        SCOPED_TRACE(spareAreas ? "spare areas on" : "spare areas off");
+        createWindow(spareAreas);
+        vm_->attachTransfers(&dialogs_, &dialogs_);
+        auto burner = std::make_shared<RecordingBurner>();
+        burner->setSpareAreas(!spareAreas);
+        vm_->attachFunctions(&functionDialogs_, burner);
+        functionDialogs_.progressWindows.clear();
+        dialogs_.focusRestores = 0;
+        functionDialogs_.onBurnOptions = [spareAreas](BurnDiscViewModel& model) {
+            EXPECT_EQ(model.spareAreas(), spareAreas);
+            model.setLabel(QStringLiteral("Holiday:2024/1"));
+        };
+        test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
+        // The route of Functions > Burn to Disc...
+        vm_->burnDiscFromMenuCommand()->execute();
+        QB_WAIT_TRUE(dialogs_.focusRestores == 1, 30000);
+        // Set before the dialog's model looked for drives.
+        EXPECT_EQ(burner->spareAreasAtFirstList, std::optional<bool>(spareAreas));
+        ASSERT_EQ(burner->burns.size(), 1);
+        EXPECT_EQ(burner->burns[0].label, QStringLiteral("Holiday20241"));
+        EXPECT_EQ(burner->burns[0].spareAreas, spareAreas);
+        ASSERT_EQ(functionDialogs_.progressWindows.size(), 1);
+        EXPECT_EQ(functionDialogs_.progressWindows[0]->label(), QStringLiteral("Holiday20241"));
+        EXPECT_EQ(vm_->statusText(), QStringLiteral("Disc burned: Holiday20241"));
+    }
+}
+
+TEST_F(FunctionsControllerTest, ADiscRemovedAfterTheDialogFailsInTheWindowOnly) {
+    vm_->attachTransfers(&dialogs_, &dialogs_);
+    auto burner = std::make_shared<RecordingBurner>();
+    vm_->attachFunctions(&functionDialogs_, burner);
+    functionDialogs_.onBurnDialogClosed = [burner] {
+        burner->media = DiscMedia{DiscMediaState::None, QString(), 0, 0, false, {}};
+    };
+    test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
+    test::runTask(vm_->burnDiscAsync());
+    EXPECT_TRUE(burner->burns.isEmpty());
+    ASSERT_EQ(functionDialogs_.progressWindows.size(), 1);
+    const auto progress = functionDialogs_.progressWindows[0];
+    EXPECT_TRUE(progress->hasError());
+    EXPECT_TRUE(progress->summaryText().endsWith(QStringLiteral("There is no disc in the drive.")))
+        << progress->summaryText().toStdString();
+    EXPECT_EQ(vm_->statusText(), QString());
+    // The window is the only report.
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+    EXPECT_EQ(dialogs_.focusRestores, 1);
+}
+
+TEST_F(FunctionsControllerTest, CancellingWhileWritingKeepsTheWindowUntilClosed) {
+    vm_->attachTransfers(&dialogs_, &dialogs_);
+    auto burner = std::make_shared<RecordingBurner>();
+    burner->hold = true;
+    vm_->attachFunctions(&functionDialogs_, burner);
+    functionDialogs_.whileBurning = [](BurnProgressViewModel& model) {
+        if (model.logText().contains(QStringLiteral("writing")))
+            model.requestCancel();
+    };
+    // Closing comes after the cancelled burn has ended: the status is already there and
+    // the flow still waits for the window.
+    QString statusWhileOpen;
+    int focusWhileOpen = -1;
+    functionDialogs_.beforeClosing = [&](BurnProgressViewModel&) {
+        statusWhileOpen = vm_->statusText();
+        focusWhileOpen = dialogs_.focusRestores;
+    };
+    test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
+    test::runTask(vm_->burnDiscAsync());
+    ASSERT_EQ(burner->burns.size(), 1);
+    EXPECT_EQ(statusWhileOpen, QStringLiteral("Disc burning cancelled."));
+    EXPECT_EQ(focusWhileOpen, 0);
+    EXPECT_EQ(dialogs_.focusRestores, 1);
+    ASSERT_EQ(functionDialogs_.progressWindows.size(), 1);
+    const auto progress = functionDialogs_.progressWindows[0];
+    EXPECT_TRUE(progress->isFinished());
+    EXPECT_TRUE(progress->hasError());
+    EXPECT_FALSE(progress->summaryText().contains(QStringLiteral("has been burned")));
+}
+
+TEST_F(FunctionsControllerTest, ARemotePanelIsWarnedBeforeAnyDialog) {
+    vm_->attachTransfers(&dialogs_, &dialogs_);
+    auto burner = std::make_shared<RecordingBurner>();
+    vm_->attachFunctions(&functionDialogs_, burner);
+    auto memory = std::make_shared<test::MemoryFileSystem>();
+    memory->addDirectory(QStringLiteral("/m"));
+    memory->addDirectory(QStringLiteral("/m/Holiday"));
+    FilePanelViewModel* panel = vm_->leftPanel();
+    ASSERT_TRUE(test::runTask(panel->setFileSystemAsync(memory, QStringLiteral("/m"))));
+    test::runTask(panel->refreshAsync(QStringLiteral("Holiday")));
+    ASSERT_EQ(panel->entryUnderCursor()->name, QStringLiteral("Holiday"));
+    test::runTask(vm_->burnDiscAsync());
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Burning Disc"));
+    EXPECT_EQ(dialogs_.messages[0].text,
+              QStringLiteral("Only files from a local disk can be burned. Copy them from the server or archive "
+                             "first."));
+    EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(functionDialogs_.burnDialogs.isEmpty());
+    EXPECT_EQ(burner->driveLists.load(), 0);
+    EXPECT_EQ(dialogs_.focusRestores, 1);
 }
 
 } // namespace

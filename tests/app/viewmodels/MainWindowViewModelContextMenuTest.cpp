@@ -7,6 +7,8 @@
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
+#include "app/controllers/FunctionDialogsDouble.h"
+#include "core/burning/IDiscBurner.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 #include "support/MemoryFileSystem.h"
@@ -38,6 +40,14 @@ FileEntry entryOf(const QString& path, bool directory) {
     entry.fileType = directory ? FileType::Directory : FileType::File;
     return entry;
 }
+
+// A burner without drives: the burn options find nothing to write to.
+class NoDrives : public IDiscBurner {
+public:
+    QList<DiscDrive> listDrives(const CancellationToken&) override { return {}; }
+    DiscMedia inspectMedia(const DiscDrive&, const CancellationToken&) override { return {}; }
+    void burn(const DiscBurnRequest&, const ProgressSink<DiscBurnProgress>&, const CancellationToken&) override {}
+};
 
 // The menu written as catalog keys: "-" for a separator, "key[a,b]" for a sub-menu with
 // the captions of its children.
@@ -257,6 +267,7 @@ TEST_F(MainWindowViewModelContextMenuTest, MediaScopesAndVolumeEntriesTakeTheirP
 }
 
 TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
+    test::FunctionDialogsDouble functionDialogs;
     auto vm = create(std::make_shared<LocalFileSystem>(), true);
     const QString text = QDir(home_.path()).filePath(QStringLiteral("notes.txt"));
     writeFile(text, "hello\n");
@@ -282,11 +293,21 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     EXPECT_EQ(runner_->requests().last().fileName, viewer_);
     EXPECT_EQ(runner_->requests().last().arguments, QStringList{text});
 
-    // Burning belongs to the disc tools, which are still to come.
+    // Burn to Disc... opens the burn options of the Functions tools.
     const ContextMenuItem* burn = find("context.burn_disc");
     ASSERT_NE(burn, nullptr);
+    // Without the Functions tools attached it does nothing, and never says it is missing.
+    test::runTask(vm->leftPanel()->refreshAsync(QStringLiteral("notes.txt")));
     burn->action()();
-    EXPECT_EQ(vm->statusText(), Loc::tr(QStringLiteral("status.not_available_yet")));
+    test::waitForKeptTasks(*vm->operations(), vm.get());
+    EXPECT_EQ(vm->statusText(), QString());
+    vm->attachFunctions(&functionDialogs, std::make_shared<NoDrives>());
+    burn->action()();
+    test::waitForKeptTasks(*vm->operations(), vm.get());
+    ASSERT_EQ(functionDialogs.burnOptions.size(), 1);
+    // One file: the label is the panel directory's name.
+    EXPECT_EQ(functionDialogs.burnOptions.first()->label(), QDir(home_.path()).dirName());
+    EXPECT_EQ(vm->statusText(), QString());
 
     // Every command entry is enabled; separators are not.
     for (const ContextMenuItem& item : items)
