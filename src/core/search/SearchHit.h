@@ -35,3 +35,6 @@ struct SearchResultItem {
 };
 
 } // namespace qb
+
+// Batches of a hundred thousand hits grow by moving memory, not hit by hit.
+Q_DECLARE_TYPEINFO(qb::SearchHit, Q_RELOCATABLE_TYPE);
