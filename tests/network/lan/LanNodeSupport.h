@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/configuration/SettingsStore.h"
+#include "core/scheduling/SystemTimeProvider.h"
+#include "core/sync/SettingsSync.h"
+#include "network/lan/DeviceIdentity.h"
+#include "network/lan/LanPairingFile.h"
+#include "network/lan/LanPeerStore.h"
+#include "network/lan/LanTestSupport.h"
+#include "support/PeerProcesses.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <memory>
+
+namespace qb::test::lan {
+
+// What a test knows of one lan_test_node computer.
+struct NodeFolder {
+    QString path;
+    std::shared_ptr<DeviceIdentity> identity;
+    QByteArray syncKey;
+};
+
+inline QByteArray randomBytes(int count) {
+    QByteArray bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = char(QRandomGenerator::system()->bounded(256));
+    return bytes;
+}
+
+inline LanPeer peerEntry(const DeviceIdentity& identity, const QString& name, const QByteArray& discoveryKey,
+                         bool sharePasswords = false) {
+    LanPeer peer;
+    peer.keyBytes = identity.fingerprint();
+    peer.name = name;
+    peer.platform = QStringLiteral("linux");
+    peer.pairedAt = QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC);
+    peer.discoveryKey = discoveryKey;
+    peer.sharePasswords = sharePasswords;
+    return peer;
+}
+
+// A node's folder: its sync key, its pairing file listing peers, its identity as PEM for
+// openssl, and settings with two saved connections and a dark theme.
+inline NodeFolder writeNode(const QString& path, const QList<LanPeer>& peers) {
+    NodeFolder node;
+    node.path = path;
+    node.identity = DeviceIdentity::create(&SystemTimeProvider::instance());
+    node.syncKey = randomBytes(32);
+    QDir().mkpath(path + QStringLiteral("/data"));
+    writePrivate(path + QStringLiteral("/sync.key"), node.syncKey.toHex());
+    writeIdentity(*node.identity, path);
+
+    LanPairingData data;
+    data.created = QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
+    data.certificateDer = node.identity->certificate();
+    data.privateKey = node.identity->exportPrivateKey();
+    data.peers = peers;
+    writePrivate(LanPeerStore::pathIn(path + QStringLiteral("/data")),
+                 LanPairingFile::seal(data, node.syncKey));
+    data.privateKey.fill('\0');
+
+    SettingsStore settings(path + QStringLiteral("/config"));
+    Settings current = settings.load();
+    for (const char* name : {"office", "backup"}) {
+        FtpConnectionInfo connection;
+        connection.name = QString::fromLatin1(name);
+        connection.host = connection.name + QStringLiteral(".example");
+        connection.username = QStringLiteral("ann");
+        current.connections.append(connection);
+    }
+    current.general.theme = QStringLiteral("dark");
+    settings.saveSections(current, SettingsSync::sections());
+    return node;
+}
+
+// The node's pairing file as it is on disk now.
+inline std::optional<LanPairingData> pairingFileOf(const NodeFolder& node) {
+    QFile file(LanPeerStore::pathIn(node.path + QStringLiteral("/data")));
+    std::optional<LanPairingData> data;
+    if (!file.open(QIODevice::ReadOnly))
+        return data;
+    LanPairingFile::open(file.readAll(), node.syncKey, data);
+    return data;
+}
+
+inline QByteArray frame(const QByteArray& payload) {
+    QByteArray header(4, '\0');
+    header[0] = char(payload.size() >> 24);
+    header[1] = char(payload.size() >> 16);
+    header[2] = char(payload.size() >> 8);
+    header[3] = char(payload.size());
+    return header + payload;
+}
+
+// The frames an outside client printed, each with its payload; a trailing "?" entry when
+// the bytes do not end on a frame.
+inline QList<QByteArray> framesIn(const QByteArray& out) {
+    QList<QByteArray> frames;
+    qsizetype at = 0;
+    while (at + 4 <= out.size()) {
+        const qsizetype length = (qsizetype(uchar(out[at])) << 24) | (qsizetype(uchar(out[at + 1])) << 16) |
+                                 (qsizetype(uchar(out[at + 2])) << 8) | qsizetype(uchar(out[at + 3]));
+        if (at + 4 + length > out.size())
+            break;
+        frames.append(out.mid(at + 4, length));
+        at += 4 + length;
+    }
+    if (at != out.size())
+        frames.append(QByteArray("?"));
+    return frames;
+}
+
+} // namespace qb::test::lan
