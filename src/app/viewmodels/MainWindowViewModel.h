@@ -50,7 +50,9 @@ class EntryStatsViewModel;
 class FileOperationsController;
 class FilePanelViewModel;
 class FunctionsController;
+class IAppInstall;
 class IAppUpdates;
+class InstallController;
 class IDelayScheduler;
 class IDriveSource;
 class IFileOperationDialogs;
@@ -77,6 +79,7 @@ class SearchChangesColumnsViewModel;
 class SearchChangesReviewColumnsViewModel;
 class SettingsStore;
 class TransferController;
+class UpdatesController;
 struct ShortcutAction;
 
 // The root view model of one main window: the observable state the window binds to,
@@ -364,7 +367,7 @@ public:
                                         IFileOperationDialogs* fileOperationDialogs,
                                         MountTable* mountTable = nullptr,
                                         std::shared_ptr<PlatformActions> platformActions = {});
-    void attachUpdates(std::shared_ptr<IAppUpdates> updates);
+    UpdatesController* attachUpdates(std::shared_ptr<IAppUpdates> updates);
     void attachLanSync(std::shared_ptr<ILanService> service);
     // The burner, when given, replaces the system's default one; attaching transfers
     // again keeps both the seam and the burner.
@@ -388,6 +391,9 @@ public:
     TransferController* transferController() const;
     FileOperationsController* fileOperationsController() const;
     IAppUpdates* updates() const;
+    UpdatesController* updatesController() const;
+    InstallController* attachInstall(std::shared_ptr<IAppInstall> install);
+    InstallController* installController() const;
     ILanService* lanService() const;
     QCoro::Task<void> startLanSyncAsync();
     QCoro::Task<void> checkUpdatesOnStartupAsync(CancellationToken token);

@@ -151,8 +151,8 @@ TransferController* MainWindowViewModel::attachTransfers(ITransferDialogs* dialo
     return parts_->controllers->attachTransfers(dialogs, fileOperationDialogs, mountTable,
                                                 std::move(platformActions));
 }
-void MainWindowViewModel::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
-    parts_->controllers->attachUpdates(std::move(updates));
+UpdatesController* MainWindowViewModel::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
+    return parts_->controllers->attachUpdates(std::move(updates));
 }
 void MainWindowViewModel::attachLanSync(std::shared_ptr<ILanService> service) {
     parts_->controllers->attachLanSync(std::move(service));
@@ -196,6 +196,15 @@ FileOperationsController* MainWindowViewModel::fileOperationsController() const 
 }
 IAppUpdates* MainWindowViewModel::updates() const {
     return parts_->controllers->updates();
+}
+UpdatesController* MainWindowViewModel::updatesController() const {
+    return parts_->controllers->updatesController();
+}
+InstallController* MainWindowViewModel::attachInstall(std::shared_ptr<IAppInstall> install) {
+    return parts_->controllers->attachInstall(std::move(install));
+}
+InstallController* MainWindowViewModel::installController() const {
+    return parts_->controllers->installController();
 }
 ILanService* MainWindowViewModel::lanService() const {
     return parts_->controllers->lanService();

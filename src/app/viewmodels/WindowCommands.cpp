@@ -1,6 +1,6 @@
 #include "app/viewmodels/WindowCommands.h"
 
-#include "app/services/IAppUpdates.h"
+#include "app/controllers/UpdatesController.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/FeatureFlows.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -70,7 +70,7 @@ Command* WindowCommands::make(WindowCommand id) {
         return run([&f](const QVariant&) { f.showSystemInfo(); });
     case WindowCommand::CheckUpdatesFromMenu:
         return run([&w](const QVariant&) {
-            if (IAppUpdates* updates = w.updates())
+            if (UpdatesController* updates = w.updatesController())
                 w.keep(updates->checkAsync(CancellationToken(), false));
         });
     case WindowCommand::CopyFromMenu:

@@ -3,6 +3,7 @@
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/FunctionsController.h"
 #include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/InstallController.h"
 #include "app/controllers/IPreviewDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/PreviewController.h"
@@ -10,6 +11,7 @@
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
 #include "app/controllers/TransferController.h"
+#include "app/controllers/UpdatesController.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/ILanService.h"
 #include "app/services/OperationHost.h"
@@ -147,13 +149,30 @@ FunctionsController* WindowControllers::attachFunctions(IFunctionDialogs* functi
     return functionsController_;
 }
 
-void WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
+UpdatesController* WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
     if (!updates)
         throw ArgumentNullException(QStringLiteral("updates"));
     if (!transferDialogs_)
         throw InvalidOperationException(
             QStringLiteral("Najpierw AttachTransfers — komunikaty i pytania idą tym samym szwem."));
     updates_ = std::move(updates);
+    // A check of the old controller may still await a dialog: it goes once that resumed.
+    if (updatesController_)
+        updatesController_->deleteLater();
+    updatesController_ = new UpdatesController(&window_, transferDialogs_, updates_, this);
+    return updatesController_;
+}
+
+InstallController* WindowControllers::attachInstall(std::shared_ptr<IAppInstall> install) {
+    if (!install)
+        throw ArgumentNullException(QStringLiteral("install"));
+    if (!transferDialogs_)
+        throw InvalidOperationException(
+            QStringLiteral("Najpierw AttachTransfers — pytanie i komunikaty idą tym samym szwem."));
+    if (installController_)
+        installController_->deleteLater();
+    installController_ = new InstallController(&window_, transferDialogs_, std::move(install), this);
+    return installController_;
 }
 
 void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
@@ -180,9 +199,9 @@ QCoro::Task<void> WindowControllers::startLanSyncAsync() {
 }
 
 QCoro::Task<void> WindowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {
-    if (!window_.settings().general.checkUpdatesOnStartup || !updates_)
+    if (!window_.settings().general.checkUpdatesOnStartup || !updatesController_)
         return nothing();
-    return updates_->checkAsync(std::move(token), true);
+    return updatesController_->checkAsync(std::move(token), true);
 }
 
 QCoro::Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {

@@ -14,7 +14,10 @@ class FunctionsController;
 class IFunctionDialogs;
 class IPreviewDialogs;
 class PreviewController;
+class IAppInstall;
 class IAppUpdates;
+class InstallController;
+class UpdatesController;
 class IDelayScheduler;
 class IDiscBurner;
 class IFileOperationDialogs;
@@ -49,8 +52,14 @@ public:
     TransferController* attachTransfers(ITransferDialogs* dialogs,
                                         IFileOperationDialogs* fileOperationDialogs, MountTable* mountTable,
                                         std::shared_ptr<PlatformActions> platformActions);
-    // Refused (InvalidOperationException) before attachTransfers.
-    void attachUpdates(std::shared_ptr<IAppUpdates> updates);
+    // Refused (InvalidOperationException) before attachTransfers; null updates are an
+    // argument error naming "updates". The controller keeps the seam it was given.
+    UpdatesController* attachUpdates(std::shared_ptr<IAppUpdates> updates);
+    UpdatesController* updatesController() const { return updatesController_; }
+    // Refused (InvalidOperationException) before attachTransfers; a null install is an
+    // argument error naming "install".
+    InstallController* attachInstall(std::shared_ptr<IAppInstall> install);
+    InstallController* installController() const { return installController_; }
     void attachLanSync(std::shared_ptr<ILanService> service);
     // Refused (InvalidOperationException) before attachTransfers; a null seam is an
     // argument error naming "searchDialogs".
@@ -112,6 +121,8 @@ private:
     std::shared_ptr<IDiscBurner> burner_;
     FunctionsController* functionsController_ = nullptr;
     std::shared_ptr<IAppUpdates> updates_;
+    UpdatesController* updatesController_ = nullptr;
+    InstallController* installController_ = nullptr;
     std::shared_ptr<ILanService> lanService_;
 };
 

@@ -4,6 +4,9 @@
 #include "core/platform/FfmpegVideoPoster.h"
 
 #include "app/AppFonts.h"
+#include "app/AppInstalls.h"
+#include "app/AppUpdates.h"
+#include "app/controllers/InstallController.h"
 #include "app/ThemeVariants.h"
 #include "app/controllers/FunctionsController.h"
 #include "app/controllers/HelpFlow.h"
@@ -132,7 +135,8 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->attachTerminals(this);
     if (lanService_)
         viewModel_->attachLanSync(lanService_);
-    viewModel_->attachUpdates(std::make_shared<NoAppUpdates>());
+    viewModel_->attachUpdates(AppUpdates::createDefault(this));
+    viewModel_->attachInstall(AppInstalls::createDefault());
 
     // Start-up places are restored in the background; saving is off meanwhile.
     viewModel_->keep(viewModel_->restoreStartupPathsAsync());
@@ -466,10 +470,22 @@ void MainWindow::showEvent(QShowEvent* event) {
         startLanOnOpen_ = false;
         viewModel_->keep(viewModel_->startLanSyncAsync());
     }
-    if (checkUpdatesOnOpen_) {
-        checkUpdatesOnOpen_ = false;
-        viewModel_->keep(viewModel_->checkUpdatesOnStartupAsync(cancellation_->token()));
+    viewModel_->keep(offerInstallAndCheckUpdatesAsync());
+}
+
+QCoro::Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
+    QPointer<MainWindow> self(this);
+    const CancellationToken token = cancellation_->token();
+    if (InstallController* install = viewModel_->installController()) {
+        auto offering = install->offerAsync(token);
+        co_await std::move(offering);
     }
+    // The first window alone checks, and only while it is still open.
+    if (!self || !checkUpdatesOnOpen_ || !isVisible())
+        co_return;
+    checkUpdatesOnOpen_ = false;
+    auto checking = viewModel_->checkUpdatesOnStartupAsync(token);
+    co_await std::move(checking);
 }
 
 bool MainWindow::event(QEvent* event) {

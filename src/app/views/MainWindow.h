@@ -200,6 +200,8 @@ private:
     // Closing while this window's operations run: asks whether to cancel them (No keeps
     // the window and the work); Yes cancels, and the window closes once they ended.
     QCoro::Task<void> askToCancelOperationsAsync();
+    // At the first opening: the install offer, then (first window only) the silent check.
+    QCoro::Task<void> offerInstallAndCheckUpdatesAsync();
     void closeIfOperationsEnded();
     // Closing with archives open: they are saved first (MainWindowDialogs.cpp), and the
     // window closes only when that succeeded.

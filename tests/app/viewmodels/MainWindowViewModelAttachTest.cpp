@@ -25,13 +25,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// An installed copy that finds nothing: counts the checks that reached it.
 class CountingUpdates final : public IAppUpdates {
 public:
-    QList<bool> checks;
-    QCoro::Task<void> checkAsync(CancellationToken, bool silent) override {
-        checks.append(silent);
+    int checks = 0;
+    bool isInstalled() const override { return true; }
+    QCoro::Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken) override {
+        ++checks;
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> downloadAsync(AppUpdateInfo, std::function<void(int)>, CancellationToken) override {
         co_return;
     }
+    QCoro::Task<bool> applyAndRestartAsync(AppUpdateInfo) override { co_return false; }
 };
 
 void writeFile(const QString& path, const QByteArray& bytes = "x") {
@@ -94,7 +100,7 @@ protected:
 TEST_F(MainWindowViewModelAttachTest, UpdatesRefuseToAttachBeforeTheTransferSeamWithTheDeveloperText) {
     auto vm = create();
     try {
-        vm->attachUpdates(std::make_shared<NoAppUpdates>());
+        vm->attachUpdates(std::make_shared<CountingUpdates>());
         FAIL() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
@@ -110,7 +116,7 @@ TEST_F(MainWindowViewModelAttachTest, UpdatesRefuseToAttachBeforeTheTransferSeam
     EXPECT_EQ(transfers, vm->transferController());
     EXPECT_NE(vm->fileOperationsController(), nullptr);
     EXPECT_EQ(vm->transferDialogs(), &dialogs_);
-    vm->attachUpdates(std::make_shared<NoAppUpdates>());
+    vm->attachUpdates(std::make_shared<CountingUpdates>());
     EXPECT_NE(vm->updates(), nullptr);
 }
 
@@ -136,13 +142,15 @@ TEST_F(MainWindowViewModelAttachTest, StartupUpdateCheckIsSilentAndFollowsTheSet
     QCoro::waitFor(vm->checkUpdatesOnStartupAsync(CancellationToken::none()));
     vm->attachUpdates(updates);
     QCoro::waitFor(vm->checkUpdatesOnStartupAsync(CancellationToken::none()));
-    EXPECT_EQ(updates->checks, (QList<bool>{true}));
+    EXPECT_EQ(updates->checks, 1);
+    // Silent: finding nothing shows nothing.
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
 
     Settings off = vm->settings();
     off.general.checkUpdatesOnStartup = false;
     QCoro::waitFor(vm->applySettingsAsync(off));
     QCoro::waitFor(vm->checkUpdatesOnStartupAsync(CancellationToken::none()));
-    EXPECT_EQ(updates->checks.size(), 1);
+    EXPECT_EQ(updates->checks, 1);
 }
 
 TEST_F(MainWindowViewModelAttachTest, FunctionKeysDoNothingBeforeTheControllersAreAttached) {

@@ -1,0 +1,93 @@
+#include "app/controllers/InstallController.h"
+
+#include "app/controllers/ITransferExecutionDialogs.h"
+#include "app/services/IAppInstall.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+
+namespace qb {
+
+namespace {
+
+QString catalogText(const char* key, const LocArgs& args = {}) {
+    return Loc::tr(QString::fromLatin1(key), args);
+}
+
+QString messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Exception");
+    }
+}
+
+} // namespace
+
+InstallController::InstallController(MainWindowViewModel* owner, ITransferExecutionDialogs* dialogs,
+                                     std::shared_ptr<IAppInstall> install, QObject* parent)
+    : QObject(parent), owner_(owner), dialogs_(dialogs), install_(std::move(install)) {
+    if (!owner)
+        throw ArgumentNullException(QStringLiteral("owner"));
+    if (!dialogs)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+    if (!install_)
+        throw ArgumentNullException(QStringLiteral("install"));
+}
+
+InstallController::~InstallController() = default;
+
+QCoro::Task<void> InstallController::offerAsync(CancellationToken token) {
+    const std::optional<AppInstallOffer> offer = install_->offer();
+    if (offered_ || !offer)
+        co_return;
+    offered_ = true;
+    QPointer<InstallController> self(this);
+    std::shared_ptr<IAppInstall> install = install_;
+    auto asking = dialogs_->askYesNoAsync(catalogText("dialog.install.title"),
+                                          catalogText("dialog.install.offer", {{QStringLiteral("target"), offer->target}}),
+                                          MessageIcon::Question);
+    const bool yes = co_await std::move(asking);
+    if (!self || !owner_ || owner_->isDisposed())
+        co_return;
+    if (!yes) {
+        owner_->showStatus(catalogText("status.install_skipped"), 3.0);
+        co_return;
+    }
+    owner_->showStatus(catalogText("status.installing"), 0.0);
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        auto installing = install->installAsync(*offer, token);
+        co_await std::move(installing);
+    } catch (const OperationCanceled&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !owner_ || owner_->isDisposed())
+        co_return;
+    if (cancelled) {
+        owner_->clearStatus();
+        co_return;
+    }
+    if (failure) {
+        owner_->clearStatus();
+        auto shown = dialogs_->showMessageAsync(catalogText("dialog.install.title"),
+                                                catalogText("dialog.install.error", {{QStringLiteral("error"), messageOf(failure)}}),
+                                                std::nullopt, 0, -1, MessageIcon::Critical);
+        co_await std::move(shown);
+        co_return;
+    }
+    auto launching = install->launchAndQuitAsync(*offer);
+    const bool restarting = co_await std::move(launching);
+    // A window that stayed open keeps this copy running; the installed one is in place.
+    if (!restarting && self && owner_ && !owner_->isDisposed())
+        owner_->clearStatus();
+}
+
+} // namespace qb

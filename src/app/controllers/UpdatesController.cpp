@@ -1,0 +1,226 @@
+#include "app/controllers/UpdatesController.h"
+
+#include "app/AppInfo.h"
+#include "app/controllers/ITransferExecutionDialogs.h"
+#include "app/services/IAppUpdates.h"
+#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/TransferPreparationViewModel.h"
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+
+#include <QLocale>
+#include <QThread>
+
+namespace qb {
+
+namespace {
+
+QString catalogText(const char* key, const LocArgs& args = {}) {
+    return Loc::tr(QString::fromLatin1(key), args);
+}
+
+QString messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Exception");
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OperationCanceled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+UpdatesController::UpdatesController(MainWindowViewModel* owner, ITransferExecutionDialogs* dialogs,
+                                     std::shared_ptr<IAppUpdates> updates, QObject* parent)
+    : QObject(parent), owner_(owner), dialogs_(dialogs), updates_(std::move(updates)) {
+    if (!owner)
+        throw ArgumentNullException(QStringLiteral("owner"));
+    if (!dialogs)
+        throw ArgumentNullException(QStringLiteral("dialogs"));
+    if (!updates_)
+        throw ArgumentNullException(QStringLiteral("updates"));
+}
+
+UpdatesController::~UpdatesController() = default;
+
+QCoro::Task<void> UpdatesController::checkAsync(CancellationToken token, bool silent) {
+    if (busy_)
+        co_return;
+    busy_ = true;
+    QPointer<UpdatesController> self(this);
+    try {
+        auto running = runCheckAsync(std::move(token), silent);
+        co_await std::move(running);
+    } catch (...) {
+        if (self)
+            self->busy_ = false;
+        throw;
+    }
+    if (self)
+        self->busy_ = false;
+}
+
+QCoro::Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent) {
+    QPointer<UpdatesController> self(this);
+    if (!updates_->isInstalled()) {
+        if (!silent) {
+            auto shown = showInformationAsync(catalogText("dialog.updates.not_installed"), int(MessageIcon::Information));
+            co_await std::move(shown);
+        }
+        co_return;
+    }
+    owner_->showStatus(catalogText("status.updates_checking"), 0.0);
+    std::shared_ptr<IAppUpdates> updates = updates_;
+    std::optional<AppUpdateInfo> update;
+    std::exception_ptr failure;
+    try {
+        auto checking = updates->checkAsync(token);
+        update = co_await std::move(checking);
+        token.throwIfCancelled();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !owner_ || owner_->isDisposed())
+        co_return;
+    if (failure) {
+        if (silent) {
+            owner_->clearStatus();
+        } else if (isCancellation(failure)) {
+            owner_->showStatus(catalogText("status.updates_cancelled"), 3.0);
+        } else {
+            auto reported = reportErrorAsync(failure);
+            co_await std::move(reported);
+        }
+        co_return;
+    }
+    owner_->clearStatus();
+    if (!update) {
+        if (!silent) {
+            auto shown = showInformationAsync(catalogText("dialog.updates.up_to_date", {{QStringLiteral("version"), AppInfo::version()}}),
+                                              int(MessageIcon::Information));
+            co_await std::move(shown);
+        }
+        co_return;
+    }
+    const QString question =
+        update->version ? catalogText("dialog.updates.available", {{QStringLiteral("version"), *update->version},
+                                                          {QStringLiteral("current"), AppInfo::version()}})
+                        : catalogText("dialog.updates.available_store", {{QStringLiteral("current"), AppInfo::version()}});
+    auto asking = dialogs_->askYesNoAsync(catalogText("dialog.updates.title"), question, MessageIcon::Question);
+    const bool yes = co_await std::move(asking);
+    if (!self || !owner_ || owner_->isDisposed())
+        co_return;
+    if (!yes) {
+        owner_->showStatus(catalogText("status.updates_skipped"), 3.0);
+        co_return;
+    }
+    auto installing = downloadAndInstallAsync(*update, token);
+    const UpdateInstallOutcome outcome = co_await std::move(installing);
+    const std::exception_ptr error = outcome.error;
+    if (!self || restarting_ || !owner_ || owner_->isDisposed())
+        co_return;
+    if (!error) {
+        auto offered = offerRestartAsync();
+        co_await std::move(offered);
+    } else if (isCancellation(error)) {
+        owner_->showStatus(catalogText("status.updates_cancelled"), 3.0);
+    } else {
+        auto reported = reportErrorAsync(error);
+        co_await std::move(reported);
+    }
+}
+
+QCoro::Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateInfo update,
+                                                                           CancellationToken token) {
+    QPointer<UpdatesController> self(this);
+    CancellationSource linked = CancellationSource::createLinked({token});
+    auto model = std::make_shared<TransferPreparationViewModel>(catalogText("dialog.updates.title"), false);
+    model->setMessage(catalogText("status.updates_downloading", {{QStringLiteral("percent"), QLocale().toString(0)}}));
+    model->setDetails(catalogText("dialog.updates.installing_app"));
+    model->setProgress(0, 100);
+    QObject::connect(model.get(), &TransferPreparationViewModel::cancelRequested, model.get(),
+                     [linked]() mutable { linked.cancel(); });
+    dialogs_->showPreparation(model);
+
+    QPointer<MainWindowViewModel> owner = owner_;
+    std::weak_ptr<TransferPreparationViewModel> watched = model;
+    // Progress reaches the window on the UI thread, whichever thread reports it.
+    auto show = [owner, watched](int percent) {
+        const QString text = catalogText("status.updates_downloading", {{QStringLiteral("percent"), QLocale().toString(percent)}});
+        if (owner && !owner->isDisposed())
+            owner->showStatus(text, 0.0);
+        if (auto working = watched.lock()) {
+            if (!working->isCancelRequested()) {
+                working->setMessage(text);
+                working->setDetails(catalogText("dialog.updates.installing_app"));
+            }
+            working->setProgress(percent, 100);
+        }
+    };
+    QPointer<QObject> context(model.get());
+    auto progress = [show, context](int percent) {
+        if (QThread::currentThread() == context->thread())
+            show(percent);
+        else
+            QMetaObject::invokeMethod(context.data(), [show, percent] { show(percent); }, Qt::QueuedConnection);
+    };
+
+    std::exception_ptr error;
+    std::shared_ptr<IAppUpdates> updates = updates_;
+    try {
+        auto downloading = updates->downloadAsync(update, progress, linked.token());
+        co_await std::move(downloading);
+        linked.token().throwIfCancelled();
+        if (owner && !owner->isDisposed())
+            owner->showStatus(catalogText("status.updates_installing"), 0.0);
+        if (!model->isCancelRequested()) {
+            model->setMessage(catalogText("status.updates_installing"));
+            model->setDetails(catalogText("dialog.updates.installing_app"));
+        }
+        model->setProgress(0, 0);
+        auto applying = updates->applyAndRestartAsync(update);
+        const bool restarted = co_await std::move(applying);
+        if (self)
+            self->restarting_ = restarted;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    model->finish();
+    co_return UpdateInstallOutcome{error};
+}
+
+QCoro::Task<void> UpdatesController::offerRestartAsync() {
+    if (owner_)
+        owner_->clearStatus();
+    auto shown = showInformationAsync(catalogText("dialog.updates.restart_needed"), int(MessageIcon::Information));
+    co_await std::move(shown);
+}
+
+QCoro::Task<void> UpdatesController::reportErrorAsync(std::exception_ptr error) {
+    if (owner_)
+        owner_->clearStatus();
+    auto shown = showInformationAsync(catalogText("dialog.updates.error", {{QStringLiteral("error"), messageOf(error)}}),
+                                      int(MessageIcon::Critical));
+    co_await std::move(shown);
+}
+
+QCoro::Task<void> UpdatesController::showInformationAsync(QString text, int icon) {
+    auto shown = dialogs_->showMessageAsync(catalogText("dialog.updates.title"), text, std::nullopt, 0, -1,
+                                            static_cast<MessageIcon>(icon));
+    co_await std::move(shown);
+}
+
+} // namespace qb

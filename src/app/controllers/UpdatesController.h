@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/services/AppUpdateInfo.h"
+#include "core/CancellationToken.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+
+namespace qb {
+
+class IAppUpdates;
+class ITransferExecutionDialogs;
+class MainWindowViewModel;
+
+// How a download and install ended: the error that ended it (a cancellation
+// included), or none when the install returned. (A task cannot carry an
+// exception_ptr as its value.)
+struct UpdateInstallOutcome {
+    std::exception_ptr error;
+};
+
+// A window's update flow: check, question, download behind the working window,
+// install and restart, and the one closing message or status text of every outcome.
+// One check at a time per window: a second one while the first (or its download) runs
+// returns at once, without a message. A silent check (the start-up one) says nothing
+// unless it found an update. UI thread only.
+class UpdatesController final : public QObject {
+    Q_OBJECT
+
+public:
+    // All three are required: argument errors naming "owner", "dialogs" and "updates".
+    UpdatesController(MainWindowViewModel* owner, ITransferExecutionDialogs* dialogs,
+                      std::shared_ptr<IAppUpdates> updates, QObject* parent = nullptr);
+    ~UpdatesController() override;
+
+    QCoro::Task<void> checkAsync(CancellationToken token, bool silent);
+    QCoro::Task<UpdateInstallOutcome> downloadAndInstallAsync(AppUpdateInfo update, CancellationToken token);
+    QCoro::Task<void> offerRestartAsync();
+    QCoro::Task<void> reportErrorAsync(std::exception_ptr error);
+
+    bool isBusy() const { return busy_; }
+    IAppUpdates* updates() const { return updates_.get(); }
+
+private:
+    QCoro::Task<void> runCheckAsync(CancellationToken token, bool silent);
+    QCoro::Task<void> showInformationAsync(QString text, int icon);
+
+    QPointer<MainWindowViewModel> owner_;
+    ITransferExecutionDialogs* dialogs_;
+    std::shared_ptr<IAppUpdates> updates_;
+    bool busy_ = false;
+    // Set when the install asked for the restart and every window closed.
+    bool restarting_ = false;
+};
+
+} // namespace qb
