@@ -4,6 +4,7 @@
 #include "app/services/IAppInstall.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/Exception.h"
+#include "core/ExceptionText.h"
 #include "core/loc/Loc.h"
 
 namespace qb {
@@ -12,18 +13,6 @@ namespace {
 
 QString catalogText(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
-}
-
-QString messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Exception");
-    }
 }
 
 } // namespace
@@ -78,7 +67,7 @@ QCoro::Task<void> InstallController::offerAsync(CancellationToken token) {
     if (failure) {
         owner_->clearStatus();
         auto shown = dialogs_->showMessageAsync(catalogText("dialog.install.title"),
-                                                catalogText("dialog.install.error", {{QStringLiteral("error"), messageOf(failure)}}),
+                                                catalogText("dialog.install.error", {{QStringLiteral("error"), exceptionText(failure, QStringLiteral("Exception"))}}),
                                                 std::nullopt, 0, -1, MessageIcon::Critical);
         co_await std::move(shown);
         co_return;

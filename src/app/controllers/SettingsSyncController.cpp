@@ -9,6 +9,7 @@
 #include "app/viewmodels/SyncTexts.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
+#include "core/ExceptionText.h"
 #include "core/configuration/FileLock.h"
 #include "core/configuration/SettingsFiles.h"
 #include "core/configuration/SettingsStore.h"
@@ -45,18 +46,6 @@ QString fileNameOf(const QString& path) {
 
 qint64 nowMilliseconds() {
     return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch();
-}
-
-QString messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 // Overwrites a text on every way out of the scope that holds it.
@@ -364,7 +353,7 @@ QCoro::Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, 
         if (!isFileProblem(failure))
             std::rethrow_exception(failure);
         auto showing = showAsync(
-            dialogs, title, catalogText("sync.export.error", {{QStringLiteral("error"), messageOf(failure)}}),
+            dialogs, title, catalogText("sync.export.error", {{QStringLiteral("error"), exceptionText(failure, QStringLiteral("unknown error"))}}),
             MessageIcon::Critical);
         co_await std::move(showing);
         co_return;
@@ -569,7 +558,7 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
             std::rethrow_exception(failure);
         auto showing =
             showAsync(dialogs, title,
-                      catalogText("sync.import.write_error", {{QStringLiteral("error"), messageOf(failure)}}),
+                      catalogText("sync.import.write_error", {{QStringLiteral("error"), exceptionText(failure, QStringLiteral("unknown error"))}}),
                       MessageIcon::Critical);
         co_await std::move(showing);
         co_return;
@@ -657,7 +646,7 @@ SettingsSyncController::applyAsync(SettingsStore* store, SyncPackage package, QS
             std::rethrow_exception(failure);
         auto showing =
             showAsync(dialogs, title,
-                      catalogText("sync.import.write_error", {{QStringLiteral("error"), messageOf(failure)}}),
+                      catalogText("sync.import.write_error", {{QStringLiteral("error"), exceptionText(failure, QStringLiteral("unknown error"))}}),
                       MessageIcon::Critical);
         co_await std::move(showing);
         co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/Exception.h"
+#include "core/ExceptionText.h"
 #include "core/loc/Loc.h"
 
 #include <QLocale>
@@ -17,28 +18,6 @@ namespace {
 
 QString catalogText(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
-}
-
-QString messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Exception");
-    }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const OperationCanceled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -212,7 +191,7 @@ QCoro::Task<void> UpdatesController::offerRestartAsync() {
 QCoro::Task<void> UpdatesController::reportErrorAsync(std::exception_ptr error) {
     if (owner_)
         owner_->clearStatus();
-    auto shown = showInformationAsync(catalogText("dialog.updates.error", {{QStringLiteral("error"), messageOf(error)}}),
+    auto shown = showInformationAsync(catalogText("dialog.updates.error", {{QStringLiteral("error"), exceptionText(error, QStringLiteral("Exception"))}}),
                                       int(MessageIcon::Critical));
     co_await std::move(shown);
 }

@@ -1,6 +1,7 @@
 #include "app/services/OperationHost.h"
 
 #include "core/Exception.h"
+#include "core/ExceptionText.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 #include "core/transfers/TransferExecutor.h"
@@ -26,16 +27,6 @@ QString messageOf(const std::exception_ptr& error) {
         return TransferExecutor::errorMessage(failure);
     } catch (...) {
         return QStringLiteral("Exception");
-    }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const OperationCanceled&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 

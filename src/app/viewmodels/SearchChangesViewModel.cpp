@@ -4,6 +4,7 @@
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
+#include "core/ExceptionText.h"
 #include "core/loc/Loc.h"
 #include "core/qbignore/IgnorePredicate.h"
 #include "core/qbignore/QbignorePatterns.h"
@@ -28,18 +29,6 @@ QString countText(const char* key, qint64 count) {
 
 template <typename T> int compareValues(const T& a, const T& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-QString messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& exception) {
-        return exception.message();
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return {};
-    }
 }
 
 } // namespace
@@ -317,7 +306,7 @@ QCoro::Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patt
         co_return;
     if (error) {
         if (errorSink_) {
-            auto shown = errorSink_(loc("error.qbignore"), messageOf(error));
+            auto shown = errorSink_(loc("error.qbignore"), exceptionText(error));
             co_await std::move(shown);
         }
         co_return;

@@ -7,6 +7,7 @@
 #include "app/viewmodels/MessageRequest.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncTexts.h"
+#include "core/ExceptionText.h"
 #include "core/CancellationToken.h"
 #include "core/Exception.h"
 #include "core/configuration/SyncSettings.h"
@@ -30,18 +31,6 @@ QString infoLine(const char* key, const QString& time, const QString& file) {
         return QString(QLatin1String(""));
     return Loc::tr(QString::fromLatin1(key), {{QStringLiteral("date"), *SettingsViewModel::syncStamp(time)},
                                               {QStringLiteral("file"), fileNameOf(file)}});
-}
-
-QString messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -227,7 +216,7 @@ void SettingsViewModel::runCommand(bool isExport) {
             co_return;
         const QString title =
             Loc::tr(isExport ? QStringLiteral("sync.export.title") : QStringLiteral("sync.import.title"));
-        const QString message = messageOf(failure);
+        const QString message = exceptionText(failure, QStringLiteral("unknown error"));
         if (!self) {
             TransferLog::shared().write(title + QStringLiteral(": ") + message, QStringLiteral("error"));
             co_return;
