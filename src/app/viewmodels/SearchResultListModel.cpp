@@ -38,8 +38,19 @@ void SearchResultListModel::setRoot(const QString& rootPath, QChar separator, Fi
         normalizedRoot_ = QString(separator);
 }
 
-QString SearchResultListModel::span(const Stored& row, qint64 start, qint64 length) const {
-    return QString(reinterpret_cast<const QChar*>(text_.data() + row.textOffset + start), length);
+QString SearchResultListModel::pathOf(const Stored& row) const {
+    const QString tail(reinterpret_cast<const QChar*>(text_.data() + row.textOffset), row.tailLength);
+    return row.directory >= 0 ? directories_.at(row.directory) + tail : tail;
+}
+
+QString SearchResultListModel::nameOf(const Stored& row) const {
+    if (row.extra >= 0 && extras_.at(row.extra).name)
+        return *extras_.at(row.extra).name;
+    if (row.nameLength <= row.tailLength)
+        return QString(
+            reinterpret_cast<const QChar*>(text_.data() + row.textOffset + row.tailLength - row.nameLength),
+            row.nameLength);
+    return pathOf(row).right(row.nameLength);
 }
 
 void SearchResultListModel::append(const QList<SearchHit>& hits, bool factsListed) {
@@ -47,7 +58,7 @@ void SearchResultListModel::append(const QList<SearchHit>& hits, bool factsListe
         return;
     size_t characters = 0;
     for (const SearchHit& hit : hits)
-        characters += size_t(hit.entry.path.size());
+        characters += size_t(hit.entry.name.size()) + 1;
     reserveFor(text_, characters);
     reserveFor(rows_, size_t(hits.size()));
 
@@ -59,9 +70,26 @@ void SearchResultListModel::append(const QList<SearchHit>& hits, bool factsListe
         const FileEntry& entry = hit.entry;
         const QStringView path(entry.path);
         Stored row;
+        Extra extra;
+        bool needsExtra = false;
+        qsizetype directoryLength = 0;
+        if (path.startsWith(hit.directoryPath)) {
+            // The walk hands a directory's entries together, sharing its path.
+            if (directories_.isEmpty() ||
+                (directories_.constLast().constData() != hit.directoryPath.constData() &&
+                 directories_.constLast() != hit.directoryPath))
+                directories_.append(hit.directoryPath);
+            row.directory = qint32(directories_.size() - 1);
+            directoryLength = hit.directoryPath.size();
+        } else {
+            extra.directoryPath = hit.directoryPath;
+            needsExtra = true;
+        }
+        const QStringView tail = path.mid(directoryLength);
         row.textOffset = qint64(text_.size());
+        row.tailLength = qint32(tail.size());
         row.pathLength = qint32(path.size());
-        text_.insert(text_.end(), path.utf16(), path.utf16() + path.size());
+        text_.insert(text_.end(), tail.utf16(), tail.utf16() + tail.size());
         row.fileType = quint8(entry.fileType);
         if (entry.isHidden)
             row.flags |= Hidden;
@@ -76,18 +104,10 @@ void SearchResultListModel::append(const QList<SearchHit>& hits, bool factsListe
             }
         }
 
-        Extra extra;
-        bool needsExtra = false;
         if (!entry.name.isEmpty() && path.endsWith(entry.name)) {
             row.nameLength = qint32(entry.name.size());
         } else {
             extra.name = entry.name;
-            needsExtra = true;
-        }
-        if (path.startsWith(hit.directoryPath)) {
-            row.directoryLength = qint32(hit.directoryPath.size());
-        } else {
-            extra.directoryPath = hit.directoryPath;
             needsExtra = true;
         }
         // The relative path as SearchPaths::relative gives it, as a span where it is one.
@@ -137,8 +157,7 @@ void SearchResultListModel::readFacts(Stored& row) const {
     if (!factsSource_)
         return;
     try {
-        const std::optional<FileEntry> facts =
-            factsSource_->tryStat(span(row, 0, row.pathLength), CancellationToken::none());
+        const std::optional<FileEntry> facts = factsSource_->tryStat(pathOf(row), CancellationToken::none());
         if (!facts)
             return;
         row.size = facts->size;
@@ -174,9 +193,8 @@ SearchResultRowViewModel SearchResultListModel::at(int index) const {
         readFacts(row);
     const Extra* extra = row.extra >= 0 ? &extras_.at(row.extra) : nullptr;
     FileEntry& entry = made.result.entry;
-    entry.path = span(row, 0, row.pathLength);
-    entry.name =
-        extra && extra->name ? *extra->name : span(row, row.pathLength - row.nameLength, row.nameLength);
+    entry.path = pathOf(row);
+    entry.name = nameOf(row);
     entry.size = row.size;
     if (row.flags & HasModified)
         entry.modified = QDateTime::fromMSecsSinceEpoch(row.modifiedMs, Qt::UTC);
@@ -191,10 +209,9 @@ SearchResultRowViewModel SearchResultListModel::at(int index) const {
     }
     made.result.rootPath = rootPath_;
     made.result.directoryPath =
-        extra && extra->directoryPath ? *extra->directoryPath : span(row, 0, row.directoryLength);
-    made.result.relativePath = extra && extra->relativePath
-                                   ? *extra->relativePath
-                                   : span(row, row.relativeStart, row.pathLength - row.relativeStart);
+        extra && extra->directoryPath ? *extra->directoryPath : directories_.at(row.directory);
+    made.result.relativePath =
+        extra && extra->relativePath ? *extra->relativePath : entry.path.mid(row.relativeStart);
     made.typeText = typeText(row);
     made.isSelected = row.flags & Selected;
     return made;
@@ -211,12 +228,8 @@ QList<SearchResultRowViewModel> SearchResultListModel::rows() const {
 QVariant SearchResultListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count())
         return {};
-    if (role == Qt::DisplayRole) {
-        const Stored& row = rows_[size_t(index.row())];
-        if (row.extra >= 0 && extras_.at(row.extra).name)
-            return *extras_.at(row.extra).name;
-        return span(row, row.pathLength - row.nameLength, row.nameLength);
-    }
+    if (role == Qt::DisplayRole)
+        return nameOf(rows_[size_t(index.row())]);
     if (role == Qt::UserRole)
         return QVariant::fromValue(at(index.row()));
     return {};
@@ -229,6 +242,7 @@ void SearchResultListModel::clear() {
     // Swapped with empty ones, so that a list of 200,000 gives its memory back.
     std::vector<Stored>().swap(rows_);
     std::vector<char16_t>().swap(text_);
+    directories_ = {};
     extras_ = {};
     selectedCount_ = 0;
     endResetModel();

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace qb {
 
 // The file search's result list, kept compact: 200,000 results are one block of path
 // text and a small fixed record per row rather than 200,000 entries of separate
-// strings. A row's path is stored once; its name, directory and relative path are
-// spans of it (a side record holds them only for the rare row where they are not).
+// strings. A row's path is its directory, kept once for all of its entries, and the
+// rest of the path; its name and relative path are spans of the path (a side record
+// holds them only for the rare row where they are not).
 // Sizes and times the walk did not list are asked of the file system the first time a
 // row is read (the view paints only the visible rows), so a search that tests names
 // alone costs no status call per find. Rows are handed out as SearchResultRowViewModel
@@ -61,14 +63,15 @@ private:
         HasModified = 16,
     };
     struct Stored {
-        qint64 textOffset = 0; // where the path starts in text_
+        qint64 textOffset = 0; // where the path's tail (what follows its directory) starts in text_
         qint64 size = 0;
         qint64 modifiedMs = 0; // since the epoch, when HasModified
+        qint32 directory = -1; // index into directories_; -1: the tail is the whole path
+        qint32 tailLength = 0;
         qint32 pathLength = 0;
-        qint32 nameLength = 0;      // the name ends the path (unless the side record has it)
-        qint32 directoryLength = 0; // the directory starts the path (likewise)
-        qint32 relativeStart = 0;   // the relative path runs from here to the path's end (likewise)
-        qint32 extra = -1;          // index into extras_
+        qint32 nameLength = 0;    // the name ends the path (unless the side record has it)
+        qint32 relativeStart = 0; // the relative path runs from here to the path's end (likewise)
+        qint32 extra = -1;        // index into extras_
         quint8 fileType = 0;
         quint8 flags = 0;
     };
@@ -83,10 +86,14 @@ private:
         QString group;
     };
 
-    QString span(const Stored& row, qint64 start, qint64 length) const;
+    QString pathOf(const Stored& row) const;
+    QString nameOf(const Stored& row) const;
     void readFacts(Stored& row) const;
     const QString& typeText(const Stored& row) const;
 
+    // Each listed directory once, in the walk's order; a row's path is one of them
+    // followed by its tail.
+    QStringList directories_;
     std::vector<char16_t> text_;
     mutable std::vector<Stored> rows_;
     QList<Extra> extras_;
