@@ -146,7 +146,7 @@ AppInstallRoot::AppInstallRoot(QString root) : root_(std::move(root)) {
 
 QString AppInstallRoot::defaultPath() {
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    // The base directory specification ignores a relative value.
+    // A relative XDG_DATA_HOME is not to be used: the default stands then.
     if (data.isEmpty() || !data.startsWith(QLatin1Char('/')))
         data = QDir::homePath() + QStringLiteral("/.local/share");
     return data + QStringLiteral("/QuillBarrow");

@@ -83,20 +83,6 @@ LanError connectFailure(int code, bool localNetwork) {
     return LanError::Unreachable;
 }
 
-std::optional<LanAddress> addressOf(const Tcp::endpoint& endpoint) {
-    const asio::ip::address address = endpoint.address();
-    if (address.is_v4())
-        return LanAddress::ipv4(address.to_v4().to_uint());
-    if (address.is_v6()) {
-        const auto bytes = address.to_v6().to_bytes();
-        std::array<std::uint8_t, 16> copy{};
-        std::copy(bytes.begin(), bytes.end(), copy.begin());
-        const LanAddress v6 = LanAddress::ipv6(copy);
-        return v6.toIPv4() ? v6.toIPv4() : v6;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 struct LanConnection::Impl : std::enable_shared_from_this<LanConnection::Impl>, ILanByteStream {
@@ -494,8 +480,7 @@ std::unique_ptr<LanConnection> LanConnection::accept(int acceptedSocket,
         const Tcp::endpoint peer = impl->socket().remote_endpoint(error);
         if (error)
             return;
-        if (const auto address = addressOf(peer))
-            remote = LanEndpoint{*address, peer.port()};
+        remote = LanEndpoint{lanAddressOf(peer.address()), peer.port()};
     });
     if (error) {
         impl->dispose();

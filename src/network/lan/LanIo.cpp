@@ -1,6 +1,19 @@
 #include "network/lan/LanIo.h"
 
+#include <algorithm>
+#include <array>
+
 namespace qb {
+
+LanAddress lanAddressOf(const asio::ip::address& address) {
+    if (address.is_v4())
+        return LanAddress::ipv4(address.to_v4().to_uint());
+    const auto bytes = address.to_v6().to_bytes();
+    std::array<std::uint8_t, 16> copy{};
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+    const LanAddress v6 = LanAddress::ipv6(copy);
+    return v6.toIPv4().value_or(v6);
+}
 
 LanIo& LanIo::instance() {
     static LanIo io;

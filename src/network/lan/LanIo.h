@@ -2,6 +2,8 @@
 
 // The asio side of the LAN work, for its own sources only (asio is a heavy header).
 
+#include "network/lan/LanAddress.h"
+
 #include <asio.hpp>
 
 #include <thread>
@@ -24,5 +26,9 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
 };
+
+// A socket's address as the LAN work compares it: an IPv4-mapped IPv6 address is its
+// IPv4 twin, so one computer never counts as two.
+LanAddress lanAddressOf(const asio::ip::address& address);
 
 } // namespace qb

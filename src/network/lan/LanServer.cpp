@@ -53,19 +53,6 @@ QString socketErrorName(const asio::error_code& error) {
     return QString::fromStdString(error.message());
 }
 
-std::optional<LanAddress> ipv4Of(const Tcp::endpoint& endpoint) {
-    const asio::ip::address address = endpoint.address();
-    if (address.is_v4())
-        return LanAddress::ipv4(address.to_v4().to_uint());
-    if (address.is_v6()) {
-        const auto bytes = address.to_v6().to_bytes();
-        std::array<std::uint8_t, 16> copy{};
-        std::copy(bytes.begin(), bytes.end(), copy.begin());
-        return LanAddress::ipv6(copy).toIPv4();
-    }
-    return std::nullopt;
-}
-
 void closeQuietly(Tcp::socket& socket) {
     asio::error_code ignored;
     socket.close(ignored);
@@ -167,7 +154,7 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             closeQuietly(socket);
             return;
         }
-        const std::optional<LanAddress> address = ipv4Of(remote);
+        const std::optional<LanAddress> address = lanAddressOf(remote.address()).toIPv4();
         if (!address || !context->network->isOnLink(*address)) {
             closeQuietly(socket);
             return;

@@ -83,15 +83,6 @@ LanAddress addressOf(const sockaddr* address) {
     return LanAddress::ipv4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
 }
 
-LanAddress addressOf(const asio::ip::address& address) {
-    if (address.is_v4())
-        return LanAddress::ipv4(address.to_v4().to_uint());
-    const auto bytes = address.to_v6().to_bytes();
-    std::array<std::uint8_t, 16> copy{};
-    std::copy(bytes.begin(), bytes.end(), copy.begin());
-    return LanAddresses::toIPv4(LanAddress::ipv6(copy));
-}
-
 [[noreturn]] void throwSocketError(const asio::error_code& error) {
     if (error == asio::error::operation_aborted)
         throw SocketException(ECANCELED, QString::fromStdString(error.message()));
@@ -137,7 +128,7 @@ public:
             token);
         if (error)
             throwSocketError(error);
-        return LanReceived{int(count), LanEndpoint{addressOf(sender->address()), sender->port()}};
+        return LanReceived{int(count), LanEndpoint{lanAddressOf(sender->address()), sender->port()}};
     }
 
     void dispose() override {
