@@ -4,6 +4,7 @@
 #include "core/loc/Loc.h"
 #include "core/sync/SyncPlatform.h"
 #include "network/lan/LanAddresses.h"
+#include "network/lan/LanProtocol.h"
 
 #include <QStringList>
 #include <array>
@@ -85,6 +86,36 @@ QString LanTexts::pullError(LanError error, const QString& name, const std::opti
 
 QString LanTexts::pairingError(LanError error, const std::optional<LanAddress>& address) {
     return Loc::tr(pairingErrorKey(error), {{QStringLiteral("address"), addressText(address)}});
+}
+
+std::optional<QString> LanTexts::problemKey(LanProblem problem) {
+    switch (problem) {
+    case LanProblem::None:
+        return std::nullopt;
+    case LanProblem::NotOwner:
+        return QStringLiteral("settings.sync.lan_not_owner");
+    case LanProblem::KeyUnavailable:
+        return QStringLiteral("settings.sync.lan_key_unavailable");
+    case LanProblem::Broken:
+        return QStringLiteral("settings.sync.lan_broken");
+    case LanProblem::NewerFile:
+        return QStringLiteral("settings.sync.lan_newer");
+    case LanProblem::PortsBusy:
+        return QStringLiteral("settings.sync.lan_ports_busy");
+    }
+    throw ArgumentOutOfRangeException(QStringLiteral("problem"), QString::number(static_cast<int>(problem)),
+                                      QStringLiteral("Not a LAN service problem."));
+}
+
+QString LanTexts::problemText(const LanServiceStatus& status) {
+    const std::optional<QString> key = problemKey(status.problem);
+    if (!key)
+        return QStringLiteral(""); // empty, not null: views bind it as a shown text
+    const QList<int>& ports = status.busyPorts.isEmpty() ? LanProtocol::servicePorts() : status.busyPorts;
+    QStringList texts;
+    for (int port : ports)
+        texts << QString::number(port);
+    return Loc::tr(*key, {{QStringLiteral("ports"), texts.join(QStringLiteral(", "))}});
 }
 
 QString LanTexts::actionError(LanError error) {

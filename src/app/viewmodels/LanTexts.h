@@ -2,6 +2,7 @@
 
 #include "network/lan/LanAddress.h"
 #include "network/lan/LanError.h"
+#include "network/lan/LanServiceStatus.h"
 
 #include <QString>
 #include <optional>
@@ -23,6 +24,13 @@ public:
     // name is the paired computer's name; address fills {address} ("?" when unknown).
     static QString pullError(LanError error, const QString& name, const std::optional<LanAddress>& address);
     static QString pairingError(LanError error, const std::optional<LanAddress>& address);
+
+    // The settings window's banner key for the problem: none for None; a value outside
+    // the problem list is an ArgumentOutOfRangeException naming "problem".
+    static std::optional<QString> problemKey(LanProblem problem);
+    // The banner text, empty without a problem. The busy-ports text names the ports that
+    // failed, or the protocol's service ports when the status lists none.
+    static QString problemText(const LanServiceStatus& status);
 
     // A change in the LAN section that failed: a save failure for Storage, otherwise
     // the pointer to the Synchronization tab.

@@ -144,5 +144,39 @@ TEST(LanTextsTest, EveryKeyIsInEveryLanguage) {
     }
 }
 
+TEST(LanTextsTest, ProblemBannersNameTheBusyPorts) {
+    LanguageScope english("en");
+    const QString portsText =
+        QStringLiteral("None of the synchronization ports (%1) could be opened — other programs are using them. "
+                       "This computer is not sharing its settings or files now and cannot be paired; fetching "
+                       "settings from other computers works.");
+    LanServiceStatus status;
+    status.state = LanServiceState::Running;
+    EXPECT_TRUE(LanTexts::problemText(status).isEmpty());
+    EXPECT_FALSE(LanTexts::problemText(status).isNull());
+
+    status.problem = LanProblem::PortsBusy;
+    EXPECT_EQ(LanTexts::problemText(status), portsText.arg(QStringLiteral("28217, 28218, 28219, 28220")));
+    status.busyPorts = {28217, 28219};
+    EXPECT_EQ(LanTexts::problemText(status), portsText.arg(QStringLiteral("28217, 28219")));
+
+    status = {};
+    status.problem = LanProblem::NewerFile;
+    EXPECT_EQ(LanTexts::problemText(status),
+              QStringLiteral("The pairings were saved by a newer version of QuillBarrow. Update the program on this "
+                             "computer or remove the pairings."));
+
+    for (int value = 1; value < LanProblems::count; ++value)
+        EXPECT_TRUE(LanTexts::problemKey(static_cast<LanProblem>(value)).has_value()) << value;
+    EXPECT_FALSE(LanTexts::problemKey(LanProblem::None).has_value());
+    try {
+        LanTexts::problemKey(static_cast<LanProblem>(6));
+        ADD_FAILURE() << "accepted 6";
+    } catch (const ArgumentOutOfRangeException& e) {
+        EXPECT_EQ(e.paramName(), QStringLiteral("problem"));
+        EXPECT_EQ(e.actualValue(), QStringLiteral("6"));
+    }
+}
+
 } // namespace
 } // namespace qb
