@@ -6,8 +6,10 @@
 #      throughput ours / curl at least 0.8;
 #   2. unpacking into an install root, against `tar -xJf` of the same package:
 #      time ours / tar at most 1.3.
-# The package is made by scripts/make-release around a program of PACKAGE_MIB MiB
-# (200; half random bytes, half text, so xz has work of both kinds).
+# The package is made by scripts/make-release (xz preset 1) and is PACKAGE_MIB MiB (200):
+# its program is text blocks, each followed by random ones so that no two text blocks lie
+# within xz's window, and as many random blocks as make up the package's size, so xz has
+# work of both kinds. The text's share is measured by compressing one block the same way.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
@@ -28,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 python3 - "$work/program" "$mib" <<'PY'
-import os, random, sys
+import lzma, math, os, random, sys
 path, mib = sys.argv[1], int(sys.argv[2])
 rnd = random.Random(7)
 words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9))) for _ in range(5000)]
@@ -36,9 +38,13 @@ text = bytearray()
 while len(text) < (1 << 20):
     text += rnd.choice(words) + b" "
 text = bytes(text[: 1 << 20])
+# Random bytes stay their size in the package; a text block shrinks to its share.
+share = len(lzma.compress(text, preset=1)) / (1 << 20)
+texts = mib // 2
+randoms = max(texts, math.ceil(mib - texts * share))
 with open(path, "wb") as f:
-    for i in range(mib):
-        f.write(os.urandom(1 << 20) if i % 2 else text)
+    for i in range(texts + randoms):
+        f.write(text if i % 2 == 0 and i // 2 < texts else os.urandom(1 << 20))
 PY
 chmod +x "$work/program"
 openssl genpkey -algorithm ed25519 -out "$work/key.pem" 2>/dev/null
@@ -47,6 +53,10 @@ python3 "$root/scripts/make-release" --build-dir "$work" --feed-dir "$work/feed"
   --version 1.0.0 --channel linux-x64 --program "$work/program" --xz-preset 1 >/dev/null
 package="$work/feed/linux-x64/quillbarrow-1.0.0-linux-x64.tar.xz"
 size=$(stat -c %s "$package")
+# Within 2% of the size the goal was set for, or the figures are not the ones asked for.
+if [ $((size * 50)) -lt $((mib * 49 << 20)) ] || [ $((size * 50)) -gt $((mib * 51 << 20)) ]; then
+  echo "the package is $((size >> 20)) MiB, not $mib MiB"; exit 1
+fi
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 setsid setpriv --pdeathsig KILL python3 -m http.server --bind 127.0.0.1 --directory "$work/feed" "$port" \
