@@ -1,0 +1,203 @@
+#include "network/lan/LanFilesWire.h"
+
+#include "core/Exception.h"
+#include "core/loc/Loc.h"
+#include "network/RemoteExceptions.h"
+#include "network/lan/LanConnection.h"
+#include "network/lan/LanExceptions.h"
+#include "network/lan/LanProtocol.h"
+#include "network/lan/LanWire.h"
+
+#include <algorithm>
+
+namespace qb {
+
+namespace {
+
+constexpr qint64 ticksPerMillisecond = 10'000;
+
+const QString fileEntryType = QStringLiteral("file_entry");
+
+QString text(const LanMessage& message, const char* key) {
+    return message.fileText(QString::fromLatin1(key));
+}
+
+// A null text is a missing value to the message writer; the wire wants an empty one.
+QString wireText(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+LanProtocolException badChunk() {
+    return LanProtocolException(QStringLiteral("Nieprawidłowa długość albo typ porcji pliku."));
+}
+
+void call(const LanFilesWire::BeforeChunk& beforeChunk) {
+    if (beforeChunk)
+        beforeChunk();
+}
+
+} // namespace
+
+void LanFilesWire::send(LanConnection& connection, const LanMessage& message,
+                        const CancellationToken& token) {
+    connection.send(message.rawView(), frameLimit(), token);
+}
+
+LanMessage LanFilesWire::receive(LanConnection& connection, const QString& path,
+                                 const CancellationToken& token) {
+    const std::optional<QByteArray> frame =
+        connection.receive(LanProtocol::messageLimit, frameLimit(), token);
+    if (!frame)
+        throw LanSyncException(LanError::Interrupted, connection.remote().address);
+    LanMessage message = LanMessage::parse(*frame);
+    checkError(message, path);
+    return message;
+}
+
+void LanFilesWire::checkError(const LanMessage& message, const QString& path) {
+    if (message.type() == QLatin1String("file_error")) {
+        const auto kind = FileSystemExceptionKind(message.integer(QStringLiteral("kind"), 0, 6));
+        const bool disabled = message.boolean(QStringLiteral("disabled"));
+        throw FileSystemException(
+            kind, path,
+            Loc::tr(disabled ? QStringLiteral("lan.files.disabled") : QStringLiteral("lan.files.failed")));
+    }
+    if (message.type() == QLatin1String("error"))
+        throw LanSyncException(LanWire::errorOf(message));
+}
+
+LanMessage LanFilesWire::error(FileSystemExceptionKind kind, bool disabled) {
+    return LanMessage::create(QStringLiteral("file_error"),
+                              {{QStringLiteral("kind"), int(kind)}, {QStringLiteral("disabled"), disabled}});
+}
+
+LanMessage LanFilesWire::entry(const FileEntry& entry) {
+    const qint64 modified = entry.modified ? ticksOf(*entry.modified).value_or(0) : 0;
+    return LanMessage::create(fileEntryType,
+                              {
+                                  {QStringLiteral("name"), wireText(entry.name)},
+                                  {QStringLiteral("path"), wireText(entry.path)},
+                                  {QStringLiteral("size"), std::max<qint64>(entry.size, 0)},
+                                  {QStringLiteral("modified"), modified},
+                                  {QStringLiteral("file_type"), int(entry.fileType)},
+                                  {QStringLiteral("permissions"), wireText(entry.permissions)},
+                                  {QStringLiteral("owner"), wireText(entry.owner)},
+                                  {QStringLiteral("group"), wireText(entry.group)},
+                                  {QStringLiteral("hidden"), entry.isHidden},
+                                  {QStringLiteral("link"), wireText(entry.linkTarget.value_or(QString()))},
+                                  {QStringLiteral("target_dir"), entry.targetIsDir},
+                              });
+}
+
+FileEntry LanFilesWire::parseEntry(const LanMessage& message) {
+    if (message.type() != fileEntryType)
+        throw LanProtocolException(QStringLiteral("Oczekiwano wpisu pliku."));
+    const qint64 modified = message.integer(QStringLiteral("modified"), 0, maxTicks);
+    FileEntry entry;
+    entry.name = text(message, "name");
+    entry.path = text(message, "path");
+    entry.size = message.integer(QStringLiteral("size"), 0, maxLength);
+    if (modified != 0)
+        entry.modified = timeOf(modified);
+    entry.fileType = FileType(message.integer(QStringLiteral("file_type"), 0, 3));
+    entry.permissions = text(message, "permissions");
+    entry.owner = text(message, "owner");
+    entry.group = text(message, "group");
+    entry.isHidden = message.boolean(QStringLiteral("hidden"));
+    // The entry record tells "no link" from an empty one; the wire has only the text.
+    const QString link = text(message, "link");
+    if (!link.isEmpty())
+        entry.linkTarget = link;
+    entry.targetIsDir = message.boolean(QStringLiteral("target_dir"));
+    return entry;
+}
+
+void LanFilesWire::sendData(LanConnection& connection, const Source& source, qint64 length,
+                            const ProgressSink<BytesProgress>& progress, const BeforeChunk& beforeChunk,
+                            const CancellationToken& token) {
+    if (!source)
+        throw ArgumentNullException(QStringLiteral("source"));
+    if (length < 0)
+        throw ArgumentOutOfRangeException(QStringLiteral("length"), QString::number(length),
+                                          QStringLiteral("Długość nie może być ujemna."));
+    // Header room, the marker, then the chunk: the same buffer for every frame.
+    constexpr int room = 4;
+    QByteArray buffer(room + dataFrameLimit, Qt::Uninitialized);
+    char* const payload = buffer.data() + room + 1;
+    buffer.data()[room] = chunkMarker;
+    qint64 sent = 0;
+    while (sent < length) {
+        call(beforeChunk);
+        token.throwIfCancelled();
+        const qint64 wanted = std::min<qint64>(length - sent, chunkSize);
+        const qint64 read = source(payload, wanted);
+        if (read <= 0)
+            throw EndOfStreamException(QStringLiteral("Plik skrócił się podczas przesyłania."));
+        const qint64 count = std::min(read, wanted);
+        connection.sendWithRoom(buffer, std::size_t(count + 1), frameLimit(), token);
+        sent += count;
+        report(progress, BytesProgress{sent, length});
+    }
+    call(beforeChunk);
+    token.throwIfCancelled();
+    connection.send(QByteArray(1, endMarker), frameLimit(), token);
+    report(progress, BytesProgress{sent, length});
+}
+
+void LanFilesWire::receiveData(LanConnection& connection, const Sink& sink, qint64 length,
+                               const QString& path, const ProgressSink<BytesProgress>& progress,
+                               const BeforeChunk& beforeChunk, const CancellationToken& token) {
+    if (!sink)
+        throw ArgumentNullException(QStringLiteral("sink"));
+    if (length < 0)
+        throw ArgumentOutOfRangeException(QStringLiteral("length"), QString::number(length),
+                                          QStringLiteral("Długość nie może być ujemna."));
+    qint64 received = 0;
+    for (;;) {
+        call(beforeChunk);
+        const std::optional<QByteArray> frame = connection.receive(dataFrameLimit, frameLimit(), token);
+        if (!frame)
+            throw LanSyncException(LanError::Interrupted, connection.remote().address);
+        const char marker = frame->at(0);
+        const qint64 payload = frame->size() - 1;
+        if (marker == errorMarker && payload > 0) {
+            const LanMessage message = LanMessage::parse(frame->mid(1));
+            checkError(message, path);
+            throw LanProtocolException(QStringLiteral("Błędna ramka błędu pliku."));
+        }
+        if (marker == endMarker && payload == 0 && received == length) {
+            call(beforeChunk);
+            token.throwIfCancelled();
+            report(progress, BytesProgress{received, length});
+            return;
+        }
+        if (marker != chunkMarker || payload < 1 || payload > length - received)
+            throw badChunk();
+        sink(frame->constData() + 1, payload);
+        received += payload;
+        report(progress, BytesProgress{received, length});
+    }
+}
+
+std::optional<qint64> LanFilesWire::ticksOf(const QDateTime& time) {
+    if (!time.isValid())
+        return std::nullopt;
+    const qint64 msecs = time.toMSecsSinceEpoch();
+    // Milliseconds from 0001-01-01 to 1970-01-01, and to the end of 9999.
+    constexpr qint64 firstMsecs = -unixEpochTicks / ticksPerMillisecond;
+    constexpr qint64 lastMsecs = (maxTicks - unixEpochTicks) / ticksPerMillisecond;
+    if (msecs < firstMsecs || msecs > lastMsecs)
+        return std::nullopt;
+    return msecs * ticksPerMillisecond + unixEpochTicks;
+}
+
+QDateTime LanFilesWire::timeOf(qint64 ticks) {
+    const qint64 sinceEpoch = ticks - unixEpochTicks;
+    // Floor division, so a time before 1970 keeps its millisecond.
+    qint64 msecs = sinceEpoch / ticksPerMillisecond;
+    if (sinceEpoch % ticksPerMillisecond < 0)
+        --msecs;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+}
+
+} // namespace qb
