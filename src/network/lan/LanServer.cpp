@@ -182,7 +182,7 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
         try {
             std::thread([self, descriptor, id,
                          lease = std::shared_ptr<ConnectionLimiter::Lease>(std::move(lease))] {
-                self->handle(descriptor);
+                self->handle(descriptor, *lease);
                 lease->dispose();
                 self->finished(id);
             }).detach();
@@ -210,7 +210,9 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
         doneChanged.notify_all();
     }
 
-    void handle(int descriptor) {
+    // The client's place is given back before its socket closes: a client that waits for
+    // the close before it connects again then always finds the place free.
+    void handle(int descriptor, ConnectionLimiter::Lease& lease) {
         std::shared_ptr<LanConnection> connection;
         try {
             // One limit over the whole unauthenticated phase: handshake, greeting and the
@@ -228,6 +230,7 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             log(QStringLiteral("server: connection failed (exception)"));
         } catch (...) {
         }
+        lease.dispose();
         if (connection)
             connection->dispose();
     }
