@@ -17,12 +17,16 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 #include <qcoro/qcoronetwork.h>
 
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <deque>
+#include <vector>
 
 namespace qb {
 
@@ -31,6 +35,14 @@ namespace {
 constexpr auto kRequestTimeout = std::chrono::minutes(30);
 // A feed or signature larger than this is not ours.
 constexpr qint64 kFeedLimit = 4 * 1024 * 1024;
+// A package is written and hashed on its own thread in pieces small enough to stay in the
+// processor's cache between the copy out of the reply, the digest and the write: whole
+// replies copied out at once ran at a fraction of the network's speed. A few pieces are
+// under way at a time, and the reply holds a few more, so that a slow disk holds the
+// transfer back instead of filling memory.
+constexpr qsizetype kPieceSize = 256 * 1024;
+constexpr std::size_t kPiecesInFlight = 8;
+constexpr qint64 kReplyBuffer = 4 * kPieceSize;
 
 class ReleasePayload final : public AppUpdatePayload {
 public:
@@ -52,6 +64,33 @@ QByteArray builtInPublicKey() {
 
 struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// A piece of a package on its way to the disk; its bytes come back to be used again.
+struct Piece {
+    QByteArray bytes;
+    qint64 length = 0;
+    QString failure;
+};
+
+// Resumes a waiting download when its reply has more data or has finished. A ring with
+// nobody waiting is dropped: the download looks at the reply before it waits.
+class ReplyBell {
+public:
+    QFuture<void> waiting() {
+        promise_.emplace();
+        promise_->start();
+        return promise_->future();
+    }
+    void ring() {
+        if (promise_) {
+            promise_->finish();
+            promise_.reset();
+        }
+    }
+
+private:
+    std::optional<QPromise<void>> promise_;
 };
 
 // One GET under the transport rules; the reply is aborted when the token is cancelled.
@@ -127,13 +166,17 @@ QCoro::Task<QByteArray> fetchSmallAsync(QNetworkAccessManager* network, QString 
 class ReleaseFeedUpdates::Manager {
 public:
     Manager(QString feed, QString channel, QByteArray key, QString root)
-        : feedUrl(std::move(feed)), channel(std::move(channel)), key(std::move(key)), root(std::move(root)) {}
+        : feedUrl(std::move(feed)), channel(std::move(channel)), key(std::move(key)), root(std::move(root)) {
+        writing.setMaxThreadCount(1);
+    }
 
     QString feedUrl;
     QString channel;
     QByteArray key;
     AppInstallRoot root;
     QNetworkAccessManager network;
+    // Writes and hashes downloads, one piece after the other.
+    QThreadPool writing;
     // The verified package of the last download and its release.
     std::optional<std::pair<ReleaseFeedEntry, QString>> downloaded;
 };
@@ -259,62 +302,108 @@ QCoro::Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::f
     const QString path = updater->root.downloadsPath() + QLatin1Char('/') + entry.file + QStringLiteral(".part");
     auto file = std::make_shared<QFile>(path);
     QFile::remove(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw UpdateException(QStringLiteral("Cannot write %1: %2").arg(path, file->errorString()));
-    std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
+    std::shared_ptr<EVP_MD_CTX> digest(EVP_MD_CTX_new(), DigestFree());
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
         throw UpdateException(QStringLiteral("SHA-256 is not available."));
 
-    struct State {
-        qint64 received = 0;
-        int percent = -1;
-        QString failure;
-    };
-    auto state = std::make_shared<State>();
-    auto report = [state, progress, size = entry.size] {
-        const int percent = int(state->received * 100 / size);
-        if (percent != state->percent) {
-            state->percent = percent;
+    qint64 written = 0;
+    int percent = -1;
+    auto report = [&] {
+        const int now = int(written * 100 / entry.size);
+        if (now != percent) {
+            percent = now;
             if (progress)
                 progress(percent);
         }
     };
     report();
+    // Pieces run in order on the manager's one writing thread, which alone touches the
+    // file and the digest until every piece handed to it is back.
+    auto writePiece = [file, digest, path](Piece piece) {
+        if (file->write(piece.bytes.constData(), piece.length) != piece.length)
+            piece.failure = QStringLiteral("Cannot write %1: %2").arg(path, file->errorString());
+        else
+            EVP_DigestUpdate(digest.get(), piece.bytes.constData(), size_t(piece.length));
+        return piece;
+    };
+    std::deque<QCoro::Task<Piece>> writing;
+    std::vector<QByteArray> spare;
+    QString failure;
+    // Takes back the oldest piece; the first failure is the one reported.
+    auto settled = [&](Piece piece) {
+        if (!piece.failure.isEmpty()) {
+            if (failure.isEmpty())
+                failure = piece.failure;
+            return;
+        }
+        written += piece.length;
+        report();
+        spare.push_back(std::move(piece.bytes));
+    };
     try {
         Request request(updater->network, url, token);
         QNetworkReply* reply = request.reply();
-        EVP_MD_CTX* hashing = digest.get();
-        auto consume = [=] {
-            if (!state->failure.isEmpty() || reply->bytesAvailable() <= 0)
-                return;
-            const QByteArray chunk = reply->readAll();
-            if (state->received + chunk.size() > entry.size) {
-                state->failure = QStringLiteral("The package %1 is longer than the feed says.").arg(entry.file);
-                reply->abort();
-                return;
+        reply->setReadBufferSize(kReplyBuffer);
+        auto bell = std::make_shared<ReplyBell>();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [bell] { bell->ring(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [bell] { bell->ring(); });
+        qint64 received = 0;
+        while (failure.isEmpty()) {
+            if (writing.size() >= kPiecesInFlight) {
+                auto oldest = std::move(writing.front());
+                writing.pop_front();
+                settled(co_await std::move(oldest));
+                continue;
             }
-            if (file->write(chunk) != chunk.size()) {
-                state->failure = QStringLiteral("Cannot write %1: %2").arg(path, file->errorString());
-                reply->abort();
-                return;
+            if (reply->bytesAvailable() <= 0) {
+                if (reply->isFinished())
+                    break;
+                const QFuture<void> more = bell->waiting();
+                co_await more;
+                continue;
             }
-            EVP_DigestUpdate(hashing, chunk.constData(), size_t(chunk.size()));
-            state->received += chunk.size();
-            report();
-        };
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, consume);
-        co_await reply;
-        consume();
-        if (!state->failure.isEmpty())
-            throw UpdateException(state->failure);
+            QByteArray bytes;
+            if (spare.empty()) {
+                bytes = QByteArray(kPieceSize, Qt::Uninitialized);
+            } else {
+                bytes = std::move(spare.back());
+                spare.pop_back();
+            }
+            const qint64 length = reply->read(bytes.data(), bytes.size());
+            if (length <= 0)
+                break;
+            if (received + length > entry.size) {
+                failure = QStringLiteral("The package %1 is longer than the feed says.").arg(entry.file);
+                break;
+            }
+            received += length;
+            writing.push_back(WorkerTask::run(&updater->writing, nullptr, CancellationToken::none(),
+                                              [writePiece, piece = Piece{std::move(bytes), length, {}}]() mutable {
+                                                  return writePiece(std::move(piece));
+                                              }));
+        }
+        if (!failure.isEmpty())
+            reply->abort();
+        // Nothing leaves while a piece may still touch the file or the digest.
+        while (!writing.empty()) {
+            auto oldest = std::move(writing.front());
+            writing.pop_front();
+            settled(co_await std::move(oldest));
+        }
+        if (!failure.isEmpty())
+            throw UpdateException(failure);
         request.check(token);
-        if (!file->flush() || state->received != entry.size)
+        if (written != entry.size)
             throw UpdateException(QStringLiteral("The package %1 is not the size the feed says.").arg(entry.file));
         unsigned char hash[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_DigestFinal_ex(hashing, hash, &length);
+        EVP_DigestFinal_ex(digest.get(), hash, &length);
         if (QByteArray(reinterpret_cast<const char*>(hash), int(length)) != entry.sha256)
             throw UpdateException(QStringLiteral("The package %1 does not match its SHA-256 digest.").arg(entry.file));
+        if (!file->flush())
+            throw UpdateException(QStringLiteral("Cannot write %1: %2").arg(path, file->errorString()));
         file->close();
     } catch (...) {
         file->close();

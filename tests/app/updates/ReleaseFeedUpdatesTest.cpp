@@ -12,6 +12,7 @@
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
+#include "core/updates/ReleaseFeed.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 #include "support/PeerProcesses.h"
@@ -25,7 +26,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 namespace qb {
 namespace {
@@ -118,6 +121,63 @@ TEST_F(ReleaseFeedUpdatesTest, FindsDownloadsAndInstallsTheNewerReleaseThenAsksF
     EXPECT_TRUE(entriesOf(feed_.rootPath() + QStringLiteral("/downloads")).isEmpty());
     EXPECT_EQ(feed_.restarts(), 1);
     EXPECT_EQ(feed_.restartPrograms(), QStringList{feed_.rootPath() + QStringLiteral("/current/bin/quillbarrow")});
+}
+
+// A package of many megabytes comes in many pieces, written and hashed apart from the
+// reply: it must arrive whole and in order, and a fault late in it must still be found.
+TEST_F(ReleaseFeedUpdatesTest, AManyPiecePackageArrivesWholeAndALateFaultIsRefused) {
+    const QString big = feed_.workPath() + QStringLiteral("/big-program");
+    QByteArray program(12 << 20, Qt::Uninitialized);
+    std::mt19937 random(59);
+    for (char& byte : program)
+        byte = char(random());
+    ASSERT_TRUE(test::peer::writeFile(big, program));
+    QFile::setPermissions(big, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString package = feed_.publish(QStringLiteral("0.2.0"), big);
+    ASSERT_FALSE(package.isEmpty()) << feed_.error().toStdString();
+    const QByteArray published = test::peer::readFile(package);
+    ASSERT_GT(published.size(), 8 << 20);
+    ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
+
+    struct Case {
+        const char* name;
+        std::function<QByteArray(QByteArray)> serve;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"the package as published", [](QByteArray bytes) { return bytes; }, true},
+        {"one byte flipped near the end",
+         [](QByteArray bytes) {
+             bytes[bytes.size() - 100] = char(bytes[bytes.size() - 100] ^ 0x01);
+             return bytes;
+         },
+         false},
+        {"one byte more than listed", [](QByteArray bytes) { return bytes + "x"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::peer::writeFile(package, c.serve(published)));
+        auto updates = updater();
+        const std::optional<AppUpdateInfo> found = test::runTask(updates->checkAsync(CancellationToken::none()));
+        ASSERT_TRUE(found.has_value());
+        QList<int> percentages;
+        auto downloading = updates->downloadAsync(*found, [&](int p) { percentages.append(p); },
+                                                  CancellationToken::none());
+        if (!c.whole) {
+            EXPECT_THROW(test::runTask(std::move(downloading)), UpdateException);
+            EXPECT_TRUE(entriesOf(feed_.rootPath() + QStringLiteral("/downloads")).isEmpty());
+            continue;
+        }
+        test::runTask(std::move(downloading));
+        EXPECT_EQ(percentages.first(), 0);
+        EXPECT_EQ(percentages.last(), 100);
+        EXPECT_TRUE(std::adjacent_find(percentages.begin(), percentages.end(),
+                                       [](int a, int b) { return b <= a; }) == percentages.end())
+            << "each percentage once, rising";
+        EXPECT_GT(percentages.size(), 10);
+        EXPECT_TRUE(test::runTask(updates->applyAndRestartAsync(*found)));
+        EXPECT_EQ(test::peer::readFile(feed_.rootPath() + QStringLiteral("/versions/0.2.0/bin/quillbarrow")), program);
+    }
 }
 
 TEST_F(ReleaseFeedUpdatesTest, YesShowsTheWorkingWindowWithTheDownloadingTextAndRestartsWithoutAMessage) {
