@@ -1,13 +1,27 @@
 // A headless LAN computer for the checks between network namespaces and on 127.0.0.1;
 // never installed. It runs an identity and a paired-computer store from its own folder,
-// the settings export over its own settings, and the server.
+// the settings export over its own settings, the server and, when asked, discovery.
 //   lan_test_node DIR [--bind ADDRESS] [--ports P,P,...] [--loopback]
+//                     [--discovery PORT] [--name NAME]
 // DIR holds sync.key (the settings-sync key as 64 hexadecimal digits, handed to an
 // in-memory keychain), data/sync-lan.bin (the sealed pairing file) and config/ (the
 // settings folder); the log goes to DIR/transfers.log. The server binds ADDRESS (0.0.0.0)
 // on the protocol ports (or the ones given); --loopback counts 127.0.0.0/8 as the local
-// link. Prints "port N" once it listens and "served KEY8 passwords=yes|no" per serving;
-// stops when its standard input closes, writes what the store still holds and prints
+// link. Prints "port N" once it listens and "served KEY8 passwords=yes|no" per serving.
+// With --discovery, discovery runs on the UDP PORT (0: a system port), answers lookups
+// for the stored computers with the server's port and announces NAME (the folder's name)
+// in pairing mode; it prints "discovery N" with the port it got. Commands, one a line
+// on standard input:
+//   lookup I       looks up stored computer I; "found ADDRESS:PORT" per answer, then
+//                  "lookup done"
+//   lookupself I   the same with this computer's own key and computer I's discovery key
+//   pair | unpair  enters (prints "pairing") or leaves pairing mode
+//   devices        "device NAME|PLATFORM|ADDRESS|PORT|paired|new" per computer heard,
+//                  then "devices done"
+//   warnings       "warnings N" (the flags' value)
+//   stats          "stats cpu_us=N interface_reads=N on_link_checks=N": the process's
+//                  CPU time, the system interface-table reads and on-link tests so far
+// It stops when its standard input closes, writes what the store still holds and prints
 // "stopped".
 #include "core/CancellationToken.h"
 #include "core/Exception.h"
@@ -18,6 +32,7 @@
 #include "network/credentials/MemoryCredentialStore.h"
 #include "network/credentials/SyncSecrets.h"
 #include "network/lan/DeviceIdentity.h"
+#include "network/lan/LanDiscovery.h"
 #include "network/lan/LanExport.h"
 #include "network/lan/LanPairingFile.h"
 #include "network/lan/LanPeerStore.h"
@@ -31,7 +46,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -47,7 +67,65 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int run(const QString& folder, const LanAddress& bind, const QList<int>& ports, bool loopback) {
+// The system's network, counting how often the interface table is read and how many
+// remote addresses are tested, for the flood benchmark and checks.
+class CountingNetwork final : public ILanNetwork {
+public:
+    CountingNetwork()
+        : inner_(
+              [this] {
+                  reads_.fetch_add(1);
+                  return SystemLanNetwork::readAdapters();
+              },
+              &SystemTimeProvider::instance(), LanTimeouts::defaults().interfaceCache) {}
+
+    QList<LanInterface> interfaces(bool refresh) override { return inner_.interfaces(refresh); }
+    bool isOnLink(const LanAddress& address) override {
+        onLink_.fetch_add(1);
+        return inner_.isOnLink(address);
+    }
+    std::unique_ptr<ILanDatagramSocket> openDatagram(const LanAddress& bindAddress, int port) override {
+        return inner_.openDatagram(bindAddress, port);
+    }
+    int reads() const { return reads_.load(); }
+    int onLinkChecks() const { return onLink_.load(); }
+
+private:
+    std::atomic<int> reads_{0};
+    std::atomic<int> onLink_{0};
+    SystemLanNetwork inner_;
+};
+
+long long cpuMicroseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (long long)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
+
+void lookupAndPrint(LanDiscovery& discovery, const LanPeer& peer) {
+    try {
+        discovery.lookup(peer, {}, [](const LanEndpoint& endpoint) {
+            say(QStringLiteral("found %1").arg(endpoint.toString()));
+        });
+    } catch (const Exception& error) {
+        say(QStringLiteral("lookup failed: %1").arg(error.message()));
+    }
+    say(QStringLiteral("lookup done"));
+}
+
+struct NodeOptions {
+    LanAddress bind = LanAddress::ipv4(0);
+    QList<int> ports = LanProtocol::servicePorts();
+    bool loopback = false;
+    std::optional<int> discoveryPort;
+    QString name;
+};
+
+int run(const QString& folder, const NodeOptions& node) {
+    const LanAddress& bind = node.bind;
+    const QList<int>& ports = node.ports;
+    const bool loopback = node.loopback;
     ITimeProvider* time = &SystemTimeProvider::instance();
     TransferLog log(folder + QStringLiteral("/transfers.log"));
     auto credentials = std::make_shared<MemoryCredentialStore>();
@@ -68,10 +146,13 @@ int run(const QString& folder, const LanAddress& bind, const QList<int>& ports, 
     data->privateKey.fill('\0');
 
     std::shared_ptr<ILanNetwork> network;
-    if (loopback)
+    std::shared_ptr<CountingNetwork> counting;
+    if (loopback) {
         network = std::make_shared<test::LoopbackLanNetwork>();
-    else
-        network = std::shared_ptr<ILanNetwork>(&SystemLanNetwork::shared(), [](ILanNetwork*) {});
+    } else {
+        counting = std::make_shared<CountingNetwork>();
+        network = counting;
+    }
 
     LanExportOptions exportOptions;
     exportOptions.settings = std::make_shared<SettingsStore>(folder + QStringLiteral("/config"), &log);
@@ -113,8 +194,73 @@ int run(const QString& folder, const LanAddress& bind, const QList<int>& ports, 
         return 2;
     }
     say(QStringLiteral("port %1").arg(server->port()));
-    while (std::fgetc(stdin) != EOF) {
+
+    std::unique_ptr<LanDiscovery> discovery;
+    if (node.discoveryPort) {
+        LanDiscoveryOptions options;
+        options.network = network;
+        options.bindAddress = bind;
+        options.ownFingerprint = identity->fingerprint();
+        options.ownName = node.name.isEmpty() ? QDir(folder).dirName() : node.name;
+        options.ownPlatform = SyncPlatform::current();
+        options.peers = [peers] { return peers->current().data.peers; };
+        options.time = time;
+        options.log = &log;
+        try {
+            discovery = std::make_unique<LanDiscovery>(options);
+            discovery->start(*node.discoveryPort);
+        } catch (const Exception& error) {
+            say(QStringLiteral("failed: %1").arg(error.message()));
+            server->dispose();
+            return 2;
+        }
+        discovery->setServicePort(server->port());
+        discovery->setAnswerLookups(true);
+        say(QStringLiteral("discovery %1").arg(discovery->boundPort()));
     }
+
+    const auto peerAt = [&](const std::string& index) -> std::optional<LanPeer> {
+        const QList<LanPeer> stored = peers->current().data.peers;
+        const int at = QString::fromStdString(index).trimmed().toInt();
+        if (at < 0 || at >= stored.size())
+            return std::nullopt;
+        return stored[at];
+    };
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!discovery) {
+            continue;
+        } else if (line.rfind("lookupself ", 0) == 0) {
+            if (std::optional<LanPeer> peer = peerAt(line.substr(11))) {
+                peer->keyBytes = identity->fingerprint();
+                lookupAndPrint(*discovery, *peer);
+            }
+        } else if (line.rfind("lookup ", 0) == 0) {
+            if (std::optional<LanPeer> peer = peerAt(line.substr(7)))
+                lookupAndPrint(*discovery, *peer);
+        } else if (line == "pair") {
+            discovery->enterPairing(server->port()).wait();
+            say(QStringLiteral("pairing"));
+        } else if (line == "unpair") {
+            discovery->leavePairing();
+        } else if (line == "devices") {
+            for (const LanDiscoveredDevice& device : discovery->devices())
+                say(QStringLiteral("device %1|%2|%3|%4|%5")
+                        .arg(device.name, device.platform, device.address.toString())
+                        .arg(device.port)
+                        .arg(device.alreadyPaired ? QStringLiteral("paired") : QStringLiteral("new")));
+            say(QStringLiteral("devices done"));
+        } else if (line == "warnings") {
+            say(QStringLiteral("warnings %1").arg(int(discovery->warnings())));
+        } else if (line == "stats") {
+            say(QStringLiteral("stats cpu_us=%1 interface_reads=%2 on_link_checks=%3")
+                    .arg(cpuMicroseconds())
+                    .arg(counting ? counting->reads() : 0)
+                    .arg(counting ? counting->onLinkChecks() : 0));
+        }
+    }
+    if (discovery)
+        discovery->dispose();
     server->dispose();
     peers->flush();
     peers->dispose();
@@ -129,28 +275,31 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     if (arguments.isEmpty()) {
-        std::fprintf(stderr, "usage: lan_test_node DIR [--bind ADDRESS] [--ports P,P,...] [--loopback]\n");
+        std::fprintf(stderr, "usage: lan_test_node DIR [--bind ADDRESS] [--ports P,P,...] [--loopback] "
+                             "[--discovery PORT] [--name NAME]\n");
         return 64;
     }
-    LanAddress bind = LanAddress::ipv4(0);
-    QList<int> ports = LanProtocol::servicePorts();
-    bool loopback = false;
+    NodeOptions node;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--loopback")) {
-            loopback = true;
+            node.loopback = true;
         } else if (arguments[i] == QLatin1String("--bind") && i + 1 < arguments.size()) {
-            bind = LanAddress::parse(arguments[++i]).value_or(bind);
+            node.bind = LanAddress::parse(arguments[++i]).value_or(node.bind);
         } else if (arguments[i] == QLatin1String("--ports") && i + 1 < arguments.size()) {
-            ports.clear();
+            node.ports.clear();
             for (const QString& port : arguments[++i].split(u','))
-                ports.append(port.toInt());
+                node.ports.append(port.toInt());
+        } else if (arguments[i] == QLatin1String("--discovery") && i + 1 < arguments.size()) {
+            node.discoveryPort = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--name") && i + 1 < arguments.size()) {
+            node.name = arguments[++i];
         } else {
             std::fprintf(stderr, "unknown argument\n");
             return 64;
         }
     }
     try {
-        return run(arguments[0], bind, ports, loopback);
+        return run(arguments[0], node);
     } catch (const qb::Exception& error) {
         say(QStringLiteral("failed: %1").arg(error.message()));
         return 2;
