@@ -23,6 +23,9 @@
 //                  CPU time, the system interface-table reads and on-link tests so far
 // It stops when its standard input closes, writes what the store still holds and prints
 // "stopped".
+//   lan_test_node init DIR
+// writes such a folder for benchmarks: a fresh identity and sync key, and one made-up
+// paired computer, so every lookup costs one tag.
 #include "core/CancellationToken.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
@@ -45,6 +48,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <sys/resource.h>
 
@@ -270,6 +274,37 @@ int run(const QString& folder, const NodeOptions& node) {
 
 } // namespace
 
+int init(const QString& folder) {
+    QDir().mkpath(folder + QStringLiteral("/data"));
+    QDir().mkpath(folder + QStringLiteral("/config"));
+    QByteArray syncKey(32, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(syncKey.data()), 8);
+    QFile key(folder + QStringLiteral("/sync.key"));
+    if (!key.open(QIODevice::WriteOnly | QIODevice::Truncate) || key.write(syncKey.toHex()) != 64)
+        return 2;
+    key.close();
+    auto identity = DeviceIdentity::create(&SystemTimeProvider::instance());
+    LanPairingData data;
+    data.created = QDateTime::currentDateTimeUtc();
+    data.certificateDer = identity->certificate();
+    data.privateKey = identity->exportPrivateKey();
+    LanPeer peer;
+    peer.keyBytes = QByteArray(32, '\0');
+    peer.discoveryKey = QByteArray(32, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(peer.keyBytes.data()), 8);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(peer.discoveryKey.data()), 8);
+    peer.name = QStringLiteral("Other");
+    peer.platform = QStringLiteral("linux");
+    peer.pairedAt = data.created;
+    data.peers.append(peer);
+    QFile sealed(LanPeerStore::pathIn(folder + QStringLiteral("/data")));
+    const QByteArray bytes = LanPairingFile::seal(data, syncKey);
+    data.privateKey.fill('\0');
+    if (!sealed.open(QIODevice::WriteOnly | QIODevice::Truncate) || sealed.write(bytes) != bytes.size())
+        return 2;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -279,6 +314,8 @@ int main(int argc, char** argv) {
                              "[--discovery PORT] [--name NAME]\n");
         return 64;
     }
+    if (arguments[0] == QLatin1String("init") && arguments.size() == 2)
+        return init(arguments[1]);
     NodeOptions node;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--loopback")) {

@@ -373,7 +373,7 @@ TEST_F(LanDiscoveryTest, DropsDatagramsInTheOrderOfItsChecks) {
         << logLines().join(u'\n').toStdString();
 }
 
-class LookupTest : public LanDiscoveryTest {
+class LanLookupTest : public LanDiscoveryTest {
 protected:
     void SetUp() override {
         a = &addNode(1);
@@ -397,7 +397,7 @@ protected:
     Node* c = nullptr;
 };
 
-TEST_F(LookupTest, FindsThePairedComputerOnceAndResendsOnSchedule) {
+TEST_F(LanLookupTest, FindsThePairedComputerOnceAndResendsOnSchedule) {
     auto lookup = startLookup(*b, aForB());
     ASSERT_TRUE(hub->waitForSent(1, 28217, "type = \"lookup\""));
     ASSERT_TRUE(eventually([&] { return lookup->endpoints().size() == 1; }));
@@ -428,7 +428,7 @@ TEST_F(LookupTest, FindsThePairedComputerOnceAndResendsOnSchedule) {
     EXPECT_GE(lookups[0].data.size(), 256);
 }
 
-TEST_F(LookupTest, AnswersOnlyLookupsThatProveASharedKey) {
+TEST_F(LanLookupTest, AnswersOnlyLookupsThatProveASharedKey) {
     const QStringList before = logLines();
     // Each resend is seen before the clock moves on, as it would be in real time.
     auto runOut = [&](std::size_t sentBefore) {
@@ -519,7 +519,7 @@ TEST_F(LookupTest, AnswersOnlyLookupsThatProveASharedKey) {
     EXPECT_EQ(hub->sent(0, "type = \"found\"")[0].to.address, LanAddress::ipv4(192, 0, 2, 14));
 }
 
-TEST_F(LookupTest, TakesOnlyAnswersThatCarryTheRightTagInTime) {
+TEST_F(LanLookupTest, TakesOnlyAnswersThatCarryTheRightTagInTime) {
     a->discovery->setAnswerLookups(false);
     auto lookup = startLookup(*b, aForB());
     ASSERT_TRUE(hub->waitForSent(1, 28217, "type = \"lookup\""));
@@ -548,7 +548,7 @@ TEST_F(LookupTest, TakesOnlyAnswersThatCarryTheRightTagInTime) {
     EXPECT_EQ(lookup->endpoints(), QList<LanEndpoint>{(LanEndpoint{from.address, 30000})});
 }
 
-TEST_F(LookupTest, EndsAfterItsWindowOnCancellationAndOnDisposal) {
+TEST_F(LanLookupTest, EndsAfterItsWindowOnCancellationAndOnDisposal) {
     a->discovery->setAnswerLookups(false);
     auto quiet = startLookup(*b, aForB());
     ASSERT_TRUE(hub->waitForSent(1, 28217, "type = \"lookup\""));

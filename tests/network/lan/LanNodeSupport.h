@@ -77,6 +77,19 @@ inline NodeFolder writeNode(const QString& path, const QList<LanPeer>& peers) {
     return node;
 }
 
+// Seals the node's pairing file again with peers, so two nodes written one after the
+// other can list each other.
+inline void writePeers(const NodeFolder& node, const QList<LanPeer>& peers) {
+    LanPairingData data;
+    data.created = QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
+    data.certificateDer = node.identity->certificate();
+    data.privateKey = node.identity->exportPrivateKey();
+    data.peers = peers;
+    writePrivate(LanPeerStore::pathIn(node.path + QStringLiteral("/data")),
+                 LanPairingFile::seal(data, node.syncKey));
+    data.privateKey.fill('\0');
+}
+
 // The node's pairing file as it is on disk now.
 inline std::optional<LanPairingData> pairingFileOf(const NodeFolder& node) {
     QFile file(LanPeerStore::pathIn(node.path + QStringLiteral("/data")));
