@@ -7,6 +7,7 @@
 #include "core/updates/AppInstallRoot.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <qcoro/qcorotask.h>
@@ -43,10 +44,16 @@ QCoro::Task<int> downloadAsync(QString feed, QString key, QString root) {
         auto downloading = updates.downloadAsync(*update, {}, CancellationToken::none());
         co_await std::move(downloading);
         std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e9);
-        // The updater drops its download when it goes; the script compares a link to it.
-        const QString kept = root + QStringLiteral("/downloads/") +
-                             QStringLiteral("quillbarrow-%1-linux-x64.tar.xz.part").arg(*update->version);
-        ::link(QFile::encodeName(kept).constData(), QFile::encodeName(root + QStringLiteral("/downloaded")).constData());
+        // The verified package waits in the downloads until it is installed, and the
+        // updater drops it when it goes: the script compares a link to it, whatever
+        // the updater names it.
+        const QStringList kept = QDir(root + QStringLiteral("/downloads")).entryList(QDir::Files | QDir::Hidden);
+        const QString linked = root + QStringLiteral("/downloaded");
+        if (kept.size() != 1 || ::link(QFile::encodeName(root + QStringLiteral("/downloads/") + kept[0]).constData(),
+                                       QFile::encodeName(linked).constData()) != 0) {
+            std::fprintf(stderr, "no single download to keep: %s\n", qPrintable(kept.join(QLatin1Char(' '))));
+            co_return 4;
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         co_return 3;

@@ -7,9 +7,9 @@
 #   2. unpacking into an install root, against `tar -xJf` of the same package:
 #      time ours / tar at most 1.3.
 # The package is made by scripts/make-release (xz preset 1) and is PACKAGE_MIB MiB (200):
-# its program is text blocks, each followed by random ones so that no two text blocks lie
-# within xz's window, and as many random blocks as make up the package's size, so xz has
-# work of both kinds. The text's share is measured by compressing one block the same way.
+# its program is text blocks, each followed by a random one so that no two text blocks lie
+# within xz's window, then as many random bytes as make up the package's size, so xz has
+# work of both kinds. The text's share is measured by compressing text the same way.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
@@ -30,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 python3 - "$work/program" "$mib" <<'PY'
-import lzma, math, os, random, sys
+import lzma, os, random, sys
 path, mib = sys.argv[1], int(sys.argv[2])
 rnd = random.Random(7)
 words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9))) for _ in range(5000)]
@@ -38,13 +38,17 @@ text = bytearray()
 while len(text) < (1 << 20):
     text += rnd.choice(words) + b" "
 text = bytes(text[: 1 << 20])
-# Random bytes stay their size in the package; a text block shrinks to its share.
-share = len(lzma.compress(text, preset=1)) / (1 << 20)
+# Random bytes stay their size in the package; a text block shrinks to its share, measured
+# as it lies in the program, between random blocks.
+noise = os.urandom(1 << 20)
+share = (len(lzma.compress(text + noise + text, preset=1)) - len(noise)) / (2 << 20)
 texts = mib // 2
-randoms = max(texts, math.ceil(mib - texts * share))
+random_bytes = max(texts << 20, round((mib - texts * share) * (1 << 20)))
 with open(path, "wb") as f:
-    for i in range(texts + randoms):
-        f.write(text if i % 2 == 0 and i // 2 < texts else os.urandom(1 << 20))
+    for i in range(texts):
+        f.write(text)
+        f.write(os.urandom(1 << 20))
+    f.write(os.urandom(random_bytes - (texts << 20)))
 PY
 chmod +x "$work/program"
 openssl genpkey -algorithm ed25519 -out "$work/key.pem" 2>/dev/null
@@ -62,6 +66,8 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 setsid setpriv --pdeathsig KILL python3 -m http.server --bind 127.0.0.1 --directory "$work/feed" "$port" \
   >/dev/null 2>&1 &
 server_pid=$!
+# Killed in the clean-up; no job report of it.
+disown "$server_pid"
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 
 now() { date +%s.%N; }
@@ -70,7 +76,9 @@ best() { printf '%s\n' "$@" | sort -g | head -1; }
 ours=(); peer=()
 for ((r = 0; r < rounds; r++)); do
   rm -rf "$work/root"
-  ours+=("$("$exe" --download "http://127.0.0.1:$port/" "$work/public.pem" "$work/root")")
+  seconds=$("$exe" --download "http://127.0.0.1:$port/" "$work/public.pem" "$work/root") ||
+    { echo "the download failed"; exit 1; }
+  ours+=("$seconds")
   cmp -s "$package" "$work/root/downloaded" || { echo "download differs"; exit 1; }
   t0=$(now); curl -s -o "$work/curl.tar.xz" "http://127.0.0.1:$port/linux-x64/$(basename "$package")"; t1=$(now)
   peer+=("$(echo "$t1 - $t0" | bc -l)")
@@ -79,6 +87,7 @@ done
 o=$(best "${ours[@]}"); p=$(best "${peer[@]}")
 ours_mbs=$(echo "$size / 1048576 / $o" | bc -l); peer_mbs=$(echo "$size / 1048576 / $p" | bc -l)
 ratio=$(echo "$ours_mbs / $peer_mbs" | bc -l)
+printf 'package %.1f MiB\n' "$(echo "$size / 1048576" | bc -l)"
 printf 'download %d MiB   ours %7.1f MiB/s   curl -s -o %7.1f MiB/s   ratio %.2f (goal >= 0.8)\n' \
   "$((size >> 20))" "$ours_mbs" "$peer_mbs" "$ratio"
 bench_line "update download + verify ($((size >> 20)) MiB)" "$(decimals "$ours_mbs" 1) MiB/s" \
@@ -87,7 +96,8 @@ bench_line "update download + verify ($((size >> 20)) MiB)" "$(decimals "$ours_m
 ours=(); peer=()
 for ((r = 0; r < rounds; r++)); do
   rm -rf "$work/root"
-  ours+=("$("$exe" --install "$package" 1.0.0 "$work/root")")
+  seconds=$("$exe" --install "$package" 1.0.0 "$work/root") || { echo "the install failed"; exit 1; }
+  ours+=("$seconds")
   rm -rf "$work/tar"; mkdir -p "$work/tar"
   t0=$(now); tar -xJf "$package" -C "$work/tar"; t1=$(now)
   peer+=("$(echo "$t1 - $t0" | bc -l)")
