@@ -6,10 +6,13 @@
 #include "network/credentials/MemoryCredentialStore.h"
 #include "network/lan/DeviceIdentity.h"
 #include "network/lan/ILanPairingMode.h"
+#include "network/lan/IPairingSession.h"
 #include "network/lan/LanConnection.h"
+#include "network/lan/LanDiscovery.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanExport.h"
 #include "network/lan/LanMessage.h"
+#include "network/lan/LanPairingModeOptions.h"
 #include "network/lan/LanPeerStore.h"
 #include "network/lan/LanServer.h"
 #include "network/lan/LanServerContext.h"
@@ -42,10 +45,35 @@ public:
             onHello(connection, hello, token);
     }
 
+    // The dialog's side is not used by the server.
+    int connectChanged(std::function<void()>) override { return 0; }
+    void disconnectChanged(int) override {}
+    int connectIncomingSession(std::function<void(const std::shared_ptr<IPairingSession>&)>) override {
+        return 0;
+    }
+    void disconnectIncomingSession(int) override {}
+    QList<LanDiscoveredDevice> devices() const override { return {}; }
+    int failedAttempts() const override { return 0; }
+    std::shared_ptr<IPairingSession> active() const override { return nullptr; }
+    const LanPairingModeOptions& options() const override { return options_; }
+    QList<LanInterface> interfaces() const override { return {}; }
+    std::shared_ptr<LanDiscovery> discovery() const override { return nullptr; }
+    void refresh() override {}
+    std::shared_ptr<IPairingSession> connect(const std::optional<LanEndpoint>&) override { return nullptr; }
+    std::shared_ptr<PairingCompletion> dispose() override {
+        closed = true;
+        auto done = std::make_shared<PairingCompletion>();
+        done->complete();
+        return done;
+    }
+
     std::atomic<bool> closed{false};
     std::atomic<int> hellos{0};
     std::function<void(const std::shared_ptr<LanConnection>&, const LanMessage&, const CancellationToken&)>
         onHello;
+
+private:
+    LanPairingModeOptions options_;
 };
 
 // What a client saw of one conversation: the greeting, each later frame in short form
