@@ -1,8 +1,11 @@
 // A headless LAN computer for the checks between network namespaces and on 127.0.0.1;
 // never installed. It runs an identity and a paired-computer store from its own folder,
-// the settings export over its own settings, the server and, when asked, discovery.
+// the settings export over its own settings, the server and, when asked, discovery and a
+// pairing window whose users' decisions are scripted (only here: the program itself has
+// no way to decide for its user).
 //   lan_test_node DIR [--bind ADDRESS] [--ports P,P,...] [--loopback]
 //                     [--discovery PORT] [--name NAME]
+//                     [--pair] [--decide accept|decline] [--codes match|differ]
 // DIR holds sync.key (the settings-sync key as 64 hexadecimal digits, handed to an
 // in-memory keychain), data/sync-lan.bin (the sealed pairing file) and config/ (the
 // settings folder); the log goes to DIR/transfers.log. The server binds ADDRESS (0.0.0.0)
@@ -21,6 +24,17 @@
 //   warnings       "warnings N" (the flags' value)
 //   stats          "stats cpu_us=N interface_reads=N on_link_checks=N": the process's
 //                  CPU time, the system interface-table reads and on-link tests so far
+// --pair opens the pairing window at the start (entering discovery's pairing mode when
+// discovery runs); an incoming request is then answered as --decide says (accept by
+// default), and every code shown is confirmed or called different as --codes says
+// (match by default). Each session prints "stage NAME" for each stage it shows,
+// "code DDD DDD", and at its end "paired KEY8" or "failed ERROR". Pairing commands:
+//   dial ADDRESS:PORT   starts a pairing; prints "dial failed ERROR" when refused
+//   dial-announced      waits up to 20 s for a computer discovery hears announcing,
+//                       prints "announced ADDRESS:PORT" and dials it
+//   open | close        opens a new pairing window or closes it ("pairing open|closed")
+//   attempts            prints "attempts N", the failed attempts of the window
+//   decide accept|decline, codes match|differ   change the scripted users from now on
 // It stops when its standard input closes, writes what the store still holds and prints
 // "stopped".
 //   lan_test_node init DIR
@@ -35,9 +49,13 @@
 #include "network/credentials/MemoryCredentialStore.h"
 #include "network/credentials/SyncSecrets.h"
 #include "network/lan/DeviceIdentity.h"
+#include "network/lan/IPairingSession.h"
+#include "network/lan/LanAddresses.h"
 #include "network/lan/LanDiscovery.h"
+#include "network/lan/LanExceptions.h"
 #include "network/lan/LanExport.h"
 #include "network/lan/LanPairingFile.h"
+#include "network/lan/LanPairingMode.h"
 #include "network/lan/LanPeerStore.h"
 #include "network/lan/LanProtocol.h"
 #include "network/lan/LanServer.h"
@@ -53,18 +71,75 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace qb;
 
 void say(const QString& line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
+
+QString stageName(PairingStage stage) {
+    switch (stage) {
+    case PairingStage::Connecting:
+        return QStringLiteral("Connecting");
+    case PairingStage::WaitingForAccept:
+        return QStringLiteral("WaitingForAccept");
+    case PairingStage::Request:
+        return QStringLiteral("Request");
+    case PairingStage::Code:
+        return QStringLiteral("Code");
+    case PairingStage::WaitingForPeer:
+        return QStringLiteral("WaitingForPeer");
+    case PairingStage::Succeeded:
+        return QStringLiteral("Succeeded");
+    case PairingStage::Failed:
+        return QStringLiteral("Failed");
+    }
+    return QString::number(int(stage));
+}
+
+// The scripted users of this node: they answer requests and compare codes as told, and
+// every stage a session shows is printed.
+struct ScriptedUsers {
+    std::atomic<bool> accept{true};
+    std::atomic<bool> codesMatch{true};
+
+    void follow(const std::shared_ptr<IPairingSession>& session) const {
+        auto shown = std::make_shared<std::mutex>();
+        auto last = std::make_shared<std::optional<PairingStage>>();
+        const bool match = codesMatch.load();
+        // Stages are shown once each, also when the subscription comes after a change.
+        auto show = [session, shown, last, match](const PairingSnapshot& snapshot) {
+            std::lock_guard lock(*shown);
+            if (*last == snapshot.stage)
+                return;
+            *last = snapshot.stage;
+            say(QStringLiteral("stage %1").arg(stageName(snapshot.stage)));
+            if (snapshot.stage == PairingStage::Code && snapshot.code) {
+                say(QStringLiteral("code %1").arg(*snapshot.code));
+                session->decide(PairingStage::Code, match ? IPairingSession::Decision::Match
+                                                          : IPairingSession::Decision::Mismatch);
+            } else if (snapshot.stage == PairingStage::Succeeded && snapshot.peer) {
+                say(QStringLiteral("paired %1").arg(LanWire::shortForm(snapshot.peer->key)));
+            } else if (snapshot.stage == PairingStage::Failed && snapshot.failure) {
+                say(QStringLiteral("failed %1").arg(LanErrors::name(*snapshot.failure)));
+            }
+        };
+        session->connectChanged(show);
+        show(session->snapshot());
+    }
+};
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -124,9 +199,10 @@ struct NodeOptions {
     bool loopback = false;
     std::optional<int> discoveryPort;
     QString name;
+    bool pair = false;
 };
 
-int run(const QString& folder, const NodeOptions& node) {
+int run(const QString& folder, const NodeOptions& node, ScriptedUsers& users) {
     const LanAddress& bind = node.bind;
     const QList<int>& ports = node.ports;
     const bool loopback = node.loopback;
@@ -184,7 +260,12 @@ int run(const QString& folder, const NodeOptions& node) {
     auto context = std::make_shared<LanServerContext>();
     context->identity = identity;
     context->peers = peers;
-    context->pairing = [] { return std::shared_ptr<ILanPairingMode>(); };
+    std::mutex windowMutex;
+    std::shared_ptr<LanPairingMode> window;
+    context->pairing = [&windowMutex, &window] {
+        std::lock_guard lock(windowMutex);
+        return std::shared_ptr<ILanPairingMode>(window);
+    };
     context->settingsExport = std::make_shared<LanExport>(exportOptions);
     context->network = network;
     context->time = time;
@@ -199,7 +280,7 @@ int run(const QString& folder, const NodeOptions& node) {
     }
     say(QStringLiteral("port %1").arg(server->port()));
 
-    std::unique_ptr<LanDiscovery> discovery;
+    std::shared_ptr<LanDiscovery> discovery;
     if (node.discoveryPort) {
         LanDiscoveryOptions options;
         options.network = network;
@@ -211,7 +292,7 @@ int run(const QString& folder, const NodeOptions& node) {
         options.time = time;
         options.log = &log;
         try {
-            discovery = std::make_unique<LanDiscovery>(options);
+            discovery = std::make_shared<LanDiscovery>(options);
             discovery->start(*node.discoveryPort);
         } catch (const Exception& error) {
             say(QStringLiteral("failed: %1").arg(error.message()));
@@ -230,9 +311,108 @@ int run(const QString& folder, const NodeOptions& node) {
             return std::nullopt;
         return stored[at];
     };
+    CancellationSource stopping;
+    const auto openWindow = [&] {
+        LanPairingModeOptions options;
+        options.localName = exportOptions.deviceName;
+        options.localPort = server->port();
+        options.interfaces = network->interfaces(false);
+        options.discovery = discovery;
+        options.identity = identity;
+        options.peers = peers;
+        options.platform = exportOptions.platform;
+        options.appVersion = exportOptions.appVersion;
+        options.network = network;
+        options.time = time;
+        options.log = &log;
+        options.stopping = stopping.token();
+        options.leave = [discovery](ILanPairingMode&) {
+            if (discovery)
+                discovery->leavePairing();
+        };
+        auto opened = LanPairingMode::create(options);
+        opened->connectIncomingSession([&users](const std::shared_ptr<IPairingSession>& session) {
+            users.follow(session);
+            session->decide(PairingStage::Request, users.accept ? IPairingSession::Decision::Accept
+                                                                : IPairingSession::Decision::Decline);
+        });
+        if (discovery)
+            discovery->enterPairing(server->port()).wait();
+        {
+            std::lock_guard lock(windowMutex);
+            window = opened;
+        }
+        say(QStringLiteral("pairing open"));
+    };
+    const auto currentWindow = [&] {
+        std::lock_guard lock(windowMutex);
+        return window;
+    };
+    const auto dial = [&](const std::optional<LanEndpoint>& target) {
+        const std::shared_ptr<LanPairingMode> open = currentWindow();
+        if (!open) {
+            say(QStringLiteral("dial failed closed"));
+            return;
+        }
+        try {
+            users.follow(open->connect(target));
+        } catch (const LanSyncException& error) {
+            say(QStringLiteral("dial failed %1").arg(LanErrors::name(error.error())));
+        } catch (const Exception& error) {
+            say(QStringLiteral("dial failed %1").arg(error.typeName()));
+        }
+    };
+    if (node.pair)
+        openWindow();
+
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (!discovery) {
+        if (line.rfind("dial ", 0) == 0) {
+            std::optional<LanEndpoint> target;
+            if (LanAddresses::tryParseManual(QString::fromStdString(line.substr(5)).trimmed(), target) ==
+                ManualAddressResult::Ok)
+                dial(target);
+            else
+                say(QStringLiteral("dial failed address"));
+        } else if (line == "dial-announced") {
+            std::optional<LanEndpoint> announced;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!announced && std::chrono::steady_clock::now() < end) {
+                if (const std::shared_ptr<LanPairingMode> open = currentWindow()) {
+                    for (const LanDiscoveredDevice& device : open->devices()) {
+                        if (!device.alreadyPaired) {
+                            announced = LanEndpoint{device.address, std::uint16_t(device.port)};
+                            break;
+                        }
+                    }
+                }
+                if (!announced)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!announced) {
+                say(QStringLiteral("dial failed nothing announced"));
+                continue;
+            }
+            say(QStringLiteral("announced %1").arg(announced->toString()));
+            dial(announced);
+        } else if (line == "open") {
+            if (const std::shared_ptr<LanPairingMode> old = currentWindow())
+                old->dispose();
+            openWindow();
+        } else if (line == "close") {
+            if (const std::shared_ptr<LanPairingMode> open = currentWindow())
+                open->dispose();
+            std::lock_guard lock(windowMutex);
+            window.reset();
+            say(QStringLiteral("pairing closed"));
+        } else if (line == "attempts") {
+            const std::shared_ptr<LanPairingMode> open = currentWindow();
+            say(QStringLiteral("attempts %1").arg(open ? open->failedAttempts() : 0));
+        } else if (line.rfind("decide ", 0) == 0) {
+            users.accept = line.substr(7) == "accept";
+        } else if (line.rfind("codes ", 0) == 0) {
+            users.codesMatch = line.substr(6) == "match";
+        } else if (!discovery) {
             continue;
         } else if (line.rfind("lookupself ", 0) == 0) {
             if (std::optional<LanPeer> peer = peerAt(line.substr(11))) {
@@ -263,6 +443,12 @@ int run(const QString& folder, const NodeOptions& node) {
                     .arg(counting ? counting->onLinkChecks() : 0));
         }
     }
+    if (const std::shared_ptr<LanPairingMode> open = currentWindow()) {
+        CancellationSource limit;
+        limit.cancelAfter(std::chrono::seconds(4));
+        open->abortForStop()->wait(limit.token());
+    }
+    stopping.cancel();
     if (discovery)
         discovery->dispose();
     server->dispose();
@@ -311,12 +497,14 @@ int main(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
     if (arguments.isEmpty()) {
         std::fprintf(stderr, "usage: lan_test_node DIR [--bind ADDRESS] [--ports P,P,...] [--loopback] "
-                             "[--discovery PORT] [--name NAME]\n");
+                             "[--discovery PORT] [--name NAME] [--pair] [--decide accept|decline] "
+                             "[--codes match|differ]\n");
         return 64;
     }
     if (arguments[0] == QLatin1String("init") && arguments.size() == 2)
         return init(arguments[1]);
     NodeOptions node;
+    ScriptedUsers users;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--loopback")) {
             node.loopback = true;
@@ -330,13 +518,19 @@ int main(int argc, char** argv) {
             node.discoveryPort = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--name") && i + 1 < arguments.size()) {
             node.name = arguments[++i];
+        } else if (arguments[i] == QLatin1String("--pair")) {
+            node.pair = true;
+        } else if (arguments[i] == QLatin1String("--decide") && i + 1 < arguments.size()) {
+            users.accept = arguments[++i] == QLatin1String("accept");
+        } else if (arguments[i] == QLatin1String("--codes") && i + 1 < arguments.size()) {
+            users.codesMatch = arguments[++i] == QLatin1String("match");
         } else {
             std::fprintf(stderr, "unknown argument\n");
             return 64;
         }
     }
     try {
-        return run(arguments[0], node);
+        return run(arguments[0], node, users);
     } catch (const qb::Exception& error) {
         say(QStringLiteral("failed: %1").arg(error.message()));
         return 2;
