@@ -56,6 +56,21 @@ void syncFolder(const QString& directory) {
         throw LocalErrors::wrap(LocalErrors::systemError(errno, directory), directory);
 }
 
+// Opens the file that a rewrite is about to replace, so that it stays allocated past the
+// rename: dropping the last link of a large file frees its cached pages and its blocks
+// inside the rename (about a second for 2 GiB), which the save need not wait for.
+LocalFileIo::Descriptor holdReplacedFile(const QString& path) {
+    return LocalFileIo::Descriptor(
+        ::open(LocalPath::encode(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+// Lets go of the replaced file on a pool thread, where freeing it delays nobody.
+void releaseReplacedFile(LocalFileIo::Descriptor held) {
+    const int fd = held.release();
+    if (fd >= 0)
+        BackgroundJobs::start([fd] { ::close(fd); });
+}
+
 void recoverJournals() {
     try {
         DocumentSaveJournal::recoverDefault();
@@ -276,6 +291,7 @@ void FileDocumentSession::rewriteLocalFile(FileByteSource& source,
     const DocumentSaveJournal journal(DocumentSaveJournal::defaultDirectory());
     std::optional<DocumentSaveJournal::RewriteNote> note;
     bool closedOld = false;
+    LocalFileIo::Descriptor replaced = holdReplacedFile(path_);
     try {
         local->writeAtomically(
             path_,
@@ -324,6 +340,7 @@ void FileDocumentSession::rewriteLocalFile(FileByteSource& source,
     // so the document stays rebased whatever this reports.
     const auto target = LibC::realPath(path_);
     syncFolder(directoryOf(target.value_or(path_)));
+    releaseReplacedFile(std::move(replaced));
 }
 
 void FileDocumentSession::saveInMemory(const ProgressSink<BytesProgress>& progress,
