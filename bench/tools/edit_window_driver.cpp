@@ -42,6 +42,7 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -71,14 +72,20 @@ QByteArray readAll(const QString& path) {
     return file.readAll();
 }
 
-// Runs the event loop until done holds; false after the time-out.
+// Runs the event loop until done holds; false after the time-out. The thread sleeps
+// between events as the program's own loop does: processEvents with a time limit drops
+// WaitForMoreEvents and would spin a core, which the measured work then lacks on a
+// loaded machine. The timer wakes the wait every millisecond to check done.
 bool until(const std::function<bool()>& done, int milliseconds = 60000) {
     QElapsedTimer waited;
     waited.start();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
     while (!done()) {
         if (waited.elapsed() > milliseconds)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
