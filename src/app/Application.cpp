@@ -4,6 +4,10 @@
 #include "app/StartupTrace.h"
 #include "app/WindowController.h"
 #include "app/services/NoPairedComputersLanService.h"
+#include "app/services/SystemLanService.h"
+#include "core/Exception.h"
+#include "core/logging/TransferLog.h"
+#include "network/lan/LanService.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "app/views/MainWindow.h"
@@ -71,7 +75,19 @@ void Application::start() {
     // before anything opens the file again; it never fails the start.
     operations_->keep(this, recoverInterruptedSavesAsync());
     credentials_ = CredentialStores::createDefault();
-    lanService_ = std::make_shared<NoPairedComputersLanService>();
+    LanServiceOptions lanOptions;
+    lanOptions.store = std::make_shared<SettingsStore>(store_->configDirectory());
+    lanOptions.credentials = credentials_;
+    lanOptions.appVersion = AppInfo::version();
+    lanOptions.dataDirectory = SettingsStore::resolveLocalDirectory();
+    try {
+        lanService_ = std::make_shared<SystemLanService>(lanOptions);
+    } catch (const Exception& failure) {
+        // The windows work without the local network rather than not at all.
+        TransferLog::shared().write(QStringLiteral("LAN service unavailable (%1)").arg(failure.typeName()),
+                                    QStringLiteral("lan"));
+        lanService_ = std::make_shared<NoPairedComputersLanService>();
+    }
 
     // Whichever comes first stops the service; disposing twice does nothing.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [service = lanService_] { service->dispose(); });

@@ -6,8 +6,8 @@
 
 namespace qb {
 
-// The LAN service of a computer that has no paired computers: it never starts, lists
-// nobody and has nothing to stop. Stands in until pairing exists.
+// A LAN service that never starts, lists nobody and has nothing to stop: what the windows
+// get when the real service cannot be set up.
 class NoPairedComputersLanService final : public ILanService {
 public:
     bool startIfPaired(const CancellationToken& token) override;
