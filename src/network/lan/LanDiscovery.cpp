@@ -476,7 +476,8 @@ void LanDiscovery::State::receiveLoop() {
         }
         failures = 0;
         try {
-            handle(*current, buffer, received.remote, received.length);
+            if (!handle(*current, buffer, received.remote, received.length))
+                yieldUnderFlood(token);
         } catch (const std::bad_alloc&) {
         } catch (const OperationCanceled&) {
             if (token.isCancellationRequested())
@@ -495,26 +496,39 @@ void LanDiscovery::State::receiveLoop() {
     doneChanged.notify_all();
 }
 
-void LanDiscovery::State::handle(ILanDatagramSocket& current, const QByteArray& buffer,
+void LanDiscovery::State::yieldUnderFlood(const CancellationToken& token) {
+    // While the bucket is empty every datagram is dropped unread, and the next token grows
+    // only after 10 ms (100 a second); waking for each datagram as it arrives would cost
+    // far more than the drops. Pausing for one token's time lets a flood gather in the
+    // socket's buffer and be drained in one go, without a wait per datagram; a datagram
+    // that arrives meanwhile is handled when a token is there, as it would have been.
+    // Real time, not the clock's: it only spaces the loop's wake-ups and measures nothing.
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, token.stopToken(), std::chrono::milliseconds(10), [] { return false; });
+}
+
+bool LanDiscovery::State::handle(ILanDatagramSocket& current, const QByteArray& buffer,
                                  const LanEndpoint& from, int length) {
     if (length > LanDatagrams::maxSize) {
         note(QStringLiteral("oversized"), QStringLiteral("oversized datagram dropped"));
-        return;
+        return true;
     }
     if (!inbound.tryTake()) {
         note(QStringLiteral("rate"), QStringLiteral("datagram rate limit reached"));
-        return;
+        return false;
     }
     const std::optional<LanAddress> address = from.address.toIPv4();
     if (!address || from.port < 1024)
-        return;
+        return true;
     const LanEndpoint sender{*address, from.port};
     if (!network->isOnLink(sender.address))
-        return;
+        return true;
     std::optional<LanMessage> message;
     if (!LanDatagrams::tryParse(QByteArrayView(buffer.constData(), length), message)) {
         note(QStringLiteral("malformed"), QStringLiteral("malformed datagram dropped"));
-        return;
+        return true;
     }
     const QString& type = message->type();
     if (type == QLatin1String("announce"))
@@ -523,6 +537,7 @@ void LanDiscovery::State::handle(ILanDatagramSocket& current, const QByteArray& 
         handleLookup(current, *message, sender, length);
     else if (type == QLatin1String("found"))
         handleFound(*message, sender);
+    return true;
 }
 
 void LanDiscovery::State::handleLookup(ILanDatagramSocket& current, const LanMessage& message,

@@ -157,7 +157,9 @@ struct LanDiscovery::State : std::enable_shared_from_this<LanDiscovery::State> {
 
     bool pause(TimeSpan span, const CancellationToken& token);
     void receiveLoop();
-    void handle(ILanDatagramSocket& current, const QByteArray& buffer, const LanEndpoint& from, int length);
+    // False when the inbound bucket refused the datagram.
+    bool handle(ILanDatagramSocket& current, const QByteArray& buffer, const LanEndpoint& from, int length);
+    void yieldUnderFlood(const CancellationToken& token);
     void handleLookup(ILanDatagramSocket& current, const LanMessage& message, const LanEndpoint& sender,
                       int length);
     void handleFound(const LanMessage& message, const LanEndpoint& sender);

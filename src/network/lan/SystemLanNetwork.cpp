@@ -4,24 +4,26 @@
 #include "core/scheduling/SystemTimeProvider.h"
 #include "network/RemoteExceptions.h"
 #include "network/lan/LanAddresses.h"
-#include "network/lan/LanIo.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <future>
+#include <cstring>
+#include <shared_mutex>
 
 namespace qb {
 
 namespace {
-
-using Udp = asio::ip::udp;
-using Strand = asio::strand<asio::io_context::executor_type>;
 
 // RFC 2863 numbers of the kernel's operstate words.
 int operationalStatus(const QString& name) {
@@ -83,21 +85,20 @@ LanAddress addressOf(const sockaddr* address) {
     return LanAddress::ipv4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
 }
 
-[[noreturn]] void throwSocketError(const asio::error_code& error) {
-    if (error == asio::error::operation_aborted)
-        throw SocketException(ECANCELED, QString::fromStdString(error.message()));
-    throw SocketException(error.value(), QString::fromStdString(error.message()));
+[[noreturn]] void throwErrno(int error) {
+    throw SocketException(error, QString::fromLocal8Bit(::strerror(error)));
 }
 
-// A UDP socket on the LAN I/O threads. Its operations run on a strand, so the receive
-// loop and the senders never touch the socket at the same moment; each caller blocks
-// until its own operation completes.
+// A UDP socket used straight through its descriptor on the callers' threads. A datagram
+// already queued costs one system call and a wait is one poll that the kernel ends; an
+// event loop between (the LAN I/O threads) would wake once per arriving datagram and
+// hand each over between threads, which under a flood of datagrams cost several times
+// the work of dropping them. The kernel lets the one receiver and any number of senders
+// use the socket at once; disposal waits for them to leave before closing it, so a
+// descriptor number is never used after it was given back.
 class SystemDatagramSocket final : public ILanDatagramSocket {
 public:
-    explicit SystemDatagramSocket(std::unique_ptr<Udp::socket> socket, Strand strand)
-        : state_(std::make_shared<State>(std::move(socket), std::move(strand))) {
-        state_->port = state_->socket->local_endpoint().port();
-    }
+    SystemDatagramSocket(int descriptor, int port) : state_(std::make_shared<State>(descriptor, port)) {}
     ~SystemDatagramSocket() override { dispose(); }
 
     int localPort() const override { return state_->port; }
@@ -106,91 +107,100 @@ public:
         std::uint32_t address = 0;
         if (!LanAddresses::tryToUInt32(target.address, address))
             throw ArgumentException(QStringLiteral("target"), QStringLiteral("Oczekiwano adresu IPv4."));
-        const Udp::endpoint endpoint(asio::ip::address_v4(address), target.port);
-        const auto [error, count] = await(
-            [state = state_, &data, endpoint](auto handler) {
-                state->socket->async_send_to(asio::buffer(data.constData(), std::size_t(data.size())),
-                                             endpoint, std::move(handler));
-            },
-            token);
-        (void)count;
-        if (error)
-            throwSocketError(error);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(address);
+        to.sin_port = htons(target.port);
+        if (token.isCancellationRequested())
+            throw OperationCanceled();
+        std::shared_lock inUse(state_->closing);
+        if (state_->disposed.load())
+            throwErrno(EBADF);
+        for (;;) {
+            const ssize_t sent =
+                ::sendto(state_->descriptor, data.constData(), std::size_t(data.size()),
+                         MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (sent >= 0)
+                return;
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                throwErrno(error);
+            // A full send buffer is rare for datagrams: look again in short steps.
+            pollfd writable{state_->descriptor, POLLOUT, 0};
+            ::poll(&writable, 1, 50);
+            if (token.isCancellationRequested())
+                throw OperationCanceled();
+            if (state_->disposed.load())
+                throwErrno(ECANCELED);
+        }
     }
 
     LanReceived receive(QByteArray& buffer, const CancellationToken& token) override {
-        auto sender = std::make_shared<Udp::endpoint>(asio::ip::address_v4::any(), 0);
-        const auto [error, count] = await(
-            [state = state_, &buffer, sender](auto handler) {
-                state->socket->async_receive_from(asio::buffer(buffer.data(), std::size_t(buffer.size())),
-                                                  *sender, std::move(handler));
-            },
-            token);
-        if (error)
-            throwSocketError(error);
-        return LanReceived{int(count), LanEndpoint{lanAddressOf(sender->address()), sender->port()}};
+        if (token.isCancellationRequested())
+            throw OperationCanceled();
+        std::shared_lock inUse(state_->closing);
+        if (state_->disposed.load())
+            throwErrno(EBADF);
+        CancellationRegistration wake = token.onCancel([state = state_] { state->wake(); });
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t count = ::recvfrom(state_->descriptor, buffer.data(), std::size_t(buffer.size()),
+                                             MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (count >= 0)
+                return LanReceived{int(count), LanEndpoint{LanAddress::ipv4(ntohl(from.sin_addr.s_addr)),
+                                                           ntohs(from.sin_port)}};
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                throwErrno(error);
+            pollfd waits[2] = {{state_->descriptor, POLLIN, 0}, {state_->wakeFd, POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 && errno != EINTR)
+                throwErrno(errno);
+            if (waits[1].revents & POLLIN) {
+                std::uint64_t signals = 0;
+                [[maybe_unused]] const ssize_t read = ::read(state_->wakeFd, &signals, sizeof signals);
+                if (token.isCancellationRequested())
+                    throw OperationCanceled();
+                if (state_->disposed.load())
+                    throwErrno(ECANCELED);
+            }
+        }
     }
 
     void dispose() override {
         if (state_->disposed.exchange(true))
             return;
-        std::promise<void> done;
-        asio::post(state_->strand, [state = state_, &done] {
-            asio::error_code ignored;
-            state->socket->close(ignored);
-            done.set_value();
-        });
-        done.get_future().wait();
+        state_->wake();
+        std::unique_lock noneInside(state_->closing);
+        ::close(state_->descriptor);
     }
 
 private:
     struct State {
-        State(std::unique_ptr<Udp::socket> socket, Strand strand)
-            : socket(std::move(socket)), strand(std::move(strand)) {}
-        std::unique_ptr<Udp::socket> socket;
-        Strand strand;
-        int port = 0;
+        State(int descriptor, int port)
+            : descriptor(descriptor), port(port), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+            if (wakeFd < 0) {
+                const int error = errno;
+                ::close(descriptor);
+                throwErrno(error);
+            }
+        }
+        ~State() { ::close(wakeFd); }
+        // Ends a receive's wait: the receiver then looks at its token and at disposed.
+        void wake() const {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+        }
+        const int descriptor;
+        const int port;
+        const int wakeFd;
         std::atomic<bool> disposed{false};
+        std::shared_mutex closing;
     };
-    using Outcome = std::pair<asio::error_code, std::size_t>;
-
-    // Starts one operation on the strand and blocks until it completes; a cancellation
-    // of token cancels it while it runs.
-    template <class Initiate> Outcome await(Initiate initiate, const CancellationToken& token) {
-        if (token.isCancellationRequested())
-            throw OperationCanceled();
-        if (state_->disposed.load())
-            throwSocketError(asio::error::bad_descriptor);
-        auto promise = std::make_shared<std::promise<Outcome>>();
-        auto running = std::make_shared<std::atomic<bool>>(true);
-        std::future<Outcome> future = promise->get_future();
-        asio::post(
-            state_->strand, [state = state_, initiate = std::move(initiate), promise, running]() mutable {
-                if (!state->socket->is_open()) {
-                    *running = false;
-                    promise->set_value({asio::error::bad_descriptor, 0});
-                    return;
-                }
-                initiate(asio::bind_executor(
-                    state->strand, [promise, running](const asio::error_code& error, std::size_t count) {
-                        *running = false;
-                        promise->set_value({error, count});
-                    }));
-            });
-        // Registered after the start is queued, so a cancellation is never handled before it.
-        CancellationRegistration registration = token.onCancel([state = state_, running] {
-            asio::post(state->strand, [state, running] {
-                if (*running) {
-                    asio::error_code ignored;
-                    state->socket->cancel(ignored);
-                }
-            });
-        });
-        Outcome outcome = future.get();
-        if (outcome.first == asio::error::operation_aborted && token.isCancellationRequested())
-            throw OperationCanceled();
-        return outcome;
-    }
 
     std::shared_ptr<State> state_;
 };
@@ -247,22 +257,25 @@ std::unique_ptr<ILanDatagramSocket> SystemLanNetwork::openDatagram(const LanAddr
     if (!LanAddresses::tryToUInt32(bindAddress, address))
         throw ArgumentException(QStringLiteral("bindAddress"),
                                 QStringLiteral("Wykrywanie działa tylko przez IPv4."));
-    Strand strand = asio::make_strand(LanIo::instance().context());
-    auto socket = std::make_unique<Udp::socket>(strand);
-    asio::error_code error;
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        throwErrno(errno);
     // Never SO_REUSEADDR: a second socket on a port in use must fail, which discovery's
     // port fallback depends on.
-    socket->open(Udp::v4(), error);
-    if (!error)
-        socket->set_option(asio::socket_base::broadcast(true), error);
-    if (!error)
-        socket->bind(Udp::endpoint(asio::ip::address_v4(address), std::uint16_t(port)), error);
-    if (error) {
-        asio::error_code ignored;
-        socket->close(ignored);
-        throwSocketError(error);
+    const int on = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address);
+    local.sin_port = htons(std::uint16_t(port));
+    socklen_t localLength = sizeof local;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        throwErrno(error);
     }
-    return std::make_unique<SystemDatagramSocket>(std::move(socket), std::move(strand));
+    return std::make_unique<SystemDatagramSocket>(descriptor, ntohs(local.sin_port));
 }
 
 QList<LanInterface> SystemLanNetwork::eligibleInterfaces(const QList<LanAdapter>& adapters) {

@@ -355,20 +355,17 @@ TEST_F(LanDiscoveryTest, DropsDatagramsInTheOrderOfItsChecks) {
     hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own, malformed);
     hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own, malformed);
     ASSERT_TRUE(waitForLine(QStringLiteral("discovery: datagram rate limit reached")));
-    // 10 ms later a token has grown again.
-    clock.advance(10ms);
+    // Outside pairing mode a fieldless announce is ignored unread; inside it is dropped
+    // with a line. (The barrier's minute refills the bucket.)
     hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own,
                  datagram(QStringLiteral("announce"), {}));
+    barrier(node);
     node.discovery->enterPairing(28218).wait();
     hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own,
                  datagram(QStringLiteral("announce"), {}));
-    ASSERT_TRUE(eventually([&] {
-        return logLines().filter(QStringLiteral("discovery: datagram dropped (")).size() == 1 ||
-               count(QStringLiteral("discovery: datagram rate limit reached")) > 1;
-    }));
+    ASSERT_TRUE(waitForLine(QStringLiteral("discovery: datagram dropped (LanProtocolException)")));
     EXPECT_EQ(count(QStringLiteral("discovery: datagram rate limit reached")), 1);
-    EXPECT_EQ(count(QStringLiteral("discovery: malformed datagram dropped")), 1);
-    // Outside pairing mode the fieldless announce was ignored unread; inside it is dropped.
+    EXPECT_EQ(count(QStringLiteral("discovery: malformed datagram dropped")), 2) << "the barrier's";
     EXPECT_EQ(count(QStringLiteral("discovery: datagram dropped (LanProtocolException)")), 1)
         << logLines().join(u'\n').toStdString();
 }
