@@ -7,12 +7,14 @@
 #include "network/lan/LanPairingModeOptions.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include <map>
+#include <thread>
 
 namespace qb {
 namespace {
@@ -590,6 +592,58 @@ TEST_F(PairingViewModelTest, DisposalCancelsTheSessionAndClosesTheWindowOnce) {
     session->publish(at(PairingStage::Code));
     EXPECT_EQ(model->panel(), PairingPanel::Initiator);
     EXPECT_EQ(closeRequests, 0);
+}
+
+TEST_F(PairingViewModelTest, EventsFromOtherThreadsAreAppliedOnTheUiThread) {
+    ensureApplication();
+    make();
+    auto session = dial();
+    mode->devices_ = {device("Desk", 20), device("Other", 21)};
+    std::thread([&] {
+        session->publish(at(PairingStage::WaitingForAccept));
+        mode->raiseChanged();
+    }).join();
+    EXPECT_EQ(model->stageText(), QStringLiteral("Connecting to 192.168.1.20..."));
+    EXPECT_EQ(model->devices().size(), 1);
+    QB_WAIT_EQ(model->devices().size(), 2, 2000);
+    EXPECT_TRUE(model->stageText().startsWith(QStringLiteral("Waiting for someone to click")));
+}
+
+TEST_F(PairingViewModelTest, LanguageChangeRereadsEveryText) {
+    make();
+    auto session = dial();
+    session->publish(at(PairingStage::Failed, LanError::Declined));
+    PairingDeviceViewModel* row = model->devices().first();
+    QStringList notified;
+    QObject::connect(model.get(), &PairingViewModel::propertyChanged,
+                     [&](const QString& name) { notified.append(name); });
+    int rowNotified = 0;
+    QObject::connect(row, &PairingDeviceViewModel::propertyChanged, [&](const QString& name) {
+        if (name == QStringLiteral("PairName"))
+            ++rowNotified;
+    });
+    const QString english = model->stageText();
+    const QString englishPair = row->pairName();
+    {
+        LanguageScope german("de");
+        model->retranslate();
+        EXPECT_NE(model->stageText(), english);
+        EXPECT_NE(row->pairName(), englishPair);
+    }
+    for (const char* name : {"StageText", "SuccessHintText", "LocalNameText", "AddressText", "AttemptText"})
+        EXPECT_TRUE(notified.contains(QString::fromLatin1(name))) << name;
+    EXPECT_EQ(rowNotified, 1);
+}
+
+TEST_F(PairingViewModelTest, MacOSSwitchShowsTheKeychainHint) {
+    model = std::make_unique<PairingViewModel>(mode, &scheduler, PairingOptions{true, true});
+    EXPECT_TRUE(model->showsKeychainHint());
+    EXPECT_TRUE(model->showsFirewallHint());
+    EXPECT_FALSE(model->showsLocalNetworkWarning()); // no such warning without discovery
+    EXPECT_EQ(model->localNetworkWarningText().contains(QStringLiteral("“Refresh”")), true);
+    make();
+    EXPECT_FALSE(model->showsKeychainHint());
+    EXPECT_FALSE(model->showsFirewallHint());
 }
 
 } // namespace
