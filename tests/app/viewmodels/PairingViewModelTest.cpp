@@ -2,14 +2,18 @@
 
 #include "app/viewmodels/Command.h"
 #include "core/Exception.h"
+#include "core/logging/TransferLog.h"
 #include "network/lan/ILanPairingMode.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanPairingModeOptions.h"
+#include "support/FakeLanNetwork.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/ManualTimeProvider.h"
 #include "support/QtWait.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -112,7 +116,7 @@ public:
     std::shared_ptr<IPairingSession> active() const override { return active_; }
     const LanPairingModeOptions& options() const override { return options_; }
     QList<LanInterface> interfaces() const override { return interfaces_; }
-    std::shared_ptr<LanDiscovery> discovery() const override { return nullptr; }
+    std::shared_ptr<LanDiscovery> discovery() const override { return discovery_; }
     void refresh() override { ++refreshes; }
     std::shared_ptr<IPairingSession> connect(const std::optional<LanEndpoint>& endpoint) override {
         dialed.push_back(*endpoint);
@@ -148,6 +152,7 @@ public:
     QList<LanInterface> interfaces_;
     QList<LanDiscoveredDevice> devices_;
     std::shared_ptr<IPairingSession> active_;
+    std::shared_ptr<LanDiscovery> discovery_;
     int failed = 0;
     int refreshes = 0;
     int disposals = 0;
@@ -644,6 +649,32 @@ TEST_F(PairingViewModelTest, MacOSSwitchShowsTheKeychainHint) {
     make();
     EXPECT_FALSE(model->showsKeychainHint());
     EXPECT_FALSE(model->showsFirewallHint());
+}
+
+TEST_F(PairingViewModelTest, DiscoveryWarningsShowWithoutAnInterface) {
+    QTemporaryDir dir;
+    TransferLog log(dir.path() + QStringLiteral("/transfers.log"));
+    test::ManualTimeProvider clock;
+    auto network = std::make_shared<test::FakeLanNetwork>(std::make_shared<test::FakeLanHub>(), 1);
+    network->setHasInterface(false);
+    LanDiscoveryOptions options;
+    options.network = network;
+    options.bindAddress = LanAddress::ipv4(0);
+    options.ownFingerprint = QByteArray(32, 'k');
+    options.ownName = QStringLiteral("Laptop");
+    options.ownPlatform = QStringLiteral("linux");
+    options.peers = [] { return QList<LanPeer>{}; };
+    options.time = &clock;
+    options.log = &log;
+    mode->discovery_ = std::make_shared<LanDiscovery>(options);
+    mode->discovery_->start(28217);
+    ASSERT_EQ(mode->discovery_->warnings(), LanPairingWarnings::NoInterfaces);
+
+    make();
+    EXPECT_TRUE(model->hasAddresses()); // the window's own list still has one
+    EXPECT_TRUE(model->showsNoNetwork());
+    EXPECT_FALSE(model->showsNoBroadcast());
+    mode->discovery_->dispose();
 }
 
 } // namespace
