@@ -261,6 +261,44 @@ TEST_F(PairingSessionTest, AResponderWhoseUserDoesNotDecideTellsTheInitiatorTime
     EXPECT_TRUE(logLines().contains(QStringLiteral("pairing (responder) failed: Timeout")));
 }
 
+// The code's limits run from the moment it was shown: a user who confirms after 100 s
+// leaves the peer 30 s.
+TEST_F(PairingSessionTest, ALateConfirmationLeavesThePeerOnlyTheRestOfItsTime) {
+    auto host = std::make_shared<RecordingHost>();
+    respondWith(host, &clock,
+                [](PairingSession& session) { session.decide(Stage::Request, Decision::Accept); });
+    startServer();
+    auto connection = dialAndGreet();
+    EXPECT_EQ(next(*connection), QStringLiteral("pair_commit"));
+    connection->send(
+        LanMessage::create(QStringLiteral("pair_nonce"),
+                           {{QStringLiteral("n"), QString::fromLatin1(QByteArray(32, '\x07').toHex())}})
+            .raw(),
+        10s, {});
+    EXPECT_EQ(next(*connection), QStringLiteral("pair_reveal"));
+    auto responder = responderSession();
+    ASSERT_TRUE(waitUntil([&] { return responder->snapshot().stage == Stage::Code; }));
+    ASSERT_TRUE(clock.waitForTimers(1));
+    clock.advance(LanTimeouts::seconds(100));
+    responder->decide(Stage::Code, Decision::Match);
+    EXPECT_EQ(next(*connection), QStringLiteral("pair_confirm"));
+    ASSERT_TRUE(waitUntil([&] { return responder->snapshot().stage == Stage::WaitingForPeer; }));
+    EXPECT_TRUE(responder->snapshot().code);
+    ASSERT_TRUE(clock.waitForTimers(1));
+    clock.advance(LanTimeouts::seconds(29.9));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(responder->completion()->isCompleted());
+    clock.advance(LanTimeouts::seconds(0.2));
+    EXPECT_EQ(next(*connection), QStringLiteral("error timeout"));
+    connection->close(2s);
+    ASSERT_TRUE(waitForEnd(*responder));
+    EXPECT_EQ(responder->snapshot().failure, LanError::Timeout);
+    EXPECT_FALSE(responder->snapshot().code);
+    // The nonces were exchanged: the attempt counts.
+    EXPECT_TRUE(host->reports()[0].attemptFailed);
+    EXPECT_FALSE(store()->find(stranger->fingerprint()));
+}
+
 TEST_F(PairingSessionTest, ASecondHelloWhileTheResponderWaitsForItsUserIsABadRequest) {
     auto host = std::make_shared<RecordingHost>();
     respondWith(host, &clock);
