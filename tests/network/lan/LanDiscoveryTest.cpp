@@ -337,11 +337,14 @@ TEST_F(LanDiscoveryTest, DropsDatagramsInTheOrderOfItsChecks) {
     const LanEndpoint own = node.at(28217);
     const QByteArray malformed = "QBLAN/1\nthis is = not toml [";
 
-    hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own, QByteArray(1201, 'x'));
-    hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own, QByteArray(1201, 'x'));
-    // Silent drops, before the parser.
+    // Silent drops, before the parser; the oversized datagram behind them marks when
+    // they have been handled.
     hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 1023}, own, malformed);
     hub->deliver(LanEndpoint{LanAddress::ipv4(198, 51, 100, 7), 40001}, own, malformed);
+    hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own, QByteArray(1201, 'x'));
+    ASSERT_TRUE(waitForLine(QStringLiteral("discovery: oversized datagram dropped")));
+    EXPECT_EQ(count(QStringLiteral("discovery: malformed datagram dropped")), 0);
+    hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own, QByteArray(1201, 'x'));
     hub->deliver(LanEndpoint{LanAddress::ipv4(192, 0, 2, 7), 40001}, own, malformed);
     ASSERT_TRUE(waitForLine(QStringLiteral("discovery: malformed datagram dropped")));
     EXPECT_EQ(logLines(), (QStringList{QStringLiteral("discovery: listening on port 28217"),
