@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace qb {
@@ -130,6 +131,23 @@ KeychainOutcome writePasswords(const ConnectionPasswords& passwords, const SyncA
     }
     return out;
 }
+
+// Hands a flow's large values (the package, the plan, the keychain's passwords, the
+// applied settings) to a worker on every way out of the flow: freeing thousands of
+// entries stalled the window for tens of milliseconds after the last message.
+template <typename... Values>
+class ReleasedOnExit {
+public:
+    explicit ReleasedOnExit(Values&... values) : values_(values...) {}
+    ReleasedOnExit(const ReleasedOnExit&) = delete;
+    ReleasedOnExit& operator=(const ReleasedOnExit&) = delete;
+    ~ReleasedOnExit() {
+        std::apply([](auto&... value) { (WorkerTask::release(std::move(value)), ...); }, values_);
+    }
+
+private:
+    std::tuple<Values&...> values_;
+};
 
 } // namespace
 
@@ -316,6 +334,9 @@ QCoro::Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, 
     }
 
     Keychain keychain = Keychain::empty();
+    SyncContext syncContext;
+    SyncPackage package;
+    const ReleasedOnExit releasing(keychain, syncContext, package);
     if (withPasswords) {
         auto reading = readKeychainAsync(store);
         keychain = co_await std::move(reading);
@@ -324,10 +345,9 @@ QCoro::Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, 
         SecretBytes::wipe(*passphrase);
         co_return;
     }
-    const SyncContext syncContext = context(keychain);
+    syncContext = context(keychain);
     const QString version = AppInfo::version();
     const QString device = deviceName();
-    SyncPackage package;
     std::exception_ptr failure;
     try {
         auto writing =
@@ -535,6 +555,9 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
     const bool withPasswords =
         selected.contains(SyncCategory::Passwords) && package.contains(SyncCategory::Passwords);
     Keychain keychain = Keychain::empty();
+    SyncPlan plan;
+    std::optional<SyncApplyResult> result;
+    const ReleasedOnExit releasing(package, keychain, plan, result);
     if (withPasswords) {
         auto reading = readKeychainAsync(store);
         keychain = co_await std::move(reading);
@@ -542,7 +565,6 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
     if (!self || !window)
         co_return;
 
-    SyncPlan plan;
     std::exception_ptr failure;
     try {
         auto planning =
@@ -576,7 +598,7 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
 
     if (plan.changes().isEmpty()) {
         auto applying = applyAsync(store, package, selected, {}, keychain, title, dialogs);
-        const std::optional<SyncApplyResult> result = co_await std::move(applying);
+        result = co_await std::move(applying);
         if (!self || !window || !result)
             co_return;
         {
@@ -601,7 +623,7 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
     if (!self || !window || !accepted)
         co_return;
     auto applying = applyAsync(store, package, selected, preview->chosenChanges(), keychain, title, dialogs);
-    const std::optional<SyncApplyResult> result = co_await std::move(applying);
+    result = co_await std::move(applying);
     if (!self || !window || !result)
         co_return;
     {

@@ -14,6 +14,7 @@
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WindowPreferences.h"
+#include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/panels/PanelIconSizes.h"
@@ -168,7 +169,8 @@ QCoro::Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings impor
     QPointer<MainWindowViewModel> self(this);
     if (disposed_)
         co_return;
-    parts_->settings->values() = imported;
+    // The copy replaced holds every saved connection: it is freed on a worker.
+    WorkerTask::release(std::exchange(parts_->settings->values(), imported));
     shortcutMap_ = ShortcutMap::fromSettings(imported.shortcuts, Shortcuts::isMacOS());
     updateCommandBarShortcuts();
     Q_EMIT keyboardShortcutsChanged();

@@ -20,6 +20,8 @@
 #include <QHash>
 #include <QPointer>
 
+#include <utility>
+
 namespace qb {
 
 namespace {
@@ -40,6 +42,22 @@ QStringList categoriesOf(const QList<TerminalConnectionInfo>& terminals) {
     return used;
 }
 
+// Whether the two lists give the same menu labels: the fields a label is made of match.
+bool sameLabels(const QList<FtpConnectionInfo>& a, const QList<FtpConnectionInfo>& b) {
+    if (a.isSharedWith(b))
+        return true;
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const FtpConnectionInfo& x = a.at(i);
+        const FtpConnectionInfo& y = b.at(i);
+        if (x.name != y.name || x.host != y.host || x.port != y.port ||
+            x.protocolLabelKey() != y.protocolLabelKey())
+            return false;
+    }
+    return true;
+}
+
 // The file system a panel's place belongs to: for an archive, the one holding it.
 FileSystemPtr outermost(FileSystemPtr fileSystem) {
     while (auto* contained = dynamic_cast<IContainedFileSystem*>(fileSystem.get()))
@@ -52,6 +70,7 @@ FileSystemPtr outermost(FileSystemPtr fileSystem) {
 RemotePanels::RemotePanels(MainWindowViewModel& window, WindowConfiguration& settings)
     : QObject(&window), window_(window), settings_(settings) {
     labels_ = buildConnectionLabels();
+    labelled_ = settings_.values().connections;
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Language"))
             refreshLabels();
@@ -59,8 +78,12 @@ RemotePanels::RemotePanels(MainWindowViewModel& window, WindowConfiguration& set
     // Another window may have saved its connections since; the menu follows the file.
     // Runtime saves merge every few navigations, so only a changed list is announced.
     connect(&settings_, &WindowConfiguration::merged, this, [this] {
-        if (buildConnectionLabels() != labels_)
+        const QList<FtpConnectionInfo>& connections = settings_.values().connections;
+        if (!sameLabels(connections, labelled_))
             refreshLabels();
+        else if (!connections.isSharedWith(labelled_))
+            // The earlier reading is given up for the one the settings hold now.
+            WorkerTask::release(std::exchange(labelled_, connections));
     });
 }
 
@@ -262,6 +285,7 @@ QStringList RemotePanels::buildConnectionLabels() const {
 
 void RemotePanels::refreshLabels() {
     labels_ = buildConnectionLabels();
+    WorkerTask::release(std::exchange(labelled_, settings_.values().connections));
     window_.refreshPanelItems();
     // A new list counts as a change even when equal: the menu is rebuilt from it.
     Q_EMIT savedConnectionLabelsChanged();

@@ -87,6 +87,9 @@ private:
     std::shared_ptr<ConnectionPasswords> passwords_;
     QList<const IFileSystem*> disconnecting_;
     QStringList labels_;
+    // The connections the labels were made from: a merge compares against these instead
+    // of formatting a label for each of thousands of connections.
+    QList<FtpConnectionInfo> labelled_;
 };
 
 } // namespace qb

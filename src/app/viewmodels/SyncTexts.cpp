@@ -241,6 +241,16 @@ QString SyncTexts::notes(const SyncPlan& plan, bool passwordsUnavailable, int sk
 }
 
 QString SyncTexts::summary(const SyncPackage& package) {
+    // One pass over the entries for all counted kinds: a package carries an entry per
+    // saved connection and one per password, thousands of each.
+    QHash<QStringView, int> kinds;
+    for (const SyncPackageEntry& entry : package.entries) {
+        if (entry.deleted)
+            continue;
+        const QStringView key(entry.key);
+        const qsizetype slash = key.indexOf(QLatin1Char('/'));
+        ++kinds[slash < 0 ? key : key.left(slash)];
+    }
     QStringList lines;
     for (const SyncCategory category : SyncCategories::all()) {
         if (!package.contains(category))
@@ -266,11 +276,7 @@ QString SyncTexts::summary(const SyncPackage& package) {
             lines.append(QStringLiteral("• ") + categoryTitle(category));
             continue;
         }
-        int count = 0;
-        for (const SyncPackageEntry& entry : package.entries) {
-            if (!entry.deleted && SyncKeys::kindOf(entry.key) == counted)
-                ++count;
-        }
+        const int count = kinds.value(QStringView(counted));
         lines.append(QStringLiteral("• ") + Loc::tr(QStringLiteral("sync.summary.count"),
                                                     {{QStringLiteral("name"), categoryTitle(category)},
                                                      {QStringLiteral("count"), count}}));

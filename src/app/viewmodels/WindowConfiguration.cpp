@@ -71,11 +71,14 @@ QCoro::Task<void> WindowConfiguration::updateSectionAsync(QString section, std::
 
 void WindowConfiguration::take(quint64 write, Settings result) {
     // Writes finish in the order they were asked for, so one taken after this was asked
-    // for read the file later.
-    if (write < taken_)
+    // for read the file later. The copy given up holds every saved connection: it is
+    // freed on a worker.
+    if (write < taken_) {
+        WorkerTask::release(std::move(result));
         return;
+    }
     taken_ = write;
-    settings_ = std::move(result);
+    WorkerTask::release(std::exchange(settings_, std::move(result)));
     Q_EMIT merged();
 }
 

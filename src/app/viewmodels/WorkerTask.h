@@ -75,6 +75,17 @@ public:
             co_return std::move(*outcome->value);
     }
 
+    // Destroys the value on the global pool. Freeing a copy of settings with thousands of
+    // saved connections, or a sync plan of as many changes, holds the UI thread for tens
+    // of milliseconds; the pool takes that over. Only for values that hold no QObject.
+    // Data the value shares with copies kept elsewhere is freed by the last holder.
+    template <typename Value>
+    static void release(Value&& value) {
+        static_assert(!std::is_lvalue_reference_v<Value>, "release takes the value over: std::move it");
+        auto held = std::make_shared<std::decay_t<Value>>(std::move(value));
+        QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+    }
+
 private:
     template <typename Result> struct Outcome {
         std::optional<Result> value;
