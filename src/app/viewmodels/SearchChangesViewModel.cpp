@@ -145,7 +145,9 @@ void SearchChangesViewModel::startSearch() {
             },
             token);
     };
-    beginRun(std::move(work));
+    beginRun<QList<SearchHit>>(
+        std::move(work), {}, [](QList<SearchHit>& batch, const SearchHit& hit) { batch.append(hit); },
+        [this](QList<SearchHit> hits) { addResultRows(std::move(hits)); });
 }
 
 void SearchChangesViewModel::addResultRows(QList<SearchHit> hits) {

@@ -84,10 +84,11 @@ Q_SIGNALS:
 protected:
     void resetForNewRoot() override;
     void startSearch() override;
-    void addResultRows(QList<SearchHit> hits) override;
     void updateActionState() override;
 
 private:
+    // A batch of the run's finds, on the UI thread.
+    void addResultRows(QList<SearchHit> hits);
     void rebuildUnitLabels();
     void applySortOrder();
     QCoro::Task<void> appendToQbignoreAsync(QStringList patterns);

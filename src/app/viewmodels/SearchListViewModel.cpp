@@ -53,16 +53,13 @@ void SearchListViewModel::searchOrCancel() {
         startSearch();
 }
 
-void SearchListViewModel::beginRun(SearchRun::Work work) {
+void SearchListViewModel::enterRun() {
     setIsSearching(true);
     cancelRequested_ = false;
     set(searchEnabled_, true, "SearchEnabled");
     foundCount_ = 0;
     setStatusText(countedText(".status_searching", 0));
     updateActionState();
-    run_ = new SearchRun(
-        std::move(work), [this](QList<SearchHit> hits) { addResultRows(std::move(hits)); },
-        [this] { finishRun(); }, this);
 }
 
 void SearchListViewModel::countFound(int added) {

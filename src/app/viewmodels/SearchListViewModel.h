@@ -67,13 +67,19 @@ protected:
     virtual void resetForNewRoot() = 0;
     // A run when idle with a root: the subclass clears its rows and calls beginRun.
     virtual void startSearch() = 0;
-    // A batch of the run's finds, on the UI thread; the subclass lists them and calls
-    // countFound.
-    virtual void addResultRows(QList<SearchHit> hits) = 0;
     virtual void updateActionState() = 0;
 
     bool canStart() const { return !isSearching_ && fileSystem_ && !rootPath_.isEmpty(); }
-    void beginRun(SearchRun::Work work);
+    // Starts a run whose finds gather in a Batch (see SearchRunOf); hand gets each batch
+    // on the UI thread, lists it and calls countFound.
+    template <typename Batch>
+    void beginRun(SearchRun::Work work, Batch empty, typename SearchRunOf<Batch>::Add add,
+                  typename SearchRunOf<Batch>::Hand hand) {
+        enterRun();
+        run_ = new SearchRunOf<Batch>(
+            std::move(work), std::move(empty), std::move(add), std::move(hand), [this] { finishRun(); },
+            this);
+    }
     void countFound(int added);
     void showListCount(int count);
     void activate(const QString& directoryPath, const QString& name);
@@ -83,6 +89,7 @@ protected:
     void updateSearchEnabled();
 
 private:
+    void enterRun();
     void finishRun();
     void setIsSearching(bool value);
     QString countedText(const char* suffix, qint64 count) const;

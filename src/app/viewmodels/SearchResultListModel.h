@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/viewmodels/RowListModel.h"
+#include "app/viewmodels/SearchResultBlock.h"
 #include "app/viewmodels/SearchResultRowViewModel.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/search/SearchHit.h"
@@ -14,11 +15,9 @@
 
 namespace qb {
 
-// The file search's result list, kept compact: 200,000 results are one block of path
-// text and a small fixed record per row rather than 200,000 entries of separate
-// strings. A row's path is its directory, kept once for all of its entries, and the
-// rest of the path; its name and relative path are spans of the path (a side record
-// holds them only for the rare row where they are not).
+// The file search's result list, kept compact (SearchResultBlock): 200,000 results are
+// blocks of path text and small fixed records rather than 200,000 entries of separate
+// strings. Rows come in blocks filled off the UI thread, which the list keeps as they are.
 // Sizes and times the walk did not list are asked of the file system the first time a
 // row is read (the view paints only the visible rows), so a search that tests names
 // alone costs no status call per find. Rows are handed out as SearchResultRowViewModel
@@ -30,14 +29,12 @@ class SearchResultListModel final : public RowListModelBase {
 public:
     explicit SearchResultListModel(QObject* parent = nullptr);
 
-    int count() const { return int(rows_.size()); }
+    int count() const { return ends_.empty() ? 0 : ends_.back(); }
     SearchResultRowViewModel at(int index) const;
     // Every row, made for the caller: meant for short lists and checks, not for a view.
     QList<SearchResultRowViewModel> rows() const;
     int selectedCount() const { return selectedCount_; }
-    bool isSelected(int index) const {
-        return index >= 0 && index < count() && (rows_[size_t(index)].flags & Selected);
-    }
+    bool isSelected(int index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : count(); }
     QVariant data(const QModelIndex& index, int role) const override;
@@ -45,8 +42,13 @@ public:
     // The root the next rows were found under, with its file system's separator.
     // factsSource, when set, is asked for the size and time of rows appended without them.
     void setRoot(const QString& rootPath, QChar separator, FileSystemPtr factsSource);
-    // One batch, one insert. factsListed says whether the entries carry their size and
-    // time; without them they are read when a row is first read.
+    // An empty batch for rows found under the current root, to be filled on any thread
+    // and appended here. factsListed says whether the hits carry their size and time;
+    // without them they are read when a row is first read.
+    SearchResultBatch makeBatch(bool factsListed) const;
+    // One batch, one insert.
+    void append(SearchResultBatch batch);
+    // The hits as one block.
     void append(const QList<SearchHit>& hits, bool factsListed);
     void clear();
     int removeSelected();
@@ -55,52 +57,23 @@ public:
     void retranslate();
 
 private:
-    enum Flag : quint8 {
-        Hidden = 1,
-        TargetIsDir = 2,
-        Selected = 4,
-        FactsKnown = 8,
-        HasModified = 16,
-    };
-    struct Stored {
-        qint64 textOffset = 0; // where the path's tail (what follows its directory) starts in text_
-        qint64 size = 0;
-        qint64 modifiedMs = 0; // since the epoch, when HasModified
-        qint32 directory = -1; // index into directories_; -1: the tail is the whole path
-        qint32 tailLength = 0;
-        qint32 pathLength = 0;
-        qint32 nameLength = 0;    // the name ends the path (unless the side record has it)
-        qint32 relativeStart = 0; // the relative path runs from here to the path's end (likewise)
-        qint32 extra = -1;        // index into extras_
-        quint8 fileType = 0;
-        quint8 flags = 0;
-    };
-    // What does not fit a row's spans: rare in a local search.
-    struct Extra {
-        std::optional<QString> name;
-        std::optional<QString> directoryPath;
-        std::optional<QString> relativePath;
-        std::optional<QString> linkTarget;
-        QString permissions;
-        QString owner;
-        QString group;
-    };
+    using Stored = SearchResultBlock::Row;
+    using enum SearchResultBlock::Flag;
 
-    QString pathOf(const Stored& row) const;
-    QString nameOf(const Stored& row) const;
-    void readFacts(Stored& row) const;
+    struct Located {
+        SearchResultBlock* block;
+        int offset;
+    };
+    Located locate(int index) const;
+    void readFacts(const SearchResultBlock& block, Stored& row) const;
     const QString& typeText(const Stored& row) const;
+    void recount();
 
-    // Each listed directory once, in the walk's order; a row's path is one of them
-    // followed by its tail.
-    QStringList directories_;
-    std::vector<char16_t> text_;
-    mutable std::vector<Stored> rows_;
-    QList<Extra> extras_;
+    mutable std::vector<SearchResultBlock> blocks_;
+    // Rows up to the end of each block.
+    std::vector<int> ends_;
     int selectedCount_ = 0;
-    QString rootPath_;
-    QString normalizedRoot_;
-    QChar separator_ = QLatin1Char('/');
+    std::shared_ptr<const SearchResultBlock::Root> root_ = SearchResultBlock::Root::make(QString(), u'/');
     FileSystemPtr factsSource_;
     // A handful of type texts shared by every row.
     mutable QHash<int, QString> typeTexts_;

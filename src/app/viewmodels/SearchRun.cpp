@@ -7,33 +7,17 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <condition_variable>
-#include <mutex>
-
 namespace qb {
 
-struct SearchRun::Shared {
-    std::mutex mutex;
-    std::condition_variable ended;
-    QList<SearchHit> pending;
-    bool workerEnded = false;
-    CancellationSource cancellation;
-    // The run to wake when the worker ends; cleared under the mutex when it goes.
-    SearchRun* owner = nullptr;
-};
-
-SearchRun::SearchRun(Work work, std::function<void(QList<SearchHit>)> batch, std::function<void()> finished,
-                     QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>()), batch_(std::move(batch)),
-      finished_(std::move(finished)) {
+SearchRun::SearchRun(std::shared_ptr<Shared> shared, std::function<void()> finished, QObject* parent)
+    : QObject(parent), shared_(std::move(shared)), finished_(std::move(finished)) {
     shared_->owner = this;
+}
+
+void SearchRun::start(Work work, Push push) {
     std::shared_ptr<Shared> shared = shared_;
     const CancellationToken token = shared->cancellation.token();
-    QThreadPool::globalInstance()->start([shared, token, work = std::move(work)] {
-        const Push push = [&shared](SearchHit hit) {
-            std::lock_guard lock(shared->mutex);
-            shared->pending.append(std::move(hit));
-        };
+    QThreadPool::globalInstance()->start([shared, token, work = std::move(work), push = std::move(push)] {
         try {
             work(push, token);
         } catch (...) {
@@ -75,16 +59,8 @@ void SearchRun::waitForWorker() {
 void SearchRun::drain() {
     if (done_)
         return;
-    QList<SearchHit> taken;
-    bool ended = false;
-    {
-        std::lock_guard lock(shared_->mutex);
-        taken.swap(shared_->pending);
-        ended = shared_->workerEnded;
-    }
     QPointer<SearchRun> self(this);
-    if (!taken.isEmpty() && batch_)
-        batch_(std::move(taken));
+    const bool ended = handPending();
     if (!self || !ended)
         return;
     done_ = true;

@@ -248,8 +248,8 @@ void SearchViewModel::startSearch() {
     // shown: a status call per find would cost more than the walk. Other file systems
     // list in full.
     const EntryDetail detail = matcher->neededDetail();
-    factsListed_ = detail != EntryDetail::Kind || !dynamic_cast<LocalFileSystem*>(fileSystem.get());
-    rows_->setRoot(root, fileSystem->separator(), factsListed_ ? nullptr : fileSystem);
+    const bool factsListed = detail != EntryDetail::Kind || !dynamic_cast<LocalFileSystem*>(fileSystem.get());
+    rows_->setRoot(root, fileSystem->separator(), factsListed ? nullptr : fileSystem);
     SearchRun::Work work = [fileSystem, root, matcher, useIgnore, detail](const SearchRun::Push& push,
                                                                           const CancellationToken& token) {
         SearchWalker::SkipTest skip;
@@ -265,13 +265,16 @@ void SearchViewModel::startSearch() {
             },
             token, detail);
     };
-    beginRun(std::move(work));
-}
-
-void SearchViewModel::addResultRows(QList<SearchHit> hits) {
-    const int added = int(hits.size());
-    rows_->append(hits, factsListed_);
-    countFound(added);
+    // The worker puts each find into the list's compact form itself: the UI thread only
+    // takes over finished blocks, so it keeps up with the walk however fast that lists.
+    beginRun<SearchResultBatch>(
+        std::move(work), rows_->makeBatch(factsListed),
+        [](SearchResultBatch& batch, const SearchHit& hit) { batch.add(hit); },
+        [this](SearchResultBatch batch) {
+            const int added = batch.count();
+            rows_->append(std::move(batch));
+            countFound(added);
+        });
 }
 
 void SearchViewModel::removeSelectedRows() {

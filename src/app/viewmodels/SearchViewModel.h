@@ -120,7 +120,6 @@ public:
 protected:
     void resetForNewRoot() override;
     void startSearch() override;
-    void addResultRows(QList<SearchHit> hits) override;
     void updateActionState() override;
 
 private:
@@ -163,8 +162,6 @@ private:
     QStringList hiddenLabels_;
 
     SearchResultListModel* rows_ = nullptr;
-    // Whether the run's entries carry their size and time as listed.
-    bool factsListed_ = true;
 };
 
 } // namespace qb

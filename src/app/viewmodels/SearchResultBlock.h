@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/search/SearchHit.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qb {
+
+// Where the rows of a file search's result list live (SearchResultListModel): blocks of
+// up to a few thousand rows, each with its own path text, filled on the search's worker
+// thread and kept by the list as they are, so that a row is written once, where it is
+// found, and the UI thread neither converts nor copies it. Memory first written costs a
+// page fault per page, which for 200,000 rows weighs more than the conversion itself.
+// A row's path is its directory, kept once for the entries listed with it, and the rest
+// of the path; its name and relative path are spans of the path (a side record holds
+// them only for the rare row where they are not). Not tied to a thread; one thread at a
+// time.
+class SearchResultBlock {
+public:
+    static constexpr int rowCapacity = 4096;
+    static constexpr int textCapacity = 64 * 1024; // UTF-16 units
+
+    enum Flag : quint8 {
+        Hidden = 1,
+        TargetIsDir = 2,
+        Selected = 4,
+        FactsKnown = 8,
+        HasModified = 16,
+    };
+    struct Row {
+        qint64 size = 0;
+        qint64 modifiedMs = 0; // since the epoch, when HasModified
+        qint32 textOffset = 0; // where the path's tail (what follows its directory) starts in the text
+        qint32 directory = -1; // index into the block's directories; -1: the tail is the whole path
+        qint32 tailLength = 0;
+        qint32 nameLength = 0;    // the name ends the path (unless the side record has it)
+        qint32 relativeStart = 0; // the relative path runs from here to the path's end (likewise)
+        qint32 extra = -1;        // index into the block's side records
+        quint8 fileType = 0;
+        quint8 flags = 0;
+    };
+    // What does not fit a row's spans: rare in a local search.
+    struct Extra {
+        std::optional<QString> name;
+        std::optional<QString> directoryPath;
+        std::optional<QString> relativePath;
+        std::optional<QString> linkTarget;
+        QString permissions;
+        QString owner;
+        QString group;
+    };
+    // The searched root as the rows' relative paths are read from it.
+    struct Root {
+        QString path;
+        QString normalized; // without trailing separators; the separator alone for the top
+        QChar separator = QLatin1Char('/');
+
+        static std::shared_ptr<const Root> make(const QString& rootPath, QChar separator);
+    };
+
+    int count() const { return int(rows_.size()); }
+    bool isEmpty() const { return rows_.empty(); }
+
+    // Adds the hit unless the block is full: answers false when a block with rows has no
+    // room left for it.
+    bool tryAdd(const Root& root, const SearchHit& hit, bool factsListed);
+
+    Row& row(int index) { return rows_[size_t(index)]; }
+    const Row& row(int index) const { return rows_[size_t(index)]; }
+    QString pathOf(const Row& row) const;
+    QString nameOf(const Row& row) const;
+    const QString& directoryOf(const Row& row) const;
+    const Extra* extraOf(const Row& row) const { return row.extra >= 0 ? &extras_.at(row.extra) : nullptr; }
+    // Rows [first, last) go; their text stays until the block goes.
+    void erase(int first, int last);
+
+private:
+    QStringList directories_;
+    std::vector<char16_t> text_;
+    std::vector<Row> rows_;
+    QList<Extra> extras_;
+};
+
+// The finds of a search run between two hand-overs to the UI thread, in blocks.
+class SearchResultBatch {
+public:
+    SearchResultBatch() = default;
+    // factsListed says whether the hits carry their size and time; rows without them
+    // are completed when first read.
+    SearchResultBatch(std::shared_ptr<const SearchResultBlock::Root> root, bool factsListed);
+
+    int count() const { return count_; }
+    bool isEmpty() const { return count_ == 0; }
+    void add(const SearchHit& hit);
+    std::vector<SearchResultBlock> takeBlocks();
+
+private:
+    std::shared_ptr<const SearchResultBlock::Root> root_;
+    bool factsListed_ = true;
+    int count_ = 0;
+    std::vector<SearchResultBlock> blocks_;
+};
+
+} // namespace qb
