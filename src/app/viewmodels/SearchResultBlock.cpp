@@ -3,6 +3,7 @@
 #include "core/search/SearchPaths.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace qb {
@@ -21,38 +22,80 @@ std::shared_ptr<const SearchResultBlock::Root> SearchResultBlock::Root::make(con
     return root;
 }
 
+qsizetype SearchResultBlock::Root::relativeStart(QStringView path, qsizetype nameLength) const {
+    // As SearchPaths::relative reads it; "\\" stays a character of a name where it is
+    // not the separator, and that one is left to SearchPaths.
+    if (separator == QLatin1Char('\\'))
+        return -1;
+    qsizetype start = -1;
+    if (normalized.size() == 1 && normalized.at(0) == separator) {
+        start = 0;
+        while (start < path.size() && path.at(start) == separator)
+            ++start;
+    } else if (path.size() > normalized.size() && path.startsWith(normalized) &&
+               path.at(normalized.size()) == separator) {
+        start = normalized.size() + 1;
+    }
+    if (start >= path.size())
+        start = -1; // empty: the name stands in
+    if (start < 0 && nameLength >= 0)
+        start = path.size() - nameLength;
+    return start;
+}
+
 bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool factsListed) {
     const FileEntry& entry = hit.entry;
     const QStringView path(entry.path);
     const bool underDirectory = path.startsWith(hit.directoryPath);
-    const qsizetype tailLength = underDirectory ? path.size() - hit.directoryPath.size() : path.size();
+    QStringView tail = underDirectory ? path.mid(hit.directoryPath.size()) : path;
+    // A row spans at most 65,535 characters; a longer path goes to the side record whole.
+    const bool longTail = tail.size() > 0xffff;
+    if (longTail)
+        tail = {};
+    bool narrow = true;
+    for (QChar c : tail)
+        narrow = narrow && c.unicode() < 0x100;
+    const size_t bytes = narrow ? size_t(tail.size()) : size_t(tail.size()) * 2 + 1;
     if (rows_.empty()) {
         // Reserved whole, so that a block is written once rather than copied as it grows.
         rows_.reserve(rowCapacity);
-        text_.reserve(size_t(std::max<qsizetype>(textCapacity, tailLength)));
-    } else if (rows_.size() >= size_t(rowCapacity) || text_.size() + size_t(tailLength) > text_.capacity()) {
+        text_.reserve(std::max<size_t>(textCapacity, bytes));
+        if (factsListed)
+            facts_.reserve(rowCapacity);
+    } else if (rows_.size() >= size_t(rowCapacity) || text_.size() + bytes > text_.capacity()) {
         return false;
     }
     Row row;
     Extra extra;
     bool needsExtra = false;
-    qsizetype directoryLength = 0;
-    if (underDirectory) {
+    if (longTail) {
+        extra.path = entry.path;
+        needsExtra = true;
+    } else if (underDirectory) {
         // The walk hands a directory's entries together, sharing its path.
         if (directories_.isEmpty() ||
             (directories_.constLast().constData() != hit.directoryPath.constData() &&
              directories_.constLast() != hit.directoryPath))
             directories_.append(hit.directoryPath);
         row.directory = qint32(directories_.size() - 1);
-        directoryLength = hit.directoryPath.size();
-    } else {
+    }
+    if (!underDirectory || longTail) {
         extra.directoryPath = hit.directoryPath;
         needsExtra = true;
     }
-    const QStringView tail = path.mid(directoryLength);
-    row.textOffset = qint32(text_.size());
-    row.tailLength = qint32(tail.size());
-    text_.insert(text_.end(), tail.utf16(), tail.utf16() + tail.size());
+    if (narrow) {
+        row.textOffset = quint32(text_.size());
+        for (QChar c : tail)
+            text_.push_back(char(c.unicode()));
+    } else {
+        row.flags |= WideText;
+        if (text_.size() % 2)
+            text_.push_back(0);
+        row.textOffset = quint32(text_.size());
+        const char* units = reinterpret_cast<const char*>(tail.utf16());
+        text_.insert(text_.end(), units, units + tail.size() * 2);
+    }
+    row.tailLength = quint16(tail.size());
     row.fileType = quint8(entry.fileType);
     if (entry.isHidden)
         row.flags |= Hidden;
@@ -60,42 +103,31 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
         row.flags |= TargetIsDir;
     if (factsListed) {
         row.flags |= FactsKnown;
-        row.size = entry.size;
+        Facts facts;
+        facts.size = entry.size;
         if (entry.modified && entry.modified->isValid()) {
             row.flags |= HasModified;
-            row.modifiedMs = entry.modified->toMSecsSinceEpoch();
+            facts.modifiedMs = entry.modified->toMSecsSinceEpoch();
         }
+        facts_.push_back(facts);
     }
 
+    // The name is the tail, or the tail after the separator that starts it.
+    qsizetype nameLength = -1;
     if (!entry.name.isEmpty() && path.endsWith(entry.name)) {
-        row.nameLength = qint32(entry.name.size());
-    } else {
+        if (entry.name.size() == tail.size()) {
+            row.flags |= NameIsTail;
+            nameLength = entry.name.size();
+        } else if (entry.name.size() + 1 == tail.size()) {
+            nameLength = entry.name.size();
+        }
+    }
+    if (nameLength < 0) {
         extra.name = entry.name;
         needsExtra = true;
     }
-    // The relative path as SearchPaths::relative gives it, as a span where it is one;
-    // "\" stays a character of a name where it is not the separator.
-    const QChar separator = root.separator;
-    const QString& normalizedRoot = root.normalized;
-    qsizetype start = -1;
-    if (separator != QLatin1Char('\\')) {
-        if (normalizedRoot.size() == 1 && normalizedRoot.at(0) == separator) {
-            start = 0;
-            while (start < path.size() && path.at(start) == separator)
-                ++start;
-        } else if (path.size() > normalizedRoot.size() && path.startsWith(normalizedRoot) &&
-                   path.at(normalizedRoot.size()) == separator) {
-            start = normalizedRoot.size() + 1;
-        }
-        if (start >= path.size())
-            start = -1; // empty: the name stands in
-        if (start < 0 && !extra.name)
-            start = path.size() - row.nameLength;
-    }
-    if (start >= 0) {
-        row.relativeStart = qint32(start);
-    } else {
-        extra.relativePath = SearchPaths::relative(root.path, entry.path, entry.name, separator);
+    if (root.relativeStart(path, nameLength) < 0) {
+        extra.relativePath = SearchPaths::relative(root.path, entry.path, entry.name, root.separator);
         needsExtra = true;
     }
     if (entry.linkTarget) {
@@ -116,19 +148,42 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
     return true;
 }
 
+QString SearchResultBlock::tailOf(const Row& row) const {
+    const char* text = text_.data() + row.textOffset;
+    if (!(row.flags & WideText))
+        return QString::fromLatin1(text, row.tailLength);
+    QString tail(row.tailLength, Qt::Uninitialized);
+    std::memcpy(tail.data(), text, size_t(row.tailLength) * 2);
+    return tail;
+}
+
 QString SearchResultBlock::pathOf(const Row& row) const {
-    const QString tail(reinterpret_cast<const QChar*>(text_.data() + row.textOffset), row.tailLength);
-    return row.directory >= 0 ? directories_.at(row.directory) + tail : tail;
+    const Extra* extra = extraOf(row);
+    if (extra && extra->path)
+        return *extra->path;
+    return row.directory >= 0 ? directories_.at(row.directory) + tailOf(row) : tailOf(row);
 }
 
 QString SearchResultBlock::nameOf(const Row& row) const {
-    if (row.extra >= 0 && extras_.at(row.extra).name)
-        return *extras_.at(row.extra).name;
-    if (row.nameLength <= row.tailLength)
-        return QString(
-            reinterpret_cast<const QChar*>(text_.data() + row.textOffset + row.tailLength - row.nameLength),
-            row.nameLength);
-    return pathOf(row).right(row.nameLength);
+    const Extra* extra = extraOf(row);
+    if (extra && extra->name)
+        return *extra->name;
+    const QString tail = tailOf(row);
+    return row.flags & NameIsTail ? tail : tail.mid(1);
+}
+
+QString SearchResultBlock::relativePathOf(const Root& root, const Row& row, const QString& path) const {
+    const Extra* extra = extraOf(row);
+    if (extra && extra->relativePath)
+        return *extra->relativePath;
+    const qsizetype nameLength = row.flags & NameIsTail ? row.tailLength : row.tailLength - 1;
+    return path.mid(root.relativeStart(path, nameLength));
+}
+
+SearchResultBlock::Facts& SearchResultBlock::facts(int index) {
+    if (facts_.size() < rows_.size())
+        facts_.resize(rows_.size());
+    return facts_[size_t(index)];
 }
 
 const QString& SearchResultBlock::directoryOf(const Row& row) const {
@@ -138,6 +193,8 @@ const QString& SearchResultBlock::directoryOf(const Row& row) const {
 
 void SearchResultBlock::erase(int first, int last) {
     rows_.erase(rows_.begin() + first, rows_.begin() + last);
+    if (!facts_.empty())
+        facts_.erase(facts_.begin() + first, facts_.begin() + last);
 }
 
 SearchResultBatch::SearchResultBatch(std::shared_ptr<const SearchResultBlock::Root> root, bool factsListed)

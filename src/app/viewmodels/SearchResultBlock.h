@@ -24,7 +24,7 @@ namespace qb {
 class SearchResultBlock {
 public:
     static constexpr int rowCapacity = 4096;
-    static constexpr int textCapacity = 64 * 1024; // UTF-16 units
+    static constexpr int textCapacity = 64 * 1024; // bytes
 
     enum Flag : quint8 {
         Hidden = 1,
@@ -32,21 +32,27 @@ public:
         Selected = 4,
         FactsKnown = 8,
         HasModified = 16,
+        WideText = 32,   // the tail is kept in UTF-16 rather than in Latin-1
+        NameIsTail = 64, // the name is the whole tail rather than the tail after its separator
     };
+    // Sixteen bytes: 200,000 rows are three megabytes. The name and the relative path are
+    // spans of the path unless the side record has them; size and time lie beside the
+    // rows, in a table made only when the walk listed them or a row is read.
     struct Row {
-        qint64 size = 0;
-        qint64 modifiedMs = 0; // since the epoch, when HasModified
-        qint32 textOffset = 0; // where the path's tail (what follows its directory) starts in the text
-        qint32 directory = -1; // index into the block's directories; -1: the tail is the whole path
-        qint32 tailLength = 0;
-        qint32 nameLength = 0;    // the name ends the path (unless the side record has it)
-        qint32 relativeStart = 0; // the relative path runs from here to the path's end (likewise)
-        qint32 extra = -1;        // index into the block's side records
+        quint32 textOffset = 0; // in bytes, where the path's tail (what follows its directory) starts
+        qint32 directory = -1;  // index into the block's directories; -1: the tail is the whole path
+        qint32 extra = -1;      // index into the block's side records
+        quint16 tailLength = 0; // in characters
         quint8 fileType = 0;
         quint8 flags = 0;
     };
+    struct Facts {
+        qint64 size = 0;
+        qint64 modifiedMs = 0; // since the epoch, when HasModified
+    };
     // What does not fit a row's spans: rare in a local search.
     struct Extra {
+        std::optional<QString> path; // a tail too long for a row
         std::optional<QString> name;
         std::optional<QString> directoryPath;
         std::optional<QString> relativePath;
@@ -62,6 +68,9 @@ public:
         QChar separator = QLatin1Char('/');
 
         static std::shared_ptr<const Root> make(const QString& rootPath, QChar separator);
+        // Where the relative path starts in path when it is a span of it, else -1 (the
+        // name's length is -1 when the name is not a span either).
+        qsizetype relativeStart(QStringView path, qsizetype nameLength) const;
     };
 
     int count() const { return int(rows_.size()); }
@@ -73,17 +82,24 @@ public:
 
     Row& row(int index) { return rows_[size_t(index)]; }
     const Row& row(int index) const { return rows_[size_t(index)]; }
+    bool hasFacts() const { return !facts_.empty(); }
+    // A row's size and time; the table is made on the first call.
+    Facts& facts(int index);
     QString pathOf(const Row& row) const;
     QString nameOf(const Row& row) const;
+    QString relativePathOf(const Root& root, const Row& row, const QString& path) const;
     const QString& directoryOf(const Row& row) const;
     const Extra* extraOf(const Row& row) const { return row.extra >= 0 ? &extras_.at(row.extra) : nullptr; }
     // Rows [first, last) go; their text stays until the block goes.
     void erase(int first, int last);
 
 private:
+    QString tailOf(const Row& row) const;
+
     QStringList directories_;
-    std::vector<char16_t> text_;
+    std::vector<char> text_;
     std::vector<Row> rows_;
+    std::vector<Facts> facts_; // empty, or one per row
     QList<Extra> extras_;
 };
 

@@ -64,19 +64,21 @@ bool SearchResultListModel::isSelected(int index) const {
     return at.block->row(at.offset).flags & Selected;
 }
 
-void SearchResultListModel::readFacts(const SearchResultBlock& block, Stored& row) const {
+void SearchResultListModel::readFacts(const Located& at) const {
+    Stored& row = at.block->row(at.offset);
     row.flags |= FactsKnown;
     if (!factsSource_)
         return;
     try {
-        const std::optional<FileEntry> facts =
-            factsSource_->tryStat(block.pathOf(row), CancellationToken::none());
-        if (!facts)
+        const std::optional<FileEntry> found =
+            factsSource_->tryStat(at.block->pathOf(row), CancellationToken::none());
+        if (!found)
             return;
-        row.size = facts->size;
-        if (facts->modified && facts->modified->isValid()) {
+        SearchResultBlock::Facts& facts = at.block->facts(at.offset);
+        facts.size = found->size;
+        if (found->modified && found->modified->isValid()) {
             row.flags |= HasModified;
-            row.modifiedMs = facts->modified->toMSecsSinceEpoch();
+            facts.modifiedMs = found->modified->toMSecsSinceEpoch();
         }
     } catch (const std::bad_alloc&) {
         throw;
@@ -105,14 +107,17 @@ SearchResultRowViewModel SearchResultListModel::at(int index) const {
     const SearchResultBlock& block = *located.block;
     Stored& row = located.block->row(located.offset);
     if (!(row.flags & FactsKnown))
-        readFacts(block, row);
+        readFacts(located);
     const SearchResultBlock::Extra* extra = block.extraOf(row);
     FileEntry& entry = made.result.entry;
     entry.path = block.pathOf(row);
     entry.name = block.nameOf(row);
-    entry.size = row.size;
-    if (row.flags & HasModified)
-        entry.modified = QDateTime::fromMSecsSinceEpoch(row.modifiedMs, Qt::UTC);
+    if (block.hasFacts()) {
+        const SearchResultBlock::Facts& facts = located.block->facts(located.offset);
+        entry.size = facts.size;
+        if (row.flags & HasModified)
+            entry.modified = QDateTime::fromMSecsSinceEpoch(facts.modifiedMs, Qt::UTC);
+    }
     entry.fileType = FileType(row.fileType);
     entry.isHidden = row.flags & Hidden;
     entry.targetIsDir = row.flags & TargetIsDir;
@@ -124,8 +129,7 @@ SearchResultRowViewModel SearchResultListModel::at(int index) const {
     }
     made.result.rootPath = root_->path;
     made.result.directoryPath = block.directoryOf(row);
-    made.result.relativePath =
-        extra && extra->relativePath ? *extra->relativePath : entry.path.mid(row.relativeStart);
+    made.result.relativePath = block.relativePathOf(*root_, row, entry.path);
     made.typeText = typeText(row);
     made.isSelected = row.flags & Selected;
     return made;

@@ -65,7 +65,7 @@ private:
         int offset;
     };
     Located locate(int index) const;
-    void readFacts(const SearchResultBlock& block, Stored& row) const;
+    void readFacts(const Located& at) const;
     const QString& typeText(const Stored& row) const;
     void recount();
 

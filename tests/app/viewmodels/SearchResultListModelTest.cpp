@@ -71,6 +71,65 @@ TEST_F(SearchResultListModelTest, RowsGiveBackNameDirectoryAndRelativePathAsFoun
     }
 }
 
+// Names beyond Latin-1 and a tail too long for a row's span come back unchanged, and
+// their neighbours in the same block keep theirs.
+TEST_F(SearchResultListModelTest, WideAndOverlongPathsComeBackAsFound) {
+    const QString wide = QString::fromUtf8("za\u017c\u00f3\u0142\u0107 \U0001F600.txt");
+    const QString latin = QString::fromUtf8("caf\u00e9");
+    const QString longName = QString(70000, QLatin1Char('n'));
+    SearchResultListModel model;
+    model.setRoot(QStringLiteral("/r"), u'/', nullptr);
+    model.append(
+        {hit(QStringLiteral("/r"), QStringLiteral("/r/a"), QStringLiteral("a")),
+         hit(QStringLiteral("/r/") + latin, QStringLiteral("/r/") + latin + QLatin1Char('/') + wide, wide),
+         hit(QStringLiteral("/r"), QStringLiteral("/r/") + longName, longName),
+         hit(QStringLiteral("/r"), QStringLiteral("/r/") + latin, latin)},
+        true);
+    ASSERT_EQ(model.count(), 4);
+    const QStringList names{QStringLiteral("a"), wide, longName, latin};
+    const QStringList relatives{QStringLiteral("a"), latin + QLatin1Char('/') + wide, longName, latin};
+    const QStringList directories{QStringLiteral("/r"), QStringLiteral("/r/") + latin, QStringLiteral("/r"),
+                                  QStringLiteral("/r")};
+    for (int i = 0; i < model.count(); ++i) {
+        const SearchResultRowViewModel row = model.at(i);
+        EXPECT_EQ(row.name(), names.at(i)) << i;
+        EXPECT_EQ(row.relativePath(), relatives.at(i)) << i;
+        EXPECT_EQ(row.result.directoryPath, directories.at(i)) << i;
+        EXPECT_EQ(row.result.entry.path, directories.at(i) + QLatin1Char('/') + names.at(i)) << i;
+    }
+}
+
+// Thousands of rows lie in several blocks: order, selection and removal work across
+// their borders.
+TEST_F(SearchResultListModelTest, RowsAcrossBlocksKeepOrderAndLeaveByRuns) {
+    SearchResultListModel model;
+    model.setRoot(QStringLiteral("/r"), u'/', nullptr);
+    QList<SearchHit> hits;
+    for (int i = 0; i < 10000; ++i)
+        hits.append(hit(QStringLiteral("/r/d%1").arg(i / 40), QStringLiteral("/r/d%1/f%2").arg(i / 40).arg(i),
+                        QStringLiteral("f%1").arg(i)));
+    model.append(hits.mid(0, 3000), true);
+    model.append(hits.mid(3000), true);
+    ASSERT_EQ(model.count(), 10000);
+    for (int i : {0, 2999, 3000, 4095, 4096, 7095, 7096, 9999}) {
+        EXPECT_EQ(model.at(i).name(), QStringLiteral("f%1").arg(i));
+        EXPECT_EQ(model.at(i).relativePath(), QStringLiteral("d%1/f%2").arg(i / 40).arg(i));
+    }
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    for (int i = 2990; i < 7200; ++i)
+        model.setSelected(i, true);
+    model.setSelected(9999, true);
+    EXPECT_EQ(model.selectedCount(), 4211);
+    EXPECT_EQ(model.removeSelected(), 4211);
+    EXPECT_EQ(removed.count(), 2);
+    ASSERT_EQ(model.count(), 10000 - 4211);
+    EXPECT_EQ(model.selectedCount(), 0);
+    EXPECT_EQ(model.at(2989).name(), QStringLiteral("f2989"));
+    EXPECT_EQ(model.at(2990).name(), QStringLiteral("f7200"));
+    EXPECT_EQ(model.at(model.count() - 1).name(), QStringLiteral("f9998"));
+    EXPECT_EQ(model.data(model.index(2990), Qt::DisplayRole).toString(), QStringLiteral("f7200"));
+}
+
 TEST_F(SearchResultListModelTest, ListedFactsAndLinkDetailsAreKeptAsListed) {
     SearchResultListModel model;
     model.setRoot(QStringLiteral("/r"), u'/', std::make_shared<LocalFileSystem>());
