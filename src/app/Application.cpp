@@ -3,8 +3,6 @@
 #include "app/AppInfo.h"
 #include "app/StartupTrace.h"
 #include "app/WindowController.h"
-#include "app/services/NoPairedComputersLanService.h"
-#include "app/services/SystemLanService.h"
 #include "core/Exception.h"
 #include "core/logging/TransferLog.h"
 #include "network/lan/LanService.h"
@@ -81,16 +79,18 @@ void Application::start() {
     lanOptions.appVersion = AppInfo::version();
     lanOptions.dataDirectory = SettingsStore::resolveLocalDirectory();
     try {
-        lanService_ = std::make_shared<SystemLanService>(lanOptions);
+        lanService_ = std::make_shared<LanService>(lanOptions);
     } catch (const Exception& failure) {
         // The windows work without the local network rather than not at all.
         TransferLog::shared().write(QStringLiteral("LAN service unavailable (%1)").arg(failure.typeName()),
                                     QStringLiteral("lan"));
-        lanService_ = std::make_shared<NoPairedComputersLanService>();
     }
 
     // Whichever comes first stops the service; disposing twice does nothing.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [service = lanService_] { service->dispose(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [service = lanService_] {
+        if (service)
+            service->dispose();
+    });
     lanServiceAtExit() = lanService_;
     std::atexit([] {
         if (auto service = lanServiceAtExit().lock())

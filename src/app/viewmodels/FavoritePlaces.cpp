@@ -1,5 +1,6 @@
 #include "app/viewmodels/FavoritePlaces.h"
 
+#include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/FeatureFlows.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -9,6 +10,8 @@
 #include "core/configuration/UserHome.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
+#include "network/lan/ILanService.h"
+#include "network/lan/LanFileSystem.h"
 
 #include <QPointer>
 
@@ -16,7 +19,34 @@ namespace qb {
 
 FavoritePlaces::FavoritePlaces(MainWindowViewModel& window, WindowConfiguration& settings, PanelPair& panels,
                                FeatureFlows& features)
-    : QObject(&window), window_(window), settings_(settings), panels_(panels), features_(features) {}
+    : QObject(&window), window_(window), settings_(settings), panels_(panels), features_(features) {
+    for (FilePanelViewModel* panel : {panels_.left(), panels_.right()}) {
+        if (!panel)
+            continue;
+        connect(panel, &FilePanelViewModel::directoryLoadFailed, this,
+                [this, panel](const FileSystemException& error) { onPeerDirectoryLoadFailed(panel, error.message()); });
+    }
+}
+
+void FavoritePlaces::onPeerDirectoryLoadFailed(FilePanelViewModel* panel, const QString& message) {
+    // Other file systems report their own load failures.
+    if (!dynamic_cast<LanFileSystem*>(panel->fileSystem().get()))
+        return;
+    window_.showMessage(Loc::tr(QStringLiteral("lan.files.protocol")), message, MessageIcon::Warning);
+}
+
+void FavoritePlaces::refreshPeerDrives() {
+    DriveBarViewModel* driveBar = window_.driveBar();
+    if (!driveBar)
+        return;
+    QList<DriveBarPeer> peers;
+    ILanService* service = window_.lanService();
+    if (service && settings_.values().sync.showPeerDrives) {
+        for (const LanPeerInfo& peer : service->peers())
+            peers.append(DriveBarPeer{peer.key, peer.name});
+    }
+    driveBar->setPeerDrives(peers);
+}
 
 QStringList FavoritePlaces::savedConnectionNames() const {
     QStringList names;
@@ -117,12 +147,29 @@ void FavoritePlaces::pushDirectoryMarks() {
 }
 
 QCoro::Task<void> FavoritePlaces::openDriveAsync(QString id) {
-    // Paired computers ("lan:" and their key) arrive with the LAN service; until then
-    // the drive bar shows none and such an id opens nothing.
-    if (id.startsWith(QLatin1String("lan:")))
+    if (!id.startsWith(QLatin1String("lan:"))) {
+        auto going = window_.goToLocalDriveAsync(id);
+        co_await std::move(going);
         co_return;
-    auto going = window_.goToLocalDriveAsync(id);
-    co_await std::move(going);
+    }
+    // A paired computer that is gone, or peer drives switched off: nothing opens.
+    ILanService* service = window_.lanService();
+    if (!service || !settings_.values().sync.showPeerDrives)
+        co_return;
+    const QString key = id.mid(4);
+    std::optional<LanPeerInfo> found;
+    for (const LanPeerInfo& peer : service->peers()) {
+        if (peer.key == key)
+            found = peer;
+    }
+    if (!found)
+        co_return;
+    QPointer<FavoritePlaces> self(this);
+    FilePanelViewModel* panel = window_.activePanel();
+    auto replacing = window_.replacePanelFileSystemAsync(panel, service->createFileSystem(*found), QStringLiteral("/"));
+    const bool replaced = co_await std::move(replacing);
+    if (self && replaced)
+        window_.requestPanelFocus(panel);
 }
 
 } // namespace qb

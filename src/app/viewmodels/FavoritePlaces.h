@@ -39,8 +39,13 @@ public:
     void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
     void pushDirectoryMarks();
     QCoro::Task<void> openDriveAsync(QString id);
+    // The paired computers on the drive bar while the LAN service is attached and
+    // "show_peer_drives" is on; none otherwise.
+    void refreshPeerDrives();
 
 private:
+    void onPeerDirectoryLoadFailed(FilePanelViewModel* panel, const QString& message);
+
     MainWindowViewModel& window_;
     WindowConfiguration& settings_;
     PanelPair& panels_;

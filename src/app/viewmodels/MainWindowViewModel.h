@@ -307,6 +307,9 @@ public:
     void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
     void pushDirectoryMarks();
     QCoro::Task<void> openDriveAsync(QString id);
+    // The paired computers on the drive bar, while the LAN service is attached and
+    // "show_peer_drives" is on.
+    void refreshPeerDrives();
 
     // --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) -------
     QCoro::Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,

@@ -242,6 +242,10 @@ QCoro::Task<void> MainWindowViewModel::openDriveAsync(QString id) {
     return parts_->favorites->openDriveAsync(std::move(id));
 }
 
+void MainWindowViewModel::refreshPeerDrives() {
+    parts_->favorites->refreshPeerDrives();
+}
+
 // --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------------------
 
 DropDecision MainWindowViewModel::evaluateDrop(const PanelDragSource* source, FilePanelViewModel* panel,

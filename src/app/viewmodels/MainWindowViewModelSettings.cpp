@@ -13,6 +13,9 @@
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"
+#include "app/viewmodels/WindowControllers.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "network/lan/ILanService.h"
 #include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -163,6 +166,26 @@ QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
         co_return;
     auto updating = updateSyncSectionAsync([sync](SyncSettings& section) { section.copySelectionFrom(sync); });
     co_await std::move(updating);
+    if (!self || disposed_)
+        co_return;
+    if (const std::shared_ptr<ILanService> service = parts_->controllers->lanServicePointer()) {
+        auto sharing = WorkerTask::run(nullptr, CancellationToken::none(), [service, share = sync.shareFiles] {
+            try {
+                service->setFileSharing(share, CancellationToken::none());
+                return true;
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+                return false;
+            }
+        });
+        const bool shared = co_await std::move(sharing);
+        if (!self || disposed_)
+            co_return;
+        if (!shared)
+            showStatus(Loc::tr(QStringLiteral("lan.files.failed")), 8.0);
+    }
+    refreshPeerDrives();
 }
 
 QCoro::Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {

@@ -4,7 +4,7 @@
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/TransferRequest.h"
-#include "app/services/ILanService.h"
+#include "network/lan/ILanService.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"

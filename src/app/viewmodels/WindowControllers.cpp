@@ -13,7 +13,8 @@
 #include "app/controllers/TransferController.h"
 #include "app/controllers/UpdatesController.h"
 #include "app/services/IAppUpdates.h"
-#include "app/services/ILanService.h"
+#include "network/lan/ILanService.h"
+#include "app/viewmodels/UiThreadRelay.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -175,27 +176,80 @@ InstallController* WindowControllers::attachInstall(std::shared_ptr<IAppInstall>
     return installController_;
 }
 
+WindowControllers::~WindowControllers() {
+    detachLanSync();
+}
+
+void WindowControllers::detachLanSync() {
+    if (!lanService_)
+        return;
+    if (lanServedHandler_ >= 0)
+        lanService_->disconnectServed(lanServedHandler_);
+    if (lanChangedHandler_ >= 0)
+        lanService_->disconnectChanged(lanChangedHandler_);
+    lanServedHandler_ = lanChangedHandler_ = -1;
+}
+
 void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     if (!service)
         throw ArgumentNullException(QStringLiteral("lanSync"));
+    detachLanSync();
     lanService_ = std::move(service);
+    // The service notifies on its own threads; a handler that runs while this window
+    // goes away posts into a relay that dies with it, so nothing reaches a gone window.
+    lanRelay_ = std::make_shared<UiThreadRelay>();
+    std::weak_ptr<UiThreadRelay> relay = lanRelay_;
+    QPointer<WindowControllers> self(this);
+    lanServedHandler_ = lanService_->connectServed([relay, self](const LanServedEventArgs& served) {
+        const std::shared_ptr<UiThreadRelay> target = relay.lock();
+        if (!target)
+            return;
+        target->post([self, name = served.peer.name, passwords = served.passwordsSent] {
+            if (!self || self->window_.isDisposed())
+                return;
+            self->window_.showStatus(
+                Loc::tr(passwords ? QStringLiteral("sync.lan.served_passwords") : QStringLiteral("sync.lan.served"),
+                        {{QStringLiteral("name"), name}}),
+                5.0);
+        });
+    });
+    lanChangedHandler_ = lanService_->connectChanged([relay, self] {
+        const std::shared_ptr<UiThreadRelay> target = relay.lock();
+        if (!target)
+            return;
+        target->post([self] {
+            if (self && !self->window_.isDisposed())
+                self->window_.refreshPeerDrives();
+        });
+    });
+    window_.refreshPeerDrives();
 }
 
 QCoro::Task<void> WindowControllers::startLanSyncAsync() {
     std::shared_ptr<ILanService> service = lanService_;
     if (!service)
         co_return;
+    QPointer<WindowControllers> self(this);
     auto start = WorkerTask::run(nullptr, CancellationToken::none(), [service] {
         try {
-            return service->startIfPaired(CancellationToken::none());
+            service->startIfPaired(CancellationToken::none());
         } catch (const std::bad_alloc&) {
             throw;
         } catch (...) {
             // A service that cannot start leaves the window working without it.
-            return false;
         }
+        return service->status().problem;
     });
-    co_await std::move(start);
+    const LanProblem problem = co_await std::move(start);
+    if (!self || window_.isDisposed())
+        co_return;
+    QString key;
+    if (problem == LanProblem::KeyUnavailable || problem == LanProblem::Broken || problem == LanProblem::NewerFile)
+        key = QStringLiteral("sync.lan.disabled_status");
+    else if (problem == LanProblem::PortsBusy)
+        key = QStringLiteral("sync.lan.serving_off_status");
+    if (!key.isEmpty())
+        window_.showStatus(Loc::tr(key), 8.0);
 }
 
 QCoro::Task<void> WindowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {

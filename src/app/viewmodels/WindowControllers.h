@@ -26,6 +26,7 @@ class ITerminalDialogs;
 class FilePanelViewModel;
 class SearchController;
 class ILanService;
+class UiThreadRelay;
 class TerminalController;
 class TerminalLauncher;
 class ITransferDialogs;
@@ -46,6 +47,7 @@ class WindowControllers final : public QObject {
 
 public:
     WindowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler);
+    ~WindowControllers() override;
 
     // Attaching again replaces both controllers. Null dialogs are argument errors naming
     // "dialogs"; no mount table means the shared one.
@@ -60,6 +62,8 @@ public:
     // argument error naming "install".
     InstallController* attachInstall(std::shared_ptr<IAppInstall> install);
     InstallController* installController() const { return installController_; }
+    // Follows the service's notifications on the UI thread: served computers on the
+    // status line, paired computers on the drive bar. Attaching again replaces it.
     void attachLanSync(std::shared_ptr<ILanService> service);
     // Refused (InvalidOperationException) before attachTransfers; a null seam is an
     // argument error naming "searchDialogs".
@@ -88,6 +92,7 @@ public:
     FunctionsController* functionsController() const { return functionsController_; }
     IAppUpdates* updates() const { return updates_.get(); }
     ILanService* lanService() const { return lanService_.get(); }
+    const std::shared_ptr<ILanService>& lanServicePointer() const { return lanService_; }
 
     QCoro::Task<void> startLanSyncAsync();
     QCoro::Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
@@ -124,6 +129,11 @@ private:
     UpdatesController* updatesController_ = nullptr;
     InstallController* installController_ = nullptr;
     std::shared_ptr<ILanService> lanService_;
+    std::shared_ptr<UiThreadRelay> lanRelay_;
+    int lanServedHandler_ = -1;
+    int lanChangedHandler_ = -1;
+
+    void detachLanSync();
 };
 
 } // namespace qb

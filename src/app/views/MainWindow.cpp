@@ -13,7 +13,7 @@
 #include "app/controllers/SettingsFlow.h"
 #include "app/platform/QtKeyMap.h"
 #include "app/services/IAppUpdates.h"
-#include "app/services/ILanService.h"
+#include "network/lan/ILanService.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"

@@ -3,6 +3,7 @@
 #include "core/CancellationToken.h"
 #include "core/sync/SyncCategory.h"
 #include "network/credentials/ConnectionPasswords.h"
+#include "network/lan/ILanService.h"
 #include "network/lan/LanAddress.h"
 #include "network/lan/LanExport.h"
 #include "network/lan/LanFileRoot.h"
@@ -66,34 +67,34 @@ struct LanServiceOptions {
 // file). Operations that change it pass one at a time through a one-slot gate; they
 // block their caller, so call them off the UI thread. Status and peers may be read from
 // any thread at any time. Notifications come on worker threads.
-class LanService {
+class LanService final : public ILanService {
 public:
     struct State;
 
     // Checks the options; starts nothing.
     explicit LanService(LanServiceOptions options);
     // Stops, waiting at most twice StopWait.
-    ~LanService();
+    ~LanService() override;
     LanService(const LanService&) = delete;
     LanService& operator=(const LanService&) = delete;
 
     // The letters, digits, "+", "-" and "." of the version, at most 32; "0" when none.
     static QString wireVersion(const QString& appVersion);
 
-    LanServiceStatus status() const;
+    LanServiceStatus status() const override;
     // The paired computers in the store's order; empty while stopped.
-    QList<LanPeerInfo> peers() const;
+    QList<LanPeerInfo> peers() const override;
 
     // Something a view shows may have changed (status, peers, pairing window).
-    int connectChanged(std::function<void()> handler);
-    void disconnectChanged(int id);
+    int connectChanged(std::function<void()> handler) override;
+    void disconnectChanged(int id) override;
     // Settings were served to a paired computer.
-    int connectServed(std::function<void(const LanServedEventArgs&)> handler);
-    void disconnectServed(int id);
+    int connectServed(std::function<void(const LanServedEventArgs&)> handler) override;
+    void disconnectServed(int id) override;
 
     // Called once when the first window opens: starts when computers are paired and
     // keeps retrying every 30 s while the service is stopped.
-    void startIfPaired(const CancellationToken& token = {});
+    void startIfPaired(const CancellationToken& token = {}) override;
     // Opens the pairing window, starting the service with a fresh identity in memory
     // when nothing is paired yet. LanSyncException PairingAlreadyOpen, NotOwner, Broken,
     // NewerFile, KeyUnavailable, PortsBusy or Unknown.
@@ -106,18 +107,18 @@ public:
     void retry(const CancellationToken& token = {});
     // Records passwords an import wrote to the keychain in the sealed cache the export
     // reads. Failures are logged, never raised.
-    void rememberPasswords(const ConnectionPasswords::Changes& written, const CancellationToken& token = {});
+    void rememberPasswords(const ConnectionPasswords::Changes& written, const CancellationToken& token = {}) override;
     // Writes share_files and switches file sharing; switching it off ends running file
     // requests of paired computers. Storage when the setting did not read back.
-    void setFileSharing(bool share, const CancellationToken& token = {});
+    void setFileSharing(bool share, const CancellationToken& token = {}) override;
     // The files of a paired computer; nothing is contacted until it is used.
-    std::shared_ptr<LanFileSystem> createFileSystem(const LanPeerInfo& peer);
+    std::shared_ptr<LanFileSystem> createFileSystem(const LanPeerInfo& peer) override;
 
     // The pairing window's closing; runs also while disposal proceeds.
     void leavePairing(const ILanPairingMode* window);
 
     // Stops the service; blocks at most twice StopWait. Only the first call does anything.
-    void dispose();
+    void dispose() override;
 
     // For the file system of a paired computer.
     std::shared_ptr<State> state() const { return state_; }

@@ -2,7 +2,6 @@
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/TransferController.h"
 #include "app/services/IAppUpdates.h"
-#include "app/services/NoPairedComputersLanService.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/Exception.h"
@@ -107,9 +106,6 @@ TEST_F(MainWindowViewModelAttachTest, UpdatesRefuseToAttachBeforeTheTransferSeam
                   QStringLiteral("Najpierw AttachTransfers — komunikaty i pytania idą tym samym szwem."));
     }
     EXPECT_EQ(vm->updates(), nullptr);
-    // The LAN service has no precondition.
-    vm->attachLanSync(std::make_shared<NoPairedComputersLanService>());
-    EXPECT_NE(vm->lanService(), nullptr);
 
     EXPECT_THROW(vm->attachTransfers(nullptr, &dialogs_), ArgumentNullException);
     TransferController* transfers = vm->attachTransfers(&dialogs_, &dialogs_);
