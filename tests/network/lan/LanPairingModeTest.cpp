@@ -34,6 +34,32 @@ public:
 // clock; "stranger" and "paired" talk to it.
 class LanPairingModeTest : public PairingFixture {
 protected:
+    // A session still running on its own thread logs when it ends (after its window let
+    // it go): it must end before the fixture's log goes.
+    ~LanPairingModeTest() override {
+        std::vector<std::shared_ptr<IPairingSession>> started;
+        {
+            std::lock_guard lock(windowMutex);
+            if (window)
+                window->abortForStop();
+            started = incoming;
+        }
+        for (const auto& session : started) {
+            session->abort();
+            CancellationSource limit;
+            limit.cancelAfter(std::chrono::seconds(10));
+            if (const auto completion = session->completion())
+                completion->wait(limit.token());
+        }
+    }
+
+    void followIncoming(LanPairingMode& mode) {
+        mode.connectIncomingSession([this](const std::shared_ptr<IPairingSession>& session) {
+            std::lock_guard lock(windowMutex);
+            incoming.push_back(session);
+        });
+    }
+
     LanPairingModeOptions optionsFor(const std::shared_ptr<DeviceIdentity>& identity,
                                      const std::shared_ptr<LanPeerStore>& peerStore, const QString& name) {
         LanPairingModeOptions options;
@@ -55,6 +81,7 @@ protected:
 
     void openWindow() {
         window = LanPairingMode::create(optionsFor(own, store(), QStringLiteral("Own")));
+        followIncoming(*window);
         if (!server) {
             auto context = std::make_shared<LanServerContext>(*ServerFixture::context());
             context->pairing = [this] {
@@ -67,6 +94,7 @@ protected:
     void reopenWindow() {
         std::lock_guard lock(windowMutex);
         window = LanPairingMode::create(optionsFor(own, store(), QStringLiteral("Own")));
+        followIncoming(*window);
     }
 
     // A computer sends a "pair_hello" and says what came back: "pair_hello" when a
@@ -98,6 +126,7 @@ protected:
     std::mutex windowMutex;
     std::shared_ptr<LanPairingMode> window;
     std::atomic<int> leaves{0};
+    std::vector<std::shared_ptr<IPairingSession>> incoming;
 };
 
 TEST_F(LanPairingModeTest, RefusesIncomingRequestsByItsTableInOrder) {
