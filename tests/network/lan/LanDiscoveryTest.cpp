@@ -659,10 +659,13 @@ TEST_F(LanDiscoveryTest, TwoComputersInPairingModeListEachOtherUntilOneFallsSile
     EXPECT_EQ(b.discovery->devices().first(),
               (LanDiscoveredDevice{QStringLiteral("Node 1"), QStringLiteral("linux"), a.network->address(),
                                    28218, false}));
-    // B's reply (to A's first announce) went to A's endpoint alone.
-    const auto toA = hub->sent(0, "type = \"announce\"");
-    EXPECT_TRUE(std::any_of(toA.begin(), toA.end(), [&](const FakeLanHub::Sent& sent) {
-        return sent.to == a.at(28217) && sent.from == b.at(28217);
+    // B's reply (to A's first announce) went to A's endpoint alone. B may list A before
+    // its reply is out.
+    EXPECT_TRUE(eventually([&] {
+        const auto toA = hub->sent(0, "type = \"announce\"");
+        return std::any_of(toA.begin(), toA.end(), [&](const FakeLanHub::Sent& sent) {
+            return sent.to == a.at(28217) && sent.from == b.at(28217);
+        });
     }));
 
     // Unchanged announces raise nothing.
