@@ -181,7 +181,15 @@ void TextArea::updateScrollBars() {
     vertical->setPageStep(viewHeight);
     vertical->setSingleStep(int(view_->defaultLineHeight()));
     QScrollBar* horizontal = horizontalScrollBar();
-    const int extra = view_->wordWrap() ? 0 : int(std::ceil(view_->documentWidth() + 2 - textWidth));
+    int extra = view_->wordWrap() ? 0 : int(std::ceil(view_->documentWidth() + 2 - textWidth));
+    if (extra > 0) {
+        // Typing at the end of the widest line widens it with every key; a range that
+        // followed it exactly would repaint the scroll bar, and the window under it, on
+        // every keystroke. The range grows in quarters of the view instead, and never
+        // below where it is scrolled to, so that the view does not jump back.
+        const int step = std::max(1, int(textWidth / 4));
+        extra = std::max((extra + step - 1) / step * step, horizontal->value());
+    }
     horizontal->setRange(0, std::max(0, extra));
     horizontal->setPageStep(int(textWidth));
     horizontal->setSingleStep(int(view_->defaultLineHeight()));
