@@ -18,6 +18,8 @@
 #include <QPromise>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -306,19 +308,13 @@ void FileDocumentSession::rewriteLocalFile(FileByteSource& source,
                                                           qint64(volume.f_bavail) * qint64(volume.f_frsize)));
                 if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
                     LocalErrors::throwErrno(reserved, temporaryPath);
-                QFile output;
-                if (!output.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                                 QFileDevice::DontCloseHandle))
-                    throw FileSystemException(FileSystemExceptionKind::IoError, temporaryPath,
-                                              output.errorString());
                 try {
-                    writeSnapshot(snapshot, &output, progress, inner);
+                    writeRewrite(snapshot, fd, temporaryPath, progress, inner);
                 } catch (const FileSystemException& error) {
                     if (error.message() == unreadableOriginal())
                         throw FileSystemException(FileSystemExceptionKind::IoError, path_, error.message());
                     throw;
                 }
-                output.close();
                 // Renamed unflushed, the new file could be empty or short after a crash.
                 if (::fsync(fd) != 0)
                     LocalErrors::throwErrno(errno, temporaryPath);
@@ -408,6 +404,62 @@ void FileDocumentSession::writeSnapshot(const std::shared_ptr<const DocumentSnap
     }
     if (auto* file = qobject_cast<QFileDevice*>(output); file && !file->flush())
         throw FileSystemException(FileSystemExceptionKind::IoError, file->fileName(), file->errorString());
+}
+
+void FileDocumentSession::writeRewrite(const std::shared_ptr<const DocumentSnapshot>& snapshot, int fd,
+                                       const QString& temporaryPath, const ProgressSink<BytesProgress>& progress,
+                                       const CancellationToken& token) {
+    constexpr qint64 alignment = 4096;
+    const qint64 total = snapshot->length();
+    const qint64 size = std::min(WriteBlockSize, (std::max<qint64>(total, 1) + alignment - 1) / alignment * alignment);
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, size_t(alignment), size_t(size)) != 0)
+        throw std::bad_alloc();
+    const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(memory), &std::free);
+    // Written through the page cache, gigabytes are first copied into freshly allocated
+    // pages, which costs more than the disk write itself; direct writes go from this one
+    // buffer to the disk. Whole aligned blocks only: the tail, and any file system or
+    // device that refuses them, take the cache. The fsync after the copy still makes the
+    // whole file durable either way.
+    const int flags = ::fcntl(fd, F_GETFL);
+    bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    const auto buffered = [&] {
+        if (direct) {
+            ::fcntl(fd, F_SETFL, flags);
+            direct = false;
+        }
+    };
+    qint64 written = 0;
+    while (written < total) {
+        token.throwIfCancelled();
+        const qint64 wanted = std::min(size, total - written);
+        const qint32 got =
+            snapshot->copy(written, std::span<char>(buffer.get(), size_t(wanted)), SnapshotReadMode::Direct);
+        if (got < 1)
+            throw FileSystemException(FileSystemExceptionKind::IoError, QString(), unreadableOriginal());
+        if (got % alignment != 0)
+            buffered();
+        for (qint64 done = 0; done < got;) {
+            const ssize_t n = ::pwrite(fd, buffer.get() + done, size_t(got - done), off_t(written + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EINVAL && direct) {
+                buffered();
+                continue;
+            }
+            if (n < 0)
+                LocalErrors::throwErrno(errno, temporaryPath);
+            if (n == 0)
+                LocalErrors::throwErrno(EIO, temporaryPath);
+            done += n;
+            // A short direct write leaves the rest unaligned.
+            if (done < got)
+                buffered();
+        }
+        written += got;
+        report(progress, BytesProgress{written, total});
+    }
+    buffered();
 }
 
 void FileDocumentSession::dispose() {

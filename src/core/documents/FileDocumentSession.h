@@ -102,6 +102,11 @@ private:
     void saveInMemory(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     void saveDownloaded(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     void stopLinePass(bool wait);
+    // The snapshot into the rewrite's temporary file, as writeSnapshot, in aligned blocks
+    // that bypass the page cache where the file system takes them.
+    static void writeRewrite(const std::shared_ptr<const DocumentSnapshot>& snapshot, int fd,
+                             const QString& temporaryPath, const ProgressSink<BytesProgress>& progress,
+                             const CancellationToken& token);
 
     std::shared_ptr<IFileSystem> fileSystem_;
     QString path_;

@@ -161,7 +161,9 @@ TEST_F(FileDocumentSessionTest, OverwritingThreeBytesOfALargeFilePatchesOnlyThos
 
 TEST_F(FileDocumentSessionTest, InsertingOneByteRewritesTheFileUnderItsOldPermissions) {
     const QString path = file(QStringLiteral("insert.txt"));
-    const QByteArray original = pattern(3 << 20);
+    // Two whole blocks and a tail that is not a multiple of the disk's block: both ways
+    // of writing the new file.
+    const QByteArray original = pattern((9 << 20) + 5);
     writeAll(path, original);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     const ino_t inode = statOf(path).st_ino;
