@@ -68,3 +68,21 @@ CFG
   echo "the benchmark sshd did not start: $(cat "$work/sshd.log")" >&2
   return 1
 }
+
+# New TLS handshakes per second that `openssl s_time -new` makes against an `openssl
+# s_server` on 127.0.0.1 for $2 seconds, both with the certificates under $1/server and
+# $1/client and the TLS options in the caller's array "tls"; the server's pid is added to
+# the caller's array "pids" for its clean-up.
+openssl_handshake_rate() {
+    local dir=$1 seconds=$2 port out
+    port=$(free_port)
+    setpriv --pdeathsig TERM openssl s_server -accept "127.0.0.1:$port" "${tls[@]}" -cert "$dir/server/cert.pem" \
+        -key "$dir/server/key.pem" -Verify 1 -quiet < /dev/null > /dev/null 2>&1 &
+    pids+=($!)
+    wait_port "$port"
+    out=$(openssl s_time -connect "127.0.0.1:$port" -new -cert "$dir/client/cert.pem" -key "$dir/client/key.pem" \
+        -time "$seconds" 2>/dev/null | grep 'real seconds' | head -1)
+    kill "${pids[-1]}" 2>/dev/null || true
+    # "N connections in T real seconds, ..."
+    echo "$out" | awk '{print $1 / $4}'
+}

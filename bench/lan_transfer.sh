@@ -124,18 +124,6 @@ for direction in download upload; do
         "$(decimals "$ratio" 2)" ">= 0.8x openssl s_server to s_client" "$(at_least "$ratio" 0.8)"
 done
 
-s_time_rate() {
-    local port out
-    port=$(free_port)
-    setpriv --pdeathsig TERM openssl s_server -accept "127.0.0.1:$port" "${tls[@]}" -cert "$work/server/cert.pem" \
-        -key "$work/server/key.pem" -Verify 1 -quiet < /dev/null > /dev/null 2>&1 &
-    pids+=($!)
-    wait_port "$port"
-    out=$(openssl s_time -connect "127.0.0.1:$port" -new -cert "$work/client/cert.pem" -key "$work/client/key.pem" \
-        -time "$seconds" 2>/dev/null | grep 'real seconds' | head -1)
-    kill "${pids[-1]}" 2>/dev/null || true
-    echo "$out" | awk '{print $1 / $4}'
-}
 
 best_ours=0; best_peer=0
 for _ in $(seq "$runs"); do
@@ -143,7 +131,7 @@ for _ in $(seq "$runs"); do
     read -r _ count _ elapsed < <("$driver" files "$work/share" many "$work/many")
     [ "$count" = "$file_count" ] || { echo "copied $count of $file_count files" >&2; exit 1; }
     best_ours=$(larger "$best_ours" "$(echo "$count / $elapsed" | bc -l)")
-    best_peer=$(larger "$best_peer" "$(s_time_rate)")
+    best_peer=$(larger "$best_peer" "$(openssl_handshake_rate "$work" "$seconds")")
 done
 ratio=$(echo "$best_ours / $best_peer" | bc -l)
 echo "${file_count} files of 4 KiB: ours $(decimals "$best_ours" 1) files/s, openssl s_time -new $(decimals "$best_peer" 1) handshakes/s, ratio $(decimals "$ratio" 2) (load: $(uptime | sed 's/.*load average: //'))"

@@ -75,25 +75,12 @@ echo "throughput ${file_mib} MiB: ours $(decimals "$ours_rate" 1) MiB/s, openssl
 bench_line "LAN frames 128 KiB over TLS" "$(decimals "$ours_rate" 1) MiB/s" "$(decimals "$peer_rate" 1) MiB/s" \
     "$(decimals "$ratio" 2)" ">= 0.9x openssl s_server to s_client" "$(at_least "$ratio" 0.9)"
 
-s_time_rate() {
-    local port out
-    port=$(free_port)
-    setpriv --pdeathsig TERM openssl s_server -accept "127.0.0.1:$port" "${tls[@]}" -cert "$work/server/cert.pem" \
-        -key "$work/server/key.pem" -Verify 1 -quiet < /dev/null > /dev/null 2>&1 &
-    pids+=($!)
-    wait_port "$port"
-    out=$(openssl s_time -connect "127.0.0.1:$port" -new -cert "$work/client/cert.pem" -key "$work/client/key.pem" \
-        -time "$seconds" 2>/dev/null | grep 'real seconds' | head -1)
-    kill "${pids[-1]}" 2>/dev/null || true
-    # "N connections in T real seconds, ..."
-    echo "$out" | awk '{print $1 / $4}'
-}
 
 best_ours=0; best_peer=0
 for _ in $(seq "$runs"); do
     read -r _ count _ elapsed < <("$driver" handshakes "$seconds")
     ours=$(echo "$count / $elapsed" | bc -l)
-    peer=$(s_time_rate)
+    peer=$(openssl_handshake_rate "$work" "$seconds")
     [ "$(echo "$ours > $best_ours" | bc -l)" = 1 ] && best_ours=$ours
     [ "$(echo "$peer > $best_peer" | bc -l)" = 1 ] && best_peer=$peer
 done
