@@ -623,18 +623,26 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
 
     // ---- starting
 
-    std::optional<Opened> openFile(const CancellationToken& token) {
-        std::optional<QByteArray> key;
+    // The keychain's answer; false when it failed (the problem is then KeyUnavailable).
+    // A cancellation goes to the caller.
+    template <class Read> bool readSyncKey(Read read) {
         try {
-            key = SyncSecrets::tryGetFingerprintKey(options.credentials.get(), token);
+            read();
+            return true;
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
             if (isCancellationOrMemory(failure))
                 throw;
             problem = LanProblem::KeyUnavailable;
             writeLog(QStringLiteral("problem: sync key unavailable (%1)").arg(typeNameOf(failure)));
-            return std::nullopt;
+            return false;
         }
+    }
+
+    std::optional<Opened> openFile(const CancellationToken& token) {
+        std::optional<QByteArray> key;
+        if (!readSyncKey([&] { key = SyncSecrets::tryGetFingerprintKey(options.credentials.get(), token); }))
+            return std::nullopt;
         if (!key) {
             problem = LanProblem::Broken;
             writeLog(QStringLiteral("problem: pairing file present but the sync key is missing"));
@@ -691,16 +699,8 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
 
     std::optional<Opened> createIdentity(const CancellationToken& token) {
         QByteArray key;
-        try {
-            key = SyncSecrets::getOrCreateFingerprintKey(options.credentials.get(), token);
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            if (isCancellationOrMemory(failure))
-                throw;
-            problem = LanProblem::KeyUnavailable;
-            writeLog(QStringLiteral("problem: sync key unavailable (%1)").arg(typeNameOf(failure)));
+        if (!readSyncKey([&] { key = SyncSecrets::getOrCreateFingerprintKey(options.credentials.get(), token); }))
             return std::nullopt;
-        }
         std::shared_ptr<DeviceIdentity> identity = DeviceIdentity::create(options.time);
         LanPairingData data;
         data.created = options.time->utcNow();
