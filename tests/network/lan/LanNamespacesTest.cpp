@@ -1,6 +1,7 @@
 // The interface list and discovery's broadcast on real links, in network namespaces of
 // the test's own (tests/support/lan-netns.sh); never on the machine's own interfaces.
 // Needs root, which `make test` has on CI.
+#include "network/lan/LanNodeSupport.h"
 #include "support/PeerProcesses.h"
 
 #include <gtest/gtest.h>
@@ -66,34 +67,23 @@ protected:
             GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
         tag_ = QStringLiteral("t%1").arg(QCoreApplication::applicationPid());
-        // SIGTERM, so the script's trap deletes the network also when this process dies.
-        peer::confine(network_, SIGTERM);
-        network_.start(QStringLiteral(QB_LAN_NETNS), {tag_, QStringLiteral("2")});
-        ASSERT_TRUE(network_.waitForStarted(10000));
-        while (!network_.canReadLine() && network_.state() == QProcess::Running)
-            network_.waitForReadyRead(30000);
-        const QByteArray ready = network_.readLine();
-        ASSERT_TRUE(ready.startsWith("ready "))
-            << ready.toStdString() << network_.readAllStandardError().toStdString();
+        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag_, 2);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         hub_ = QStringLiteral("qblan-%1-hub").arg(tag_);
         node1_ = QStringLiteral("qblan-%1-1").arg(tag_);
         node2_ = QStringLiteral("qblan-%1-2").arg(tag_);
     }
 
     void TearDown() override {
-        if (network_.state() == QProcess::NotRunning)
+        if (!network_.stop(15000, 10000))
             return;
-        // End of input lets the script delete the network and end by itself.
-        network_.closeWriteChannel();
-        if (!network_.waitForFinished(15000))
-            peer::stopConfined(network_, 10000);
         const Output left = run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("list")});
         EXPECT_FALSE(left.out.contains(tag_.toLatin1()))
             << "namespaces left behind: " << left.out.toStdString();
     }
 
     QString tag_, hub_, node1_, node2_;
-    QProcess network_;
+    qb::test::lan::NamespaceNetwork network_;
 };
 
 } // namespace

@@ -17,6 +17,45 @@
 
 namespace qb::test::lan {
 
+// The network of lan-netns.sh (a hub and nodes in namespaces of their own) while it
+// lives: the script deletes what it made when its input closes or on SIGTERM, which it
+// also gets when this process dies.
+class NamespaceNetwork {
+public:
+    NamespaceNetwork() = default;
+    NamespaceNetwork(const NamespaceNetwork&) = delete;
+    NamespaceNetwork& operator=(const NamespaceNetwork&) = delete;
+    ~NamespaceNetwork() { stop(); }
+
+    // Empty once the network stands, else what the script said.
+    QString start(const QString& script, const QString& tag, int nodes) {
+        test::peer::confine(process_, SIGTERM);
+        process_.start(script, {tag, QString::number(nodes)});
+        if (!process_.waitForStarted(10000))
+            return QStringLiteral("lan-netns.sh did not start");
+        while (!process_.canReadLine() && process_.state() == QProcess::Running)
+            process_.waitForReadyRead(30000);
+        const QByteArray ready = process_.readLine();
+        if (!ready.startsWith("ready "))
+            return QString::fromUtf8(ready + process_.readAllStandardError());
+        return {};
+    }
+
+    // The end of its input lets the script delete the network and end by itself; false
+    // when it was not running.
+    bool stop(int waitMs = 20000, int graceMs = 5000) {
+        if (process_.state() == QProcess::NotRunning)
+            return false;
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(waitMs))
+            test::peer::stopConfined(process_, graceMs);
+        return true;
+    }
+
+private:
+    QProcess process_;
+};
+
 // What a test knows of one lan_test_node computer.
 struct NodeFolder {
     QString path;

@@ -88,23 +88,13 @@ protected:
             GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
         const QString tag = QStringLiteral("p%1").arg(QCoreApplication::applicationPid());
-        peer::confine(network_, SIGTERM);
-        network_.start(QStringLiteral(QB_LAN_NETNS), {tag, QStringLiteral("3")});
-        ASSERT_TRUE(network_.waitForStarted(10000));
-        while (!network_.canReadLine() && network_.state() == QProcess::Running)
-            network_.waitForReadyRead(30000);
-        const QByteArray ready = network_.readLine();
-        ASSERT_TRUE(ready.startsWith("ready "))
-            << ready.toStdString() << network_.readAllStandardError().toStdString();
+        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 3);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         for (int i = 1; i <= 3; ++i)
             namespaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
     }
     void TearDown() override {
-        if (network_.state() != QProcess::NotRunning) {
-            network_.closeWriteChannel();
-            if (!network_.waitForFinished(20000))
-                peer::stopConfined(network_, 5000);
-        }
+        network_.stop();
     }
 
     void startNode(Node& node, int index, const NodeFolder& folder, const QStringList& extra = {}) {
@@ -183,7 +173,7 @@ print(json.dumps([[p['key'], p['discovery_key'], p.get('address', ''), p.get('po
         return QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
     }
 
-    QProcess network_;
+    NamespaceNetwork network_;
     QStringList namespaces_;
     QTemporaryDir folder_;
 };

@@ -33,26 +33,15 @@ protected:
             GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
         const QString tag = QStringLiteral("s%1").arg(QCoreApplication::applicationPid());
-        // SIGTERM, so the script's trap deletes the network also when this process dies.
-        peer::confine(network_, SIGTERM);
-        network_.start(QStringLiteral(QB_LAN_NETNS), {tag, QStringLiteral("3")});
-        ASSERT_TRUE(network_.waitForStarted(10000));
-        while (!network_.canReadLine() && network_.state() == QProcess::Running)
-            network_.waitForReadyRead(30000);
-        const QByteArray ready = network_.readLine();
-        ASSERT_TRUE(ready.startsWith("ready "))
-            << ready.toStdString() << network_.readAllStandardError().toStdString();
+        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 3);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         for (int i = 1; i <= 3; ++i)
             namespaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
     }
     void TearDown() override {
         if (node_.state() != QProcess::NotRunning)
             peer::stopConfined(node_, 2000);
-        if (network_.state() != QProcess::NotRunning) {
-            network_.closeWriteChannel();
-            if (!network_.waitForFinished(20000))
-                peer::stopConfined(network_, 5000);
-        }
+        network_.stop();
     }
 
     // Starts the node of folder in the first namespace on the protocol ports.
@@ -119,7 +108,7 @@ protected:
         return lines;
     }
 
-    QProcess network_;
+    NamespaceNetwork network_;
     QProcess node_;
     QStringList namespaces_;
     QTemporaryDir folder_;
