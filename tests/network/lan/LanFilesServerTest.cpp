@@ -293,6 +293,11 @@ TEST_F(LanFilesServerTest, ListingsCarryTheLocalEntriesWithSharedPathsAndLeaveOu
     const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    // Qt cannot name the file to remove it with the temporary folder.
+    struct Unlink {
+        QByteArray path;
+        ~Unlink() { ::unlink(path.constData()); }
+    } unlinkLatin1{latin1};
     start();
 
     const FileReply shown =
