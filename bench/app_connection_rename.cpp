@@ -11,6 +11,7 @@
 // stores COUNT connections (and their passwords), renames connection COUNT/2 back and
 // forth RUNS times and prints "median_ms max_ms longest_stall_ms" on its last line.
 #include "app/controllers/ConnectionController.h"
+#include "BenchWindow.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -33,40 +34,17 @@ using namespace qb;
 
 namespace {
 
+using bench::runTask;
+
 const QString service = QStringLiteral("QuillBarrow FTP");
 
 // The window's seams for this run: the manager renames the selected connection and
 // closes; nothing else is asked or shown.
-class RenamingDialogs final : public ITransferDialogs,
-                              public IFileOperationDialogs,
-                              public IConnectionDialogs {
+class RenamingDialogs final : public bench::QuietWindowDialogs {
 public:
     int index = 0;
     QString newName;
 
-    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel>) override { co_return true; }
-    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
-        co_return std::nullopt;
-    }
-    void showPreparation(const std::shared_ptr<TransferPreparationViewModel>&) override {}
-    void showProgress(const std::shared_ptr<TransferProgressViewModel>&) override {}
-    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList>,
-                                      int defaultIndex, int, MessageIcon) override {
-        std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(message));
-        co_return defaultIndex;
-    }
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel>) override { co_return; }
-    void setTransferControlsEnabled(bool) override {}
-    void restoreActivePanelFocus() override {}
-    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
-        co_return false;
-    }
-    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-    QCoro::Task<std::optional<FtpConnectionInfo>>
-    showConnectDialogAsync(std::optional<FtpConnectionInfo>) override {
-        co_return std::nullopt;
-    }
     QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override {
         model->setSelectedIndex(index);
         const QString name = newName;
@@ -80,18 +58,6 @@ public:
         co_await std::move(editing);
     }
 };
-
-void runTask(QCoro::Task<void> task) {
-    bool done = false;
-    // Named, so that its captures outlive the suspended coroutine.
-    auto runnerBody = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto runner = runnerBody();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
 
 QString nameOf(int i) {
     return QStringLiteral("server-%1").arg(i, 4, 10, QLatin1Char('0'));

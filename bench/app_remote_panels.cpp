@@ -24,6 +24,7 @@
 #include "network/credentials/MemoryCredentialStore.h"
 
 #include "BenchLine.h"
+#include "BenchWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,57 +43,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The window's seams as a benchmark needs them: nothing is asked, nothing is shown.
-class QuietDialogs final : public ITransferDialogs, public IFileOperationDialogs, public IConnectionDialogs {
-public:
-    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel>) override { co_return true; }
-    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
-        co_return std::nullopt;
-    }
-    void showPreparation(const std::shared_ptr<TransferPreparationViewModel>&) override {}
-    void showProgress(const std::shared_ptr<TransferProgressViewModel>&) override {}
-    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList>,
-                                      int defaultIndex, int, MessageIcon) override {
-        std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(message));
-        co_return defaultIndex;
-    }
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel>) override { co_return; }
-    void setTransferControlsEnabled(bool) override {}
-    void restoreActivePanelFocus() override {}
-    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString message,
-                                             MessageIcon) override {
-        std::fprintf(stderr, "question: %s\n", qPrintable(message));
-        co_return false;
-    }
-    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-};
-
-template <typename T> T runTask(QCoro::Task<T> task) {
-    std::optional<T> result;
-    bool done = false;
-    // Named, so that its captures outlive the suspended coroutine.
-    auto runnerBody = [&]() -> QCoro::Task<void> {
-        result = co_await std::move(task);
-        done = true;
-    };
-    auto runner = runnerBody();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return std::move(*result);
-}
-
-void runTask(QCoro::Task<void> task) {
-    bool done = false;
-    // Named, so that its captures outlive the suspended coroutine.
-    auto runnerBody = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto runner = runnerBody();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using bench::runTask;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -162,7 +113,7 @@ int main(int argc, char** argv) {
     MainWindowViewModel window(settings, nullptr, std::make_shared<DispatcherDelayScheduler>(),
                                std::make_shared<LocalFileSystem>(), local.path());
     runTask(window.restoreStartupPathsAsync());
-    QuietDialogs dialogs;
+    bench::QuietWindowDialogs dialogs;
     window.attachTransfers(&dialogs, &dialogs);
     window.attachConnections(&dialogs, std::make_shared<MemoryCredentialStore>());
     FilePanelViewModel* panel = window.leftPanel();

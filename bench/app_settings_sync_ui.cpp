@@ -30,6 +30,7 @@
 #include "network/credentials/MemoryCredentialStore.h"
 
 #include "BenchLine.h"
+#include "BenchWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,6 +46,8 @@
 using namespace qb;
 
 namespace {
+
+using bench::runTask;
 
 // A connection and its password are an entry each: 5,000 entries, as many preview rows.
 constexpr int connectionCount = 2500;
@@ -157,43 +160,6 @@ private:
     GapProbe& probe_;
 };
 
-// The main window's other seams: nothing is asked or shown.
-class SilentDialogs final : public ITransferDialogs, public IFileOperationDialogs, public IConnectionDialogs {
-public:
-    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel>) override { co_return true; }
-    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override { co_return std::nullopt; }
-    void showPreparation(const std::shared_ptr<TransferPreparationViewModel>&) override {}
-    void showProgress(const std::shared_ptr<TransferProgressViewModel>&) override {}
-    QCoro::Task<int> showMessageAsync(QString, QString, std::optional<QStringList>, int defaultIndex, int,
-                                      MessageIcon) override {
-        co_return defaultIndex;
-    }
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel>) override { co_return; }
-    void setTransferControlsEnabled(bool) override {}
-    void restoreActivePanelFocus() override {}
-    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
-        co_return false;
-    }
-    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-    QCoro::Task<std::optional<FtpConnectionInfo>> showConnectDialogAsync(std::optional<FtpConnectionInfo>) override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel*) override { co_return; }
-};
-
-void runTask(QCoro::Task<void> task) {
-    bool done = false;
-    // Named, so that its captures outlive the suspended coroutine.
-    auto runnerBody = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto runner = runnerBody();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
 // One computer: a configuration folder holding 2,500 connections (hosts named after
 // the computer), their passwords in an in-memory keychain, and a main window on them.
 struct Computer {
@@ -230,7 +196,7 @@ struct Computer {
     QString home;
     SettingsStore store{config.path()};
     std::shared_ptr<MemoryCredentialStore> keyring = std::make_shared<MemoryCredentialStore>();
-    SilentDialogs silent;
+    bench::QuietWindowDialogs silent;
     std::unique_ptr<MainWindowViewModel> window;
     SettingsSyncController* controller = nullptr;
 };
