@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/sync/SyncCategory.h"
 #include "network/lan/LanExport.h"
+#include "network/lan/LanFetch.h"
 #include "network/lan/LanPeerInfo.h"
 #include "network/lan/LanServiceStatus.h"
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -15,6 +18,7 @@
 
 namespace qb {
 
+class ILanPairingMode;
 class LanFileSystem;
 
 // What the windows use of the process's LAN service. One per process, owned by the
@@ -42,6 +46,23 @@ public:
     virtual void setFileSharing(bool share, const CancellationToken& token) = 0;
     // The files of a paired computer; nothing is contacted until it is used.
     virtual std::shared_ptr<LanFileSystem> createFileSystem(const LanPeerInfo& peer) = 0;
+    // Opens the pairing window, starting with a fresh identity in memory when nothing is
+    // paired yet. LanSyncException PairingAlreadyOpen, NotOwner, Broken, NewerFile,
+    // KeyUnavailable, PortsBusy or Unknown.
+    virtual std::shared_ptr<ILanPairingMode> enterPairingMode(const CancellationToken& token) = 0;
+    virtual void setSharePasswords(const QString& peerKey, bool share, const CancellationToken& token) = 0;
+    virtual void setServing(bool serving, const CancellationToken& token) = 0;
+    virtual void removePeer(const QString& peerKey, const CancellationToken& token) = 0;
+    // Also the way out of a damaged or newer pairing file: deletes it.
+    virtual void removeAll(const CancellationToken& token) = 0;
+    virtual void retry(const CancellationToken& token) = 0;
+    // Pulls the settings of the wanted categories from a paired computer (peerKey: its
+    // lower-case hexadecimal key). One pull per process (AlreadyRunning); failures are
+    // LanSyncException, or OperationCanceled when the token was cancelled. The stages
+    // are reported from worker threads.
+    virtual LanFetchResult fetch(const QString& peerKey, const QSet<SyncCategory>& want,
+                                 const std::function<void(LanFetchStage)>& progress,
+                                 const CancellationToken& token) = 0;
     virtual void dispose() = 0;
 };
 

@@ -1414,6 +1414,14 @@ private:
 
 } // namespace
 
+LanFetchResult LanService::fetch(const QString& peerKey, const QSet<SyncCategory>&,
+                                 const std::function<void(LanFetchStage)>&, const CancellationToken&) {
+    // The pull client comes next; until then no computer can be pulled from.
+    if (peerKey.isEmpty())
+        throw ArgumentNullException(QStringLiteral("peerKey"));
+    throw LanSyncException(LanError::Unreachable);
+}
+
 std::shared_ptr<LanFileSystem> LanService::createFileSystem(const LanPeerInfo& peer) {
     if (peer.key.isEmpty())
         throw ArgumentNullException(QStringLiteral("peer"));

@@ -98,13 +98,13 @@ public:
     // Opens the pairing window, starting the service with a fresh identity in memory
     // when nothing is paired yet. LanSyncException PairingAlreadyOpen, NotOwner, Broken,
     // NewerFile, KeyUnavailable, PortsBusy or Unknown.
-    std::shared_ptr<ILanPairingMode> enterPairingMode(const CancellationToken& token = {});
-    void setSharePasswords(const QString& peerKey, bool share, const CancellationToken& token = {});
-    void setServing(bool serving, const CancellationToken& token = {});
-    void removePeer(const QString& peerKey, const CancellationToken& token = {});
+    std::shared_ptr<ILanPairingMode> enterPairingMode(const CancellationToken& token = {}) override;
+    void setSharePasswords(const QString& peerKey, bool share, const CancellationToken& token = {}) override;
+    void setServing(bool serving, const CancellationToken& token = {}) override;
+    void removePeer(const QString& peerKey, const CancellationToken& token = {}) override;
     // Also the way out of a damaged or newer pairing file: deletes it.
-    void removeAll(const CancellationToken& token = {});
-    void retry(const CancellationToken& token = {});
+    void removeAll(const CancellationToken& token = {}) override;
+    void retry(const CancellationToken& token = {}) override;
     // Records passwords an import wrote to the keychain in the sealed cache the export
     // reads. Failures are logged, never raised.
     void rememberPasswords(const ConnectionPasswords::Changes& written, const CancellationToken& token = {}) override;
@@ -113,6 +113,9 @@ public:
     void setFileSharing(bool share, const CancellationToken& token = {}) override;
     // The files of a paired computer; nothing is contacted until it is used.
     std::shared_ptr<LanFileSystem> createFileSystem(const LanPeerInfo& peer) override;
+    LanFetchResult fetch(const QString& peerKey, const QSet<SyncCategory>& want,
+                         const std::function<void(LanFetchStage)>& progress,
+                         const CancellationToken& token = {}) override;
 
     // The pairing window's closing; runs also while disposal proceeds.
     void leavePairing(const ILanPairingMode* window);

@@ -76,6 +76,16 @@ public:
         if (failSharing)
             throw LanSyncException(LanError::Storage);
     }
+    std::shared_ptr<ILanPairingMode> enterPairingMode(const CancellationToken&) override { return nullptr; }
+    void setSharePasswords(const QString&, bool, const CancellationToken&) override {}
+    void setServing(bool, const CancellationToken&) override {}
+    void removePeer(const QString&, const CancellationToken&) override {}
+    void removeAll(const CancellationToken&) override {}
+    void retry(const CancellationToken&) override {}
+    LanFetchResult fetch(const QString&, const QSet<SyncCategory>&, const std::function<void(LanFetchStage)>&,
+                         const CancellationToken&) override {
+        throw LanSyncException(LanError::Unreachable);
+    }
     std::shared_ptr<LanFileSystem> createFileSystem(const LanPeerInfo& peer) override {
         created.push_back(peer.key);
         return std::make_shared<LanFileSystem>(std::make_shared<RefusingRequests>(), peer);
