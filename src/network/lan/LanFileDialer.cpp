@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/RuntimeExceptions.h"
+#include "core/logging/TransferLog.h"
 #include "core/scheduling/SystemTimeProvider.h"
 #include "network/lan/DeviceIdentity.h"
 #include "network/lan/LanConnection.h"
@@ -102,6 +103,7 @@ void LanFileDialer::fileRequest(const QString& key, const Request& request, cons
         // computer's place by then, so the next call of the two this computer may run is
         // never turned away.
         connection->close(options_.timeouts.closeDrain);
+        remember(*peer, connection->remote());
     } catch (const OperationCanceled&) {
         if (connection)
             connection->dispose();
@@ -116,6 +118,33 @@ void LanFileDialer::fileRequest(const QString& key, const Request& request, cons
         if (connection)
             connection->dispose();
         throw;
+    }
+}
+
+void LanFileDialer::remember(const LanPeer& peer, const LanEndpoint& used) {
+    try {
+        const std::optional<LanAddress> ipv4 = used.address.toIPv4();
+        if (!ipv4)
+            return;
+        const QString address = ipv4->toString();
+        // Most requests reach the computer where it was last time; that is not written again.
+        if (peer.address == address && peer.port == used.port)
+            return;
+        options_.peers->update(
+            peer.key(),
+            [&](const LanPeer& current) {
+                LanPeer changed = current;
+                changed.address = address;
+                changed.port = used.port;
+                return changed;
+            },
+            false, {});
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const Exception& error) {
+        (options_.log ? *options_.log : TransferLog::shared())
+            .write(QStringLiteral("file request: remembering the address failed (%1)").arg(error.typeName()),
+                   QStringLiteral("lan"));
     }
 }
 

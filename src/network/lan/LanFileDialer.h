@@ -2,6 +2,7 @@
 
 #include "core/scheduling/ITimeProvider.h"
 #include "network/lan/ILanFileRequests.h"
+#include "network/lan/LanAddress.h"
 #include "network/lan/LanPeer.h"
 #include "network/lan/LanTimeouts.h"
 
@@ -19,8 +20,8 @@ class TransferLog;
 // reached at the address and port its entry remembers, over TLS pinned to its key, at
 // most two connections at once per computer; the greeting must offer a common version.
 // The connect step can be replaced (discovery lookups, several candidates); the one given
-// here tries the stored address alone. Requests are tracked, so dispose() cancels them
-// and waits for them at most StopWait.
+// here tries the stored address alone. The address that answered is remembered. Requests
+// are tracked, so dispose() cancels them and waits for them at most StopWait.
 class LanFileDialer final : public ILanFileRequests {
 public:
     using Connect =
@@ -56,6 +57,8 @@ public:
 
 private:
     struct Tracker;
+    // The next request tries the address that answered first.
+    void remember(const LanPeer& peer, const LanEndpoint& used);
     Options options_;
     std::shared_ptr<Tracker> tracker_;
 };

@@ -13,6 +13,8 @@
 #include "network/credentials/SyncSecrets.h"
 #include "network/lan/DeviceIdentity.h"
 #include "network/lan/LanAddresses.h"
+#include "network/lan/LanClient.h"
+#include "network/lan/LanConnection.h"
 #include "network/lan/LanDiscovery.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanFileDialer.h"
@@ -496,6 +498,40 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
         return discovery;
     }
 
+    // What a pull and a file request reach a paired computer with: the discovery that
+    // runs now, or a temporary one after which the running discovery (if one started
+    // meanwhile) takes its preferred port back.
+    LanClientOptions clientOptions(const std::shared_ptr<Runtime>& run) {
+        LanClientOptions client;
+        client.identity = run->identity;
+        client.peers = run->store;
+        client.network = options.network;
+        client.discovery = run->discovery.load();
+        std::weak_ptr<State> weakSelf = weak_from_this();
+        std::weak_ptr<Runtime> weakRun = run;
+        client.createDiscovery = [weakSelf, weakRun]() -> std::shared_ptr<LanDiscovery> {
+            const std::shared_ptr<State> self = weakSelf.lock();
+            const std::shared_ptr<Runtime> current = weakRun.lock();
+            if (!self || !current)
+                throw ObjectDisposedException(QStringLiteral("LanService"));
+            return std::make_shared<LanDiscovery>(self->discoveryOptions(current));
+        };
+        client.discoveryPort = options.discoveryPort;
+        client.temporaryClosed = [weakRun] {
+            if (const std::shared_ptr<Runtime> current = weakRun.lock()) {
+                if (const std::shared_ptr<LanDiscovery> discovery = current->discovery.load())
+                    discovery->reclaimPreferredPort();
+            }
+        };
+        client.deviceName = deviceName;
+        const std::shared_ptr<LanServer> server = run->server.load();
+        client.ownPort = server ? server->port() : 0;
+        client.timeouts = options.timeouts;
+        client.time = options.time;
+        client.log = log ? log : &TransferLog::shared();
+        return client;
+    }
+
     void ensureServing(const std::shared_ptr<Runtime>& run, const CancellationToken& token) {
         if (!run->server.load()) {
             try {
@@ -775,6 +811,14 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
         dialerOptions.peers = run->store;
         dialerOptions.timeouts = options.timeouts;
         dialerOptions.time = options.time;
+        // The stored address first, then wherever discovery finds the computer now.
+        dialerOptions.connect = [weakSelf, weakRun](const LanPeer& peer, const CancellationToken& token) {
+            const std::shared_ptr<State> self = weakSelf.lock();
+            const std::shared_ptr<Runtime> current = weakRun.lock();
+            if (!self || !current)
+                throw LanSyncException(LanError::Interrupted);
+            return LanClient(self->clientOptions(current)).connect(peer, token).connection;
+        };
         run->files = std::make_shared<LanFileDialer>(std::move(dialerOptions));
 
         run->storeHandler = run->store->connectChanged([weakSelf, weakRun] {
@@ -989,6 +1033,45 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
         const CancellationSource linked = CancellationSource::createLinked({token, run->stopping.token()});
         try {
             run->files->fileRequest(key, request, linked.token());
+        } catch (const OperationCanceled&) {
+            if (token.isCancellationRequested())
+                throw;
+            throw LanSyncException(LanError::Interrupted, std::nullopt, std::current_exception());
+        } catch (const ObjectDisposedException&) {
+            if (token.isCancellationRequested())
+                throw OperationCanceled();
+            throw LanSyncException(LanError::Interrupted, std::nullopt, std::current_exception());
+        }
+    }
+
+    // ---- the settings pull
+
+    LanFetchResult fetchCore(const QString& peerKey, const QSet<SyncCategory>& want,
+                             const std::function<void(LanFetchStage)>& progress, const CancellationToken& token) {
+        const std::shared_ptr<Runtime> run = runtime.load();
+        if (!run) {
+            const LanProblem published = status.load()->problem;
+            throw LanSyncException(published != LanProblem::None ? LanProblems::errorOf(published)
+                                                                 : LanError::NotPaired);
+        }
+        const std::optional<LanPeer> peer = run->store->find(peerKey);
+        if (!peer)
+            throw LanSyncException(LanError::NotPaired);
+        const CancellationSource linked = CancellationSource::createLinked({token, run->stopping.token()});
+        const CompletionPtr tracked = run->tryTrack();
+        struct Untrack {
+            Runtime& run;
+            CompletionPtr tracked;
+            ~Untrack() {
+                if (tracked)
+                    run.untrack(tracked);
+            }
+        } untrack{*run, tracked};
+        try {
+            if (!tracked)
+                throw OperationCanceled();
+            LanClient client(clientOptions(run));
+            return client.fetch(*peer, want, progress, linked.token());
         } catch (const OperationCanceled&) {
             if (token.isCancellationRequested())
                 throw;
@@ -1414,12 +1497,20 @@ private:
 
 } // namespace
 
-LanFetchResult LanService::fetch(const QString& peerKey, const QSet<SyncCategory>&,
-                                 const std::function<void(LanFetchStage)>&, const CancellationToken&) {
-    // The pull client comes next; until then no computer can be pulled from.
-    if (peerKey.isEmpty())
+LanFetchResult LanService::fetch(const QString& peerKey, const QSet<SyncCategory>& want,
+                                 const std::function<void(LanFetchStage)>& progress, const CancellationToken& token) {
+    State& s = *state_;
+    if (peerKey.isNull())
         throw ArgumentNullException(QStringLiteral("peerKey"));
-    throw LanSyncException(LanError::Unreachable);
+    if (s.disposed.load())
+        throw ObjectDisposedException(QStringLiteral("LanService"));
+    if (s.fetching.exchange(true))
+        throw LanSyncException(LanError::AlreadyRunning);
+    struct Reset {
+        State& s;
+        ~Reset() { s.fetching = false; }
+    } reset{s};
+    return s.fetchCore(peerKey, want, progress, token);
 }
 
 std::shared_ptr<LanFileSystem> LanService::createFileSystem(const LanPeerInfo& peer) {

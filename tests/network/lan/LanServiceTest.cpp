@@ -132,6 +132,70 @@ protected:
         return int(logText().count(QStringLiteral("] ") + line + QLatin1Char('\n')));
     }
 
+    // Two services on 127.0.0.1 that list each other: "sharing" over this folder, sharing
+    // sharedRoot (when given) with file sharing on, and "other" over a folder of its own.
+    struct PairedServices {
+        std::unique_ptr<LanService> sharing;
+        std::unique_ptr<LanService> other;
+    };
+    PairedServices startPaired(const std::optional<QString>& sharedRoot) {
+        PairedServices services;
+        const int otherPort = peer::freePort();
+        auto otherCredentials = std::make_shared<MemoryCredentialStore>();
+        const QString otherData = dir.path() + QStringLiteral("/other");
+        auto ownIdentity = DeviceIdentity::create(&time);
+        auto otherIdentity = DeviceIdentity::create(&time);
+        const QByteArray discoveryKey(32, '\x42');
+
+        auto write = [&](ICredentialStore* keychain, const QString& folder, DeviceIdentity& self,
+                         DeviceIdentity& other, int otherServicePort) {
+            LanPairingData data;
+            data.created = time.utcNow();
+            data.certificateDer = self.certificate();
+            data.privateKey = self.exportPrivateKey();
+            LanPeer peer;
+            peer.keyBytes = other.fingerprint();
+            peer.name = QStringLiteral("Other");
+            peer.platform = QStringLiteral("linux");
+            peer.pairedAt = time.utcNow();
+            peer.discoveryKey = discoveryKey;
+            peer.address = QStringLiteral("127.0.0.1");
+            peer.port = otherServicePort;
+            data.peers.append(peer);
+            QDir().mkpath(folder);
+            QFile file(LanPeerStore::pathIn(folder));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(LanPairingFile::seal(data, SyncSecrets::getOrCreateFingerprintKey(keychain, {})));
+        };
+        write(credentials.get(), dataDirectory(), *ownIdentity, *otherIdentity, otherPort);
+        write(otherCredentials.get(), otherData, *otherIdentity, *ownIdentity, port);
+
+        LanServiceOptions sharingOptions = options();
+        if (sharedRoot) {
+            sharingOptions.fileRoots = [path = *sharedRoot] {
+                return QList<LanFileRoot>{LanFileRoot{QStringLiteral("share"), QStringLiteral("Share"), path}};
+            };
+        }
+        services.sharing = std::make_unique<LanService>(sharingOptions);
+        if (sharedRoot)
+            services.sharing->setFileSharing(true);
+        services.sharing->startIfPaired();
+        EXPECT_EQ(services.sharing->status().state, LanServiceState::Running);
+
+        LanServiceOptions otherOptions = options();
+        otherOptions.credentials = otherCredentials;
+        otherOptions.dataDirectory = otherData;
+        otherOptions.tcpPorts = {otherPort};
+        otherOptions.store =
+            std::make_shared<SettingsStore>(dir.path() + QStringLiteral("/other-config"), log.get());
+        services.other = std::make_unique<LanService>(otherOptions);
+        services.other->startIfPaired();
+        EXPECT_EQ(services.other->peers().size(), 1);
+        if (services.sharing->status().state != LanServiceState::Running || services.other->peers().size() != 1)
+            services.other.reset();
+        return services;
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<TransferLog> log;
     std::shared_ptr<SettingsStore> settings;
@@ -491,53 +555,10 @@ TEST_F(LanServiceTest, APairedComputersFilesAreReachedThroughTheService) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("twelve bytes");
     }
-    const int otherPort = peer::freePort();
-    auto otherCredentials = std::make_shared<MemoryCredentialStore>();
-    const QString otherData = dir.path() + QStringLiteral("/other");
-    auto ownIdentity = DeviceIdentity::create(&time);
-    auto otherIdentity = DeviceIdentity::create(&time);
-    const QByteArray discoveryKey(32, '\x42');
-
-    auto write = [&](ICredentialStore* keychain, const QString& folder, DeviceIdentity& self, DeviceIdentity& other,
-                     int otherServicePort) {
-        LanPairingData data;
-        data.created = time.utcNow();
-        data.certificateDer = self.certificate();
-        data.privateKey = self.exportPrivateKey();
-        LanPeer peer;
-        peer.keyBytes = other.fingerprint();
-        peer.name = QStringLiteral("Other");
-        peer.platform = QStringLiteral("linux");
-        peer.pairedAt = time.utcNow();
-        peer.discoveryKey = discoveryKey;
-        peer.address = QStringLiteral("127.0.0.1");
-        peer.port = otherServicePort;
-        data.peers.append(peer);
-        QDir().mkpath(folder);
-        QFile file(LanPeerStore::pathIn(folder));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(LanPairingFile::seal(data, SyncSecrets::getOrCreateFingerprintKey(keychain, {})));
-    };
-    write(credentials.get(), dataDirectory(), *ownIdentity, *otherIdentity, otherPort);
-    write(otherCredentials.get(), otherData, *otherIdentity, *ownIdentity, port);
-
-    LanServiceOptions sharingOptions = options();
-    sharingOptions.fileRoots = [path = shared.path()] {
-        return QList<LanFileRoot>{LanFileRoot{QStringLiteral("share"), QStringLiteral("Share"), path}};
-    };
-    LanService sharing(sharingOptions);
-    sharing.setFileSharing(true);
-    sharing.startIfPaired();
-    ASSERT_EQ(sharing.status().state, LanServiceState::Running);
-
-    LanServiceOptions otherOptions = options();
-    otherOptions.credentials = otherCredentials;
-    otherOptions.dataDirectory = otherData;
-    otherOptions.tcpPorts = {otherPort};
-    otherOptions.store = std::make_shared<SettingsStore>(dir.path() + QStringLiteral("/other-config"), log.get());
-    LanService other(otherOptions);
-    other.startIfPaired();
-    ASSERT_EQ(other.peers().size(), 1);
+    PairedServices services = startPaired(shared.path());
+    ASSERT_TRUE(services.other);
+    LanService& sharing = *services.sharing;
+    LanService& other = *services.other;
 
     std::shared_ptr<LanFileSystem> files = other.createFileSystem(other.peers()[0]);
     const QList<FileEntry> roots = files->list(QStringLiteral("/"), false, {});
@@ -588,6 +609,56 @@ TEST_F(LanServiceTest, DisposalStopsOnceAndRefusesLaterOperations) {
     EXPECT_TRUE(FileLock::tryAcquire(lockFile()).has_value());
     service.reset();
     EXPECT_EQ(logCount(QStringLiteral("service stopped")), 1);
+}
+
+TEST_F(LanServiceTest, PullsFromAPairedComputerOnePullAtATimeAndEndsThePullWhenItStops) {
+    PairedServices services = startPaired(std::nullopt);
+    ASSERT_TRUE(services.other);
+    LanService& other = *services.other;
+    const QString key = other.peers()[0].key;
+    EXPECT_THROW(other.fetch(QString(), {SyncCategory::Theme}, {}, {}), ArgumentNullException);
+    const auto errorOf = [&](const QString& peerKey, const std::function<void(LanFetchStage)>& progress) {
+        try {
+            other.fetch(peerKey, {SyncCategory::Theme}, progress, {});
+        } catch (const LanSyncException& error) {
+            return std::optional<LanError>(error.error());
+        }
+        return std::optional<LanError>();
+    };
+    EXPECT_EQ(errorOf(QString(64, u'0'), {}), LanError::NotPaired);
+
+    // A second pull while one runs is refused at once; the first goes on.
+    std::optional<LanError> second;
+    const LanFetchResult result = other.fetch(
+        key, {SyncCategory::Theme},
+        [&](LanFetchStage stage) {
+            if (stage == LanFetchStage::Connecting)
+                second = errorOf(key, {});
+        },
+        {});
+    EXPECT_EQ(second, LanError::AlreadyRunning);
+    EXPECT_EQ(result.package.deviceName, QStringLiteral("Desk"));
+    EXPECT_EQ(result.package.categories, QStringList{QStringLiteral("theme")});
+    EXPECT_EQ(other.peers()[0].lastSync, time.utcNow());
+
+    // The service stopping under a pull (here: every pairing removed) interrupts it.
+    std::thread remover;
+    const std::optional<LanError> stopped = errorOf(key, [&](LanFetchStage stage) {
+        if (stage != LanFetchStage::Connecting)
+            return;
+        remover = std::thread([&other] { other.removeAll({}); });
+        for (int i = 0; i < 500 && !other.peers().isEmpty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    if (remover.joinable())
+        remover.join();
+    EXPECT_EQ(stopped, LanError::Interrupted);
+    // Without a runtime and without a problem the computer is not paired any more.
+    EXPECT_EQ(errorOf(key, {}), LanError::NotPaired);
+
+    other.dispose();
+    EXPECT_THROW(other.fetch(key, {SyncCategory::Theme}, {}, {}), ObjectDisposedException);
 }
 
 } // namespace
