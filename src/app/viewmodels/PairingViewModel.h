@@ -111,6 +111,8 @@ public:
     bool isSuccess() const { return panel_ == PairingPanel::Success; }
     bool isFailure() const { return panel_ == PairingPanel::Failure; }
     bool showsCancel() const;
+    // A session is being followed: Escape in the window cancels it instead of closing.
+    bool hasSession() const { return session_ != nullptr; }
 
     bool buttonsEnabled() const { return buttonsEnabled_; }
     bool canPair() const { return canPair_; }
