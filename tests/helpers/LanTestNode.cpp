@@ -35,6 +35,13 @@
 //   open | close        opens a new pairing window or closes it ("pairing open|closed")
 //   attempts            prints "attempts N", the failed attempts of the window
 //   decide accept|decline, codes match|differ   change the scripted users from now on
+// Settings pulls from stored computers (with the discovery above, or else a temporary one
+// on UDP 28217 for each pull):
+//   pull I         pulls every category from stored computer I; prints "pull stage NAME"
+//                  per stage, "temporary closed" when a temporary discovery ended, then
+//                  "pulled KEY8 device=NAME categories=A,B passwords=TOKEN" or
+//                  "pull failed ERROR ADDRESS"
+//   peer I         "peer ADDRESS:PORT", where the store says computer I is
 // It stops when its standard input closes, writes what the store still holds and prints
 // "stopped".
 //   lan_test_node init DIR
@@ -45,12 +52,14 @@
 #include "core/configuration/SettingsStore.h"
 #include "core/logging/TransferLog.h"
 #include "core/scheduling/SystemTimeProvider.h"
+#include "core/sync/SyncCategories.h"
 #include "core/sync/SyncPlatform.h"
 #include "network/credentials/MemoryCredentialStore.h"
 #include "network/credentials/SyncSecrets.h"
 #include "network/lan/DeviceIdentity.h"
 #include "network/lan/IPairingSession.h"
 #include "network/lan/LanAddresses.h"
+#include "network/lan/LanClient.h"
 #include "network/lan/LanDiscovery.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanExport.h"
@@ -191,6 +200,30 @@ void lookupAndPrint(LanDiscovery& discovery, const LanPeer& peer) {
         say(QStringLiteral("lookup failed: %1").arg(error.message()));
     }
     say(QStringLiteral("lookup done"));
+}
+
+// One settings pull of the node, printed as the header says.
+void pullAndPrint(LanClientOptions options, const LanPeer& peer) {
+    options.temporaryClosed = [] { say(QStringLiteral("temporary closed")); };
+    const QList<SyncCategory>& all = SyncCategories::all();
+    try {
+        const LanFetchResult result = LanClient(std::move(options)).fetch(
+            peer, QSet<SyncCategory>(all.begin(), all.end()),
+            [](LanFetchStage stage) {
+                say(QStringLiteral("pull stage %1")
+                        .arg(stage == LanFetchStage::Connecting ? QStringLiteral("Connecting")
+                                                                : QStringLiteral("Downloading")));
+            },
+            {});
+        say(QStringLiteral("pulled %1 device=%2 categories=%3 passwords=%4")
+                .arg(LanWire::shortForm(peer.key()), result.package.deviceName,
+                     result.package.categories.join(u','), LanExport::passwordsWireValue(result.passwords)));
+    } catch (const LanSyncException& error) {
+        say(QStringLiteral("pull failed %1 %2")
+                .arg(LanErrors::name(error.error()), error.peer() ? error.peer()->toString() : QStringLiteral("-")));
+    } catch (const Exception& error) {
+        say(QStringLiteral("pull failed %1").arg(error.typeName()));
+    }
 }
 
 struct NodeOptions {
@@ -412,6 +445,37 @@ int run(const QString& folder, const NodeOptions& node, ScriptedUsers& users) {
             users.accept = line.substr(7) == "accept";
         } else if (line.rfind("codes ", 0) == 0) {
             users.codesMatch = line.substr(6) == "match";
+        } else if (line.rfind("pull ", 0) == 0 || line.rfind("peer ", 0) == 0) {
+            const std::optional<LanPeer> peer = peerAt(line.substr(5));
+            if (!peer) {
+                say(QStringLiteral("pull failed no such computer"));
+            } else if (line[1] == 'e') {
+                say(QStringLiteral("peer %1:%2").arg(peer->address.value_or(QStringLiteral("-"))).arg(peer->port));
+            } else {
+                LanClientOptions client;
+                client.identity = identity;
+                client.peers = peers;
+                client.network = network;
+                client.discovery = discovery;
+                client.createDiscovery = [&] {
+                    LanDiscoveryOptions options;
+                    options.network = network;
+                    options.bindAddress = bind;
+                    options.ownFingerprint = identity->fingerprint();
+                    options.ownName = exportOptions.deviceName;
+                    options.ownPlatform = SyncPlatform::current();
+                    options.peers = [peers] { return peers->current().data.peers; };
+                    options.time = time;
+                    options.log = &log;
+                    return std::make_shared<LanDiscovery>(options);
+                };
+                client.discoveryPort = 28217;
+                client.deviceName = exportOptions.deviceName;
+                client.ownPort = server->port();
+                client.time = time;
+                client.log = &log;
+                pullAndPrint(std::move(client), *peer);
+            }
         } else if (!discovery) {
             continue;
         } else if (line.rfind("lookupself ", 0) == 0) {

@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace qb::test::lan {
 
@@ -165,5 +167,54 @@ inline QList<QByteArray> framesIn(const QByteArray& out) {
         frames.append(QByteArray("?"));
     return frames;
 }
+
+// One lan_test_node in a namespace: its printed lines, read in order by waitFor.
+class NodeProcess {
+public:
+    ~NodeProcess() {
+        if (process.state() != QProcess::NotRunning)
+            test::peer::stopConfined(process, 2000);
+    }
+
+    void start(const QString& space, const QString& executable, const NodeFolder& folder,
+               const QStringList& extra) {
+        test::peer::confine(process);
+        process.start(QStringLiteral("ip"),
+                      QStringList{QStringLiteral("netns"), QStringLiteral("exec"), space, executable, folder.path} +
+                          extra);
+    }
+    void send(const QString& command) {
+        process.write((command + u'\n').toUtf8());
+        process.waitForBytesWritten(5000);
+    }
+    // The next line from the last one found on that starts with prefix; none after
+    // timeoutMs.
+    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            while (process.canReadLine())
+                lines.append(QString::fromUtf8(process.readLine()).trimmed());
+            for (qsizetype i = cursor; i < lines.size(); ++i) {
+                if (lines[i].startsWith(prefix)) {
+                    cursor = i + 1;
+                    return lines[i];
+                }
+            }
+            if (std::chrono::steady_clock::now() > end || process.state() == QProcess::NotRunning)
+                return std::nullopt;
+            process.waitForReadyRead(200);
+        }
+    }
+    QString printed() const { return lines.join(u'\n'); }
+    void stop() {
+        process.closeWriteChannel();
+        waitFor(QStringLiteral("stopped"), 20000);
+        process.waitForFinished(10000);
+    }
+
+    QProcess process;
+    QStringList lines;
+    qsizetype cursor = 0;
+};
 
 } // namespace qb::test::lan

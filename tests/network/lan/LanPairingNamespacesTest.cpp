@@ -32,54 +32,7 @@ namespace {
 using namespace test::lan;
 namespace peer = test::peer;
 
-// One lan_test_node in a namespace: its printed lines, read in order by waitFor.
-class Node {
-public:
-    ~Node() {
-        if (process.state() != QProcess::NotRunning)
-            peer::stopConfined(process, 2000);
-    }
-
-    void start(const QString& space, const NodeFolder& folder, const QStringList& extra) {
-        peer::confine(process);
-        process.start(QStringLiteral("ip"),
-                      QStringList{QStringLiteral("netns"), QStringLiteral("exec"), space,
-                                  QStringLiteral(QB_LAN_TEST_NODE), folder.path} +
-                          extra);
-    }
-    void send(const QString& command) {
-        process.write((command + u'\n').toUtf8());
-        process.waitForBytesWritten(5000);
-    }
-    // The next line from the last one found on that starts with prefix; none after
-    // timeoutMs.
-    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 30000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            while (process.canReadLine())
-                lines.append(QString::fromUtf8(process.readLine()).trimmed());
-            for (qsizetype i = cursor; i < lines.size(); ++i) {
-                if (lines[i].startsWith(prefix)) {
-                    cursor = i + 1;
-                    return lines[i];
-                }
-            }
-            if (std::chrono::steady_clock::now() > end || process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            process.waitForReadyRead(200);
-        }
-    }
-    QString printed() const { return lines.join(u'\n'); }
-    void stop() {
-        process.closeWriteChannel();
-        waitFor(QStringLiteral("stopped"), 20000);
-        process.waitForFinished(10000);
-    }
-
-    QProcess process;
-    QStringList lines;
-    qsizetype cursor = 0;
-};
+using Node = NodeProcess;
 
 class LanPairingNamespacesTest : public ::testing::Test {
 protected:
@@ -98,7 +51,8 @@ protected:
     }
 
     void startNode(Node& node, int index, const NodeFolder& folder, const QStringList& extra = {}) {
-        node.start(namespaces_[index - 1], folder, QStringList{QStringLiteral("--pair")} + extra);
+        node.start(namespaces_[index - 1], QStringLiteral(QB_LAN_TEST_NODE), folder,
+                   QStringList{QStringLiteral("--pair")} + extra);
         ASSERT_EQ(node.waitFor(QStringLiteral("port ")), QStringLiteral("port 28217"))
             << node.printed().toStdString();
         ASSERT_TRUE(node.waitFor(QStringLiteral("pairing open")));
@@ -206,6 +160,15 @@ TEST_F(LanPairingNamespacesTest, TwoComputersShowOneCodeAndStoreEachOther) {
     EXPECT_EQ(nodeB.waitFor(QStringLiteral("paired ")),
               QStringLiteral("paired ") + LanWire::shortForm(a.identity->fingerprint()))
         << nodeB.printed().toStdString();
+    // B pulls A's settings from where the pairing found A.
+    nodeB.send(QStringLiteral("pull 0"));
+    const std::optional<QString> pulled = nodeB.waitFor(QStringLiteral("pulled "), 40000);
+    ASSERT_TRUE(pulled) << nodeB.printed().toStdString();
+    EXPECT_TRUE(pulled->startsWith(QStringLiteral("pulled %1 device=a ")
+                                       .arg(LanWire::shortForm(a.identity->fingerprint()))))
+        << pulled->toStdString();
+    EXPECT_TRUE(pulled->contains(QStringLiteral("connections"))) << pulled->toStdString();
+    EXPECT_TRUE(nodeA.waitFor(QStringLiteral("served ") + LanWire::shortForm(b.identity->fingerprint())));
     nodeA.stop();
     nodeB.stop();
 
