@@ -152,13 +152,20 @@ LanClient::Connected LanClient::connect(const LanPeer& peer, const CancellationT
     if (stored && peer.port > 0 && peer.port <= 65535 && options_.network->isOnLink(*stored))
         candidates.try_send(asio::error_code(), LanEndpoint{*stored, std::uint16_t(peer.port)});
 
-    std::thread lookupThread([this, &peer, &candidates, linked] {
-        lookup(
-            peer,
-            [&candidates](const LanEndpoint& endpoint) {
-                candidates.async_send(asio::error_code(), endpoint, asio::detached);
-            },
-            linked);
+    // Only running out of memory leaves the lookup with an error; it ends the step after
+    // the cleanup.
+    std::exception_ptr lookupFailure;
+    std::thread lookupThread([this, &peer, &candidates, &lookupFailure, linked] {
+        try {
+            lookup(
+                peer,
+                [&candidates](const LanEndpoint& endpoint) {
+                    candidates.async_send(asio::error_code(), endpoint, asio::detached);
+                },
+                linked);
+        } catch (...) {
+            lookupFailure = std::current_exception();
+        }
         candidates.async_send(asio::error::eof, LanEndpoint(), asio::detached);
     });
 
@@ -268,6 +275,8 @@ LanClient::Connected LanClient::connect(const LanPeer& peer, const CancellationT
     }
     lookupThread.join();
 
+    if (!failure)
+        failure = lookupFailure;
     if (failure) {
         if (winner)
             winner->dial.connection->dispose();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace qb {
 namespace {
@@ -71,7 +72,7 @@ protected:
             discoveries.append(created);
             return created;
         };
-        options.discoveryPort = 0;
+        options.discoveryPort = temporaryPort;
         options.temporaryClosed = [this] { temporaryClosed.fetch_add(1); };
         options.deviceName = QStringLiteral("Klient");
         options.ownPort = 28219;
@@ -143,6 +144,7 @@ protected:
     QTemporaryDir clientDir;
     Listener listener;
     LanTimeouts clientTimeouts;
+    int temporaryPort = 0;
     std::mutex discoveriesMutex;
     QList<std::shared_ptr<LanDiscovery>> discoveries;
     std::atomic<int> temporaryClosed{0};
@@ -150,6 +152,19 @@ protected:
 private:
     std::shared_ptr<LanPeerStore> clientStore_;
 };
+
+// A UDP port on 127.0.0.1 that nothing holds now.
+int freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 TEST_F(LanClientTest, PullsTheSettingsOfTheRealServerAndRemembersWhereAndWhenItAnswered) {
     startServer();
@@ -350,6 +365,20 @@ TEST_F(LanClientTest, NothingAnsweringIsUnreachableNamingTheStoredAddressAlsoWhe
         peer.port = closedPort;
         data.peers = {peer};
         auto store = std::make_shared<LanPeerStore>(dir.path(), syncKey, data, true, time, log.get());
+        // The temporary discovery listens on the port it is given while the lookup runs.
+        temporaryPort = freeUdpPort();
+        std::atomic<bool> done{false};
+        std::atomic<int> seenPort{0};
+        std::thread watcher([&] {
+            while (!done.load()) {
+                {
+                    std::lock_guard lock(discoveriesMutex);
+                    if (!discoveries.isEmpty() && discoveries.last()->boundPort() != 0)
+                        seenPort = discoveries.last()->boundPort();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         const auto started = std::chrono::steady_clock::now();
         try {
             client(store).fetch(peer, {SyncCategory::Theme}, {}, {});
@@ -358,6 +387,9 @@ TEST_F(LanClientTest, NothingAnsweringIsUnreachableNamingTheStoredAddressAlsoWhe
             EXPECT_EQ(error.error(), LanError::Unreachable);
             EXPECT_EQ(error.peer(), LanAddress::ipv4(127, 0, 0, 9));
         }
+        done = true;
+        watcher.join();
+        EXPECT_EQ(seenPort.load(), temporaryPort);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
         EXPECT_EQ(pullLines(), QStringList{QStringLiteral("pull from %1 failed: Unreachable").arg(shortServerKey())});
         store->dispose();
