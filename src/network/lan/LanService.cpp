@@ -25,6 +25,7 @@
 #include "network/lan/LanPairingMode.h"
 #include "network/lan/LanPairingModeOptions.h"
 #include "network/lan/IPairingSession.h"
+#include "network/lan/LanPeerSlots.h"
 #include "network/lan/LanPeerStore.h"
 #include "network/lan/LanProtocol.h"
 #include "network/lan/LanServer.h"
@@ -259,6 +260,8 @@ struct Runtime {
     std::shared_ptr<LanExport> exporter;
     // Reaches paired computers for their files.
     std::shared_ptr<LanFileDialer> files;
+    // The places per paired computer that file requests and pulls share.
+    std::shared_ptr<LanPeerSlots> slots = LanPeerSlots::create();
     int storeHandler = -1;
     CancellationSource stopping;
 
@@ -811,6 +814,7 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
         dialerOptions.peers = run->store;
         dialerOptions.timeouts = options.timeouts;
         dialerOptions.time = options.time;
+        dialerOptions.slots = run->slots;
         // The stored address first, then wherever discovery finds the computer now.
         dialerOptions.connect = [weakSelf, weakRun](const LanPeer& peer, const CancellationToken& token) {
             const std::shared_ptr<State> self = weakSelf.lock();
@@ -1070,6 +1074,7 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
         try {
             if (!tracked)
                 throw OperationCanceled();
+            const std::unique_ptr<LanPeerSlots::Lease> place = run->slots->enter(peer->key(), linked.token());
             LanClient client(clientOptions(run));
             return client.fetch(*peer, want, progress, linked.token());
         } catch (const OperationCanceled&) {
