@@ -44,9 +44,9 @@
 //   peer I         "peer ADDRESS:PORT", where the store says computer I is
 // It stops when its standard input closes, writes what the store still holds and prints
 // "stopped".
-//   lan_test_node init DIR
-// writes such a folder for benchmarks: a fresh identity and sync key, and one made-up
-// paired computer, so every lookup costs one tag.
+//   lan_test_node init DIR [--unpaired]
+// writes such a folder: a fresh identity and sync key, and one made-up paired computer
+// (for benchmarks: every lookup costs one tag) unless --unpaired.
 #include "core/CancellationToken.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
@@ -524,7 +524,7 @@ int run(const QString& folder, const NodeOptions& node, ScriptedUsers& users) {
 
 } // namespace
 
-int init(const QString& folder) {
+int init(const QString& folder, bool unpaired) {
     QDir().mkpath(folder + QStringLiteral("/data"));
     QDir().mkpath(folder + QStringLiteral("/config"));
     QByteArray syncKey(32, '\0');
@@ -546,7 +546,8 @@ int init(const QString& folder) {
     peer.name = QStringLiteral("Other");
     peer.platform = QStringLiteral("linux");
     peer.pairedAt = data.created;
-    data.peers.append(peer);
+    if (!unpaired)
+        data.peers.append(peer);
     QFile sealed(LanPeerStore::pathIn(folder + QStringLiteral("/data")));
     const QByteArray bytes = LanPairingFile::seal(data, syncKey);
     data.privateKey.fill('\0');
@@ -566,7 +567,9 @@ int main(int argc, char** argv) {
         return 64;
     }
     if (arguments[0] == QLatin1String("init") && arguments.size() == 2)
-        return init(arguments[1]);
+        return init(arguments[1], false);
+    if (arguments[0] == QLatin1String("init") && arguments.size() == 3 && arguments[2] == QLatin1String("--unpaired"))
+        return init(arguments[1], true);
     NodeOptions node;
     ScriptedUsers users;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
