@@ -47,6 +47,8 @@
 //   lan_test_node init DIR [--unpaired]
 // writes such a folder: a fresh identity and sync key, and one made-up paired computer
 // (for benchmarks: every lookup costs one tag) unless --unpaired.
+//   lan_test_node service DIR ...
+// hosts a whole LanService instead (LanServiceNode.cpp).
 #include "core/CancellationToken.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
@@ -556,6 +558,10 @@ int init(const QString& folder, bool unpaired) {
     return 0;
 }
 
+namespace qb::lan_node {
+int runService(const QStringList& arguments);
+}
+
 int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -570,6 +576,8 @@ int main(int argc, char** argv) {
         return init(arguments[1], false);
     if (arguments[0] == QLatin1String("init") && arguments.size() == 3 && arguments[2] == QLatin1String("--unpaired"))
         return init(arguments[1], true);
+    if (arguments[0] == QLatin1String("service"))
+        return qb::lan_node::runService(arguments.mid(1));
     NodeOptions node;
     ScriptedUsers users;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
