@@ -177,7 +177,10 @@ protected:
         return LanMessage::create(QStringLiteral("file_request"), all);
     }
 
-    QTemporaryDir base_{QStringLiteral("/dev/shm/qb-lan-files-XXXXXX")};
+    // On tmpfs where there is one: the big files never touch a disk.
+    QTemporaryDir base_{(QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                             : QDir::tempPath()) +
+                        QStringLiteral("/qb-lan-files-XXXXXX")};
     NamespaceNetwork network_;
     NodeFolder a_;
     NodeFolder b_;
@@ -203,17 +206,25 @@ TEST_F(LanFilesNamespacesTest, ListsTheRootsAndADirectoryAsFindDoes) {
     ASSERT_TRUE(peer::writeFile(folder + QStringLiteral("/.hidden"), "abc"));
     ASSERT_TRUE(peer::writeFile(folder + QStringLiteral("/empty"), ""));
     ASSERT_TRUE(peer::writeFile(folder + QStringLiteral("/zółw.txt"), QByteArray(70000, 'z')));
-    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(folder + QStringLiteral("/link")).constData()), 0);
+    ASSERT_EQ(::symlink("zółw.txt", QFile::encodeName(folder + QStringLiteral("/link")).constData()), 0);
     QProcess find;
     find.start(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
                                         QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("-printf"),
                                         QStringLiteral("%f %s %y\\n")});
     ASSERT_TRUE(find.waitForFinished(10000));
-    // Directories carry size 0, as the local file system lists them; find shows the
-    // directory file's own size.
+    // Entries carry sizes as the local file system lists them: 0 for a directory, and for
+    // a link the size of what it points to; find shows the directory file's own size and
+    // the length of the link's text.
     QStringList expected;
-    for (const QString& line : QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-        expected.append(line.endsWith(QStringLiteral(" d")) ? line.section(u' ', 0, -3) + QStringLiteral(" 0 d") : line);
+    for (const QString& line : QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QString name = line.section(u' ', 0, -3);
+        if (line.endsWith(QStringLiteral(" d")))
+            expected.append(name + QStringLiteral(" 0 d"));
+        else if (line.endsWith(QStringLiteral(" l")))
+            expected.append(name + QStringLiteral(" %1 l").arg(QFileInfo(folder + u'/' + name).size()));
+        else
+            expected.append(line);
+    }
     expected.sort();
     EXPECT_EQ(listed(b, remoteOf(folder)), expected);
 
