@@ -70,6 +70,13 @@ public:
             throw InvalidOperationException(failure);
     }
 
+    QCoro::Task<void> syncFromPeerAsync(SettingsViewModel&, ISyncDialogs&, LanPeerInfo, StatusSink,
+                                        CancellationToken) override {
+        co_return;
+    }
+    QCoro::Task<void> refreshSharedPasswordsAsync(ISyncDialogs&, StatusSink) override { co_return; }
+    bool passwordsSelected() const override { return true; }
+
     SyncGate gate;
     int exports = 0;
     int imports = 0;

@@ -2,6 +2,7 @@
 
 #include "app/controllers/ISettingsDialogs.h"
 #include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/LanSyncSectionViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/ShortcutsViewModel.h"
@@ -31,8 +32,24 @@ QCoro::Task<void> SettingsFlow::showSettingsAsync() {
         co_return;
     auto model = std::make_shared<SettingsViewModel>(window.settings(), dialogs_->availableFontFamilies());
     model->setSyncController(sync_);
-    auto showing = dialogs_->showSettingsAsync(model);
-    const bool accepted = co_await std::move(showing);
+    // The sync tab's LAN part needs both the process's LAN service and this controller.
+    std::shared_ptr<LanSyncSectionViewModel> lan;
+    if (window.lanService() && sync_ && window.scheduler()) {
+        lan = std::make_shared<LanSyncSectionViewModel>(window.lanService(), sync_, window.scheduler().get());
+        model->setLan(lan);
+    }
+    bool accepted = false;
+    std::exception_ptr failure;
+    try {
+        auto showing = dialogs_->showSettingsAsync(model);
+        accepted = co_await std::move(showing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (lan)
+        lan->dispose();
+    if (failure)
+        std::rethrow_exception(failure);
     if (!self || window.isDisposed())
         co_return;
     if (accepted) {

@@ -20,7 +20,8 @@ class SettingsSyncController;
 // accepted here are announced, so that the process's other windows take them before
 // their next save could write older values back; so are the sections an import wrote.
 // The flow owns the window's one settings-sync controller, which the dialog's sync tab
-// is handed.
+// is handed, and, when the window has the LAN service, makes the tab's LAN section for
+// each showing and disposes it afterwards.
 class SettingsFlow final : public QObject {
     Q_OBJECT
 

@@ -9,6 +9,7 @@
 #include "core/sync/SyncContext.h"
 #include "core/sync/SyncFileException.h"
 #include "core/sync/SyncPackage.h"
+#include "network/lan/LanFetch.h"
 
 #include <QDate>
 #include <QObject>
@@ -19,6 +20,7 @@
 
 namespace qb {
 
+class ILanService;
 class MainWindowViewModel;
 class SettingsStore;
 class TransferLog;
@@ -30,7 +32,9 @@ class TransferLog;
 // the file and checks its header before asking for the passphrase, plans, shows the
 // preview, applies what was kept, then moves the keychain passwords (a new item is
 // written before the old one goes, so a refused write loses nothing) and records the
-// import. Nothing is kept between flows but the computer's name.
+// import. A pull from a paired computer fetches the package through the LAN service
+// with status lines and Stop, then imports it through the same preview. Nothing is kept
+// between flows but the computer's name.
 class SettingsSyncController final : public QObject, public ISettingsSyncController {
     Q_OBJECT
 
@@ -67,6 +71,37 @@ public:
 
     QCoro::Task<void> exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) override;
     QCoro::Task<void> importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) override;
+    QCoro::Task<void> syncFromPeerAsync(SettingsViewModel& model, ISyncDialogs& dialogs, LanPeerInfo peer,
+                                        StatusSink status, CancellationToken token) override;
+    QCoro::Task<void> refreshSharedPasswordsAsync(ISyncDialogs& dialogs, StatusSink status) override;
+    bool passwordsSelected() const override;
+
+    // Hands the LAN service's stage reports (worker threads) to a callback.
+    class StageProgress {
+    public:
+        explicit StageProgress(std::function<void(LanFetchStage)> callback)
+            : callback_(std::move(callback)) {}
+        void report(LanFetchStage stage) const {
+            if (callback_)
+                callback_(stage);
+        }
+
+    private:
+        std::function<void(LanFetchStage)> callback_;
+    };
+
+    // Fetches on a worker; a Downloading stage shows its status line only while the
+    // fetch has not ended. Make it on the UI thread.
+    static QCoro::Task<LanFetchResult> fetchAsync(ILanService* lan, LanPeerInfo peer,
+                                                  QSet<SyncCategory> selected, StatusSink status,
+                                                  CancellationToken token);
+    // The preview's notes about what the paired computer did not send.
+    static QString peerNotes(const QString& peerName, const QSet<SyncCategory>& selected,
+                             const LanFetchResult& result);
+    static QString nothingSharedText(const QString& peerName, const QSet<SyncCategory>& selected,
+                                     LanPasswordsStatus passwords);
+    // Why no passwords came: not shared with this computer, or unreadable there.
+    static std::optional<QString> passwordsReason(const QString& peerName, LanPasswordsStatus passwords);
 
     // The steps the file import shares with a pull from a paired computer.
     QCoro::Task<void> importPackageAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
@@ -102,6 +137,8 @@ Q_SIGNALS:
     void settingsImported(const qb::Settings& saved);
 
 private:
+    QCoro::Task<void> pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs, LanPeerInfo peer,
+                                StatusSink status, CancellationToken token);
     QCoro::Task<void> showAsync(ISyncDialogs& dialogs, QString title, QString text, MessageIcon icon);
     TransferLog& log() const;
 

@@ -1,4 +1,5 @@
 #include "app/viewmodels/SettingsViewModel.h"
+#include "app/viewmodels/LanSyncSectionViewModel.h"
 
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/SettingsChoice.h"
@@ -585,6 +586,8 @@ void SettingsViewModel::retranslate() {
     if (!fontFamilies_.isEmpty())
         fontFamilies_.first()->retranslate();
     updateSyncInfoTexts();
+    if (lan_)
+        lan_->retranslate();
 }
 
 } // namespace qb

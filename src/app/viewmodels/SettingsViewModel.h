@@ -20,6 +20,7 @@ namespace qb {
 class Command;
 class ISettingsSyncController;
 class ISyncDialogs;
+class LanSyncSectionViewModel;
 class Settings;
 class SettingsChoice;
 class SyncSettings;
@@ -213,8 +214,11 @@ public:
     void setSyncController(ISettingsSyncController* controller);
     ISyncDialogs* syncDialogs() const { return syncDialogs_; }
     void setSyncDialogs(ISyncDialogs* dialogs);
-    // The LAN section is not part of this program yet.
-    bool hasLan() const { return false; }
+    // The LAN section of the sync tab, when the window has a LAN service; setting one
+    // attaches it to this model.
+    const std::shared_ptr<LanSyncSectionViewModel>& lan() const { return lan_; }
+    void setLan(std::shared_ptr<LanSyncSectionViewModel> lan);
+    bool hasLan() const { return lan_ != nullptr; }
     // The hint speaks of macOS asking for keychain access per password.
     bool showsKeychainHint() const;
 
@@ -285,6 +289,7 @@ private:
 
     ISettingsSyncController* syncController_ = nullptr;
     ISyncDialogs* syncDialogs_ = nullptr;
+    std::shared_ptr<LanSyncSectionViewModel> lan_;
     QString lastExport_;
     QString lastExportFile_;
     QString lastImport_;

@@ -4,12 +4,13 @@
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/ISettingsSyncController.h"
 #include "app/viewmodels/ISyncDialogs.h"
+#include "app/viewmodels/LanSyncSectionViewModel.h"
 #include "app/viewmodels/MessageRequest.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncTexts.h"
-#include "core/ExceptionText.h"
 #include "core/CancellationToken.h"
 #include "core/Exception.h"
+#include "core/ExceptionText.h"
 #include "core/configuration/SyncSettings.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
@@ -49,6 +50,12 @@ void SettingsViewModel::setSyncDialogs(ISyncDialogs* dialogs) {
         exportToFileCommand_->raiseCanExecuteChanged();
     if (importFromFileCommand_)
         importFromFileCommand_->raiseCanExecuteChanged();
+}
+
+void SettingsViewModel::setLan(std::shared_ptr<LanSyncSectionViewModel> lan) {
+    lan_ = std::move(lan);
+    if (lan_)
+        lan_->attach(this);
 }
 
 bool SettingsViewModel::showsKeychainHint() const {

@@ -1,6 +1,7 @@
 #include "app/views/SettingsWindow.h"
 
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/LanSyncSectionViewModel.h"
 #include "app/viewmodels/MessageRequest.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,6 +46,11 @@ SettingsWindow::~SettingsWindow() {
     // The model may outlive the window in its opener: it must not call back into it.
     if (model_ && model_->syncDialogs() == this)
         model_->setSyncDialogs(nullptr);
+    if (model_ && model_->lan()) {
+        if (model_->lan()->dialogOwner() == this)
+            model_->lan()->setDialogOwner(nullptr);
+        model_->lan()->dispose();
+    }
 }
 
 SettingsWindow* SettingsWindow::create(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel) {
@@ -69,6 +76,10 @@ void SettingsWindow::build() {
     setMinimumSize(700, 520);
     if (!model_->syncDialogs())
         model_->setSyncDialogs(this);
+    if (LanSyncSectionViewModel* lan = model_->lan().get(); lan && !lan->dialogOwner()) {
+        lan->setDialogOwner(this);
+        lan->updateAvailability();
+    }
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 16, 16, 16);
@@ -135,6 +146,9 @@ void SettingsWindow::build() {
     connect(model_.get(), &SettingsViewModel::propertyChanged, this,
             &SettingsWindow::onViewModelPropertyChanged);
     connect(model_.get(), &SettingsViewModel::messageRequested, this, &SettingsWindow::showMessage);
+    if (model_->lan())
+        connect(model_->lan().get(), &LanSyncSectionViewModel::messageRequested, this,
+                &SettingsWindow::showMessage);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Item[]"))
             retranslate();
@@ -168,6 +182,13 @@ void SettingsWindow::bindEnabled(QWidget* widget, const QString& property, std::
 }
 
 void SettingsWindow::onViewModelPropertyChanged(const QString& name) {
+    if (name == QLatin1String("CanCancelSync") || name == QLatin1String("HasSyncStatus")) {
+        if (!model_->canCancelSync())
+            stopFocused_ = false;
+        else if (!model_->syncStatusText().isEmpty() && !stopFocused_)
+            // After this notification has been handled, when the status row is shown.
+            QMetaObject::invokeMethod(this, &SettingsWindow::focusStopButton, Qt::QueuedConnection);
+    }
     const auto found = updaters_.constFind(name);
     if (found == updaters_.cend())
         return;
@@ -175,6 +196,22 @@ void SettingsWindow::onViewModelPropertyChanged(const QString& name) {
     const QList<std::function<void()>> updates = found.value();
     for (const std::function<void()>& update : updates)
         update();
+}
+
+void SettingsWindow::focusStopButton() {
+    if (stopFocused_ || !isVisible() || !model_->canCancelSync() || !syncCancel_ || !syncCancel_->isVisible())
+        return;
+    layout()->activate();
+    syncCancel_->setFocus(Qt::TabFocusReason);
+    if (focusWidget() != syncCancel_)
+        return;
+    stopFocused_ = true;
+    for (QWidget* widget = syncCancel_->parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(widget)) {
+            scroll->ensureWidgetVisible(syncCancel_);
+            break;
+        }
+    }
 }
 
 void SettingsWindow::onOk() {
@@ -191,6 +228,9 @@ void SettingsWindow::done(int result) {
         return;
     }
     QDialog::done(result);
+    // Closed: the section stops following the service (its opener disposes it again).
+    if (model_->lan())
+        model_->lan()->dispose();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/viewmodels/ILanSectionDialogs.h"
 #include "app/viewmodels/ISyncDialogs.h"
 #include "app/viewmodels/SettingsViewModel.h"
 
@@ -25,8 +26,9 @@ class WrappingCheckBox;
 // is bound to the model, and the opener applies the model only when OK closed it. It
 // also gives the sync tab its file pickers and confirmations. While a sync operation
 // runs, OK, Cancel and closing are refused, and Escape stops the operation where it can
-// be stopped.
-class SettingsWindow final : public QDialog, public ISyncDialogs {
+// be stopped. With a LAN section it owns the section's questions and the pairing dialog,
+// and disposes the section when it closes.
+class SettingsWindow final : public QDialog, public ISyncDialogs, public ILanSectionDialogs {
     Q_OBJECT
 
 public:
@@ -42,15 +44,20 @@ public:
     QStackedWidget* pages() const { return pages_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* cancelButton() const { return cancel_; }
+    // The sync tab's Stop button; none without a LAN section.
+    QPushButton* syncCancelButton() const { return syncCancel_; }
 
     // ISyncDialogs
     QCoro::Task<std::optional<QString>> pickExportFileAsync(QString proposedName) override;
     QCoro::Task<std::optional<QString>> pickImportFileAsync() override;
+    // Also the LAN section's question.
     QCoro::Task<bool> confirmAsync(QString title, QString text, QString confirmText) override;
     QCoro::Task<std::optional<QString>>
     askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) override;
     QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override;
     QCoro::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) override;
+    // ILanSectionDialogs
+    QCoro::Task<void> showPairingAsync(std::shared_ptr<PairingViewModel> model) override;
     // The types the pickers offer: the settings file type, and for opening also all files.
     static QStringList exportFileTypes();
     static QStringList importFileTypes();
@@ -68,6 +75,8 @@ private:
     void buildPages();
     void retranslate();
     void onViewModelPropertyChanged(const QString& name);
+    void focusStopButton();
+    void buildLanSection(QVBoxLayout* page);
     void onOk();
     void showMessage(const MessageRequest& request);
 
@@ -94,6 +103,9 @@ private:
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QLabel* saveHint_ = nullptr;
+    QPushButton* syncCancel_ = nullptr;
+    // The Stop button took the focus during the running operation.
+    bool stopFocused_ = false;
     QList<const char*> tabKeys_;
     QHash<QString, QList<std::function<void()>>> updaters_;
     QList<std::function<void()>> retexters_;

@@ -2,14 +2,17 @@
 // one value of the view model, relabelled on a language change.
 
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/LanSyncSectionViewModel.h"
 #include "app/viewmodels/SettingsChoice.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/settings/FlowLayout.h"
+#include "app/views/settings/LanSyncSectionView.h"
 #include "app/views/settings/NullableNumberBox.h"
 #include "app/views/settings/WrappingCheckBox.h"
 #include "core/loc/Loc.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -463,6 +466,69 @@ void SettingsWindow::buildPages() {
         onChange(S(line.property), show);
         section->addWidget(label);
     }
+    // Without a LAN service the tab ends here: no heading, no status row, no Stop.
+    if (model_->hasLan())
+        buildLanSection(page);
+}
+
+void SettingsWindow::buildLanSection(QVBoxLayout* page) {
+    auto* lan = new QWidget(this);
+    lan->setObjectName(S("LanSection"));
+    auto* stack = new QVBoxLayout(lan);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+    QLabel* heading = addText(stack, "settings.section.sync_lan", "section", "LanSectionHeading");
+    QFont font = heading->font();
+    font.setWeight(QFont::DemiBold);
+    heading->setFont(font);
+    heading->setContentsMargins(0, 4, 0, 2);
+
+    auto* content = new QWidget(lan);
+    content->setObjectName(S("LanSectionContent"));
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(new LanSyncSectionView(model_->lan().get(), model_.get(), content));
+    stack->addWidget(content);
+
+    auto* row = new QWidget(lan);
+    row->setObjectName(S("SyncStatusRow"));
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    auto* status = new QLabel(row);
+    status->setObjectName(S("SyncStatusLabel"));
+    status->setWordWrap(true);
+    status->setProperty("class", S("label"));
+    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status->setContentsMargins(0, 0, 8, 0);
+    grid->addWidget(status, 0, 0);
+    grid->setColumnStretch(0, 1);
+    syncCancel_ = new QPushButton(row);
+    syncCancel_->setObjectName(S("SyncCancelButton"));
+    syncCancel_->setAutoDefault(false);
+    syncCancel_->setMinimumWidth(88);
+    grid->addWidget(syncCancel_, 0, 1);
+    syncCancel_->setText(catalogText("settings.sync.lan_cancel"));
+    onRetranslate([this] { syncCancel_->setText(catalogText("settings.sync.lan_cancel")); });
+    Command* cancel = model_->cancelSyncCommand();
+    syncCancel_->setEnabled(cancel->canExecute());
+    connect(cancel, &Command::canExecuteChanged, syncCancel_,
+            [this, cancel] { syncCancel_->setEnabled(cancel->canExecute()); });
+    connect(syncCancel_, &QPushButton::clicked, cancel, [cancel] { cancel->execute(); });
+    const auto showStatus = [this, status] {
+        status->setText(model_->syncStatusText());
+        status->setAccessibleName(model_->syncStatusText());
+        // Qt 6.4 has no live regions; a changed name is what a screen reader can follow.
+        QAccessibleEvent event(status, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    };
+    showStatus();
+    onChange(S("SyncStatusText"), showStatus);
+    row->setVisible(model_->hasSyncStatus());
+    onChange(S("HasSyncStatus"), [this, row] { row->setVisible(model_->hasSyncStatus()); });
+    stack->addWidget(row);
+    // Before the page's closing stretch.
+    page->insertWidget(page->count() - 1, lan);
 }
 
 } // namespace qb

@@ -1,0 +1,684 @@
+#include "app/viewmodels/LanSyncSectionViewModel.h"
+
+#include "app/viewmodels/Command.h"
+#include "app/viewmodels/ILanSectionDialogs.h"
+#include "app/viewmodels/ISettingsSyncController.h"
+#include "app/viewmodels/ISyncDialogs.h"
+#include "app/viewmodels/LanPeerRowViewModel.h"
+#include "app/viewmodels/LanTexts.h"
+#include "app/viewmodels/SettingsViewModel.h"
+#include "app/viewmodels/SyncStatusProgress.h"
+#include "app/viewmodels/UiThreadRelay.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
+#include "core/ExceptionText.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/loc/Loc.h"
+#include "core/logging/TransferLog.h"
+#include "network/lan/ILanPairingMode.h"
+#include "network/lan/ILanService.h"
+#include "network/lan/LanExceptions.h"
+
+#include <new>
+
+namespace qb {
+
+namespace {
+
+QString catalogText(const char* key, const LocArgs& args = {}) {
+    return Loc::tr(QString::fromLatin1(key), args);
+}
+
+// Every service call of the section is made with a token that never cancels: only the
+// pull can be stopped, and it stops inside the controller.
+const CancellationToken never;
+
+ISettingsSyncController::StatusSink statusOf(SettingsViewModel* settings) {
+    const SyncStatusProgress progress(settings);
+    return [progress](const QString& text) { progress.report(text); };
+}
+
+} // namespace
+
+LanSyncSectionViewModel::LanSyncSectionViewModel(ILanService* lan, ISettingsSyncController* sync,
+                                                 IDelayScheduler* scheduler,
+                                                 std::optional<PairingOptions> pairingOptions,
+                                                 QObject* parent)
+    : QObject(parent), relay_(std::make_shared<UiThreadRelay>()),
+      pairingOptions_(pairingOptions.value_or(PairingOptions::current())) {
+    // The Linux credential store also serves shared passwords only from the sealed
+    // password cache, so reading them again is offered there as on macOS.
+    keychainPlatform_ = true;
+    if (!lan)
+        throw ArgumentNullException(QStringLiteral("lan"));
+    if (!sync)
+        throw ArgumentNullException(QStringLiteral("sync"));
+    if (!scheduler)
+        throw ArgumentNullException(QStringLiteral("scheduler"));
+    lan_ = lan;
+    sync_ = sync;
+    scheduler_ = scheduler;
+    status_ = lan_->status();
+    // The service calls this on its own threads, possibly after the section is gone: the
+    // handler only posts, and the posted step checks the section is still there.
+    const std::weak_ptr<bool> alive = alive_;
+    const std::shared_ptr<UiThreadRelay> relay = relay_;
+    changedId_ = lan_->connectChanged([this, alive, relay] {
+        relay->post([this, alive] {
+            if (alive.lock())
+                refresh();
+        });
+    });
+    refresh();
+    // Opening the settings retries a service that another copy of the program held or
+    // that is not running.
+    if (status_.problem == LanProblem::NotOwner ||
+        (status_.state == LanServiceState::Off && status_.problem == LanProblem::None))
+        startDetached(retryQuietlyAsync());
+}
+
+LanSyncSectionViewModel::~LanSyncSectionViewModel() {
+    dispose();
+    alive_.reset();
+}
+
+void LanSyncSectionViewModel::attach(SettingsViewModel* settings) {
+    if (!settings)
+        throw ArgumentNullException(QStringLiteral("settings"));
+    if (settingsConnection_)
+        disconnect(settingsConnection_);
+    settings_ = settings;
+    settingsConnection_ = connect(settings, &SettingsViewModel::propertyChanged, this,
+                                  &LanSyncSectionViewModel::onSettingsChanged);
+    updateAvailability();
+}
+
+SettingsViewModel* LanSyncSectionViewModel::settings() const {
+    return settings_;
+}
+
+void LanSyncSectionViewModel::onSettingsChanged(const QString& name) {
+    if (name == QLatin1String("IsSyncBusy"))
+        updateAvailability();
+}
+
+void LanSyncSectionViewModel::notify(const QString& name) {
+    Q_EMIT propertyChanged(name);
+}
+
+void LanSyncSectionViewModel::updateAvailability() {
+    notify(QStringLiteral("CanChangeServing"));
+    for (Command* command : {pairCommand_, retryCommand_, removeAllCommand_, refreshPasswordsCommand_})
+        if (command)
+            command->raiseCanExecuteChanged();
+    for (LanPeerRowViewModel* row : std::as_const(rows_))
+        row->refresh();
+}
+
+void LanSyncSectionViewModel::retranslate() {
+    notify(QStringLiteral("HintText"));
+    notify(QStringLiteral("ProblemText"));
+    notify(QStringLiteral("RefreshPasswordsHint"));
+    for (LanPeerRowViewModel* row : std::as_const(rows_))
+        row->refresh();
+}
+
+void LanSyncSectionViewModel::dispose() {
+    if (disposed_)
+        return;
+    disposed_ = true;
+    lan_->disconnectChanged(changedId_);
+    if (settingsConnection_)
+        disconnect(settingsConnection_);
+}
+
+void LanSyncSectionViewModel::refresh() {
+    if (disposed_)
+        return;
+    status_ = lan_->status();
+    passwordsSelected_ = sync_->passwordsSelected();
+    const QList<LanPeerInfo> peers = lan_->peers();
+    bool changed = false;
+
+    const auto hasPeer = [&peers](const QString& key) {
+        for (const LanPeerInfo& peer : peers)
+            if (peer.key == key)
+                return true;
+        return false;
+    };
+    for (qsizetype i = rows_.size() - 1; i >= 0; --i) {
+        if (hasPeer(rows_.at(i)->peer().key))
+            continue;
+        LanPeerRowViewModel* gone = rows_.takeAt(i);
+        gone->deleteLater();
+        changed = true;
+    }
+    for (qsizetype i = 0; i < peers.size(); ++i) {
+        const LanPeerInfo& peer = peers.at(i);
+        qsizetype found = -1;
+        for (qsizetype j = 0; j < rows_.size(); ++j) {
+            if (rows_.at(j)->peer().key == peer.key) {
+                found = j;
+                break;
+            }
+        }
+        if (found < 0) {
+            auto* row = new LanPeerRowViewModel(this, peer);
+            rows_.insert(std::min(i, rows_.size()), row);
+            changed = true;
+            continue;
+        }
+        LanPeerRowViewModel* row = rows_.at(found);
+        row->setPeer(peer);
+        if (!row->isShareChangePending())
+            row->takeSharePasswords(peer.sharePasswords);
+        row->refresh();
+        if (found != i && i < rows_.size()) {
+            rows_.move(found, i);
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT rowsChanged();
+
+    applyServing(status_.serving);
+    for (const char* name :
+         {"IsEmpty", "ProblemText", "HasProblem", "ShowsRetry", "ShowsRemoveAll", "ShowsRefreshPasswords"})
+        notify(QString::fromLatin1(name));
+    updateAvailability();
+}
+
+void LanSyncSectionViewModel::setServing(bool value) {
+    if (serving_ == value)
+        return;
+    serving_ = value;
+    if (!applyingServing_)
+        startDetached(changeServingAsync(value));
+    notify(QStringLiteral("Serving"));
+}
+
+void LanSyncSectionViewModel::applyServing(bool value) {
+    applyingServing_ = true;
+    try {
+        setServing(value);
+    } catch (...) {
+        applyingServing_ = false;
+        throw;
+    }
+    applyingServing_ = false;
+}
+
+bool LanSyncSectionViewModel::isBlocked() const {
+    return LanProblems::isBlocking(status_.problem);
+}
+
+bool LanSyncSectionViewModel::canChange() const {
+    return settings_ && !settings_->isSyncBusy() && !isBlocked();
+}
+
+bool LanSyncSectionViewModel::isEmpty() const {
+    return rows_.isEmpty() && !isBlocked();
+}
+
+QString LanSyncSectionViewModel::problemText() const {
+    return LanTexts::problemText(status_);
+}
+
+bool LanSyncSectionViewModel::showsRetry() const {
+    return status_.problem == LanProblem::KeyUnavailable || status_.problem == LanProblem::PortsBusy;
+}
+
+bool LanSyncSectionViewModel::showsRemoveAll() const {
+    return status_.problem == LanProblem::Broken || status_.problem == LanProblem::NewerFile;
+}
+
+bool LanSyncSectionViewModel::showsRefreshPasswords() const {
+    if (!keychainPlatform_)
+        return false;
+    for (const LanPeerRowViewModel* row : rows_)
+        if (row->peer().sharePasswords)
+            return true;
+    return false;
+}
+
+QString LanSyncSectionViewModel::hintText() const {
+    return catalogText(
+        "settings.sync.lan_hint",
+        {{QStringLiteral("button"), LanTexts::quoted(catalogText("settings.sync.lan_sync_now"))}});
+}
+
+QString LanSyncSectionViewModel::refreshPasswordsHint() const {
+    return catalogText(
+        "settings.sync.lan_refresh_passwords_hint",
+        {{QStringLiteral("button"), LanTexts::quoted(catalogText("settings.sync.lan_refresh_passwords"))}});
+}
+
+bool LanSyncSectionViewModel::canPair() const {
+    return canChange() && dialogOwner_ && status_.problem != LanProblem::PortsBusy;
+}
+
+bool LanSyncSectionViewModel::canRetry() const {
+    return settings_ && !settings_->isSyncBusy();
+}
+
+bool LanSyncSectionViewModel::canRemoveAll() const {
+    return settings_ && !settings_->isSyncBusy() && dialogOwner_;
+}
+
+bool LanSyncSectionViewModel::canRefreshPasswords() const {
+    return settings_ && !settings_->isSyncBusy();
+}
+
+Command* LanSyncSectionViewModel::pairCommand() {
+    if (!pairCommand_)
+        pairCommand_ = makeCommand([this] { return pairAsync(); }, [this] { return canPair(); }, this);
+    return pairCommand_;
+}
+
+Command* LanSyncSectionViewModel::retryCommand() {
+    if (!retryCommand_)
+        retryCommand_ = makeCommand([this] { return retryAsync(); }, [this] { return canRetry(); }, this);
+    return retryCommand_;
+}
+
+Command* LanSyncSectionViewModel::removeAllCommand() {
+    if (!removeAllCommand_)
+        removeAllCommand_ =
+            makeCommand([this] { return removeAllAsync(); }, [this] { return canRemoveAll(); }, this);
+    return removeAllCommand_;
+}
+
+Command* LanSyncSectionViewModel::refreshPasswordsCommand() {
+    if (!refreshPasswordsCommand_)
+        refreshPasswordsCommand_ = makeCommand([this] { return refreshPasswordsAsync(); },
+                                               [this] { return canRefreshPasswords(); }, this);
+    return refreshPasswordsCommand_;
+}
+
+Command* LanSyncSectionViewModel::makeCommand(std::function<QCoro::Task<void>()> run,
+                                              std::function<bool()> canExecute, QObject* parent) {
+    auto running = std::make_shared<bool>(false);
+    auto holder = std::make_shared<QPointer<Command>>();
+    auto* command = new Command(
+        [this, run = std::move(run), running, holder](const QVariant&) {
+            *running = true;
+            if (*holder)
+                (*holder)->raiseCanExecuteChanged();
+            [](QPointer<LanSyncSectionViewModel> self, std::function<QCoro::Task<void>()> body,
+               std::shared_ptr<bool> running,
+               std::shared_ptr<QPointer<Command>> holder) -> QCoro::Task<void> {
+                std::exception_ptr failure;
+                try {
+                    auto task = body();
+                    co_await std::move(task);
+                } catch (const OperationCanceled&) {
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                *running = false;
+                if (*holder)
+                    (*holder)->raiseCanExecuteChanged();
+                if (failure) {
+                    if (self)
+                        self->reportFailure(failure);
+                    else
+                        TransferLog::shared().write(exceptionText(failure, QStringLiteral("unknown error")),
+                                                    QStringLiteral("error"));
+                }
+            }(QPointer<LanSyncSectionViewModel>(this), run, running, holder);
+        },
+        [running, canExecute = std::move(canExecute)] { return !*running && canExecute(); }, parent);
+    *holder = command;
+    return command;
+}
+
+void LanSyncSectionViewModel::startDetached(QCoro::Task<void> task) {
+    [](QPointer<LanSyncSectionViewModel> self, QCoro::Task<void> inner) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await std::move(inner);
+        } catch (const OperationCanceled&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            co_return;
+        if (self)
+            self->reportFailure(failure);
+        else
+            TransferLog::shared().write(exceptionText(failure, QStringLiteral("unknown error")),
+                                        QStringLiteral("error"));
+    }(QPointer<LanSyncSectionViewModel>(this), std::move(task));
+}
+
+void LanSyncSectionViewModel::reportFailure(const std::exception_ptr& failure) {
+    const QString title = catalogText("settings.section.sync_lan");
+    const QString message = exceptionText(failure, QStringLiteral("unknown error"));
+    TransferLog& log = log_ ? *log_ : TransferLog::shared();
+    log.write(title + QStringLiteral(": ") + message, QStringLiteral("error"));
+    Q_EMIT messageRequested(MessageRequest{title, message, MessageIcon::Critical, std::nullopt});
+}
+
+LanError LanSyncSectionViewModel::errorOf(const std::exception_ptr& error) {
+    if (!error)
+        return LanError::Unknown;
+    try {
+        std::rethrow_exception(error);
+    } catch (const LanSyncException& e) {
+        return e.error();
+    } catch (const FileSystemException&) {
+        return LanError::Storage;
+    } catch (...) {
+        return LanError::Unknown;
+    }
+}
+
+QString LanSyncSectionViewModel::pairingOpenError(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const LanSyncException& e) {
+        return LanTexts::pairingError(e.error(), std::nullopt);
+    } catch (const FileSystemException&) {
+        return catalogText("pairing.failed.storage");
+    } catch (...) {
+    }
+    return catalogText("pairing.failed.unavailable");
+}
+
+QCoro::Task<bool> LanSyncSectionViewModel::changeAsync(std::function<void()> action, QString title,
+                                                       ISyncDialogs& dialogs) {
+    std::exception_ptr failure;
+    try {
+        auto work = WorkerTask::run(this, {}, std::move(action));
+        co_await std::move(work);
+        co_return true;
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto showing =
+        dialogs.showMessageAsync(title, LanTexts::actionError(errorOf(failure)), MessageIcon::Warning);
+    co_await std::move(showing);
+    co_return false;
+}
+
+// --- Operations --------------------------------------------------------------------------
+
+QCoro::Task<void> LanSyncSectionViewModel::syncNowAsync(LanPeerRowViewModel* row) {
+    if (!row)
+        throw ArgumentNullException(QStringLiteral("row"));
+    QPointer<LanSyncSectionViewModel> self(this);
+    SettingsViewModel* settings = settings_;
+    if (!settings || !canChange())
+        co_return;
+    QPointer<LanPeerRowViewModel> target(row);
+    auto running = settings->runSyncAsync(
+        [self, target](SettingsViewModel& model, ISyncDialogs& dialogs, CancellationToken token)
+            -> QCoro::Task<void> { return self->syncNowOperation(target, model, dialogs, std::move(token)); },
+        true);
+    co_await std::move(running);
+    if (self)
+        refresh();
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::syncNowOperation(QPointer<LanPeerRowViewModel> row,
+                                                            SettingsViewModel& model, ISyncDialogs& dialogs,
+                                                            CancellationToken token) {
+    if (!row)
+        co_return;
+    auto pulling = sync_->syncFromPeerAsync(model, dialogs, row->peer(), statusOf(&model), token);
+    co_await std::move(pulling);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::unpairAsync(LanPeerRowViewModel* row) {
+    if (!row)
+        throw ArgumentNullException(QStringLiteral("row"));
+    QPointer<LanSyncSectionViewModel> self(this);
+    SettingsViewModel* settings = settings_;
+    if (!settings || !dialogOwner_ || !canChange())
+        co_return;
+    const LanPeerInfo peer = row->peer();
+    auto running = settings->runSyncAsync(
+        [self, peer](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
+            return self->unpairOperation(peer, dialogs);
+        },
+        false);
+    co_await std::move(running);
+    if (self)
+        refresh();
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialogs& dialogs) {
+    QPointer<LanSyncSectionViewModel> self(this);
+    const QString title = catalogText("sync.lan.unpair_title");
+    auto asking = dialogOwner_->confirmAsync(
+        title, catalogText("sync.lan.unpair_prompt", {{QStringLiteral("name"), peer.name}}),
+        catalogText("sync.lan.unpair_confirm"));
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    ILanService* lan = lan_;
+    const QString key = peer.key;
+    auto changing = changeAsync([lan, key] { lan->removePeer(key, never); }, title, dialogs);
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value) {
+    if (!row)
+        throw ArgumentNullException(QStringLiteral("row"));
+    QPointer<LanSyncSectionViewModel> self(this);
+    QPointer<LanPeerRowViewModel> target(row);
+    auto applied = std::make_shared<bool>(false);
+    std::exception_ptr failure;
+    try {
+        SettingsViewModel* settings = settings_;
+        if (settings && dialogOwner_ && canChange()) {
+            const LanPeerInfo peer = row->peer();
+            auto running = settings->runSyncAsync(
+                [self, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs,
+                                             CancellationToken) -> QCoro::Task<void> {
+                    return self->sharePasswordsOperation(peer, value, dialogs, applied);
+                },
+                false);
+            co_await std::move(running);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (target) {
+        target->clearShareChangePending();
+        if (!*applied)
+            target->restoreSharePasswords(!value);
+    }
+    if (self)
+        refresh();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo peer, bool value,
+                                                                   ISyncDialogs& dialogs,
+                                                                   std::shared_ptr<bool> applied) {
+    QPointer<LanSyncSectionViewModel> self(this);
+    const QString title = catalogText("sync.lan.share_passwords_title");
+    if (value) {
+        auto asking = dialogOwner_->confirmAsync(
+            title, catalogText("sync.lan.share_passwords_prompt", {{QStringLiteral("name"), peer.name}}),
+            catalogText("sync.lan.share_passwords_confirm"));
+        const bool confirmed = co_await std::move(asking);
+        if (!self || !confirmed)
+            co_return;
+    }
+    ILanService* lan = lan_;
+    const QString key = peer.key;
+    auto changing =
+        changeAsync([lan, key, value] { lan->setSharePasswords(key, value, never); }, title, dialogs);
+    *applied = co_await std::move(changing);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
+    QPointer<LanSyncSectionViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        SettingsViewModel* settings = settings_;
+        if (settings && canChange()) {
+            auto running = settings->runSyncAsync(
+                [self, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
+                    -> QCoro::Task<void> { return self->servingOperation(value, dialogs); },
+                false);
+            co_await std::move(running);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The switch shows the service's value again, changed or not.
+    if (self)
+        refresh();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::servingOperation(bool value, ISyncDialogs& dialogs) {
+    ILanService* lan = lan_;
+    auto changing = changeAsync([lan, value] { lan->setServing(value, never); },
+                                catalogText("settings.section.sync_lan"), dialogs);
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::pairAsync() {
+    QPointer<LanSyncSectionViewModel> self(this);
+    SettingsViewModel* settings = settings_;
+    if (!settings || !dialogOwner_)
+        co_return;
+    auto running = settings->runSyncAsync(
+        [self](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
+            return self->pairOperation(dialogs);
+        },
+        false);
+    co_await std::move(running);
+    if (self)
+        refresh();
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
+    QPointer<LanSyncSectionViewModel> self(this);
+    ILanService* lan = lan_;
+    std::shared_ptr<ILanPairingMode> mode;
+    std::exception_ptr refused;
+    try {
+        auto entering = WorkerTask::run(this, {}, [lan] { return lan->enterPairingMode(never); });
+        mode = co_await std::move(entering);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused || !mode) {
+        if (!self)
+            co_return;
+        auto showing = dialogs.showMessageAsync(catalogText("pairing.title"), pairingOpenError(refused),
+                                                MessageIcon::Warning);
+        co_await std::move(showing);
+        co_return;
+    }
+    auto pairing = std::make_shared<PairingViewModel>(mode, scheduler_, pairingOptions_);
+    std::exception_ptr failure;
+    try {
+        ILanSectionDialogs* owner = dialogOwner_;
+        auto showing = owner->showPairingAsync(pairing);
+        co_await std::move(showing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever the dialog did, the service's pairing window closes with the model.
+    auto disposing = pairing->disposeAsync();
+    co_await std::move(disposing);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::retryAsync() {
+    QPointer<LanSyncSectionViewModel> self(this);
+    const LanProblem remembered = status_.problem;
+    if (SettingsViewModel* settings = settings_) {
+        auto running = settings->runSyncAsync(
+            [self, remembered](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
+                -> QCoro::Task<void> { return self->retryOperation(remembered, dialogs); },
+            false);
+        co_await std::move(running);
+    }
+    if (self)
+        refresh();
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::retryOperation(LanProblem remembered, ISyncDialogs& dialogs) {
+    QPointer<LanSyncSectionViewModel> self(this);
+    auto retrying = retryQuietlyAsync();
+    co_await std::move(retrying);
+    if (!self)
+        co_return;
+    refresh();
+    if (remembered == LanProblem::None || status_.problem != remembered)
+        co_return;
+    auto showing = dialogs.showMessageAsync(catalogText("settings.section.sync_lan"),
+                                            LanTexts::problemText(status_), MessageIcon::Warning);
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::removeAllAsync() {
+    QPointer<LanSyncSectionViewModel> self(this);
+    SettingsViewModel* settings = settings_;
+    // Offered exactly for the problems that block everything else, so CanChange is not asked.
+    if (!settings || !dialogOwner_)
+        co_return;
+    auto running = settings->runSyncAsync(
+        [self](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
+            return self->removeAllOperation(dialogs);
+        },
+        false);
+    co_await std::move(running);
+    if (self)
+        refresh();
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::removeAllOperation(ISyncDialogs& dialogs) {
+    QPointer<LanSyncSectionViewModel> self(this);
+    const QString title = catalogText("sync.lan.remove_all_title");
+    auto asking = dialogOwner_->confirmAsync(title, catalogText("sync.lan.remove_all_prompt"),
+                                             catalogText("sync.lan.unpair_confirm"));
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    ILanService* lan = lan_;
+    auto changing = changeAsync([lan] { lan->removeAll(never); }, title, dialogs);
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::refreshPasswordsAsync() {
+    SettingsViewModel* settings = settings_;
+    if (!settings)
+        co_return;
+    ISettingsSyncController* sync = sync_;
+    auto running = settings->runSyncAsync(
+        [sync](SettingsViewModel& model, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
+            return sync->refreshSharedPasswordsAsync(dialogs, statusOf(&model));
+        },
+        false);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::retryQuietlyAsync() {
+    ILanService* lan = lan_;
+    try {
+        auto retrying = WorkerTask::run(this, {}, [lan] { lan->retry(never); });
+        co_await std::move(retrying);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // A retry that fails leaves the problem in the status, which the banner shows.
+    }
+}
+
+} // namespace qb
