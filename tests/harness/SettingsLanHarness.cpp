@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QImage>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
         QTimer::singleShot(900, window, [window, file] {
-            const bool saved = window->grab().save(file);
+            // A palette image keeps the reference screenshot small.
+            const QImage image = window->grab().toImage().convertToFormat(
+                QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+            const bool saved = image.save(file, "PNG", 0);
             std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(file));
             QApplication::exit(saved ? 0 : 1);
         });
