@@ -1,6 +1,7 @@
 // The pairing dialog shown over the settings window for its LAN section.
 
 #include "app/viewmodels/PairingViewModel.h"
+#include "app/views/PairingWindow.h"
 #include "app/views/SettingsWindow.h"
 #include "core/Exception.h"
 
@@ -9,9 +10,10 @@ namespace qb {
 QCoro::Task<void> SettingsWindow::showPairingAsync(std::shared_ptr<PairingViewModel> model) {
     if (!model)
         throw ArgumentNullException(QStringLiteral("model"));
-    // The pairing window is not part of this build yet.
-    throw InvalidOperationException(QStringLiteral("The pairing window is not available."));
-    co_return;
+    // Modal over this window until it closes; the section disposes the model again
+    // afterwards, which returns at once.
+    auto showing = PairingWindow::showAsync(this, std::move(model));
+    co_await std::move(showing);
 }
 
 } // namespace qb

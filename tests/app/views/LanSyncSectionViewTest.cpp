@@ -5,6 +5,7 @@
 #include "app/viewmodels/LanPeerRowViewModel.h"
 #include "app/viewmodels/LanSyncSectionViewModel.h"
 #include "app/viewmodels/SettingsViewModel.h"
+#include "app/views/PairingWindow.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/settings/LanPeerRowView.h"
 #include "app/views/settings/WrappingCheckBox.h"
@@ -200,4 +201,18 @@ TEST_F(LanSyncSectionViewTest, ClosingDisposesTheSectionAndALanguageChangeRelabe
     window->cancelButton()->click();
     EXPECT_TRUE(lan->isDisposed());
     EXPECT_EQ(service->handlerCount(), 0);
+}
+
+TEST_F(LanSyncSectionViewTest, PairOpensThePairingDialogOverTheSettingsWindowAndClosesThePairingWindowAfter) {
+    openWindow();
+    auto mode = std::static_pointer_cast<test::QuietPairingMode>(service->pairingMode);
+    QTest::mouseClick(child<QPushButton>("LanPairButton"), Qt::LeftButton);
+    QPointer<PairingWindow> pairing;
+    QB_WAIT_TRUE((pairing = window->findChild<PairingWindow*>()) && pairing->isVisible(), 5000);
+    EXPECT_TRUE(model->isSyncBusy());
+    EXPECT_FALSE(window->cancelButton()->isEnabled());
+    pairing->reject();
+    QB_WAIT_TRUE(!model->isSyncBusy(), 5000);
+    EXPECT_EQ(mode->disposals.load(), 1);
+    EXPECT_TRUE(service->calls().contains(QStringLiteral("enterPairingMode")));
 }
