@@ -28,6 +28,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <chrono>
 #include <thread>
@@ -100,6 +101,10 @@ protected:
     void TearDown() override {
         if (late.joinable())
             late.join();
+        // The window calls the service on pool threads (file sharing, peers); none may
+        // outlive the service.
+        window.reset();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     void open(bool withConnections = true) {
@@ -178,6 +183,8 @@ TEST_F(SettingsSyncControllerPullTest, APullShowsItsStagesThenThePreviewOfThePee
         EXPECT_TRUE(want.contains(SyncCategory::Theme));
         progress(LanFetchStage::Connecting);
         progress(LanFetchStage::Downloading);
+        // A real download takes a while: the stage reaches the UI thread before the end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return LanFetchResult{package, LanPasswordsStatus::NotShared, 0};
     };
     pull(ash());

@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimeZone>
 
 using namespace qb;
@@ -61,6 +62,8 @@ protected:
         settings.setSyncController(&controller);
         settings.setSyncDialogs(&dialogs);
     }
+    // A quiet retry may still run on the pool; the service must outlive it.
+    void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
 
     // A section as the settings window shows it: attached and owned.
     std::unique_ptr<LanSyncSectionViewModel> open() {

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimeZone>
 
 using namespace qb;
@@ -59,6 +60,7 @@ protected:
     void TearDown() override {
         if (window)
             delete window.data();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     // The settings window with its sync tab shown, as the main window opens it.
