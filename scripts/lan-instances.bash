@@ -1,0 +1,219 @@
+# Two program instances, A and B, each in a network namespace of its own (made by
+# tests/support/lan-netns.sh) on one private Xvfb display, each with its own HOME,
+# QUILLBARROW_CONFIG_DIR and session bus with an unlocked gnome-keyring. Sourced by the
+# LAN checks under scripts/; they set root, program, node and netns first, and SCREEN
+# (the Xvfb screen size) when they want another than 1280x800.
+
+lan_tools=(Xvfb xdotool xdpyinfo xwd xwdtopnm pamscale pamcut pnmtopng tesseract dbus-daemon
+  gnome-keyring-daemon secret-tool sha256sum ip setpriv base64 xxd)
+for tool in "${lan_tools[@]}"; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps installs it)"; exit 1; }
+done
+if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1 || [ ! -d /media ]; then
+  echo "SKIP: needs root, ip netns and /media"
+  exit 0
+fi
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+pids=()
+net_pid=""
+# Every process runs in a process group of its own with a parent-death signal and is
+# ended as a group here, so none outlives the script; the network goes with lan-netns.sh.
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+  exec 4>&- 2>/dev/null || true
+  if [ -n "$net_pid" ]; then
+    for _ in $(seq 100); do kill -0 "$net_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -TERM -- "-$net_pid" 2>/dev/null || true
+  fi
+  sleep 0.2
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# QB_FAIL_DIR keeps the screen and both configuration folders of a failed run.
+fail() {
+  echo "FAIL: $*"
+  if [ -n "${QB_FAIL_DIR:-}" ]; then
+    mkdir -p "$QB_FAIL_DIR"
+    xwd -silent -root | xwdtopnm 2>/dev/null | pnmtopng >"$QB_FAIL_DIR/screen.png" 2>/dev/null || true
+    cp "$work"/*.png "$QB_FAIL_DIR"/ 2>/dev/null || true
+    cp -r "$work/A/config" "$QB_FAIL_DIR/configA" 2>/dev/null || true
+    cp -r "$work/B/config" "$QB_FAIL_DIR/configB" 2>/dev/null || true
+  fi
+  for side in A B; do
+    echo "--- program $side log"
+    cat "$work/$side/program.log" 2>/dev/null || true
+    echo "--- transfers.log of $side"
+    tail -n 30 "$work/$side/config/logs/transfers.log" 2>/dev/null || true
+  done
+  exit 1
+}
+
+wait_line() { # file, pattern, seconds
+  for _ in $(seq $(($3 * 10))); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# The network of two nodes: ns_a (192.0.2.1) and ns_b (192.0.2.2).
+start_network() {
+  mkfifo "$work/net.in"
+  setsid setpriv --pdeathsig TERM "$netns" "lpp$$" 2 <"$work/net.in" >"$work/net.out" 2>&1 &
+  net_pid=$!
+  exec 4>"$work/net.in"
+  for _ in $(seq 200); do grep -q '^ready ' "$work/net.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q '^ready ' "$work/net.out" || { echo "SKIP: no test network: $(cat "$work/net.out")"; exit 0; }
+  read -r _ _ ns_a ns_b <"$work/net.out"
+}
+
+start_xvfb() {
+  exec 3>"$work/display"
+  setsid setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 "${SCREEN:-1280x800}x24" -nolisten tcp \
+    >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  # tesseract's OpenMP threads spin while they wait; on a busy machine one page then
+  # takes minutes instead of a second.
+  export OMP_THREAD_LIMIT=1
+}
+
+# A side's folders, session bus and keyring; the bus listens on a socket file, which the
+# program reaches from its namespace (abstract sockets stay in theirs). With a sync key
+# file (64 hexadecimal digits) the keyring holds that settings-sync key.
+prepare_side() { # side, [sync key file]
+  local side="$1" dir="$work/$1"
+  mkdir -p "$dir/home" "$dir/run" "$dir/config" "$dir/tmp" "$dir/share"
+  chmod 700 "$dir/run"
+  printf '%s\n' '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">' \
+    "<busconfig><type>session</type><listen>unix:dir=$dir/run</listen>" \
+    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' \
+    >"$dir/bus.conf"
+  setsid setpriv --pdeathsig TERM dbus-daemon --config-file="$dir/bus.conf" --print-address=1 --nofork \
+    >"$dir/bus" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$dir/bus" ] && break; sleep 0.05; done
+  [ -s "$dir/bus" ] || fail "no session bus for $side"
+  printf 'keyring-password' | HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
+    DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus")" \
+    setsid setpriv --pdeathsig TERM gnome-keyring-daemon --unlock --components=secrets --foreground \
+    >"$dir/keyring.log" 2>&1 &
+  pids+=($!)
+  local key="" stored=0 service='QuillBarrow Sync' account=fingerprint-key
+  if [ -n "${2:-}" ]; then
+    key="$(xxd -r -p "$2" | base64 -w0)"
+  else
+    # Without a key, an item of no meaning shows that the keyring answers.
+    key=probe
+    service='QuillBarrow Probe'
+    account=probe
+  fi
+  for _ in $(seq 100); do
+    if printf '%s' "$key" | HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
+      DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus")" \
+      secret-tool store --label="$service" service "$service" account "$account" 2>/dev/null; then
+      stored=1
+      break
+    fi
+    sleep 0.1
+  done
+  [ "$stored" -eq 1 ] || fail "$side's keyring does not answer"
+}
+
+# The program in the side's network namespace. ip netns exec gives it a mount namespace
+# of its own, so A's share mounted under /media there is seen by A alone. Sets program_A
+# or program_B.
+start_program() { # side, namespace
+  local side="$1" dir="$work/$1" mounts=""
+  if [ "$side" = A ]; then
+    mounts="mount -t tmpfs qbmedia /media && mkdir /media/share && mount --bind '$dir/share' /media/share && "
+  fi
+  setsid setpriv --pdeathsig KILL ip netns exec "$2" sh -c "${mounts}exec env HOME='$dir/home' \
+    XDG_RUNTIME_DIR='$dir/run' TMPDIR='$dir/tmp' DBUS_SESSION_BUS_ADDRESS='$(head -n1 "$dir/bus")' \
+    QUILLBARROW_CONFIG_DIR='$dir/config' DISPLAY='$DISPLAY' QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8 '$program'" \
+    >"$dir/program.log" 2>&1 &
+  pids+=($!)
+  eval "program_$side=$!"
+}
+stop_program() { # side
+  local pid
+  pid="$(eval echo "\$program_$1")"
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+}
+# A visible window of the process whose name matches.
+window_of() { # pid, name pattern, [seconds]
+  local id=""
+  for _ in $(seq $((${3:-20} * 20))); do
+    id="$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n1 || true)"
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
+
+# Where a word is on the screen (tesseract over the screen, or over the part LEFT TOP
+# WIDTH HEIGHT of it, enlarged twice), as screen "x y". A word matches when it holds the
+# text; with exact=1 in the environment when it is the text.
+word_at() { # word, [left top width height]
+  if [ $# -ge 5 ]; then
+    xwd -silent -root | xwdtopnm 2>/dev/null | pamcut -left "$2" -top "$3" -width "$4" -height "$5" |
+      pamscale 2 | pnmtopng >"$work/words.png"
+  else
+    xwd -silent -root | xwdtopnm 2>/dev/null | pamscale 2 | pnmtopng >"$work/words.png"
+  fi
+  tesseract "$work/words.png" - --psm 11 tsv 2>/dev/null |
+    awk -F'\t' -v word="$1" -v exact="${exact:-0}" -v left="${2:-0}" -v top="${3:-0}" \
+      'NR > 1 && ((exact && $12 == word) || (!exact && index($12, word) > 0)) {
+         printf "%d %d\n", left + ($7 + $9 / 2) / 2, top + ($8 + $10 / 2) / 2; exit }'
+}
+wait_word() { # seconds, word, [left top width height]
+  local seconds="$1" at=""
+  shift
+  for _ in $(seq "$seconds"); do
+    at="$(word_at "$@")"
+    [ -n "$at" ] && break
+    sleep 1
+  done
+  echo "$at"
+}
+read_window() { # window
+  xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pamscale 2 | pnmtopng >"$work/read.png"
+  tesseract "$work/read.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' '
+}
+read_screen() {
+  xwd -silent -root | xwdtopnm 2>/dev/null | pamscale 2 | pnmtopng >"$work/screen.png"
+  tesseract "$work/screen.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' '
+}
+keys() {
+  xdotool key --delay 150 "$@"
+  sleep 0.5
+}
+click_at() { # "x y"
+  local x y
+  read -r x y <<<"$1"
+  xdotool mousemove "$x" "$y" click 1
+  sleep 0.3
+}
+# A window or tooltip drawn with an alpha channel shows black in a screen grab without a
+# compositor: the process's other windows are read from their own pixels. Sets
+# popup_text and popup_id.
+popup_with() { # pid, text, [seconds], [window to leave out]
+  local id text
+  popup_text=""
+  popup_id=""
+  for _ in $(seq $((${3:-10} * 2))); do
+    for id in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null || true); do
+      [ "$id" = "${4:-}" ] && continue
+      text="$(read_window "$id")"
+      case "$text" in *"$2"*) popup_text="$text"; popup_id="$id"; return 0 ;; esac
+    done
+    sleep 0.5
+  done
+  return 1
+}
