@@ -217,3 +217,26 @@ popup_with() { # pid, text, [seconds], [window to leave out]
   done
   return 1
 }
+# Where a word is in a window read from its own pixels, as screen "x y" (the window's
+# place added; without a window manager that is its place on the root); with last=1 in
+# the environment the last such word rather than the first.
+word_in() { # window, word
+  local X Y WIDTH HEIGHT SCREEN_NUM WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pamscale 2 | pnmtopng >"$work/words.png"
+  tesseract "$work/words.png" - --psm 11 tsv 2>/dev/null |
+    awk -F'\t' -v word="$2" -v exact="${exact:-0}" -v last="${last:-0}" -v left="$X" -v top="$Y" \
+      'NR > 1 && ((exact && $12 == word) || (!exact && index($12, word) > 0)) {
+         at = sprintf("%d %d", left + ($7 + $9 / 2) / 2, top + ($8 + $10 / 2) / 2)
+         if (!last) { print at; found = 1; exit } }
+       END { if (last && at != "") print at }'
+}
+wait_word_in() { # seconds, window, word
+  local at=""
+  for _ in $(seq "$1"); do
+    at="$(word_in "$2" "$3")"
+    [ -n "$at" ] && break
+    sleep 1
+  done
+  echo "$at"
+}
