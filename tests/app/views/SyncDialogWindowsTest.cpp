@@ -134,14 +134,18 @@ TEST_F(SyncDialogWindowsTest, ExportPassphraseNeedsTwoEqualTextsAndEnterWaitsFor
     type(window->confirmationBox(), QStringLiteral("short-enough"));
     EXPECT_FALSE(window->errorLabel()->isVisible());
     EXPECT_TRUE(window->okButton()->isEnabled());
-    QLineEdit* first = window->passphraseBox();
-    QLineEdit* second = window->confirmationBox();
+    // The boxes are emptied as the window closes; the window may be gone by the time
+    // the answer arrives, so their last texts are followed rather than read afterwards.
+    QString firstText = window->passphraseBox()->text();
+    QString secondText = window->confirmationBox()->text();
+    QObject::connect(window->passphraseBox(), &QLineEdit::textChanged, [&](const QString& text) { firstText = text; });
+    QObject::connect(window->confirmationBox(), &QLineEdit::textChanged,
+                     [&](const QString& text) { secondText = text; });
     press(window, Qt::Key_Return);
     const std::optional<QString> answer = QCoro::waitFor(task);
     EXPECT_EQ(answer, QStringLiteral("short-enough"));
-    // The boxes are emptied as the window closes.
-    EXPECT_TRUE(first->text().isEmpty());
-    EXPECT_TRUE(second->text().isEmpty());
+    EXPECT_TRUE(firstText.isEmpty());
+    EXPECT_TRUE(secondText.isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
