@@ -50,6 +50,7 @@
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanFileSystem.h"
 #include "network/lan/LanService.h"
+#include "helpers/LanNodeOutput.h"
 #include "network/lan/LanWire.h"
 #include "network/lan/PairingSnapshot.h"
 #include "support/MemoryFileSystem.h"
@@ -69,33 +70,6 @@
 
 namespace qb::lan_node {
 namespace {
-
-void say(const QString& line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-QString stageName(PairingStage stage) {
-    switch (stage) {
-    case PairingStage::Connecting:
-        return QStringLiteral("Connecting");
-    case PairingStage::WaitingForAccept:
-        return QStringLiteral("WaitingForAccept");
-    case PairingStage::Request:
-        return QStringLiteral("Request");
-    case PairingStage::Code:
-        return QStringLiteral("Code");
-    case PairingStage::WaitingForPeer:
-        return QStringLiteral("WaitingForPeer");
-    case PairingStage::Succeeded:
-        return QStringLiteral("Succeeded");
-    case PairingStage::Failed:
-        return QStringLiteral("Failed");
-    }
-    return QString::number(int(stage));
-}
 
 QString stateName(LanServiceState state) {
     switch (state) {
@@ -223,27 +197,7 @@ private:
     }
 
     void follow(const std::shared_ptr<IPairingSession>& session) {
-        auto shown = std::make_shared<std::mutex>();
-        auto last = std::make_shared<std::optional<PairingStage>>();
-        const bool match = options_.codesMatch;
-        auto show = [session, shown, last, match](const PairingSnapshot& snapshot) {
-            std::lock_guard lock(*shown);
-            if (*last == snapshot.stage)
-                return;
-            *last = snapshot.stage;
-            say(QStringLiteral("stage %1").arg(stageName(snapshot.stage)));
-            if (snapshot.stage == PairingStage::Code && snapshot.code) {
-                say(QStringLiteral("code %1").arg(*snapshot.code));
-                session->decide(PairingStage::Code, match ? IPairingSession::Decision::Match
-                                                          : IPairingSession::Decision::Mismatch);
-            } else if (snapshot.stage == PairingStage::Succeeded && snapshot.peer) {
-                say(QStringLiteral("paired %1").arg(LanWire::shortForm(snapshot.peer->key)));
-            } else if (snapshot.stage == PairingStage::Failed && snapshot.failure) {
-                say(QStringLiteral("failed %1").arg(LanErrors::name(*snapshot.failure)));
-            }
-        };
-        session->connectChanged(show);
-        show(session->snapshot());
+        followSession(session, options_.codesMatch);
     }
 
     std::shared_ptr<LanFileSystem> filesOf(const QString& index) {

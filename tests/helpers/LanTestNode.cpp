@@ -54,6 +54,7 @@
 #include "core/configuration/SettingsStore.h"
 #include "core/logging/TransferLog.h"
 #include "core/scheduling/SystemTimeProvider.h"
+#include "helpers/LanNodeOutput.h"
 #include "core/sync/SyncCategories.h"
 #include "core/sync/SyncPlatform.h"
 #include "network/credentials/MemoryCredentialStore.h"
@@ -92,33 +93,7 @@
 namespace {
 
 using namespace qb;
-
-void say(const QString& line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-QString stageName(PairingStage stage) {
-    switch (stage) {
-    case PairingStage::Connecting:
-        return QStringLiteral("Connecting");
-    case PairingStage::WaitingForAccept:
-        return QStringLiteral("WaitingForAccept");
-    case PairingStage::Request:
-        return QStringLiteral("Request");
-    case PairingStage::Code:
-        return QStringLiteral("Code");
-    case PairingStage::WaitingForPeer:
-        return QStringLiteral("WaitingForPeer");
-    case PairingStage::Succeeded:
-        return QStringLiteral("Succeeded");
-    case PairingStage::Failed:
-        return QStringLiteral("Failed");
-    }
-    return QString::number(int(stage));
-}
+using lan_node::say;
 
 // The scripted users of this node: they answer requests and compare codes as told, and
 // every stage a session shows is printed.
@@ -127,28 +102,7 @@ struct ScriptedUsers {
     std::atomic<bool> codesMatch{true};
 
     void follow(const std::shared_ptr<IPairingSession>& session) const {
-        auto shown = std::make_shared<std::mutex>();
-        auto last = std::make_shared<std::optional<PairingStage>>();
-        const bool match = codesMatch.load();
-        // Stages are shown once each, also when the subscription comes after a change.
-        auto show = [session, shown, last, match](const PairingSnapshot& snapshot) {
-            std::lock_guard lock(*shown);
-            if (*last == snapshot.stage)
-                return;
-            *last = snapshot.stage;
-            say(QStringLiteral("stage %1").arg(stageName(snapshot.stage)));
-            if (snapshot.stage == PairingStage::Code && snapshot.code) {
-                say(QStringLiteral("code %1").arg(*snapshot.code));
-                session->decide(PairingStage::Code, match ? IPairingSession::Decision::Match
-                                                          : IPairingSession::Decision::Mismatch);
-            } else if (snapshot.stage == PairingStage::Succeeded && snapshot.peer) {
-                say(QStringLiteral("paired %1").arg(LanWire::shortForm(snapshot.peer->key)));
-            } else if (snapshot.stage == PairingStage::Failed && snapshot.failure) {
-                say(QStringLiteral("failed %1").arg(LanErrors::name(*snapshot.failure)));
-            }
-        };
-        session->connectChanged(show);
-        show(session->snapshot());
+        lan_node::followSession(session, codesMatch.load());
     }
 };
 
