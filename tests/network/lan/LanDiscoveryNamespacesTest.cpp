@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -88,21 +89,13 @@ private:
     QProcess process_;
 };
 
-class LanDiscoveryNamespacesTest : public ::testing::Test {
+class LanDiscoveryNamespacesTest : public NamespacesTest {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
-        const QString tag = QStringLiteral("d%1").arg(QCoreApplication::applicationPid());
-        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 3);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        for (int i = 1; i <= 3; ++i)
-            namespaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
-    }
+    LanDiscoveryNamespacesTest() : NamespacesTest(QStringLiteral(QB_LAN_NETNS), u'd') {}
+
     void TearDown() override {
         processes_.clear();
-        network_.stop();
+        NamespacesTest::TearDown();
     }
 
     // A node with discovery on 28217 in namespace number at (1-3); its first lines read.
@@ -127,21 +120,10 @@ protected:
         return *processes_.back();
     }
 
-    QStringList discoveryLines(const NodeFolder& folder) const {
-        QFile file(folder.path + QStringLiteral("/transfers.log"));
-        QStringList lines;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                const qsizetype at = line.indexOf("[lan] discovery: ");
-                if (at >= 0)
-                    lines.append(QString::fromUtf8(line.mid(at + 6)));
-            }
-        }
-        return lines;
+    static QStringList discoveryLines(const NodeFolder& folder) {
+        return lanLogOf(folder).filter(QRegularExpression(QStringLiteral("^discovery: ")));
     }
 
-    NamespaceNetwork network_;
-    QStringList namespaces_;
     QTemporaryDir folder_;
     std::vector<std::unique_ptr<LineProcess>> processes_;
 };

@@ -9,9 +9,16 @@
 #include "network/lan/LanTestSupport.h"
 #include "support/PeerProcesses.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -56,6 +63,35 @@ public:
 
 private:
     QProcess process_;
+};
+
+// The fixture of the checks between namespaces: a network of lan-netns.sh for each test,
+// named after the letter and this process so that parallel test programs keep apart.
+// Root only.
+class NamespacesTest : public ::testing::Test {
+protected:
+    NamespacesTest(QString script, QChar letter, int nodes = 3)
+        : script_(std::move(script)), letter_(letter), nodes_(nodes) {}
+
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
+        const QString tag = QStringLiteral("%1%2").arg(letter_).arg(QCoreApplication::applicationPid());
+        const QString failure = network_.start(script_, tag, nodes_);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        for (int i = 1; i <= nodes_; ++i)
+            namespaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
+    }
+    void TearDown() override { network_.stop(); }
+
+    NamespaceNetwork network_;
+    QStringList namespaces_;
+
+private:
+    const QString script_;
+    const QChar letter_;
+    const int nodes_;
 };
 
 // What a test knows of one lan_test_node computer.
@@ -216,5 +252,19 @@ public:
     QStringList lines;
     qsizetype cursor = 0;
 };
+
+// The LAN lines of a node's transfer log, without their "[lan] " mark.
+inline QStringList lanLogOf(const NodeFolder& folder) {
+    QFile file(folder.path + QStringLiteral("/transfers.log"));
+    QStringList lines;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const qsizetype at = line.indexOf("[lan] ");
+            if (at >= 0)
+                lines.append(QString::fromUtf8(line.mid(at + 6)));
+        }
+    }
+    return lines;
+}
 
 } // namespace qb::test::lan

@@ -34,21 +34,9 @@ namespace peer = test::peer;
 
 using Node = NodeProcess;
 
-class LanPairingNamespacesTest : public ::testing::Test {
+class LanPairingNamespacesTest : public NamespacesTest {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
-        const QString tag = QStringLiteral("p%1").arg(QCoreApplication::applicationPid());
-        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 3);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        for (int i = 1; i <= 3; ++i)
-            namespaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
-    }
-    void TearDown() override {
-        network_.stop();
-    }
+    LanPairingNamespacesTest() : NamespacesTest(QStringLiteral(QB_LAN_NETNS), u'p') {}
 
     void startNode(Node& node, int index, const NodeFolder& folder, const QStringList& extra = {}) {
         node.start(namespaces_[index - 1], QStringLiteral(QB_LAN_TEST_NODE), folder,
@@ -127,8 +115,6 @@ print(json.dumps([[p['key'], p['discovery_key'], p.get('address', ''), p.get('po
         return QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
     }
 
-    NamespaceNetwork network_;
-    QStringList namespaces_;
     QTemporaryDir folder_;
 };
 

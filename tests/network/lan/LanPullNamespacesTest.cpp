@@ -29,19 +29,9 @@ namespace peer = test::peer;
 // How long a server makes a computer wait between two pulls, and a little more.
 constexpr auto pullInterval = std::chrono::milliseconds(3200);
 
-class LanPullNamespacesTest : public ::testing::Test {
+class LanPullNamespacesTest : public NamespacesTest {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
-        const QString tag = QStringLiteral("u%1").arg(QCoreApplication::applicationPid());
-        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 3);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        for (int i = 1; i <= 3; ++i)
-            namespaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
-    }
-    void TearDown() override { network_.stop(); }
+    LanPullNamespacesTest() : NamespacesTest(QStringLiteral(QB_LAN_NETNS), u'u') {}
 
     void startNode(NodeProcess& node, int index, const NodeFolder& folder, const QStringList& extra = {}) {
         node.start(namespaces_[index - 1], QStringLiteral(QB_LAN_TEST_NODE), folder, extra);
@@ -88,21 +78,6 @@ protected:
         return node.waitFor(QStringLiteral("peer "), 10000).value_or(QStringLiteral("nothing"));
     }
 
-    static QStringList logOf(const NodeFolder& folder) {
-        QFile file(folder.path + QStringLiteral("/transfers.log"));
-        QStringList lines;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                const qsizetype at = line.indexOf("[lan] ");
-                if (at >= 0)
-                    lines.append(QString::fromUtf8(line.mid(at + 6)));
-            }
-        }
-        return lines;
-    }
-
-    NamespaceNetwork network_;
-    QStringList namespaces_;
     QTemporaryDir folder_;
 };
 
@@ -164,7 +139,7 @@ TEST_F(LanPullNamespacesTest, AMovedComputerIsFoundByLookupAndFailuresNameTheAdd
 
     // Every pull ran its own temporary discovery, closed once; each failure is one line.
     EXPECT_EQ(nodeB.lines.filter(QStringLiteral("temporary closed")).size(), 5) << nodeB.printed().toStdString();
-    EXPECT_EQ(logOf(b).filter(QStringLiteral("pull from %1 failed: ").arg(shortA)),
+    EXPECT_EQ(lanLogOf(b).filter(QStringLiteral("pull from %1 failed: ").arg(shortA)),
               (QStringList{QStringLiteral("pull from %1 failed: PinMismatch").arg(shortA),
                            QStringLiteral("pull from %1 failed: Unreachable").arg(shortA)}));
 }
@@ -187,7 +162,7 @@ TEST_F(LanPullNamespacesTest, AComputerThatDoesNotListThePullerRefusesItBeforeTh
         << nodeC.printed().toStdString();
     nodeC.stop();
     nodeA.stop();
-    EXPECT_EQ(logOf(c).filter(QStringLiteral("failed: ")),
+    EXPECT_EQ(lanLogOf(c).filter(QStringLiteral("failed: ")),
               QStringList{QStringLiteral("pull from %1 failed: NotPaired").arg(LanWire::shortForm(a.identity->fingerprint()))});
 }
 

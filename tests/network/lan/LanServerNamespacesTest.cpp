@@ -26,22 +26,14 @@ namespace {
 using namespace test::lan;
 namespace peer = test::peer;
 
-class LanServerNamespacesTest : public ::testing::Test {
+class LanServerNamespacesTest : public NamespacesTest {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
-        const QString tag = QStringLiteral("s%1").arg(QCoreApplication::applicationPid());
-        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 3);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        for (int i = 1; i <= 3; ++i)
-            namespaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
-    }
+    LanServerNamespacesTest() : NamespacesTest(QStringLiteral(QB_LAN_NETNS), u's') {}
+
     void TearDown() override {
         if (node_.state() != QProcess::NotRunning)
             peer::stopConfined(node_, 2000);
-        network_.stop();
+        NamespacesTest::TearDown();
     }
 
     // Starts the node of folder in the first namespace on the protocol ports.
@@ -95,22 +87,7 @@ protected:
         return described;
     }
 
-    QStringList logOf(const NodeFolder& folder) const {
-        QFile file(folder.path + QStringLiteral("/transfers.log"));
-        QStringList lines;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                const qsizetype at = line.indexOf("[lan] ");
-                if (at >= 0)
-                    lines.append(QString::fromUtf8(line.mid(at + 6)));
-            }
-        }
-        return lines;
-    }
-
-    NamespaceNetwork network_;
     QProcess node_;
-    QStringList namespaces_;
     QTemporaryDir folder_;
 };
 
@@ -134,7 +111,7 @@ TEST_F(LanServerNamespacesTest, RefusesWhatItCannotServeAndKeepsTheConnectionLim
     const ProcessResult hello = talk(2, b, message("hello"));
     EXPECT_EQ(answers(hello), (QStringList{QStringLiteral("welcome"), QStringLiteral("error bad_request")}));
     EXPECT_TRUE(
-        logOf(a).contains(QStringLiteral("server: request from %1 refused (bad_request)").arg(shortB)));
+        lanLogOf(a).contains(QStringLiteral("server: request from %1 refused (bad_request)").arg(shortB)));
 
     struct Case {
         const char* name;

@@ -30,19 +30,9 @@ namespace peer = test::peer;
 
 const QString node = QStringLiteral(QB_LAN_TEST_NODE);
 
-class LanServiceNamespacesTest : public ::testing::Test {
+class LanServiceNamespacesTest : public NamespacesTest {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
-        const QString tag = QStringLiteral("v%1").arg(QCoreApplication::applicationPid());
-        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 2);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        for (int i = 1; i <= 2; ++i)
-            spaces_.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
-    }
-    void TearDown() override { network_.stop(); }
+    LanServiceNamespacesTest() : NamespacesTest(QStringLiteral(QB_LAN_NETNS), u'v', 2) {}
 
     QString folder(const char* name) const { return folder_.filePath(QString::fromLatin1(name)); }
     static QString pairingFile(const QString& folder) {
@@ -65,14 +55,12 @@ protected:
         return {a, b};
     }
 
-    NamespaceNetwork network_;
-    QStringList spaces_;
     QTemporaryDir folder_;
 };
 
 TEST_F(LanServiceNamespacesTest, AFreshWindowLeavesNothingAndAPairingSurvivesTheRestart) {
     ServiceNodeProcess a;
-    a.start(node, spaces_[0], folder("a"));
+    a.start(node, namespaces_[0], folder("a"));
     EXPECT_EQ(a.ask(QStringLiteral("pair")), "pair open");
     ASSERT_EQ(a.ask(QStringLiteral("log")), "log done");
     QStringList logged = a.seenWith(QStringLiteral("log "));
@@ -90,7 +78,7 @@ TEST_F(LanServiceNamespacesTest, AFreshWindowLeavesNothingAndAPairingSurvivesThe
 
     // A new window on A, B dials it, both scripted users accept and confirm the code.
     ServiceNodeProcess b;
-    b.start(node, spaces_[1], folder("b"));
+    b.start(node, namespaces_[1], folder("b"));
     ASSERT_EQ(a.ask(QStringLiteral("pair")), "pair open");
     ASSERT_EQ(b.ask(QStringLiteral("pair")), "pair open");
     ASSERT_EQ(b.ask(QStringLiteral("dial 192.0.2.1:28217")), "dial started");
@@ -106,7 +94,7 @@ TEST_F(LanServiceNamespacesTest, AFreshWindowLeavesNothingAndAPairingSurvivesThe
     EXPECT_TRUE(QFile::exists(pairingFile(folder("a"))));
 
     ServiceNodeProcess again;
-    again.start(node, spaces_[0], folder("a"));
+    again.start(node, namespaces_[0], folder("a"));
     EXPECT_EQ(again.ask(QStringLiteral("start")), "status Running None serving=on busy=");
     again.ask(QStringLiteral("log"));
     logged = again.seenWith(QStringLiteral("log "));
@@ -129,10 +117,10 @@ TEST_F(LanServiceNamespacesTest, AFreshWindowLeavesNothingAndAPairingSurvivesThe
 TEST_F(LanServiceNamespacesTest, ASecondProcessWaitsAndTakesOverOnceTheFirstEnds) {
     pairedFolders();
     ServiceNodeProcess first;
-    first.start(node, spaces_[0], folder("a"));
+    first.start(node, namespaces_[0], folder("a"));
     ASSERT_EQ(first.ask(QStringLiteral("start")), "status Running None serving=on busy=");
     ServiceNodeProcess second;
-    second.start(node, spaces_[0], folder("a"));
+    second.start(node, namespaces_[0], folder("a"));
     EXPECT_EQ(second.ask(QStringLiteral("start")), "status Off NotOwner serving=on busy=");
     second.ask(QStringLiteral("log"));
     EXPECT_TRUE(second.seenWith(QStringLiteral("log "))
@@ -173,7 +161,7 @@ TEST_F(LanServiceNamespacesTest, UnusablePairingFilesKeepTheLockUntilRemoved) {
         const NodeFolder a = pairedFolders().first;
         ASSERT_TRUE(peer::writeFile(pairingFile(a.path), each.bytes(a)));
         ServiceNodeProcess service;
-        service.start(node, spaces_[0], a.path);
+        service.start(node, namespaces_[0], a.path);
         EXPECT_EQ(service.ask(QStringLiteral("start")), each.status);
         EXPECT_FALSE(FileLock::tryAcquire(a.path + QStringLiteral("/data/.sync-lan.lock")).has_value())
             << "the lock is held";
@@ -191,7 +179,7 @@ TEST_F(LanServiceNamespacesTest, FourTakenPortsLeaveItRunningWithTheBusyPorts) {
     QProcess holder;
     peer::confine(holder);
     holder.start(QStringLiteral("ip"),
-                 {QStringLiteral("netns"), QStringLiteral("exec"), spaces_[0], QStringLiteral("python3"),
+                 {QStringLiteral("netns"), QStringLiteral("exec"), namespaces_[0], QStringLiteral("python3"),
                   QStringLiteral("-c"),
                   QStringLiteral("import socket,sys\n"
                                  "held=[]\n"
@@ -204,7 +192,7 @@ TEST_F(LanServiceNamespacesTest, FourTakenPortsLeaveItRunningWithTheBusyPorts) {
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("held"));
 
     ServiceNodeProcess a;
-    a.start(node, spaces_[0], folder("a"));
+    a.start(node, namespaces_[0], folder("a"));
     EXPECT_EQ(a.ask(QStringLiteral("start")),
               "status Running PortsBusy serving=on busy=28217,28218,28219,28220");
     a.ask(QStringLiteral("log"));
@@ -216,11 +204,11 @@ TEST_F(LanServiceNamespacesTest, FourTakenPortsLeaveItRunningWithTheBusyPorts) {
 TEST_F(LanServiceNamespacesTest, DisposalUnderAHungFileRequestReturnsWithinFourSeconds) {
     pairedFolders();
     ServiceNodeProcess a;
-    a.start(node, spaces_[0], folder("a"));
+    a.start(node, namespaces_[0], folder("a"));
     ASSERT_EQ(a.ask(QStringLiteral("start")), "status Running None serving=on busy=");
     ASSERT_EQ(a.ask(QStringLiteral("share on")), "status Running None serving=on busy=");
     ServiceNodeProcess b;
-    b.start(node, spaces_[1], folder("b"));
+    b.start(node, namespaces_[1], folder("b"));
     ASSERT_EQ(b.ask(QStringLiteral("start")), "status Running None serving=on busy=");
     ASSERT_EQ(b.ask(QStringLiteral("ls 0 /")), "ls done") << b.seen().join(u'\n').toStdString();
 
