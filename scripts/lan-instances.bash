@@ -240,3 +240,103 @@ wait_word_in() { # seconds, window, word
   done
   echo "$at"
 }
+
+# --- the pairing dialogs (SCREEN=2560x900: A on the left half, B on the right) ----------
+
+# Both programs started, their main windows side by side. Sets main_A and main_B.
+start_side_by_side() {
+  start_program A "$ns_a"
+  main_A="$(window_of "$program_A" '^QuillBarrow')"
+  [ -n "$main_A" ] || fail "A showed no main window"
+  start_program B "$ns_b"
+  main_B="$(window_of "$program_B" '^QuillBarrow')"
+  [ -n "$main_B" ] || fail "B showed no main window"
+  xdotool windowsize "$main_A" 1270 880 windowmove "$main_A" 0 0
+  xdotool windowsize "$main_B" 1270 880 windowmove "$main_B" 1290 0
+  sleep 1
+}
+
+# File > Settings..., the last header (Synchronization). Sets settings_<side>.
+open_settings() { # side
+  local side="$1" main pid id
+  main="$(eval echo "\$main_$side")"
+  pid="$(eval echo "\$program_$side")"
+  xdotool windowfocus --sync "$main"
+  keys alt+f
+  keys s
+  id="$(window_of "$pid" '^Settings$' 15)"
+  [ -n "$id" ] || fail "File > Settings... opened no Settings window on $side"
+  sleep 1
+  keys End
+  eval "settings_$side=$id"
+}
+
+# A button in the settings window's page, with the wheel over the page until it shows
+# (the LAN section ends the page). Prints its "x y".
+scrolled_to() { # window, exact word
+  local at="" X Y WIDTH HEIGHT SCREEN_NUM WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  for _ in $(seq 12); do
+    at="$(exact=1 word_in "$1" "$2")"
+    [ -n "$at" ] && break
+    xdotool mousemove "$((X + WIDTH * 2 / 3))" "$((Y + HEIGHT / 2))" click --repeat 5 5
+    sleep 0.5
+  done
+  echo "$at"
+}
+
+# On both, Settings > Synchronization > "Pair a Computer..."; each dialog lists the other
+# computer. Sets settings_A, settings_B, pairing_A and pairing_B.
+open_pairing_both() {
+  local side settings at id text other
+  for side in A B; do
+    open_settings "$side"
+    settings="$(eval echo "\$settings_$side")"
+    at="$(scrolled_to "$settings" Computer...)"
+    [ -n "$at" ] || fail "no Pair a Computer... button on $side: $(read_window "$settings")"
+    click_at "$at"
+    id="$(window_of "$(eval echo "\$program_$side")" '^Pair' 20)"
+    [ -n "$id" ] || fail "no pairing dialog on $side"
+    eval "pairing_$side=$id"
+  done
+  xdotool windowmove "$pairing_A" 100 100
+  xdotool windowmove "$pairing_B" 1390 100
+  for side in A B; do
+    id="$(eval echo "\$pairing_$side")"
+    other=192.0.2.2
+    [ "$side" = B ] && other=192.0.2.1
+    text="$(wait_read "$id" 30 "Linux*$other")" ||
+      fail "$side's pairing dialog does not list $other: $text"
+    echo "   $side lists $other"
+  done
+}
+
+# A window's text once it matches the glob pattern (read every second); prints the last
+# text read and fails (status 1) when it never did.
+wait_read() { # window, seconds, pattern
+  local text=""
+  for _ in $(seq "$2"); do
+    text="$(read_window "$1")"
+    # shellcheck disable=SC2053
+    [[ "$text" == *$3* ]] && { echo "$text"; return 0; }
+    sleep 1
+  done
+  echo "$text"
+  return 1
+}
+
+code_of() { # window
+  read_window "$1" | grep -oE '[0-9]{3} [0-9]{3}' | head -n1 || true
+}
+
+# The box of a word in a window read from its own pixels, as "left top width height" in
+# the window's pixels (exact=1 and last=1 as for word_in).
+word_box_in() { # window, word
+  xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pamscale 2 | pnmtopng >"$work/words.png"
+  tesseract "$work/words.png" - --psm 11 tsv 2>/dev/null |
+    awk -F'\t' -v word="$2" -v exact="${exact:-0}" -v last="${last:-0}" \
+      'NR > 1 && ((exact && $12 == word) || (!exact && index($12, word) > 0)) {
+         box = sprintf("%d %d %d %d", $7 / 2, $8 / 2, ($9 + 1) / 2, ($10 + 1) / 2)
+         if (!last) { print box; found = 1; exit } }
+       END { if (last && box != "") print box }'
+}
