@@ -435,19 +435,14 @@ QCoro::Task<void> LanSyncSectionViewModel::syncNowOperation(QPointer<LanPeerRowV
 QCoro::Task<void> LanSyncSectionViewModel::unpairAsync(LanPeerRowViewModel* row) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
-    QPointer<LanSyncSectionViewModel> self(this);
     SettingsViewModel* settings = settings_;
     if (!settings || !dialogOwner_ || !canChange())
         co_return;
     const LanPeerInfo peer = row->peer();
-    auto running = settings->runSyncAsync(
-        [self, peer](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
-            return self->unpairOperation(peer, dialogs);
-        },
-        false);
+    auto running = runOperationAsync(*settings, [peer](LanSyncSectionViewModel& section, ISyncDialogs& dialogs) {
+        return section.unpairOperation(peer, dialogs);
+    });
     co_await std::move(running);
-    if (self)
-        refresh();
 }
 
 QCoro::Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialogs& dialogs) {
@@ -548,18 +543,13 @@ QCoro::Task<void> LanSyncSectionViewModel::servingOperation(bool value, ISyncDia
 }
 
 QCoro::Task<void> LanSyncSectionViewModel::pairAsync() {
-    QPointer<LanSyncSectionViewModel> self(this);
     SettingsViewModel* settings = settings_;
     if (!settings || !dialogOwner_)
         co_return;
-    auto running = settings->runSyncAsync(
-        [self](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
-            return self->pairOperation(dialogs);
-        },
-        false);
+    auto running = runOperationAsync(*settings, [](LanSyncSectionViewModel& section, ISyncDialogs& dialogs) {
+        return section.pairOperation(dialogs);
+    });
     co_await std::move(running);
-    if (self)
-        refresh();
 }
 
 QCoro::Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
@@ -600,17 +590,17 @@ QCoro::Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) 
 }
 
 QCoro::Task<void> LanSyncSectionViewModel::retryAsync() {
-    QPointer<LanSyncSectionViewModel> self(this);
-    const LanProblem remembered = status_.problem;
-    if (SettingsViewModel* settings = settings_) {
-        auto running = settings->runSyncAsync(
-            [self, remembered](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
-                -> QCoro::Task<void> { return self->retryOperation(remembered, dialogs); },
-            false);
-        co_await std::move(running);
-    }
-    if (self)
+    SettingsViewModel* settings = settings_;
+    if (!settings) {
         refresh();
+        co_return;
+    }
+    const LanProblem remembered = status_.problem;
+    auto running =
+        runOperationAsync(*settings, [remembered](LanSyncSectionViewModel& section, ISyncDialogs& dialogs) {
+            return section.retryOperation(remembered, dialogs);
+        });
+    co_await std::move(running);
 }
 
 QCoro::Task<void> LanSyncSectionViewModel::retryOperation(LanProblem remembered, ISyncDialogs& dialogs) {
@@ -628,14 +618,23 @@ QCoro::Task<void> LanSyncSectionViewModel::retryOperation(LanProblem remembered,
 }
 
 QCoro::Task<void> LanSyncSectionViewModel::removeAllAsync() {
-    QPointer<LanSyncSectionViewModel> self(this);
     SettingsViewModel* settings = settings_;
     // Offered exactly for the problems that block everything else, so CanChange is not asked.
     if (!settings || !dialogOwner_)
         co_return;
-    auto running = settings->runSyncAsync(
-        [self](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
-            return self->removeAllOperation(dialogs);
+    auto running = runOperationAsync(*settings, [](LanSyncSectionViewModel& section, ISyncDialogs& dialogs) {
+        return section.removeAllOperation(dialogs);
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> LanSyncSectionViewModel::runOperationAsync(
+    SettingsViewModel& settings, std::function<QCoro::Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation) {
+    QPointer<LanSyncSectionViewModel> self(this);
+    auto running = settings.runSyncAsync(
+        [self, operation = std::move(operation)](SettingsViewModel&, ISyncDialogs& dialogs,
+                                                 CancellationToken) -> QCoro::Task<void> {
+            return operation(*self, dialogs);
         },
         false);
     co_await std::move(running);

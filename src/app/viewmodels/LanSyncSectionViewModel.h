@@ -144,6 +144,10 @@ private:
     QCoro::Task<void> pairOperation(ISyncDialogs& dialogs);
     QCoro::Task<void> retryOperation(LanProblem remembered, ISyncDialogs& dialogs);
     QCoro::Task<void> removeAllOperation(ISyncDialogs& dialogs);
+    // Runs operation as a sync operation of the settings window, then shows the service's
+    // state again whether it succeeded or not.
+    QCoro::Task<void> runOperationAsync(
+        SettingsViewModel& settings, std::function<QCoro::Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation);
 
     std::shared_ptr<UiThreadRelay> relay_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
