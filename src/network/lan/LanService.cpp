@@ -1029,23 +1029,9 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
         const CompletionPtr tracked = run->tryTrack();
         if (!tracked)
             throw LanSyncException(LanError::Interrupted);
-        struct Untrack {
-            Runtime& run;
-            CompletionPtr tracked;
-            ~Untrack() { run.untrack(tracked); }
-        } untrack{*run, tracked};
+        const Untrack untrack{*run, tracked};
         const CancellationSource linked = CancellationSource::createLinked({token, run->stopping.token()});
-        try {
-            run->files->fileRequest(key, request, linked.token());
-        } catch (const OperationCanceled&) {
-            if (token.isCancellationRequested())
-                throw;
-            throw LanSyncException(LanError::Interrupted, std::nullopt, std::current_exception());
-        } catch (const ObjectDisposedException&) {
-            if (token.isCancellationRequested())
-                throw OperationCanceled();
-            throw LanSyncException(LanError::Interrupted, std::nullopt, std::current_exception());
-        }
+        interruptedByStop(token, [&] { run->files->fileRequest(key, request, linked.token()); });
     }
 
     // ---- the settings pull
@@ -1063,20 +1049,32 @@ struct LanService::State : std::enable_shared_from_this<LanService::State> {
             throw LanSyncException(LanError::NotPaired);
         const CancellationSource linked = CancellationSource::createLinked({token, run->stopping.token()});
         const CompletionPtr tracked = run->tryTrack();
-        struct Untrack {
-            Runtime& run;
-            CompletionPtr tracked;
-            ~Untrack() {
-                if (tracked)
-                    run.untrack(tracked);
-            }
-        } untrack{*run, tracked};
-        try {
+        const Untrack untrack{*run, tracked};
+        return interruptedByStop(token, [&] {
             if (!tracked)
                 throw OperationCanceled();
             const std::unique_ptr<LanPeerSlots::Lease> place = run->slots->enter(peer->key(), linked.token());
             LanClient client(clientOptions(run));
             return client.fetch(*peer, want, progress, linked.token());
+        });
+    }
+
+    // Ends the tracking of one operation of a runtime, when it was tracked at all.
+    struct Untrack {
+        Runtime& run;
+        CompletionPtr tracked;
+        ~Untrack() {
+            if (tracked)
+                run.untrack(tracked);
+        }
+    };
+
+    // Runs work under the runtime's stopping: a stop or disposal the caller did not ask for
+    // reaches it as Interrupted, its own cancellation as OperationCanceled.
+    template <typename Work>
+    static auto interruptedByStop(const CancellationToken& token, Work&& work) -> decltype(work()) {
+        try {
+            return work();
         } catch (const OperationCanceled&) {
             if (token.isCancellationRequested())
                 throw;
