@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/ITransferWindow.h"
@@ -26,6 +27,16 @@ inline void ensureApplication() {
         new QApplication(argc, argv);
     }
 }
+
+// Connection dialogs that show nothing and answer every question with no.
+class NoConnectionDialogs final : public IConnectionDialogs {
+public:
+    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
+    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
+        co_return false;
+    }
+    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
+};
 
 // One message box as the controller asked for it.
 struct ShownMessage {

@@ -33,15 +33,6 @@
 namespace qb {
 namespace {
 
-class NoConnectionDialogs final : public IConnectionDialogs {
-public:
-    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
-        co_return false;
-    }
-    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-};
-
 void saveAll(SettingsStore& store, const Settings& settings) {
     store.saveSections(settings,
                        {QStringLiteral("general"), QStringLiteral("panels"), QStringLiteral("connections"),
@@ -177,7 +168,7 @@ protected:
     Computer laptop{root.path() + QStringLiteral("/laptop"), QStringLiteral("Laptop")};
     std::shared_ptr<test::ManualDelayScheduler> scheduler = std::make_shared<test::ManualDelayScheduler>();
     test::ScriptedDialogs transferDialogs;
-    NoConnectionDialogs connectionDialogs;
+    test::NoConnectionDialogs connectionDialogs;
     test::ScriptedSyncDialogs dialogs;
     std::unique_ptr<MainWindowViewModel> window;
     SettingsSyncController* controller = nullptr;

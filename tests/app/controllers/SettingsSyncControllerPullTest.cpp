@@ -38,15 +38,6 @@ namespace {
 
 const QString peerName = QStringLiteral("Ash");
 
-class NoConnectionDialogs final : public IConnectionDialogs {
-public:
-    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
-        co_return false;
-    }
-    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-};
-
 FtpConnectionInfo connection(const QString& name) {
     FtpConnectionInfo info;
     info.name = name;
@@ -163,7 +154,7 @@ protected:
     std::shared_ptr<test::ManualDelayScheduler> scheduler = std::make_shared<test::ManualDelayScheduler>();
     std::shared_ptr<test::FakeLanService> service = std::make_shared<test::FakeLanService>();
     test::ScriptedDialogs transferDialogs;
-    NoConnectionDialogs connectionDialogs;
+    test::NoConnectionDialogs connectionDialogs;
     test::ScriptedSyncDialogs dialogs;
     std::unique_ptr<MainWindowViewModel> window;
     SettingsSyncController* controller = nullptr;

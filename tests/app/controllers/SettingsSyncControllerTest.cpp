@@ -32,15 +32,6 @@ const QString service = QStringLiteral("QuillBarrow FTP");
 const QString passphrase = QStringLiteral("correct horse 42");
 const CancellationToken none;
 
-class NoConnectionDialogs final : public IConnectionDialogs {
-public:
-    void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
-        co_return false;
-    }
-    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-};
-
 // A keychain that refuses to store the passwords of the named accounts.
 class RefusingCredentialStore final : public MemoryCredentialStore {
 public:
@@ -142,7 +133,7 @@ struct Computer {
     std::shared_ptr<ICredentialStore> keyring;
     std::shared_ptr<test::ManualDelayScheduler> scheduler = std::make_shared<test::ManualDelayScheduler>();
     test::ScriptedDialogs transferDialogs;
-    NoConnectionDialogs connectionDialogs;
+    test::NoConnectionDialogs connectionDialogs;
     test::ScriptedSyncDialogs dialogs;
     std::unique_ptr<MainWindowViewModel> window;
     SettingsSyncController* controller = nullptr;
