@@ -57,15 +57,16 @@ wait_line() { # file, pattern, seconds
   return 1
 }
 
-# The network of two nodes: ns_a (192.0.2.1) and ns_b (192.0.2.2).
-start_network() {
+# The network of two nodes, ns_a (192.0.2.1) and ns_b (192.0.2.2), or with 3 a third,
+# ns_c (192.0.2.3).
+start_network() { # [nodes]
   mkfifo "$work/net.in"
-  setsid setpriv --pdeathsig TERM "$netns" "lpp$$" 2 <"$work/net.in" >"$work/net.out" 2>&1 &
+  setsid setpriv --pdeathsig TERM "$netns" "lpp$$" "${1:-2}" <"$work/net.in" >"$work/net.out" 2>&1 &
   net_pid=$!
   exec 4>"$work/net.in"
   for _ in $(seq 200); do grep -q '^ready ' "$work/net.out" 2>/dev/null && break; sleep 0.1; done
   grep -q '^ready ' "$work/net.out" || { echo "SKIP: no test network: $(cat "$work/net.out")"; exit 0; }
-  read -r _ _ ns_a ns_b <"$work/net.out"
+  read -r _ _ ns_a ns_b ns_c <"$work/net.out"
 }
 
 start_xvfb() {
@@ -285,12 +286,15 @@ scrolled_to() { # window, exact word
   echo "$at"
 }
 
-# On both, Settings > Synchronization > "Pair a Computer..."; each dialog lists the other
-# computer. Sets settings_A, settings_B, pairing_A and pairing_B.
+# On both, Settings > Synchronization > "Pair a Computer..." (File > Settings... first
+# unless settings_<side> is set); each dialog lists the other computer. Sets settings_A, settings_B, pairing_A and pairing_B.
 open_pairing_both() {
   local side settings at id text other
   for side in A B; do
-    open_settings "$side"
+    # A settings window still open from before is used again.
+    if [ -z "$(eval echo "\${settings_$side:-}")" ]; then
+      open_settings "$side"
+    fi
     settings="$(eval echo "\$settings_$side")"
     at="$(scrolled_to "$settings" Computer...)"
     [ -n "$at" ] || fail "no Pair a Computer... button on $side: $(read_window "$settings")"
