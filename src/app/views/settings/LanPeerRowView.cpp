@@ -3,12 +3,12 @@
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/LanPeerRowViewModel.h"
 #include "app/views/settings/FlowLayout.h"
+#include "app/views/settings/HintLabel.h"
 #include "app/views/settings/WrappingCheckBox.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
 #include <QCheckBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -21,16 +21,6 @@ namespace {
 
 QString catalogText(const char* key) {
     return Loc::tr(QString::fromLatin1(key));
-}
-
-QLabel* hintLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setProperty("class", QStringLiteral("hint"));
-    auto* effect = new QGraphicsOpacityEffect(label);
-    effect->setOpacity(0.75);
-    label->setGraphicsEffect(effect);
-    return label;
 }
 
 // The name on one line, cut with an ellipsis to the width it gets.
@@ -80,12 +70,9 @@ LanPeerRowView::LanPeerRowView(LanPeerRowViewModel* viewModel, QWidget* parent)
     name->setFont(bold);
     name_ = name;
     stack->addWidget(name_);
-    system_ = hintLabel(this);
-    system_->setObjectName(QStringLiteral("LanPeerSystem"));
-    lastSync_ = hintLabel(this);
-    lastSync_->setObjectName(QStringLiteral("LanPeerLastSync"));
-    lastServed_ = hintLabel(this);
-    lastServed_->setObjectName(QStringLiteral("LanPeerLastServed"));
+    system_ = createHintLabel(this, "LanPeerSystem");
+    lastSync_ = createHintLabel(this, "LanPeerLastSync");
+    lastServed_ = createHintLabel(this, "LanPeerLastServed");
     stack->addWidget(system_);
     stack->addWidget(lastSync_);
     stack->addWidget(lastServed_);
@@ -93,8 +80,7 @@ LanPeerRowView::LanPeerRowView(LanPeerRowViewModel* viewModel, QWidget* parent)
     share_ = new WrappingCheckBox(this);
     share_->setObjectName(QStringLiteral("LanSharePasswordsCheck"));
     stack->addWidget(share_);
-    shareHint_ = hintLabel(this);
-    shareHint_->setObjectName(QStringLiteral("LanSharePasswordsHint"));
+    shareHint_ = createHintLabel(this, "LanSharePasswordsHint");
     shareHint_->setContentsMargins(28, 0, 0, 0);
     stack->addWidget(shareHint_);
 

@@ -6,6 +6,7 @@
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/views/settings/FlowLayout.h"
 #include "app/views/settings/LanPeerRowView.h"
+#include "app/views/settings/HintLabel.h"
 #include "app/views/settings/WrappingCheckBox.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -13,7 +14,6 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,18 +26,6 @@ namespace {
 
 QString catalogText(const char* key) {
     return Loc::tr(QString::fromLatin1(key));
-}
-
-QLabel* hintLabel(QWidget* parent, const char* name = nullptr) {
-    auto* label = new QLabel(parent);
-    if (name)
-        label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    label->setProperty("class", QStringLiteral("hint"));
-    auto* effect = new QGraphicsOpacityEffect(label);
-    effect->setOpacity(0.75);
-    label->setGraphicsEffect(effect);
-    return label;
 }
 
 // A button in a wrapping row, right and bottom margins as given, enabled as its command allows.
@@ -79,7 +67,7 @@ LanSyncSectionView::LanSyncSectionView(LanSyncSectionViewModel* viewModel, Setti
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
 
-    QLabel* hint = hintLabel(this, "LanHint");
+    QLabel* hint = createHintLabel(this, "LanHint");
     stack->addWidget(hint);
     bind(QStringLiteral("HintText"), [this, hint] { hint->setText(model_->hintText()); });
 
@@ -107,7 +95,7 @@ LanSyncSectionView::LanSyncSectionView(LanSyncSectionViewModel* viewModel, Setti
         });
         stack->addWidget(check);
     }
-    QLabel* shareFilesHint = hintLabel(this, "ShareFilesHint");
+    QLabel* shareFilesHint = createHintLabel(this, "ShareFilesHint");
     shareFilesHint->setContentsMargins(28, 0, 0, 0);
     retexters_.append(
         [shareFilesHint] { shareFilesHint->setText(catalogText("settings.sync.share_files_hint")); });
@@ -127,7 +115,7 @@ LanSyncSectionView::LanSyncSectionView(LanSyncSectionViewModel* viewModel, Setti
     bind(QStringLiteral("CanChangeServing"),
          [this, serving] { serving->setEnabled(model_->canChangeServing()); });
     stack->addWidget(serving);
-    QLabel* servingHint = hintLabel(this, "LanServingHint");
+    QLabel* servingHint = createHintLabel(this, "LanServingHint");
     servingHint->setContentsMargins(28, 0, 0, 0);
     retexters_.append([servingHint] { servingHint->setText(catalogText("settings.sync.lan_serving_hint")); });
     stack->addWidget(servingHint);
@@ -170,7 +158,7 @@ LanSyncSectionView::LanSyncSectionView(LanSyncSectionViewModel* viewModel, Setti
          [this, removeAll] { removeAll->parentWidget()->setVisible(model_->showsRemoveAll()); });
     stack->addWidget(banner);
 
-    QLabel* empty = hintLabel(this, "LanEmptyText");
+    QLabel* empty = createHintLabel(this, "LanEmptyText");
     retexters_.append([empty] { empty->setText(catalogText("settings.sync.lan_empty")); });
     bind(QStringLiteral("IsEmpty"), [this, empty] { empty->setVisible(model_->isEmpty()); });
     stack->addWidget(empty);
@@ -193,7 +181,7 @@ LanSyncSectionView::LanSyncSectionView(LanSyncSectionViewModel* viewModel, Setti
     auto* refreshStack = new QVBoxLayout(refresh);
     refreshStack->setContentsMargins(0, 0, 0, 0);
     refreshStack->setSpacing(6);
-    QLabel* refreshHint = hintLabel(refresh, "LanRefreshPasswordsHint");
+    QLabel* refreshHint = createHintLabel(refresh, "LanRefreshPasswordsHint");
     refreshStack->addWidget(refreshHint);
     auto* refreshRow = new QWidget(refresh);
     auto* refreshFlow = new FlowLayout(refreshRow, 0, 0);
