@@ -13,7 +13,9 @@
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanPairingModeOptions.h"
 
+#include <QDateTime>
 #include <QStringList>
+#include <QTimeZone>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
@@ -25,6 +27,19 @@
 #include <thread>
 
 namespace qb::test {
+
+// A computer as the service lists it once paired: its key is 64 times digit, paired at
+// noon UTC on 1 March 2026.
+inline LanPeerInfo pairedPeer(char digit, const QString& name, const QString& platform,
+                              bool sharePasswords = false) {
+    LanPeerInfo info;
+    info.key = QString(64, QLatin1Char(digit));
+    info.name = name;
+    info.platform = platform;
+    info.pairedAt = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+    info.sharePasswords = sharePasswords;
+    return info;
+}
 
 // A pairing window that lists nothing and closes at once.
 class QuietPairingMode final : public ILanPairingMode {

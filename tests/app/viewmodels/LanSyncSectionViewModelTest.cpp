@@ -29,12 +29,7 @@ using namespace qb;
 namespace {
 
 LanPeerInfo peer(char digit, const QString& name, bool sharePasswords = false) {
-    LanPeerInfo info;
-    info.key = QString(64, QLatin1Char(digit));
-    info.name = name;
-    info.platform = QStringLiteral("linux");
-    info.pairedAt = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
-    info.sharePasswords = sharePasswords;
+    LanPeerInfo info = test::pairedPeer(digit, name, QStringLiteral("linux"), sharePasswords);
     info.address = QStringLiteral("192.0.2.7");
     return info;
 }

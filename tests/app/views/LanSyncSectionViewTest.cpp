@@ -25,20 +25,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
-#include <QTimeZone>
 
 using namespace qb;
 
 namespace {
 
 LanPeerInfo peer(char digit, const QString& name, bool sharePasswords = false) {
-    LanPeerInfo info;
-    info.key = QString(64, QLatin1Char(digit));
-    info.name = name;
-    info.platform = QStringLiteral("macos");
-    info.pairedAt = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
-    info.sharePasswords = sharePasswords;
-    return info;
+    return test::pairedPeer(digit, name, QStringLiteral("macos"), sharePasswords);
 }
 
 class LanSyncSectionViewTest : public ::testing::Test {
