@@ -30,19 +30,15 @@ namespace peer = test::peer;
 
 const QString node = QStringLiteral(QB_LAN_TEST_NODE);
 
-class LanFilesNamespacesTest : public ::testing::Test {
+class LanFilesNamespacesTest : public NamespacesTest {
 protected:
+    LanFilesNamespacesTest() : NamespacesTest(QStringLiteral(QB_LAN_NETNS), u'f') {}
+
     void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "network namespaces need root (make test runs as root on CI)";
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) << "iproute2 is missing";
+        NamespacesTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(base_.isValid());
-        const QString tag = QStringLiteral("f%1").arg(QCoreApplication::applicationPid());
-        const QString failure = network_.start(QStringLiteral(QB_LAN_NETNS), tag, 3);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        QStringList spaces;
-        for (int i = 1; i <= 3; ++i)
-            spaces.append(QStringLiteral("qblan-%1-%2").arg(tag).arg(i));
 
         const QByteArray discoveryKey = randomBytes(32);
         a_ = writeNode(path("a"), {});
@@ -62,23 +58,23 @@ protected:
         QDir().mkpath(share_);
         QDir().mkpath(local_);
 
-        a.start(node, spaces[0], a_.path);
+        a.start(node, namespaces_[0], a_.path);
         ASSERT_EQ(a.ask(QStringLiteral("start")), "status Running None serving=on busy=");
         ASSERT_EQ(a.ask(QStringLiteral("share on")), "status Running None serving=on busy=");
         ASSERT_EQ(a.ask(QStringLiteral("roots")), "roots done");
         for (const QString& root : a.seenWith(QStringLiteral("root ")))
             roots_.append(root.split(u'|'));
-        b.start(node, spaces[1], b_.path);
+        b.start(node, namespaces_[1], b_.path);
         ASSERT_EQ(b.ask(QStringLiteral("start")), "status Running None serving=on busy=");
-        c.start(node, spaces[2], cFolder.path);
+        c.start(node, namespaces_[2], cFolder.path);
         ASSERT_EQ(c.ask(QStringLiteral("start")), "status Running None serving=on busy=");
-        bSpace_ = spaces[1];
+        bSpace_ = namespaces_[1];
     }
     void TearDown() override {
         a.kill();
         b.kill();
         c.kill();
-        network_.stop();
+        NamespacesTest::TearDown();
     }
 
     QString path(const char* name) const { return base_.filePath(QString::fromLatin1(name)); }
@@ -181,7 +177,6 @@ protected:
     QTemporaryDir base_{(QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
                                                                              : QDir::tempPath()) +
                         QStringLiteral("/qb-lan-files-XXXXXX")};
-    NamespaceNetwork network_;
     NodeFolder a_;
     NodeFolder b_;
     QString bSpace_;
