@@ -5,6 +5,7 @@
 #include "core/Exception.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
@@ -45,6 +46,17 @@ void DialogWindows::prepare(QWidget* owner, QWidget* window) {
     MacOsSurfaceGuard::attach(window, &windowing());
     WindowBackgroundDrag::attach(window);
     new RaiseOnFirstShow(window);
+}
+
+void DialogWindows::adoptOwnerLook(QWidget* owner, QWidget* window) {
+    if (!owner)
+        throw ArgumentNullException(QStringLiteral("owner"));
+    if (!window)
+        throw ArgumentNullException(QStringLiteral("window"));
+    QFont font = window->font();
+    font.setFamilies(owner->font().families());
+    window->setFont(font);
+    window->setPalette(owner->palette());
 }
 
 void DialogWindows::raiseAboveOwner(QWidget* window) {

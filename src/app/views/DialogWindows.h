@@ -16,6 +16,9 @@ public:
     static void prepare(QWidget* owner, QWidget* window);
     // Brings an open dialog forward again with keyboard focus.
     static void raiseAboveOwner(QWidget* window);
+    // A dialog built over an owner takes the owner's font family and palette; the font
+    // size stays the dialog's own.
+    static void adoptOwnerLook(QWidget* owner, QWidget* window);
     static IMacOsWindowing& windowing();
 };
 

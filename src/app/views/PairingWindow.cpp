@@ -140,10 +140,7 @@ PairingWindow* PairingWindow::create(QWidget* owner, std::shared_ptr<PairingView
     if (!owner)
         throw ArgumentNullException(QStringLiteral("owner"));
     auto* window = new PairingWindow(owner, std::move(viewModel));
-    QFont font = window->font();
-    font.setFamilies(owner->font().families());
-    window->setFont(font);
-    window->setPalette(owner->palette());
+    DialogWindows::adoptOwnerLook(owner, window);
     window->build();
     return window;
 }

@@ -59,11 +59,7 @@ SettingsWindow* SettingsWindow::create(QWidget* owner, std::shared_ptr<SettingsV
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
     auto* window = new SettingsWindow(owner, std::move(viewModel));
-    // The family comes from the owner, the size stays the dialog's own.
-    QFont font = window->font();
-    font.setFamilies(owner->font().families());
-    window->setFont(font);
-    window->setPalette(owner->palette());
+    DialogWindows::adoptOwnerLook(owner, window);
     window->build();
     return window;
 }

@@ -132,10 +132,7 @@ ShortcutsWindow* ShortcutsWindow::create(QWidget* owner, std::shared_ptr<Shortcu
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
     auto* window = new ShortcutsWindow(owner, std::move(viewModel));
-    QFont font = window->font();
-    font.setFamilies(owner->font().families());
-    window->setFont(font);
-    window->setPalette(owner->palette());
+    DialogWindows::adoptOwnerLook(owner, window);
     window->build();
     return window;
 }

@@ -4,6 +4,7 @@
 #include "app/viewmodels/SyncImportItemViewModel.h"
 #include "app/viewmodels/SyncImportViewModel.h"
 #include "app/views/DialogCompletion.h"
+#include "app/views/DialogWindows.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -51,10 +52,7 @@ SyncImportWindow* SyncImportWindow::create(QWidget* owner, std::shared_ptr<SyncI
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
     auto* window = new SyncImportWindow(owner, std::move(viewModel));
-    QFont font = window->font();
-    font.setFamilies(owner->font().families());
-    window->setFont(font);
-    window->setPalette(owner->palette());
+    DialogWindows::adoptOwnerLook(owner, window);
     window->build();
     return window;
 }

@@ -2,6 +2,7 @@
 
 #include "app/viewmodels/SyncPassphraseViewModel.h"
 #include "app/views/DialogCompletion.h"
+#include "app/views/DialogWindows.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -63,10 +64,7 @@ SyncPassphraseWindow* SyncPassphraseWindow::create(QWidget* owner,
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
     auto* window = new SyncPassphraseWindow(owner, std::move(viewModel));
-    QFont font = window->font();
-    font.setFamilies(owner->font().families());
-    window->setFont(font);
-    window->setPalette(owner->palette());
+    DialogWindows::adoptOwnerLook(owner, window);
     window->build();
     window->bind();
     return window;
