@@ -8,6 +8,7 @@
 #include "support/Unprivileged.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -173,14 +174,19 @@ TEST_F(DirectoryComparerTest, FirstFailingTestDecides) {
 }
 
 TEST_F(DirectoryComparerTest, ContentIsDigestedAcrossChunks) {
-    // Two files of more than three local chunks that differ only in their last byte.
+    // Two files of more than three local chunks that differ only in their last byte. They
+    // get one modification time, so that two writes on either side of a second's turn do
+    // not make a time difference the comparer reports first.
     QByteArray big(3 * DirectoryComparer::localChunkSize + 17, 'q');
     auto fs = std::make_shared<LocalFileSystem>();
     QTemporaryDir dir;
+    const QDateTime written(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
     const auto write = [&](const QString& name, const QByteArray& data) {
         QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
+        ASSERT_EQ(file.write(data), data.size());
+        file.flush();
+        ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
     };
     write(QStringLiteral("a"), big);
     big.back() = 'r';
