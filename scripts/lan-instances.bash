@@ -329,8 +329,33 @@ wait_read() { # window, seconds, pattern
   return 1
 }
 
+# The six-digit code as "123 456", or nothing. Read with the rest of the window, a code
+# now and then comes out with a digit wrong (a 9 as a 0), so its two groups, the tallest
+# words there, are cut out and read again alone, as digits only.
 code_of() { # window
-  read_window "$1" | grep -oE '[0-9]{3} [0-9]{3}' | head -n1 || true
+  xwd -silent -id "$1" 2>/dev/null | xwdtopnm 2>/dev/null >"$work/window.pnm" || return 0
+  code_in_image "$work/window.pnm"
+}
+code_in_image() { # PNM file of a window
+  local box digits left top width height
+  pamscale 2 "$1" >"$work/code.pnm" 2>/dev/null || return 0
+  pnmtopng <"$work/code.pnm" >"$work/code.png"
+  # "left top width height" around the words at least 60 pixels high (the code's digits
+  # are 40 pixels high before the scaling, the window's other texts under 20).
+  box="$(tesseract "$work/code.png" - --psm 11 tsv 2>/dev/null | awk -F'\t' '
+    NR > 1 && $1 == 5 && $10 >= 60 {
+      if (n++ == 0) { l = $7; t = $8; r = $7 + $9; b = $8 + $10 }
+      if ($7 < l) l = $7; if ($8 < t) t = $8
+      if ($7 + $9 > r) r = $7 + $9; if ($8 + $10 > b) b = $8 + $10 }
+    END { if (n) printf "%d %d %d %d\n", (l > 20 ? l - 20 : 0), (t > 20 ? t - 20 : 0), r - l + 40, b - t + 40 }')"
+  [ -n "$box" ] || return 0
+  read -r left top width height <<<"$box"
+  pamcut -left "$left" -top "$top" -width "$width" -height "$height" -pad "$work/code.pnm" 2>/dev/null |
+    pnmtopng >"$work/code-only.png" || return 0
+  digits="$(tesseract "$work/code-only.png" - --psm 7 -c tessedit_char_whitelist='0123456789 ' 2>/dev/null |
+    tr -cd '0-9')"
+  [[ "$digits" =~ ^[0-9]{6}$ ]] && echo "${digits:0:3} ${digits:3:3}"
+  return 0
 }
 
 # The box of a word in a window read from its own pixels, as "left top width height" in

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -30,6 +31,39 @@ using peer::writeFile;
 // Where scripts/install-deps unpacks vsftpd, which Debian will not install beside
 // pure-ftpd (both provide ftp-server).
 const char* const vsftpdFallback = "/usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd";
+
+QString findProgram(const QString& name);
+
+// pure-pw stores an argon2 hash that takes a good part of a second to check; on a loaded
+// machine a login then takes seconds, and a test that logs in again (to remove a
+// cancelled upload, say) runs into the client's time limit. pure-ftpd checks any crypt()
+// hash, and a SHA-512 one of the same password is checked at once.
+bool useQuickPasswordHash(const QString& passwdFile, const QString& databaseFile, const char* password,
+                          QString* error) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
+    openssl.write(QByteArray(password) + "\n");
+    openssl.closeWriteChannel();
+    if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0) {
+        *error = QStringLiteral("openssl passwd failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
+        return false;
+    }
+    const QByteArray hash = openssl.readAllStandardOutput().trimmed();
+    QByteArrayList lines = readFile(passwdFile).split('\n');
+    for (QByteArray& line : lines) {
+        QByteArrayList fields = line.split(':');
+        if (fields.size() > 2) {
+            fields[1] = hash;
+            line = fields.join(':');
+        }
+    }
+    if (!writeFile(passwdFile, lines.join('\n'))) {
+        *error = QStringLiteral("cannot write ") + passwdFile;
+        return false;
+    }
+    return run(findProgram(QStringLiteral("pure-pw")),
+               {QStringLiteral("mkdb"), databaseFile, QStringLiteral("-f"), passwdFile}, error);
+}
 
 QString findProgram(const QString& name) {
     QString found = QStandardPaths::findExecutable(name);
@@ -214,6 +248,9 @@ bool FtpTestServer::writeConfiguration(QString* error) {
                   directory_.filePath(QStringLiteral("pureftpd.passwd")), QStringLiteral("-m"),
                   QStringLiteral("-F"), directory_.filePath(QStringLiteral("pureftpd.pdb"))},
                  error, secret))
+            return false;
+        if (!useQuickPasswordHash(directory_.filePath(QStringLiteral("pureftpd.passwd")),
+                                  directory_.filePath(QStringLiteral("pureftpd.pdb")), password, error))
             return false;
         handOver(localRoot());
     }
