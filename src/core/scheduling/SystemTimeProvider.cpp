@@ -90,7 +90,10 @@ private:
             }
             auto first = queue_.begin();
             if (first->first > Clock::now()) {
-                wake_.wait_until(lock, first->first);
+                // By value: the wait lets go of the lock, and a disposal meanwhile frees
+                // the entry's node, whose time the wait reads again when it wakes.
+                const Clock::time_point until = first->first;
+                wake_.wait_until(lock, until);
                 continue;
             }
             const Clock::time_point due = first->first;

@@ -71,6 +71,19 @@ TEST(SystemTimeProviderTest, DisposingReleasesTheActionAtOnce) {
     EXPECT_EQ(captured.use_count(), 1);
 }
 
+// The thread waits until the first timer's time; disposing that timer frees its place in
+// the queue while the wait has let go of the lock, and the wait must not read that place
+// when it wakes for the next timer (an address-sanitizer build reports such a read).
+TEST(SystemTimeProviderTest, DisposingTheTimerTheThreadWaitsForKeepsTheNextFiring) {
+    ITimeProvider& time = SystemTimeProvider::instance();
+    auto waitedFor = time.schedule(std::chrono::seconds(30), [] {});
+    std::this_thread::sleep_for(50ms);
+    waitedFor->dispose();
+    std::promise<void> fired;
+    auto next = time.schedule(std::chrono::milliseconds(10), [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(SystemTimeProviderTest, CancelAfterLinksTheCallersTokenAndTheLimit) {
     ITimeProvider& time = SystemTimeProvider::instance();
     CancellationSource caller;
