@@ -18,6 +18,8 @@
 #include "core/filesystems/FileSystemException.h"
 #include "core/loc/Loc.h"
 
+#include <exception>
+
 namespace qb {
 
 namespace {
@@ -199,10 +201,22 @@ QCoro::Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* pa
     bool cancelled = false;
     try {
         if (session) {
+            // The window keeps drawing and asking the document while the pool writes; the
+            // document takes the written file as its new original here, on this thread.
+            const std::shared_ptr<FileDocumentSession::SaveJob> job = session->beginSave();
             const ProgressSink<BytesProgress> progress = request->progress;
-            auto writing = WorkerTask::run(nullptr, token,
-                                           [session, progress, token] { session->save(progress, token); });
-            co_await std::move(writing);
+            auto writing = WorkerTask::run(nullptr, token, [job, progress, token] {
+                FileDocumentSession::writeSave(*job, progress, token);
+            });
+            std::exception_ptr writeFailure;
+            try {
+                co_await std::move(writing);
+            } catch (...) {
+                writeFailure = std::current_exception();
+            }
+            session->endSave(*job);
+            if (writeFailure)
+                std::rethrow_exception(writeFailure);
         } else {
             const QByteArray data = request->data.value_or(QByteArray());
             auto writing = WorkerTask::run(nullptr, token, [fileSystem, path, data] {

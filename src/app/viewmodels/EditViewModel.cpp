@@ -33,7 +33,7 @@ QString loc(const char* key, const LocArgs& args = {}) {
 EditViewModel::EditViewModel(const FileEntry& entry, const FilePreviewContent& content,
                              std::optional<ImageDocument> image, std::shared_ptr<FileDocumentSession> session,
                              QObject* parent)
-    : QObject(parent), entry_(entry), relay_(std::make_unique<UiThreadRelay>()),
+    : QObject(parent), entry_(entry), relay_(std::make_shared<UiThreadRelay>()),
       alive_(std::make_shared<bool>(true)), content_(content) {
     if (content.kind == PreviewKind::Binary) {
         std::shared_ptr<FileDocumentSession> owned =
@@ -315,11 +315,13 @@ void EditViewModel::attachDocument(std::unique_ptr<DocumentPaneViewModel> pane) 
             setTargetInfoText(document_->positionText());
     });
     std::weak_ptr<bool> alive = alive_;
-    // The line index reports from its own thread; the relay brings it here.
+    // The line index reports from its own thread, where this model may be going away at
+    // the same moment: the call touches only the relay it holds, and the relay brings
+    // it here.
     connect(
         attached, &DocumentPaneViewModel::linesChanged, this,
-        [this, alive] {
-            relay_->post([this, alive] {
+        [this, alive, relay = relay_] {
+            relay->post([this, alive] {
                 const auto flag = alive.lock();
                 if (flag && *flag && !disposed_)
                     updateInfoText();

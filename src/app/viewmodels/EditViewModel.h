@@ -260,7 +260,8 @@ private:
     std::optional<SelectionMask> magicSelection_;
     qint64 selectedCount_ = 0;
     QImage displayedBitmap_;
-    std::unique_ptr<UiThreadRelay> relay_;
+    // Shared with the line-count relay, which pool threads call.
+    std::shared_ptr<UiThreadRelay> relay_;
     std::shared_ptr<bool> alive_;
     std::unique_ptr<DocumentPaneViewModel> document_;
     std::unique_ptr<CancellationSource> saveSource_;

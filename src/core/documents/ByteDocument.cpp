@@ -257,6 +257,11 @@ void ByteDocument::replaceSource(std::shared_ptr<IByteSource> source) {
 
 QByteArray ByteDocument::toArray() const {
     const std::shared_ptr<const DocumentSnapshot> current = snapshot_;
+    return arrayOf(*current);
+}
+
+QByteArray ByteDocument::arrayOf(const DocumentSnapshot& snapshot) {
+    const DocumentSnapshot* current = &snapshot;
     const qint64 length = current->length();
     if (length > qint64(INT32_MAX))
         throw OverflowException(

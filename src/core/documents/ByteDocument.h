@@ -78,6 +78,8 @@ public:
     // 2^31 - 1 bytes and FileSystemException when the source delivers less than its
     // length (a file shortened by another program).
     QByteArray toArray() const;
+    // The same for the content of one snapshot, on any thread.
+    static QByteArray arrayOf(const DocumentSnapshot& snapshot);
     // Closes the source; snapshots can no longer read original bytes of a file source.
     void dispose();
 

@@ -87,6 +87,24 @@ void recoverJournals() {
 
 } // namespace
 
+struct FileDocumentSession::SaveJob {
+    // Taken by beginSave on the owner thread.
+    DocumentOrigin origin = DocumentOrigin::InMemory;
+    std::shared_ptr<IFileSystem> fileSystem;
+    QString path;
+    std::optional<QString> temporaryPath;
+    std::shared_ptr<const DocumentSnapshot> snapshot;
+    std::shared_ptr<IByteSource> original;
+    // Made by writeSave for endSave. rebaseTo: the written content as the new original.
+    // replaceWith: the same bytes at the same offsets, opened anew after a failure that
+    // closed the original or moved its file's status-change time.
+    std::shared_ptr<IByteSource> rebaseTo;
+    std::shared_ptr<IByteSource> replaceWith;
+    // A downloaded document's new private copy, once uploaded.
+    std::optional<QString> newCopy;
+    bool ended = false;
+};
+
 FileDocumentSession::FileDocumentSession(std::shared_ptr<IFileSystem> fileSystem, QString path,
                                          std::optional<QString> temporaryPath,
                                          std::shared_ptr<IByteSource> source,
@@ -199,65 +217,119 @@ void FileDocumentSession::stopLinePass(bool wait) {
 }
 
 void FileDocumentSession::save(const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    const std::shared_ptr<SaveJob> job = beginSave();
+    try {
+        writeSave(*job, progress, token);
+    } catch (...) {
+        endSave(*job);
+        throw;
+    }
+    endSave(*job);
+}
+
+std::shared_ptr<FileDocumentSession::SaveJob> FileDocumentSession::beginSave() {
     if (disposed_)
         throw ObjectDisposedException(QStringLiteral("The document session is closed."));
+    // The pass reads the original, which a rewrite closes.
     stopLinePass(false);
-    switch (origin_) {
+    auto job = std::make_shared<SaveJob>();
+    job->origin = origin_;
+    job->fileSystem = fileSystem_;
+    job->path = path_;
+    job->temporaryPath = temporaryPath_;
+    job->snapshot = document_->snapshot();
+    job->original = document_->source();
+    return job;
+}
+
+void FileDocumentSession::writeSave(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                                    const CancellationToken& token) {
+    switch (job.origin) {
     case DocumentOrigin::LocalFile:
-        saveLocalFile(progress, token);
+        writeLocalFile(job, progress, token);
         break;
     case DocumentOrigin::InMemory:
-        saveInMemory(progress, token);
+        writeInMemory(job, progress, token);
         break;
     case DocumentOrigin::Downloaded:
-        saveDownloaded(progress, token);
+        writeDownloaded(job, progress, token);
         break;
+    }
+}
+
+void FileDocumentSession::endSave(SaveJob& job) {
+    if (job.ended)
+        return;
+    job.ended = true;
+    if (disposed_) {
+        // Closed while the file was written: nothing the save made stays open or on disk.
+        if (job.rebaseTo)
+            job.rebaseTo->dispose();
+        if (job.replaceWith)
+            job.replaceWith->dispose();
+        if (job.newCopy)
+            DocumentTemporaryCopies::remove(*job.newCopy);
+        return;
+    }
+    if (job.rebaseTo) {
+        // The old original's counts must not be read against the new one; the pass
+        // started below counts it.
+        lineIndex_.reset();
+        document_->rebase(job.rebaseTo);
+        job.original->dispose();
+        if (job.newCopy) {
+            const std::optional<QString> oldCopy = std::exchange(temporaryPath_, *job.newCopy);
+            if (oldCopy)
+                DocumentTemporaryCopies::remove(*oldCopy);
+        }
+    } else if (job.replaceWith) {
+        document_->replaceSource(job.replaceWith);
+        job.original->dispose();
     }
     if (codec_)
         startLineIndex({});
 }
 
-void FileDocumentSession::saveLocalFile(const ProgressSink<BytesProgress>& progress,
-                                        const CancellationToken& token) {
-    auto source = std::dynamic_pointer_cast<FileByteSource>(document_->source());
+void FileDocumentSession::writeLocalFile(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                                         const CancellationToken& token) {
+    auto source = std::dynamic_pointer_cast<FileByteSource>(job.original);
     if (!source)
         throw InvalidOperationException(QStringLiteral("The document's original is not a local file."));
     token.throwIfCancelled();
+    const QString& path = job.path;
     // The file must still be the one opened: same device and inode (not replaced), same
     // length, and the same times to the nanosecond (not written, also not by a copy that
     // keeps times).
-    const std::optional<FileStamp> now = stampOf(path_);
+    const std::optional<FileStamp> now = stampOf(path);
     if (!now || *now != source->stamp())
-        throw DocumentChangedOnDiskException(path_);
+        throw DocumentChangedOnDiskException(path);
 
-    const std::shared_ptr<const DocumentSnapshot> snapshot = document_->snapshot();
+    const std::shared_ptr<const DocumentSnapshot>& snapshot = job.snapshot;
     if (!snapshot->isInPlaceOverwriteOf(source->length())) {
-        rewriteLocalFile(*source, snapshot, progress, token);
+        rewriteLocalFile(job, *source, progress, token);
         return;
     }
     const std::vector<EditedSegment> segments = snapshot->editedSegments();
     if (!segments.empty()) {
         try {
             DocumentSaveJournal(DocumentSaveJournal::defaultDirectory())
-                .patch(path_, source->stamp(), segments, *source, progress);
+                .patch(path, source->stamp(), segments, *source, progress);
         } catch (const DocumentChangedOnDiskException&) {
             throw;
         } catch (...) {
             // A patch that was undone leaves the file's bytes and modification time as
             // they were, but its status-change time moved: the original is taken anew so
             // that the next save is not refused for our own undo.
-            const std::optional<FileStamp> after = stampOf(path_);
+            const std::optional<FileStamp> after = stampOf(path);
             FileStamp recorded = source->stamp();
             if (after && *after != recorded) {
                 recorded.changedSeconds = after->changedSeconds;
                 recorded.changedNanoseconds = after->changedNanoseconds;
                 if (*after == recorded) {
                     try {
-                        auto reopened = std::make_shared<FileByteSource>(path_);
-                        if (reopened->stamp() == *after) {
-                            document_->replaceSource(reopened);
-                            source->dispose();
-                        }
+                        auto reopened = std::make_shared<FileByteSource>(path);
+                        if (reopened->stamp() == *after)
+                            job.replaceWith = reopened;
                     } catch (const FileSystemException&) {
                         // Without a new original the next save is refused as changed,
                         // which loses nothing.
@@ -267,44 +339,43 @@ void FileDocumentSession::saveLocalFile(const ProgressSink<BytesProgress>& progr
             throw;
         }
     }
-    auto rebased = std::make_shared<FileByteSource>(path_);
-    document_->rebase(rebased);
-    source->dispose();
+    job.rebaseTo = std::make_shared<FileByteSource>(path);
 }
 
-void FileDocumentSession::rewriteLocalFile(FileByteSource& source,
-                                           const std::shared_ptr<const DocumentSnapshot>& snapshot,
+void FileDocumentSession::rewriteLocalFile(SaveJob& job, FileByteSource& source,
                                            const ProgressSink<BytesProgress>& progress,
                                            const CancellationToken& token) {
-    auto local = std::dynamic_pointer_cast<LocalFileSystem>(fileSystem_);
+    auto local = std::dynamic_pointer_cast<LocalFileSystem>(job.fileSystem);
     if (!local)
         throw InvalidOperationException(QStringLiteral("A rewrite needs the local file system."));
+    const QString& path = job.path;
+    const std::shared_ptr<const DocumentSnapshot>& snapshot = job.snapshot;
     const qint64 length = snapshot->length();
     // A full disk fails here, before gigabytes are written.
     struct ::statvfs volume {};
-    if (::statvfs(LocalPath::encode(path_).constData(), &volume) == 0) {
+    if (::statvfs(LocalPath::encode(path).constData(), &volume) == 0) {
         const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
         if (available < length + RewriteReserve)
             throw FileSystemException(
-                FileSystemExceptionKind::IoError, path_,
-                DocumentSaveJournal::spaceMessage(path_, length + RewriteReserve, available));
+                FileSystemExceptionKind::IoError, path,
+                DocumentSaveJournal::spaceMessage(path, length + RewriteReserve, available));
     }
 
     const DocumentSaveJournal journal(DocumentSaveJournal::defaultDirectory());
     std::optional<DocumentSaveJournal::RewriteNote> note;
     bool closedOld = false;
-    LocalFileIo::Descriptor replaced = holdReplacedFile(path_);
+    LocalFileIo::Descriptor replaced = holdReplacedFile(path);
     try {
         local->writeAtomically(
-            path_,
+            path,
             [&](int fd, const QString& temporaryPath, const LocalOutputOptions&,
                 const CancellationToken& inner) {
                 note.emplace(journal, temporaryPath);
                 const int reserved = length > 0 ? ::posix_fallocate(fd, 0, off_t(length)) : 0;
                 if (reserved == ENOSPC || reserved == EFBIG)
                     throw FileSystemException(
-                        FileSystemExceptionKind::IoError, path_,
-                        DocumentSaveJournal::spaceMessage(path_, length + RewriteReserve,
+                        FileSystemExceptionKind::IoError, path,
+                        DocumentSaveJournal::spaceMessage(path, length + RewriteReserve,
                                                           qint64(volume.f_bavail) * qint64(volume.f_frsize)));
                 if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
                     LocalErrors::throwErrno(reserved, temporaryPath);
@@ -312,7 +383,7 @@ void FileDocumentSession::rewriteLocalFile(FileByteSource& source,
                     writeRewrite(snapshot, fd, temporaryPath, progress, inner);
                 } catch (const FileSystemException& error) {
                     if (error.message() == unreadableOriginal())
-                        throw FileSystemException(FileSystemExceptionKind::IoError, path_, error.message());
+                        throw FileSystemException(FileSystemExceptionKind::IoError, path, error.message());
                     throw;
                 }
                 // Renamed unflushed, the new file could be empty or short after a crash.
@@ -327,32 +398,30 @@ void FileDocumentSession::rewriteLocalFile(FileByteSource& source,
     } catch (...) {
         note.reset();
         if (closedOld)
-            document_->replaceSource(std::make_shared<FileByteSource>(path_));
+            job.replaceWith = std::make_shared<FileByteSource>(path);
         throw;
     }
     note.reset();
-    document_->rebase(std::make_shared<FileByteSource>(path_));
+    job.rebaseTo = std::make_shared<FileByteSource>(path);
     // The rename reaches the disk with its folder; the file already holds the new bytes,
-    // so the document stays rebased whatever this reports.
-    const auto target = LibC::realPath(path_);
-    syncFolder(directoryOf(target.value_or(path_)));
+    // so the document is rebased whatever this reports.
+    const auto target = LibC::realPath(path);
+    syncFolder(directoryOf(target.value_or(path)));
     releaseReplacedFile(std::move(replaced));
 }
 
-void FileDocumentSession::saveInMemory(const ProgressSink<BytesProgress>& progress,
-                                       const CancellationToken& token) {
-    if (!fileSystem_)
+void FileDocumentSession::writeInMemory(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                                        const CancellationToken& token) {
+    if (!job.fileSystem)
         throw InvalidOperationException(QStringLiteral("Dokument bez pliku zapisuje właściciel okna."));
-    const QByteArray bytes = document_->toArray();
-    fileSystem_->writeFile(path_, bytes, progress, token);
-    const std::shared_ptr<IByteSource> old = document_->source();
-    document_->rebase(std::make_shared<MemoryByteSource>(bytes));
-    old->dispose();
+    const QByteArray bytes = ByteDocument::arrayOf(*job.snapshot);
+    job.fileSystem->writeFile(job.path, bytes, progress, token);
+    job.rebaseTo = std::make_shared<MemoryByteSource>(bytes);
 }
 
-void FileDocumentSession::saveDownloaded(const ProgressSink<BytesProgress>& progress,
-                                         const CancellationToken& token) {
-    const QString newPath = createTemporaryPath(nameOf(temporaryPath_ ? *temporaryPath_ : path_));
+void FileDocumentSession::writeDownloaded(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                                          const CancellationToken& token) {
+    const QString newPath = createTemporaryPath(nameOf(job.temporaryPath ? *job.temporaryPath : job.path));
     try {
         QFile output;
         const int fd = DocumentTemporaryCopies::createFile(newPath);
@@ -360,20 +429,16 @@ void FileDocumentSession::saveDownloaded(const ProgressSink<BytesProgress>& prog
             ::close(fd);
             throw FileSystemException(FileSystemExceptionKind::IoError, newPath, output.errorString());
         }
-        writeSnapshot(document_->snapshot(), &output, progress, token);
+        writeSnapshot(job.snapshot, &output, progress, token);
         output.close();
         LocalFileSystem uploader;
-        uploader.copy(newPath, fileSystem_, path_, progress, token);
+        uploader.copy(newPath, job.fileSystem, job.path, progress, token);
+        job.rebaseTo = std::make_shared<FileByteSource>(newPath);
     } catch (...) {
         DocumentTemporaryCopies::remove(newPath);
         throw;
     }
-    const std::shared_ptr<IByteSource> old = document_->source();
-    document_->rebase(std::make_shared<FileByteSource>(newPath));
-    old->dispose();
-    const std::optional<QString> oldCopy = std::exchange(temporaryPath_, newPath);
-    if (oldCopy)
-        DocumentTemporaryCopies::remove(*oldCopy);
+    job.newCopy = newPath;
 }
 
 void FileDocumentSession::writeSnapshot(const std::shared_ptr<const DocumentSnapshot>& snapshot,

@@ -35,8 +35,13 @@ class LocalFileSystem;
 // the target, after a check that the volume has room for it. Either way a failure leaves
 // the file as it was and the document with its edits.
 //
-// Used from one thread; save blocks and belongs on a pool task. linesChanged is emitted
-// on the calling thread by startLineIndex and on the pool thread when a pass is ready.
+// Used from one thread, its owner. A save from a pool task goes in three steps: beginSave
+// and endSave on the owner, writeSave (which blocks) on the pool in between. The pool
+// thread only reads the snapshot taken by beginSave and makes the new original; the
+// owner's document, sources and line index change in endSave alone, so the owner may
+// draw and ask the document while the file is written. save does all three on the
+// calling thread. linesChanged is emitted on the calling thread by startLineIndex and on
+// the pool thread when a pass is ready.
 class FileDocumentSession : public QObject {
     Q_OBJECT
 
@@ -70,8 +75,21 @@ public:
     // codec. Cancellation, input/output, access and disposed errors end the pass quietly
     // (the index stays not ready); others fail the future.
     QFuture<void> startLineIndex(const std::function<void(double)>& progress);
-    // Blocking. On success the document is rebased (nothing to undo, not modified) and a
-    // new line pass starts; on failure the content, edits and history stay.
+    // One save's state, handed from beginSave through writeSave to endSave.
+    struct SaveJob;
+    // Owner thread: stops the line pass and takes what the save writes. A disposed
+    // session raises ObjectDisposedException.
+    std::shared_ptr<SaveJob> beginSave();
+    // Any thread, blocking: writes the file (or uploads the new copy). Touches nothing of
+    // the session; failures propagate after the job recorded what endSave must apply.
+    static void writeSave(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                          const CancellationToken& token);
+    // Owner thread, after every writeSave whatever its outcome (also when it never ran):
+    // a written file becomes the document's new original (rebased: nothing to undo, not
+    // modified); after a failure the content, edits and history stay. A line pass
+    // starts again. A session disposed meanwhile only lets go of what the save made.
+    void endSave(SaveJob& job);
+    // The three steps on the calling thread.
     void save(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     // Copies the snapshot to output in 4 MiB blocks read straight from the source, then
     // flushes it. Missing arguments raise ArgumentNullException ("snapshot", "output").
@@ -96,11 +114,14 @@ private:
                         std::optional<QString> temporaryPath, std::shared_ptr<IByteSource> source,
                         std::shared_ptr<const TextCodec> codec, DocumentOrigin origin);
 
-    void saveLocalFile(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
-    void rewriteLocalFile(FileByteSource& source, const std::shared_ptr<const DocumentSnapshot>& snapshot,
-                          const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
-    void saveInMemory(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
-    void saveDownloaded(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    static void writeLocalFile(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                               const CancellationToken& token);
+    static void rewriteLocalFile(SaveJob& job, FileByteSource& source,
+                                 const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    static void writeInMemory(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                              const CancellationToken& token);
+    static void writeDownloaded(SaveJob& job, const ProgressSink<BytesProgress>& progress,
+                                const CancellationToken& token);
     void stopLinePass(bool wait);
     // The snapshot into the rewrite's temporary file, as writeSnapshot, in aligned blocks
     // that bypass the page cache where the file system takes them.

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace qb;
 using qb::test::SshdServer;
 
@@ -170,17 +172,30 @@ TEST_P(EditSaveRemoteTest, SmallAndLargeTextFilesAreWrittenBackToTheServer) {
     EXPECT_EQ(shown->size, small.size() + 6);
 
     saved = false;
-    previewDialogs_.onEdit = [&saved](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
+    // The window draws from the document while the file is uploaded: the document takes
+    // the written copy as its original on this thread, never under the pool thread.
+    std::atomic<int> changesOffThisThread{0};
+    previewDialogs_.onEdit = [&saved,
+                              &changesOffThisThread](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
         EXPECT_TRUE(model->isLargeTextMode());
         ByteDocument* document = model->document()->session()->document();
         document->replace(10, 0, QByteArrayView("INSERTED"), EditGroup::Typing);
         EXPECT_TRUE(model->isModified());
+        const QThread* ui = QThread::currentThread();
+        QObject::connect(
+            document, &ByteDocument::changed, model.get(),
+            [&changesOffThisThread, ui] {
+                if (QThread::currentThread() != ui)
+                    ++changesOffThisThread;
+            },
+            Qt::DirectConnection);
         auto saving = model->requestSaveAsync(false);
         saved = co_await std::move(saving);
     };
     edit(QStringLiteral("large.txt"));
     EXPECT_TRUE(saved);
     EXPECT_EQ(read(QStringLiteral("large.txt")), large.left(10) + "INSERTED" + large.mid(10));
+    EXPECT_EQ(changesOffThisThread.load(), 0);
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Saved file: large.txt"));
     shown = vm_->activePanel()->entryUnderCursor();
     ASSERT_TRUE(shown);

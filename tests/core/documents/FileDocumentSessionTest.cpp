@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -559,6 +561,124 @@ TEST_F(FileDocumentSessionTest, DisposingADownloadedSessionRemovesItsCopyAndOnly
     FileDocumentSession::openDownloaded(memory, QStringLiteral("/kept.txt"), kept, nullptr)->dispose();
     EXPECT_FALSE(QFileInfo::exists(kept));
     EXPECT_TRUE(QFileInfo::exists(neighbour));
+}
+
+TEST_F(FileDocumentSessionTest, ASaveWrittenOnAnotherThreadChangesTheDocumentOnlyWhenItEnds) {
+    // The owner thread goes on drawing and asking the document while a pool thread writes
+    // the file: until endSave it sees the document, its original and its line index as
+    // before the save, and the change event of the new original comes on the owner thread.
+    const auto codec = TextCodec::forName(QStringLiteral("utf-8"));
+    auto memory = std::make_shared<MemoryFileSystem>();
+    const QByteArray original = pattern(300000);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<FileDocumentSession>()> open;
+        std::function<QByteArray()> written;
+        bool insert;
+    };
+    const QString local = file(QStringLiteral("local.txt"));
+    const std::vector<Case> cases = {
+        {"a local file patched in place",
+         [&] {
+             writeAll(local, original);
+             return FileDocumentSession::openLocalFile(fileSystem_, local, codec);
+         },
+         [&] { return readAll(local); }, false},
+        {"a local file rewritten",
+         [&] {
+             writeAll(local, original);
+             return FileDocumentSession::openLocalFile(fileSystem_, local, codec);
+         },
+         [&] { return readAll(local); }, true},
+        {"a document read whole",
+         [&] {
+             memory->addFile(QStringLiteral("/whole.txt"), original);
+             return FileDocumentSession::openInMemory(memory, QStringLiteral("/whole.txt"), original, codec);
+         },
+         [&] { return memory->readFile(QStringLiteral("/whole.txt"), {}, CancellationToken::none()); }, true},
+        {"a downloaded copy",
+         [&] {
+             memory->addFile(QStringLiteral("/remote.txt"), original);
+             const QString copy = FileDocumentSession::createTemporaryPath(QStringLiteral("remote.txt"));
+             writeAll(copy, original);
+             return FileDocumentSession::openDownloaded(memory, QStringLiteral("/remote.txt"), copy, codec);
+         },
+         [&] { return memory->readFile(QStringLiteral("/remote.txt"), {}, CancellationToken::none()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = c.open();
+        session->startLineIndex({}).waitForFinished();
+        ByteDocument* document = session->document();
+        document->replace(1000, c.insert ? 0 : 2, "++", EditGroup::None);
+        const QByteArray expected = document->toArray();
+        const QThread* owner = QThread::currentThread();
+        std::atomic<int> changes{0};
+        std::atomic<int> changesElsewhere{0};
+        QObject::connect(document, &ByteDocument::changed, [&] {
+            ++changes;
+            if (QThread::currentThread() != owner)
+                ++changesElsewhere;
+        });
+        const auto snapshot = document->snapshot();
+        const auto source = document->source();
+        const auto index = session->lineIndex();
+        const std::optional<QString> copy = session->temporaryPath();
+
+        const std::shared_ptr<FileDocumentSession::SaveJob> job = session->beginSave();
+        std::exception_ptr failure;
+        std::thread writer([&] {
+            try {
+                FileDocumentSession::writeSave(*job, {}, none_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        writer.join();
+        ASSERT_FALSE(failure);
+        EXPECT_TRUE(c.written() == expected);
+        EXPECT_EQ(document->snapshot(), snapshot);
+        EXPECT_EQ(document->source(), source);
+        EXPECT_EQ(session->lineIndex(), index);
+        EXPECT_EQ(session->temporaryPath(), copy);
+        EXPECT_TRUE(document->isModified());
+        EXPECT_EQ(changes.load(), 0);
+
+        session->endSave(*job);
+        EXPECT_EQ(changes.load(), 1);
+        EXPECT_EQ(changesElsewhere.load(), 0);
+        EXPECT_NE(document->source(), source);
+        EXPECT_FALSE(document->isModified());
+        EXPECT_TRUE(document->toArray() == expected);
+        ASSERT_NE(session->lineIndex(), nullptr);
+        EXPECT_NE(session->lineIndex(), index);
+        if (copy) {
+            EXPECT_NE(session->temporaryPath(), copy);
+            EXPECT_FALSE(QFileInfo::exists(*copy));
+        }
+        session->dispose();
+    }
+    EXPECT_TRUE(QDir(root_.filePath(QStringLiteral("tmp/QuillBarrow/documents")))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+TEST_F(FileDocumentSessionTest, ADownloadedDocumentClosedWhileItsCopyWasUploadedLeavesNoCopy) {
+    auto memory = std::make_shared<MemoryFileSystem>();
+    memory->addFile(QStringLiteral("/remote.txt"), "before");
+    const QString copy = FileDocumentSession::createTemporaryPath(QStringLiteral("remote.txt"));
+    writeAll(copy, "before");
+    auto session = FileDocumentSession::openDownloaded(memory, QStringLiteral("/remote.txt"), copy, nullptr);
+    session->document()->replace(0, 6, "after", EditGroup::None);
+    const auto job = session->beginSave();
+    std::thread([&] { FileDocumentSession::writeSave(*job, {}, none_); }).join();
+    session->dispose();
+    session->endSave(*job);
+    EXPECT_EQ(memory->readFile(QStringLiteral("/remote.txt"), {}, none_), QByteArray("after"));
+    EXPECT_TRUE(QDir(root_.filePath(QStringLiteral("tmp/QuillBarrow/documents")))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_THROW(session->beginSave(), ObjectDisposedException);
 }
 
 } // namespace
