@@ -741,7 +741,14 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
                 }
                 if (progress) {
                     lock.unlock();
-                    progress(sent);
+                    try {
+                        progress(sent);
+                    } catch (...) {
+                        // A cancel from the progress report closes the file on the way
+                        // out, a call on the session like any other.
+                        lock.lock();
+                        throw;
+                    }
                     lock.lock();
                 }
             }
