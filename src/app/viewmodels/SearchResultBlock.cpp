@@ -3,10 +3,99 @@
 #include "core/search/SearchPaths.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace qb {
+
+namespace {
+
+struct SlabChunk {
+    char* base = nullptr;
+    size_t handedOut = 0; // slabs taken from the front, released or not
+    size_t live = 0;      // slabs not yet released
+};
+
+struct SlabPool {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, SlabChunk> chunks; // by base address
+    SlabChunk* current = nullptr;                          // the chunk slabs are taken from
+};
+
+SlabPool& slabPool() {
+    static SlabPool* pool = new SlabPool; // never destroyed: blocks may outlive statics
+    return *pool;
+}
+
+// A chunk aligned to its size, so that the kernel can map it with one huge page.
+char* mapChunk() {
+    constexpr size_t size = SearchResultSlabs::chunkBytes;
+    void* mapped = mmap(nullptr, size * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + size - 1) & ~std::uintptr_t(size - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (aligned + size < start + size * 2)
+        munmap(reinterpret_cast<void*>(aligned + size), start + size * 2 - aligned - size);
+    char* chunk = reinterpret_cast<char*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(chunk, size, MADV_HUGEPAGE); // advice only: without huge pages it is 4 KiB pages
+#endif
+    return chunk;
+}
+
+} // namespace
+
+void* SearchResultSlabs::allocate(size_t bytes) {
+    if (!fits(bytes))
+        return ::operator new(bytes);
+    SlabPool& pool = slabPool();
+    std::lock_guard lock(pool.mutex);
+    if (!pool.current || pool.current->handedOut == chunkBytes / slabBytes) {
+        char* base = mapChunk();
+        if (!base)
+            return ::operator new(bytes); // released by its size as well: see release
+        SlabChunk& chunk = pool.chunks[reinterpret_cast<std::uintptr_t>(base)];
+        chunk.base = base;
+        pool.current = &chunk;
+    }
+    SlabChunk& chunk = *pool.current;
+    void* slab = chunk.base + chunk.handedOut * slabBytes;
+    ++chunk.handedOut;
+    ++chunk.live;
+    return slab;
+}
+
+void SearchResultSlabs::release(void* pointer, size_t bytes) {
+    if (!pointer)
+        return;
+    if (fits(bytes)) {
+        SlabPool& pool = slabPool();
+        std::lock_guard lock(pool.mutex);
+        const auto base = reinterpret_cast<std::uintptr_t>(pointer) & ~std::uintptr_t(chunkBytes - 1);
+        const auto found = pool.chunks.find(base);
+        if (found != pool.chunks.end()) {
+            SlabChunk& chunk = found->second;
+            if (--chunk.live == 0) {
+                if (pool.current == &chunk)
+                    pool.current = nullptr;
+                munmap(chunk.base, chunkBytes);
+                pool.chunks.erase(found);
+            }
+            return;
+        }
+        // A slab-sized array taken from the heap when no chunk could be mapped.
+    }
+    ::operator delete(pointer);
+}
 
 std::shared_ptr<const SearchResultBlock::Root> SearchResultBlock::Root::make(const QString& rootPath,
                                                                              QChar separator) {

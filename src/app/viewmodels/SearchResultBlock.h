@@ -12,6 +12,32 @@
 
 namespace qb {
 
+// Storage of the result blocks' row and text arrays. Each block fills about 128 KiB of
+// fresh memory, and every 4 KiB page of it costs a page fault, which on some virtual
+// machines takes 10 microseconds or more: for 200,000 rows that was a tenth of the
+// whole search. Arrays of more than 32 KiB therefore come as 64 KiB slabs out of 2 MiB
+// chunks that the kernel may back with huge pages (one fault each); a chunk goes back
+// to the system when its last slab is released. Smaller arrays, and larger ones, come
+// from the heap. Safe from any thread.
+class SearchResultSlabs {
+public:
+    static constexpr size_t slabBytes = 64 * 1024;
+    static constexpr size_t chunkBytes = 2 * 1024 * 1024;
+
+    static bool fits(size_t bytes) { return bytes > slabBytes / 2 && bytes <= slabBytes; }
+    static void* allocate(size_t bytes);
+    static void release(void* pointer, size_t bytes);
+};
+
+template <typename T> struct SearchResultSlabAllocator {
+    using value_type = T;
+    SearchResultSlabAllocator() = default;
+    template <typename U> SearchResultSlabAllocator(const SearchResultSlabAllocator<U>&) {}
+    T* allocate(size_t count) { return static_cast<T*>(SearchResultSlabs::allocate(count * sizeof(T))); }
+    void deallocate(T* pointer, size_t count) { SearchResultSlabs::release(pointer, count * sizeof(T)); }
+    template <typename U> bool operator==(const SearchResultSlabAllocator<U>&) const { return true; }
+};
+
 // Where the rows of a file search's result list live (SearchResultListModel): blocks of
 // up to a few thousand rows, each with its own path text, filled on the search's worker
 // thread and kept by the list as they are, so that a row is written once, where it is
@@ -97,9 +123,9 @@ private:
     QString tailOf(const Row& row) const;
 
     QStringList directories_;
-    std::vector<char> text_;
-    std::vector<Row> rows_;
-    std::vector<Facts> facts_; // empty, or one per row
+    std::vector<char, SearchResultSlabAllocator<char>> text_;
+    std::vector<Row, SearchResultSlabAllocator<Row>> rows_;
+    std::vector<Facts, SearchResultSlabAllocator<Facts>> facts_; // empty, or one per row
     QList<Extra> extras_;
 };
 

@@ -12,6 +12,17 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+
 using namespace qb;
 
 namespace {
@@ -233,6 +244,79 @@ TEST_F(SearchResultListModelTest, RetranslationRenamesEveryRowsTypeAtOnce) {
     model.retranslate();
     EXPECT_EQ(model.at(0).typeText, QStringLiteral("Folder"));
     EXPECT_EQ(model.at(1).typeText, QStringLiteral("File"));
+}
+
+// Row and text arrays come as slabs of shared chunks, taken and released on different
+// threads: no two live slabs overlap, each keeps what was written into it, and a chunk
+// whose slabs are all released is no longer mapped.
+TEST(SearchResultSlabsTest, SlabsFromSeveralThreadsStayApartAndChunksGoBackWhenEmpty) {
+    constexpr size_t bytes = SearchResultSlabs::slabBytes;
+    constexpr int threads = 4;
+    constexpr int perThread = 40; // more than a chunk's 32 slabs
+    std::vector<std::vector<unsigned char*>> slabs(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&slabs, t] {
+            for (int i = 0; i < perThread; ++i) {
+                auto* slab = static_cast<unsigned char*>(SearchResultSlabs::allocate(bytes));
+                std::memset(slab, t * perThread + i, bytes);
+                slabs[size_t(t)].push_back(slab);
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    std::set<const unsigned char*> starts;
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            const unsigned char* slab = slabs[size_t(t)][size_t(i)];
+            ASSERT_TRUE(starts.insert(slab).second);
+            const auto expected = static_cast<unsigned char>(t * perThread + i);
+            ASSERT_EQ(slab[0], expected);
+            ASSERT_EQ(slab[bytes - 1], expected);
+        }
+    }
+    // Starts a slab apart at least: none overlaps the next.
+    for (auto next = std::next(starts.begin()); next != starts.end(); ++next)
+        ASSERT_GE(*next - *std::prev(next), std::ptrdiff_t(bytes));
+
+    const auto chunkOf = [](const void* slab) {
+        return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(slab) &
+                                       ~std::uintptr_t(SearchResultSlabs::chunkBytes - 1));
+    };
+    // A chunk all of whose slabs are these (one taken before may be shared).
+    std::map<void*, size_t> slabsInChunk;
+    for (const unsigned char* slab : starts)
+        ++slabsInChunk[chunkOf(slab)];
+    void* ownChunk = nullptr;
+    for (const auto& [chunk, count] : slabsInChunk) {
+        if (count == SearchResultSlabs::chunkBytes / bytes)
+            ownChunk = chunk;
+    }
+    ASSERT_NE(ownChunk, nullptr);
+    unsigned char residency = 0;
+    ASSERT_EQ(mincore(ownChunk, 4096, &residency), 0);
+    // Released from other threads than took them, in another order.
+    workers.clear();
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&slabs, t] {
+            auto& mine = slabs[size_t((t + 1) % threads)];
+            for (auto slab = mine.rbegin(); slab != mine.rend(); ++slab)
+                SearchResultSlabs::release(*slab, bytes);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    errno = 0;
+    EXPECT_EQ(mincore(ownChunk, 4096, &residency), -1);
+    EXPECT_EQ(errno, ENOMEM);
+
+    // Smaller and larger arrays come from the heap and go back there.
+    for (size_t size : {size_t(16), bytes / 2, bytes + 1, bytes * 4}) {
+        void* array = SearchResultSlabs::allocate(size);
+        std::memset(array, 1, size);
+        SearchResultSlabs::release(array, size);
+    }
 }
 
 } // namespace
