@@ -215,6 +215,9 @@ QCoro::Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* pa
                 writeFailure = std::current_exception();
             }
             session->endSave(*job);
+            auto removing = WorkerTask::run(nullptr, CancellationToken::none(),
+                                            [job] { FileDocumentSession::removeLeftovers(*job); });
+            co_await std::move(removing);
             if (writeFailure)
                 std::rethrow_exception(writeFailure);
         } else {

@@ -102,6 +102,8 @@ struct FileDocumentSession::SaveJob {
     std::shared_ptr<IByteSource> replaceWith;
     // A downloaded document's new private copy, once uploaded.
     std::optional<QString> newCopy;
+    // Private copies endSave let go of, for removeLeftovers to delete.
+    QStringList leftoverCopies;
     bool ended = false;
 };
 
@@ -222,9 +224,11 @@ void FileDocumentSession::save(const ProgressSink<BytesProgress>& progress, cons
         writeSave(*job, progress, token);
     } catch (...) {
         endSave(*job);
+        removeLeftovers(*job);
         throw;
     }
     endSave(*job);
+    removeLeftovers(*job);
 }
 
 std::shared_ptr<FileDocumentSession::SaveJob> FileDocumentSession::beginSave() {
@@ -268,7 +272,7 @@ void FileDocumentSession::endSave(SaveJob& job) {
         if (job.replaceWith)
             job.replaceWith->dispose();
         if (job.newCopy)
-            DocumentTemporaryCopies::remove(*job.newCopy);
+            job.leftoverCopies.append(*job.newCopy);
         return;
     }
     if (job.rebaseTo) {
@@ -280,7 +284,7 @@ void FileDocumentSession::endSave(SaveJob& job) {
         if (job.newCopy) {
             const std::optional<QString> oldCopy = std::exchange(temporaryPath_, *job.newCopy);
             if (oldCopy)
-                DocumentTemporaryCopies::remove(*oldCopy);
+                job.leftoverCopies.append(*oldCopy);
         }
     } else if (job.replaceWith) {
         document_->replaceSource(job.replaceWith);
@@ -288,6 +292,11 @@ void FileDocumentSession::endSave(SaveJob& job) {
     }
     if (codec_)
         startLineIndex({});
+}
+
+void FileDocumentSession::removeLeftovers(SaveJob& job) {
+    for (const QString& copy : std::exchange(job.leftoverCopies, {}))
+        DocumentTemporaryCopies::remove(copy);
 }
 
 void FileDocumentSession::writeLocalFile(SaveJob& job, const ProgressSink<BytesProgress>& progress,

@@ -89,6 +89,9 @@ public:
     // modified); after a failure the content, edits and history stay. A line pass
     // starts again. A session disposed meanwhile only lets go of what the save made.
     void endSave(SaveJob& job);
+    // Any thread, after endSave: deletes the private copies endSave let go of (a copy of
+    // a large remote file can take a while to delete, so not on the UI thread).
+    static void removeLeftovers(SaveJob& job);
     // The three steps on the calling thread.
     void save(const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     // Copies the snapshot to output in 4 MiB blocks read straight from the source, then

@@ -645,6 +645,7 @@ TEST_F(FileDocumentSessionTest, ASaveWrittenOnAnotherThreadChangesTheDocumentOnl
         EXPECT_EQ(changes.load(), 0);
 
         session->endSave(*job);
+        FileDocumentSession::removeLeftovers(*job);
         EXPECT_EQ(changes.load(), 1);
         EXPECT_EQ(changesElsewhere.load(), 0);
         EXPECT_NE(document->source(), source);
@@ -674,6 +675,7 @@ TEST_F(FileDocumentSessionTest, ADownloadedDocumentClosedWhileItsCopyWasUploaded
     std::thread([&] { FileDocumentSession::writeSave(*job, {}, none_); }).join();
     session->dispose();
     session->endSave(*job);
+    FileDocumentSession::removeLeftovers(*job);
     EXPECT_EQ(memory->readFile(QStringLiteral("/remote.txt"), {}, none_), QByteArray("after"));
     EXPECT_TRUE(QDir(root_.filePath(QStringLiteral("tmp/QuillBarrow/documents")))
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
