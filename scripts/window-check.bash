@@ -25,3 +25,122 @@ end_with_f10() { # main window, program pid
     echo "   F10 press $press was not taken; pressing it again"
   done
 }
+
+# --- what the windows show, read through the accessibility interface -----------------
+# The checks read the widgets' own text on the AT-SPI bus, as a screen reader does, and
+# never OCR a screenshot for words or digits. scripts/a11y-read does the reading.
+a11y_reader="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/a11y-read"
+
+# A session bus of the check's own on a socket in DIR (the programs reach it from other
+# network namespaces too, which abstract sockets would not allow). Exports
+# DBUS_SESSION_BUS_ADDRESS; its pid goes to a11y_bus_pid for the caller's clean-up.
+start_session_bus() { # DIR
+  mkdir -p "$1"
+  printf '%s\n' '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">' \
+    "<busconfig><type>session</type><listen>unix:path=$1/session-bus</listen>" \
+    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' \
+    >"$1/session-bus.conf"
+  setsid setpriv --pdeathsig TERM dbus-daemon --config-file="$1/session-bus.conf" --print-address=1 --nofork \
+    >"$1/session-bus.address" 2>/dev/null &
+  a11y_bus_pid=$!
+  local _
+  for _ in $(seq 100); do [ -s "$1/session-bus.address" ] && break; sleep 0.05; done
+  [ -s "$1/session-bus.address" ] || return 1
+  DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$1/session-bus.address")"
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# The accessibility bus of a session bus: at-spi-bus-launcher names itself org.a11y.Bus
+# there (the one way Qt 6.4 finds the bus) and starts the bus, with its socket below
+# XDG_RUNTIME_DIR, and the registry on it. Qt programs started afterwards put their
+# widgets on it: QT_LINUX_ACCESSIBILITY_ALWAYS_ON is exported, since no screen reader
+# says it runs. Uses the DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and DISPLAY in force;
+# the launcher's pid goes to a11y_launcher_pid.
+start_a11y() {
+  [ -n "${XDG_RUNTIME_DIR:-}" ] && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  setsid setpriv --pdeathsig TERM /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  a11y_launcher_pid=$!
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  local _
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+      >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# The window's text: the names and texts of every object it shows, in the order of its
+# widgets, joined by blanks ("" while the window is not on the bus yet).
+a11y_text() { # window
+  "$a11y_reader" text "$1" 2>/dev/null || true
+}
+
+# Every object the window shows, a line each: role TAB "x y w h" (screen) TAB name TAB text.
+a11y_dump() { # window
+  "$a11y_reader" dump "$1" 2>/dev/null || true
+}
+
+# The centre "x y" on the screen of the first shown object whose name or text holds the
+# text; with exact=1 in the environment the name, or one of its words, is the text; with
+# last=1 the last such object rather than the first; with role=ROLE only objects of that
+# role (as AT-SPI names it: "push button", "label", "check box"...).
+a11y_at() { # window, text
+  a11y_dump "$1" | awk -F'\t' -v want="$2" -v exact="${exact:-0}" -v last="${last:-0}" -v role="${role:-}" '
+    function holds(value,   n, i, words) {
+      if (!exact) return index(value, want) > 0
+      if (value == want) return 1
+      n = split(value, words, " ")
+      for (i = 1; i <= n; i++) if (words[i] == want) return 1
+      return 0
+    }
+    (role == "" || $1 == role) && (holds($3) || holds($4)) {
+      split($2, r, " ")
+      if (r[3] <= 0 || r[4] <= 0) next
+      at = sprintf("%d %d", r[1] + r[3] / 2, r[2] + r[4] / 2)
+      if (!last) { print at; exit }
+    }
+    END { if (last && at != "") print at }'
+}
+
+# The same object's box "left top width height" in the window's own pixels.
+a11y_box() { # window, text
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  a11y_dump "$1" | awk -F'\t' -v want="$2" -v exact="${exact:-0}" -v last="${last:-0}" -v role="${role:-}" \
+    -v left="$X" -v top="$Y" '
+    function holds(value,   n, i, words) {
+      if (!exact) return index(value, want) > 0
+      if (value == want) return 1
+      n = split(value, words, " ")
+      for (i = 1; i <= n; i++) if (words[i] == want) return 1
+      return 0
+    }
+    (role == "" || $1 == role) && (holds($3) || holds($4)) {
+      split($2, r, " ")
+      if (r[3] <= 0 || r[4] <= 0) next
+      box = sprintf("%d %d %d %d", r[1] - left, r[2] - top, r[3], r[4])
+      if (!last) { print box; exit }
+    }
+    END { if (last && box != "") print box }'
+}
+
+# Waits up to SECONDS for the window's text to match the glob pattern; prints the last
+# text read and returns 1 when it never did.
+a11y_wait() { # window, seconds, pattern
+  local text="" _
+  for _ in $(seq $(($2 * 5))); do
+    text="$(a11y_text "$1")"
+    # shellcheck disable=SC2053
+    [[ "$text" == *$3* ]] && { echo "$text"; return 0; }
+    sleep 0.2
+  done
+  echo "$text"
+  return 1
+}
+
+# Runs the first action (press) of the shown object named NAME, as a screen reader user
+# does; returns 1 when the window shows no such object.
+a11y_press() { # window, name
+  "$a11y_reader" press "$1" "$2" 2>/dev/null
+}

@@ -9,9 +9,28 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qb::test {
+
+namespace {
+
+// Whether another user can reach into the folder: every folder on its way lets others pass.
+bool reachableByOthers(const QString& path) {
+    QString at = QDir(path).absolutePath();
+    while (true) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(at).constData(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+            return false;
+        if (at == QStringLiteral("/"))
+            return true;
+        const int slash = at.lastIndexOf(QLatin1Char('/'));
+        at = slash <= 0 ? QStringLiteral("/") : at.left(slash);
+    }
+}
+
+} // namespace
 
 void runCurrentTestUnprivileged() {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
@@ -20,8 +39,10 @@ void runCurrentTestUnprivileged() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());
     // A private copy: the build may relink the original meanwhile, and the copy's
-    // folder is certain to be open to the other user.
-    QTemporaryDir copyDirectory(QDir::tempPath() + QStringLiteral("/qb-unprivileged-XXXXXX"));
+    // folder is certain to be open to the other user. It goes below the temporary
+    // folder when the other user can reach it there, else below /tmp.
+    const QString base = reachableByOthers(QDir::tempPath()) ? QDir::tempPath() : QStringLiteral("/tmp");
+    QTemporaryDir copyDirectory(base + QStringLiteral("/qb-unprivileged-XXXXXX"));
     ASSERT_TRUE(copyDirectory.isValid());
     const QFileDevice::Permissions open =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
@@ -36,11 +57,19 @@ void runCurrentTestUnprivileged() {
     ASSERT_TRUE(QDir().mkdir(runtime));
     ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The run's temporary files go with the copy too: the caller's TMPDIR may be closed
+    // to the other user.
+    const QString temporary = copyDirectory.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkdir(temporary));
+    ASSERT_EQ(::chown(QFile::encodeName(temporary).constData(), 65534, 65534), 0);
+    QFile::setPermissions(temporary,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.setWorkingDirectory(QDir::tempPath());
+    child.setWorkingDirectory(temporary);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                           QStringLiteral("--clear-groups"), executable, filter});

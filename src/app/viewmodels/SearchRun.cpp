@@ -3,6 +3,7 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/qbignore/IgnorePredicate.h"
 #include "core/qbignore/QbignoreStore.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -17,7 +18,7 @@ SearchRun::SearchRun(std::shared_ptr<Shared> shared, std::function<void()> finis
 void SearchRun::start(Work work, Push push) {
     std::shared_ptr<Shared> shared = shared_;
     const CancellationToken token = shared->cancellation.token();
-    QThreadPool::globalInstance()->start([shared, token, work = std::move(work), push = std::move(push)] {
+    BlockingWorkPool::instance()->start([shared, token, work = std::move(work), push = std::move(push)] {
         try {
             work(push, token);
         } catch (...) {

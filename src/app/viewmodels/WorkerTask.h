@@ -2,6 +2,7 @@
 
 #include "core/CancellationToken.h"
 #include "core/Exception.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include <QFuture>
 #include <QObject>
@@ -19,8 +20,9 @@
 
 namespace qb {
 
-// The one way UI code runs a blocking engine call: on the global thread pool, awaited
-// as a coroutine that resumes on the awaiting (UI) thread.
+// The one way UI code runs a blocking engine call: on the blocking-work pool (never Qt's
+// global pool, which painting shares), awaited as a coroutine that resumes on the
+// awaiting (UI) thread.
 //
 // - A token already cancelled ends the await with OperationCanceled before any work
 //   starts; the work itself observes the token it captured.
@@ -40,7 +42,7 @@ public:
     template <typename Function>
     static auto run(const QObject* guard, CancellationToken token, Function function)
         -> QCoro::Task<std::invoke_result_t<Function>> {
-        return run(QThreadPool::globalInstance(), guard, std::move(token), std::move(function));
+        return run(BlockingWorkPool::instance(), guard, std::move(token), std::move(function));
     }
 
     // The same on a pool of the caller's; one of a single thread runs its work in order.
@@ -75,15 +77,14 @@ public:
             co_return std::move(*outcome->value);
     }
 
-    // Destroys the value on the global pool. Freeing a copy of settings with thousands of
+    // Destroys the value on the blocking-work pool. Freeing a copy of settings with thousands of
     // saved connections, or a sync plan of as many changes, holds the UI thread for tens
     // of milliseconds; the pool takes that over. Only for values that hold no QObject.
     // Data the value shares with copies kept elsewhere is freed by the last holder.
-    template <typename Value>
-    static void release(Value&& value) {
+    template <typename Value> static void release(Value&& value) {
         static_assert(!std::is_lvalue_reference_v<Value>, "release takes the value over: std::move it");
         auto held = std::make_shared<std::decay_t<Value>>(std::move(value));
-        QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+        BlockingWorkPool::instance()->start([held = std::move(held)]() mutable { held.reset(); });
     }
 
 private:

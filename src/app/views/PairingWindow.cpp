@@ -436,7 +436,7 @@ QWidget* PairingWindow::buildSessionPanel() {
     codeText_->setFocusPolicy(Qt::StrongFocus);
     codeText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont codeFont = codeText_->font();
-    codeFont.setFamilies({AppFonts::resolve(QLatin1String(""))});
+    codeFont.setFamilies({AppFonts::fixedFont().family()});
     codeFont.setStyleHint(QFont::Monospace);
     codeFont.setPixelSize(40);
     codeFont.setWeight(QFont::DemiBold);

@@ -2,6 +2,7 @@
 
 #include "app/views/DialogCompletion.h"
 #include "core/Exception.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -40,7 +41,7 @@ QFuture<bool> StorageProviderFileOpen::existsWithin(std::function<bool(const QSt
     auto answer = std::make_shared<Answer>();
     answer->promise.start();
     QFuture<bool> future = answer->promise.future();
-    QThreadPool::globalInstance()->start([answer, check = std::move(check), directory] {
+    BlockingWorkPool::instance()->start([answer, check = std::move(check), directory] {
         bool exists = false;
         try {
             exists = check(directory);

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 namespace qb {
 
@@ -27,8 +28,14 @@ bool flagOf(const QJsonObject& object, const QString& key) {
 
 std::optional<qint64> sizeOf(const QJsonObject& object) {
     const QJsonValue value = object.value(QStringLiteral("size"));
-    if (value.isDouble())
-        return qint64(value.toDouble());
+    if (value.isDouble()) {
+        // JSON numbers arrive as doubles; one past the range of qint64 (or not finite)
+        // cannot be converted, and no device has a negative size.
+        const double size = value.toDouble();
+        if (!std::isfinite(size) || size < 0 || size >= 9223372036854775808.0)
+            return std::nullopt;
+        return qint64(size);
+    }
     if (value.isString()) {
         bool ok = false;
         const qint64 parsed = value.toString().trimmed().toLongLong(&ok);

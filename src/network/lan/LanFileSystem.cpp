@@ -6,6 +6,7 @@
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferOptions.h"
 #include "network/PosixPath.h"
@@ -389,7 +390,9 @@ void LanFileSystem::copyFileTo(const QString& sourcePath, IFileSystem& target, c
         failure = std::current_exception();
     }
     // Removed off the caller's thread as any local work, and waited for before the result.
-    QtConcurrent::run([folder] { ArchiveWorkDirectory::remove(folder); }).waitForFinished();
+    QtConcurrent::run(BlockingWorkPool::instance(), [folder] {
+        ArchiveWorkDirectory::remove(folder);
+    }).waitForFinished();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -9,6 +9,7 @@
 #include "app/viewmodels/SettingsViewModel.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 
@@ -51,7 +52,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        BlockingWorkPool::instance()->waitForDone();
     }
 
     test::LanguageScope english{"en"};

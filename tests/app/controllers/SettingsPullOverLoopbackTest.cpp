@@ -12,6 +12,7 @@
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "network/credentials/MemoryCredentialStore.h"
 #include "network/credentials/SyncSecrets.h"
 #include "network/lan/DeviceIdentity.h"
@@ -150,7 +151,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        BlockingWorkPool::instance()->waitForDone();
         for (Computer* computer : {&laptop, &studio})
             if (computer->service)
                 computer->service->dispose();

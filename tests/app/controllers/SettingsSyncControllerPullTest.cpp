@@ -14,6 +14,7 @@
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "core/sync/SettingsSync.h"
 #include "core/sync/SyncCategories.h"
 #include "network/credentials/MemoryCredentialStore.h"
@@ -95,7 +96,7 @@ protected:
         // The window calls the service on pool threads (file sharing, peers); none may
         // outlive the service.
         window.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        BlockingWorkPool::instance()->waitForDone();
     }
 
     void open(bool withConnections = true) {

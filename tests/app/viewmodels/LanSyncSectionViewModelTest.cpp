@@ -12,6 +12,7 @@
 #include "core/filesystems/FileSystemException.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "network/lan/LanExceptions.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
@@ -58,7 +59,7 @@ protected:
         settings.setSyncDialogs(&dialogs);
     }
     // A quiet retry may still run on the pool; the service must outlive it.
-    void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+    void TearDown() override { BlockingWorkPool::instance()->waitForDone(); }
 
     // A section as the settings window shows it: attached and owned.
     std::unique_ptr<LanSyncSectionViewModel> open() {

@@ -11,6 +11,7 @@
 #include "app/views/settings/WrappingCheckBox.h"
 #include "core/configuration/Settings.h"
 #include "core/loc/Loc.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 #include "support/QtWait.h"
@@ -53,7 +54,7 @@ protected:
     void TearDown() override {
         if (window)
             delete window.data();
-        QThreadPool::globalInstance()->waitForDone();
+        BlockingWorkPool::instance()->waitForDone();
     }
 
     // The settings window with its sync tab shown, as the main window opens it.

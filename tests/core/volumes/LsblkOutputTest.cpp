@@ -100,6 +100,31 @@ TEST(LsblkOutputTest, ReadsTheTreeWithParents) {
         EXPECT_EQ(LsblkOutput::parse(QString::fromLatin1(bad)), std::nullopt) << bad;
 }
 
+// A size is a JSON number, read as a double: one past the range of a 64-bit count, a
+// negative one or one in another form leaves the size unknown rather than wrapping.
+TEST(LsblkOutputTest, SizesOutOfRangeAreUnknown) {
+    const struct {
+        const char* size;
+        std::optional<qint64> read;
+    } cases[] = {
+        {"18446744073709551615", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"5.1211e+49", std::nullopt},
+        {"-1", std::nullopt},
+        {"9007199254740992", 9007199254740992},
+        {"\"4096\"", 4096},
+        {"0", 0},
+    };
+    for (const auto& c : cases) {
+        const QString json =
+            QStringLiteral(R"({"blockdevices":[{"name":"/dev/sdz","type":"disk","size":%1}]})").arg(c.size);
+        const auto devices = LsblkOutput::parse(json);
+        ASSERT_TRUE(devices) << c.size;
+        ASSERT_EQ(devices->size(), 1) << c.size;
+        EXPECT_EQ(devices->first().size, c.read) << c.size;
+    }
+}
+
 TEST(LsblkOutputTest, AcceptsTheUsbPartition) {
     const auto volume = LsblkOutput::inspect(devicesOf(laptop), QStringLiteral("/media/ann/STICK"));
     ASSERT_TRUE(volume);

@@ -66,8 +66,7 @@ DocumentViewStyle DocumentViewStyle::create(const QWidget* control) {
 }
 
 QFont DocumentViewStyle::font(double size) {
-    QFont font(AppFonts::resolve(QString("")));
-    font.setStyleHint(QFont::Monospace);
+    QFont font = AppFonts::fixedFont();
     font.setFixedPitch(true);
     font.setWeight(QFont::Normal);
     font.setStyle(QFont::StyleNormal);

@@ -173,8 +173,7 @@ QCoro::Task<void> PreviewWindow::showAsync(QWidget* owner, std::shared_ptr<Previ
 void PreviewWindow::configureEditor(TextEditor* editor) {
     if (!editor)
         throw ArgumentNullException(QStringLiteral("editor"));
-    QFont font(AppFonts::resolve(QStringLiteral("")));
-    font.setStyleHint(QFont::Monospace);
+    QFont font = AppFonts::fixedFont();
     font.setPointSize(12);
     editor->setTextFont(font);
     TextArea* area = editor->textArea();

@@ -162,6 +162,8 @@ TEST_F(HexDocumentViewTest, ThirtyTwoBytesInThreeRowsDrawTheEndRowWithItsOffsetO
     const int h = int(view_.style().rowHeight());
     view_.resize(800, 4 * h);
     EXPECT_EQ(view_.visibleRowCount(), 3);
+    // The page is read on a worker; until it arrives the bytes draw as placeholders.
+    QB_WAIT_TRUE(!frame().join(QString()).contains(QChar(0x00B7)), 5000);
     const QStringList rows = frame();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("00000000  41 41")));

@@ -2,22 +2,27 @@
 
 #include "app/viewmodels/TextDocumentModel.h"
 #include "app/views/documents/DocumentScrollHost.h"
+#include "core/documents/BackgroundJobs.h"
 #include "core/documents/ByteDocument.h"
 #include "core/documents/FileByteSource.h"
 #include "core/documents/LineIndex.h"
 #include "core/documents/MemoryByteSource.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include "app/ShellTestApplication.h"
 #include "support/QtWait.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -32,13 +37,14 @@ QByteArray numberedLines(int count) {
     return bytes;
 }
 
-// Bytes in memory whose reads past the first page wait until open() is called.
+// Bytes in memory whose reads from the gate on (past the first page by default) wait
+// until open() is called.
 class GatedSource : public IByteSource {
 public:
-    explicit GatedSource(QByteArray data) : data_(std::move(data)) {}
+    explicit GatedSource(QByteArray data, qint64 gate = 65536) : data_(std::move(data)), gate_(gate) {}
     qint64 length() const override { return data_.size(); }
     qint32 read(qint64 offset, std::span<char> destination) override {
-        if (offset >= 65536) {
+        if (offset >= gate_) {
             std::unique_lock lock(mutex_);
             opened_.wait(lock, [this] { return open_; });
         }
@@ -55,6 +61,7 @@ public:
 
 private:
     QByteArray data_;
+    qint64 gate_;
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
@@ -321,6 +328,83 @@ TEST_F(TextDocumentViewTest, OperationsQueuedForAReplacedModelAreDropped) {
     settle();
     EXPECT_TRUE(ran);
     view_.setModel(nullptr);
+}
+
+// Threads of a pool, each held until the end of the scope.
+class HeldPoolThreads {
+public:
+    HeldPoolThreads(const std::function<void(std::function<void()>)>& start, int count) : count_(count) {
+        for (int i = 0; i < count; ++i)
+            start([this] {
+                std::unique_lock lock(mutex_);
+                ++held_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+                ++ended_;
+                changed_.notify_all();
+            });
+    }
+    ~HeldPoolThreads() {
+        std::unique_lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+        // Jobs still queued start now and end at once; none may outlive this object.
+        changed_.wait(lock, [this] { return ended_ == count_; });
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_ == count_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const int count_;
+    int held_ = 0;
+    int ended_ = 0;
+    bool released_ = false;
+};
+
+// Reads that never return (a hung mount, a stalled server) hold only the program's own
+// pools. Qt's raster engine hands parts of a large fill to the global pool and waits for
+// them, so with page loads there a paint waited forever once as many reads hung as the
+// machine has cores. Every thread of those pools held and the document's own reads
+// stuck, the global pool stays idle and the window paints and answers a key.
+TEST_F(TextDocumentViewTest, ReadsThatNeverReturnLeaveThePaintingAndTheKeysFree) {
+    // Past its first page, every read of the document waits.
+    auto gate = std::make_shared<GatedSource>(numberedLines(100000));
+    {
+        HeldPoolThreads blocking([](std::function<void()> job) { BlockingWorkPool::instance()->start(job); },
+                                 BlockingWorkPool::maxThreads());
+        ASSERT_TRUE(blocking.waitUntilHeld());
+        HeldPoolThreads pages([](std::function<void()> job) { BackgroundJobs::start(job); },
+                              BackgroundJobs::maxThreads());
+        ASSERT_TRUE(pages.waitUntilHeld());
+        document_ = std::make_unique<ByteDocument>(gate, 64);
+        show(false, false);
+        view_.resize(1600, 1200);
+        QWidget window;
+        window.resize(1600, 1200);
+        auto* line = new QLineEdit(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // The jump waits for the document's end, which cannot be read yet.
+        QTest::keyClick(&view_, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_TRUE(view_.isBusy());
+        EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        for (int i = 0; i < 3; ++i) {
+            view_.repaint();
+            window.repaint();
+        }
+        line->setFocus();
+        QTest::keyClick(line, Qt::Key_Q);
+        EXPECT_EQ(line->text(), QStringLiteral("q"));
+        EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        gate->open();
+    }
+    settle();
+    const QString drawn = frame().join(QLatin1Char('\n'));
+    EXPECT_TRUE(drawn.contains(QStringLiteral("line 100000"))) << drawn.toStdString();
 }
 
 TEST_F(TextDocumentViewTest, InAScrollHostTheBarFollowsTheModel) {

@@ -2,6 +2,7 @@
 
 #include "app/views/markdown/MarkdownCodeColors.h"
 #include "app/views/markdown/MarkdownImages.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,7 +180,7 @@ TEST_F(MarkdownCodeColorsTest, DisposingWhileALargeImageDecodesRaisesNoChange) {
     QSignalSpy changed(&view->images(), &MarkdownImages::changed);
     ASSERT_EQ(view->images().pendingLoads(), 1);
     view->dispose();
-    QThreadPool::globalInstance()->waitForDone();
+    BlockingWorkPool::instance()->waitForDone();
     QTest::qWait(100);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(view->images().get(path), std::nullopt);
