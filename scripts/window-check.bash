@@ -76,7 +76,8 @@ a11y_text() { # window
   "$a11y_reader" text "$1" 2>/dev/null || true
 }
 
-# Every object the window shows, a line each: role TAB "x y w h" (screen) TAB name TAB text.
+# Every object the window shows, a line each: role TAB "x y w h" (screen) TAB name TAB text
+# TAB description TAB states (focused, selected, checked, pressed; comma-separated).
 a11y_dump() { # window
   "$a11y_reader" dump "$1" 2>/dev/null || true
 }
