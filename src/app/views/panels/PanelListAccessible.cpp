@@ -26,9 +26,11 @@ public:
     int row() const { return row_; }
     PanelListControl* list() const { return list_; }
 
-    bool isValid() const override {
-        return list_ && list_->rowsGeneration() == generation_ && row_ < list_->rowCount();
-    }
+    // While its removal is announced a row object stays valid for the bridge to name it,
+    // even when the rows were already rebuilt; it reads nothing then.
+    void markLeaving() { leaving_ = true; }
+
+    bool isValid() const override { return list_ && (leaving_ || isCurrent()); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
 
@@ -41,7 +43,7 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
     QString text(QAccessible::Text t) const override {
-        if (!isValid()) {
+        if (!isCurrent()) {
             return {};
         }
         switch (t) {
@@ -59,7 +61,7 @@ public:
     void setText(QAccessible::Text, const QString&) override {}
 
     QRect rect() const override {
-        if (!isValid()) {
+        if (!isCurrent()) {
             return {};
         }
         QWidget* viewport = list_->viewport();
@@ -79,7 +81,7 @@ public:
 
     QAccessible::State state() const override {
         QAccessible::State state;
-        if (!isValid()) {
+        if (!isCurrent()) {
             state.invalid = true;
             return state;
         }
@@ -100,9 +102,14 @@ public:
     }
 
 private:
+    bool isCurrent() const {
+        return list_ && !leaving_ && list_->rowsGeneration() == generation_ && row_ < list_->rowCount();
+    }
+
     QPointer<PanelListControl> list_;
     int row_;
     quint64 generation_;
+    bool leaving_ = false;
 };
 
 QAccessibleInterface* createPanelList(const QString& className, QObject* object) {
@@ -204,7 +211,11 @@ QAccessibleInterface* PanelListAccessible::focusChild() const {
 }
 
 QAccessibleInterface* PanelListAccessible::rowInterface(int row) const {
-    dropStaleRows();
+    if (generation_ != list()->rowsGeneration()) {
+        // Rebuilt rows that were not announced (accessibility is off): the objects go quietly.
+        generation_ = list()->rowsGeneration();
+        dropRows(0, 0, false);
+    }
     const auto [first, end] = list()->shownRange();
     if (row < first || row >= end) {
         return nullptr;
@@ -214,42 +225,42 @@ QAccessibleInterface* PanelListAccessible::rowInterface(int row) const {
             return known;
         }
     }
-    // A new row on screen: the ones that scrolled away go first, which keeps the objects
-    // to what one screen shows.
-    dropRowsOutside(first, end);
+    // The objects of rows that scrolled away go when another is made: at once without
+    // accessibility, announced by sync() with it (or here once they pile up unpainted).
+    if (!QAccessible::isActive()) {
+        dropRows(first, end, false);
+    } else if (rows_.size() > 2 * (end - first) + 8) {
+        dropRows(first, end, true);
+    }
     auto* item = new PanelRowAccessible(list(), row);
     rows_.insert(row, QAccessible::registerAccessibleInterface(item));
     return item;
 }
 
-void PanelListAccessible::dropRowsOutside(int first, int end) const {
+void PanelListAccessible::dropRows(int first, int end, bool announce) const {
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (it.key() >= first && it.key() < end) {
             ++it;
             continue;
+        }
+        if (announce) {
+            if (auto* item = dynamic_cast<PanelRowAccessible*>(QAccessible::accessibleInterface(*it))) {
+                item->markLeaving();
+                QAccessibleEvent event(item, QAccessible::ObjectDestroyed);
+                QAccessible::updateAccessibility(&event);
+            }
         }
         QAccessible::deleteAccessibleInterface(*it);
         it = rows_.erase(it);
     }
 }
 
-void PanelListAccessible::dropStaleRows() const {
-    if (generation_ == list()->rowsGeneration()) {
-        return;
-    }
-    generation_ = list()->rowsGeneration();
-    for (const QAccessible::Id id : std::as_const(rows_)) {
-        QAccessible::deleteAccessibleInterface(id);
-    }
-    rows_.clear();
-}
-
 void PanelListAccessible::rowsReset() {
-    dropStaleRows();
-    announced_ = list()->shownRange();
+    generation_ = list()->rowsGeneration();
+    dropRows(0, 0, true);
+    // Every row now on screen is new; sync() announces them.
+    announced_ = {0, 0};
     focusPending_ = true;
-    QAccessibleTableModelChangeEvent event(list(), QAccessibleTableModelChangeEvent::ModelReset);
-    QAccessible::updateAccessibility(&event);
     queueSync();
 }
 
@@ -303,10 +314,18 @@ void PanelListAccessible::sync() {
     PanelListControl* control = list();
     const std::pair<int, int> shown = control->shownRange();
     if (shown != announced_) {
-        dropRowsOutside(shown.first, shown.second);
+        // Qt's AT-SPI bridge passes these on as children removed and added.
+        dropRows(shown.first, shown.second, true);
+        for (int row = shown.first; row < shown.second; ++row) {
+            if (row >= announced_.first && row < announced_.second) {
+                continue;
+            }
+            if (QAccessibleInterface* item = rowInterface(row)) {
+                QAccessibleEvent event(item, QAccessible::ObjectCreated);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
         announced_ = shown;
-        QAccessibleEvent event(control, QAccessible::VisibleDataChanged);
-        QAccessible::updateAccessibility(&event);
     }
     if (selectionPending_) {
         selectionPending_ = false;

@@ -38,21 +38,23 @@ public:
     // How many row objects exist; tests watch it to prove the bound.
     int rowObjects() const { return static_cast<int>(rows_.size()); }
 
-    // The rows were rebuilt (a new listing, a sort or a filter): every row object goes.
+    // The rows were rebuilt (a new listing, a sort or a filter): every row object goes,
+    // and the rows on screen come anew.
     void rowsReset();
     // The cursor moved, or the list took the focus: the cursor row gets the focus event
     // once the turn's scrolling is done.
     void cursorMoved();
     void selectionChanged(int row);
     void rowTextsChanged(int row);
-    // After a paint: drops the objects of rows that scrolled away and announces a new set
-    // of rows on screen and a focus still to be given.
+    // After a paint and after the turn of a change: announces the objects of rows that
+    // scrolled away as destroyed and those of rows that came in as created, the selection
+    // changes as a whole, and a focus still to be given.
     void sync();
 
 private:
-    void dropRowsOutside(int first, int end) const;
-    // Drops every row object once the rows were rebuilt, announced or not.
-    void dropStaleRows() const;
+    // Deletes the objects of the rows outside first..end, each announced as destroyed
+    // first when announce holds.
+    void dropRows(int first, int end, bool announce) const;
     void queueSync();
 
     mutable QHash<int, QAccessible::Id> rows_;
