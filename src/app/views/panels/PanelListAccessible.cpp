@@ -124,7 +124,7 @@ QAccessibleInterface* createPanelList(const QString& className, QObject* object)
 } // namespace
 
 PanelListAccessible::PanelListAccessible(PanelListControl* list)
-    : QAccessibleWidget(list, QAccessible::List) {}
+    : QAccessibleWidget(list, QAccessible::List), generation_(list->rowsGeneration()) {}
 
 PanelListAccessible::~PanelListAccessible() {
     for (const QAccessible::Id id : std::as_const(rows_)) {

@@ -16,8 +16,8 @@ namespace qb {
 
 class FilePanelViewModel;
 class IFileSystem;
-class PanelListAccessible;
 class PanelDragSource;
+class PanelListAccessible;
 class PanelThumbnails;
 
 // The file list of one panel, in list or icon view. Turns keys, typed text and
