@@ -41,12 +41,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# QB_FAIL_DIR keeps the screen and both configuration folders of a failed run.
+# QB_FAIL_DIR keeps the screen, what each shown window had on its accessibility bus
+# (window-ID.txt) and both configuration folders of a failed run.
 fail() {
+  local id _
   echo "FAIL: $*"
   if [ -n "${QB_FAIL_DIR:-}" ]; then
     mkdir -p "$QB_FAIL_DIR"
     xwd -silent -root | xwdtopnm 2>/dev/null | pnmtopng >"$QB_FAIL_DIR/screen.png" 2>/dev/null || true
+    while read -r id _; do
+      side_a11y a11y_dump "$id" >"$QB_FAIL_DIR/window-$id.txt" 2>/dev/null || true
+    done < <(screen_windows 2>/dev/null || true)
     cp "$work"/*.png "$QB_FAIL_DIR"/ 2>/dev/null || true
     cp -r "$work/A/config" "$QB_FAIL_DIR/configA" 2>/dev/null || true
     cp -r "$work/B/config" "$QB_FAIL_DIR/configB" 2>/dev/null || true
@@ -236,9 +241,11 @@ screen_windows() {
   for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x[0-9a-f]+$/ { print $1 }'); do
     id=$((id))
     case " $shown " in *" $id "*) ;; *) continue ;; esac
+    X=""
     eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null || true)"
-    echo "$id $X $Y $WIDTH $HEIGHT"
+    [ -n "$X" ] && echo "$id $X $Y $WIDTH $HEIGHT"
   done
+  return 0
 }
 # Where a word is on the screen, or in its part LEFT TOP WIDTH HEIGHT, as screen "x y":
 # the centre of the first object holding it (exact=1 as for word_in) in the topmost of
@@ -349,7 +356,7 @@ start_side_by_side() {
   xdotool windowsize "$main_B" 1270 880 windowmove "$main_B" 1290 0
   for side in A B; do
     main="$(eval echo "\$main_$side")"
-    wait_read "$main" 30 "Go to the home directory" >/dev/null ||
+    wait_read "$main" 30 QuillBarrow >/dev/null ||
       fail "$side's main window is not on its accessibility bus: $(read_window "$main")"
   done
 }
