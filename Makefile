@@ -10,6 +10,9 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
+# Most window checks and network tests spend their time waiting on a server, a window or
+# a timer, so ctest runs two more tests at once than there are build jobs.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -29,7 +32,7 @@ build: configure
 # ctest runs under scripts/run-test-suite, which gives the run its own temporary folder
 # and fails when a test left a process running or a file in that folder.
 test: build fuzz
-	./scripts/run-test-suite $(BUILD_DIR) -j $(JOBS) --timeout 600
+	./scripts/run-test-suite $(BUILD_DIR) -j $(TEST_JOBS) --timeout 600
 
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillbarrow

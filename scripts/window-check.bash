@@ -26,6 +26,19 @@ end_with_f10() { # main window, program pid
   done
 }
 
+# Waits up to SECONDS (10) for a process to end, as a zombie too (a child of the script is
+# one until it is reaped). The test servers remove their folders as they end, after the
+# check itself would have; a check waits for them so that it leaves nothing behind.
+wait_exit() { # pid, [seconds]
+  local _ state
+  for _ in $(seq $((${2:-10} * 10))); do
+    state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null || true)"
+    [ -z "$state" ] || [ "$state" = Z ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # --- what the windows show, read through the accessibility interface -----------------
 # The checks read the widgets' own text on the AT-SPI bus, as a screen reader does, and
 # never OCR a screenshot for words or digits. scripts/a11y-read does the reading.

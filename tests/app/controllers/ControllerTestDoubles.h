@@ -13,6 +13,8 @@
 #include "core/configuration/GeneralSettings.h"
 
 #include <QApplication>
+#include <QFuture>
+#include <qcoro/qcorofuture.h>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -69,8 +71,16 @@ public:
     QList<bool> controls;
     int focusRestores = 0;
 
+    // While set and unfinished, the copy dialog stays open: the operation is certain to
+    // be running, however quickly the machine would finish it otherwise.
+    QFuture<void> copyDialogOpen;
+
     QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override {
         copyDialogs.append(model);
+        if (copyDialogOpen.isValid()) {
+            QFuture<void> open = copyDialogOpen;
+            co_await open;
+        }
         co_return onCopyDialog(*model);
     }
     void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override {

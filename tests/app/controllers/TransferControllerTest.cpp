@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPromise>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -158,10 +159,14 @@ TEST_F(TransferControllerTest, ASecondRequestWhileOneRunsIsDropped) {
     open(right, dst());
     ASSERT_TRUE(left.selectEntryByName(QStringLiteral("a.txt")));
 
+    QPromise<void> dialogClosed;
+    dialogClosed.start();
+    dialogs.copyDialogOpen = dialogClosed.future();
     auto first = controller.copyAsync();
     EXPECT_TRUE(controller.isRunning());
     auto second = controller.copyAsync();
     EXPECT_TRUE(second.isReady());
+    dialogClosed.finish();
     QCoro::waitFor(first);
     EXPECT_EQ(dialogs.copyDialogs.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(dst() + QStringLiteral("/a.txt")));

@@ -391,7 +391,7 @@ TEST_F(TextDocumentViewTest, ReadsThatNeverReturnLeaveThePaintingAndTheKeysFree)
         // The jump waits for the document's end, which cannot be read yet.
         QTest::keyClick(&view_, Qt::Key_End, Qt::ControlModifier);
         EXPECT_TRUE(view_.isBusy());
-        EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QB_WAIT_TRUE(QThreadPool::globalInstance()->activeThreadCount() == 0, 5000);
         for (int i = 0; i < 3; ++i) {
             view_.repaint();
             window.repaint();
@@ -399,7 +399,9 @@ TEST_F(TextDocumentViewTest, ReadsThatNeverReturnLeaveThePaintingAndTheKeysFree)
         line->setFocus();
         QTest::keyClick(line, Qt::Key_Q);
         EXPECT_EQ(line->text(), QStringLiteral("q"));
-        EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        // The painting's own helpers on the global pool leave it a moment after they
+        // finished; none of the stuck reads is there.
+        QB_WAIT_TRUE(QThreadPool::globalInstance()->activeThreadCount() == 0, 5000);
         gate->open();
     }
     settle();
