@@ -5,9 +5,11 @@
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/views/panels/PanelDragData.h"
+#include "app/views/panels/PanelListAccessible.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/DisplayName.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHelpEvent>
@@ -35,6 +37,7 @@ bool isControlCharacter(QChar c) {
 } // namespace
 
 PanelListControl::PanelListControl(QWidget* parent) : PanelTableItemsControl(parent) {
+    PanelListAccessible::install();
     setMouseTracking(false);
     dragRunner_ = [](QWidget* source, QMimeData* data, Qt::DropActions allowed) {
         auto* drag = new QDrag(source);
@@ -53,6 +56,7 @@ void PanelListControl::setViewModel(FilePanelViewModel* viewModel) {
     }
     connections_.clear();
     unwatchRows();
+    ++rowsGeneration_;
     viewModel_ = viewModel;
     pendingPress_.reset();
     deferred_.reset();
@@ -60,6 +64,9 @@ void PanelListControl::setViewModel(FilePanelViewModel* viewModel) {
     resetThumbnails();
     painter_.clear();
     refreshGeometry();
+    if (PanelListAccessible* accessible = activeAccessible()) {
+        accessible->rowsReset();
+    }
 }
 
 void PanelListControl::connectViewModel() {
@@ -69,10 +76,19 @@ void PanelListControl::connectViewModel() {
     const auto repaint = [this] { viewport()->update(); };
     connections_ << connect(viewModel_, &FilePanelViewModel::rowsChanged, this, [this] {
         unwatchRows();
+        ++rowsGeneration_;
         painter_.clear();
         refreshGeometry();
+        if (PanelListAccessible* accessible = activeAccessible()) {
+            accessible->rowsReset();
+        }
     });
-    connections_ << connect(viewModel_, &FilePanelViewModel::cursorRowChanged, this, repaint);
+    connections_ << connect(viewModel_, &FilePanelViewModel::cursorRowChanged, this, [this] {
+        viewport()->update();
+        if (PanelListAccessible* accessible = activeAccessible()) {
+            accessible->cursorMoved();
+        }
+    });
     connections_ << connect(viewModel_, &FilePanelViewModel::dropTargetRowChanged, this, repaint);
     connections_ << connect(viewModel_, &FilePanelViewModel::summaryChanged, this, repaint);
 }
@@ -110,9 +126,20 @@ void PanelListControl::watchVisibleRows() {
         }
         const PanelRowViewModel* row = viewModel_->rows()[index];
         rowWatches_.insert(index, {connect(row, &IPanelTableRow::isCursorChanged, this, repaint),
-                                   connect(row, &IPanelTableRow::isSelectedChanged, this, repaint),
+                                   connect(row, &IPanelTableRow::isSelectedChanged, this,
+                                           [this, index] {
+                                               viewport()->update();
+                                               if (PanelListAccessible* accessible = activeAccessible()) {
+                                                   accessible->selectionChanged(index);
+                                               }
+                                           }),
                                    connect(row, &IPanelTableRow::isDropTargetChanged, this, repaint),
-                                   connect(row, &IPanelTableRow::rowChanged, this, repaint)});
+                                   connect(row, &IPanelTableRow::rowChanged, this, [this, index] {
+                                       viewport()->update();
+                                       if (PanelListAccessible* accessible = activeAccessible()) {
+                                           accessible->rowTextsChanged(index);
+                                       }
+                                   })});
     }
 }
 
@@ -178,6 +205,10 @@ bool PanelListControl::isFilterText(const QString& text) {
 
 void PanelListControl::focusInEvent(QFocusEvent* event) {
     PanelTableItemsControl::focusInEvent(event);
+    // Qt announces the list's own focus after this event; the cursor row's follows it.
+    if (PanelListAccessible* accessible = activeAccessible()) {
+        accessible->cursorMoved();
+    }
     if (viewModel_ && viewModel_->activationCallback()) {
         viewModel_->activationCallback()();
     }
@@ -467,6 +498,16 @@ void PanelListControl::paintEvent(QPaintEvent* event) {
     }
     PanelTableItemsControl::paintEvent(event);
     watchVisibleRows();
+    if (PanelListAccessible* accessible = activeAccessible()) {
+        accessible->sync();
+    }
+}
+
+PanelListAccessible* PanelListControl::activeAccessible() {
+    if (!QAccessible::isActive()) {
+        return nullptr;
+    }
+    return dynamic_cast<PanelListAccessible*>(QAccessible::queryAccessibleInterface(this));
 }
 
 void PanelListControl::requestThumbnails() {

@@ -16,6 +16,7 @@ namespace qb {
 
 class FilePanelViewModel;
 class IFileSystem;
+class PanelListAccessible;
 class PanelDragSource;
 class PanelThumbnails;
 
@@ -45,6 +46,10 @@ public:
     int rowCount() const override;
     PanelRowState rowState(int index) const override;
     QImage thumbnailFor(int index) const override;
+
+    // Counts the rebuilds of the rows (new listings, sorts, filters): a row number means
+    // the same row only within one count.
+    quint64 rowsGeneration() const { return rowsGeneration_; }
 
     static bool isFilterText(const QString& text);
     static bool isDragRunning();
@@ -87,6 +92,9 @@ private:
     void requestThumbnails();
     QCoro::Task<> loadThumbnailAsync(FileEntry entry, quint32 version);
     void connectViewModel();
+    // The list's accessibility object while accessibility is active; otherwise none is
+    // made and nothing is announced.
+    PanelListAccessible* activeAccessible();
     void watchVisibleRows();
     void unwatchRows();
 
@@ -100,6 +108,7 @@ private:
     QHash<FileEntry, QImage> tileImages_;
     QSet<FileEntry> requested_;
     quint32 thumbnailVersion_ = 0;
+    quint64 rowsGeneration_ = 0;
     CancellationSource thumbnailCancel_;
 };
 

@@ -35,6 +35,24 @@ QString PanelRowPainter::summaryText(const PanelRowState& row) {
     return parts.join(summarySeparator);
 }
 
+QString PanelRowPainter::cellText(const PanelRowState& row, int column) {
+    if (!row.isSummary || column == 0) {
+        return row.texts[column];
+    }
+    return column == sizeColumn ? summaryText(row) : QString();
+}
+
+QStringList PanelRowPainter::detailTexts(const PanelRowState& row) {
+    QStringList texts;
+    for (int column = 1; column < 4; ++column) {
+        QString text = cellText(row, column);
+        if (!text.isEmpty()) {
+            texts.append(std::move(text));
+        }
+    }
+    return texts;
+}
+
 void PanelRowPainter::retain(int first, int last) {
     for (auto it = cache_.begin(); it != cache_.end();) {
         it = it.key() < first || it.key() > last ? cache_.erase(it) : std::next(it);
@@ -53,7 +71,7 @@ const PanelRowPainter::Cells& PanelRowPainter::ensureCells(const PanelTableLayou
     const QFontMetricsF metrics(bold ? layout.boldFont() : layout.normalFont());
     for (int column = 0; column < 4; ++column) {
         const std::optional<double> summary = summaryWidth(layout, row, column, visibleWidth);
-        const QString text = summary ? summaryText(row) : row.texts[column];
+        const QString text = cellText(row, column);
         const double width = summary ? *summary : layout.columnWidths()[column];
         cells.widths[column] = width;
         cells.shown[column] = (summary && *summary <= 0)

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QRectF>
+#include <QStringList>
 #include <array>
 #include <optional>
 
@@ -32,6 +33,12 @@ public:
     static std::optional<double> summaryWidth(const PanelTableLayout& layout, const PanelRowState& row,
                                               int column, double visibleWidth);
     static QString summaryText(const PanelRowState& row);
+    // The whole text a cell draws before it is trimmed to its column: the summary row
+    // runs its totals across the columns after the name, which then draw nothing.
+    static QString cellText(const PanelRowState& row, int column);
+    // The texts of the cells after the name that the row draws, in column order,
+    // leaving out empty ones.
+    static QStringList detailTexts(const PanelRowState& row);
 
 private:
     struct Cells {

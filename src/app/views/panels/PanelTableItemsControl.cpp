@@ -116,6 +116,21 @@ std::pair<int, int> PanelTableItemsControl::visibleRange() const {
     return {first, std::clamp(last, first, count)};
 }
 
+std::pair<int, int> PanelTableItemsControl::shownRange() const {
+    auto [first, end] = visibleRange();
+    if (!iconMode_) {
+        return {first, end};
+    }
+    const double height = viewport()->height();
+    while (first < end && iconLayout_.tileRect(first).bottom() <= 0) {
+        ++first;
+    }
+    while (end > first && iconLayout_.tileRect(end - 1).top() >= height) {
+        --end;
+    }
+    return {first, end};
+}
+
 void PanelTableItemsControl::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     if (!layout_) {

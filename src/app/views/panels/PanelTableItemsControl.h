@@ -50,6 +50,9 @@ public:
     QRectF rowRect(int index) const;
     // The first and one past the last row painted for the current scroll position.
     std::pair<int, int> visibleRange() const;
+    // The first and one past the last row or tile at least partly inside the viewport:
+    // the painted range less the icon view's rows realised beyond its edges.
+    std::pair<int, int> shownRange() const;
     int viewportRows() const;
 
     static std::optional<PanelNavigationKey> navigationKeyOf(int key);
