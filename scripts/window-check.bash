@@ -145,3 +145,26 @@ a11y_wait() { # window, seconds, pattern
 a11y_press() { # window, name
   "$a11y_reader" press "$1" "$2" 2>/dev/null
 }
+
+# Context menus are pop-ups that Qt leaves out of its windows' trees: they are caught as
+# they show. a11y_popup_begin starts to wait for the program's next pop-up menu and
+# returns once the program knows of the wait, so it goes before the click or key that
+# opens the menu; a11y_popup_end then prints the menu's objects, a line each as
+# a11y_dump prints them, once it showed, and returns 1 when none showed within SECONDS.
+# The waiting reader's pid is in a11y_popup_pid for the caller's clean-up.
+a11y_popup_begin() { # program pid, seconds
+  exec {a11y_popup_fd}< <(exec "$a11y_reader" popup "$1" "$2" 2>/dev/null)
+  a11y_popup_pid=$!
+  local line=""
+  IFS= read -r -t 60 line <&"$a11y_popup_fd" || true
+  [ "$line" = ready ]
+}
+
+a11y_popup_end() {
+  local dump
+  dump="$(cat <&"$a11y_popup_fd")"
+  exec {a11y_popup_fd}<&-
+  wait "$a11y_popup_pid" 2>/dev/null || true
+  a11y_popup_pid=""
+  [ -n "$dump" ] && printf '%s\n' "$dump"
+}
