@@ -168,3 +168,27 @@ a11y_popup_end() {
   a11y_popup_pid=""
   [ -n "$dump" ] && printf '%s\n' "$dump"
 }
+
+# The rows on screen of the file panel on one side of the main window, top to bottom, a
+# line each: name TAB description (the row's other columns) TAB states.
+a11y_rows() { # main window, left or right
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  a11y_dump "$1" | awk -F'\t' -v side="$2" -v middle=$((X + WIDTH / 2)) '
+    $1 == "list item" { split($2, r, " "); if ((side == "left") == (r[1] < middle)) print $3 "\t" $5 "\t" $6 }'
+}
+
+# Waits up to SECONDS for the panel's rows, written "name:states" and joined by blanks
+# (".. photos:selected notes.txt:focused,selected "), to match the glob pattern; prints
+# the rows last read and returns 1 when they never did.
+a11y_wait_rows() { # main window, left or right, seconds, pattern
+  local rows="" _
+  for _ in $(seq $(($3 * 5))); do
+    rows="$(a11y_rows "$1" "$2" | awk -F'\t' '{ printf "%s%s ", $1, ($3 == "" ? "" : ":" $3) }')"
+    # shellcheck disable=SC2053
+    [[ "$rows" == $4 ]] && { echo "$rows"; return 0; }
+    sleep 0.2
+  done
+  echo "$rows"
+  return 1
+}
