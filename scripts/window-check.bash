@@ -158,3 +158,50 @@ a11y_wait() { # window, seconds, pattern
 a11y_press() { # window, name
   "$a11y_reader" press "$1" "$2" 2>/dev/null
 }
+
+# Context menus are pop-ups that Qt leaves out of its windows' trees: they are caught as
+# they show. a11y_popup_begin starts to wait for the program's next pop-up menu and
+# returns once the program knows of the wait, so it goes before the click or key that
+# opens the menu; a11y_popup_end then prints the menu's objects, a line each as
+# a11y_dump prints them, once it showed, and returns 1 when none showed within SECONDS.
+# The waiting reader's pid is in a11y_popup_pid for the caller's clean-up.
+a11y_popup_begin() { # program pid, seconds
+  exec {a11y_popup_fd}< <(exec "$a11y_reader" popup "$1" "$2" 2>/dev/null)
+  a11y_popup_pid=$!
+  local line=""
+  IFS= read -r -t 60 line <&"$a11y_popup_fd" || true
+  [ "$line" = ready ]
+}
+
+a11y_popup_end() {
+  local dump
+  dump="$(cat <&"$a11y_popup_fd")"
+  exec {a11y_popup_fd}<&-
+  wait "$a11y_popup_pid" 2>/dev/null || true
+  a11y_popup_pid=""
+  [ -n "$dump" ] && printf '%s\n' "$dump"
+}
+
+# The rows on screen of the file panel on one side of the main window, top to bottom, a
+# line each: name TAB description (the row's other columns) TAB states.
+a11y_rows() { # main window, left or right
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  a11y_dump "$1" | awk -F'\t' -v side="$2" -v middle=$((X + WIDTH / 2)) '
+    $1 == "list item" { split($2, r, " "); if ((side == "left") == (r[1] < middle)) print $3 "\t" $5 "\t" $6 }'
+}
+
+# Waits up to SECONDS for the panel's rows, written "name:states" and joined by blanks
+# (".. photos:selected notes.txt:focused,selected "), to match the glob pattern; prints
+# the rows last read and returns 1 when they never did.
+a11y_wait_rows() { # main window, left or right, seconds, pattern
+  local rows="" _
+  for _ in $(seq $(($3 * 5))); do
+    rows="$(a11y_rows "$1" "$2" | awk -F'\t' '{ printf "%s%s ", $1, ($3 == "" ? "" : ":" $3) }')"
+    # shellcheck disable=SC2053
+    [[ "$rows" == $4 ]] && { echo "$rows"; return 0; }
+    sleep 0.2
+  done
+  echo "$rows"
+  return 1
+}

@@ -272,6 +272,9 @@ void ShortcutsWindow::showRows() {
         const ShortcutRow* row = rows.at(i);
         item->setText(row->label());
         item->setData(ShortcutRowDelegate::ShortcutTextRole, row->shortcutText());
+        // The delegate paints the shortcut beside the label; a screen reader hears it as
+        // the row's description.
+        item->setData(Qt::AccessibleDescriptionRole, row->isAction() ? row->shortcutText() : QString());
         item->setData(ShortcutRowDelegate::HasShortcutRole, row->hasShortcut());
         item->setData(ShortcutRowDelegate::IsChangedRole, row->isChanged());
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -116,6 +117,37 @@ TEST_F(ShortcutsWindowTest, HeadingsTakeNeitherFocusNorClick) {
     const QRect rect = window->list()->visualItemRect(heading);
     QTest::mouseClick(window->list()->viewport(), Qt::LeftButton, {}, rect.center());
     EXPECT_EQ(model_->selectedRow()->action()->id, QStringLiteral("help"));
+    window->cancelButton()->click();
+    QB_WAIT_TRUE(result_.has_value(), 5000);
+}
+
+// The shortcut is painted beside the label, where a screen reader cannot see it: each row
+// tells it as its description, and tells the new one after a key moved.
+TEST_F(ShortcutsWindowTest, EachRowDescribesItsShortcutToScreenReaders) {
+    QPointer<ShortcutsWindow> window = open();
+    ASSERT_TRUE(window);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window->list());
+    ASSERT_NE(list, nullptr);
+    // What a screen reader says for a row: its name, then its description.
+    const auto heard = [&](int row) {
+        QAccessibleInterface* cell = list->child(row);
+        return cell ? (cell->text(QAccessible::Name) + QStringLiteral(" / ") +
+                       cell->text(QAccessible::Description))
+                          .toStdString()
+                    : std::string("no cell");
+    };
+    const std::string copy = model_->rowOf(QStringLiteral("copy"))->label().toStdString();
+    const std::string move = model_->rowOf(QStringLiteral("move"))->label().toStdString();
+    EXPECT_EQ(heard(rowIndex("copy")), copy + " / F5");
+    EXPECT_EQ(heard(rowIndex("move")), move + " / F6");
+    EXPECT_EQ(heard(0), model_->rows().at(0)->label().toStdString() + " / ") << "a heading has no shortcut";
+
+    window->list()->setCurrentRow(rowIndex("copy"));
+    QTest::keyClick(window->list(), Qt::Key_Return);
+    ASSERT_TRUE(window->captureBox()->hasFocus());
+    QTest::keyClick(window->captureBox(), Qt::Key_F6);
+    EXPECT_EQ(heard(rowIndex("copy")), copy + " / F6");
+    EXPECT_EQ(heard(rowIndex("move")), move + " / none");
     window->cancelButton()->click();
     QB_WAIT_TRUE(result_.has_value(), 5000);
 }
