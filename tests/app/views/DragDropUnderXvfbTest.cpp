@@ -15,6 +15,7 @@
 #include "network/credentials/CredentialStores.h"
 
 #include "app/ShellTestApplication.h"
+#include "support/ChildTestEnvironment.h"
 #include "support/LanguageScope.h"
 #include "support/PeerProcesses.h"
 
@@ -164,7 +165,7 @@ protected:
 
     // Starts the window and reads where its rows are.
     void startWindow() {
-        QProcessEnvironment env = environment();
+        QProcessEnvironment env = test::childTestEnvironment(environment());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QB_XVFB_CHILD_DIR"), work_.path());
         child_.setProcessEnvironment(env);

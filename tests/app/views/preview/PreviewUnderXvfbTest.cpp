@@ -25,6 +25,7 @@
 #include "network/sftp/SshClientSftpConnection.h"
 
 #include "app/ShellTestApplication.h"
+#include "support/ChildTestEnvironment.h"
 #include "support/LanguageScope.h"
 #include "support/PeerProcesses.h"
 #include "support/QtWait.h"
@@ -471,7 +472,7 @@ protected:
 
     // Starts the window with these general settings lines.
     void startWindow(const QString& general = QString(), const QProcessEnvironment& extra = {}) {
-        QProcessEnvironment env = environment();
+        QProcessEnvironment env = test::childTestEnvironment(environment());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QB_XVFB_CHILD_DIR"), work_.path());
         env.insert(QStringLiteral("QB_XVFB_GENERAL"), general);
