@@ -37,8 +37,13 @@ StartupTrace::StartupTrace(MainWindow* window, QString path)
     right_ = surfaceOf(window->rightPanelView()->visibleList());
     left_->installEventFilter(this);
     right_->installEventFilter(this);
-    // A list's paint counts only after its panel has applied a listing.
+    // A list's paint counts only after its panel has applied a listing. That may have
+    // happened already: when every worker step of the start-up navigation finished before
+    // it was awaited, the window constructor ran the whole restore and applied both
+    // listings before anyone could connect.
     const MainWindowViewModel* vm = window->viewModel();
+    leftListed_ = vm->leftPanel()->listing().generation() > 0;
+    rightListed_ = vm->rightPanel()->listing().generation() > 0;
     connect(vm->leftPanel(), &FilePanelViewModel::directoryChanged, this, [this] {
         leftListed_ = true;
         leftPainted_ = false;

@@ -3,6 +3,7 @@
 // also ends descendants that left its process group.
 
 #include "support/PeerProcesses.h"
+#include "support/ChildTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ TEST(PeerProcessesTest, DISABLED_Holder) {
 
 TEST(PeerProcessesTest, AConfinedProcessEndsWhenItsTestProcessIsKilled) {
     QProcess holder;
+    holder.setProcessEnvironment(childTestEnvironment());
     peer::confine(holder);
     const peer::ConfinedStop stopHolder(holder, 1000);
     holder.start(QStringLiteral("/proc/self/exe"),

@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
+#include "support/ChildTestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -128,6 +129,7 @@ void FileSystemConformance::runUnprivileged() {
                                           QFileDevice::ExeOther | QFileDevice::ReadGroup |
                                           QFileDevice::ExeGroup);
     QProcess child;
+    child.setProcessEnvironment(childTestEnvironment());
     child.setWorkingDirectory(QDir::tempPath());
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),

@@ -1,5 +1,7 @@
 #include "support/Unprivileged.h"
 
+#include "support/ChildTestEnvironment.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -64,7 +66,7 @@ void runCurrentTestUnprivileged() {
     ASSERT_EQ(::chown(QFile::encodeName(temporary).constData(), 65534, 65534), 0);
     QFile::setPermissions(temporary,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = childTestEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     QProcess child;

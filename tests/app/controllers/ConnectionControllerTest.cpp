@@ -340,8 +340,8 @@ TEST_F(ConnectionControllerTest, CancelWhileConnectingClosesTheSocket) {
     };
     auto running = runningBody();
     QB_WAIT_TRUE(!connectionDialogs_.shown.isEmpty(), 5000);
-    QTest::qWait(300); // the client is now waiting for the server's greeting
-    ASSERT_EQ(openSocketsTo(listener.port()), 1);
+    // Once connected the client waits for the server's greeting, which never comes.
+    QB_WAIT_EQ(openSocketsTo(listener.port()), 1, 30000);
     lastWindow().requestCancel();
     QB_WAIT_TRUE(done, 10000);
     EXPECT_EQ(window_->statusText(), QStringLiteral("SFTP connection cancelled"));

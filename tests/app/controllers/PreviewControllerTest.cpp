@@ -90,7 +90,8 @@ public:
         }
         if (holdCopies) {
             destination->writeFile(destinationPath, QByteArray("partial"), {}, token);
-            for (int i = 0; i < 500 && !token.isCancellationRequested(); ++i)
+            // Held until cancelled; the limit only ends a check that never cancels.
+            for (int i = 0; i < 3000 && !token.isCancellationRequested(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             token.throwIfCancelled();
         }

@@ -13,6 +13,7 @@
 #include "app/views/TransferPreparationWindow.h"
 #include "core/configuration/SettingsStore.h"
 #include "network/credentials/CredentialStores.h"
+#include "support/ChildTestEnvironment.h"
 #include "support/LanguageScope.h"
 #include "support/PeerProcesses.h"
 #include "support/QtWait.h"
@@ -206,7 +207,7 @@ TEST_F(UpdateWindowUnderXvfbTest, HelpCheckForUpdatesYesDownloadsBehindTheWorkin
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0"), program).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = test::childTestEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display_);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

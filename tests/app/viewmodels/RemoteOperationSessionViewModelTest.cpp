@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,7 +189,12 @@ TEST_F(RemoteOperationSessionTest, CancelWhileTheCloneConnectsIsNoErrorAndRefres
         done = true;
     };
     auto running = runningBody();
-    QTest::qWait(300);
+    // The clone's connection waits in the listener's queue: it is connecting now.
+    const auto connectionQueued = [listener] {
+        pollfd waiting{listener, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+    };
+    QB_WAIT_TRUE(connectionQueued(), 30000);
     session->requestCancel();
     EXPECT_EQ(session->statusText(), QStringLiteral("Cancelling transfer..."));
     session->requestCancel(); // a second request changes nothing

@@ -15,6 +15,7 @@
 #include "network/credentials/CredentialStores.h"
 
 #include "app/ShellTestApplication.h"
+#include "support/ChildTestEnvironment.h"
 #include "support/LanguageScope.h"
 #include "support/PeerProcesses.h"
 
@@ -23,12 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,7 +167,7 @@ protected:
 
     // Starts the window and reads where its rows are.
     void startWindow() {
-        QProcessEnvironment env = environment();
+        QProcessEnvironment env = test::childTestEnvironment(environment());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QB_XVFB_CHILD_DIR"), work_.path());
         child_.setProcessEnvironment(env);
@@ -227,9 +230,23 @@ protected:
         return process.exitCode();
     }
 
+    // Reads what the window said so far.
+    void pump() {
+        child_.waitForReadyRead(20);
+        while (child_.canReadLine())
+            output_.append(QString::fromUtf8(child_.readLine()).trimmed());
+    }
+
+    int clipboardChanges() {
+        pump();
+        return int(output_.filter(QRegularExpression(QStringLiteral("^CLIPBOARD "))).size());
+    }
+
     // Puts the bytes on the clipboard as that type, then waits until the X server names
-    // xclip's offer and the window has had time to hear of the new owner.
-    bool setClipboard(const QString& type, const QByteArray& bytes) const {
+    // xclip's offer and the window has heard of the new owner: until then it would read
+    // the types of the offer before.
+    bool setClipboard(const QString& type, const QByteArray& bytes) {
+        const int changesBefore = clipboardChanges();
         const QString xclip = tool("xclip");
         // Plain text goes in as a user's "printf hi | xclip -sel c" does: xclip's default targets.
         QStringList arguments{"-selection", "clipboard"};
@@ -246,8 +263,7 @@ protected:
             targets.waitForFinished(5000);
             return targets.readAllStandardOutput().contains(type.toUtf8());
         });
-        QThread::msleep(500);
-        return owned;
+        return owned && waitFor([&] { return clipboardChanges() > changesBefore; });
     }
 
     void xdotool(const QStringList& arguments) const {
@@ -340,6 +356,12 @@ TEST_F(DragDropUnderXvfbTest, DISABLED_Window) {
             }
         });
     }
+    // The parent pastes only once the window has heard of the new clipboard owner.
+    int clipboardChanges = 0;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, window, [&](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard)
+            say(QStringLiteral("CLIPBOARD %1").arg(++clipboardChanges));
+    });
     // A paste request arrives as a file: the parent has filled the clipboard by then.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
@@ -396,7 +418,7 @@ TEST_F(DragDropUnderXvfbTest, DragsBetweenAndWithinPanels) {
     const Row boxAgain = row(QStringLiteral("left/box"));
     const QPoint boxCenter(boxAgain.x + 30, boxAgain.y + boxAgain.height / 2);
     drag(boxCenter, {boxCenter + QPoint(10, 3 * boxAgain.height), boxCenter});
-    EXPECT_TRUE(readUntil(QStringLiteral("HINT left A folder cannot be placed inside itself"), 3000))
+    EXPECT_TRUE(readUntil(QStringLiteral("HINT left A folder cannot be placed inside itself")))
         << output_.join('\n').toStdString();
     QThread::msleep(500);
     EXPECT_TRUE(QFile::exists(root(QStringLiteral("left/box/inside.txt"))));

@@ -8,6 +8,7 @@
 #include "app/views/MessageWindow.h"
 #include "app/views/OptionalInputBoxes.h"
 #include "core/Exception.h"
+#include "support/ChildTestEnvironment.h"
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnvironment.h"
@@ -256,7 +257,7 @@ TEST_F(TerminalWindowsTest, OnAScreenSmallerThanItTheManagerShrinksButNotBelow48
                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     file.close();
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = test::childTestEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);

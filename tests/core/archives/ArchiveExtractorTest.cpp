@@ -128,11 +128,15 @@ TEST_F(ArchiveExtractorTest, GzipBombReportsProgressAndStopsOnCancelOrLowSpace) 
     while (reports < 3 && cancelToEndMs < 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clock.start();
+    const int reportsAtCancel = reports.load();
     source.cancel();
     worker.join();
     EXPECT_TRUE(cancelled);
     EXPECT_GE(cancelToEndMs.load(), 0);
-    EXPECT_LT(cancelToEndMs.load(), 1000);
+    // It stops within the read under way: at most that read's report and one that raced
+    // the count above come after the cancel. Counted in reads rather than milliseconds,
+    // which a loaded machine stretches at will.
+    EXPECT_LE(reports.load() - reportsAtCancel, 2);
     EXPECT_LT(QFileInfo(path(QStringLiteral("out/zeros.bin"))).size(), qint64(1) << 30);
 
     ArchiveExtractionOptions cramped;

@@ -60,6 +60,41 @@ std::optional<QStringList> waitForArguments(const QString& file, std::chrono::mi
     return arguments;
 }
 
+// `gio trash --list` on a session bus of its own. Before it answers, the trash backend
+// touches every mount a desktop would show (those below /media and /run/media): one that
+// hangs there, a stick another program is formatting or a lost share, holds the listing
+// until its D-Bus call gives up with "Timeout was reached". Where a user and mount
+// namespace can be made, those folders are empty for the listing, and the bus and every
+// daemon it started die with the namespace's first process.
+ProcessResult listTrashWithGio() {
+    SystemProcessRunner runner;
+    const QStringList listing{QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("gio"),
+                              QStringLiteral("trash"), QStringLiteral("--list")};
+    const QStringList isolated{QStringLiteral("--user"),  QStringLiteral("--map-root-user"),
+                               QStringLiteral("--mount"), QStringLiteral("--pid"),
+                               QStringLiteral("--fork"),  QStringLiteral("--kill-child")};
+    if (TerminalLauncher::findInPath(QStringLiteral("unshare"))) {
+        const ProcessResult probe =
+            runner.run(ProcessRequest{QStringLiteral("unshare"),
+                                      isolated + QStringList{QStringLiteral("true")}, std::nullopt, 30s},
+                       {});
+        if (probe.exitCode == 0 && !probe.timedOut) {
+            const QString hideMounts = QStringLiteral("for d in /media /run/media; do [ ! -d \"$d\" ] || "
+                                                      "mount -t tmpfs -o mode=755 none \"$d\" || exit 125; "
+                                                      "done; exec \"$@\"");
+            return runner.run(ProcessRequest{QStringLiteral("unshare"),
+                                             isolated +
+                                                 QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                                             hideMounts, QStringLiteral("sh")} +
+                                                 listing,
+                                             std::nullopt, 60s},
+                              {});
+        }
+    }
+    // Without namespaces the listing sees the machine's mounts as they are.
+    return runner.run(ProcessRequest{listing.first(), listing.mid(1), std::nullopt, 60s}, {});
+}
+
 } // namespace
 
 TEST(PlatformActionsTest, CleanChildEnvironmentRestoresOrRemovesLoaderVariables) {
@@ -125,13 +160,12 @@ TEST(PlatformActionsTest, MoveToTrashPutsTheFileIntoTheFreedesktopTrash) {
     if (!TerminalLauncher::findInPath(QStringLiteral("gio")) ||
         !TerminalLauncher::findInPath(QStringLiteral("dbus-run-session")))
         GTEST_SKIP() << "gio or dbus-run-session is not installed";
-    SystemProcessRunner runner;
-    const auto listing = runner.run(ProcessRequest{QStringLiteral("dbus-run-session"),
-                                                   {QStringLiteral("--"), QStringLiteral("gio"),
-                                                    QStringLiteral("trash"), QStringLiteral("--list")},
-                                                   std::nullopt,
-                                                   30s},
-                                    {});
+    // The peer's daemons keep their sockets in the test folder, not in a session's own.
+    const QString runtime = dir.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    environment.set("XDG_RUNTIME_DIR", runtime.toUtf8());
+    const ProcessResult listing = listTrashWithGio();
     EXPECT_EQ(listing.exitCode, 0) << listing.standardError.toStdString();
     EXPECT_TRUE(listing.standardOutput.contains(QLatin1Char('\t') + path + QLatin1Char('\n')))
         << listing.standardOutput.toStdString();

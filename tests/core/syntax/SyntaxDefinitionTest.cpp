@@ -4,8 +4,8 @@
 #include "core/Exception.h"
 #include "core/RuntimeExceptions.h"
 #include "core/syntax/SyntaxCatalog.h"
+#include "support/ThreadCpuTimer.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using namespace qb;
@@ -286,29 +286,28 @@ TEST(SyntaxDefinitionTest, RuleMatchingEmptyTextFailsWhileTokenizing) {
 
 TEST(SyntaxDefinitionTest, RunawayMatchTimesOut) {
     const auto definition = parsed({"(a+)+$"});
-    QElapsedTimer timer;
-    timer.start();
+    // The match limit bounds the effort, so the bound is on this thread's processor time.
+    const test::ThreadCpuTimer timer;
     try {
         definition->tokenize(QString(40, QLatin1Char('a')) + QLatin1Char('!'), {});
         FAIL() << "no time-out";
     } catch (const RegexMatchTimeoutException& error) {
         EXPECT_TRUE(SyntaxCatalog::isDefinitionError(error));
     }
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsedMs(), 500);
 }
 
 TEST(SyntaxDefinitionTest, TextOverTheLimitFailsAtOnce) {
     const auto definition = parsed({"a"});
     const QString text(SyntaxDefinition::maxTextLength + 1, QLatin1Char('a'));
-    QElapsedTimer timer;
-    timer.start();
+    const test::ThreadCpuTimer timer;
     try {
         definition->tokenize(text, {});
         FAIL() << "no error";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Text exceeds the syntax highlighting limit."));
     }
-    EXPECT_LT(timer.elapsed(), 50);
+    EXPECT_LT(timer.elapsedMs(), 50);
     EXPECT_EQ(definition->tokenize(text.left(SyntaxDefinition::maxTextLength / 100), {}).size(),
               SyntaxDefinition::maxTextLength / 100);
 }

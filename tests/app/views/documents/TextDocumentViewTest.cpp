@@ -114,7 +114,8 @@ protected:
         view_.repaint();
         return view_.drawnRows();
     }
-    void settle() { QB_WAIT_TRUE(!view_.isBusy(), 5000); }
+    // Generous: on a loaded two-core machine page loads and the drain behind them take seconds.
+    void settle() { QB_WAIT_TRUE(!view_.isBusy(), 30000); }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(&view_, key, modifiers);
         settle();
@@ -161,7 +162,7 @@ TEST_F(TextDocumentViewTest, RowsShowLineNumbersControlPicturesTabsAndWideCharac
 
 TEST_F(TextDocumentViewTest, RowsAppearOnceTheirPagesArriveWithOneRepaint) {
     openFile(numberedLines(5000));
-    QB_WAIT_TRUE(frame().size() == view_.visibleRowCount() + 1, 5000);
+    QB_WAIT_TRUE(frame().size() == view_.visibleRowCount() + 1, 30000);
     EXPECT_EQ(view_.drawnRows().value(0), QStringLiteral("|line 1"));
 }
 
@@ -188,7 +189,7 @@ TEST_F(TextDocumentViewTest, StepsAndPagesOfTheBarScrollByRows) {
 TEST_F(TextDocumentViewTest, AFastThumbDragScrollsOnceToTheLastPosition) {
     const QByteArray bytes = numberedLines(200000);
     openFile(bytes);
-    QB_WAIT_TRUE(!frame().isEmpty(), 5000);
+    QB_WAIT_TRUE(!frame().isEmpty(), 30000);
     const ScrollState state = view_.vertical();
     for (int step = 1; step <= 10; ++step)
         view_.scrollVertically(state.maximum * (step - 1) / 10, state.maximum * step / 10, state.smallChange,
@@ -196,7 +197,7 @@ TEST_F(TextDocumentViewTest, AFastThumbDragScrollsOnceToTheLastPosition) {
     settle();
     EXPECT_LE(view_.scrollToOffsetCount(), 2);
     EXPECT_EQ(model_->topRow().start, model_->scrollMaximum());
-    QB_WAIT_TRUE(frame().contains(QStringLiteral("|line 200000")), 5000);
+    QB_WAIT_TRUE(frame().contains(QStringLiteral("|line 200000")), 30000);
 }
 
 TEST_F(TextDocumentViewTest, KeysMoveTheCaretAndCtrlEndShowsTheLastLine) {
@@ -391,7 +392,10 @@ TEST_F(TextDocumentViewTest, ReadsThatNeverReturnLeaveThePaintingAndTheKeysFree)
         // The jump waits for the document's end, which cannot be read yet.
         QTest::keyClick(&view_, Qt::Key_End, Qt::ControlModifier);
         EXPECT_TRUE(view_.isBusy());
-        QB_WAIT_TRUE(QThreadPool::globalInstance()->activeThreadCount() == 0, 5000);
+        // The paints so far may have lent the global pool parts of a fill; a thread counts as
+        // active a moment after its part is done, so the pool is idle once they end, never
+        // while a page load sits there.
+        QB_WAIT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0, 30000);
         for (int i = 0; i < 3; ++i) {
             view_.repaint();
             window.repaint();
@@ -399,9 +403,8 @@ TEST_F(TextDocumentViewTest, ReadsThatNeverReturnLeaveThePaintingAndTheKeysFree)
         line->setFocus();
         QTest::keyClick(line, Qt::Key_Q);
         EXPECT_EQ(line->text(), QStringLiteral("q"));
-        // The painting's own helpers on the global pool leave it a moment after they
-        // finished; none of the stuck reads is there.
-        QB_WAIT_TRUE(QThreadPool::globalInstance()->activeThreadCount() == 0, 5000);
+        QB_WAIT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0, 30000);
+        EXPECT_TRUE(view_.isBusy());
         gate->open();
     }
     settle();
@@ -417,7 +420,7 @@ TEST_F(TextDocumentViewTest, InAScrollHostTheBarFollowsTheModel) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     view_.setFocus();
     press(Qt::Key_End, Qt::ControlModifier);
-    QB_WAIT_TRUE(host.verticalBar()->value() == host.verticalBar()->maximum(), 2000);
+    QB_WAIT_TRUE(host.verticalBar()->value() == host.verticalBar()->maximum(), 30000);
     EXPECT_GT(host.verticalBar()->maximum(), 0);
     view_.setParent(nullptr);
 }

@@ -25,6 +25,7 @@
 #include "network/sftp/SshClientSftpConnection.h"
 
 #include "app/ShellTestApplication.h"
+#include "support/ChildTestEnvironment.h"
 #include "support/LanguageScope.h"
 #include "support/PeerProcesses.h"
 #include "support/QtWait.h"
@@ -302,6 +303,12 @@ QCoro::Task<void> showRemote(QPointer<FilePanelViewModel> panel, std::shared_ptr
     say(QStringLiteral("REMOTE %1").arg(shown ? QStringLiteral("listed") : QStringLiteral("failed")));
 }
 
+QCoro::Task<void> applySettingsThenSay(MainWindowViewModel* vm, Settings settings, QString line) {
+    auto applying = vm->applySettingsAsync(std::move(settings));
+    co_await std::move(applying);
+    say(line);
+}
+
 // Runs one command of the parent; the answer lines start with its verb.
 void runCommand(MainWindow* window, const QStringList& words) {
     MainWindowViewModel* vm = window->viewModel();
@@ -328,9 +335,12 @@ void runCommand(MainWindow* window, const QStringList& words) {
         PreviewWindow* preview = shownPreview();
         auto* scroll = preview ? preview->findChild<QScrollArea*>(QStringLiteral("ImageScroll")) : nullptr;
         const QSize wanted(words.value(1).toInt(), words.value(2).toInt());
-        for (int attempt = 0; scroll && attempt < 20 && scroll->viewport()->size() != wanted; ++attempt) {
+        // The X server answers each resize in its own time; a loaded machine takes seconds.
+        QElapsedTimer resizing;
+        resizing.start();
+        while (scroll && scroll->viewport()->size() != wanted && resizing.elapsed() < waitMs) {
             preview->resize(preview->size() + wanted - scroll->viewport()->size());
-            QTest::qWait(100);
+            QTest::qWaitFor([&] { return scroll->viewport()->size() == wanted; }, 500);
         }
         const QSize size = scroll ? scroll->viewport()->size() : QSize();
         say(QStringLiteral("VIEWPORTSET %1x%2").arg(size.width()).arg(size.height()));
@@ -368,8 +378,9 @@ void runCommand(MainWindow* window, const QStringList& words) {
         // media on|off: whether browsing from a picture also visits the videos.
         Settings settings = vm->settings();
         settings.general.previewBrowseAllMedia = words.value(1) == QLatin1String("on");
-        vm->keep(vm->applySettingsAsync(std::move(settings)));
-        say(QStringLiteral("MEDIA %1").arg(words.value(1)));
+        // Answered once the window has applied it.
+        vm->keep(
+            applySettingsThenSay(vm, std::move(settings), QStringLiteral("MEDIA %1").arg(words.value(1))));
     } else if (verb == QLatin1String("remote")) {
         // remote: the left panel shows the home of the test's sshd.
         SshClientOptions options;
@@ -461,7 +472,7 @@ protected:
 
     // Starts the window with these general settings lines.
     void startWindow(const QString& general = QString(), const QProcessEnvironment& extra = {}) {
-        QProcessEnvironment env = environment();
+        QProcessEnvironment env = test::childTestEnvironment(environment());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QB_XVFB_CHILD_DIR"), work_.path());
         env.insert(QStringLiteral("QB_XVFB_GENERAL"), general);
@@ -531,6 +542,16 @@ protected:
         return {};
     }
 
+    // Whether the focus comes to rest where the report line ends so: once a change of
+    // focus reported it there, the window is asked again, so that a focus only passing
+    // through does not count.
+    bool focusSettlesOn(const QString& ending) {
+        readUntil(QRegularExpression(QStringLiteral("^FOCUS \\d+ .*") + QRegularExpression::escape(ending) +
+                                     QLatin1Char('$')));
+        command(QStringLiteral("focus"));
+        return lastLine(QStringLiteral("^FOCUS ")).endsWith(ending);
+    }
+
     QString command(const QString& text, bool answered = true) {
         markNow();
         QSaveFile file(work_.filePath(QStringLiteral("command")));
@@ -590,12 +611,10 @@ protected:
         command(QStringLiteral("menu"));
         if (!click(lastLine(QStringLiteral("^AT "))))
             return false;
-        bool shown = waitFor(
-            [&] {
-                command(QStringLiteral("menu ") + key);
-                return lastLine(QStringLiteral("^AT ")) != QLatin1String("AT none");
-            },
-            5000);
+        bool shown = waitFor([&] {
+            command(QStringLiteral("menu ") + key);
+            return lastLine(QStringLiteral("^AT ")) != QLatin1String("AT none");
+        });
         return shown && click(lastLine(QStringLiteral("^AT ")));
     }
 
@@ -716,10 +735,9 @@ TEST_F(PreviewUnderXvfbTest, CodeHexAndALargeSparseFile) {
             .isEmpty())
         << lastLine(QStringLiteral("InfoLabel")).toStdString();
     EXPECT_FALSE(readUntil(QStringLiteral("^LAYERS \\d+ TextView,FileInfoPanel$")).isEmpty());
-    // The highlighter colours the text after its pause; the picture is taken after it.
-    QTest::qWait(1500);
+    // The highlighter colours the text after its pause, on a worker: pictures are taken
+    // until they show the colours, or the time is up.
     const QString shot = work_.filePath(QStringLiteral("code.png"));
-    EXPECT_EQ(command(QStringLiteral("shot ") + shot), QStringLiteral("DONE shot ") + shot);
     {
         QFile definition(QStringLiteral(QB_SOURCE_ROOT "/src/app/syntax/c-cpp.json"));
         ASSERT_TRUE(definition.open(QIODevice::ReadOnly));
@@ -727,16 +745,24 @@ TEST_F(PreviewUnderXvfbTest, CodeHexAndALargeSparseFile) {
         const QRegularExpression hex(QStringLiteral("\"#([0-9A-Fa-f]{6})\""));
         for (auto it = hex.globalMatch(QString::fromUtf8(definition.readAll())); it.hasNext();)
             colours.insert(0xFF000000u | it.next().captured(1).toUInt(nullptr, 16));
-        QImage picture(shot);
-        ASSERT_FALSE(picture.isNull());
-        picture = picture.convertToFormat(QImage::Format_RGB32);
         QSet<QRgb> found;
-        for (int y = 0; y < picture.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-            for (int x = 0; x < picture.width(); ++x)
-                if (colours.contains(line[x] | 0xFF000000u))
-                    found.insert(line[x] | 0xFF000000u);
-        }
+        bool pictured = false;
+        waitFor([&] {
+            pictured = command(QStringLiteral("shot ") + shot) == QStringLiteral("DONE shot ") + shot;
+            QImage picture(shot);
+            if (!pictured || picture.isNull())
+                return false;
+            picture = picture.convertToFormat(QImage::Format_RGB32);
+            found.clear();
+            for (int y = 0; y < picture.height(); ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+                for (int x = 0; x < picture.width(); ++x)
+                    if (colours.contains(line[x] | 0xFF000000u))
+                        found.insert(line[x] | 0xFF000000u);
+            }
+            return found.size() >= 3;
+        });
+        ASSERT_TRUE(pictured) << lastLine(QStringLiteral("^SHOT ")).toStdString();
         QStringList names;
         for (QRgb colour : found)
             names << QColor(colour).name();
@@ -779,9 +805,7 @@ TEST_F(PreviewUnderXvfbTest, CodeHexAndALargeSparseFile) {
     markNow();
     ASSERT_TRUE(keys(QStringLiteral("Preview — a-code.c"), {"Escape"}));
     EXPECT_FALSE(readUntil(QStringLiteral("^CLOSE PreviewWindow")).isEmpty());
-    QTest::qWait(300);
-    command(QStringLiteral("focus"));
-    EXPECT_TRUE(lastLine(QStringLiteral("^FOCUS ")).endsWith(QLatin1String("right-panel active")))
+    EXPECT_TRUE(focusSettlesOn(QStringLiteral("right-panel active")))
         << lastLine(QStringLiteral("^FOCUS ")).toStdString();
 
     // F3 on the 6 GiB file: its first lines at once, the last one within a second of
@@ -874,7 +898,7 @@ TEST_F(PreviewUnderXvfbTest, PicturesVideosZoomAndMarkdown) {
 
     // With every medium browsed, the video is visited and shows its length and poster.
     command(QStringLiteral("media on"));
-    QTest::qWait(1000);
+    ASSERT_FALSE(readUntil(QStringLiteral("^MEDIA on$")).isEmpty());
     EXPECT_EQ(command(QStringLiteral("cursor left b.jpg")), QStringLiteral("DONE cursor left b.jpg"));
     ASSERT_TRUE(mainKeys({"F3"}));
     ASSERT_FALSE(readUntil(QStringLiteral("^OPEN PreviewWindow \\d+ Preview — b\\.jpg$")).isEmpty());
@@ -906,7 +930,7 @@ TEST_F(PreviewUnderXvfbTest, PicturesVideosZoomAndMarkdown) {
     EXPECT_EQ(command(QStringLiteral("viewport 800 600")), QStringLiteral("DONE viewport 800 600"));
     EXPECT_EQ(lastLine(QStringLiteral("^VIEWPORTSET")), QStringLiteral("VIEWPORTSET 800x600"));
     EXPECT_FALSE(
-        readUntil(QRegularExpression(QStringLiteral("^PIXMAP PreviewWindow ImageView \\d+ 800x600$")), 5000,
+        readUntil(QRegularExpression(QStringLiteral("^PIXMAP PreviewWindow ImageView \\d+ 800x600$")), waitMs,
                   0)
             .isEmpty());
     EXPECT_TRUE(lastLine(QStringLiteral("ZoomLabel")).endsWith(QLatin1String(" Zoom: 20%")))
@@ -1044,10 +1068,8 @@ TEST_F(PreviewUnderXvfbTest, RemoteFilesComeThroughTheDownloadWindow) {
     markNow();
     ASSERT_TRUE(keys(QStringLiteral("Preview — big.txt"), {"Escape"}));
     ASSERT_FALSE(readUntil(QStringLiteral("^CLOSE PreviewWindow")).isEmpty());
-    EXPECT_TRUE(waitFor(documentsEmpty, 5000)) << documentsLeft().join(' ').toStdString();
-    QTest::qWait(300);
-    command(QStringLiteral("focus"));
-    EXPECT_TRUE(lastLine(QStringLiteral("^FOCUS ")).endsWith(QLatin1String("left-panel active")))
+    EXPECT_TRUE(waitFor(documentsEmpty)) << documentsLeft().join(' ').toStdString();
+    EXPECT_TRUE(focusSettlesOn(QStringLiteral("left-panel active")))
         << lastLine(QStringLiteral("^FOCUS ")).toStdString();
 
     // Cancel during a download: no message, no preview, no folder.
@@ -1065,5 +1087,5 @@ TEST_F(PreviewUnderXvfbTest, RemoteFilesComeThroughTheDownloadWindow) {
     pump();
     for (int i = started; i < output_.size(); ++i)
         EXPECT_FALSE(output_[i].startsWith(QLatin1String("OPEN "))) << output_[i].toStdString();
-    EXPECT_TRUE(waitFor(documentsEmpty, 5000)) << documentsLeft().join(' ').toStdString();
+    EXPECT_TRUE(waitFor(documentsEmpty)) << documentsLeft().join(' ').toStdString();
 }
