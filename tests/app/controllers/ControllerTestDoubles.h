@@ -14,10 +14,10 @@
 
 #include <QApplication>
 #include <QFuture>
-#include <qcoro/qcorofuture.h>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 
 namespace qb::test {
 
