@@ -90,7 +90,16 @@ std::vector<std::shared_ptr<PageRun>> PageCache::startLoads(qint64 offset, qint6
         qint64 runStart = -1;
         // One index past the last page closes the final run.
         for (qint64 index = start / PageSize; index <= lastPage + 1; ++index) {
-            bool missing = index <= lastPage && !pages_.contains(index);
+            bool missing = false;
+            if (index <= lastPage) {
+                const auto cached = pages_.find(index);
+                if (cached == pages_.end())
+                    missing = true;
+                else
+                    // The range's pages in the cache count as just used: the loads started
+                    // here for the rest must not push them out.
+                    touch(cached->second);
+            }
             if (missing) {
                 const auto pending = pending_.find(index);
                 if (pending != pending_.end()) {

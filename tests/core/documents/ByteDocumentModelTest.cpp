@@ -319,10 +319,10 @@ TEST(ByteDocumentModelTest, RandomEditsMatchAPlainByteArray) {
         runModelCheck(seed, steps);
 }
 
-// Found by a random seed: after a redo, a window whose bytes are one original piece is
-// not all in the cache after its prefetch has ended, so a cached-only copy answers "not
-// cached" (never wrong bytes). Kept apart until the cache's fault is mended.
-TEST(ByteDocumentModelTest, DISABLED_ARedoneWindowIsCachedAfterItsPrefetch) {
+// Found by a random seed: a prefetch whose range was mostly cached loaded the one page
+// missing, and storing it pushed the range's other pages out of the full cache, so a
+// cached-only copy right after the prefetch answered "not cached".
+TEST(ByteDocumentModelTest, APrefetchKeepsTheCachedPagesOfItsRange) {
     runModelCheck(972709559ULL, 100);
 }
 

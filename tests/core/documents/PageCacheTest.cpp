@@ -142,6 +142,18 @@ TEST(PageCacheTest, LeastRecentlyUsedPagesAreEvicted) {
     }
 }
 
+// A prefetch of pages 1 to 3 with 1 and 3 cached but the least recently used: loading
+// page 2 into the full cache must push out another page, not one of the range's own.
+TEST(PageCacheTest, APrefetchKeepsTheCachedPagesOfItsRange) {
+    CacheFixture f(patternBytes(10 * Page), 4);
+    for (qint64 page : {1, 3, 6, 7})
+        f.read(page * Page, 1);
+    f.cache->prefetch(Page, 3 * Page, CancellationToken::none()).waitForFinished();
+    EXPECT_TRUE(f.cache->isCached(Page, 3 * Page));
+    EXPECT_FALSE(f.cache->isCached(6 * Page, 1));
+    EXPECT_TRUE(f.cache->isCached(7 * Page, 1));
+}
+
 TEST(PageCacheTest, TheLastPageOfASourceIsShort) {
     const QByteArray data = patternBytes(Page + 1);
     CacheFixture f(data);
