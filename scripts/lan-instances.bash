@@ -254,14 +254,7 @@ word_at() { # word, [left top width height]
   local id x y w h above="" at
   while read -r id x y w h; do
     at="$(side_a11y a11y_dump "$id" | awk -F'\t' -v want="$1" -v exact="${exact:-0}" -v above="$above" \
-      -v part="${2:-} ${3:-} ${4:-} ${5:-}" '
-      function holds(value,   n, i, words) {
-        if (!exact) return index(value, want) > 0
-        if (value == want) return 1
-        n = split(value, words, " ")
-        for (i = 1; i <= n; i++) if (words[i] == want) return 1
-        return 0
-      }
+      -v part="${2:-} ${3:-} ${4:-} ${5:-}" "$a11y_holds_awk"'
       function inside(px, py, box,   b) {
         split(box, b, " ")
         return px >= b[1] && py >= b[2] && px < b[1] + b[3] && py < b[2] + b[4]

@@ -100,40 +100,40 @@ a11y_dump() { # window
 # last=1 the last such object rather than the first; with role=ROLE only objects of that
 # role (as AT-SPI names it: "push button", "label", "check box"...).
 a11y_at() { # window, text
-  a11y_dump "$1" | awk -F'\t' -v want="$2" -v exact="${exact:-0}" -v last="${last:-0}" -v role="${role:-}" '
-    function holds(value,   n, i, words) {
-      if (!exact) return index(value, want) > 0
-      if (value == want) return 1
-      n = split(value, words, " ")
-      for (i = 1; i <= n; i++) if (words[i] == want) return 1
-      return 0
-    }
-    (role == "" || $1 == role) && (holds($3) || holds($4)) {
-      split($2, r, " ")
-      if (r[3] <= 0 || r[4] <= 0) next
-      at = sprintf("%d %d", r[1] + r[3] / 2, r[2] + r[4] / 2)
-      if (!last) { print at; exit }
-    }
-    END { if (last && at != "") print at }'
+  local left top width height
+  read -r left top width height <<<"$(a11y_screen_box "$1" "$2")"
+  [ -n "$height" ] && echo "$((left + width / 2)) $((top + height / 2))"
+  return 0
 }
 
 # The same object's box "left top width height" in the window's own pixels.
 a11y_box() { # window, text
-  local X Y WIDTH HEIGHT SCREEN WINDOW
+  local X Y WIDTH HEIGHT SCREEN WINDOW left top width height
   eval "$(xdotool getwindowgeometry --shell "$1")"
-  a11y_dump "$1" | awk -F'\t' -v want="$2" -v exact="${exact:-0}" -v last="${last:-0}" -v role="${role:-}" \
-    -v left="$X" -v top="$Y" '
+  read -r left top width height <<<"$(a11y_screen_box "$1" "$2")"
+  [ -n "$height" ] && echo "$((left - X)) $((top - Y)) $width $height"
+  return 0
+}
+
+# The awk function that tells whether a name or text holds the wanted text (the awk
+# variables want and exact; exact=1: it is the text, or one of its words is).
+a11y_holds_awk='
     function holds(value,   n, i, words) {
       if (!exact) return index(value, want) > 0
       if (value == want) return 1
       n = split(value, words, " ")
       for (i = 1; i <= n; i++) if (words[i] == want) return 1
       return 0
-    }
+    }'
+
+# The screen box "left top width height" of the object a11y_at and a11y_box find.
+a11y_screen_box() { # window, text
+  a11y_dump "$1" | awk -F'\t' -v want="$2" -v exact="${exact:-0}" -v last="${last:-0}" -v role="${role:-}" \
+    "$a11y_holds_awk"'
     (role == "" || $1 == role) && (holds($3) || holds($4)) {
       split($2, r, " ")
       if (r[3] <= 0 || r[4] <= 0) next
-      box = sprintf("%d %d %d %d", r[1] - left, r[2] - top, r[3], r[4])
+      box = sprintf("%d %d %d %d", r[1], r[2], r[3], r[4])
       if (!last) { print box; exit }
     }
     END { if (last && box != "") print box }'
