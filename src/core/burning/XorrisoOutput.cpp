@@ -179,17 +179,24 @@ std::optional<DiscBurnProgress> XorrisoBurnOutput::feed(const QString& line) {
     const QString cleaned = DrutilBurnOutput::clean(line);
     if (cleaned.isEmpty())
         return std::nullopt;
+    // xorriso writes on two streams, whose lines can arrive out of order on a loaded
+    // machine: a late line of an earlier stage never takes the progress back. Says
+    // whether the burn is now in that stage.
     const auto moveTo = [this](DiscBurnStage stage) {
+        if (int(stage) < int(stage_))
+            return false;
         if (stage_ != stage) {
             stage_ = stage;
             percent_ = -1;
         }
+        return true;
     };
     if (cleaned.contains(QLatin1String("UPDATE : Writing:"))) {
-        moveTo(DiscBurnStage::Writing);
-        const int percent = DiscBurners::percentOf(cleaned);
-        if (percent >= 0)
-            percent_ = percent;
+        if (moveTo(DiscBurnStage::Writing)) {
+            const int percent = DiscBurners::percentOf(cleaned);
+            if (percent >= 0)
+                percent_ = percent;
+        }
         return DiscBurnProgress{stage_, percent_, std::nullopt, -1};
     }
     qint64 imageBytes = -1;
@@ -200,12 +207,12 @@ std::optional<DiscBurnProgress> XorrisoBurnOutput::feed(const QString& line) {
             imageBytes = *sectors * 2048;
     } else if (cleaned.startsWith(QLatin1String("Writing to ")) &&
                cleaned.contains(QLatin1String("completed successfully"))) {
-        moveTo(DiscBurnStage::Writing);
-        percent_ = 100;
+        if (moveTo(DiscBurnStage::Writing))
+            percent_ = 100;
     } else if (cleaned.contains(QLatin1String("MD5"), Qt::CaseInsensitive) ||
                cleaned.contains(QLatin1String("check_md5"), Qt::CaseInsensitive)) {
-        moveTo(DiscBurnStage::Verifying);
-        if (cleaned.contains(QLatin1String("match")) && !cleaned.contains(QLatin1String("mismatch")))
+        if (moveTo(DiscBurnStage::Verifying) && cleaned.contains(QLatin1String("match")) &&
+            !cleaned.contains(QLatin1String("mismatch")))
             percent_ = 100;
     } else if (cleaned.contains(QLatin1String("eject"), Qt::CaseInsensitive)) {
         moveTo(DiscBurnStage::Finishing);

@@ -25,8 +25,9 @@ public:
     // tree and answers exit code -1 with timedOut set; cancellation kills it too and
     // throws OperationCanceled.
     virtual ProcessResult run(const ProcessRequest& request, const CancellationToken& token) = 0;
-    // Hands every non-empty output line (standard output and error alike) to onLine as
-    // it arrives, on a worker thread; ignores the request's time-out.
+    // Hands every non-empty output line (standard output and error alike, in the order
+    // the child wrote them) to onLine as it arrives, on a worker thread; ignores the
+    // request's time-out.
     virtual int runStreaming(const ProcessRequest& request, const std::function<void(const QString&)>& onLine,
                              const CancellationToken& token) = 0;
     // Starts the program and returns at once; nothing is captured or awaited.

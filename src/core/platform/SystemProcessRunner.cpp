@@ -87,7 +87,9 @@ private:
 // cancellation can kill it together with everything it started.
 class Child {
 public:
-    Child(const ProcessRequest& request, bool capture) {
+    // With merged, standard output and error share one pipe, so that their lines are
+    // read in the order the child wrote them.
+    Child(const ProcessRequest& request, bool capture, bool merged = false) {
         // Names read from the disk that are not valid UTF-8 hold their bytes escaped;
         // they reach the program as those bytes, so a path names the same file there.
         CStrings argv;
@@ -102,7 +104,13 @@ public:
 
         int outPipe[2] = {-1, -1};
         int errPipe[2] = {-1, -1};
-        if (capture) {
+        if (capture && merged) {
+            if (::pipe2(outPipe, O_CLOEXEC) != 0)
+                throw ProcessStartException(describe(errno));
+            out_ = Descriptor(outPipe[0]);
+            Descriptor outWrite(outPipe[1]);
+            spawn(argv, envp, request, outWrite.get(), outWrite.get());
+        } else if (capture) {
             if (::pipe2(outPipe, O_CLOEXEC) != 0)
                 throw ProcessStartException(describe(errno));
             out_ = Descriptor(outPipe[0]);
@@ -117,7 +125,8 @@ public:
         }
         if (capture) {
             ::fcntl(out_.get(), F_SETFL, O_NONBLOCK);
-            ::fcntl(err_.get(), F_SETFL, O_NONBLOCK);
+            if (err_.isOpen())
+                ::fcntl(err_.get(), F_SETFL, O_NONBLOCK);
         }
         // Readable once the child has ended; without it (old kernels) the waits poll.
         exited_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
@@ -203,7 +212,8 @@ private:
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         const int error = ::posix_spawnp(&pid_, argv.pointers()[0], &actions, &attributes, argv.pointers(),
                                          request.environment ? envp.pointers() : environ);
         posix_spawnattr_destroy(&attributes);
@@ -325,7 +335,10 @@ int SystemProcessRunner::runStreaming(const ProcessRequest& request,
     if (!onLine)
         throw ArgumentNullException(QStringLiteral("onLine"));
     token.throwIfCancelled();
-    Child child(request, true);
+    // One pipe for both streams: a tool's progress on one and its messages on the other
+    // would otherwise be read out of order whenever both have lines waiting (a burn's
+    // "writing completed" after its check had begun).
+    Child child(request, true, true);
 
     LinePump outPump;
     LinePump errPump;

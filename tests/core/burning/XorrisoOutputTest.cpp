@@ -130,5 +130,28 @@ TEST(XorrisoBurnOutputTest, RecordedBurn) {
     EXPECT_FALSE(output.feed(QStringLiteral("\x1b\x01")).has_value());
 }
 
+// The tool's two streams can be read out of order: the end of the writing may come after
+// the check has begun. The stage never goes back, and the check's percentage stays.
+TEST(XorrisoBurnOutputTest, ALateLineOfAnEarlierStageNeverTakesTheProgressBack) {
+    XorrisoBurnOutput output;
+    output.feed(QStringLiteral("xorriso : UPDATE : Writing:       1461s   25.9%   fifo   0%  buf  50%"));
+    const auto checking = output.feed(QStringLiteral("File contents and their MD5 checksums match."));
+    ASSERT_TRUE(checking);
+    EXPECT_EQ(checking->stage, DiscBurnStage::Verifying);
+    EXPECT_EQ(checking->percent, 100);
+    for (const QString& late :
+         {QStringLiteral("Writing to 'stdio:/tmp/xo/img.iso' completed successfully."),
+          QStringLiteral("xorriso : UPDATE : Writing:       2461s   87.8%   fifo   0%  buf  50%"),
+          QStringLiteral("ISO image produced: 1501 sectors")}) {
+        const auto report = output.feed(late);
+        ASSERT_TRUE(report) << late.toStdString();
+        EXPECT_EQ(report->stage, DiscBurnStage::Verifying) << late.toStdString();
+        EXPECT_EQ(report->percent, 100) << late.toStdString();
+    }
+    const auto ejecting = output.feed(QStringLiteral("xorriso : NOTE : Will eject the medium"));
+    ASSERT_TRUE(ejecting);
+    EXPECT_EQ(ejecting->stage, DiscBurnStage::Finishing);
+}
+
 } // namespace
 } // namespace qb
