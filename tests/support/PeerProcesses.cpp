@@ -63,7 +63,9 @@ bool run(const QString& program, const QStringList& arguments, QString* error, c
         process.write(input);
         process.closeWriteChannel();
     }
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+    // Generous: a peer that packs or hashes tens of megabytes takes minutes on a loaded
+    // two-core machine; the wait ends as soon as it does.
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
         if (error)
             *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
