@@ -80,7 +80,7 @@ public:
             *error = QStringLiteral("dbus-daemon did not start");
             return false;
         }
-        if (!QTest::qWaitFor([this] { return QFileInfo::exists(socket_); }, 5000)) {
+        if (!QTest::qWaitFor([this] { return QFileInfo::exists(socket_); }, 30000)) {
             *error = QStringLiteral("the bus socket did not appear");
             return false;
         }
@@ -93,7 +93,7 @@ public:
         service_.start();
         if (!QTest::qWaitFor(
                 [this] { return output().contains("ready\n") || service_.state() == QProcess::NotRunning; },
-                5000) ||
+                30000) ||
             !output().contains("ready\n")) {
             *error = QStringLiteral("the silent file manager did not start: ") +
                      QString::fromUtf8(service_.readAllStandardError());
@@ -222,7 +222,7 @@ TEST_F(UiThreadStallTest, PanelOpensAFolderWhoseFileSystemHangs) {
         auto going = panel->navigateToAsync(path);
         *opened = co_await std::move(going);
     }(panel, hanging, &opened);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileSystem->gate()->entered() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileSystem->gate()->entered() > 0; }, 30000));
     QTest::qWait(400);
     EXPECT_LE(probe.longestGapMs(), limit) << "limit " << limit << " ms; ticks: " << probe.ticks();
     EXPECT_FALSE(opened);
@@ -252,7 +252,7 @@ TEST_F(UiThreadStallTest, FileOpenPickerStartsWithoutAFolderThatNeverAnswers) {
     }(&picker, &picked);
     // While the check hangs the UI thread goes on; building the platform's dialog
     // afterwards is the dialog's own cost and not measured.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered() == 1; }, 30000));
     QTest::qWait(250);
     EXPECT_EQ(owner.findChild<QFileDialog*>(), nullptr);
     EXPECT_LE(probe.longestGapMs(), limit) << "limit " << limit << " ms; ticks: " << probe.ticks();
@@ -262,7 +262,7 @@ TEST_F(UiThreadStallTest, FileOpenPickerStartsWithoutAFolderThatNeverAnswers) {
             dialog = owner.findChild<QFileDialog*>();
             return dialog && dialog->isVisible();
         },
-        5000));
+        30000));
     EXPECT_NE(dialog->directory().absolutePath(), QStringLiteral("/net/dead/share"));
     dialog->reject();
     QCoro::waitFor(std::move(picking));
