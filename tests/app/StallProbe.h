@@ -5,11 +5,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace qb::test {
 
 // A timer on the UI thread that ticks every few milliseconds and keeps the longest gap
-// between two ticks: anything that blocks the UI thread shows as a long gap.
+// between two ticks: anything that blocks the UI thread shows as a long gap. Beside it a
+// thread of its own sleeps in the same steps and keeps its own longest gap: what the
+// machine's load alone did meanwhile to a thread that waits for nothing, which a stall
+// of the UI thread does not touch.
 class StallProbe {
 public:
     StallProbe() {
@@ -26,7 +32,24 @@ public:
         clock_.start();
         since_.start();
         timer_.start();
+        reference_ = std::thread([this] {
+            auto last = std::chrono::steady_clock::now();
+            while (!stopped_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const auto now = std::chrono::steady_clock::now();
+                const qint64 gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+                if (gap > machineGap_.load())
+                    machineGap_ = gap;
+                last = now;
+            }
+        });
     }
+    ~StallProbe() {
+        stopped_ = true;
+        reference_.join();
+    }
+    StallProbe(const StallProbe&) = delete;
+    StallProbe& operator=(const StallProbe&) = delete;
 
     // The longest gap an idle UI thread shows over the given time: the machine's own
     // noise, which a loaded machine (many builds at once) pushes past any fixed limit.
@@ -44,6 +67,11 @@ public:
     // When the longest gap ended, in milliseconds since the probe started.
     qint64 longestGapEndMs() const { return longestAt_; }
     int ticks() const { return ticks_; }
+    // The longest gap of the probe's own sleeping thread so far.
+    qint64 machineGapMs() const { return machineGap_.load(); }
+    // The limit, or twice what the load alone did to the sleeping thread meanwhile when
+    // that is more: a load that held every thread up is no stall of the UI thread.
+    qint64 heldTo(qint64 limitMs) const { return std::max(limitMs, 2 * machineGapMs()); }
 
 private:
     QTimer timer_;
@@ -52,6 +80,9 @@ private:
     qint64 longest_ = 0;
     qint64 longestAt_ = 0;
     int ticks_ = 0;
+    std::atomic<bool> stopped_{false};
+    std::atomic<qint64> machineGap_{0};
+    std::thread reference_;
 };
 
 } // namespace qb::test

@@ -75,10 +75,6 @@ TEST(StartupTraceTest, NotesOnceTheFirstFrameAfterBothPanelsListed) {
     QPointer<MainWindow> quiet = controller.createWindow();
     StartupTrace::watch(quiet);
     EXPECT_TRUE(quiet->findChildren<StartupTrace*>().isEmpty());
-    // Closed before its panels reach the saved places, the window would save its
-    // starting places (home) over them for the windows below.
-    QB_WAIT_TRUE(!quiet || listed(quiet), 30000);
-    ASSERT_TRUE(quiet);
     quiet->close();
     // The start-up navigation may well finish inside the window's constructor: when each
     // worker step is done before it is awaited, nothing waits for the event loop.

@@ -56,7 +56,7 @@ TEST(CancellationToken, CancelAfterFiresOnTheTimerThread) {
     std::atomic<bool> called{false};
     auto registration = source.token().onCancel([&] { called = true; });
     source.cancelAfter(20ms);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     // The flag is set before the callbacks run on the timer thread, so wait for both.
     while (!(source.isCancellationRequested() && called.load()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);

@@ -2,7 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
-#include "support/ChildTestEnvironment.h"
+#include "support/Unprivileged.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -107,37 +107,9 @@ QStringList FileSystemConformance::names(const QString& directory) {
 }
 
 void FileSystemConformance::runUnprivileged() {
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty())
-        GTEST_SKIP()
-            << "permissions do not apply to this process and setpriv (util-linux) is missing, so the test "
-               "cannot run as an unprivileged user";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());
-    // A private copy of this very executable: the build may relink the original
-    // meanwhile, and the copy's folder is certain to be open to the other user.
-    QTemporaryDir copyDirectory(QDir::tempPath() + QStringLiteral("/qb-conformance-XXXXXX"));
-    ASSERT_TRUE(copyDirectory.isValid());
-    QFile::setPermissions(copyDirectory.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                    QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                                    QFileDevice::ExeGroup);
-    const QString executable = copyDirectory.filePath(QStringLiteral("conformance-child"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), executable));
-    QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                          QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                          QFileDevice::ExeGroup);
-    QProcess child;
-    child.setProcessEnvironment(childTestEnvironment());
-    child.setWorkingDirectory(QDir::tempPath());
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                          QStringLiteral("--clear-groups"), executable, filter});
-    ASSERT_TRUE(child.waitForFinished(120000)) << "the unprivileged run did not end";
-    const QString output = QString::fromUtf8(child.readAll());
-    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_THAT(output.toStdString(), ::testing::HasSubstr("[  PASSED  ] 1 test")) << output.toStdString();
+    // The shared re-run gives the other user a temporary folder it can write: the one
+    // this run was given may be closed to it.
+    runCurrentTestUnprivileged();
 }
 
 TEST_P(FileSystemConformance, WrittenBytesReadBackWholeAndInRanges) {

@@ -11,17 +11,17 @@
 #include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/SettingsApplier.h"
 #include "app/viewmodels/SettingsViewModel.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WindowControllers.h"
-#include "app/viewmodels/WorkerTask.h"
-#include "network/lan/ILanService.h"
 #include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/panels/PanelIconSizes.h"
 #include "core/shortcuts/Shortcuts.h"
+#include "network/lan/ILanService.h"
 
 #include <QPointer>
 
@@ -73,10 +73,13 @@ void MainWindowViewModel::writeRuntimeState() {
     PanelsSettings& panels = values.panels;
     FilePanelViewModel* left = leftPanel();
     FilePanelViewModel* right = rightPanel();
-    // Only local places are remembered: a remote panel starts at home next time.
-    if (left->content() == PanelContent::Files && left->fileSystem() == fileSystem_)
+    // Only local places are remembered: a remote panel starts at home next time. Until the
+    // start-up restore has brought the panels to their places, the places are the ones the
+    // settings hold, not where the panels started.
+    const bool restoring = parts_->startup->isRunning();
+    if (!restoring && left->content() == PanelContent::Files && left->fileSystem() == fileSystem_)
         panels.leftPath = left->path();
-    if (right->content() == PanelContent::Files && right->fileSystem() == fileSystem_)
+    if (!restoring && right->content() == PanelContent::Files && right->fileSystem() == fileSystem_)
         panels.rightPath = right->path();
     panels.splitterSizes = splitterSizes_;
     panels.leftIconSize = PanelIconSizes::settingsValue(left->iconSize());

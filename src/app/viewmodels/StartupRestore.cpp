@@ -66,6 +66,8 @@ QCoro::Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel
 QCoro::Task<void> StartupRestore::restoreAsync() {
     QPointer<MainWindowViewModel> self(&window_);
     settings_.setSaveSuppressed(true);
+    // A window gone meanwhile takes this object with it: nothing is left to reset then.
+    running_ = true;
     try {
         auto leftRestore = restorePanelAsync(window_.leftPanel(), settings_.values().panels.leftPath);
         const QString left = co_await std::move(leftRestore);
@@ -78,10 +80,13 @@ QCoro::Task<void> StartupRestore::restoreAsync() {
             co_return;
         settings_.values().panels.rightPath = right;
     } catch (...) {
-        if (self)
+        if (self) {
+            running_ = false;
             settings_.setSaveSuppressed(false);
+        }
         throw;
     }
+    running_ = false;
     settings_.setSaveSuppressed(false);
 }
 

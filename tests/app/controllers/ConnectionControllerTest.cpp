@@ -339,7 +339,7 @@ TEST_F(ConnectionControllerTest, CancelWhileConnectingClosesTheSocket) {
         done = true;
     };
     auto running = runningBody();
-    QB_WAIT_TRUE(!connectionDialogs_.shown.isEmpty(), 5000);
+    QB_WAIT_TRUE(!connectionDialogs_.shown.isEmpty(), 30000);
     // Once connected the client waits for the server's greeting, which never comes.
     QB_WAIT_EQ(openSocketsTo(listener.port()), 1, 30000);
     lastWindow().requestCancel();

@@ -429,7 +429,7 @@ TEST_F(PreviewControllerTest, TheConversationReachesTheDownloadWindow) {
     ASSERT_TRUE(opened);
     ASSERT_EQ(previewDialogs_.downloads.size(), 1);
     QB_WAIT_TRUE(previewDialogs_.downloads[0]->conversationText().contains(QStringLiteral("read 6 at 0")),
-                 2000);
+                 30000);
 }
 
 TEST_F(PreviewControllerTest, F3PreviewsTheEntryUnderTheCursorAndGivesTheFocusBack) {

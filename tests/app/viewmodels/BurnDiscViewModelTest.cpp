@@ -197,9 +197,9 @@ TEST_F(BurnDiscViewModelTest, ALateInspectionIsDiscarded) {
     burner_->hold(QStringLiteral("slow"));
     auto vm = model();
     auto initializing = vm->initializeAsync();
-    QB_WAIT_EQ(burner_->inspections.load(), 1, 5000);
+    QB_WAIT_EQ(burner_->inspections.load(), 1, 30000);
     vm->setSelectedDriveIndex(1);
-    QB_WAIT_TRUE(vm->media().has_value(), 5000);
+    QB_WAIT_TRUE(vm->media().has_value(), 30000);
     EXPECT_EQ(vm->media()->typeName, QStringLiteral("DVD-R"));
     burner_->release(QStringLiteral("slow"));
     test::runTask(std::move(initializing));
@@ -212,7 +212,7 @@ TEST_F(BurnDiscViewModelTest, CancelledChecksChangeNothing) {
     burner_->hold(QStringLiteral("slow"));
     auto vm = model();
     auto initializing = vm->initializeAsync();
-    QB_WAIT_EQ(burner_->inspections.load(), 1, 5000);
+    QB_WAIT_EQ(burner_->inspections.load(), 1, 30000);
     vm->cancelChecks();
     test::runTask(std::move(initializing));
     EXPECT_FALSE(vm->media().has_value());

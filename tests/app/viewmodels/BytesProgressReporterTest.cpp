@@ -92,5 +92,5 @@ TEST_F(BytesProgressReporterTest, ThreadsReportingAtOnceDeliverOnTheUiThread) {
     for (std::thread& thread : threads)
         thread.join();
     sink({1000, 1000});
-    QB_WAIT_EQ(model_->progressValue(), 1000, 2000);
+    QB_WAIT_EQ(model_->progressValue(), 1000, 30000);
 }

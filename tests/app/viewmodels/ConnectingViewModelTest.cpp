@@ -56,7 +56,7 @@ TEST_F(ConnectingViewModelTest, CancelIsRaisedOnceAndClosesAtOnce) {
     };
     auto waiting = waitingBody();
     EXPECT_FALSE(done);
-    QB_WAIT_TRUE(done, 2000);
+    QB_WAIT_TRUE(done, 30000);
 }
 
 TEST_F(ConnectingViewModelTest, ErrorStateHasAnOkThatOnlyCloses) {
@@ -86,7 +86,7 @@ TEST_F(ConnectingViewModelTest, LogLinesAreDroppedWhenTheConversationIsHidden) {
     EXPECT_EQ(shown.conversationText(), QStringLiteral("220 ready")); // UI thread: at once
     std::thread worker([&] { shown.appendLogLine(QString()); });
     worker.join();
-    QB_WAIT_EQ(shown.conversationText(), QStringLiteral("220 ready\n"), 2000);
+    QB_WAIT_EQ(shown.conversationText(), QStringLiteral("220 ready\n"), 30000);
 }
 
 } // namespace

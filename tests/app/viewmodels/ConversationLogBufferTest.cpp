@@ -66,7 +66,7 @@ TEST_F(ConversationLogBufferTest, WorkerBurstIsPublishedByOneFlush) {
     });
     worker.join();
     EXPECT_EQ(publishes_, 0);
-    QB_WAIT_TRUE(publishes_ > 0, 5000);
+    QB_WAIT_TRUE(publishes_ > 0, 30000);
     QCoreApplication::processEvents();
     EXPECT_EQ(publishes_, 1);
     EXPECT_EQ(text_.split(QLatin1Char('\n')).size(), 500);

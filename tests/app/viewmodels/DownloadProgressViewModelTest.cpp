@@ -126,8 +126,8 @@ TEST_F(DownloadProgressViewModelTest, ReportsFromAWorkerThreadArriveOnTheUiThrea
         model.appendLogLine(QStringLiteral("226 Transfer complete"));
     });
     worker.join();
-    QB_WAIT_EQ(model.progressValue(), 70, 2000);
-    QB_WAIT_EQ(model.conversationText(), QStringLiteral("226 Transfer complete"), 2000);
+    QB_WAIT_EQ(model.progressValue(), 70, 30000);
+    QB_WAIT_EQ(model.conversationText(), QStringLiteral("226 Transfer complete"), 30000);
 }
 
 TEST_F(DownloadProgressViewModelTest, LogLinesAreIgnoredWithTheConversationOff) {

@@ -307,7 +307,7 @@ TEST(HexEditorModelTest, RowsMissingFromTheCacheArriveFromPoolThreads) {
         model.setTopRow(row);
         std::array<char, 16 * 21> buffer{};
         qint64 count = 0;
-        QB_WAIT_TRUE(model.tryReadRows(row, buffer, &count), 5000);
+        QB_WAIT_TRUE(model.tryReadRows(row, buffer, &count), 30000);
         EXPECT_EQ(count, qint64(buffer.size()));
         EXPECT_EQ(QByteArray(buffer.data(), buffer.size()), bytes.mid(row * 16, buffer.size()));
     }

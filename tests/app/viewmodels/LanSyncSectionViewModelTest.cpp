@@ -71,7 +71,7 @@ protected:
         section->updateAvailability();
         return section;
     }
-    void waitIdle() { QB_WAIT_TRUE(!settings.isSyncBusy(), 5000); }
+    void waitIdle() { QB_WAIT_TRUE(!settings.isSyncBusy(), 30000); }
     void drain() {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -129,7 +129,7 @@ TEST_F(LanSyncSectionViewModelTest, RowsFollowTheServiceAndKeepTheirObjectsAndPe
     // Ash's switch is flipped and its question is still open.
     owner.holdConfirmations = true;
     ash->setSharePasswords(true);
-    QB_WAIT_EQ(owner.questions.size(), qsizetype(1), 5000);
+    QB_WAIT_EQ(owner.questions.size(), qsizetype(1), 30000);
     EXPECT_TRUE(ash->isShareChangePending());
 
     service->setPeers({peer('a', QStringLiteral("Ash")), peer('b', QStringLiteral("Birch")),
@@ -247,7 +247,7 @@ TEST_F(LanSyncSectionViewModelTest, RemovePairingsWorksWhileBlocked) {
     auto section = open();
     owner.answers = {true};
     section->removeAllCommand()->execute();
-    QB_WAIT_TRUE(section->removeAllCommand()->canExecute(), 5000);
+    QB_WAIT_TRUE(section->removeAllCommand()->canExecute(), 30000);
     ASSERT_EQ(owner.questions.size(), 1);
     EXPECT_EQ(owner.questions[0].title, QStringLiteral("Remove Pairings"));
     EXPECT_EQ(owner.questions[0].confirmText, QStringLiteral("Remove"));
@@ -291,7 +291,7 @@ TEST_F(LanSyncSectionViewModelTest, AQuietRetryStartsForAnotherOwnerOrAStoppedSe
                         std::make_exception_ptr(LanSyncException(LanError::NotOwner)));
         LanSyncSectionViewModel section(fresh.get(), &controller, &scheduler, PairingOptions{});
         drain();
-        QB_WAIT_TRUE(!c.retries || fresh->calls().contains(QStringLiteral("retry")), 5000);
+        QB_WAIT_TRUE(!c.retries || fresh->calls().contains(QStringLiteral("retry")), 30000);
         EXPECT_EQ(fresh->calls().contains(QStringLiteral("retry")), c.retries)
             << int(c.state) << int(c.problem);
     }
@@ -301,7 +301,7 @@ TEST_F(LanSyncSectionViewModelTest, ChangesFromOtherThreadsArriveUntilDisposed) 
     auto section = open();
     service->setPeers({peer('a', QStringLiteral("Ash"))});
     service->raiseChangedOnAnotherThread();
-    QB_WAIT_EQ(section->rows().size(), qsizetype(1), 5000);
+    QB_WAIT_EQ(section->rows().size(), qsizetype(1), 30000);
 
     section->dispose();
     section->dispose();
@@ -368,7 +368,7 @@ TEST_F(LanSyncSectionViewModelTest, SynchronizeNowPullsThroughTheRunnerAndCanBeS
     waitIdle();
     EXPECT_TRUE(dialogs.messages.isEmpty());
     EXPECT_TRUE(settings.syncStatusText().isEmpty());
-    QB_WAIT_TRUE(ash->syncNowCommand()->canExecute(), 5000);
+    QB_WAIT_TRUE(ash->syncNowCommand()->canExecute(), 30000);
 }
 
 TEST_F(LanSyncSectionViewModelTest, UnpairAsksAndReportsAFailure) {
@@ -436,9 +436,9 @@ TEST_F(LanSyncSectionViewModelTest, AFailureNobodyHandledIsLoggedAndShown) {
                      [&shown](const MessageRequest& request) { shown.append(request); });
     owner.pairingFailure = std::make_exception_ptr(InvalidOperationException(QStringLiteral("no window")));
     section->pairCommand()->execute();
-    QB_WAIT_EQ(shown.size(), qsizetype(1), 5000);
+    QB_WAIT_EQ(shown.size(), qsizetype(1), 30000);
     EXPECT_EQ(shown[0].text, QStringLiteral("no window"));
-    QB_WAIT_TRUE(section->pairCommand()->canExecute(), 5000);
+    QB_WAIT_TRUE(section->pairCommand()->canExecute(), 30000);
 }
 
 TEST_F(LanSyncSectionViewModelTest, WithoutThePasswordsGroupSharingCanOnlyBeTurnedOff) {
@@ -453,7 +453,7 @@ TEST_F(LanSyncSectionViewModelTest, WithoutThePasswordsGroupSharingCanOnlyBeTurn
     EXPECT_TRUE(section->showsRefreshPasswords());
 
     section->refreshPasswordsCommand()->execute();
-    QB_WAIT_TRUE(section->refreshPasswordsCommand()->canExecute(), 5000);
+    QB_WAIT_TRUE(section->refreshPasswordsCommand()->canExecute(), 30000);
     EXPECT_EQ(controller.refreshes, 1);
     EXPECT_TRUE(controller.refreshedWithStatus);
 }

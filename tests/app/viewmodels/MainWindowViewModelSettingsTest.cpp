@@ -8,8 +8,10 @@
 #include "core/loc/Loc.h"
 
 #include "app/ShellTestApplication.h"
+#include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,41 @@ protected:
 };
 
 } // namespace
+
+// Closing a window saves where its panels are. Before the start-up restore has brought
+// them to the saved places they still stand where they started (home): that save keeps
+// the saved places, or a window closed at once would make every later one start at home.
+TEST_F(MainWindowViewModelSettingsTest, ASaveBeforeThePanelsReachTheirSavedPlacesKeepsThePlaces) {
+    const QString left = config_.filePath(QStringLiteral("left"));
+    const QString right = config_.filePath(QStringLiteral("right"));
+    ASSERT_TRUE(QDir().mkpath(left));
+    ASSERT_TRUE(QDir().mkpath(right));
+    // The check of the left place waits until the test lets it go: the restore is running.
+    auto fileSystem = std::make_shared<test::BlockingFileSystem>();
+    fileSystem->hangPrefix = left;
+    Settings settings = Settings::defaults();
+    settings.general.language = QStringLiteral("en");
+    settings.hasExplicitLanguage = true;
+    settings.panels.leftPath = left;
+    settings.panels.rightPath = right;
+    auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store_, scheduler_, fileSystem,
+                                                    home_.path());
+    auto restoring = vm->restoreStartupPathsAsync();
+    QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
+    ASSERT_EQ(vm->leftPanel()->path(), home_.path());
+    vm->saveRuntimeConfig();
+    EXPECT_EQ(store_.load().panels.leftPath, left);
+    EXPECT_EQ(store_.load().panels.rightPath, right);
+
+    fileSystem->gate()->release();
+    QCoro::waitFor(std::move(restoring));
+    EXPECT_EQ(vm->leftPanel()->path(), left);
+    EXPECT_EQ(vm->rightPanel()->path(), right);
+    // Once there, a save remembers where the panels are.
+    QCoro::waitFor(vm->rightPanel()->navigateToAsync(left));
+    vm->saveRuntimeConfig();
+    EXPECT_EQ(store_.load().panels.rightPath, left);
+}
 
 TEST_F(MainWindowViewModelSettingsTest, ThreeSplitterMovesWithinATenthOfASecondWriteOnce) {
     auto vm = create(&store_);

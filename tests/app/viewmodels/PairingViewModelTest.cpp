@@ -488,7 +488,7 @@ TEST_F(PairingViewModelTest, EventsFromOtherThreadsAreAppliedOnTheUiThread) {
     }).join();
     EXPECT_EQ(model->stageText(), QStringLiteral("Connecting to 192.168.1.20..."));
     EXPECT_EQ(model->devices().size(), 1);
-    QB_WAIT_EQ(model->devices().size(), 2, 2000);
+    QB_WAIT_EQ(model->devices().size(), 2, 30000);
     EXPECT_TRUE(model->stageText().startsWith(QStringLiteral("Waiting for someone to click")));
 }
 

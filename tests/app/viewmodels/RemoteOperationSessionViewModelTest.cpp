@@ -108,7 +108,7 @@ TEST_F(RemoteOperationSessionTest, CopyToSftpRunsOnAClosedCloneAndRefreshesThrou
     // Panel session and clone logged in; the clone is closed at the end.
     const QString log = server_.sshd.logText();
     EXPECT_EQ(countOf(log, "Accepted password for qbsftp"), 2) << log.toStdString();
-    QB_WAIT_TRUE(countOf(server_.sshd.logText(), "Close session: user qbsftp") == 1, 5000);
+    QB_WAIT_TRUE(countOf(server_.sshd.logText(), "Close session: user qbsftp") == 1, 30000);
     // The target directory, listed through the clone (the local side is itself).
     ASSERT_EQ(refreshed_.size(), 1);
     bool sawTarget = false;

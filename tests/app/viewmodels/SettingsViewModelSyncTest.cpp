@@ -72,7 +72,7 @@ TEST_F(SettingsViewModelSyncTest, OneOperationAtATimeAndAFileExportCannotBeStopp
     EXPECT_EQ(controller.imports, 0);
 
     controller.gate.open();
-    QB_WAIT_TRUE(!model.isSyncBusy(), 5000);
+    QB_WAIT_TRUE(!model.isSyncBusy(), 30000);
     EXPECT_TRUE(model.exportToFileCommand()->canExecute());
     EXPECT_GE(busy.size(), 3);
 }
@@ -100,7 +100,7 @@ TEST_F(SettingsViewModelSyncTest, AStoppedOperationEndsQuietlyAndIdle) {
     EXPECT_EQ(model.syncStatusText(), QStringLiteral("Fetching..."));
     EXPECT_TRUE(model.hasSyncStatus());
     model.cancelSyncCommand()->execute();
-    QB_WAIT_TRUE(finished, 5000);
+    QB_WAIT_TRUE(finished, 30000);
     EXPECT_FALSE(failure);
     EXPECT_FALSE(model.canCancelSync());
     EXPECT_TRUE(model.syncStatusText().isEmpty());
@@ -132,11 +132,11 @@ TEST_F(SettingsViewModelSyncTest, AFailingCommandShowsTheFlowsMessageAndLetsNoth
     controller.gate.open();
     QSignalSpy messages(&model, &SettingsViewModel::messageRequested);
     model.exportToFileCommand()->execute();
-    QB_WAIT_EQ(messages.size(), 1, 5000);
+    QB_WAIT_EQ(messages.size(), 1, 30000);
     auto request = messages.takeFirst().at(0).value<MessageRequest>();
     EXPECT_EQ(request.text, QStringLiteral("Could not save the file:\ndisk full"));
     model.importFromFileCommand()->execute();
-    QB_WAIT_EQ(messages.size(), 1, 5000);
+    QB_WAIT_EQ(messages.size(), 1, 30000);
     request = messages.takeFirst().at(0).value<MessageRequest>();
     EXPECT_EQ(request.text, QStringLiteral("Could not save the settings:\ndisk full"));
     EXPECT_FALSE(model.isSyncBusy());

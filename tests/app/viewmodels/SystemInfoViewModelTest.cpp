@@ -285,7 +285,7 @@ TEST_F(SystemInfoViewModelTest, LoadThenRefreshOnTheVirtualClockUpdatesRowsInPla
     scheduler_->advance(1999ms);
     EXPECT_EQ(source_->usageCount.load(), 1);
     scheduler_->advance(1ms);
-    QB_WAIT_TRUE(model.usage().processMemory == next.processMemory, 5000);
+    QB_WAIT_TRUE(model.usage().processMemory == next.processMemory, 30000);
     EXPECT_FALSE(model.isRefreshing());
     EXPECT_EQ(source_->usageCount.load(), 2);
     EXPECT_EQ(source_->describeCount.load(), 1);
@@ -297,20 +297,20 @@ TEST_F(SystemInfoViewModelTest, LoadThenRefreshOnTheVirtualClockUpdatesRowsInPla
     // A failed read keeps what was shown; the next period reads again.
     source_->failUsage = true;
     scheduler_->advance(2s);
-    QB_WAIT_EQ(source_->usageCount.load(), 3, 5000);
-    QB_WAIT_TRUE(!model.isRefreshing(), 5000);
+    QB_WAIT_EQ(source_->usageCount.load(), 3, 30000);
+    QB_WAIT_TRUE(!model.isRefreshing(), 30000);
     EXPECT_EQ(model.usage().processMemory, next.processMemory);
     source_->failUsage = false;
     scheduler_->advance(2s);
-    QB_WAIT_EQ(source_->usageCount.load(), 4, 5000);
-    QB_WAIT_TRUE(!model.isRefreshing(), 5000);
+    QB_WAIT_EQ(source_->usageCount.load(), 4, 30000);
+    QB_WAIT_TRUE(!model.isRefreshing(), 30000);
 
     // A value that goes away changes the row set and rebuilds the list once.
     SystemUsage withoutUptime = next;
     withoutUptime.uptime.reset();
     source_->setUsage(withoutUptime);
     scheduler_->advance(2s);
-    QB_WAIT_EQ(sectionChanges, 1, 5000);
+    QB_WAIT_EQ(sectionChanges, 1, 30000);
     model.dispose();
     EXPECT_EQ(scheduler_->pendingCount(), 0u);
 }

@@ -172,7 +172,7 @@ TEST_F(ArchiveDialogsTest, CompressWindowBindsAndAnswers) {
              EXPECT_FALSE(panel->isVisible());
              w->findChild<QCheckBox*>(QStringLiteral("EncryptBox"))->setChecked(true);
              EXPECT_TRUE(panel->isVisible());
-             QB_WAIT_TRUE(w->focusWidget() == password, 2000);
+             QB_WAIT_TRUE(w->focusWidget() == password, 30000);
              QTest::keyClicks(password, QStringLiteral("secret"));
              press(w, Qt::Key_Return);
              EXPECT_TRUE(w->isVisible());

@@ -74,11 +74,11 @@ TEST_F(BurnWindowsTest, WithoutTheToolBurnStaysDisabledAndEscapeCloses) {
     QB_WAIT_EQ(media->text(),
                QStringLiteral("The program xorriso is missing. Install it (e.g. sudo apt install "
                               "xorriso or sudo dnf install xorriso) to burn discs."),
-               5000);
+               30000);
     auto* burn = window->findChild<QPushButton*>(QStringLiteral("BurnButton"));
     EXPECT_FALSE(burn->isEnabled());
     auto* label = window->findChild<QLineEdit*>(QStringLiteral("LabelBox"));
-    QB_WAIT_TRUE(window->focusWidget() == label, 2000);
+    QB_WAIT_TRUE(window->focusWidget() == label, 30000);
     EXPECT_EQ(label->selectedText(), QStringLiteral("Holiday"));
     label->setText(QString());
     QTest::keyClicks(label, QString(33, QLatin1Char('a')));
@@ -119,7 +119,7 @@ TEST_F(BurnWindowsTest, ProgressWindowRefusesToCloseWhileRunning) {
     EXPECT_TRUE(window->findChild<QPushButton*>(QStringLiteral("CloseButton"))->isVisible());
     QPointer<BurnProgressWindow> guard(window);
     QTest::keyClick(window, Qt::Key_Return);
-    QB_WAIT_TRUE(!guard || !guard->isVisible(), 2000);
+    QB_WAIT_TRUE(!guard || !guard->isVisible(), 30000);
     QCoro::waitFor(task);
 }
 

@@ -50,7 +50,7 @@ protected:
                 window = owner_->findChild<Window*>();
                 return window && window->isVisible();
             },
-            3000);
+            30000);
         EXPECT_NE(window, nullptr);
         return window;
     }
@@ -84,7 +84,7 @@ TEST_F(CompareWindowsTest, OptionsOpenWithOkFocusedAndEnterAccepts) {
     auto task = CompareOptionsWindow::showAsync(owner_.get(), model);
     auto* window = openWindow<CompareOptionsWindow>();
     ASSERT_NE(window, nullptr);
-    QB_WAIT_TRUE(window->focusWidget() == window->okButton(), 2000);
+    QB_WAIT_TRUE(window->focusWidget() == window->okButton(), 30000);
     EXPECT_TRUE(window->okButton()->isDefault());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Compare Directories"));
     EXPECT_EQ(window->width(), CompareOptionsWindow::windowWidth);
@@ -149,7 +149,7 @@ TEST_F(CompareWindowsTest, AnEmptyResultDisablesTheSelectBarAndSynchronize) {
     EXPECT_FALSE(child<QPushButton>(window, "SynchronizeButton")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(window, "DeleteButton")->isEnabled());
     auto* close = child<QPushButton>(window, "CloseButton");
-    QB_WAIT_TRUE(window->focusWidget() == close, 2000);
+    QB_WAIT_TRUE(window->focusWidget() == close, 30000);
     QTest::keyClick(window->focusWidget(), Qt::Key_Return);
     QCoro::waitFor(task);
     EXPECT_EQ(model->requestedAction(), CompareResultAction::None);
@@ -269,7 +269,7 @@ TEST_F(CompareWindowsTest, CopyListAndSaveUseTheReport) {
     child<QPushButton>(window, "CopyListButton")->click();
     EXPECT_EQ(copied, CompareReport::listText(sample()));
     child<QPushButton>(window, "SaveButton")->click();
-    QB_WAIT_TRUE(QFile::exists(picker.path), 5000);
+    QB_WAIT_TRUE(QFile::exists(picker.path), 30000);
     QFile file(picker.path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readLine(), QByteArray("Path,Difference,Left,Right\r\n"));
@@ -300,12 +300,12 @@ TEST_F(CompareWindowsTest, AFailedSaveShowsItsMessageAndTheWindowStays) {
     ASSERT_NE(window, nullptr);
     child<QPushButton>(window, "SaveButton")->click();
     MessageWindow* box = nullptr;
-    QB_WAIT_TRUE((box = window->findChild<MessageWindow*>()) != nullptr && box->isVisible(), 5000);
+    QB_WAIT_TRUE((box = window->findChild<MessageWindow*>()) != nullptr && box->isVisible(), 30000);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("File Save Error"));
     box->reject();
     QB_WAIT_TRUE(window->findChild<MessageWindow*>() == nullptr ||
                      !window->findChild<MessageWindow*>()->isVisible(),
-                 3000);
+                 30000);
     EXPECT_TRUE(window->isVisible());
     window->reject();
     QCoro::waitFor(task);

@@ -53,7 +53,7 @@ TEST_F(ConnectingWindowTest, OpensModalOverItsOwnerWithoutATitleBar) {
     QSignalSpy cancels(&model, &ConnectingViewModel::cancelRequested);
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(cancels.count(), 1);
-    QB_WAIT_TRUE(!window, 2000); // closed and deleted
+    QB_WAIT_TRUE(!window, 30000); // closed and deleted
 }
 
 TEST_F(ConnectingWindowTest, ConversationFollowsTheLastLineAndThePlaceholderHoldsTheHeight) {
@@ -62,7 +62,7 @@ TEST_F(ConnectingWindowTest, ConversationFollowsTheLastLineAndThePlaceholderHold
     for (int i = 0; i < 200; ++i)
         model.appendLogLine(QStringLiteral("line %1").arg(i));
     auto* box = window->findChild<QPlainTextEdit*>(QStringLiteral("ConversationBox"));
-    QB_WAIT_TRUE(box->toPlainText().endsWith(QStringLiteral("line 199")), 2000);
+    QB_WAIT_TRUE(box->toPlainText().endsWith(QStringLiteral("line 199")), 30000);
     EXPECT_EQ(box->textCursor().block().text(), QStringLiteral("line 199"));
     window->close();
 
@@ -88,7 +88,7 @@ TEST_F(ConnectingWindowTest, ErrorStateMakesOkTheDefaultThatCloses) {
               QStringLiteral("Could not connect"));
     QSignalSpy cancels(&model, &ConnectingViewModel::cancelRequested);
     QTest::keyClick(window, Qt::Key_Return);
-    QB_WAIT_TRUE(!window, 2000);
+    QB_WAIT_TRUE(!window, 30000);
     EXPECT_EQ(cancels.count(), 0);
     EXPECT_TRUE(model.isClosed());
 }

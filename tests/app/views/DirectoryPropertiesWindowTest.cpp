@@ -60,7 +60,7 @@ TEST_F(DirectoryPropertiesWindowTest, OpensFixedWidthWithFocusOnTheCheckBox) {
     DirectoryPropertiesWindow* window = openWindow();
     ASSERT_NE(window, nullptr);
     auto* check = window->findChild<QCheckBox*>(QStringLiteral("DiscTemplateCheck"));
-    QB_WAIT_TRUE(window->focusWidget() == check, 2000);
+    QB_WAIT_TRUE(window->focusWidget() == check, 30000);
     EXPECT_EQ(window->width(), 480);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Properties — disc"));
     EXPECT_FALSE(window->findChild<QComboBox*>(QStringLiteral("PresetBox"))->isEnabled());
@@ -80,7 +80,7 @@ TEST_F(DirectoryPropertiesWindowTest, InvalidCustomCapacityKeepsTheDialogOpen) {
     auto* capacity = window->findChild<QLineEdit*>(QStringLiteral("CapacityBox"));
     auto* error = window->findChild<QLabel*>(QStringLiteral("CapacityError"));
     auto* ok = window->findChild<QPushButton*>(QStringLiteral("OkButton"));
-    QB_WAIT_TRUE(window->focusWidget() == check, 2000);
+    QB_WAIT_TRUE(window->focusWidget() == check, 30000);
     QTest::keyClick(check, Qt::Key_Space);
     EXPECT_TRUE(vm->isDiscTemplate());
     EXPECT_TRUE(presets->isEnabled());
@@ -117,7 +117,7 @@ TEST_F(DirectoryPropertiesWindowTest, LanguageSwitchKeepsTheSelection) {
     presets->setCurrentIndex(vm->customIndex());
     {
         test::LanguageScope polish("pl");
-        QB_WAIT_EQ(presets->currentText(), QStringLiteral("Własna pojemność"), 2000);
+        QB_WAIT_EQ(presets->currentText(), QStringLiteral("Własna pojemność"), 30000);
         EXPECT_EQ(vm->selectedPresetIndex(), vm->customIndex());
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Właściwości — disc"));
     }

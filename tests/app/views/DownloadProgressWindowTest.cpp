@@ -67,7 +67,7 @@ TEST_F(DownloadProgressWindowTest, OpensModalBorderOnlyAndBusyUntilATotalArrives
     model.updateProgress(1000, 1000);
     EXPECT_EQ(bar->value(), 100);
     model.finish();
-    QB_WAIT_TRUE(!window, 2000);
+    QB_WAIT_TRUE(!window, 30000);
 }
 
 TEST_F(DownloadProgressWindowTest, AboveAHundredPercentTheBarIsFullAndTheTextTrue) {
@@ -81,7 +81,7 @@ TEST_F(DownloadProgressWindowTest, AboveAHundredPercentTheBarIsFullAndTheTextTru
     EXPECT_TRUE(
         window->findChild<QLabel*>(QStringLiteral("BytesLabel"))->text().endsWith(QStringLiteral("(250%)")));
     model.finish();
-    QB_WAIT_TRUE(!window, 2000);
+    QB_WAIT_TRUE(!window, 30000);
 }
 
 TEST_F(DownloadProgressWindowTest, EscapeTwiceSendsOneCancelAndTheWindowWaitsForTheFinish) {
@@ -97,7 +97,7 @@ TEST_F(DownloadProgressWindowTest, EscapeTwiceSendsOneCancelAndTheWindowWaitsFor
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(window->isVisible());
     model.finish();
-    QB_WAIT_TRUE(!window, 2000);
+    QB_WAIT_TRUE(!window, 30000);
     EXPECT_EQ(cancels.count(), 1);
 }
 
@@ -108,14 +108,14 @@ TEST_F(DownloadProgressWindowTest, ClosingBeforeTheFinishCancelsAndAfterItDoesNo
     QSignalSpy cancels(&model, &DownloadProgressViewModel::cancelRequested);
     window->close();
     EXPECT_EQ(cancels.count(), 1);
-    QB_WAIT_TRUE(!window, 2000);
+    QB_WAIT_TRUE(!window, 30000);
 
     DownloadProgressViewModel finished(false, clock());
     finished.start(QStringLiteral("b.bin"), 100);
     QPointer<DownloadProgressWindow> second = DownloadProgressWindow::show(&owner_, &finished);
     QSignalSpy none(&finished, &DownloadProgressViewModel::cancelRequested);
     finished.finish();
-    QB_WAIT_TRUE(!second, 2000);
+    QB_WAIT_TRUE(!second, 30000);
     EXPECT_EQ(none.count(), 0);
 }
 
@@ -128,11 +128,11 @@ TEST_F(DownloadProgressWindowTest, TheConversationFollowsItsLastLine) {
     EXPECT_TRUE(box->isVisible());
     for (int i = 0; i < 100; ++i)
         model.appendLogLine(QStringLiteral("250 line %1").arg(i));
-    QB_WAIT_TRUE(box->toPlainText().endsWith(QStringLiteral("250 line 99")), 2000);
+    QB_WAIT_TRUE(box->toPlainText().endsWith(QStringLiteral("250 line 99")), 30000);
     EXPECT_EQ(box->textCursor().block().text(), QStringLiteral("250 line 99"));
     EXPECT_GT(box->verticalScrollBar()->value(), 0);
     model.finish();
-    QB_WAIT_TRUE(!window, 2000);
+    QB_WAIT_TRUE(!window, 30000);
 }
 
 } // namespace

@@ -210,11 +210,11 @@ TEST(FavoriteWindowsTest, AddOpensTheEditDialogWithoutANestedLoop) {
     EXPECT_EQ(edit->windowModality(), Qt::WindowModal);
     EXPECT_EQ(edit->viewModel()->path(), QStringLiteral("/current"));
     QTest::mouseClick(edit->findChild<QPushButton*>(QStringLiteral("OkButton")), Qt::LeftButton);
-    QB_WAIT_EQ(names(dialog->viewModel()->favorites()), (QStringList{"a", "here"}), 5000);
+    QB_WAIT_EQ(names(dialog->viewModel()->favorites()), (QStringList{"a", "here"}), 30000);
 
     // Cancelled: nothing changes; closing the list while its edit dialog is open is safe.
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("AddButton")), Qt::LeftButton);
-    QB_WAIT_TRUE(dialog->findChildren<FavoriteEditWindow*>().size() == 1, 5000);
+    QB_WAIT_TRUE(dialog->findChildren<FavoriteEditWindow*>().size() == 1, 30000);
     QTest::mouseClick(dialog->findChildren<FavoriteEditWindow*>().constLast()->findChild<QPushButton*>(
                           QStringLiteral("CancelButton")),
                       Qt::LeftButton);

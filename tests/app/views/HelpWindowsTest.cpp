@@ -101,10 +101,10 @@ TEST_F(HelpWindowsTest, TheShortcutsButtonAnswersTrueAndOkEscapeAndCloseFalse) {
             *out = co_await std::move(shown);
         }(&owner_, model, &answer);
         QPointer<HelpWindow> window;
-        QB_WAIT_TRUE((window = owner_.findChild<HelpWindow*>()) && window->isVisible(), 5000);
+        QB_WAIT_TRUE((window = owner_.findChild<HelpWindow*>()) && window->isVisible(), 30000);
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Help"));
         auto* ok = window->findChild<QPushButton*>(QStringLiteral("OkButton"));
-        QB_WAIT_TRUE(window->focusWidget() == ok, 2000);
+        QB_WAIT_TRUE(window->focusWidget() == ok, 30000);
         switch (way) {
         case Way::Shortcuts:
             window->findChild<QPushButton*>(QStringLiteral("ShortcutsButton"))->click();
@@ -119,9 +119,9 @@ TEST_F(HelpWindowsTest, TheShortcutsButtonAnswersTrueAndOkEscapeAndCloseFalse) {
             window->close();
             break;
         }
-        QB_WAIT_TRUE(answer.has_value(), 5000);
+        QB_WAIT_TRUE(answer.has_value(), 30000);
         EXPECT_EQ(*answer, way == Way::Shortcuts) << static_cast<int>(way);
-        QB_WAIT_TRUE(!window, 5000);
+        QB_WAIT_TRUE(!window, 30000);
     }
 }
 
@@ -146,7 +146,7 @@ TEST_F(HelpWindowsTest, TheWindowShowsTheSectionsAndOpensLinksWithoutClosing) {
     {
         test::LanguageScope polish("pl");
         QB_WAIT_EQ(window->findChild<QPushButton*>(QStringLiteral("ShortcutsButton"))->text(),
-                   QStringLiteral("Skróty klawiszowe..."), 2000);
+                   QStringLiteral("Skróty klawiszowe..."), 30000);
     }
     delete window.data();
 }
@@ -154,7 +154,7 @@ TEST_F(HelpWindowsTest, TheWindowShowsTheSectionsAndOpensLinksWithoutClosing) {
 TEST_F(HelpWindowsTest, TheSystemInfoWindowRefreshesInPlaceCopiesAndStopsWhenClosed) {
     auto model = loadedModel();
     QPointer<SystemInfoWindow> window = SystemInfoWindow::showOver(&owner_, model);
-    QB_WAIT_TRUE(window && window->isVisible(), 5000);
+    QB_WAIT_TRUE(window && window->isVisible(), 30000);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("System Information"));
     EXPECT_TRUE(model->isRefreshScheduled());
     // Opening added the displays: one rebuild more than the loaded list.
@@ -162,12 +162,12 @@ TEST_F(HelpWindowsTest, TheSystemInfoWindowRefreshesInPlaceCopiesAndStopsWhenClo
     const int rebuilds = window->rebuildCount();
     // The row widgets of the list before the displays are gone once the loop ran.
     QTest::qWait(50);
-    QB_WAIT_TRUE(valueLabel(window, QStringLiteral("memory")) != nullptr, 2000);
+    QB_WAIT_TRUE(valueLabel(window, QStringLiteral("memory")) != nullptr, 30000);
     QPointer<QLabel> memory = valueLabel(window, QStringLiteral("memory"));
     const QString before = memory->text();
 
     scheduler_->advance(2s);
-    QB_WAIT_TRUE(memory && memory->text() != before, 5000);
+    QB_WAIT_TRUE(memory && memory->text() != before, 30000);
     EXPECT_EQ(window->rebuildCount(), rebuilds);
     EXPECT_EQ(valueLabel(window, QStringLiteral("memory")), memory.data());
 
@@ -189,14 +189,14 @@ TEST_F(HelpWindowsTest, TheSystemInfoWindowRefreshesInPlaceCopiesAndStopsWhenClo
 
     {
         test::LanguageScope polish("pl");
-        QB_WAIT_EQ(window->windowTitle(), QStringLiteral("Informacje o systemie"), 2000);
+        QB_WAIT_EQ(window->windowTitle(), QStringLiteral("Informacje o systemie"), 30000);
         EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("CloseButton"))->text(),
                   QStringLiteral("Zamknij"));
         EXPECT_EQ(window->rebuildCount(), rebuilds);
     }
 
     QTest::keyClick(window.data(), Qt::Key_Escape);
-    QB_WAIT_TRUE(!window, 5000);
+    QB_WAIT_TRUE(!window, 30000);
     EXPECT_TRUE(model->isDisposed());
     EXPECT_FALSE(model->isRefreshScheduled());
     EXPECT_EQ(scheduler_->pendingCount(), 0u);

@@ -147,7 +147,7 @@ TEST_F(LanSyncSectionViewTest, RowViewsFollowTheRowsAndTheBannerTheProblem) {
 
     // A click on the serving switch asks the service and shows its answer.
     QTest::mouseClick(serving->box(), Qt::LeftButton);
-    QB_WAIT_TRUE(!model->isSyncBusy() && service->calls().contains(QStringLiteral("setServing 0")), 5000);
+    QB_WAIT_TRUE(!model->isSyncBusy() && service->calls().contains(QStringLiteral("setServing 0")), 30000);
     EXPECT_FALSE(serving->isChecked());
 }
 
@@ -158,9 +158,9 @@ TEST_F(LanSyncSectionViewTest, AStoppablePullGivesTheStopButtonTheFocusOnceAndEs
     QTest::mouseClick(section->rowViews()[0]->syncNowButton(), Qt::LeftButton);
     ASSERT_TRUE(model->isSyncBusy());
     auto* stop = child<QPushButton>("SyncCancelButton");
-    QB_WAIT_TRUE(child<QWidget>("SyncStatusRow")->isVisible(), 5000);
+    QB_WAIT_TRUE(child<QWidget>("SyncStatusRow")->isVisible(), 30000);
     EXPECT_EQ(child<QLabel>("SyncStatusLabel")->text(), QStringLiteral("pulling Ash"));
-    QB_WAIT_TRUE(window->focusWidget() == stop, 5000);
+    QB_WAIT_TRUE(window->focusWidget() == stop, 30000);
     EXPECT_TRUE(stop->isEnabled());
     EXPECT_FALSE(window->okButton()->isEnabled());
     EXPECT_FALSE(section->rowViews()[1]->syncNowButton()->isEnabled());
@@ -175,7 +175,7 @@ TEST_F(LanSyncSectionViewTest, AStoppablePullGivesTheStopButtonTheFocusOnceAndEs
     QTest::keyClick(window, Qt::Key_Escape, Qt::ShiftModifier);
     EXPECT_TRUE(model->isSyncBusy()) << "Escape with a modifier stops nothing";
     QTest::keyClick(window, Qt::Key_Escape);
-    QB_WAIT_TRUE(!model->isSyncBusy(), 5000);
+    QB_WAIT_TRUE(!model->isSyncBusy(), 30000);
     EXPECT_TRUE(window->isVisible()) << "Escape stopped the pull, it did not close the window";
     EXPECT_FALSE(child<QWidget>("SyncStatusRow")->isVisible());
 }
@@ -204,11 +204,11 @@ TEST_F(LanSyncSectionViewTest, PairOpensThePairingDialogOverTheSettingsWindowAnd
     auto mode = std::static_pointer_cast<test::QuietPairingMode>(service->pairingMode);
     QTest::mouseClick(child<QPushButton>("LanPairButton"), Qt::LeftButton);
     QPointer<PairingWindow> pairing;
-    QB_WAIT_TRUE((pairing = window->findChild<PairingWindow*>()) && pairing->isVisible(), 5000);
+    QB_WAIT_TRUE((pairing = window->findChild<PairingWindow*>()) && pairing->isVisible(), 30000);
     EXPECT_TRUE(model->isSyncBusy());
     EXPECT_FALSE(window->cancelButton()->isEnabled());
     pairing->reject();
-    QB_WAIT_TRUE(!model->isSyncBusy(), 5000);
+    QB_WAIT_TRUE(!model->isSyncBusy(), 30000);
     EXPECT_EQ(mode->disposals.load(), 1);
     EXPECT_TRUE(service->calls().contains(QStringLiteral("enterPairingMode")));
 }

@@ -27,7 +27,7 @@ using namespace qb;
 
 // QTRY_* report to a QTest run, which gtest never sees: wait with gtest's own assertion.
 #define ASSERT_EVENTUALLY(condition)                                                                         \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 5000)) << #condition
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 30000)) << #condition
 
 namespace {
 

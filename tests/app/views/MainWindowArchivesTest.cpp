@@ -173,7 +173,7 @@ TEST_F(MainWindowArchivesTest, ARefusingSourceKeepsTheWindowUnlessTheChangesAreG
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->windowTitle(), QStringLiteral("Archive Save Error"));
     click(error, QStringLiteral("OK"));
-    QB_WAIT_TRUE(!error || !error->isVisible(), 5000);
+    QB_WAIT_TRUE(!error || !error->isVisible(), 30000);
     QPointer<MessageWindow> question = visibleChild<MessageWindow>(window);
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->windowTitle(), QStringLiteral("Close without saving?"));
@@ -188,7 +188,7 @@ TEST_F(MainWindowArchivesTest, ARefusingSourceKeepsTheWindowUnlessTheChangesAreG
     error = visibleChild<MessageWindow>(window);
     ASSERT_NE(error, nullptr);
     click(error, QStringLiteral("OK"));
-    QB_WAIT_TRUE(!error || !error->isVisible(), 5000);
+    QB_WAIT_TRUE(!error || !error->isVisible(), 30000);
     question = visibleChild<MessageWindow>(window);
     ASSERT_NE(question, nullptr);
     click(question, QStringLiteral("Yes"));

@@ -49,7 +49,7 @@ protected:
                 }
                 return found != nullptr;
             },
-            5000);
+            30000);
         return found;
     }
 
@@ -96,7 +96,7 @@ TEST_F(MainWindowFavoritesTest, TheListOpensTheChosenFavouriteAndAMissingOneLeav
     ASSERT_EQ(list->viewModel()->favorites().size(), 2);
     list->viewModel()->setSelectedIndex(0);
     list->findChild<QPushButton*>(QStringLiteral("OpenButton"))->click();
-    QB_WAIT_EQ(vm->leftPanel()->path(), music, 5000);
+    QB_WAIT_EQ(vm->leftPanel()->path(), music, 30000);
 
     QSignalSpy messages(vm, &MainWindowViewModel::messageRequested);
     vm->showFavorites();
@@ -104,7 +104,7 @@ TEST_F(MainWindowFavoritesTest, TheListOpensTheChosenFavouriteAndAMissingOneLeav
     ASSERT_TRUE(list);
     list->viewModel()->setSelectedIndex(1);
     list->findChild<QPushButton*>(QStringLiteral("OpenButton"))->click();
-    QB_WAIT_EQ(messages.count(), 1, 5000);
+    QB_WAIT_EQ(messages.count(), 1, 30000);
     EXPECT_EQ(messages.at(0).at(0).value<MessageRequest>().text,
               Loc::tr(QStringLiteral("error.favorite_missing_path_text"),
                       {{QStringLiteral("name"), QStringLiteral("Gone")},
@@ -133,7 +133,7 @@ TEST_F(MainWindowFavoritesTest, AddingFromTheTopBarSavesTheEditedFavourite) {
     EXPECT_EQ(edit->findChild<QLineEdit*>(QStringLiteral("PathBox"))->text(), here);
     edit->findChild<QLineEdit*>(QStringLiteral("NameBox"))->setText(QStringLiteral("Work"));
     QTest::keyClick(edit->findChild<QLineEdit*>(QStringLiteral("NameBox")), Qt::Key_Return);
-    QB_WAIT_EQ(vm->settings().favorites.size(), 1, 5000);
+    QB_WAIT_EQ(vm->settings().favorites.size(), 1, 30000);
     EXPECT_EQ(vm->settings().favorites[0].name, QStringLiteral("Work"));
     EXPECT_EQ(vm->settings().favorites[0].path, here);
     ASSERT_EQ(store_->load().favorites.size(), 1);

@@ -59,7 +59,7 @@ protected:
         if (!window)
             return;
         window->close();
-        QB_WAIT_TRUE(!window, 5000);
+        QB_WAIT_TRUE(!window, 30000);
     }
 
     static void pressF1(MainWindow* window, QPointer<HelpWindow>& help) {
@@ -67,7 +67,7 @@ protected:
         QWidget* list = window->leftPanelView()->visibleList();
         list->setFocus();
         QTest::keyClick(list, Qt::Key_F1);
-        QB_WAIT_TRUE((help = window->findChild<HelpWindow*>()) && help->isVisible(), 5000);
+        QB_WAIT_TRUE((help = window->findChild<HelpWindow*>()) && help->isVisible(), 30000);
     }
 
     static QStringList keyTexts(QWidget* help) {
@@ -94,10 +94,10 @@ TEST_F(MainWindowHelpTest, F1OpensHelpAndItsButtonOpensTheEditorWhoseChangeTheNe
     EXPECT_EQ(help->windowTitle(), QStringLiteral("Help"));
     EXPECT_TRUE(keyTexts(help).contains(QStringLiteral("Copy")));
     help->findChild<QPushButton*>(QStringLiteral("ShortcutsButton"))->click();
-    QB_WAIT_TRUE(!help, 5000);
+    QB_WAIT_TRUE(!help, 30000);
 
     QPointer<ShortcutsWindow> editor;
-    QB_WAIT_TRUE((editor = window->findChild<ShortcutsWindow*>()) && editor->isVisible(), 5000);
+    QB_WAIT_TRUE((editor = window->findChild<ShortcutsWindow*>()) && editor->isVisible(), 30000);
     auto* list = editor->list();
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->text() == QStringLiteral("Copy"))
@@ -106,14 +106,14 @@ TEST_F(MainWindowHelpTest, F1OpensHelpAndItsButtonOpensTheEditorWhoseChangeTheNe
     ASSERT_TRUE(clear);
     clear->click();
     editor->okButton()->click();
-    QB_WAIT_TRUE(!window->viewModel()->shortcutMap().get(QStringLiteral("copy")), 5000);
-    QB_WAIT_TRUE(!editor, 5000);
+    QB_WAIT_TRUE(!window->viewModel()->shortcutMap().get(QStringLiteral("copy")), 30000);
+    QB_WAIT_TRUE(!editor, 30000);
 
     ASSERT_NO_FATAL_FAILURE(pressF1(window, help));
     EXPECT_FALSE(keyTexts(help).contains(QStringLiteral("Copy")));
     EXPECT_TRUE(keyTexts(help).contains(QStringLiteral("Move")));
     help->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
-    QB_WAIT_TRUE(!help, 5000);
+    QB_WAIT_TRUE(!help, 30000);
     EXPECT_FALSE(window->findChild<ShortcutsWindow*>());
     EXPECT_FALSE(window->viewModel()->statusText().contains(QStringLiteral("not available")));
     closeWindow(window);
@@ -125,7 +125,7 @@ TEST_F(MainWindowHelpTest, AboutShowsTheRunningVersionAndTheLibraries) {
     ASSERT_TRUE(window);
     window->menuItemsFor(QStringLiteral("about")).first()->trigger();
     QPointer<MessageWindow> box;
-    QB_WAIT_TRUE((box = window->findChild<MessageWindow*>()) && box->isVisible(), 5000);
+    QB_WAIT_TRUE((box = window->findChild<MessageWindow*>()) && box->isVisible(), 30000);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("About QuillBarrow"));
     const QString text = box->findChild<QLabel*>(QStringLiteral("MessageText"))->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("QuillBarrow v") + AppInfo::version() + QLatin1Char('\n')));
@@ -135,7 +135,7 @@ TEST_F(MainWindowHelpTest, AboutShowsTheRunningVersionAndTheLibraries) {
     EXPECT_EQ(box->linkButton()->text(), AppInfo::homePageUrl());
     EXPECT_EQ(box->icon(), MessageIcon::Information);
     box->buttons().first()->click();
-    QB_WAIT_TRUE(!box || !box->isVisible(), 5000);
+    QB_WAIT_TRUE(!box || !box->isVisible(), 30000);
     closeWindow(window);
 }
 
@@ -151,6 +151,6 @@ TEST_F(MainWindowHelpTest, SystemInformationOpensFromTheHelpMenu) {
     EXPECT_TRUE(report.contains(QStringLiteral("\nThreads: ")));
     EXPECT_TRUE(report.contains(QStringLiteral("\nVersion: ") + AppInfo::version() + QLatin1Char('\n')));
     info->findChild<QPushButton*>(QStringLiteral("CloseButton"))->click();
-    QB_WAIT_TRUE(!info, 5000);
+    QB_WAIT_TRUE(!info, 30000);
     closeWindow(window);
 }

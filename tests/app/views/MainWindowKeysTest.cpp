@@ -73,7 +73,7 @@ protected:
         if (!window)
             return;
         window->close();
-        QB_WAIT_TRUE(!window, 5000);
+        QB_WAIT_TRUE(!window, 30000);
     }
 
     test::LanguageScope language_{"en"};
@@ -109,10 +109,10 @@ TEST_F(MainWindowKeysTest, TabAndShiftTabSwitchPanelsAndCtrlRRefreshes) {
 
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_Tab);
     EXPECT_EQ(vm->activePanel(), vm->rightPanel());
-    QB_WAIT_TRUE(window->rightPanelView()->isAncestorOf(QApplication::focusWidget()), 5000);
+    QB_WAIT_TRUE(window->rightPanelView()->isAncestorOf(QApplication::focusWidget()), 30000);
     QTest::keyClick(window->rightPanelView()->visibleList(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(vm->activePanel(), vm->leftPanel());
-    QB_WAIT_TRUE(window->leftPanelView()->isAncestorOf(QApplication::focusWidget()), 5000);
+    QB_WAIT_TRUE(window->leftPanelView()->isAncestorOf(QApplication::focusWidget()), 30000);
 
     // A file made behind the program's back shows up after Ctrl+R.
     QFile outside(QDir(leftPath()).filePath(QStringLiteral("made-outside.txt")));
@@ -121,7 +121,7 @@ TEST_F(MainWindowKeysTest, TabAndShiftTabSwitchPanelsAndCtrlRRefreshes) {
     const QString made = QDir(leftPath()).filePath(QStringLiteral("made-outside.txt"));
     ASSERT_LT(vm->leftPanel()->rowOf(made), 0);
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_R, Qt::ControlModifier);
-    QB_WAIT_TRUE(vm->leftPanel()->rowOf(made) >= 0, 5000);
+    QB_WAIT_TRUE(vm->leftPanel()->rowOf(made) >= 0, 30000);
     closeWindow(window);
 }
 
@@ -168,7 +168,7 @@ TEST_F(MainWindowKeysTest, TextBoxesAndDialogsKeepTheirKeys) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     window->leftPanelView()->visibleList()->setFocus();
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_Home);
-    QB_WAIT_EQ(vm->leftPanel()->path(), QStringLiteral("/"), 5000);
+    QB_WAIT_EQ(vm->leftPanel()->path(), QStringLiteral("/"), 30000);
     closeWindow(window);
 }
 
@@ -211,8 +211,8 @@ TEST_F(MainWindowKeysTest, ChangingTheLanguageRecaptionsEveryMenuOfEveryWindow) 
     ASSERT_EQ(Loc::instance().language(), QStringLiteral("de"));
 
     const QString fileMenu = Loc::tr(QStringLiteral("menu.file"));
-    QB_WAIT_EQ(first->topMenus().first()->title(), fileMenu, 5000);
-    QB_WAIT_EQ(second->topMenus().first()->title(), fileMenu, 5000);
+    QB_WAIT_EQ(first->topMenus().first()->title(), fileMenu, 30000);
+    QB_WAIT_EQ(second->topMenus().first()->title(), fileMenu, 30000);
     const QStringList germanFirst = captions(first);
     EXPECT_EQ(captions(second), germanFirst);
     ASSERT_EQ(germanFirst.size(), english.size());

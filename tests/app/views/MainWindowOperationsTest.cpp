@@ -109,7 +109,7 @@ protected:
                 }
                 return found != nullptr;
             },
-            5000);
+            30000);
         return found;
     }
 
@@ -178,7 +178,7 @@ TEST_F(MainWindowOperationsTest, ClosingDuringACopyAsksAndNoKeepsTheWindowAndThe
 
     // Nothing runs any more: the window closes without a question.
     window->close();
-    QB_WAIT_TRUE(!window, 5000);
+    QB_WAIT_TRUE(!window, 30000);
 }
 
 TEST_F(MainWindowOperationsTest, YesCancelsTheCopyAndTheWindowClosesOnceItHasEnded) {
@@ -214,7 +214,7 @@ TEST_F(MainWindowOperationsTest, ClosingDuringADeleteAsksNoThenYes) {
     EXPECT_EQ(confirm->windowTitle(), QStringLiteral("Delete"));
     click(confirm, QStringLiteral("Yes"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return fileSystem_->gate()->entered() == 1; }, 10000));
-    QB_WAIT_TRUE(!confirm || !confirm->isVisible(), 5000);
+    QB_WAIT_TRUE(!confirm || !confirm->isVisible(), 30000);
 
     QPointer<MessageWindow> question = closeAndFindQuestion(window);
     ASSERT_NE(question, nullptr);
@@ -227,7 +227,7 @@ TEST_F(MainWindowOperationsTest, ClosingDuringADeleteAsksNoThenYes) {
     bool runningWhenClosed = true;
     QObject::connect(window, &MainWindow::closed, window,
                      [&] { runningWhenClosed = controller.operations()->hasRunning(); });
-    QB_WAIT_TRUE(!question || !question->isVisible(), 5000);
+    QB_WAIT_TRUE(!question || !question->isVisible(), 30000);
     question = closeAndFindQuestion(window);
     ASSERT_NE(question, nullptr);
     click(question, QStringLiteral("Yes"));

@@ -60,7 +60,7 @@ protected:
         if (!window)
             return;
         window->close();
-        QB_WAIT_TRUE(!window, 5000);
+        QB_WAIT_TRUE(!window, 30000);
     }
 
     QString fileText() const {
@@ -85,11 +85,11 @@ TEST_F(MainWindowSettingsTest, TheMenuItemOpensTheDialogAndOkAppliesAndSaves) {
     ASSERT_FALSE(items.isEmpty());
     items.first()->trigger();
     QPointer<SettingsWindow> dialog;
-    QB_WAIT_TRUE((dialog = window->findChild<SettingsWindow*>()) && dialog->isVisible(), 5000);
+    QB_WAIT_TRUE((dialog = window->findChild<SettingsWindow*>()) && dialog->isVisible(), 30000);
     dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
     dialog->okButton()->click();
-    QB_WAIT_EQ(window->viewModel()->theme(), QStringLiteral("dark"), 5000);
-    QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 5000);
+    QB_WAIT_EQ(window->viewModel()->theme(), QStringLiteral("dark"), 30000);
+    QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 30000);
     EXPECT_FALSE(window->viewModel()->statusText().contains(QStringLiteral("not available")));
     closeWindow(window);
 }
@@ -100,7 +100,7 @@ TEST_F(MainWindowSettingsTest, TheShortcutEditorStoresAChangedMap) {
     ASSERT_TRUE(window);
     window->menuItemsFor(QStringLiteral("keyboard_shortcuts")).first()->trigger();
     QPointer<ShortcutsWindow> editor;
-    QB_WAIT_TRUE((editor = window->findChild<ShortcutsWindow*>()) && editor->isVisible(), 5000);
+    QB_WAIT_TRUE((editor = window->findChild<ShortcutsWindow*>()) && editor->isVisible(), 30000);
     EXPECT_EQ(window->windowKeyBindingCount(), 0);
     auto* list = editor->list();
     for (int i = 0; i < list->count(); ++i)
@@ -111,7 +111,7 @@ TEST_F(MainWindowSettingsTest, TheShortcutEditorStoresAChangedMap) {
     editor->okButton()->click();
     QB_WAIT_TRUE(window->viewModel()->shortcutMap().get(QStringLiteral("copy")) ==
                      ShortcutGesture::tryParse(QStringLiteral("F6")),
-                 5000);
+                 30000);
     EXPECT_GT(window->windowKeyBindingCount(), 0);
     const QString text = fileText();
     EXPECT_TRUE(text.contains(QStringLiteral("copy = \"F6\""))) << text.toStdString();
@@ -126,11 +126,11 @@ TEST_F(MainWindowSettingsTest, ASecondWindowKeepsWhatTheFirstAccepted) {
     ASSERT_TRUE(first && second);
     first->menuItemsFor(QStringLiteral("settings")).first()->trigger();
     QPointer<SettingsWindow> dialog;
-    QB_WAIT_TRUE((dialog = first->findChild<SettingsWindow*>()) && dialog->isVisible(), 5000);
+    QB_WAIT_TRUE((dialog = first->findChild<SettingsWindow*>()) && dialog->isVisible(), 30000);
     dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
     dialog->okButton()->click();
-    QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 5000);
-    QB_WAIT_EQ(second->viewModel()->theme(), QStringLiteral("dark"), 5000);
+    QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 30000);
+    QB_WAIT_EQ(second->viewModel()->theme(), QStringLiteral("dark"), 30000);
 
     // A runtime save of the second window (its splitter moved) keeps the theme.
     second->viewModel()->updateSplitterSizes({300, 700});

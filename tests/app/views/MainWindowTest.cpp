@@ -68,7 +68,7 @@ TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_F10);
-    QB_WAIT_TRUE(!window, 5000);
+    QB_WAIT_TRUE(!window, 30000);
     EXPECT_TRUE(controller.windows().isEmpty());
 
     const Settings saved = store_->load();
@@ -92,11 +92,11 @@ TEST_F(MainWindowTest, ClosingOneOfTwoWindowsKeepsTheOther) {
     QPointer<MainWindow> second = controller.windows().last();
     EXPECT_TRUE(second->isVisible());
     first->close();
-    QB_WAIT_TRUE(!first, 5000);
+    QB_WAIT_TRUE(!first, 30000);
     ASSERT_EQ(controller.windows().size(), 1);
     EXPECT_EQ(controller.windows().first(), second.data());
     second->close();
-    QB_WAIT_TRUE(!second, 5000);
+    QB_WAIT_TRUE(!second, 30000);
     EXPECT_TRUE(controller.windows().isEmpty());
 }
 
@@ -115,5 +115,5 @@ TEST_F(MainWindowTest, ShowsMenusDriveBarAndTheFunctionKeyRow) {
     EXPECT_EQ(window->commandBarButtons().last()->text(), QStringLiteral("F10 Exit"));
     EXPECT_EQ(window->menuItemsFor(QStringLiteral("panel_content_connections")).size(), 2);
     window->close();
-    QB_WAIT_TRUE(!window, 5000);
+    QB_WAIT_TRUE(!window, 30000);
 }

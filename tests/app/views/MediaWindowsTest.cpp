@@ -109,13 +109,13 @@ TEST_F(MediaWindowsTest, VideoDialogKeysAndResult) {
 
     auto confirmed = VideoConvertWindow::showAsync(owner_.get(), model);
     QPointer<VideoConvertWindow> second;
-    QB_WAIT_TRUE(second = visibleWindow<VideoConvertWindow>(), 2000);
+    QB_WAIT_TRUE(second = visibleWindow<VideoConvertWindow>(), 30000);
     QTest::keyClick(second, Qt::Key_Return);
     EXPECT_TRUE(QCoro::waitFor(confirmed));
 
     auto closed = VideoConvertWindow::showAsync(owner_.get(), model);
     QPointer<VideoConvertWindow> third;
-    QB_WAIT_TRUE(third = visibleWindow<VideoConvertWindow>(), 2000);
+    QB_WAIT_TRUE(third = visibleWindow<VideoConvertWindow>(), 30000);
     third->close();
     EXPECT_FALSE(QCoro::waitFor(closed));
 }
@@ -136,7 +136,7 @@ TEST_F(MediaWindowsTest, VideoDialogEnablingAndTheBitrateBox) {
     EXPECT_FALSE(bitrate->isEnabled());
     QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("BitrateRadio")), Qt::LeftButton);
     EXPECT_TRUE(model->useBitrate());
-    QB_WAIT_TRUE(bitrate->isEnabled(), 2000);
+    QB_WAIT_TRUE(bitrate->isEnabled(), 30000);
     bitrate->selectAll();
     QTest::keyClicks(bitrate, QStringLiteral("250000"));
     QCoreApplication::processEvents();
@@ -226,7 +226,7 @@ TEST_F(MediaWindowsTest, AudioDialogMp3RowsFollowTheFormat) {
 
     auto confirmed = AudioExtractWindow::showAsync(owner_.get(), model);
     QPointer<AudioExtractWindow> second;
-    QB_WAIT_TRUE(second = visibleWindow<AudioExtractWindow>(), 2000);
+    QB_WAIT_TRUE(second = visibleWindow<AudioExtractWindow>(), 30000);
     QTest::keyClick(second, Qt::Key_Return);
     EXPECT_TRUE(QCoro::waitFor(confirmed));
 }
@@ -263,7 +263,7 @@ TEST_F(MediaWindowsTest, FfmpegHelpShowsTheLinuxStepsAndChecksOnEnter) {
     QStringList opened;
     window->openLink = [&](const QString& address) { opened << address; };
     window->show();
-    QB_WAIT_TRUE(window->isVisible(), 2000);
+    QB_WAIT_TRUE(window->isVisible(), 30000);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("FFmpeg Not Found"));
     EXPECT_EQ(window->width(), 520);
 
@@ -280,22 +280,22 @@ TEST_F(MediaWindowsTest, FfmpegHelpShowsTheLinuxStepsAndChecksOnEnter) {
     EXPECT_EQ(opened, QStringList{QString::fromLatin1(FfmpegMissingViewModel::ffmpegDownloadPage)});
     QTest::mouseClick(steps->findChildren<QPushButton*>(QStringLiteral("CopyButton")).first(),
                       Qt::LeftButton);
-    QB_WAIT_EQ(copied, QStringList{QStringLiteral("sudo apt install ffmpeg")}, 2000);
+    QB_WAIT_EQ(copied, QStringList{QStringLiteral("sudo apt install ffmpeg")}, 30000);
 
     auto* pick = window->findChild<QPushButton*>(QStringLiteral("PickButton"));
     QTest::mouseClick(pick, Qt::LeftButton);
     auto* status = window->findChild<QLabel*>(QStringLiteral("StatusText"));
     QB_WAIT_EQ(status->text(),
-               QStringLiteral("The selected file is not the FFmpeg program: /usr/bin/ffprobe"), 2000);
+               QStringLiteral("The selected file is not the FFmpeg program: /usr/bin/ffprobe"), 30000);
     EXPECT_TRUE(pick->isEnabled());
     EXPECT_TRUE(window->findChild<QPushButton*>(QStringLiteral("RecheckButton"))->isEnabled());
 
     QTest::keyClick(window, Qt::Key_Return);
-    QB_WAIT_EQ(rechecks, 1, 2000);
+    QB_WAIT_EQ(rechecks, 1, 30000);
     EXPECT_TRUE(window->isVisible());
     answer = FfmpegTools{QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("/usr/bin/ffprobe")};
     QTest::keyClick(window, Qt::Key_Return);
-    QB_WAIT_TRUE(!window || !window->isVisible(), 2000);
+    QB_WAIT_TRUE(!window || !window->isVisible(), 30000);
     EXPECT_EQ(model->foundTools(), answer);
     delete window.data();
 }

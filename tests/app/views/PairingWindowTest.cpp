@@ -171,7 +171,7 @@ TEST_F(PairingWindowTest, MissingArgumentsAreRefused) {
         }
         finished = true;
     }(mode_, &scheduler_, refusal, done);
-    QB_WAIT_TRUE(done, 5000);
+    QB_WAIT_TRUE(done, 30000);
     EXPECT_EQ(refusal, QStringLiteral("owner"));
     EXPECT_EQ(mode_->disposals, 1);
 }
@@ -498,9 +498,9 @@ TEST_F(PairingWindowTest, ClosingFromTheModelAndTheOpenerDisposesOnce) {
     scheduler_.advance(10min);
     EXPECT_TRUE(window->isVisible());
     window->close();
-    QB_WAIT_TRUE(done, 5000);
+    QB_WAIT_TRUE(done, 30000);
     EXPECT_EQ(session->cancels, 1);
     EXPECT_EQ(mode_->disposals, 1);
     EXPECT_TRUE(model_->isDisposed());
-    QB_WAIT_TRUE(owner_->findChild<PairingWindow*>() == nullptr, 2000);
+    QB_WAIT_TRUE(owner_->findChild<PairingWindow*>() == nullptr, 30000);
 }

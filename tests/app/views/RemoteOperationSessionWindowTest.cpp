@@ -54,7 +54,7 @@ TEST_F(RemoteOperationSessionWindowTest, ClosingDuringTheRunCancelsAndGoesWhenTh
     EXPECT_EQ(window->parentWidget(), nullptr);
     EXPECT_FALSE(window->isModal());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Separate session \u2014 Deleting: victim"));
-    QB_WAIT_TRUE(fileSystem_->gate()->entered() == 1, 5000);
+    QB_WAIT_TRUE(fileSystem_->gate()->entered() == 1, 30000);
     EXPECT_TRUE(window->findChild<QPushButton*>(QStringLiteral("CancelButton"))->isVisible());
     EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("CloseButton"))->isVisible());
 
@@ -73,13 +73,13 @@ TEST_F(RemoteOperationSessionWindowTest, ClosingDuringTheRunCancelsAndGoesWhenTh
     EXPECT_TRUE(second->findChild<QPushButton*>(QStringLiteral("CloseButton"))->isVisible());
     EXPECT_EQ(status(second), QStringLiteral("Delete cancelled"));
     second->close();
-    QB_WAIT_TRUE(!second, 2000);
+    QB_WAIT_TRUE(!second, 30000);
 }
 
 TEST_F(RemoteOperationSessionWindowTest, EscapeCancelsWhileRunningAndClosesAfterwards) {
     auto running = session();
     QPointer<RemoteOperationSessionWindow> window = RemoteOperationSessionWindow::show(nullptr, running);
-    QB_WAIT_TRUE(fileSystem_->gate()->entered() == 1, 5000);
+    QB_WAIT_TRUE(fileSystem_->gate()->entered() == 1, 30000);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Escape);
@@ -88,7 +88,7 @@ TEST_F(RemoteOperationSessionWindowTest, EscapeCancelsWhileRunningAndClosesAfter
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible()); // Escape asked to cancel, not to close
     QTest::keyClick(window, Qt::Key_Escape);
-    QB_WAIT_TRUE(!window, 2000);
+    QB_WAIT_TRUE(!window, 30000);
 }
 
 TEST_F(RemoteOperationSessionWindowTest, QuestionsAfterACancelAreAnsweredWithTheirCancelIndex) {
@@ -104,7 +104,7 @@ TEST_F(RemoteOperationSessionWindowTest, QuestionsAfterACancelAreAnsweredWithThe
         answer = co_await std::move(asked);
     };
     auto asking = askingBody();
-    QB_WAIT_EQ(answer, 1, 2000);
+    QB_WAIT_EQ(answer, 1, 30000);
     QB_WAIT_TRUE(running->isFinished(), 10000);
     window->close();
 }

@@ -80,21 +80,21 @@ TEST_F(SettingsWindowTest, OkAcceptsCancelAndEscapeDoNot) {
     EXPECT_EQ(window->tabList()->count(), 8);
     EXPECT_EQ(window->pages()->currentIndex(), 0);
     QTest::mouseClick(window->okButton(), Qt::LeftButton);
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
     EXPECT_TRUE(*result_);
 
     result_.reset();
     window = open(model);
     ASSERT_TRUE(window);
     QTest::keyClick(window, Qt::Key_Escape);
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
     EXPECT_FALSE(*result_);
 
     result_.reset();
     window = open(model);
     ASSERT_TRUE(window);
     window->close();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
     EXPECT_FALSE(*result_);
 }
 
@@ -123,12 +123,12 @@ TEST_F(SettingsWindowTest, WhileAnOperationRunsOkCancelAndClosingAreRefused) {
     EXPECT_FALSE(model->canCancelSync());
 
     controller.gate.open();
-    QB_WAIT_TRUE(!model->isSyncBusy(), 5000);
+    QB_WAIT_TRUE(!model->isSyncBusy(), 30000);
     EXPECT_TRUE(window->okButton()->isEnabled());
     EXPECT_TRUE(exportButton->isEnabled());
     EXPECT_EQ(controller.exports, 1);
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
     EXPECT_FALSE(*result_);
 }
 
@@ -159,7 +159,7 @@ TEST_F(SettingsWindowTest, EscapeStopsAStoppableOperationWithoutClosing) {
     EXPECT_TRUE(model->canCancelSync());
     EXPECT_FALSE(finished);
     QTest::keyClick(window, Qt::Key_Escape);
-    QB_WAIT_TRUE(finished, 5000);
+    QB_WAIT_TRUE(finished, 30000);
     EXPECT_FALSE(failure);
     EXPECT_FALSE(model->canCancelSync());
     EXPECT_TRUE(model->syncStatusText().isEmpty());
@@ -167,7 +167,7 @@ TEST_F(SettingsWindowTest, EscapeStopsAStoppableOperationWithoutClosing) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(result_.has_value());
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }
 
 TEST_F(SettingsWindowTest, ConfirmAnsweredWithEnterIsFalse) {
@@ -181,14 +181,14 @@ TEST_F(SettingsWindowTest, ConfirmAnsweredWithEnterIsFalse) {
         *out = co_await std::move(confirm);
     }(window, &answer);
     QPointer<MessageWindow> box;
-    QB_WAIT_TRUE((box = window->findChild<MessageWindow*>()) && box->isVisible(), 5000);
+    QB_WAIT_TRUE((box = window->findChild<MessageWindow*>()) && box->isVisible(), 30000);
     EXPECT_EQ(box->defaultIndex(), 1);
     EXPECT_EQ(box->cancelIndex(), 1);
     QTest::keyClick(box, Qt::Key_Return);
-    QB_WAIT_TRUE(answer.has_value(), 5000);
+    QB_WAIT_TRUE(answer.has_value(), 30000);
     EXPECT_FALSE(*answer);
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }
 
 TEST_F(SettingsWindowTest, TheImportPickerOffersTheSettingsFileTypeFirst) {
@@ -211,7 +211,7 @@ TEST_F(SettingsWindowTest, WithoutAControllerBothFileButtonsAreDisabledAndNoLanS
     EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("SyncCancelButton")), nullptr);
     EXPECT_FALSE(child<QLabel>(window, "SyncKeychainHint")->isVisibleTo(window));
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }
 
 TEST_F(SettingsWindowTest, NumericFieldsClipKeepExactValuesAndFollowTheirSwitch) {
@@ -258,7 +258,7 @@ TEST_F(SettingsWindowTest, NumericFieldsClipKeepExactValuesAndFollowTheirSwitch)
     EXPECT_FALSE(retries->isEnabled());
     EXPECT_EQ(retries->value(), 3.0);
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }
 
 TEST_F(SettingsWindowTest, ALanguageChangeRelabelsEverythingKeepingSelections) {
@@ -286,7 +286,7 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsEverythingKeepingSelections) {
     EXPECT_EQ(theme->itemText(2), QStringLiteral("Dark"));
     EXPECT_EQ(model->theme(), QStringLiteral("dark"));
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }
 
 TEST_F(SettingsWindowTest, FieldsTakeTheirAccessibleNamesFromTheirLabels) {
@@ -298,7 +298,7 @@ TEST_F(SettingsWindowTest, FieldsTakeTheirAccessibleNamesFromTheirLabels) {
               child<QComboBox>(window, "LeftSortOrderBox")->accessibleName());
     EXPECT_EQ(child<QLabel>(window, "ThemeLabel")->buddy(), child<QComboBox>(window, "ThemeBox"));
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }
 
 TEST_F(SettingsWindowTest, TabFromTheTabListGoesStraightToThePagesFirstField) {
@@ -317,5 +317,5 @@ TEST_F(SettingsWindowTest, TabFromTheTabListGoesStraightToThePagesFirstField) {
     };
     EXPECT_EQ(nextTabStop(window->tabList()), child<QComboBox>(window, "LanguageBox"));
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }

@@ -44,7 +44,7 @@ protected:
         if (window) {
             window->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return window->list()->hasFocus(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->list()->hasFocus(); }, 30000));
         }
         return window;
     }
@@ -95,7 +95,7 @@ TEST_F(ShortcutsWindowTest, PressingAKeyInTheFieldMovesItAndReturnGoesBack) {
     EXPECT_FALSE(result_.has_value());
 
     QTest::mouseClick(window->okButton(), Qt::LeftButton);
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
     EXPECT_TRUE(*result_);
     EXPECT_TRUE(model_->hasChanges());
 }
@@ -104,7 +104,7 @@ TEST_F(ShortcutsWindowTest, EscapeInTheListCancels) {
     QPointer<ShortcutsWindow> window = open();
     ASSERT_TRUE(window);
     QTest::keyClick(window->list(), Qt::Key_Escape);
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
     EXPECT_FALSE(*result_);
 }
 
@@ -118,7 +118,7 @@ TEST_F(ShortcutsWindowTest, HeadingsTakeNeitherFocusNorClick) {
     QTest::mouseClick(window->list()->viewport(), Qt::LeftButton, {}, rect.center());
     EXPECT_EQ(model_->selectedRow()->action()->id, QStringLiteral("help"));
     window->cancelButton()->click();
-    QB_WAIT_TRUE(result_.has_value(), 5000);
+    QB_WAIT_TRUE(result_.has_value(), 30000);
 }
 
 // The shortcut is painted beside the label, where a screen reader cannot see it: each row

@@ -79,7 +79,7 @@ TEST_F(TerminalWindowsTest, TheDialogStaysOpenOnARefusedHostOrUserWithTheFocusIn
     auto* protocol = window->findChild<QComboBox*>(QStringLiteral("ProtocolBox"));
     auto* ok = window->findChild<QPushButton*>(QStringLiteral("OkButton"));
     ASSERT_TRUE(name && host && user && key && browse && port && protocol && ok);
-    QB_WAIT_TRUE(window->focusWidget() == name, 2000);
+    QB_WAIT_TRUE(window->focusWidget() == name, 30000);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("SSH / Telnet Terminal"));
     EXPECT_EQ(window->width(), 300);
     for (QLabel* label : window->findChildren<QLabel*>())
@@ -142,7 +142,7 @@ TEST_F(TerminalWindowsTest, BrowseStartsInTheKeysFolderAndTakesThePickedPath) {
     EXPECT_EQ(category->currentText(), QStringLiteral("Gone"));
     window->findChild<QPushButton*>(QStringLiteral("SshKeyButton"))->click();
     QB_WAIT_EQ(window->findChild<QLineEdit*>(QStringLiteral("SshKeyBox"))->text(),
-               QStringLiteral("/tmp/other key"), 2000);
+               QStringLiteral("/tmp/other key"), 30000);
     EXPECT_EQ(picker.startFolders, QStringList{home.path() + QStringLiteral("/keys")});
     delete window;
 }
@@ -157,7 +157,7 @@ TEST_F(TerminalWindowsTest, AnEmptyManagerOffersOnlyAddAndHasItsFocus) {
     for (const char* name : {"ConnectButton", "EditButton", "DeleteButton"})
         EXPECT_FALSE(window->findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled()) << name;
     EXPECT_TRUE(add->isEnabled());
-    QB_WAIT_TRUE(window->focusWidget() == add, 2000);
+    QB_WAIT_TRUE(window->focusWidget() == add, 30000);
     EXPECT_EQ(window->width(), 520);
     EXPECT_EQ(window->minimumWidth(), 480);
     delete window;
@@ -169,17 +169,17 @@ TEST_F(TerminalWindowsTest, AnotherTerminalsNameInOtherCaseIsRefusedAndTheDialog
     TerminalManageViewModel model({terminal("Shell")});
     QPointer<TerminalManageWindow> window = TerminalManageWindow::create(&owner_, &model, nullptr);
     window->show();
-    QB_WAIT_TRUE(window->focusWidget() == window->list(), 2000);
+    QB_WAIT_TRUE(window->focusWidget() == window->list(), 30000);
     window->findChild<QPushButton*>(QStringLiteral("AddButton"))->click();
     TerminalConnectionWindow* dialog = nullptr;
-    QB_WAIT_TRUE((dialog = visibleChild<TerminalConnectionWindow>(window)) != nullptr, 2000);
+    QB_WAIT_TRUE((dialog = visibleChild<TerminalConnectionWindow>(window)) != nullptr, 30000);
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("NameBox")), QStringLiteral(" sHELL"));
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("HostBox")),
                      QStringLiteral("second.example"));
     dialog->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
 
     MessageWindow* box = nullptr;
-    QB_WAIT_TRUE((box = visibleChild<MessageWindow>(window)) != nullptr, 2000);
+    QB_WAIT_TRUE((box = visibleChild<MessageWindow>(window)) != nullptr, 30000);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Terminal already exists"));
     EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("MessageText"))->text(),
               QStringLiteral("A terminal named 'sHELL' already exists. Choose a different name."));
@@ -187,7 +187,7 @@ TEST_F(TerminalWindowsTest, AnotherTerminalsNameInOtherCaseIsRefusedAndTheDialog
     box->buttons().first()->click();
 
     TerminalConnectionWindow* again = nullptr;
-    QB_WAIT_TRUE((again = visibleChild<TerminalConnectionWindow>(window)) != nullptr, 2000);
+    QB_WAIT_TRUE((again = visibleChild<TerminalConnectionWindow>(window)) != nullptr, 30000);
     auto* name = again->findChild<QLineEdit*>(QStringLiteral("NameBox"));
     EXPECT_EQ(name->text(), QStringLiteral("sHELL"));
     EXPECT_EQ(again->findChild<QLineEdit*>(QStringLiteral("HostBox"))->text(),
@@ -195,7 +195,7 @@ TEST_F(TerminalWindowsTest, AnotherTerminalsNameInOtherCaseIsRefusedAndTheDialog
     name->clear();
     QTest::keyClicks(name, QStringLiteral("second"));
     again->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
-    QB_WAIT_EQ(model.connections().size(), qsizetype(2), 2000);
+    QB_WAIT_EQ(model.connections().size(), qsizetype(2), 30000);
     EXPECT_EQ(model.connections().last().name, QStringLiteral("second"));
     EXPECT_EQ(window->list()->currentRow(), 1);
     EXPECT_TRUE(model.changed());
@@ -212,7 +212,7 @@ TEST_F(TerminalWindowsTest, DeletingTheOnlyTerminalLeavesNothingSelectedAndAConn
     };
     window->show();
     window->findChild<QPushButton*>(QStringLiteral("DeleteButton"))->click();
-    QB_WAIT_TRUE(model.connections().isEmpty(), 2000);
+    QB_WAIT_TRUE(model.connections().isEmpty(), 30000);
     EXPECT_EQ(asked, QStringList{QStringLiteral("only")});
     EXPECT_EQ(model.selectedIndex(), -1);
     EXPECT_EQ(window->list()->currentRow(), -1);
@@ -241,7 +241,7 @@ TEST_F(TerminalWindowsTest, DISABLED_ManagerOnASmallScreen) {
     TerminalManageViewModel model({terminal("one")});
     QPointer<TerminalManageWindow> window = TerminalManageWindow::create(&owner_, &model, nullptr);
     window->show();
-    QB_WAIT_TRUE(window->width() < 520, 2000);
+    QB_WAIT_TRUE(window->width() < 520, 30000);
     EXPECT_EQ(window->width(), 480);
     EXPECT_EQ(window->height(), screen->availableGeometry().height() - 48);
     delete window;

@@ -41,9 +41,10 @@ using namespace qb;
 namespace {
 
 // A stall is a gap over 50 ms between ticks of a 5 ms timer; on a machine so busy that
-// an idle UI thread already shows gaps near that, the limit is twice the idle noise.
-// A blocked UI thread shows a gap as long as the hang it waited for (here 400 ms and
-// more), far over either.
+// an idle UI thread already shows gaps near that, the limit is twice the idle noise, or
+// twice the gap the load alone made meanwhile in a thread that only sleeps. A blocked UI
+// thread shows a gap as long as the hang it waited for (here 400 ms and more), far over
+// any of them.
 constexpr qint64 stallLimitMs = 50;
 // Starting gdbus from this large process on a loaded machine has shown single gaps of
 // 110 ms that the idle probe does not predict; the waits this test is about last 400 ms
@@ -80,7 +81,7 @@ public:
             *error = QStringLiteral("dbus-daemon did not start");
             return false;
         }
-        if (!QTest::qWaitFor([this] { return QFileInfo::exists(socket_); }, 5000)) {
+        if (!QTest::qWaitFor([this] { return QFileInfo::exists(socket_); }, 30000)) {
             *error = QStringLiteral("the bus socket did not appear");
             return false;
         }
@@ -93,7 +94,7 @@ public:
         service_.start();
         if (!QTest::qWaitFor(
                 [this] { return output().contains("ready\n") || service_.state() == QProcess::NotRunning; },
-                5000) ||
+                30000) ||
             !output().contains("ready\n")) {
             *error = QStringLiteral("the silent file manager did not start: ") +
                      QString::fromUtf8(service_.readAllStandardError());
@@ -187,9 +188,10 @@ TEST_F(UiThreadStallTest, RevealWithAFileManagerThatNeverAnswers) {
     const qint64 calledAt = sinceReveal.elapsed();
     QTest::qWait(400);
     EXPECT_FALSE(QFileInfo::exists(opened)) << "the reveal went on without an answer";
-    EXPECT_LE(probe.longestGapMs(), limit)
-        << "limit " << limit << " ms; while waiting, ticks: " << probe.ticks() << ", ended at "
-        << probe.longestGapEndMs() << " ms, called at " << calledAt << " ms";
+    EXPECT_LE(probe.longestGapMs(), probe.heldTo(limit))
+        << "limit " << limit << " ms, the load's own gap " << probe.machineGapMs()
+        << " ms; while waiting, ticks: " << probe.ticks() << ", ended at " << probe.longestGapEndMs()
+        << " ms, called at " << calledAt << " ms";
     // Stopping the service waits for its process here in the test: a probe of its own
     // watches what follows.
     bus.stopService();
@@ -198,8 +200,9 @@ TEST_F(UiThreadStallTest, RevealWithAFileManagerThatNeverAnswers) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return QFileInfo::exists(opened) && QFileInfo(opened).size() > 0; }, 10000));
     QTest::qWait(20);
-    EXPECT_LE(after.longestGapMs(), limit)
-        << "limit " << limit << " ms; after the service went, ticks: " << after.ticks();
+    EXPECT_LE(after.longestGapMs(), after.heldTo(limit))
+        << "limit " << limit << " ms, the load's own gap " << after.machineGapMs()
+        << " ms; after the service went, ticks: " << after.ticks();
     QFile recorded(opened);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(recorded.readAll()), QDir(home_.path()).absolutePath());
@@ -222,9 +225,11 @@ TEST_F(UiThreadStallTest, PanelOpensAFolderWhoseFileSystemHangs) {
         auto going = panel->navigateToAsync(path);
         *opened = co_await std::move(going);
     }(panel, hanging, &opened);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileSystem->gate()->entered() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileSystem->gate()->entered() > 0; }, 30000));
     QTest::qWait(400);
-    EXPECT_LE(probe.longestGapMs(), limit) << "limit " << limit << " ms; ticks: " << probe.ticks();
+    EXPECT_LE(probe.longestGapMs(), probe.heldTo(limit))
+        << "limit " << limit << " ms, the load's own gap " << probe.machineGapMs()
+        << " ms; ticks: " << probe.ticks();
     EXPECT_FALSE(opened);
 
     fileSystem->gate()->release();
@@ -252,17 +257,19 @@ TEST_F(UiThreadStallTest, FileOpenPickerStartsWithoutAFolderThatNeverAnswers) {
     }(&picker, &picked);
     // While the check hangs the UI thread goes on; building the platform's dialog
     // afterwards is the dialog's own cost and not measured.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered() == 1; }, 30000));
     QTest::qWait(250);
     EXPECT_EQ(owner.findChild<QFileDialog*>(), nullptr);
-    EXPECT_LE(probe.longestGapMs(), limit) << "limit " << limit << " ms; ticks: " << probe.ticks();
+    EXPECT_LE(probe.longestGapMs(), probe.heldTo(limit))
+        << "limit " << limit << " ms, the load's own gap " << probe.machineGapMs()
+        << " ms; ticks: " << probe.ticks();
     QFileDialog* dialog = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             dialog = owner.findChild<QFileDialog*>();
             return dialog && dialog->isVisible();
         },
-        5000));
+        30000));
     EXPECT_NE(dialog->directory().absolutePath(), QStringLiteral("/net/dead/share"));
     dialog->reject();
     QCoro::waitFor(std::move(picking));

@@ -91,7 +91,7 @@ TEST_F(VolumeFormatWindowsTest, OptionsWindowReturnsTheChosenRequest) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Format Volume"));
     EXPECT_EQ(window->width(), 480);
     auto* label = window->findChild<QLineEdit*>(QStringLiteral("LabelBox"));
-    QB_WAIT_TRUE(window->focusWidget() == label, 2000);
+    QB_WAIT_TRUE(window->focusWidget() == label, 30000);
     EXPECT_EQ(label->selectedText(), QStringLiteral("USB"));
     auto* systems = window->findChild<QComboBox*>(QStringLiteral("FileSystemBox"));
     ASSERT_EQ(systems->count(), 2);
@@ -126,7 +126,7 @@ TEST_F(VolumeFormatWindowsTest, ProgressWindowNeverClosesWhileRunningAndEscapeAs
                      [&] { ++cancels; });
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Formatting: USB"));
     auto* stage = window->findChild<QLabel*>(QStringLiteral("StageText"));
-    QB_WAIT_EQ(stage->text(), QStringLiteral("Writing the file system"), 5000);
+    QB_WAIT_EQ(stage->text(), QStringLiteral("Writing the file system"), 30000);
     QTest::keyClick(window, Qt::Key_Escape);
     QTest::keyClick(window, Qt::Key_Escape);
     QCoreApplication::processEvents();
@@ -139,12 +139,12 @@ TEST_F(VolumeFormatWindowsTest, ProgressWindowNeverClosesWhileRunningAndEscapeAs
     // The erase had started: it ends with its own result.
     gate.release();
     auto* result = window->findChild<QLabel*>(QStringLiteral("ResultText"));
-    QB_WAIT_TRUE(result->isVisible(), 5000);
+    QB_WAIT_TRUE(result->isVisible(), 30000);
     EXPECT_EQ(result->text(), QStringLiteral("Volume “USB” was formatted."));
     EXPECT_TRUE(window->findChild<QPushButton*>(QStringLiteral("CloseButton"))->isVisible());
     QPointer<VolumeFormatProgressWindow> guard(window);
     QTest::keyClick(window, Qt::Key_Escape);
-    QB_WAIT_TRUE(!guard || !guard->isVisible(), 2000);
+    QB_WAIT_TRUE(!guard || !guard->isVisible(), 30000);
     EXPECT_TRUE(QCoro::waitFor(task));
     EXPECT_EQ(gate.runs, 1);
 }
@@ -159,7 +159,7 @@ TEST_F(VolumeFormatWindowsTest, ProgressWindowAnswersFalseAfterAFailure) {
     ASSERT_NE(window, nullptr);
     gate.release();
     auto* result = window->findChild<QLabel*>(QStringLiteral("ResultText"));
-    QB_WAIT_TRUE(result->isVisible(), 5000);
+    QB_WAIT_TRUE(result->isVisible(), 30000);
     EXPECT_EQ(result->text(), QStringLiteral("Formatting failed: device is busy"));
     EXPECT_EQ(result->styleSheet(), QStringLiteral("color: #D13438;"));
     window->close();

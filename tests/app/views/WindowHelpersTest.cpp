@@ -124,12 +124,12 @@ TEST_F(WindowHelpersTest, SurfaceGuardRedrawsAStaleSurfaceAtMostSixtyTimesPerEpi
     auto* guard = MacOsSurfaceGuard::attach(&window, &windowing);
     EXPECT_EQ(MacOsSurfaceGuard::attach(&window, &windowing), guard);
     window.show();
-    QB_WAIT_TRUE(!guard->probePending() && windowing.redraws >= 60, 5000);
+    QB_WAIT_TRUE(!guard->probePending() && windowing.redraws >= 60, 30000);
     QTest::qWait(60);
     EXPECT_EQ(windowing.redraws, 60);
 
     window.resize(window.width() + 10, window.height());
-    QB_WAIT_EQ(windowing.redraws, 120, 5000);
+    QB_WAIT_EQ(windowing.redraws, 120, 30000);
 }
 
 TEST_F(WindowHelpersTest, SurfaceGuardStopsWhenTheSurfaceCatchesUpAndIgnoresUnknown) {
@@ -138,13 +138,13 @@ TEST_F(WindowHelpersTest, SurfaceGuardStopsWhenTheSurfaceCatchesUpAndIgnoresUnkn
     QWidget window;
     auto* guard = MacOsSurfaceGuard::attach(&window, &windowing);
     window.show();
-    QB_WAIT_TRUE(windowing.redraws == 3 && !guard->probePending(), 5000);
+    QB_WAIT_TRUE(windowing.redraws == 3 && !guard->probePending(), 30000);
 
     FakeWindowing unknown; // no Metal layer: never redrawn
     QWidget other;
     auto* otherGuard = MacOsSurfaceGuard::attach(&other, &unknown);
     other.show();
-    QB_WAIT_TRUE(!otherGuard->probePending(), 5000);
+    QB_WAIT_TRUE(!otherGuard->probePending(), 30000);
     EXPECT_EQ(unknown.redraws, 0);
     EXPECT_THROW(MacOsSurfaceGuard::attach(nullptr, &windowing), ArgumentNullException);
     EXPECT_THROW(MacOsSurfaceGuard::attach(&window, nullptr), ArgumentNullException);

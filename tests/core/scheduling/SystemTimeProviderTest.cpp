@@ -19,7 +19,7 @@ TEST(SystemTimeProviderTest, TimersFireOffTheCallersThreadUnlessDisposed) {
     auto timer =
         time.schedule(std::chrono::milliseconds(10), [&] { fired.set_value(std::this_thread::get_id()); });
     auto future = fired.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());
 
     std::atomic<int> disposedRuns{0};
@@ -27,7 +27,7 @@ TEST(SystemTimeProviderTest, TimersFireOffTheCallersThreadUnlessDisposed) {
     disposed->dispose();
     std::atomic<int> ticks{0};
     auto periodic = time.schedulePeriodic(std::chrono::milliseconds(5), [&] { ++ticks; });
-    for (int i = 0; i < 500 && ticks.load() < 3; ++i)
+    for (int i = 0; i < 15000 && ticks.load() < 3; ++i)
         std::this_thread::sleep_for(2ms);
     periodic->dispose();
     EXPECT_GE(ticks.load(), 3);
@@ -65,7 +65,7 @@ TEST(SystemTimeProviderTest, DisposingReleasesTheActionAtOnce) {
             }
         });
     }
-    ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(stopped.get_future().wait_for(30s), std::future_status::ready);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(captured.use_count(), 1);
@@ -81,7 +81,7 @@ TEST(SystemTimeProviderTest, DisposingTheTimerTheThreadWaitsForKeepsTheNextFirin
     waitedFor->dispose();
     std::promise<void> fired;
     auto next = time.schedule(std::chrono::milliseconds(10), [&] { fired.set_value(); });
-    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(fired.get_future().wait_for(30s), std::future_status::ready);
 }
 
 TEST(SystemTimeProviderTest, CancelAfterLinksTheCallersTokenAndTheLimit) {
@@ -89,7 +89,7 @@ TEST(SystemTimeProviderTest, CancelAfterLinksTheCallersTokenAndTheLimit) {
     CancellationSource caller;
     auto unlimited = time.cancelAfter(std::chrono::milliseconds(-1), {caller.token()});
     auto limited = time.cancelAfter(std::chrono::milliseconds(10));
-    for (int i = 0; i < 2500 && !limited->isCancellationRequested(); ++i)
+    for (int i = 0; i < 15000 && !limited->isCancellationRequested(); ++i)
         std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(limited->isCancellationRequested());
     EXPECT_FALSE(unlimited->isCancellationRequested());

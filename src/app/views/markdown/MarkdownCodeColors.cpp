@@ -71,7 +71,9 @@ std::optional<QList<SyntaxToken>> MarkdownCodeColors::tokens(int firstLine, cons
             lastTokens_.clear();
         }
         analyses_.insert(k, std::nullopt);
+        starting_ = true;
         analyzeAsync(firstLine, language, code);
+        starting_ = false;
     }
     const auto last = lastTokens_.constFind(lastKey(language, firstLine));
     if (last != lastTokens_.constEnd())
@@ -136,7 +138,15 @@ QCoro::Task<void> MarkdownCodeColors::analyzeAsync(int firstLine, QString langua
             co_return;
         analyses_[k] = tokens;
         lastTokens_[lastKey(language, firstLine)] = std::move(tokens);
-        Q_EMIT changed();
+        if (starting_) {
+            // The pool tokenised the code before the analysis awaited it, so the analysis
+            // ended inside tokens(), which answers with these tokens. The view hears of
+            // them from the event loop, never while it is building the line that asked.
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
+        } else {
+            Q_EMIT changed();
+        }
     } catch (const OperationCanceled&) {
     } catch (const std::exception& error) {
         if (!SyntaxCatalog::isDefinitionError(error))

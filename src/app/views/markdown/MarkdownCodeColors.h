@@ -63,6 +63,8 @@ private:
     QString applicationFolder_;
     QString userFolder_;
     int lookupCount_ = 0;
+    // Set while tokens() starts an analysis, which may end before tokens() returns.
+    bool starting_ = false;
     QHash<QString, QFuture<Definition>> definitions_;
     QHash<QString, std::optional<QList<SyntaxToken>>> analyses_;
     QHash<QString, QList<SyntaxToken>> lastTokens_;

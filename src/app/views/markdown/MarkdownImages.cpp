@@ -74,8 +74,13 @@ std::optional<MarkdownImage> MarkdownImages::get(const QString& path) {
         return (*it)->image;
     auto entry = std::make_shared<Entry>();
     entries_.insert(path, entry);
+    // When the pool has decoded the file before the load awaits it, the load ends inside
+    // this call: its picture is the answer, and no change goes out to the view, which is
+    // still building the line that asked and would otherwise keep the placeholder.
+    starting_ = true;
     loadAsync(path, entry);
-    return std::nullopt;
+    starting_ = false;
+    return entry->image;
 }
 
 QCoro::Task<void> MarkdownImages::loadAsync(QString path, std::shared_ptr<Entry> entry) {
@@ -91,7 +96,8 @@ QCoro::Task<void> MarkdownImages::loadAsync(QString path, std::shared_ptr<Entry>
                 MarkdownImage{RasterBitmaps::toPixmap(*decoded), decoded->width(), decoded->height()};
             decoded.reset();
             --pending_;
-            Q_EMIT changed();
+            if (!starting_)
+                Q_EMIT changed();
             co_return;
         }
     } catch (const OperationCanceled&) {

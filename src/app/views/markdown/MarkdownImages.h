@@ -68,6 +68,8 @@ private:
     QString imageDirectory_;
     QHash<QString, std::shared_ptr<Entry>> entries_;
     int pending_ = 0;
+    // Set while get() starts a load, which may end before get() returns.
+    bool starting_ = false;
 };
 
 } // namespace qb

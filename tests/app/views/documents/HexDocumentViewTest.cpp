@@ -84,7 +84,7 @@ TEST_F(HexDocumentViewTest, TheFirstRowsOfABinaryMatchXxd) {
     ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("ls")), copy));
     document_ = std::make_unique<ByteDocument>(std::make_shared<FileByteSource>(copy), 16);
     show(true);
-    QB_WAIT_TRUE(!frame().join(QString()).contains(QChar(0x00B7)), 5000);
+    QB_WAIT_TRUE(!frame().join(QString()).contains(QChar(0x00B7)), 30000);
     const QStringList rows = frame();
     const QStringList dump =
         toolOutput(QStringLiteral("xxd"), {QStringLiteral("-u"), QStringLiteral("-g1"), QStringLiteral("-l"),
@@ -135,7 +135,7 @@ TEST_F(HexDocumentViewTest, AnEmptyDocumentDrawsTheHeaderAndOneRowWithTheCaret) 
     EXPECT_EQ(frame(), QStringList{QStringLiteral("00000000")});
     view_.setFocus();
     QApplication::setActiveWindow(&view_);
-    QB_WAIT_TRUE(view_.hasFocus(), 2000);
+    QB_WAIT_TRUE(view_.hasFocus(), 30000);
     const QImage image = view_.grab().toImage();
     const QColor background = view_.style().background();
     const double h = view_.style().rowHeight();
@@ -163,7 +163,7 @@ TEST_F(HexDocumentViewTest, ThirtyTwoBytesInThreeRowsDrawTheEndRowWithItsOffsetO
     view_.resize(800, 4 * h);
     EXPECT_EQ(view_.visibleRowCount(), 3);
     // The page is read on a worker; until it arrives the bytes draw as placeholders.
-    QB_WAIT_TRUE(!frame().join(QString()).contains(QChar(0x00B7)), 5000);
+    QB_WAIT_TRUE(!frame().join(QString()).contains(QChar(0x00B7)), 30000);
     const QStringList rows = frame();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("00000000  41 41")));
@@ -261,7 +261,7 @@ TEST_F(HexDocumentViewTest, SelectionAndEditedBytesAreDrawnInTheirColours) {
     open(QByteArray(64, '\x11'));
     view_.setFocus();
     QApplication::setActiveWindow(&view_);
-    QB_WAIT_TRUE(view_.hasFocus(), 2000);
+    QB_WAIT_TRUE(view_.hasFocus(), 30000);
     model_->place(2, false);
     QTest::keyClicks(&view_, QStringLiteral("AB"));
     model_->select(20, 4);

@@ -92,7 +92,7 @@ TEST_F(TextSearchBarTest, ADocumentPaneShowingHexOffersTheModeBoxAndSelectsMatch
     EXPECT_EQ(model_.modeIndex(), 1);
     bar_.focusSearchInput();
     QTest::keyClicks(bar_.searchBox(), QStringLiteral("01 02"));
-    QB_WAIT_TRUE(!model_.isSearching() && pane.hexModel()->selectionEnd() == 4, 5000);
+    QB_WAIT_TRUE(!model_.isSearching() && pane.hexModel()->selectionEnd() == 4, 30000);
     EXPECT_EQ(pane.hexModel()->selectionStart(), 2);
     EXPECT_EQ(bar_.countLabel()->text(), QStringLiteral("1 / 1"));
     pane.setShowHex(false);

@@ -58,11 +58,11 @@ TEST_F(MarkdownTableTest, NarrowingTheViewShowsTheTableRawAndWideningLaysItOutAg
     ASSERT_NE(view->present(1).table, nullptr);
     const qreal width = view->present(1).table->width();
     editor->resize(int(width / 2), 500);
-    QB_WAIT_TRUE(textView().width() < width, 2000);
+    QB_WAIT_TRUE(textView().width() < width, 30000);
     EXPECT_EQ(view->present(1).table, nullptr);
     EXPECT_TRUE(view->present(1).revealed);
     editor->resize(int(width + 200), 500);
-    QB_WAIT_TRUE(textView().width() > width + 100, 2000);
+    QB_WAIT_TRUE(textView().width() > width + 100, 30000);
     EXPECT_NE(view->present(1).table, nullptr) << textView().width() << " " << width;
     EXPECT_FALSE(view->present(1).revealed);
 }

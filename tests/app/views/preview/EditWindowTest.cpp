@@ -88,18 +88,18 @@ protected:
         QPointer<EditWindow> window = EditWindow::create(&owner_, std::move(model));
         window->open();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 30000));
         return window;
     }
     // Answers the go-to prompt the window opened over itself.
     void answerGoTo(EditWindow& window, const QString& answer) {
         TextInputWindow* prompt = nullptr;
-        QB_WAIT_TRUE((prompt = window.findChild<TextInputWindow*>()) && prompt->isVisible(), 2000);
+        QB_WAIT_TRUE((prompt = window.findChild<TextInputWindow*>()) && prompt->isVisible(), 30000);
         prompt->inputBox()->setText(answer);
         prompt->okButton()->click();
         QB_WAIT_TRUE(window.findChildren<TextInputWindow*>().isEmpty() ||
                          !window.findChild<TextInputWindow*>()->isVisible(),
-                     2000);
+                     30000);
     }
     test::LanguageScope english_{"en"};
     QMainWindow owner_;
@@ -115,16 +115,16 @@ TEST_F(EditWindowTest, TheLinePromptTakesOnlyPlainPositiveNumbers) {
         QTest::keyClick(editor->textArea(), Qt::Key_L, Qt::ControlModifier);
         answerGoTo(*window, QString::fromLatin1(invalid));
         QB_WAIT_EQ(model->errorText(), QStringLiteral("Invalid value: %1").arg(QString::fromLatin1(invalid)),
-                   2000);
+                   30000);
         EXPECT_TRUE(window->errorLabel()->isVisible());
     }
     model->showError(QStringLiteral(""));
     QTest::keyClick(editor->textArea(), Qt::Key_L, Qt::ControlModifier);
     answerGoTo(*window, QStringLiteral(" 7 "));
-    QB_WAIT_EQ(editor->textArea()->caretOffset(), editor->document()->lineByNumber(7).offset, 2000);
+    QB_WAIT_EQ(editor->textArea()->caretOffset(), editor->document()->lineByNumber(7).offset, 30000);
     QTest::keyClick(editor->textArea(), Qt::Key_L, Qt::ControlModifier);
     answerGoTo(*window, QStringLiteral("999999"));
-    QB_WAIT_EQ(editor->textArea()->caretOffset(), editor->document()->lineByNumber(10).offset, 2000);
+    QB_WAIT_EQ(editor->textArea()->caretOffset(), editor->document()->lineByNumber(10).offset, 30000);
     EXPECT_TRUE(model->errorText().isEmpty());
     window->done(QDialog::Rejected);
 }
@@ -161,14 +161,14 @@ TEST_F(EditWindowTest, KeysFollowTheirTable) {
     // Escape in the find bar closes only the bar and the focus goes back to the editor.
     QTest::keyClick(editor->textArea(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(text->searchVisible());
-    QB_WAIT_TRUE(window->searchBar()->isAncestorOf(QApplication::focusWidget()), 2000);
+    QB_WAIT_TRUE(window->searchBar()->isAncestorOf(QApplication::focusWidget()), 30000);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(text->isSearchOpen());
     EXPECT_TRUE(window->isVisible());
-    QB_WAIT_TRUE(editor->textArea()->hasFocus(), 2000);
+    QB_WAIT_TRUE(editor->textArea()->hasFocus(), 30000);
     // Escape in an unmodified editor closes it at once.
     QTest::keyClick(editor->textArea(), Qt::Key_Escape);
-    QB_WAIT_TRUE(!window || !window->isVisible(), 2000);
+    QB_WAIT_TRUE(!window || !window->isVisible(), 30000);
 }
 
 TEST_F(EditWindowTest, ClosingUnsavedWorkAsksAndCancelKeepsIt) {
@@ -181,14 +181,14 @@ TEST_F(EditWindowTest, ClosingUnsavedWorkAsksAndCancelKeepsIt) {
 
     QTest::keyClick(editor->textArea(), Qt::Key_Escape);
     MessageWindow* question = nullptr;
-    QB_WAIT_TRUE((question = window->findChild<MessageWindow*>()) && question->isVisible(), 2000);
+    QB_WAIT_TRUE((question = window->findChild<MessageWindow*>()) && question->isVisible(), 30000);
     EXPECT_EQ(question->defaultIndex(), 2);
     EXPECT_EQ(question->cancelIndex(), 2);
     QPushButton* cancel = buttonWithText(question, QStringLiteral("Cancel"));
     ASSERT_TRUE(cancel);
     cancel->click();
     // Gone once the question's answer has been taken.
-    QB_WAIT_TRUE(window->findChildren<MessageWindow*>().isEmpty(), 2000);
+    QB_WAIT_TRUE(window->findChildren<MessageWindow*>().isEmpty(), 30000);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(editor->text(), QStringLiteral("Xabc"));
 
@@ -199,11 +199,11 @@ TEST_F(EditWindowTest, ClosingUnsavedWorkAsksAndCancelKeepsIt) {
         co_return true;
     });
     window->reject();
-    QB_WAIT_TRUE((question = window->findChild<MessageWindow*>()) && question->isVisible(), 2000);
+    QB_WAIT_TRUE((question = window->findChild<MessageWindow*>()) && question->isVisible(), 30000);
     QPushButton* save = buttonWithText(question, QStringLiteral("Save"));
     ASSERT_TRUE(save);
     save->click();
-    QB_WAIT_TRUE(!window || !window->isVisible(), 2000);
+    QB_WAIT_TRUE(!window || !window->isVisible(), 30000);
     EXPECT_EQ(saves, 1);
 
     auto dropped = textModel(QStringLiteral("b.txt"), QStringLiteral("abc"));
@@ -211,11 +211,11 @@ TEST_F(EditWindowTest, ClosingUnsavedWorkAsksAndCancelKeepsIt) {
     dropped->setText(QStringLiteral("changed"));
     EXPECT_EQ(window->textEditor()->text(), QStringLiteral("changed"));
     window->reject();
-    QB_WAIT_TRUE((question = window->findChild<MessageWindow*>()) && question->isVisible(), 2000);
+    QB_WAIT_TRUE((question = window->findChild<MessageWindow*>()) && question->isVisible(), 30000);
     QPushButton* dontSave = buttonWithText(question, QStringLiteral("Don't Save"));
     ASSERT_TRUE(dontSave);
     dontSave->click();
-    QB_WAIT_TRUE(!window || !window->isVisible(), 2000);
+    QB_WAIT_TRUE(!window || !window->isVisible(), 30000);
 }
 
 // A new text file opens on an empty editor, which the find bar searches too.

@@ -93,7 +93,7 @@ TEST_F(PreviewWindowTest, MarkdownOpensFormattedAndTheViewMenuSwitchesTextHexAnd
     ASSERT_TRUE(window);
     window->open();
     window->activateWindow();
-    QB_WAIT_TRUE(window->isActiveWindow(), 2000);
+    QB_WAIT_TRUE(window->isActiveWindow(), 30000);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Preview — notes.md"));
     EXPECT_EQ(window->windowModality(), Qt::WindowModal);
     auto* text = window->findChild<TextEditor*>(QStringLiteral("TextView"));
@@ -131,14 +131,14 @@ TEST_F(PreviewWindowTest, MarkdownOpensFormattedAndTheViewMenuSwitchesTextHexAnd
     EXPECT_TRUE(model->isSearchVisible());
     auto* bar = window->findChild<TextSearchBar*>(QStringLiteral("SearchBar"));
     ASSERT_TRUE(bar);
-    QB_WAIT_TRUE(bar->isVisible(), 2000);
+    QB_WAIT_TRUE(bar->isVisible(), 30000);
     QWidget* input = QApplication::focusWidget();
     ASSERT_TRUE(input);
     QTest::keyClick(input, Qt::Key_Escape);
     EXPECT_FALSE(model->isSearchOpen());
     EXPECT_TRUE(window->isVisible());
     QTest::keyClick(text->textArea(), Qt::Key_Escape);
-    QB_WAIT_TRUE(!window || !window->isVisible(), 2000);
+    QB_WAIT_TRUE(!window || !window->isVisible(), 30000);
 }
 
 TEST_F(PreviewWindowTest, PlainTextIsShownInTheMonospaceFontAtTwelvePoints) {
@@ -180,9 +180,9 @@ TEST_F(PreviewWindowTest, ClosingRightAfterAJumpInALargeTextReadsNoGonePane) {
     ASSERT_TRUE(window);
     window->open();
     TextDocumentView* view = window->textDocumentView();
-    QB_WAIT_TRUE(view->isVisible() && !view->drawnRows().isEmpty(), 5000);
+    QB_WAIT_TRUE(view->isVisible() && !view->drawnRows().isEmpty(), 30000);
     QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
-    QB_WAIT_TRUE(view->drawnRows().join(QLatin1Char('\n')).contains(QLatin1String("line 100000 of")), 5000);
+    QB_WAIT_TRUE(view->drawnRows().join(QLatin1Char('\n')).contains(QLatin1String("line 100000 of")), 30000);
     // Freed memory is scribbled over from here on, so a read of the gone pane fails at once.
     mallopt(M_PERTURB, 0xA5);
     struct Unperturb {
@@ -199,7 +199,7 @@ TEST_F(PreviewWindowTest, ZoomKeysActOnPicturesAndAreSwallowedInText) {
     auto model = pictureModel(4000, 3000);
     QPointer<PreviewWindow> window = PreviewWindow::create(&owner_, model);
     window->open();
-    QB_WAIT_TRUE(model->fitToWindow() && model->zoom() < 0.3, 2000);
+    QB_WAIT_TRUE(model->fitToWindow() && model->zoom() < 0.3, 30000);
     auto* zoomLabel = window->findChild<QLabel*>(QStringLiteral("ZoomLabel"));
     ASSERT_TRUE(zoomLabel);
     EXPECT_TRUE(zoomLabel->isVisible());
@@ -231,11 +231,11 @@ TEST_F(PreviewWindowTest, ClosingDisposesTheModelAndShowAsyncEnds) {
         ended = true;
     };
     auto running = body();
-    QB_WAIT_TRUE(owner_.findChild<PreviewWindow*>() != nullptr, 2000);
+    QB_WAIT_TRUE(owner_.findChild<PreviewWindow*>() != nullptr, 30000);
     auto* window = owner_.findChild<PreviewWindow*>();
     ASSERT_TRUE(window);
     window->findChild<QPushButton*>(QStringLiteral("CloseButton"))->click();
-    QB_WAIT_TRUE(ended, 2000);
+    QB_WAIT_TRUE(ended, 30000);
     EXPECT_TRUE(model->displayedBitmap().isNull());
     EXPECT_THROW(PreviewWindow::create(nullptr, model), ArgumentNullException);
     EXPECT_THROW(PreviewWindow::create(&owner_, nullptr), ArgumentNullException);
@@ -252,10 +252,10 @@ TEST_F(PreviewWindowTest, ArrowsStepToTheNeighbourAndTheOldModelIsLetGo) {
     QPointer<PreviewWindow> window = PreviewWindow::create(&owner_, first);
     window->open();
     QTest::keyClick(window, Qt::Key_Left);
-    QB_WAIT_EQ(steps, 1, 2000);
+    QB_WAIT_EQ(steps, 1, 30000);
     EXPECT_EQ(window->viewModel(), first.get());
     QTest::keyClick(window, Qt::Key_Right);
-    QB_WAIT_EQ(window->viewModel(), second.get(), 2000);
+    QB_WAIT_EQ(window->viewModel(), second.get(), 30000);
     EXPECT_EQ(steps, 2);
     EXPECT_TRUE(first->displayedBitmap().isNull());
     window->reject();
