@@ -162,6 +162,9 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
+// The largest entry a password candidate is confirmed on by decoding it.
+constexpr qint64 confirmLimit = qint64(16) << 20;
+
 bool checkByteMatches(const EncryptedZipReader::Entry& entry, quint8 checkByte) {
     return checkByte == quint8(entry.crc >> 24) || checkByte == quint8(entry.time >> 8);
 }
@@ -368,11 +371,31 @@ std::optional<ZipEncryptionKey> EncryptedZipReader::tryPassword(const QString& p
                 candidates.append(*bytes);
         }
     }
+    // The header checks let a wrong password through now and then (ZipCrypto's holds one
+    // byte: once in 256 for an archive of one entry). Where the password has more than
+    // one encoding, the first that passes them may be the wrong one, so it is confirmed
+    // by decoding the smallest entry against its checksum before it is taken.
+    const Entry* smallest = nullptr;
+    for (const Entry* entry : std::as_const(sample)) {
+        if (!smallest || entry->compressedSize < smallest->compressedSize)
+            smallest = entry;
+    }
+    const auto confirmed = [&](const QByteArray& bytes) {
+        if (candidates.size() < 2 || !smallest || smallest->compressedSize > confirmLimit)
+            return true;
+        try {
+            const_cast<EncryptedZipReader*>(this)->decodeChecked(
+                *smallest, &bytes, [](const char*, qint64) {}, CancellationToken::none());
+            return true;
+        } catch (const Exception&) {
+            return false;
+        }
+    };
     std::optional<ZipEncryptionKey> found;
     for (const QByteArray& bytes : candidates) {
         const bool all =
             std::all_of(sample.begin(), sample.end(), [&](const Entry* e) { return matches(*e, bytes); });
-        if (all) {
+        if (all && confirmed(bytes)) {
             found = ZipEncryptionKey{bytes, method()};
             break;
         }
@@ -491,8 +514,10 @@ void EncryptedZipReader::readContent(const Entry& entry, const QByteArray* passw
         token);
 }
 
-QStringList EncryptedZipReader::extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
-                                          const CancellationToken& token, const ArchiveExtractionOptions& options) {
+QStringList EncryptedZipReader::extractTo(const QString& targetDirectory,
+                                          const std::optional<ZipEncryptionKey>& key,
+                                          const CancellationToken& token,
+                                          const ArchiveExtractionOptions& options) {
     const QByteArray* password = key ? &key->password : nullptr;
     ArchiveExtractionTarget target(targetDirectory, archiveName_, token, options);
     qint64 total = 0;
