@@ -1,5 +1,6 @@
 // Every test executable keeps the program's per-user files (the configuration folder,
-// the process-wide transfer log, the save journal) in a folder of its own for the run.
+// the process-wide transfer log, the save journal, and Qt's runtime folder when the
+// environment names none) in a folder of its own for the run.
 // Without it they went to the user's ~/.config/QuillBarrow, and the process-wide log
 // took its folder from whatever HOME the first test that logged had set: a later test's
 // line re-created that test's removed temporary home. Tests that need one of these
@@ -34,6 +35,12 @@ public:
         qputenv(marker, pattern);
         qputenv("QUILLBARROW_CONFIG_DIR", config);
         qputenv("QUILLBARROW_TRANSFER_LOG_DIR", config + "/logs");
+        // Without a runtime folder Qt makes TMPDIR/runtime-<user> and leaves it there.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            const QByteArray runtime = pattern + "/runtime";
+            if (::mkdir(runtime.constData(), 0700) == 0)
+                qputenv("XDG_RUNTIME_DIR", runtime);
+        }
     }
 
     void TearDown() override {
@@ -41,6 +48,8 @@ public:
             return;
         QDir(folder_).removeRecursively();
         qunsetenv(marker);
+        if (qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(folder_))
+            qunsetenv("XDG_RUNTIME_DIR");
     }
 
 private:
