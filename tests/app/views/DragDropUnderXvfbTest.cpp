@@ -281,7 +281,10 @@ protected:
             }
             if (run(tool("xdotool"), search) == 0) {
                 run(tool("xdotool"), search + QStringList{"windowfocus", "--sync", "key", "Return"});
-                QThread::msleep(700);
+                // On a loaded machine the window may take seconds to close after the key;
+                // a second Return sent meanwhile lands in the panel below and opens the
+                // entry under the cursor, whose window then blocks the next dialog.
+                waitFor([&] { return done() || run(tool("xdotool"), search) != 0; }, 5000);
             }
             return done();
         });
