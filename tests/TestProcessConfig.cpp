@@ -6,6 +6,9 @@
 // line re-created that test's removed temporary home. Tests that need one of these
 // places set their own, as before; a test run that this run starts (a window under
 // Xvfb, an unprivileged re-run) shares the parent's folder, which is open to other users.
+// Under ctest the launcher makes the folder and removes it once the process has ended
+// (background work may still write there while the executable exits); this makes one
+// only for an executable run by hand.
 
 #include <gtest/gtest.h>
 

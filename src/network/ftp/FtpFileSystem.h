@@ -166,6 +166,24 @@ private:
     // token of its own, which only its time limit cancels.
     void cleanupCancelledRemoteFile(const QString& path);
     std::chrono::milliseconds cleanupTimeLimit() const;
+    // How an upload writes path. A new file is stored in place; over an existing file
+    // (or the file a link names) the bytes go to a hidden sibling that takes the name
+    // only once stored and checked, so a cancel or failure leaves the user's file as it
+    // was. What cannot be replaced that way is written in place, and never removed.
+    struct UploadPlan {
+        enum class Kind { NewFile, Replacing, InPlace };
+        QString path;
+        Kind kind = Kind::NewFile;
+        std::optional<int> mode;
+    };
+    // written is the name an attempt stores to; fresh when the upload created it, so
+    // that a cancel may remove it.
+    using UploadAttempt = std::function<void(const QString& written, bool fresh)>;
+    using UploadCompletion = std::function<TransferCompletion(const QString& written)>;
+    std::optional<FileEntry> existingEntry(const QString& path, const CancellationToken& token);
+    UploadPlan uploadPlanFor(const QString& path, const CancellationToken& token);
+    void runUpload(const QString& path, const UploadAttempt& attempt, const UploadCompletion& completion,
+                   const CancellationToken& token);
     void copyFile(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
                   const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
                   const CancellationToken& token);
@@ -174,9 +192,11 @@ private:
                        const CancellationToken& token);
 
     // Verification
-    void verifyUploadedFile(const QString& localPath, const QString& remotePath,
+    // remotePath is the file read back; shownPath the name the user knows it by (a
+    // replacement is checked under its hidden name before it takes the user's).
+    void verifyUploadedFile(const QString& localPath, const QString& remotePath, const QString& shownPath,
                             const CancellationToken& token);
-    void verifyUploadedData(const QByteArray& data, const QString& remotePath,
+    void verifyUploadedData(const QByteArray& data, const QString& remotePath, const QString& shownPath,
                             const CancellationToken& token);
     QString hashRemoteFile(const QString& path, std::optional<qint64> size, const CancellationToken& token);
 

@@ -60,6 +60,8 @@ public:
     virtual void deleteDirectory(const QString& path, const CancellationToken& token) = 0;
     virtual void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) = 0;
     virtual void setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) = 0;
+    // The permission bits (07777) of the file at path.
+    virtual void setPermissions(const QString& path, quint32 permissions, const CancellationToken& token) = 0;
     virtual std::unique_ptr<ISftpReadableFile> openRead(const QString& path,
                                                         const CancellationToken& token) = 0;
     // Writes the source from its current position to its end into the remote file,

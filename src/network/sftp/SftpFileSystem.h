@@ -134,6 +134,20 @@ private:
                                         const CancellationToken& token);
     std::optional<qint64> remoteFileSize(const QString& path, const CancellationToken& token);
     void cleanupCancelledRemoteFile(const QString& normalizedPath);
+    // Where an upload writes. A new file is written in place; over an existing file
+    // the bytes go to a hidden sibling that takes the name only once complete, so a
+    // cancel or failure leaves the user's file as it was.
+    struct UploadTarget {
+        QString path;
+        QString written;
+        std::optional<quint32> permissions;
+        bool replacing() const { return written != path; }
+    };
+    UploadTarget uploadTargetFor(const QString& normalizedPath, const CancellationToken& token);
+    void runUpload(const QString& normalizedPath, const std::function<void(const QString& written)>& attempt,
+                   const std::function<TransferCompletion(const QString& written)>& completion,
+                   const CancellationToken& token);
+    static QString hiddenSibling(const QString& normalizedPath);
 
     QList<FileEntry> listCore(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                               const CancellationToken& token);
@@ -160,9 +174,11 @@ private:
                        const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
                        QList<QString>& visiting, const CancellationToken& token);
 
-    void verifyUploadedFile(const QString& localPath, const QString& remotePath,
+    // remotePath is the file read back; shownPath the name the user knows it by (a
+    // replacement is checked under its hidden name before it takes the user's).
+    void verifyUploadedFile(const QString& localPath, const QString& remotePath, const QString& shownPath,
                             const CancellationToken& token);
-    void verifyUploadedData(const QByteArray& data, const QString& remotePath,
+    void verifyUploadedData(const QByteArray& data, const QString& remotePath, const QString& shownPath,
                             const CancellationToken& token);
     QString hashRemoteFile(const QString& path, std::optional<qint64> expectedSize,
                            const CancellationToken& token);

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <unistd.h>
 
@@ -73,22 +74,104 @@ void SftpFileSystem::cleanupCancelledRemoteFile(const QString& normalizedPath) {
     }
 }
 
+QString SftpFileSystem::hiddenSibling(const QString& normalizedPath) {
+    return PosixPath::join(PosixPath::dirName(normalizedPath),
+                           {QStringLiteral(".%1.%2.tmp")
+                                .arg(PosixPath::baseName(normalizedPath))
+                                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))});
+}
+
+SftpFileSystem::UploadTarget SftpFileSystem::uploadTargetFor(const QString& normalizedPath,
+                                                             const CancellationToken& token) {
+    UploadTarget target{normalizedPath, normalizedPath, std::nullopt};
+    runWithReconnect(
+        [&] {
+            target = UploadTarget{normalizedPath, normalizedPath, std::nullopt};
+            const auto connection = ensureConnected(token);
+            const auto existing = [&](const QString& path) -> std::optional<SftpEntryAttributes> {
+                try {
+                    return connection->lstat(path, token);
+                } catch (const SftpStatusException& error) {
+                    if (SftpErrors::isMissingPathError(error))
+                        return std::nullopt;
+                    throw;
+                }
+            };
+            std::optional<SftpEntryAttributes> found = existing(normalizedPath);
+            if (found && found->isSymlink()) {
+                // Writing through a link changes what it points to and keeps the link;
+                // a link that leads nowhere is written through as before.
+                try {
+                    target.path = connection->normalize(normalizedPath, token);
+                } catch (const SftpStatusException&) {
+                    return;
+                }
+                found = existing(target.path);
+            }
+            if (!found || (found->mode & SftpEntryAttributes::typeMask) != SftpEntryAttributes::regularType) {
+                target.path = normalizedPath;
+                return;
+            }
+            target.permissions = quint32(found->mode) & 07777;
+            target.written = hiddenSibling(target.path);
+        },
+        token);
+    return target;
+}
+
+void SftpFileSystem::runUpload(const QString& normalizedPath,
+                               const std::function<void(const QString& written)>& attempt,
+                               const std::function<TransferCompletion(const QString& written)>& completion,
+                               const CancellationToken& token) {
+    const UploadTarget target = uploadTargetFor(normalizedPath, token);
+    try {
+        runTransferWithTimeoutRetries([&] { attempt(target.written); },
+                                      [&] { return completion(target.written); }, token);
+        if (!target.replacing())
+            return;
+        runWithReconnect(
+            [&] {
+                const auto connection = ensureConnected(token);
+                // New files are created 0644; the replacement keeps the mode of the file it
+                // replaces (a script stays executable, a private file private).
+                if (target.permissions && *target.permissions != 0644)
+                    connection->setPermissions(target.written, *target.permissions, token);
+                log(QStringLiteral(">>> SFTP RENAME %1 %2").arg(target.written, target.path));
+                renameCore(target.written, target.path, token);
+            },
+            token);
+    } catch (...) {
+        if (target.replacing()) {
+            // Only the hidden sibling goes; the user's file was never opened.
+            CancellationSource limit;
+            limit.cancelAfter(cleanupTimeLimit());
+            try {
+                connectionForCleanup(limit.token())->deleteFile(target.written, limit.token());
+            } catch (...) {
+                // Already gone (the cancel removed it, or the rename took it).
+            }
+        }
+        throw;
+    }
+}
+
 void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
                                const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
     const QString normalized = normalizePath(path);
     guard(path, [&] {
-        runTransferWithTimeoutRetries(
-            [&] {
+        runUpload(
+            normalized,
+            [&](const QString& written) {
                 const auto connection = ensureConnected(token);
-                log(QStringLiteral(">>> SFTP PUT ") + normalized);
-                ensureParentDirectory(*connection, normalized, token);
+                log(QStringLiteral(">>> SFTP PUT ") + written);
+                ensureParentDirectory(*connection, written, token);
                 QBuffer source;
                 source.setData(data);
                 source.open(QIODevice::ReadOnly);
                 try {
                     TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
                     connection->upload(
-                        source, normalized,
+                        source, written,
                         [&](qint64 sent) {
                             report(progress, BytesProgress{sent, data.size()});
                             token.throwIfCancelled();
@@ -97,14 +180,14 @@ void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
                     if (data.isEmpty())
                         report(progress, BytesProgress{0, 0});
                 } catch (const OperationCanceled&) {
-                    cleanupCancelledRemoteFile(normalized);
+                    cleanupCancelledRemoteFile(written);
                     throw;
                 }
-                verifyUploadedData(data, normalized, token);
+                verifyUploadedData(data, written, path, token);
             },
-            [&] {
+            [&](const QString& written) {
                 return remoteCompletion(
-                    normalized, data.size(), [&] { verifyUploadedData(data, normalized, token); }, token);
+                    written, data.size(), [&] { verifyUploadedData(data, written, path, token); }, token);
             },
             token);
     });
@@ -115,11 +198,12 @@ void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& pa
                                      const CancellationToken& token) {
     const QString normalized = normalizePath(path);
     guard(path, [&] {
-        runTransferWithTimeoutRetries(
-            [&] {
+        runUpload(
+            normalized,
+            [&](const QString& written) {
                 const auto connection = ensureConnected(token);
-                log(QStringLiteral(">>> SFTP PUT ") + normalized);
-                ensureParentDirectory(*connection, normalized, token);
+                log(QStringLiteral(">>> SFTP PUT ") + written);
+                ensureParentDirectory(*connection, written, token);
                 QFile source(localPath);
                 if (!source.open(QIODevice::ReadOnly))
                     throw IoException(source.errorString() + QStringLiteral(": ") + localPath);
@@ -127,20 +211,20 @@ void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& pa
                 try {
                     TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
                     connection->upload(
-                        source, normalized,
+                        source, written,
                         [&](qint64 sent) {
                             report(progress, BytesProgress{sent, length});
                             token.throwIfCancelled();
                         },
                         token);
                 } catch (const OperationCanceled&) {
-                    cleanupCancelledRemoteFile(normalized);
+                    cleanupCancelledRemoteFile(written);
                     throw;
                 }
-                log(QStringLiteral("[local] upload done ") + normalized);
-                verifyUploadedFile(localPath, normalized, token);
+                log(QStringLiteral("[local] upload done ") + written);
+                verifyUploadedFile(localPath, written, path, token);
             },
-            [&] {
+            [&](const QString& written) {
                 const QFileInfo info(localPath);
                 if (!info.exists()) {
                     log(QStringLiteral("[local] could not read local size of %1: %2")
@@ -148,7 +232,7 @@ void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& pa
                     return TransferCompletion::Unknown;
                 }
                 return remoteCompletion(
-                    normalized, info.size(), [&] { verifyUploadedFile(localPath, normalized, token); },
+                    written, info.size(), [&] { verifyUploadedFile(localPath, written, path, token); },
                     token);
             },
             token);

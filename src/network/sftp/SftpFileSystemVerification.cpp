@@ -59,21 +59,21 @@ QString SftpFileSystem::shellQuote(const QString& text) {
 }
 
 void SftpFileSystem::verifyUploadedFile(const QString& localPath, const QString& remotePath,
-                                        const CancellationToken& token) {
+                                        const QString& shownPath, const CancellationToken& token) {
     if (!transferOptions().verifyIntegrity)
         return;
     const QString normalized = normalizePath(remotePath);
     verification_.verifyFile(
-        localPath, normalized, remotePath,
+        localPath, normalizePath(shownPath), shownPath,
         [&](std::optional<qint64> size) { return hashRemoteFile(normalized, size, token); }, token);
 }
 
 void SftpFileSystem::verifyUploadedData(const QByteArray& data, const QString& remotePath,
-                                        const CancellationToken& token) {
+                                        const QString& shownPath, const CancellationToken& token) {
     if (!transferOptions().verifyIntegrity)
         return;
     const QString normalized = normalizePath(remotePath);
-    verification_.verifyData(data, normalized, remotePath, [&](std::optional<qint64> size) {
+    verification_.verifyData(data, normalizePath(shownPath), shownPath, [&](std::optional<qint64> size) {
         return hashRemoteFile(normalized, size, token);
     });
 }

@@ -154,8 +154,7 @@ SftpPipelinedDownload::SftpPipelinedDownload(SshSession& client, sftp_file file,
 
 SftpPipelinedDownload::~SftpPipelinedDownload() = default;
 
-qint64 SftpPipelinedDownload::run(std::unique_lock<std::mutex>& lock,
-                                  const std::function<void(qint64)>& progress,
+qint64 SftpPipelinedDownload::run(const std::function<void(qint64)>& progress,
                                   const CancellationToken& stop) {
     in_ = QByteArray(window + 2 * maxPacket, Qt::Uninitialized);
     try {
@@ -175,16 +174,8 @@ qint64 SftpPipelinedDownload::run(std::unique_lock<std::mutex>& lock,
                 written_ += quint64(slot.data.size);
                 writer_->push(std::move(slot.data), stop);
             }
-            if (written_ != before && progress) {
-                lock.unlock();
-                try {
-                    progress(qint64(written_));
-                } catch (...) {
-                    lock.lock();
-                    throw;
-                }
-                lock.lock();
-            }
+            if (written_ != before && progress)
+                progress(qint64(written_));
             if (!ended_) {
                 while (!takeAnswer())
                     fill();

@@ -43,12 +43,12 @@ public:
     SftpPipelinedDownload(const SftpPipelinedDownload&) = delete;
     SftpPipelinedDownload& operator=(const SftpPipelinedDownload&) = delete;
 
-    // Downloads until the end of the file and returns the bytes written. lock holds
-    // the session's mutex; it is released while progress (bytes handed to the writer so
-    // far) runs. A cancelled stop token ends a wait for the disk with a connection error,
-    // as the session's abort ends a wait for the network.
-    qint64 run(std::unique_lock<std::mutex>& lock, const std::function<void(qint64)>& progress,
-               const CancellationToken& stop);
+    // Downloads until the end of the file and returns the bytes written; the caller
+    // holds the session's mutex throughout, also while progress (bytes handed to the
+    // writer so far) runs, as the answers of outstanding reads are on the channel. A
+    // cancelled stop token ends a wait for the disk with a connection error, as the
+    // session's abort ends a wait for the network.
+    qint64 run(const std::function<void(qint64)>& progress, const CancellationToken& stop);
 
 private:
     // Blocks are reused: every fresh allocation of this size is a run of page faults.

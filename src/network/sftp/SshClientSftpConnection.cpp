@@ -276,7 +276,7 @@ public:
     qint64 read(char* buffer, qint64 size, const CancellationToken& token) override {
         CancellationSource linked = CancellationSource::createLinked({token, watchdog_->token()});
         auto abort = linked.token().onCancel([client = client_] { client->abort(); });
-        std::lock_guard lock(client_->mutex);
+        const std::unique_lock lock = lockSession(*client_, token);
         const ssize_t got = sftp_read(file_, buffer, size_t(size));
         if (got < 0) {
             watchdog_->throwIfTimedOut();
@@ -302,7 +302,7 @@ public:
     explicit ExecChannel(std::shared_ptr<SshSession> client) : client_(std::move(client)) {}
     int execute(const QString& commandLine, std::chrono::milliseconds timeout,
                 const CancellationToken& token) override {
-        std::lock_guard lock(client_->mutex);
+        const std::unique_lock lock = lockSession(*client_, token);
         auto abort = token.onCancel([client = client_] { client->abort(); });
         ssh_channel channel = ssh_channel_new(client_->session);
         if (!channel)
@@ -407,7 +407,7 @@ auto SshClientSftpConnection::run(const CancellationToken& token, Call&& call)
     -> decltype(call(std::declval<SshSession&>())) {
     const std::shared_ptr<SshSession> session = client();
     token.throwIfCancelled();
-    std::lock_guard lock(session->mutex);
+    const std::unique_lock lock = lockSession(*session, token);
     const auto limit = operationTimeout_.load();
     // A plain request has the whole operation time-out to answer; no progress marks.
     SftpTransferWatchdog guard(
@@ -691,6 +691,15 @@ void SshClientSftpConnection::setTimes(const QString& path, const QDateTime& tim
     });
 }
 
+void SshClientSftpConnection::setPermissions(const QString& path, quint32 permissions,
+                                             const CancellationToken& token) {
+    const QByteArray target = remotePath(path);
+    run(token, [&](SshSession& s) {
+        if (sftp_chmod(s.sftp, target.constData(), mode_t(permissions & 07777)) != SSH_OK)
+            s.fail();
+    });
+}
+
 std::unique_ptr<ISftpReadableFile> SshClientSftpConnection::openRead(const QString& path,
                                                                      const CancellationToken& token) {
     const QByteArray target = remotePath(path);
@@ -713,7 +722,7 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
     {
         const auto watchdog = createWatchdog(token);
         auto abort = watchdog->token().onCancel([session] { session->abort(); });
-        std::unique_lock lock(session->mutex);
+        const std::unique_lock lock = lockSession(*session, token);
         try {
             sftp_file file = sftp_open(session->sftp, target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (!file)
@@ -739,18 +748,10 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
                     writer.finish();
                     watchdog->markProgress();
                 }
-                if (progress) {
-                    lock.unlock();
-                    try {
-                        progress(sent);
-                    } catch (...) {
-                        // A cancel from the progress report closes the file on the way
-                        // out, a call on the session like any other.
-                        lock.lock();
-                        throw;
-                    }
-                    lock.lock();
-                }
+                // The session stays held while the report runs: with writes
+                // outstanding, any other call on the channel would read their answers.
+                if (progress)
+                    progress(sent);
             }
             writer.finish();
         } catch (const SshException&) {
@@ -773,7 +774,7 @@ void SshClientSftpConnection::download(const QString& path, QIODevice& target,
     const std::shared_ptr<SshSession> session = client();
     const auto watchdog = createWatchdog(token);
     auto abort = watchdog->token().onCancel([session] { session->abort(); });
-    std::unique_lock lock(session->mutex);
+    const std::unique_lock lock = lockSession(*session, token);
     try {
         sftp_file file = sftp_open(session->sftp, remote.constData(), O_RDONLY, 0);
         if (!file)
@@ -784,7 +785,7 @@ void SshClientSftpConnection::download(const QString& path, QIODevice& target,
         } holder{file};
         SftpPipelinedDownload download(*session, file, target, options_.downloadRequestSize,
                                        [&] { watchdog->markProgress(); });
-        download.run(lock, progress, watchdog->token());
+        download.run(progress, watchdog->token());
     } catch (const SshException&) {
         watchdog->throwIfTimedOut();
         token.throwIfCancelled();

@@ -63,6 +63,7 @@ public:
     void deleteDirectory(const QString& path, const CancellationToken& token) override;
     void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) override;
     void setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) override;
+    void setPermissions(const QString& path, quint32 permissions, const CancellationToken& token) override;
     std::unique_ptr<ISftpReadableFile> openRead(const QString& path, const CancellationToken& token) override;
     void upload(QIODevice& source, const QString& path, const TransferProgress& progress,
                 const CancellationToken& token) override;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/CancellationToken.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <libssh/libssh.h>
@@ -18,7 +21,7 @@ struct SshSession {
     ssh_session session = nullptr;
     sftp_session sftp = nullptr;
     int fd = -1;
-    std::mutex mutex;
+    std::timed_mutex mutex;
     std::atomic<bool> aborted{false};
 
     SshSession() = default;
@@ -39,6 +42,15 @@ struct SshSession {
     // The text of an SFTP status code.
     static QString statusText(int status);
 };
+
+// Takes the session for one call. A transfer holds it from its first request to its last
+// answer, so a call queued behind one waits as long; the wait ends when token is cancelled.
+inline std::unique_lock<std::timed_mutex> lockSession(SshSession& session, const CancellationToken& token) {
+    std::unique_lock lock(session.mutex, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(50)))
+        token.throwIfCancelled();
+    return lock;
+}
 
 // Big-endian fields of SFTP packets.
 namespace SftpWire {

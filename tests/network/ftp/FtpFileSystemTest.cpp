@@ -377,6 +377,43 @@ TEST_F(FtpFileSystemTest, RememberedDirectoriesAreNormalised) {
     EXPECT_EQ(fs->join(QStringLiteral("/a"), {QStringLiteral("b c")}), QStringLiteral("/a/b c"));
 }
 
+// A server that renames only onto a free name: the old file goes once the new one is
+// stored, and if the last rename fails too the new bytes stay under the hidden name.
+TEST_F(FtpFileSystemTest, AServerThatRefusesToRenameOverAFileGetsItDeletedOnlyAfterTheUpload) {
+    for (const bool secondRenameFails : {false, true}) {
+        SCOPED_TRACE(secondRenameFails ? "the second rename fails too" : "the second rename works");
+        int renames = 0;
+        server_->wire.clear();
+        for (const char* command : {"LIST -a /pub", "LIST /pub"})
+            server_->listings[QLatin1String(command)] = {
+                QStringLiteral("-rw-r----- 1 a b 3 Jan 1 2020 file.txt")};
+        server_->onCommand = [&](const QString& command) {
+            if (command == QLatin1String("RNTO /pub/file.txt") && (++renames == 1 || secondRenameFails))
+                throw FtpReplyException(553, QStringLiteral("553 Cannot rename onto an existing file"));
+        };
+        auto fs = make();
+        if (secondRenameFails)
+            EXPECT_THROW(fs->writeFile(QStringLiteral("/pub/file.txt"), "new", {}, none_),
+                         FileSystemException);
+        else
+            fs->writeFile(QStringLiteral("/pub/file.txt"), "new", {}, none_);
+        const QStringList& wire = server_->wire;
+        const auto at = [&](const QString& command) { return wire.indexOf(command); };
+        const auto stored = std::find_if(wire.begin(), wire.end(), [](const QString& command) {
+            return command.startsWith(QLatin1String("STOR /pub/.file.txt.")) &&
+                   command.endsWith(QLatin1String(".tmp"));
+        });
+        ASSERT_NE(stored, wire.end()) << wire.join('\n').toStdString();
+        const QString hidden = stored->mid(5);
+        EXPECT_EQ(wire.count(QStringLiteral("STOR /pub/file.txt")), 0);
+        EXPECT_GT(at(QStringLiteral("DELE /pub/file.txt")), at(QStringLiteral("STOR ") + hidden))
+            << wire.join('\n').toStdString();
+        EXPECT_EQ(wire.count(QStringLiteral("RNTO /pub/file.txt")), 2);
+        EXPECT_EQ(wire.count(QStringLiteral("DELE ") + hidden), 0) << "the only copy of the new bytes";
+        EXPECT_EQ(wire.count(QStringLiteral("SITE CHMOD 640 ") + hidden), 1) << wire.join('\n').toStdString();
+    }
+}
+
 TEST_F(FtpFileSystemTest, MatchingComparesHostPortUserAndTls) {
     auto a = make();
     auto b = make();

@@ -195,10 +195,12 @@ TEST_P(FtpRealServer, AKilledSessionReconnectsIntoTheRememberedDirectory) {
                 ::testing::HasSubstr(">>> CWD " + remote(QStringLiteral("pub")).toStdString()));
 }
 
-// An upload (of a local file or from memory) cancelled before its STOR went out leaves
-// the file it was to replace as it was; one cancelled after it removes what it stored,
-// although the caller's token is cancelled by then.
-TEST_P(FtpRealServer, ACancelledUploadKeepsAnUntouchedTargetAndRemovesAStartedOne) {
+// An upload (of a local file or from memory) over an existing file goes to a hidden
+// sibling first: cancelled before or after its STOR went out, it leaves the user's file
+// as it was and nothing beside it. A cancelled upload of a new file removes what it
+// stored, although the caller's token is cancelled by then. A finished one replaces the
+// file and leaves nothing beside it either.
+TEST_P(FtpRealServer, ACancelledUploadKeepsTheFileItWouldReplaceAndRemovesWhatItStored) {
     const QString local = logDirectory_.filePath(QStringLiteral("upload.bin"));
     const QByteArray content(4 * 1024 * 1024, 'n');
     writeLocal(local, content);
@@ -206,15 +208,27 @@ TEST_P(FtpRealServer, ACancelledUploadKeepsAnUntouchedTargetAndRemovesAStartedOn
         const char* name;
         bool cancelAtStor;
         bool fromMemory;
+        bool existing;
     };
     auto fs = make();
     fs->connect(none_);
+    const QString kept = server_->localRoot() + QStringLiteral("/keep.txt");
+    const auto names = [&] {
+        QStringList names = QDir(server_->localRoot()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.sort();
+        return names;
+    };
     for (const Case& step :
-         {Case{"before STOR", true, false}, Case{"written from memory before STOR", true, true},
-          Case{"after the first block", false, false}}) {
+         {Case{"before STOR", true, false, true}, Case{"written from memory before STOR", true, true, true},
+          Case{"after the first block", false, false, true},
+          Case{"written from memory after the first block", false, true, true},
+          Case{"a new file after the first block", false, false, false}}) {
         SCOPED_TRACE(step.name);
-        writeLocal(server_->localRoot() + QStringLiteral("/keep.txt"), "the user's own");
-        server_->handOver(server_->localRoot());
+        QFile::remove(kept);
+        if (step.existing) {
+            writeLocal(kept, "the user's own");
+            server_->handOver(server_->localRoot());
+        }
         CancellationSource cancel;
         onLine_ = [&](const QString& line) {
             if (step.cancelAtStor && line.startsWith(QLatin1String(">>> STOR ")))
@@ -231,24 +245,34 @@ TEST_P(FtpRealServer, ACancelledUploadKeepsAnUntouchedTargetAndRemovesAStartedOn
             EXPECT_THROW(fs->uploadLocalFile(local, target, progress, cancel.token()), OperationCanceled);
         onLine_ = {};
         const QString lines = allLines();
-        if (step.cancelAtStor) {
-            QFile kept(server_->localRoot() + QStringLiteral("/keep.txt"));
-            ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << lines.toStdString();
-            EXPECT_EQ(kept.readAll(), QByteArray("the user's own"));
-            EXPECT_FALSE(lines.contains(QStringLiteral(">>> DELE "))) << lines.toStdString();
+        if (step.existing) {
+            QFile file(kept);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << lines.toStdString();
+            EXPECT_EQ(file.readAll(), QByteArray("the user's own"));
+            EXPECT_EQ(names(), QStringList{QStringLiteral("keep.txt")}) << lines.toStdString();
+            EXPECT_FALSE(lines.contains(QStringLiteral(">>> DELE ") + target)) << lines.toStdString();
         } else {
-            EXPECT_FALSE(QFile::exists(server_->localRoot() + QStringLiteral("/keep.txt")))
-                << lines.toStdString();
-            EXPECT_THAT(lines.toStdString(),
-                        ::testing::HasSubstr(">>> DELE " + remote(QStringLiteral("keep.txt")).toStdString()));
+            EXPECT_EQ(names(), QStringList()) << lines.toStdString();
+            EXPECT_THAT(lines.toStdString(), ::testing::HasSubstr(">>> DELE " + target.toStdString()));
         }
+        EXPECT_EQ(lines.contains(QStringLiteral(">>> DELE ")), !step.cancelAtStor) << lines.toStdString();
         // The same file system goes on and sees what the server's disk holds.
-        QStringList names;
+        QStringList listed;
         for (const FileEntry& entry : fs->list(server_->remoteRoot(), false, none_))
-            names.append(entry.name);
-        EXPECT_EQ(names.contains(QStringLiteral("keep.txt")), step.cancelAtStor)
-            << names.join(u',').toStdString();
+            listed.append(entry.name);
+        EXPECT_EQ(listed.contains(QStringLiteral("keep.txt")), step.existing)
+            << listed.join(u',').toStdString();
+        std::lock_guard lock(linesMutex_);
+        lines_.clear();
     }
+
+    writeLocal(kept, "the user's own");
+    server_->handOver(server_->localRoot());
+    fs->uploadLocalFile(local, remote(QStringLiteral("keep.txt")), {}, none_);
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("keep.txt")}) << allLines().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,6 +71,7 @@ public:
         server_.maybeFail();
     }
     void setTimes(const QString&, const QDateTime&, const CancellationToken&) override {}
+    void setPermissions(const QString&, quint32, const CancellationToken&) override {}
     std::unique_ptr<ISftpReadableFile> openRead(const QString&, const CancellationToken&) override {
         return {};
     }

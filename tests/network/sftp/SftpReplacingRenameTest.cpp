@@ -85,6 +85,9 @@ public:
         request(QStringLiteral("rename %1 %2").arg(from, to), token,
                 [&] { inner_->rename(from, to, token); });
     }
+    void setPermissions(const QString& path, quint32 permissions, const CancellationToken& token) override {
+        inner_->setPermissions(path, permissions, token);
+    }
     void setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) override {
         inner_->setTimes(path, time, token);
     }

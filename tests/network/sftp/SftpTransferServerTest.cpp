@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 namespace qb::test {
 namespace {
 
@@ -166,6 +169,116 @@ TEST_F(SftpTransferTest, CancelledDownloadKeepsTheOldTargetAndCancelledUploadLea
     EXPECT_FALSE(QFile::exists(uploaded));
     // The file system goes on working after both.
     EXPECT_TRUE(fs->exists(remote, none_));
+}
+
+// A write over an existing file goes to a hidden sibling that takes the name only when
+// complete: a cancel, wherever it comes, leaves the user's file byte for byte as it was
+// and nothing beside it; a finished one keeps the old file's mode, and a link stays a
+// link to the file it names.
+TEST_F(SftpTransferTest, UploadsOverAnExistingFileReplaceItOnlyOnceComplete) {
+    const QByteArray own = randomBytes(1024 * 1024).replace(0, 6, "user's");
+    const QByteArray next = QByteArray(16 * 1024 * 1024, 'n');
+    const QString local = this->local(QStringLiteral("next.bin"));
+    writeLocal(local, next);
+    const QString folder = home() + QStringLiteral("/replaced");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/own.bin");
+    const auto names = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    const auto fs = server_.fileSystem();
+    struct Case {
+        const char* name;
+        bool fromMemory;
+        bool beforeOpen;
+    };
+    for (const Case& step : {Case{"upload, mid-way", false, false}, Case{"write, mid-way", true, false},
+                             Case{"upload, before the file is opened", false, true},
+                             Case{"write, before the file is opened", true, true}}) {
+        SCOPED_TRACE(step.name);
+        writeLocal(target, own);
+        CancellationSource cancel;
+        fs->setLogCallback([&](const QString& line) {
+            if (step.beforeOpen && line.startsWith(QLatin1String(">>> SFTP PUT ")))
+                cancel.cancel();
+        });
+        const ProgressSink<BytesProgress> progress = [&](const BytesProgress& done) {
+            if (done.transferred > 0)
+                cancel.cancel();
+        };
+        if (step.fromMemory)
+            EXPECT_THROW(fs->writeFile(target, next, progress, cancel.token()), OperationCanceled);
+        else
+            EXPECT_THROW(fs->uploadLocalFile(local, target, progress, cancel.token()), OperationCanceled);
+        fs->setLogCallback({});
+        EXPECT_EQ(readLocal(target), own);
+        EXPECT_EQ(names(), QStringList{QStringLiteral("own.bin")});
+    }
+
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup));
+    fs->uploadLocalFile(local, target, {}, none_);
+    EXPECT_EQ(readLocal(target), next);
+    EXPECT_EQ(QFileInfo(target).permissions() & 0x7077,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("own.bin")});
+
+    const QString link = folder + QStringLiteral("/link.bin");
+    ASSERT_TRUE(QFile::link(QStringLiteral("own.bin"), link));
+    fs->writeFile(link, "through the link", {}, none_);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readLocal(target), QByteArray("through the link"));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("link.bin"), QStringLiteral("own.bin")}));
+}
+
+// A pipelined download holds its connection until it ends: a listing through the same
+// file system meanwhile waits its turn instead of reading the transfer's answers.
+TEST_F(SftpTransferTest, AListingDuringAPipelinedDownloadLeavesBothWhole) {
+    const QByteArray data = randomBytes(256 * 1024 * 1024);
+    const QString remote = home() + QStringLiteral("/pipelined.bin");
+    writeLocal(remote, data);
+    const QByteArray expected = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    const auto fs = server_.fileSystem();
+    fs->connect(none_);
+    const QString copy = local(QStringLiteral("pipelined.bin"));
+    std::atomic<bool> started = false;
+    std::atomic<bool> finished = false;
+    std::exception_ptr failure;
+    std::thread download([&] {
+        try {
+            fs->downloadToLocalFile(
+                remote, copy, [&](const BytesProgress&) { started = true; }, none_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    while (!started && !finished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int listings = 0;
+    do {
+        QStringList names;
+        try {
+            for (const FileEntry& entry : fs->list(home(), false, none_))
+                names.append(entry.name);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "listing " << listings << ": " << error.what();
+            break;
+        }
+        EXPECT_TRUE(names.contains(QStringLiteral("pipelined.bin"))) << names.join(',').toStdString();
+        ++listings;
+    } while (!finished && listings < 50);
+    download.join();
+    ASSERT_FALSE(failure) << [&] {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    }();
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    EXPECT_EQ(hash.result(), expected);
 }
 
 TEST_F(SftpTransferTest, VerificationAsksTheServerForTheChecksum) {
