@@ -537,8 +537,15 @@ QCoro::Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
             saved = answer;
         }
     }
-    if (!self || !saved)
+    if (!self)
         co_return false;
+    if (!saved) {
+        // A save the user stopped wrote nothing over the file; the window says so, as the
+        // unsaved mark alone reads like a save that never began.
+        if (withSession && request.cancellationToken.isCancellationRequested() && !disposed_)
+            setErrorText(loc("dialog.edit.save_cancelled"));
+        co_return false;
+    }
     lastSaveRequest_ = request;
     if (document_ && isTextContent() && !isLargeText_) {
         ByteDocument* bytes = document_->session()->document();

@@ -283,6 +283,7 @@ TEST_F(EditViewModelTest, ASessionSaveShowsProgressRefusesASecondSaveAndCanBeCan
     EXPECT_FALSE(model.isSaving());
     EXPECT_TRUE(model.isModified());
     EXPECT_TRUE(model.document());
+    EXPECT_EQ(model.errorText(), QStringLiteral("Saving was cancelled; the file is as it was."));
 }
 
 // Edits made while a whole-file save ran are not in the file, so they stay marked.
