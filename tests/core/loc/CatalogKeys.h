@@ -100,7 +100,7 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
                     "magic_clear_selection, magic_selection_label, magic_selection_empty, "
                     "magic_selection_count, crop_label, crop_x_short, crop_y_short, crop_width_short, "
                     "crop_height_short, crop_apply, tab_size, tab_crop, tab_magic, hex_info, "
-                    "unsaved_title, unsaved_question, dont_save, replace_title, replace_question"},
+                    "unsaved_title, unsaved_question, dont_save, save_cancelled, replace_title, replace_question"},
     {"dialog.entry_stats",
      "title_directory, title_file, progress_title, progress_scanning, progress_counted, "
      "copy, copy_name, copy_path, keyboard_hint, name, path, type, extension, "
