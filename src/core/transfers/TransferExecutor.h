@@ -128,6 +128,12 @@ private:
     static CopyExecutionResult moveDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                              const FileSystemPtr& target, const QString& targetPath,
                                              TransferContext& context, const CancellationToken& token);
+    // A local source's link, moved as the link itself: re-created with its own text on a
+    // local destination, refused as a failure elsewhere.
+    static CopyExecutionResult moveLink(const FileSystemPtr& source, const QString& sourcePath,
+                                        const FileSystemPtr& target, const QString& targetPath,
+                                        bool isDirectory, TransferContext& context,
+                                        const CancellationToken& token);
     static CopyExecutionResult moveLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                                    const FileSystemPtr& target, const QString& targetPath,
                                                    TransferContext& context, const CancellationToken& token);

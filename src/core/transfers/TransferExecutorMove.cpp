@@ -1,10 +1,12 @@
 // TransferExecutor: moving one entry, by one rename where the file systems and the
 // situation allow it, otherwise by copying first and removing the sources only once
-// the whole selected item has been copied without a failure.
+// the whole selected item has been copied without a failure. A local source's
+// symbolic links, dangling ones included, move as links, as a rename keeps them.
 
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/transfers/MacOsMetadata.h"
 #include "core/transfers/TransferExecutor.h"
@@ -13,9 +15,60 @@
 #include "core/transfers/TransferScanner.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qb {
+
+namespace {
+
+bool isLocalLink(IFileSystem& fileSystem, const QString& path) {
+    struct ::stat st {};
+    return fileSystem.capabilities().local && ::lstat(LocalPath::encode(path).constData(), &st) == 0 &&
+           S_ISLNK(st.st_mode);
+}
+
+// The link's text as bytes, so that one naming a file that is no valid UTF-8 stays
+// what it was.
+QByteArray readLinkText(const QString& path) {
+    const QByteArray encoded = LocalPath::encode(path);
+    QByteArray text(4096, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t length = ::readlink(encoded.constData(), text.data(), size_t(text.size()));
+        if (length < 0)
+            throw LocalErrors::wrap(LocalErrors::systemError(errno, path), path);
+        if (length < text.size()) {
+            text.truncate(length);
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// The link is made under a hidden temporary name beside the destination and renamed
+// over it, so a file the conflict rule replaces stays until the link takes its place;
+// rename refuses to put it over a directory.
+void placeLink(const QByteArray& text, IFileSystem& target, const QString& targetPath) {
+    const QString directory = target.parent(targetPath);
+    const QString name = TransferPaths::pathName(target, targetPath);
+    QByteArray temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = LocalPath::encode(target.join(
+            directory, {QLatin1Char('.') + name + QLatin1Char('.') +
+                        QString::fromLatin1(LocalFileIo::randomHex16()) + QStringLiteral(".tmp")}));
+        if (::symlink(text.constData(), temporary.constData()) == 0)
+            break;
+        if (errno != EEXIST || attempt == 99)
+            throw LocalErrors::wrap(LocalErrors::systemError(errno, targetPath), targetPath);
+    }
+    if (::rename(temporary.constData(), LocalPath::encode(targetPath).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw LocalErrors::wrap(LocalErrors::systemError(error, targetPath), targetPath);
+    }
+}
+
+} // namespace
 
 CopyExecutionResult TransferExecutor::moveNode(const FileSystemPtr& source, const QString& sourcePath,
                                                const FileSystemPtr& target, const QString& targetPath,
@@ -32,11 +85,16 @@ CopyExecutionResult TransferExecutor::moveNode(const FileSystemPtr& source, cons
                 return context.failedResult(sourcePath, targetPath, problem->message());
         }
         const bool isDirectory = entry ? entry->isDir() : source->isDirectory(sourcePath, token);
-        const bool isLink = (isDirectory || context.hasIgnorePredicates()) &&
-                            TransferPaths::isSymlink(*source, sourcePath, entry, token);
+        // An entry tells for free; without one a status call is spent only where the
+        // answer changes the way of the move.
+        const bool isLink = entry ? entry->fileType == FileType::Symlink
+                                  : (isDirectory || context.hasIgnorePredicates()) &&
+                                        TransferPaths::isSymlink(*source, sourcePath, entry, token);
         if (auto renamed = moveByRenameIfPossible(source, sourcePath, target, targetPath, isDirectory, isLink,
                                                   context, token))
             return *renamed;
+        if (isLink && source->capabilities().local)
+            return moveLink(source, sourcePath, target, targetPath, isDirectory, context, token);
         if (!isDirectory)
             return moveFile(source, sourcePath, target, targetPath, context, token);
         if (isLink)
@@ -121,7 +179,12 @@ CopyExecutionResult TransferExecutor::moveDirectory(const FileSystemPtr& source,
         for (const TransferItem& child : children.kept)
             result = result.merge(moveNode(source, child.entry.path, target, child.destinationPath,
                                            child.entry, existed, context, token));
-        result = result.merge(unlistedFailures(children.unlisted, context));
+        // A link the listing could not describe (dangling, looping) is still a link to move.
+        for (const UnlistedItem& child : children.unlisted)
+            result = result.merge(
+                isLocalLink(*source, child.entry.path)
+                    ? moveLink(source, child.entry.path, target, child.destinationPath, false, context, token)
+                    : unlistedFailures({child}, context));
         // After its contents, so that it is found empty once they are gone.
         context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath});
         return result;
@@ -130,6 +193,38 @@ CopyExecutionResult TransferExecutor::moveDirectory(const FileSystemPtr& source,
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);
     }
+}
+
+// Copying what a link leads to would lose the link, and a link to a directory would
+// bring a second copy of that tree. Only a local destination can take the link; on any
+// other the link stays, and its failure keeps the rest of the item in the source too.
+CopyExecutionResult TransferExecutor::moveLink(const FileSystemPtr& source, const QString& sourcePath,
+                                               const FileSystemPtr& target, const QString& targetPath,
+                                               bool isDirectory, TransferContext& context,
+                                               const CancellationToken& token) {
+    if (!target->capabilities().local)
+        return context.failedResult(
+            sourcePath, targetPath,
+            QStringLiteral("Symbolic link not moved, the destination cannot hold it as a link: ") +
+                sourcePath);
+    if (auto decided = resolveAndMaybeSkip(source, sourcePath, target, targetPath, context, token))
+        return *decided;
+    try {
+        token.throwIfCancelled();
+        placeLink(readLinkText(sourcePath), *target, targetPath);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+    context.removals.append({TransferContext::RemovalKind::Link, sourcePath, targetPath});
+    // Counted as the rename of the link would count it.
+    if (isDirectory) {
+        context.cache.markDirectory(*target, targetPath);
+        return changedResult(0, 1);
+    }
+    context.cache.markFile(*target, targetPath);
+    return changedResult(1, 0);
 }
 
 CopyExecutionResult TransferExecutor::moveLinkedDirectory(const FileSystemPtr& source,

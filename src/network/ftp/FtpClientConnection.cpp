@@ -81,6 +81,23 @@ QString FtpClientConnection::parsePwdReply(const QString& text) {
     return FtpReplyReader::workingDirectory(text);
 }
 
+QStringList FtpClientConnection::parseFeatures(const QStringList& replyLines) {
+    QStringList names;
+    for (const QString& line : replyLines) {
+        // The opening "211-Features:" line names none.
+        const bool opening = line.size() > 3 && line.at(0).isDigit() && line.at(1).isDigit() &&
+                             line.at(2).isDigit() && line.at(3) == QLatin1Char('-');
+        const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+        if (!opening && !name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+bool FtpClientConnection::offersFeature(const QString& name) const {
+    return features_.contains(name.toUpper());
+}
+
 void FtpClientConnection::setLogCallback(std::function<void(const QString&)> callback) {
     logCallback_.set(std::move(callback));
 }
@@ -117,13 +134,16 @@ void FtpClientConnection::send(const QString& commandLine, const CancellationTok
     control_->writeAll(bytes.constData(), bytes.size(), toMilliseconds(controlTimeout_), token);
 }
 
-FtpClientConnection::Reply FtpClientConnection::readReply(const CancellationToken& token) {
+FtpClientConnection::Reply FtpClientConnection::readReply(const CancellationToken& token,
+                                                          QStringList* innerLines) {
     return replies_.read(
         [&](char* buffer, qint64 size) {
             return control_->read(buffer, size, toMilliseconds(controlTimeout_), token);
         },
         [&](const QString& line, bool last) {
             if (!last) {
+                if (innerLines)
+                    innerLines->append(line);
                 log(QStringLiteral("<<< ") + line);
                 return;
             }
@@ -134,9 +154,10 @@ FtpClientConnection::Reply FtpClientConnection::readReply(const CancellationToke
 }
 
 FtpClientConnection::Reply FtpClientConnection::command(const QString& commandLine,
-                                                        const CancellationToken& token) {
+                                                        const CancellationToken& token,
+                                                        QStringList* innerLines) {
     send(commandLine, token);
-    return readReply(token);
+    return readReply(token, innerLines);
 }
 
 void FtpClientConnection::check(const Reply& reply) {
@@ -239,7 +260,10 @@ void FtpClientConnection::login(const QString& username, const QString& password
         checked(QStringLiteral("PROT P"), token);
     }
     // Optional conversations: a server that refuses them still serves files.
-    command(QStringLiteral("FEAT"), token);
+    features_.clear();
+    QStringList featureLines;
+    if (command(QStringLiteral("FEAT"), token, &featureLines).code == QLatin1String("211"))
+        features_ = parseFeatures(featureLines);
     command(QStringLiteral("OPTS UTF8 ON"), token);
     command(QStringLiteral("SYST"), token);
 }

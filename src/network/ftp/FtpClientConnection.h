@@ -43,6 +43,7 @@ public:
     void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) override;
     std::optional<qint64> size(const QString& path, const CancellationToken& token) override;
     std::optional<QString> mdtm(const QString& path, const CancellationToken& token) override;
+    bool offersFeature(const QString& name) const override;
     QStringList listLines(const QString& commandLine, const CancellationToken& token) override;
     void retr(const QString& path, qint64 offset, std::optional<qint64> length, const FtpBlockSink& sink,
               const CancellationToken& token) override;
@@ -61,6 +62,9 @@ public:
     static QString elapsedText(qint64 nanoseconds);
     // The working directory in a PWD reply text.
     static QString parsePwdReply(const QString& text);
+    // The feature names, upper-cased and without their parameters, of the lines of a
+    // FEAT reply before its last one.
+    static QStringList parseFeatures(const QStringList& replyLines);
 
     static constexpr qint64 bufferSize = 262144;
 
@@ -71,8 +75,10 @@ private:
     void ensureOpen() const;
     void log(const QString& line);
     void send(const QString& commandLine, const CancellationToken& token);
-    Reply readReply(const CancellationToken& token);
-    Reply command(const QString& commandLine, const CancellationToken& token);
+    // Every line of the reply but its last is added to innerLines when given.
+    Reply readReply(const CancellationToken& token, QStringList* innerLines = nullptr);
+    Reply command(const QString& commandLine, const CancellationToken& token,
+                  QStringList* innerLines = nullptr);
     Reply checked(const QString& commandLine, const CancellationToken& token);
     static void check(const Reply& reply);
     void upgradeControl(const CancellationToken& token);
@@ -106,6 +112,7 @@ private:
     FtpReplyReader replies_;
     QElapsedTimer sentAt_;
     std::optional<QString> workingDirectory_;
+    QStringList features_;
     bool binary_ = false;
     bool epsvRefused_ = false;
     bool eprtRefused_ = false;

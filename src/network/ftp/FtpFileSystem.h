@@ -5,6 +5,7 @@
 #include "core/filesystems/IFileSystem.h"
 #include "core/filesystems/IRemoteFileSystem.h"
 #include "core/filesystems/RemoteTransferOptions.h"
+#include "core/transfers/IExactModifiedTimeFileSystem.h"
 #include "network/GuardedCallback.h"
 #include "network/RemoteTransferLoop.h"
 #include "network/UploadVerification.h"
@@ -33,7 +34,8 @@ class TransferLog;
 // optional log callback; the password never appears.
 class FtpFileSystem : public IRemoteFileSystem,
                       public IDirectoryEntryCacheFileSystem,
-                      public ILocalFileTransferFileSystem {
+                      public ILocalFileTransferFileSystem,
+                      public IExactModifiedTimeFileSystem {
 public:
     using ConnectionFactory = std::function<std::unique_ptr<IFtpConnection>()>;
     using IFileSystem::list;
@@ -103,9 +105,10 @@ public:
                              const ProgressSink<BytesProgress>& progress,
                              const CancellationToken& token) override;
 
-    // The modification time the server keeps (MDTM), in universal time; nothing when
-    // the server cannot tell.
-    std::optional<QDateTime> exactModifiedTime(const QString& path, const CancellationToken& token);
+    // IExactModifiedTimeFileSystem: the modification time the server keeps (MDTM), in
+    // universal time; nothing when the server cannot tell or does not list MDTM among
+    // its features.
+    std::optional<QDateTime> exactModifiedTime(const QString& path, const CancellationToken& token) override;
 
     // The LIST command lines tried for a path, in order.
     static QStringList listDirCommands(const QString& path, bool showHidden);

@@ -582,9 +582,14 @@ std::optional<QDateTime> FtpFileSystem::exactModifiedTime(const QString& path,
     return guard(path, [&] {
         return withReconnect(
             [&]() -> std::optional<QDateTime> {
+                const auto connection = ensureConnected(token);
+                // Asked only of servers that list MDTM in FEAT: others refuse it or answer
+                // in a form of their own, and the listed time serves.
+                if (!connection->offersFeature(QStringLiteral("MDTM")))
+                    return std::nullopt;
                 std::optional<QString> answer;
                 try {
-                    answer = ensureConnected(token)->mdtm(path, token);
+                    answer = connection->mdtm(path, token);
                 } catch (const FtpReplyException& error) {
                     if (error.isTransient())
                         throw;

@@ -59,6 +59,9 @@ public:
     virtual void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) = 0;
     virtual std::optional<qint64> size(const QString& path, const CancellationToken& token) = 0;
     virtual std::optional<QString> mdtm(const QString& path, const CancellationToken& token) = 0;
+    // Whether the server named the command (MDTM, SIZE, ...) among its features in the
+    // FEAT reply of the last login; false before a login and when FEAT was refused.
+    virtual bool offersFeature(const QString& name) const = 0;
     // Runs a listing command line over a data connection and returns its non-empty lines.
     virtual QStringList listLines(const QString& commandLine, const CancellationToken& token) = 0;
     // Downloads from offset; with a length, stops after that many bytes.

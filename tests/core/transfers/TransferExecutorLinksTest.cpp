@@ -1,6 +1,7 @@
-// Links a listing cannot describe (dangling ones, loops) in copies and moves: every one
-// is a failure with its reason, and a move onto another file system leaves an item
-// with any failure whole in the source.
+// Links in copies and moves: a copy reports every link a listing cannot describe
+// (dangling ones, loops) as a failure with its reason; a move takes links as links onto
+// a local file system and leaves them, with the rest of their item, in the source where
+// the target cannot hold a link.
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/logging/TransferLog.h"
@@ -118,6 +119,11 @@ QStringList failedSources(const CopyExecutionResult& result) {
         sources.append(failure.sourcePath);
     sources.sort();
     return sources;
+}
+
+// One text per line, which a failed comparison shows as it is.
+std::string lines(const QStringList& list) {
+    return list.join(QLatin1Char('\n')).toStdString();
 }
 
 QStringList logLines(const QString& path) {
@@ -238,6 +244,9 @@ TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemLeavesAnItemWithFailu
     const QStringList before = shapeOf(folder);
     ASSERT_EQ(before.size(), 6);
     for (const SecondFileSystem& second : secondFileSystems()) {
+        // A local file system takes every link, so nothing fails there.
+        if (second.local)
+            continue;
         SCOPED_TRACE(second.name.toStdString());
         const QString target = second.fileSystem->join(second.root, {QStringLiteral("links")});
         log->write(QStringLiteral("--- ") + second.name, QStringLiteral("test"));
@@ -246,14 +255,13 @@ TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemLeavesAnItemWithFailu
             TransferOperation::Move, local, {item(folder, target)}, second.fileSystem, options, {}, {});
 
         EXPECT_EQ(failedSources(result),
-                  (QStringList{folder + QStringLiteral("/dangling"), folder + QStringLiteral("/loop")}));
+                  (QStringList{folder + QStringLiteral("/dangling"), folder + QStringLiteral("/goodlink"),
+                               folder + QStringLiteral("/loop")}));
         for (const FailedTransfer& failure : result.failedFiles)
             EXPECT_TRUE(failure.error.contains(failure.sourcePath)) << failure.error.toStdString();
         EXPECT_EQ(shapeOf(folder), before);
         // The copies already made stay.
         EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/real.txt"), {}, {}),
-                  QByteArray("real"));
-        EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/goodlink"), {}, {}),
                   QByteArray("real"));
         EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/sub/deep.txt"), {}, {}),
                   QByteArray("deep"));
@@ -267,22 +275,96 @@ TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemWithoutFailuresTakesT
             makeLinkFolder(folder);
         ASSERT_EQ(::unlink(encoded(folder + QStringLiteral("/dangling")).constData()), 0);
         ASSERT_EQ(::unlink(encoded(folder + QStringLiteral("/loop")).constData()), 0);
+        // A target that cannot hold a link gets none to fail on.
+        if (!second.local) {
+            ASSERT_EQ(::unlink(encoded(folder + QStringLiteral("/goodlink")).constData()), 0);
+        }
         const QString target = second.fileSystem->join(second.root, {QStringLiteral("links")});
 
         const CopyExecutionResult result = TransferExecutor::execute(
             TransferOperation::Move, local, {item(folder, target)}, second.fileSystem, options, {}, {});
 
         EXPECT_TRUE(result.failedFiles.isEmpty()) << result.toString().toStdString();
-        EXPECT_EQ(result.copiedFiles, 3);
+        EXPECT_EQ(result.copiedFiles, second.local ? 3 : 2);
         EXPECT_EQ(result.createdDirectories, 2);
         EXPECT_FALSE(QFileInfo::exists(folder));
         if (second.local)
             EXPECT_EQ(
                 shapeOf(target),
-                (QStringList{QStringLiteral("goodlink: file real"), QStringLiteral("real.txt: file real"),
+                (QStringList{QStringLiteral("goodlink: link real.txt"), QStringLiteral("real.txt: file real"),
                              QStringLiteral("sub: directory"), QStringLiteral("sub/deep.txt: file deep")}));
         else
-            EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/goodlink"), {}, {}),
+            EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/real.txt"), {}, {}),
                       QByteArray("real"));
     }
+}
+
+// Every kind of link, in a moved folder and selected on its own, arrives on another local
+// file system as the same link, as a rename would leave it; a target that cannot hold a
+// link gets none, and each link says so while its item stays whole in the source.
+TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemTakesEveryKindOfLinkAsALink) {
+    const QString source = work.filePath(QStringLiteral("kinds"));
+    const QString moved = source + QStringLiteral("/links");
+    const struct {
+        QString name;
+        QByteArray text;
+    } kinds[] = {
+        {QStringLiteral("to-file"), "real.txt"},
+        {QStringLiteral("to-file-absolute"), encoded(moved + QStringLiteral("/real.txt"))},
+        {QStringLiteral("reldir"), "sub"},
+        {QStringLiteral("up-and-down"), "../links/sub/deep.txt"},
+        {QStringLiteral("dangling"), "nowhere.txt"},
+        {QStringLiteral("loop"), "loop"},
+        {QStringLiteral("dangling-odd-bytes"), "caf\xe9.txt"},
+    };
+    const auto makeKinds = [&] {
+        writeBytes(moved + QStringLiteral("/real.txt"), "real");
+        writeBytes(moved + QStringLiteral("/sub/deep.txt"), "deep");
+        for (const auto& kind : kinds)
+            makeLink(moved + QLatin1Char('/') + kind.name, kind.text.constData());
+        makeLink(source + QStringLiteral("/alone"), "links/real.txt");
+    };
+    const auto selected = [&](const QString& targetRoot, IFileSystem& target) {
+        return QList<TransferItem>{
+            TransferItem{local->stat(moved, {}), target.join(targetRoot, {QStringLiteral("links")})},
+            TransferItem{local->stat(source + QStringLiteral("/alone"), {}),
+                         target.join(targetRoot, {QStringLiteral("alone")})}};
+    };
+    makeKinds();
+    const QStringList before = shapeOf(source);
+    ASSERT_EQ(before.size(), 12) << lines(before);
+    bool movedLocally = false;
+    for (const SecondFileSystem& second : secondFileSystems()) {
+        SCOPED_TRACE(second.name.toStdString());
+        if (!QFileInfo::exists(moved))
+            makeKinds();
+
+        const CopyExecutionResult result = TransferExecutor::execute(
+            TransferOperation::Move, local, selected(second.root, *second.fileSystem), second.fileSystem,
+            options, {}, {});
+
+        if (second.local) {
+            movedLocally = true;
+            EXPECT_TRUE(result.failedFiles.isEmpty()) << result.toString().toStdString();
+            EXPECT_EQ(lines(shapeOf(second.root)), lines(before));
+            EXPECT_EQ(lines(shapeOf(source)), "");
+            continue;
+        }
+        QStringList links{source + QStringLiteral("/alone")};
+        for (const auto& kind : kinds)
+            links.append(moved + QLatin1Char('/') + kind.name);
+        links.sort();
+        EXPECT_EQ(lines(failedSources(result)), lines(links));
+        for (const FailedTransfer& failure : result.failedFiles) {
+            EXPECT_EQ(
+                failure.error.toStdString(),
+                ("Symbolic link not moved, the destination cannot hold it as a link: " + failure.sourcePath)
+                    .toStdString());
+            EXPECT_FALSE(second.fileSystem->exists(failure.destinationPath, {}))
+                << failure.destinationPath.toStdString();
+        }
+        EXPECT_EQ(lines(shapeOf(source)), lines(before));
+    }
+    if (!movedLocally)
+        GTEST_SKIP() << "no second local file system: neither a tmpfs of its own (root only) nor /dev/shm";
 }

@@ -61,6 +61,7 @@ public:
         run(QStringLiteral("MDTM ") + path);
         return std::nullopt;
     }
+    bool offersFeature(const QString&) const override { return false; }
     QStringList listLines(const QString& commandLine, const CancellationToken&) override {
         run(commandLine);
         return server_->listings.value(commandLine);

@@ -1,6 +1,8 @@
 #include "network/ftp/FtpFileSystem.h"
 
+#include "core/filesystems/LocalFileSystem.h"
 #include "core/logging/TransferLog.h"
+#include "core/transfers/TransferExecutor.h"
 #include "support/FileSystemConformance.h"
 #include "support/FtpTestServer.h"
 #include "support/ScopedEnvironment.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,11 @@ void writeLocal(const QString& path, const QByteArray& content) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
+}
+
+void setModified(const QString& path, const QDateTime& time) {
+    const timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
 }
 
 // Names as `ls -A` prints them, one per line, so blanks stay as they are.
@@ -273,6 +281,48 @@ TEST_P(FtpRealServer, ACancelledUploadKeepsTheFileItWouldReplaceAndRemovesWhatIt
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), content);
     EXPECT_EQ(names(), QStringList{QStringLiteral("keep.txt")}) << allLines().toStdString();
+}
+
+// A listing gives only the day of an old file and the minute of a recent one; a
+// download that keeps times takes the second the server keeps.
+TEST_P(FtpRealServer, DownloadsKeepTheServersTimeToTheSecond) {
+    QDateTime recent = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    recent.setTime(QTime(recent.time().hour(), recent.time().minute(), 20));
+    const struct {
+        QString name;
+        QDateTime time;
+    } files[] = {{QStringLiteral("old.txt"), QDateTime(QDate(2020, 5, 17), QTime(13, 45, 12), Qt::UTC)},
+                 {QStringLiteral("recent.txt"), recent}};
+    const QString dated = server_->localRoot() + QStringLiteral("/dated/");
+    for (const auto& file : files) {
+        writeLocal(dated + file.name, file.name.toUtf8());
+        setModified(dated + file.name, file.time);
+    }
+    server_->handOver(server_->localRoot());
+    auto fs = make();
+    QTemporaryDir target;
+    ASSERT_TRUE(target.isValid());
+    QList<TransferItem> items;
+    for (const FileEntry& entry : fs->list(remote(QStringLiteral("dated")), true, none_))
+        items.append(TransferItem{entry, target.filePath(entry.name)});
+    ASSERT_EQ(items.size(), 2);
+    TransferOptions options;
+    options.strategy = CopyConflictStrategy::OverwriteAll;
+    options.preserveModifiedTime = true;
+    options.log = std::make_shared<TransferLog>(logDirectory_.filePath(QStringLiteral("engine.log")));
+
+    const CopyExecutionResult result = TransferExecutor::execute(
+        TransferOperation::Copy, fs, items, std::make_shared<LocalFileSystem>(), options, {}, none_);
+
+    EXPECT_TRUE(result.failedFiles.isEmpty()) << result.toString().toStdString();
+    EXPECT_EQ(result.copiedFiles, 2);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name.toStdString());
+        struct ::stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target.filePath(file.name)).constData(), &st), 0);
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC).toString(Qt::ISODate).toStdString(),
+                  file.time.toString(Qt::ISODate).toStdString());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

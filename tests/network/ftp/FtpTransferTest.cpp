@@ -1,6 +1,8 @@
 #include "network/ftp/FtpFileSystem.h"
 
+#include "core/filesystems/LocalFileSystem.h"
 #include "core/logging/TransferLog.h"
+#include "core/transfers/TransferExecutor.h"
 #include "support/FtpTestServer.h"
 #include "support/ScopedEnvironment.h"
 
@@ -12,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace qb {
 namespace {
@@ -222,6 +227,53 @@ const char* const corruptingStor = R"(
                 f.seek(0)
                 f.write(bytes([first[0] ^ 0xFF]))
 )";
+
+// FEAT leaves MDTM out, though the server would answer it.
+const char* const mdtmNotOffered = R"(
+    def ftp_FEAT(self, line):
+        offered = self.proto_cmds
+        self.proto_cmds = {name: value for name, value in offered.items() if name != "MDTM"}
+        try:
+            FTPHandler.ftp_FEAT(self, line)
+        finally:
+            self.proto_cmds = offered
+)";
+
+TEST_F(FtpTransfer, ADownloadFromAServerThatDoesNotOfferMdtmKeepsTheListedTime) {
+    if (!startServer(Kind::Pyftpdlib, faultyServer(mdtmNotOffered)))
+        GTEST_SKIP() << skipReason_.toStdString();
+    QDateTime recent = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    recent.setTime(QTime(recent.time().hour(), recent.time().minute(), 20));
+    QFile file(local(QStringLiteral("recent.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("r");
+    file.close();
+    const timespec times[2] = {{recent.toSecsSinceEpoch(), 0}, {recent.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), times, 0), 0);
+    auto fs = make();
+    QList<TransferItem> items;
+    for (const FileEntry& entry : fs->list(server_->remoteRoot(), true, none_))
+        items.append(TransferItem{entry, work_.filePath(entry.name)});
+    ASSERT_EQ(items.size(), 1);
+    TransferOptions options;
+    options.strategy = CopyConflictStrategy::OverwriteAll;
+    options.preserveModifiedTime = true;
+    options.log = std::make_shared<TransferLog>(work_.filePath(QStringLiteral("engine.log")));
+
+    const CopyExecutionResult result = TransferExecutor::execute(
+        TransferOperation::Copy, fs, items, std::make_shared<LocalFileSystem>(), options, {}, none_);
+
+    EXPECT_TRUE(result.failedFiles.isEmpty()) << result.toString().toStdString();
+    const QStringList mdtm = lines().filter(QStringLiteral(">>> MDTM"));
+    EXPECT_TRUE(mdtm.isEmpty()) << mdtm.join(u'\n').toStdString();
+    struct ::stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(work_.filePath(QStringLiteral("recent.txt"))).constData(), &st), 0);
+    // The listing's minute, whatever its time zone.
+    ASSERT_TRUE(items[0].entry.modified);
+    EXPECT_EQ(items[0].entry.modified->time().second(), 0);
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC).toString(Qt::ISODate).toStdString(),
+              items[0].entry.modified->toUTC().toString(Qt::ISODate).toStdString());
+}
 
 TEST_F(FtpTransfer, AStalledDownloadIsRetriedThenFails) {
     if (!startServer(Kind::Pyftpdlib, faultyServer(stallingRetr)))
