@@ -208,6 +208,7 @@ QCoro::Task<void> FunctionsController::compressAsync() {
     }
     const QString target = fileSystem->join(directory, {name});
     bool exists = false;
+    std::exception_ptr checkFailure;
     try {
         auto probe = WorkerTask::run(this, CancellationToken::none(), [fileSystem, target] {
             return fileSystem->exists(target, CancellationToken::none());
@@ -216,10 +217,19 @@ QCoro::Task<void> FunctionsController::compressAsync() {
     } catch (const OperationCanceled&) {
         co_return;
     } catch (...) {
-        // An unreadable target shows up as the builder's failure below.
+        checkFailure = std::current_exception();
     }
     if (!self || window_->isDisposed())
         co_return;
+    if (checkFailure) {
+        // A target nobody could look at may be an archive that exists: building would
+        // replace it without the question, so nothing is built.
+        auto box = showCriticalAsync(title, compressFailure(name, functionsFailureText(checkFailure)));
+        co_await std::move(box);
+        if (self)
+            restoreFocus();
+        co_return;
+    }
     if (exists) {
         auto asking = dialogs_->askYesNoAsync(
             Loc::tr(QStringLiteral("dialog.compress.overwrite_title")),
@@ -296,10 +306,15 @@ QCoro::Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewMode
 
     // Which targets exist already; a name two jobs share gets the first numbered name free
     // of the other jobs and of the directory ("a (2).zip"), so no archive replaces another.
+    // A check that fails ends the flow before anything is built: without its answer a
+    // numbered name or an existing archive could be taken without the question.
     std::optional<QList<CompressJob>> planned;
+    std::exception_ptr checkFailure;
+    // The name whose check failed, written on the worker and read after the await.
+    auto checking = std::make_shared<QString>();
     try {
-        auto planning =
-            WorkerTask::run(this, CancellationToken::none(), [fileSystem, directory, extension, jobs] {
+        auto planning = WorkerTask::run(
+            this, CancellationToken::none(), [fileSystem, directory, extension, jobs, checking] {
                 QList<CompressJob> result;
                 QSet<QString> taken;
                 const CancellationToken none = CancellationToken::none();
@@ -310,6 +325,7 @@ QCoro::Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewMode
                             const QString candidate =
                                 QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
                             const QString path = fileSystem->join(directory, {candidate});
+                            *checking = candidate;
                             if (!taken.contains(candidate) && !fileSystem->exists(path, none)) {
                                 job.name = candidate;
                                 job.targetPath = path;
@@ -326,10 +342,18 @@ QCoro::Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewMode
     } catch (const OperationCanceled&) {
         co_return;
     } catch (...) {
-        planned = jobs;
+        checkFailure = std::current_exception();
     }
     if (!self || window_->isDisposed())
         co_return;
+    if (checkFailure) {
+        const QString failedName = *checking;
+        auto box = showCriticalAsync(title, compressFailure(failedName, functionsFailureText(checkFailure)));
+        co_await std::move(box);
+        if (self)
+            restoreFocus();
+        co_return;
+    }
 
     QList<CompressJob> kept;
     for (const CompressJob& job : *planned) {
@@ -343,9 +367,18 @@ QCoro::Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewMode
         } catch (const OperationCanceled&) {
             co_return;
         } catch (...) {
+            checkFailure = std::current_exception();
         }
         if (!self || window_->isDisposed())
             co_return;
+        if (checkFailure) {
+            auto box =
+                showCriticalAsync(title, compressFailure(job.name, functionsFailureText(checkFailure)));
+            co_await std::move(box);
+            if (self)
+                restoreFocus();
+            co_return;
+        }
         if (exists) {
             auto asking =
                 dialogs_->askYesNoAsync(Loc::tr(QStringLiteral("dialog.compress.overwrite_title")),

@@ -36,7 +36,8 @@ std::optional<QString> realPath(const QString& path) {
 }
 
 UpdateException failure(const QString& what, const QString& path, int error) {
-    return UpdateException(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
+    return UpdateException(
+        QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void makeDirectories(const QString& path) {
@@ -77,8 +78,8 @@ void copyFile(const QString& from, const QString& to, mode_t mode, const Cancell
     const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         throw failure(QStringLiteral("Cannot read"), from, errno);
-    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                           mode & 0777);
+    const int out =
+        ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -139,9 +140,11 @@ void copyTree(const QString& from, const QString& to, const CancellationToken& t
 
 } // namespace
 
-AppInstallRoot::AppInstallRoot(QString root) : root_(std::move(root)) {
+AppInstallRoot::AppInstallRoot(QString root, Sync sync) : root_(std::move(root)), sync_(std::move(sync)) {
     while (root_.size() > 1 && root_.endsWith(QLatin1Char('/')))
         root_.chop(1);
+    if (!sync_)
+        sync_ = &AppInstallRoot::syncPath;
 }
 
 QString AppInstallRoot::defaultPath() {
@@ -206,27 +209,53 @@ void AppInstallRoot::finishVersion(const QString& partial, const QString& versio
         throw UpdateException(QStringLiteral("\"%1\" is not a version name").arg(version));
     const auto manifest = ReleaseManifest::read(partial);
     if (!manifest || manifest->version != version)
-        throw UpdateException(QStringLiteral("The package is not the release tree of version %1.").arg(version));
+        throw UpdateException(
+            QStringLiteral("The package is not the release tree of version %1.").arg(version));
     struct stat program {};
     if (::lstat(native(partial + QStringLiteral("/bin/quillbarrow")).constData(), &program) != 0 ||
         !S_ISREG(program.st_mode) || !(program.st_mode & S_IXUSR))
         throw UpdateException(QStringLiteral("The package holds no program."));
     ::chmod(native(partial).constData(), 0755);
+    // The rename may reach the disk before the data of the files it names; synced first,
+    // the version folder never appears holding empty or short files after a power cut.
+    syncTree(partial);
     const QByteArray from = native(partial);
     const QByteArray to = native(versionPath(version));
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        sync_(versionsPath());
         return;
+    }
     if (errno != EEXIST && errno != ENOTEMPTY)
         throw failure(QStringLiteral("Cannot rename to"), versionPath(version), errno);
     // An existing version is replaced whole: the two trade places, and the old one,
     // now under the partial name, goes.
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0)
         throw failure(QStringLiteral("Cannot replace"), versionPath(version), errno);
+    sync_(versionsPath());
     removeTree(partial);
 }
 
+void AppInstallRoot::syncTree(const QString& directory) const {
+    QStringList folders;
+    for (const QString& name : namesIn(directory)) {
+        const QString path = directory + QLatin1Char('/') + name;
+        struct stat status {};
+        if (::lstat(native(path).constData(), &status) != 0)
+            throw failure(QStringLiteral("Cannot read"), path, errno);
+        if (S_ISDIR(status.st_mode))
+            folders.append(path);
+        else if (S_ISREG(status.st_mode))
+            sync_(path);
+        // A symbolic link lives in its folder's entry, which the folder's sync covers.
+    }
+    for (const QString& folder : folders)
+        syncTree(folder);
+    sync_(directory);
+}
+
 void AppInstallRoot::installArchive(const QString& archivePath, const QString& version,
-                                    const CancellationToken& token, ProgressSink<BytesProgress> progress) const {
+                                    const CancellationToken& token,
+                                    ProgressSink<BytesProgress> progress) const {
     const auto format = ArchiveFormats::forPath(QStringLiteral("release.tar.xz"));
     if (!format)
         throw UpdateException(QStringLiteral("tar.xz archives cannot be read"));
@@ -274,6 +303,9 @@ void AppInstallRoot::switchCurrent(const QString& version) const {
             ::unlink(link.constData());
             throw failure(QStringLiteral("Cannot replace"), currentLinkPath(), error);
         }
+        // Until the root folder is synced the swap may still be lost, or land on the disk
+        // without the version folder it names.
+        sync_(root_);
         return;
     }
 }
@@ -295,6 +327,31 @@ void AppInstallRoot::cleanUp(const QString& runningExecutable) const {
             continue;
         removeTree(versionsPath() + QLatin1Char('/') + name);
     }
+}
+
+void AppInstallRoot::syncPath(const QString& path) {
+    struct stat status {};
+    const QByteArray bytes = native(path);
+    if (::lstat(bytes.constData(), &status) != 0)
+        throw failure(QStringLiteral("Cannot sync"), path, errno);
+    const bool directory = S_ISDIR(status.st_mode);
+    int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
+    // A file the owner may write but not read is synced through a writing descriptor.
+    if (fd < 0 && errno == EACCES && !directory)
+        fd = ::open(bytes.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw failure(QStringLiteral("Cannot sync"), path, errno);
+    int error = 0;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EINVAL)
+            error = errno;
+        break;
+    }
+    ::close(fd);
+    if (error)
+        throw failure(QStringLiteral("Cannot sync"), path, error);
 }
 
 void AppInstallRoot::removeTree(const QString& path) {

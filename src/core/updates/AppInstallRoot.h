@@ -19,11 +19,18 @@ namespace qb {
 //
 // A version directory appears only by renaming a finished partial directory, and
 // current only changes by renaming a new symlink over it, so a crash or a failure at
-// any point leaves the old program startable. Partial directories and downloads are
-// removed on failure and again by the start-up clean-up. Blocking; run on a worker.
+// any point leaves the old program startable. A power cut too: every file and folder of
+// a partial directory is synced before the rename, and the parent folder after each
+// rename, so no name on the disk ever leads to data still in the write-back cache.
+// Partial directories and downloads are removed on failure and again by the start-up
+// clean-up. Blocking; run on a worker.
 class AppInstallRoot {
 public:
-    explicit AppInstallRoot(QString root);
+    // Makes one file or directory durable; fails with an UpdateException.
+    using Sync = std::function<void(const QString& path)>;
+
+    // sync defaults to syncPath; tests give one that records the order of the calls.
+    explicit AppInstallRoot(QString root, Sync sync = {});
 
     // $XDG_DATA_HOME/QuillBarrow, by default ~/.local/share/QuillBarrow.
     static QString defaultPath();
@@ -58,13 +65,19 @@ public:
 
     // Removes a directory tree without following symbolic links.
     static void removeTree(const QString& path);
+    // fsync of a file or a directory (never through a symbolic link). A file system that
+    // cannot sync (EINVAL) counts as done; any other failure is an UpdateException.
+    static void syncPath(const QString& path);
 
 private:
     QString makePartialDirectory() const;
     void finishVersion(const QString& partial, const QString& version) const;
+    // Files first, then the folders that hold them, bottom up.
+    void syncTree(const QString& directory) const;
     QString realRoot() const;
 
     QString root_;
+    Sync sync_;
 };
 
 } // namespace qb

@@ -255,6 +255,11 @@ QByteArray LanFileSystem::readBytes(const QString& path, qint64 offset, qint64 l
         {{QStringLiteral("offset"), offset}, {QStringLiteral("length"), length}},
         [&](LanConnection& connection, const CancellationToken& linked) {
             const qint64 count = dataLength(connection, path, linked);
+            // More than was asked for is a peer out of step (or out to make this computer
+            // reserve gigabytes for a small range read); nothing of it is read.
+            if (count > length)
+                throw LanProtocolException(
+                    QStringLiteral("Zapowiedziano %1 B, a poproszono o %2 B.").arg(count).arg(length));
             if (count > maxReadLength)
                 throw failed(FileSystemExceptionKind::IoError, path);
             bytes = QByteArray();

@@ -42,6 +42,9 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 const QString category = QStringLiteral("lan");
 
+constexpr int maxConnections = 8;
+constexpr int maxPerAddress = 2;
+
 QString errnoName(int code) {
     const char* name = ::strerrorname_np(code);
     return name ? QString::fromLatin1(name) : QString::number(code);
@@ -65,6 +68,37 @@ bool sameKey(const QByteArray& left, const QByteArray& right) {
 
 } // namespace
 
+// One admitted connection. Until its client shows the key of a paired computer (or the
+// pairing window takes it over) it is unauthenticated, and a full table drops the oldest
+// such connection for a newcomer: otherwise a few addresses that stall their handshakes
+// would keep every paired computer out. The phase changes once, by compare-and-swap, so a
+// connection is never dropped after it authenticated.
+struct AdmittedConnection {
+    enum Phase { Unauthenticated, Authenticated, Dropped };
+
+    AdmittedConnection(std::shared_ptr<ConnectionLimiter::Lease> lease, LanAddress address,
+                       const CancellationToken& stop)
+        : lease(std::move(lease)), address(std::move(address)),
+          ended(CancellationSource::createLinked({stop})) {}
+
+    // False when the connection was dropped already.
+    bool authenticate() {
+        int expected = Unauthenticated;
+        return phase.compare_exchange_strong(expected, Authenticated) || expected == Authenticated;
+    }
+    bool drop() {
+        int expected = Unauthenticated;
+        return phase.compare_exchange_strong(expected, Dropped);
+    }
+
+    const std::shared_ptr<ConnectionLimiter::Lease> lease;
+    const LanAddress address;
+    // The server's stop, or this connection's drop; everything the connection does runs on it.
+    CancellationSource ended;
+    const std::shared_ptr<bool> done = std::make_shared<bool>(false);
+    std::atomic<int> phase{Unauthenticated};
+};
+
 struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
     State(std::shared_ptr<const LanServerContext> context, Strand strand, Tcp::acceptor acceptor)
         : context(std::move(context)), ownKey(this->context->identity->fingerprint()),
@@ -73,13 +107,15 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
     const std::shared_ptr<const LanServerContext> context;
     // Our own copy, so a client holding this computer's key is known without the identity.
     const QByteArray ownKey;
-    const std::shared_ptr<ConnectionLimiter> limiter = ConnectionLimiter::create(8, 2);
+    const std::shared_ptr<ConnectionLimiter> limiter =
+        ConnectionLimiter::create(maxConnections, maxPerAddress);
     CancellationSource stop;
     // Guards the running set and the stop check of admission, so no connection starts
     // after disposal took its snapshot. Re-entrant: a connection whose thread cannot be
     // started is removed again by the admitting thread while it holds the gate.
     std::recursive_mutex gate;
-    std::map<std::uint64_t, std::shared_ptr<bool>> running;
+    // By admission order, so the first unauthenticated entry is the oldest one.
+    std::map<std::uint64_t, std::shared_ptr<AdmittedConnection>> running;
     std::uint64_t nextId = 0;
     Strand strand;
     Tcp::acceptor acceptor;
@@ -146,7 +182,9 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
     }
 
     // Synchronous, so one slow client never holds up the loop: clients off the local
-    // link and beyond the limits are closed before any TLS work, without a word.
+    // link and beyond the limits are closed before any TLS work, without a word. A full
+    // table makes room by dropping its oldest unauthenticated connection; an address that
+    // holds its two places already gets none that way.
     void admit(Tcp::socket socket) {
         asio::error_code error;
         const Tcp::endpoint remote = socket.remote_endpoint(error);
@@ -160,6 +198,8 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             return;
         }
         std::unique_ptr<ConnectionLimiter::Lease> lease = limiter->tryEnter(address);
+        if (!lease && limiter->countFor(*address) < maxPerAddress && dropOldestUnauthenticated())
+            lease = limiter->tryEnter(address);
         if (!lease) {
             closeQuietly(socket);
             return;
@@ -177,13 +217,13 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             return;
         }
         const std::uint64_t id = nextId++;
-        running.emplace(id, std::make_shared<bool>(false));
+        auto admitted = std::make_shared<AdmittedConnection>(std::move(lease), *address, stop.token());
+        running.emplace(id, admitted);
         auto self = shared_from_this();
         try {
-            std::thread([self, descriptor, id,
-                         lease = std::shared_ptr<ConnectionLimiter::Lease>(std::move(lease))] {
-                self->handle(descriptor, *lease);
-                lease->dispose();
+            std::thread([self, descriptor, id, admitted] {
+                self->handle(descriptor, *admitted);
+                admitted->lease->dispose();
                 self->finished(id);
             }).detach();
         } catch (...) {
@@ -193,6 +233,29 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
         }
     }
 
+    // The dropped connection's place is given back at once, for the newcomer; its thread
+    // ends as soon as its socket is closed by the cancellation.
+    bool dropOldestUnauthenticated() {
+        std::shared_ptr<AdmittedConnection> oldest;
+        {
+            std::lock_guard lock(gate);
+            for (const auto& [id, admitted] : running) {
+                if (admitted->drop()) {
+                    oldest = admitted;
+                    break;
+                }
+            }
+        }
+        if (!oldest)
+            return false;
+        log(QStringLiteral("server: connection limit reached, dropped the oldest unauthenticated connection "
+                           "(from %1)")
+                .arg(oldest->address.toString()));
+        oldest->lease->dispose();
+        oldest->ended.cancel();
+        return true;
+    }
+
     void finished(std::uint64_t id) {
         std::shared_ptr<bool> done;
         {
@@ -200,7 +263,7 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             auto found = running.find(id);
             if (found == running.end())
                 return;
-            done = found->second;
+            done = found->second->done;
             running.erase(found);
         }
         {
@@ -212,15 +275,15 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
 
     // The client's place is given back before its socket closes: a client that waits for
     // the close before it connects again then always finds the place free.
-    void handle(int descriptor, ConnectionLimiter::Lease& lease) {
+    void handle(int descriptor, AdmittedConnection& admitted) {
         std::shared_ptr<LanConnection> connection;
         try {
             // One limit over the whole unauthenticated phase: handshake, greeting and the
             // first message.
-            auto unauthenticated = time()->cancelAfter(timeouts().unauthenticated, {stop.token()});
+            auto unauthenticated = time()->cancelAfter(timeouts().unauthenticated, {admitted.ended.token()});
             connection = LanConnection::accept(descriptor, context->identity, timeouts().handshake,
                                                unauthenticated->token(), time());
-            greetAndDispatch(connection, unauthenticated->token());
+            greetAndDispatch(connection, admitted, unauthenticated->token());
         } catch (const LanSyncException&) {
         } catch (const OperationCanceled&) {
         } catch (const std::bad_alloc&) {
@@ -230,12 +293,13 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             log(QStringLiteral("server: connection failed (exception)"));
         } catch (...) {
         }
-        lease.dispose();
+        admitted.lease->dispose();
         if (connection)
             connection->dispose();
     }
 
-    void greetAndDispatch(const std::shared_ptr<LanConnection>& connection, const CancellationToken& token) {
+    void greetAndDispatch(const std::shared_ptr<LanConnection>& connection, AdmittedConnection& admitted,
+                          const CancellationToken& token) {
         const QByteArray client = connection->peerKey();
         if (sameKey(client, ownKey)) {
             log(QStringLiteral("server: client holds this computer's own key (same identity)"));
@@ -249,6 +313,8 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
                 LanWire::refuse(connection.get(), LanError::NotPaired, &timeouts(), token);
                 return;
             }
+        } else if (!admitted.authenticate()) {
+            throw OperationCanceled();
         }
         connection->send(LanWire::welcomeMessage().rawView(), timeouts().step, token);
         const std::optional<QByteArray> frame =
@@ -270,19 +336,20 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
         }
         const QString& type = message->type();
         if (type == QLatin1String("pair_hello")) {
-            pair(connection, *message, version, token);
+            pair(connection, admitted, *message, version, token);
         } else if (type == QLatin1String("sync_request")) {
-            sync(connection, *message, version, token);
+            sync(connection, admitted, *message, version, token);
         } else if (type == QLatin1String("file_request") && context->files) {
-            // File sharing runs on the stop token alone; it checks pairing and sharing itself.
-            context->files->serve(connection, *message, stop.token());
+            // File sharing runs on the connection's stop alone, not under the unauthenticated
+            // limit; it checks pairing and sharing itself.
+            context->files->serve(connection, *message, admitted.ended.token());
         } else {
             refuse(connection, LanError::BadRequest, token);
         }
     }
 
-    void pair(const std::shared_ptr<LanConnection>& connection, const LanMessage& hello, int version,
-              const CancellationToken& token) {
+    void pair(const std::shared_ptr<LanConnection>& connection, AdmittedConnection& admitted,
+              const LanMessage& hello, int version, const CancellationToken& token) {
         if (!LanWire::isSupported(version)) {
             refuse(connection, LanError::UnsupportedVersion, token);
             return;
@@ -292,13 +359,16 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             refuse(connection, LanError::PairingClosed, token);
             return;
         }
-        mode->handleIncoming(connection, hello, stop.token());
+        // The window keeps its own limits (one session at a time); a full table leaves it be.
+        if (!admitted.authenticate())
+            throw OperationCanceled();
+        mode->handleIncoming(connection, hello, admitted.ended.token());
     }
 
     // The refusals still run under the unauthenticated limit; only the export itself runs
     // under its own cap.
-    void sync(const std::shared_ptr<LanConnection>& connection, const LanMessage& request, int version,
-              const CancellationToken& token) {
+    void sync(const std::shared_ptr<LanConnection>& connection, AdmittedConnection& admitted,
+              const LanMessage& request, int version, const CancellationToken& token) {
         const std::optional<LanPeer> peer = context->peers->find(connection->peerKey());
         if (!peer) {
             refuse(connection, LanError::NotPaired, token);
@@ -317,7 +387,7 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             refuse(connection, LanError::Busy, token);
             return;
         }
-        auto cap = time()->cancelAfter(timeouts().serverSyncCap, {stop.token()});
+        auto cap = time()->cancelAfter(timeouts().serverSyncCap, {admitted.ended.token()});
         context->settingsExport->serve(connection, *peer, request, cap->token());
     }
 
@@ -347,8 +417,8 @@ struct LanServer::State : std::enable_shared_from_this<LanServer::State> {
             std::vector<std::shared_ptr<bool>> snapshot;
             {
                 std::lock_guard lock(gate);
-                for (const auto& [id, done] : running)
-                    snapshot.push_back(done);
+                for (const auto& [id, admitted] : running)
+                    snapshot.push_back(admitted->done);
             }
             auto expired = std::make_shared<bool>(false);
             TimerHandle timer = time()->schedule(timeouts().stopWait, [self, expired] {

@@ -15,7 +15,10 @@ namespace qb {
 // connection gets its own thread: the TLS handshake with this computer's identity, the
 // greeting, and the one request that follows, handed to the pairing window, the settings
 // export or the file server, all within 20 s of unauthenticated time (10 s per step).
-// Everything else is refused with a wire error code before the connection closes.
+// Everything else is refused with a wire error code before the connection closes. When
+// all 8 places are taken, the oldest connection whose client has not authenticated yet
+// (shown a paired key, or been handed to the pairing window) is dropped, with a log line,
+// to make room: clients that stall their handshakes cannot keep paired computers out.
 class LanServer {
 public:
     struct State;

@@ -5,6 +5,7 @@
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/Exception.h"
 #include "core/archives/ArchiveFormats.h"
+#include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
 
 #include "app/TaskRunner.h"
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <unistd.h>
+
+#include <mutex>
 
 using namespace qb;
 
@@ -45,6 +48,39 @@ ToolRun run(const QString& program, const QStringList& arguments, const QString&
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};
 }
+
+// The local disk, except that every status question about the paths it is told to fail
+// on fails, as it does on a share that stops answering between the listing and a check.
+class StatFailingFileSystem : public LocalFileSystem {
+public:
+    void failOn(const QStringList& paths) {
+        std::lock_guard lock(mutex_);
+        failing_ = paths;
+    }
+    FileEntry stat(const QString& path, const CancellationToken& token) override {
+        check(path);
+        return LocalFileSystem::stat(path, token);
+    }
+    std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override {
+        check(path);
+        return LocalFileSystem::tryStat(path, token);
+    }
+    bool exists(const QString& path, const CancellationToken& token) override {
+        check(path);
+        return LocalFileSystem::exists(path, token);
+    }
+
+private:
+    void check(const QString& path) const {
+        std::lock_guard lock(mutex_);
+        if (failing_.contains(path))
+            throw FileSystemException(FileSystemExceptionKind::IoError, path,
+                                      QStringLiteral("Input/output error: ") + path);
+    }
+
+    mutable std::mutex mutex_;
+    QStringList failing_;
+};
 
 QStringList sortedLines(const QString& text) {
     QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -126,7 +162,8 @@ protected:
     test::LanguageScope english_{"en"};
     QTemporaryDir root_;
     QString dir_;
-    FileSystemPtr local_ = std::make_shared<LocalFileSystem>();
+    std::shared_ptr<StatFailingFileSystem> statFailing_ = std::make_shared<StatFailingFileSystem>();
+    FileSystemPtr local_ = statFailing_;
     std::shared_ptr<test::ManualDelayScheduler> scheduler_ = std::make_shared<test::ManualDelayScheduler>();
     test::ScriptedDialogs dialogs_;
     test::FunctionDialogsDouble functionDialogs_;
@@ -349,6 +386,63 @@ TEST_F(FunctionsControllerFlowsTest, CoincidingArchiveNamesAreNumbered) {
         sortedLines(run(QStringLiteral("zipinfo"), {QStringLiteral("-1"), second}, dir_).output);
     EXPECT_EQ(inFirst + inSecond, (QStringList{QStringLiteral("a.pdf"), QStringLiteral("a.txt")}))
         << "each archive holds one of the two files";
+}
+
+// A target whose existence check fails may be an archive that exists: the flow shows the
+// failure the way it shows a failed build, asks nothing and writes nothing.
+TEST_F(FunctionsControllerFlowsTest, AFailedExistenceCheckStopsWithItsErrorAndWritesNothing) {
+    const struct {
+        const char* name;
+        QStringList sources;
+        bool separate;
+        // Archives there before, with the content they keep.
+        QStringList existing;
+        QString failing;
+    } cases[] = {
+        {"one archive over an existing one", {"x.txt", "y.txt"}, false, {"work.zip"}, "work.zip"},
+        {"one per entry, a target that exists", {"a.txt", "b.txt", "c.txt"}, true, {"b.zip"}, "b.zip"},
+        {"one per entry, a numbered name", {"a.txt", "a.pdf"}, true, {}, "a (2).zip"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_TRUE(QDir(dir_).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(dir_));
+        dialogs_.messages.clear();
+        dialogs_.preparations.clear();
+        dialogs_.focusRestores = 0;
+        for (const QString& source : each.sources)
+            write(source, source.toUtf8());
+        for (const QString& archive : each.existing)
+            write(archive, "old");
+        const bool separate = each.separate;
+        functionDialogs_.onCompress = [separate](CompressViewModel& model) {
+            model.setSelectedFormatIndex(formatIndex(QStringLiteral(".zip")));
+            model.setSeparateArchives(separate);
+            return true;
+        };
+        const QString failing = dir_ + QLatin1Char('/') + each.failing;
+        statFailing_->failOn({failing});
+        select(each.sources);
+        test::runTask(vm_->compressAsync());
+        statFailing_->failOn({});
+
+        ASSERT_EQ(dialogs_.messages.size(), 1) << "no overwrite question, only the failure";
+        EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Compression"));
+        EXPECT_EQ(dialogs_.messages[0].text,
+                  QStringLiteral("Could not create archive %1:\nInput/output error: %2")
+                      .arg(each.failing, failing));
+        EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Critical);
+        EXPECT_TRUE(dialogs_.preparations.isEmpty());
+        EXPECT_EQ(dialogs_.focusRestores, 1);
+        QStringList expected = each.sources + each.existing;
+        expected.sort();
+        EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        for (const QString& archive : each.existing) {
+            QFile old(dir_ + QLatin1Char('/') + archive);
+            ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+            EXPECT_EQ(old.readAll(), QByteArray("old"));
+        }
+    }
 }
 
 TEST_F(FunctionsControllerFlowsTest, OneArchiveOfTheSelectionWithOverwriteAndProgress) {

@@ -431,6 +431,59 @@ TEST_F(LanFileSystemTest, MalformedRepliesFailTheConnection) {
     EXPECT_TRUE(failure([&] { fs->stat(QStringLiteral("/root/x"), {}); }));
 }
 
+// A paired computer announces the length of a read before its data; more than was asked
+// for is refused before anything is reserved or read, less is the end of the file.
+TEST_F(LanFileSystemTest, AReadAnnouncedLongerThanAskedForIsRefused) {
+    auto scripted = std::make_shared<ScriptedFilesServer>();
+    start(scripted);
+    const auto announce = [](qint64 length) {
+        return LanMessage::create(QStringLiteral("file_data"), {{QStringLiteral("length"), length}}).raw();
+    };
+    const auto chunk = [](const QByteArray& bytes) {
+        return QByteArray(1, LanFilesWire::chunkMarker) + bytes;
+    };
+    const QByteArray end(1, LanFilesWire::endMarker);
+    const QByteArray bytes = pattern(8192);
+    const struct {
+        const char* name;
+        QList<QByteArray> frames;
+        std::optional<QByteArray> read;
+    } cases[] = {
+        {"twice the range, with its data", {announce(8192), chunk(bytes), end}, std::nullopt},
+        {"the largest read there is", {announce(LanFileSystem::maxReadLength)}, std::nullopt},
+        {"the whole length there is", {announce(LanFilesWire::maxLength)}, std::nullopt},
+        {"the range asked for", {announce(4096), chunk(bytes.left(4096)), end}, bytes.left(4096)},
+        {"a file that ends early", {announce(100), chunk(bytes.left(100)), end}, bytes.left(100)},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        // A refused read leaves the server still sending the last case's frames.
+        waitForConnections(0);
+        scripted->frames = each.frames;
+        std::optional<QByteArray> read;
+        const auto failed =
+            failure([&] { read = fs->readFileRange(QStringLiteral("/root/f.bin"), 0, 4096, {}); });
+        if (each.read) {
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(read, each.read);
+            continue;
+        }
+        ASSERT_TRUE(failed) << "read " << (read ? read->size() : 0) << " bytes";
+        EXPECT_EQ(failed->kind(), FileSystemExceptionKind::ConnectionFailed);
+        EXPECT_EQ(failed->message(), failedText);
+        QString cause;
+        if (failed->inner()) {
+            try {
+                std::rethrow_exception(failed->inner());
+            } catch (const LanProtocolException& error) {
+                cause = error.message();
+            } catch (...) {
+            }
+        }
+        EXPECT_TRUE(cause.contains(QStringLiteral("4096"))) << cause.toStdString();
+    }
+}
+
 TEST_F(LanFileSystemTest, PathHelpersAndIdentityNeedNoConnection) {
     start();
     const struct {

@@ -189,7 +189,9 @@ int openFrom(std::uint8_t lastOctet, int port) {
     return fd;
 }
 
-TEST_F(LanServerTest, ClosesAThirdSocketFromOneAddressAndANinthInAllBeforeTls) {
+// A full table makes room for a newcomer from another address (see below), never for a
+// third socket from one address.
+TEST_F(LanServerTest, ClosesAThirdSocketFromOneAddressBeforeTlsAlsoWithAFullTable) {
     startServer();
     std::vector<int> open;
     for (std::uint8_t address = 2; address <= 5; ++address) {
@@ -200,11 +202,8 @@ TEST_F(LanServerTest, ClosesAThirdSocketFromOneAddressAndANinthInAllBeforeTls) {
     }
     waitForConnections(8);
     const int third = openFrom(2, server->port());
-    const int ninth = openFrom(6, server->port());
     EXPECT_TRUE(closedBeforeTls(third));
-    EXPECT_TRUE(closedBeforeTls(ninth));
     ::close(third);
-    ::close(ninth);
     ::close(open.front());
     waitForConnections(7);
     const int again = openFrom(6, server->port());
@@ -214,6 +213,48 @@ TEST_F(LanServerTest, ClosesAThirdSocketFromOneAddressAndANinthInAllBeforeTls) {
     for (std::size_t i = 1; i < open.size(); ++i)
         ::close(open[i]);
     EXPECT_TRUE(logLines().isEmpty());
+}
+
+// Clients that open TCP and stall their handshakes fill the table from a few addresses; a
+// newcomer then takes the place of the oldest connection that has not authenticated (with
+// one log line), never that of an older one that has.
+TEST_F(LanServerTest, AFullTableDropsItsOldestUnauthenticatedConnectionForANewcomer) {
+    startServer();
+    auto early = connectClient(paired);
+    ASSERT_EQ(greetingOf(*early), QStringLiteral("welcome"));
+    waitForConnections(1);
+    std::vector<int> stalled;
+    for (std::uint8_t address = 2; address <= 5; ++address) {
+        for (int i = 0; i < (address < 5 ? 2 : 1); ++i) {
+            stalled.push_back(openFrom(address, server->port()));
+            ASSERT_GE(stalled.back(), 0);
+            // One at a time, so the server admits them in this order.
+            waitForConnections(1 + int(stalled.size()));
+        }
+    }
+    ASSERT_EQ(server->openConnections(), 8);
+    EXPECT_TRUE(logLines().isEmpty());
+
+    const QByteArray hello = LanMessage::create(QStringLiteral("hello"), {}).raw();
+    const Exchange exchange = talk(paired, {hello});
+    EXPECT_EQ(exchange.greeting, QStringLiteral("welcome"));
+    EXPECT_EQ(exchange.answers, QStringList{QStringLiteral("error bad_request")});
+    EXPECT_TRUE(closedBeforeTls(stalled.front())) << "the oldest stalled client is dropped";
+    for (std::size_t i = 1; i < stalled.size(); ++i) {
+        pollfd entry{stalled[i], POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 0), 0) << "stalled client " << i << " keeps its place";
+    }
+    early->send(hello, LanTimeouts::seconds(10), {});
+    const auto answer = early->receive(LanMessage::maxBytes, LanTimeouts::seconds(10), {});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(test::lan::describe(*answer), QStringLiteral("error bad_request"));
+    early->close(LanTimeouts::seconds(2));
+    EXPECT_EQ(
+        logLines().filter(QStringLiteral("dropped")),
+        QStringList{QStringLiteral("server: connection limit reached, dropped the oldest unauthenticated "
+                                   "connection (from 127.0.0.2)")});
+    for (const int fd : stalled)
+        ::close(fd);
 }
 
 TEST_F(LanServerTest, NeverShakesHandsWithAClientOffTheLocalLink) {
