@@ -23,8 +23,10 @@ struct UnlistedItem;
 // and a "failed " line in the transfer log, and the run goes on; cancellation ends
 // the run at once and is never a failure. Local sources are copied by the local file
 // system (no file content passes through here), downloads to the local disk by the
-// remote's direct download; only copies between two other file systems hold one
-// whole file in memory.
+// remote's direct download; copies between two other file systems pass through a
+// private temporary local file, in two legs on one progress bar. Only file systems
+// that offer nothing but whole reads or writes, and minification, hold one whole file
+// in memory.
 class TransferExecutor {
 public:
     static constexpr qint64 minificationLimit = 33554432;

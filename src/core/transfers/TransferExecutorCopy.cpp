@@ -2,8 +2,11 @@
 // directories, files), the copy path of a file, minification and modification times.
 
 #include "core/Exception.h"
+#include "core/archives/ArchiveWorkDirectory.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/ILanFileSystem.h"
+#include "core/filesystems/LocalFileIo.h"
+#include "core/filesystems/LocalFileSystem.h"
 #include "core/minification/FileMinifierCatalog.h"
 #include "core/minification/IFileMinifier.h"
 #include "core/transfers/IExactModifiedTimeFileSystem.h"
@@ -11,6 +14,8 @@
 #include "core/transfers/TransferExecutorContext.h"
 #include "core/transfers/TransferPaths.h"
 #include "core/transfers/TransferScanner.h"
+
+#include <QScopeGuard>
 
 namespace qb {
 
@@ -38,6 +43,37 @@ ProgressSink<BytesProgress> sourceBytesProgress(const ProgressSink<BytesProgress
         inner(BytesProgress{qint64((__int128(written.transferred) * sourceLength) / outputLength),
                             sourceLength});
     };
+}
+
+constexpr const char* relayPrefix = "QuillBarrow-copy-";
+
+// One leg of a copy that passes through a local file, on the file's one progress bar:
+// the download fills the first half, the upload the rest, so the bar never goes back.
+ProgressSink<BytesProgress> relayLegProgress(const ProgressSink<BytesProgress>& inner, bool secondLeg) {
+    if (!inner)
+        return {};
+    return [inner, secondLeg](const BytesProgress& value) {
+        const qint64 half = value.transferred / 2;
+        inner(BytesProgress{secondLeg ? value.transferred - half + value.total / 2 : half, value.total});
+    };
+}
+
+// A file between two file systems that are not local (two servers, an archive and a
+// server): the source's own streaming download fills a file in a private folder (0700,
+// this user's) of the temporary directory, and the local file system's copy hands that
+// file to the target, through the target's upload of a local file. Memory holds a
+// transfer buffer, never the file; the disk holds one extra copy for as long as the
+// copy runs. The folder goes after success, failure and cancellation alike.
+void relayThroughLocalFile(ILocalFileTransferFileSystem& source, const QString& sourcePath,
+                           const FileSystemPtr& target, const QString& targetPath,
+                           const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    const QString prefix = QString::fromLatin1(relayPrefix);
+    const QString folder = ArchiveWorkDirectory::create(prefix);
+    const auto removeFolder = qScopeGuard([&folder] { ArchiveWorkDirectory::remove(folder); });
+    const QString relay = LocalFileIo::childPath(folder, ArchiveWorkDirectory::newName(prefix));
+    source.downloadToLocalFile(sourcePath, relay, relayLegProgress(progress, false), token);
+    token.throwIfCancelled();
+    LocalFileSystem().copy(relay, target, targetPath, relayLegProgress(progress, true), token);
 }
 
 } // namespace
@@ -187,8 +223,8 @@ void TransferExecutor::copyKnownFile(const FileSystemPtr& source, const QString&
         source->copy(sourcePath, target, targetPath, progress, token);
         return;
     }
-    if (auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(source.get());
-        direct && isLocal(*target)) {
+    auto* direct = dynamic_cast<ILocalFileTransferFileSystem*>(source.get());
+    if (direct && isLocal(*target)) {
         direct->downloadToLocalFile(sourcePath, targetPath, progress, token);
         return;
     }
@@ -196,6 +232,11 @@ void TransferExecutor::copyKnownFile(const FileSystemPtr& source, const QString&
         lan->copyFileTo(sourcePath, *target, targetPath, progress, token);
         return;
     }
+    if (direct) {
+        relayThroughLocalFile(*direct, sourcePath, target, targetPath, progress, token);
+        return;
+    }
+    // A source that offers nothing but whole reads.
     const QByteArray bytes = source->readFile(sourcePath, progress, token);
     target->writeFile(targetPath, bytes, {}, token);
 }
