@@ -111,7 +111,7 @@ void ArchiveExtractionTarget::beginFile(const QString& relative, const QString& 
     }
     if (fd < 0)
         throwLocalError(errno, local);
-    fd_ = fd;
+    file_ = LocalFileIo::Descriptor(fd);
     filePath_ = local;
 }
 
@@ -119,39 +119,38 @@ void ArchiveExtractionTarget::write(const char* data, qint64 size) {
     token_.throwIfCancelled();
     checkSpace(size);
     try {
-        LocalFileIo::writeAll(fd_, data, size, filePath_);
+        LocalFileIo::writeAll(file_.get(), data, size, filePath_);
     } catch (const PlatformError& error) {
         throw LocalErrors::wrap(error, filePath_);
     }
 }
 
 void ArchiveExtractionTarget::writeAt(qint64 offset, const char* data, qint64 size) {
-    if (::lseek(fd_, offset, SEEK_SET) < 0)
+    if (::lseek(file_.get(), offset, SEEK_SET) < 0)
         throwLocalError(errno, filePath_);
     write(data, size);
 }
 
 void ArchiveExtractionTarget::endFile(const std::optional<QDateTime>& modified, std::optional<quint32> mode) {
-    if (fd_ < 0)
+    const int fd = file_.get();
+    if (fd < 0)
         return;
     // A file that ends in a hole still gets its full length.
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end > 0 && ::ftruncate(fd_, end) != 0)
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end > 0 && ::ftruncate(fd, end) != 0)
         throwLocalError(errno, filePath_);
     // The owner can always read, or the extracted file could not even be browsed.
-    if (mode && ::fchmod(fd_, static_cast<mode_t>((*mode & 0777) | 0400)) != 0)
+    if (mode && ::fchmod(fd, static_cast<mode_t>((*mode & 0777) | 0400)) != 0)
         throwLocalError(errno, filePath_);
-    applyTimes(fd_, filePath_, modified);
+    applyTimes(fd, filePath_, modified);
     closeFile();
 }
 
 void ArchiveExtractionTarget::closeFile() {
-    if (fd_ < 0)
+    if (file_.get() < 0)
         return;
-    LocalFileIo::Descriptor descriptor(fd_);
-    fd_ = -1;
     try {
-        descriptor.close(filePath_);
+        file_.close(filePath_);
     } catch (const PlatformError& error) {
         throw LocalErrors::wrap(error, filePath_);
     }

@@ -3,6 +3,7 @@
 #include "core/CancellationToken.h"
 #include "core/Progress.h"
 #include "core/filesystems/FileSystemValues.h"
+#include "core/filesystems/LocalFileIo.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,7 +28,9 @@ struct ArchiveExtractionOptions {
 // files are made (never through a symbolic link found on the way), every buffer
 // checks the token and, every few MiB, the free space of the target volume. Times and
 // permission bits are put back when the reader has them; directory times last,
-// since writing their children changes them. Costs one lstat per new directory and
+// since writing their children changes them. The open file closes with the target
+// however the extraction ends, so a failed or cancelled one holds nothing open once
+// its caller has removed the half-written tree. Costs one lstat per new directory and
 // one statvfs per 8 MiB written.
 class ArchiveExtractionTarget {
 public:
@@ -75,7 +78,7 @@ private:
     QList<PendingDirectory> directories_;
     QStringList skipped_;
     QString filePath_;
-    int fd_ = -1;
+    LocalFileIo::Descriptor file_;
     qint64 total_ = 0;
     qint64 written_ = 0;
     qint64 sinceSpaceCheck_ = 0;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +270,7 @@ void EncryptedZipReader::readCentralDirectory() {
         return InvalidDataException(QStringLiteral("Uszkodzony wpis katalogu centralnego ZIP."));
     };
     entries_.reserve(static_cast<qsizetype>(std::min<qint64>(count, size / 46 + 1)));
+    qint64 totalSize = 0;
     for (qint64 i = 0; i < count; ++i) {
         if (size - at < 46 || u32(d + at) != 0x02014B50)
             throw corrupt();
@@ -314,6 +316,13 @@ void EncryptedZipReader::readCentralDirectory() {
             extra += 4 + dataSize;
             left -= 4 + dataSize;
         }
+        // The positions and totals later worked out from these values stay in range
+        // only when the 30-byte local header and the data lie inside the file and the
+        // sizes add up without overflow; no archive that can be read breaks either.
+        if (entry.offset > length_ - 30 || entry.compressedSize > length_ - 30 - entry.offset ||
+            entry.size > std::numeric_limits<qint64>::max() - totalSize)
+            throw corrupt();
+        totalSize += entry.size;
         entries_.append(std::move(entry));
         at += 46 + nameLength + extraLength + commentLength;
     }

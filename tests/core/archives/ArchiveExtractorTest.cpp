@@ -13,8 +13,10 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace qb {
@@ -32,6 +34,27 @@ QStringList everythingBelow(const QString& root) {
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         found.append(QDir(root).relativeFilePath(it.next()));
+    return found;
+}
+
+// This process's descriptors open on something below root, deleted files included: a
+// removed file keeps its blocks on the disk for as long as one stays open.
+QStringList descriptorsBelow(const QString& root) {
+    QStringList found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) {
+        ADD_FAILURE() << "no /proc/self/fd";
+        return found;
+    }
+    const QByteArray prefix = QFile::encodeName(root) + '/';
+    while (const dirent* entry = ::readdir(fds)) {
+        char target[4096];
+        const QByteArray link = QByteArray("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length > 0 && QByteArray(target, length).startsWith(prefix))
+            found.append(QString::fromLocal8Bit(target, length));
+    }
+    ::closedir(fds);
     return found;
 }
 
@@ -183,6 +206,75 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
     EXPECT_EQ(file.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(directory.st_mode & 0777, 0750u);
     EXPECT_EQ(directory.st_mtim.tv_sec, 1000000000);
+}
+
+// An extraction that fails or is cancelled in the middle of a file closes it: once the
+// caller has removed the half-extracted tree, as the archive file system and the
+// update installer do, nothing of it stays open and its space is free again.
+TEST_F(ArchiveExtractorTest, FailedOrCancelledExtractionLeavesNoFileOpen) {
+    const ZipEncryptionKey key{QByteArray("SECRET"), ArchiveEncryption::Aes256};
+    const QByteArray content = test::pseudoRandomBytes(600000, 5);
+    const QString plain = path(QStringLiteral("plain.zip"));
+    test::writeZip(plain, std::nullopt, ArchiveCompressionLevel::None, {{QStringLiteral("x.bin"), content}});
+    QByteArray zip = test::readBytes(plain);
+    const QString badCrc = path(QStringLiteral("bad-crc.zip"));
+    test::put32(zip, test::centralStart(zip) + 16, test::le32(zip, test::centralStart(zip) + 16) ^ 1);
+    test::writeBytes(badCrc, zip);
+    const QString aes = path(QStringLiteral("aes.zip"));
+    test::writeZip(aes, key, ArchiveCompressionLevel::None, {{QStringLiteral("x.bin"), content}});
+    zip = test::readBytes(aes);
+    // The authentication code is the last thing before the central directory.
+    const QString badMac = path(QStringLiteral("bad-mac.zip"));
+    zip[test::centralStart(zip) - 1] = char(zip[test::centralStart(zip) - 1] ^ 1);
+    test::writeBytes(badMac, zip);
+    const QString gzip = path(QStringLiteral("zeros.bin.gz"));
+    {
+        gzFile out = gzopen(gzip.toLocal8Bit().constData(), "wb1");
+        ASSERT_NE(out, nullptr);
+        const QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(gzwrite(out, block.constData(), unsigned(block.size())), block.size());
+        ASSERT_EQ(gzclose(out), Z_OK);
+    }
+
+    struct Case {
+        const char* what;
+        QString archive;
+        std::optional<ZipEncryptionKey> key;
+        bool cancelAtFirstProgress;
+    };
+    const QList<Case> cases{{"bad CRC", badCrc, std::nullopt, false},
+                            {"AES code that does not match", badMac, key, false},
+                            {"wrong password", aes, ZipEncryptionKey{QByteArray("wrong"), key.method}, false},
+                            {"zip cancelled in the middle of a file", plain, std::nullopt, true},
+                            {"gzip cancelled in the middle of its file", gzip, std::nullopt, true}};
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const QString target = root + QStringLiteral("/out%1").arg(i);
+        CancellationSource source;
+        ArchiveExtractionOptions options;
+        int reports = 0;
+        options.progress = [&](const BytesProgress&) {
+            if (c.cancelAtFirstProgress && ++reports == 1)
+                source.cancel();
+        };
+        try {
+            ArchiveExtractor::extract(formatOf(c.archive), c.archive, target, QFileInfo(c.archive).fileName(),
+                                      c.key, source.token(), options);
+            ADD_FAILURE() << "the extraction succeeded";
+        } catch (const OperationCanceled&) {
+            EXPECT_TRUE(c.cancelAtFirstProgress);
+        } catch (const InvalidArchiveException&) {
+            EXPECT_FALSE(c.cancelAtFirstProgress);
+        }
+        const QString file = c.archive == gzip ? QStringLiteral("zeros.bin") : QStringLiteral("x.bin");
+        EXPECT_EQ(everythingBelow(target), QStringList{file}) << "the extraction stopped before the file";
+        ASSERT_TRUE(QDir(target).removeRecursively());
+        const QStringList open = descriptorsBelow(target);
+        EXPECT_TRUE(open.isEmpty()) << open.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST_F(ArchiveExtractorTest, DamagedDataIsReportedAsCorruptArchive) {

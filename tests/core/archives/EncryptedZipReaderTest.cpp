@@ -1,12 +1,16 @@
 #include "core/archives/EncryptedZipReader.h"
 #include "core/archives/ArchiveExceptions.h"
+#include "core/archives/Crc32.h"
 #include "core/archives/LegacyCodePages.h"
+#include "core/archives/WinZipAesCipher.h"
 #include "core/archives/ZipCryptoCipher.h"
 #include "core/loc/Loc.h"
 
 #include "ArchiveTestSupport.h"
 
 #include <QFileInfo>
+
+#include <limits>
 
 namespace qb {
 namespace {
@@ -15,6 +19,77 @@ using test::ZipItem;
 
 const ZipEncryptionKey kAes{QByteArray("SECRET"), ArchiveEncryption::Aes256};
 const ZipEncryptionKey kZipCrypto{QByteArray("SECRET"), ArchiveEncryption::ZipCrypto};
+
+// One entry of a zip laid out by hand, for central directories no writer makes: a
+// local header with a one-letter name and the data, and a central header whose Zip64
+// field carries the sizes and the offset, as given or as they really are.
+struct CraftedEntry {
+    QByteArray data{};
+    quint64 size = 0;
+    std::optional<quint64> compressedSize{}; // none: the data's length
+    std::optional<quint64> offset{};         // none: where the local header lies
+    quint32 crc = 0;
+    bool aes = false; // AE-2 with 256-bit keys over stored data
+};
+
+void put64(QByteArray& bytes, qsizetype at, quint64 value) {
+    test::put32(bytes, at, quint32(value));
+    test::put32(bytes, at + 4, quint32(value >> 32));
+}
+
+QByteArray craftZip(const QList<CraftedEntry>& entries) {
+    QByteArray local, central;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const CraftedEntry& entry = entries[i];
+        const QByteArray name(1, char('a' + i));
+        const QByteArray aesField = entry.aes ? QByteArray("\x01\x99\x07\x00\x02\x00"
+                                                           "AE\x03\x00\x00",
+                                                           11)
+                                              : QByteArray();
+        const quint16 flags = entry.aes ? 1 : 0;
+        const quint16 method = entry.aes ? 99 : 0;
+        const quint64 offset = entry.offset.value_or(quint64(local.size()));
+        QByteArray header(30, '\0');
+        test::put32(header, 0, 0x04034B50);
+        test::put16(header, 4, 45);
+        test::put16(header, 6, flags);
+        test::put16(header, 8, method);
+        test::put32(header, 14, entry.crc);
+        test::put32(header, 18, quint32(entry.data.size()));
+        test::put32(header, 22, quint32(entry.size));
+        test::put16(header, 26, 1);
+        test::put16(header, 28, quint16(aesField.size()));
+        local += header + name + aesField + entry.data;
+
+        QByteArray zip64(28, '\0');
+        test::put16(zip64, 0, 1);
+        test::put16(zip64, 2, 24);
+        put64(zip64, 4, entry.size);
+        put64(zip64, 12, entry.compressedSize.value_or(quint64(entry.data.size())));
+        put64(zip64, 20, offset);
+        QByteArray record(46, '\0');
+        test::put32(record, 0, 0x02014B50);
+        test::put16(record, 4, 45);
+        test::put16(record, 6, 45);
+        test::put16(record, 8, flags);
+        test::put16(record, 10, method);
+        test::put32(record, 16, entry.crc);
+        test::put32(record, 20, 0xFFFFFFFFu);
+        test::put32(record, 24, 0xFFFFFFFFu);
+        test::put16(record, 28, 1);
+        test::put16(record, 30, quint16(zip64.size() + aesField.size()));
+        test::put32(record, 38, 0x81A40000u);
+        test::put32(record, 42, 0xFFFFFFFFu);
+        central += record + name + zip64 + aesField;
+    }
+    QByteArray end(22, '\0');
+    test::put32(end, 0, 0x06054B50);
+    test::put16(end, 8, quint16(entries.size()));
+    test::put16(end, 10, quint16(entries.size()));
+    test::put32(end, 12, quint32(central.size()));
+    test::put32(end, 16, quint32(local.size()));
+    return local + central + end;
+}
 
 class EncryptedZipReaderTest : public ::testing::Test {
 protected:
@@ -81,6 +156,45 @@ TEST_F(EncryptedZipReaderTest, StructuralDamageIsReportedByKind) {
     QByteArray split = QByteArray(4, 'p') + end;
     test::put16(split, 4 + 4, 1);
     EXPECT_EQ(structuralError(split), QStringLiteral("Archiwa ZIP podzielone na części nie są obsługiwane."));
+}
+
+// Sizes and offsets are the file's word: an entry whose data would lie outside the
+// file, or whose sizes overflow when positions and totals are worked out from them, is
+// refused as the central directory is read, before any of that arithmetic is done.
+TEST_F(EncryptedZipReaderTest, CentralDirectoryEntriesOutsideTheFileAreRefused) {
+    constexpr quint64 max = quint64(std::numeric_limits<qint64>::max());
+    // Salt and verifier that fit "secret", so that decoding with it gets as far as the
+    // position of the authentication code.
+    const QByteArray salt(16, 's');
+    const QByteArray aesHead = salt + WinZipAesCipher::verifier("secret", salt, 3) + "0123456789";
+    struct Case {
+        const char* what;
+        QList<CraftedEntry> entries;
+    };
+    const QList<Case> refused{
+        {"sizes that add up past 2^63", {{.size = max}, {.size = max}}},
+        {"data past the end of the file", {{.data = "abc", .size = 3, .compressedSize = 1000}}},
+        {"compressed size near 2^63", {{.data = "abc", .size = 3, .compressedSize = max}}},
+        {"local header past the end of the file", {{.data = "abc", .size = 3, .offset = quint64(1) << 62}}},
+        {"local header near 2^63", {{.data = "abc", .size = 3, .offset = max}}},
+        {"AES code position past 2^63", {{.data = aesHead, .compressedSize = max, .aes = true}}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(structuralError(craftZip(c.entries)),
+                  QStringLiteral("Uszkodzony wpis katalogu centralnego ZIP."));
+    }
+
+    // The same layout with true sizes, the largest of them, opens and extracts.
+    const quint32 crc = Crc32::append(0, "abc", 3);
+    const QString file = path(QStringLiteral("sane.zip"));
+    test::writeBytes(file, craftZip({{.data = "abc", .size = 3, .crc = crc}, {.size = max - 3}}));
+    auto reader = EncryptedZipReader::open(file, QStringLiteral("sane.zip"), encoding());
+    ASSERT_EQ(reader->entries().size(), 2);
+    EXPECT_EQ(reader->entries()[1].size, qint64(max - 3));
+    test::writeBytes(file, craftZip({{.data = "abc", .size = 3, .crc = crc}}));
+    EXPECT_EQ(extractError(file, std::nullopt), QStringLiteral("(extracted)"));
+    EXPECT_EQ(test::readBytes(path(QStringLiteral("out/a"))), QByteArray("abc"));
 }
 
 TEST_F(EncryptedZipReaderTest, PasswordTestAndChecksPerCipher) {
