@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -46,6 +49,13 @@ inline void silenceQtMessages() {
 // A folder of this process's own below $TMPDIR for targets that write files: an input
 // file and a target folder that extraction must not leave. It goes when the process
 // ends normally; libFuzzer ends a run with exit(), so that includes -max_total_time.
+// Where the process may have a mount namespace of its own (as root, or in a user
+// namespace), the folder is a tmpfs seen by this process alone: on a disk that discards
+// freed blocks, making and removing the files of each input was most of a run's time
+// (the zip target managed 250 inputs a second), and the memory goes with the process
+// however it ends. Elsewhere the folder stays on the disk. A target that writes files
+// asks for the folder in LLVMFuzzerInitialize, while the process has its one thread:
+// unshare moves only the calling thread, and takes a user namespace only then.
 class Scratch {
 public:
     static Scratch& instance() {
@@ -57,10 +67,14 @@ public:
     QByteArray inputPath() const { return base_ + "/input"; }
     QByteArray targetPath() const { return base_ + "/target"; }
 
-    // An empty target folder and the input file holding bytes.
-    void reset(const QByteArray& bytes) {
+    // An empty target folder and nothing else.
+    void clear() {
         removeBelow(base_);
         require(::mkdir(targetPath().constData(), 0700) == 0);
+    }
+    // An empty target folder and the input file holding bytes.
+    void reset(const QByteArray& bytes) {
+        clear();
         FILE* file = std::fopen(inputPath().constData(), "wb");
         require(file != nullptr);
         require(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size()));
@@ -95,10 +109,40 @@ private:
         QByteArray pattern = QByteArray(tmp && *tmp ? tmp : "/tmp") + "/qb-fuzz-XXXXXX";
         require(::mkdtemp(pattern.data()) != nullptr);
         base_ = pattern;
+        inMemory_ = mountPrivateMemory(base_);
     }
     ~Scratch() {
         removeBelow(base_);
+        if (inMemory_)
+            ::umount2(base_.constData(), MNT_DETACH);
         ::rmdir(base_.constData());
+    }
+
+    static bool writeFile(const char* path, const QByteArray& text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        return written;
+    }
+    // A tmpfs on folder in a mount namespace of the process's own. Mounts are made
+    // private first, so that nothing mounted here reaches the machine's namespace.
+    static bool mountPrivateMemory(const QByteArray& folder) {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            const QByteArray uid = QByteArray::number(::getuid());
+            const QByteArray gid = QByteArray::number(::getgid());
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                return false;
+            if (!writeFile("/proc/self/setgroups", "deny") ||
+                !writeFile("/proc/self/uid_map", uid + ' ' + uid + " 1") ||
+                !writeFile("/proc/self/gid_map", gid + ' ' + gid + " 1"))
+                return false;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        return ::mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m,mode=0700") ==
+               0;
     }
 
     static void removeBelow(const QByteArray& root) {
@@ -130,6 +174,7 @@ private:
     }
 
     QByteArray base_;
+    bool inMemory_ = false;
     static inline const Scratch* current_ = nullptr;
 };
 

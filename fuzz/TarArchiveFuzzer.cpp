@@ -32,6 +32,7 @@ const ArchiveFormat& tarFormat() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceQtMessages();
+    fuzz::Scratch::instance();
     return 0;
 }
 

@@ -3,7 +3,9 @@
 // headers, and the data behind them, stored, deflated, ZipCrypto or AES encrypted.
 // Every entry is decoded without a key and with a guessed password, and the whole
 // archive is extracted into a scratch folder, which must not be left: nothing may be
-// written outside the target, and no symbolic link may be made.
+// written outside the target, and no symbolic link may be made. The archive is a file
+// in memory (a memfd the reader opens by its /proc path) and the scratch folder a
+// private tmpfs where the process may mount one, so no input touches the disk.
 
 #include "FuzzSupport.h"
 
@@ -12,6 +14,8 @@
 
 #include <QIODevice>
 #include <QLocale>
+
+#include <sys/mman.h>
 
 using namespace qb;
 using qb::fuzz::require;
@@ -37,17 +41,39 @@ private:
     qint64 taken_ = 0;
 };
 
+// The input as a file that lives in memory only.
+class MemoryFile {
+public:
+    MemoryFile() : fd_(::memfd_create("fuzz.zip", MFD_CLOEXEC)) {
+        require(fd_ >= 0);
+        path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
+    }
+    const QString& hold(const uint8_t* data, size_t size) {
+        require(::ftruncate(fd_, off_t(size)) == 0);
+        for (size_t done = 0; done < size;) {
+            const ssize_t wrote = ::pwrite(fd_, data + done, size - done, off_t(done));
+            require(wrote > 0);
+            done += size_t(wrote);
+        }
+        return path_;
+    }
+
+private:
+    int fd_;
+    QString path_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceQtMessages();
+    fuzz::Scratch::instance();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::Scratch& scratch = fuzz::Scratch::instance();
-    scratch.reset(fuzz::bytesOf(data, size));
-    const QString path = QString::fromLocal8Bit(scratch.inputPath());
+    static MemoryFile file;
+    const QString& path = file.hold(data, size);
     static const ZipEntryNameEncoding encoding = ZipEntryNameEncoding::forCulture(QLocale::c());
     std::unique_ptr<EncryptedZipReader> reader;
     try {
@@ -82,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Entries may all point at the same deflated data: the disk would hold a bomb up
     // to the free-space reserve, which is no news, so the run stops at 16 MiB.
+    fuzz::Scratch& scratch = fuzz::Scratch::instance();
+    scratch.clear();
     CancellationSource source;
     ArchiveExtractionOptions options;
     options.minimumFreeBytes = scratch.reserveAllowing(64 << 20);

@@ -2,6 +2,7 @@
 
 #include "core/CancellationToken.h"
 #include "core/scheduling/ITimeProvider.h"
+#include "network/lan/ILanFramedConnection.h"
 #include "network/lan/LanAddress.h"
 #include "network/lan/LanTls.h"
 
@@ -22,7 +23,7 @@ class DeviceIdentity;
 // send or receive disposes the connection before its error leaves; later operations
 // fail at once with Interrupted. One send and one receive may overlap; two sends or two
 // receives must not.
-class LanConnection {
+class LanConnection final : public ILanFramedConnection {
 public:
     struct Impl;
 
@@ -39,28 +40,28 @@ public:
                                                  const std::shared_ptr<DeviceIdentity>& identity,
                                                  TimeSpan handshakeLimit, const CancellationToken& token,
                                                  ITimeProvider* time = nullptr);
-    ~LanConnection();
+    ~LanConnection() override;
     LanConnection(const LanConnection&) = delete;
     LanConnection& operator=(const LanConnection&) = delete;
 
     // Sends one frame. A limit of -1 ms means none.
-    void send(const QByteArray& payload, TimeSpan limit, const CancellationToken& token);
+    void send(const QByteArray& payload, TimeSpan limit, const CancellationToken& token) override;
     // Sends one frame from buffer, which holds 4 bytes of room before payloadLength bytes
     // of payload; for bulk data, without a copy or a wipe.
     void sendWithRoom(QByteArray& buffer, std::size_t payloadLength, TimeSpan limit,
-                      const CancellationToken& token);
+                      const CancellationToken& token) override;
     // One frame of at most maxLength bytes; nothing when the peer ended the stream
     // cleanly between frames (the connection stays open).
-    std::optional<QByteArray> receive(int maxLength, TimeSpan limit, const CancellationToken& token);
+    std::optional<QByteArray> receive(int maxLength, TimeSpan limit, const CancellationToken& token) override;
     // The orderly close: TLS close notification, half-close and drain of what the peer
     // still sends, all within drain; never reports a failure.
-    void close(TimeSpan drain);
+    void close(TimeSpan drain) override;
     // The hard close; releases the socket once.
     void dispose();
 
-    bool isClosed() const;
+    bool isClosed() const override;
     const QByteArray& peerKey() const { return peerKey_; }
-    const LanEndpoint& remote() const { return remote_; }
+    const LanEndpoint& remote() const override { return remote_; }
     LanTlsVersion protocol() const { return protocol_; }
 
 private:

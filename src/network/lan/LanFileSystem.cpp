@@ -35,10 +35,6 @@ FileSystemException failed(FileSystemExceptionKind kind, const QString& path,
     return FileSystemException(kind, path, failedText(), std::move(inner));
 }
 
-LanProtocolException badEntry() {
-    return LanProtocolException(QStringLiteral("Nieprawidłowy wpis katalogu."));
-}
-
 LanMessage reply(LanConnection& connection, const QString& path, const CancellationToken& token) {
     return LanFilesWire::receive(connection, path, token);
 }
@@ -54,11 +50,6 @@ LanFilesWire::Source descriptorSource(int fd, const QString& path) {
                 LocalErrors::throwErrno(errno, path);
         }
     };
-}
-
-// A shared path with one "/" names a root, whose entry carries the root's display name.
-bool namesRoot(const QString& path) {
-    return path.size() > 1 && path.lastIndexOf(QLatin1Char('/')) == 0;
 }
 
 } // namespace
@@ -89,11 +80,6 @@ LanFileSystem::LanFileSystem(std::shared_ptr<ILanFileRequests> service, const La
 }
 
 LanFileSystem::~LanFileSystem() = default;
-
-bool LanFileSystem::isSafeName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(QLatin1Char('\\'));
-}
 
 void LanFileSystem::execute(const QString& path, const QString& operation,
                             std::vector<LanMessage::Field> fields, const ReplyHandler& handler,
@@ -162,28 +148,10 @@ QList<FileEntry> LanFileSystem::list(const QString& path, bool showHidden, const
 QList<FileEntry> LanFileSystem::list(const QString& path, bool showHidden,
                                      const ProgressSink<qint64>& counted, const CancellationToken& token) {
     QList<FileEntry> entries;
-    const bool roots = PosixPath::normalize(path) == rootPath;
     execute(
         path, QStringLiteral("list"), {{QStringLiteral("hidden"), showHidden}},
         [&](LanConnection& connection, const CancellationToken& linked) {
-            entries.clear();
-            for (;;) {
-                const LanMessage message = reply(connection, path, linked);
-                if (message.type() == QLatin1String("file_done"))
-                    return;
-                const FileEntry entry = LanFilesWire::parseEntry(message);
-                if (roots) {
-                    // The roots carry display names; their paths are "/" + an id.
-                    if (entry.name.isEmpty() || entry.name.contains(QChar(0)) ||
-                        !entry.path.startsWith(QLatin1Char('/')) || !isSafeName(entry.path.mid(1)))
-                        throw badEntry();
-                } else if (!isSafeName(entry.name) ||
-                           entry.path != PosixPath::normalize(PosixPath::join(path, {entry.name}))) {
-                    throw badEntry();
-                }
-                entries.append(entry);
-                report(counted, qint64(entries.size()));
-            }
+            entries = LanFilesWire::receiveListing(connection, path, counted, linked);
         },
         token);
     return entries;
@@ -194,15 +162,7 @@ std::optional<FileEntry> LanFileSystem::tryStat(const QString& path, const Cance
     execute(
         path, QStringLiteral("stat"), {},
         [&](LanConnection& connection, const CancellationToken& linked) {
-            const LanMessage message = reply(connection, path, linked);
-            if (message.type() == QLatin1String("file_missing"))
-                return;
-            FileEntry entry = LanFilesWire::parseEntry(message);
-            const QString normalized = PosixPath::normalize(path);
-            const bool displayName = normalized == rootPath || namesRoot(normalized);
-            if (displayName ? entry.name.isEmpty() || entry.name.contains(QChar(0)) : !isSafeName(entry.name))
-                throw badEntry();
-            found = std::move(entry);
+            found = LanFilesWire::receiveStat(connection, path, linked);
         },
         token);
     return found;

@@ -109,9 +109,6 @@ public:
     void writeStream(const QString& path, const LanFilesWire::Source& source, qint64 length,
                      const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
 
-    // A name of a listed entry that may become one path element.
-    static bool isSafeName(const QString& name);
-
 private:
     using ReplyHandler = std::function<void(LanConnection& connection, const CancellationToken& token)>;
 

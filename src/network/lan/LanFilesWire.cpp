@@ -2,8 +2,9 @@
 
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
+#include "network/PosixPath.h"
 #include "network/RemoteExceptions.h"
-#include "network/lan/LanConnection.h"
+#include "network/lan/ILanFramedConnection.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanProtocol.h"
 #include "network/lan/LanWire.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr qint64 ticksPerMillisecond = 10'000;
 
 const QString fileEntryType = QStringLiteral("file_entry");
+const QString rootPath = QStringLiteral("/");
 
 QString text(const LanMessage& message, const char* key) {
     return message.fileText(QString::fromLatin1(key));
@@ -31,6 +33,19 @@ LanProtocolException badChunk() {
     return LanProtocolException(QStringLiteral("Nieprawidłowa długość albo typ porcji pliku."));
 }
 
+LanProtocolException badEntry() {
+    return LanProtocolException(QStringLiteral("Nieprawidłowy wpis katalogu."));
+}
+
+// A shared path with one "/" names a root, whose entry carries the root's display name.
+bool namesRoot(const QString& path) {
+    return path.size() > 1 && path.lastIndexOf(QLatin1Char('/')) == 0;
+}
+
+bool isDisplayName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QChar(0));
+}
+
 void call(const LanFilesWire::BeforeChunk& beforeChunk) {
     if (beforeChunk)
         beforeChunk();
@@ -38,12 +53,12 @@ void call(const LanFilesWire::BeforeChunk& beforeChunk) {
 
 } // namespace
 
-void LanFilesWire::send(LanConnection& connection, const LanMessage& message,
+void LanFilesWire::send(ILanFramedConnection& connection, const LanMessage& message,
                         const CancellationToken& token) {
     connection.send(message.rawView(), frameLimit(), token);
 }
 
-LanMessage LanFilesWire::receive(LanConnection& connection, const QString& path,
+LanMessage LanFilesWire::receive(ILanFramedConnection& connection, const QString& path,
                                  const CancellationToken& token) {
     const std::optional<QByteArray> frame =
         connection.receive(LanProtocol::messageLimit, frameLimit(), token);
@@ -112,7 +127,49 @@ FileEntry LanFilesWire::parseEntry(const LanMessage& message) {
     return entry;
 }
 
-void LanFilesWire::sendData(LanConnection& connection, const Source& source, qint64 length,
+QList<FileEntry> LanFilesWire::receiveListing(ILanFramedConnection& connection, const QString& path,
+                                              const ProgressSink<qint64>& counted,
+                                              const CancellationToken& token) {
+    const bool roots = PosixPath::normalize(path) == rootPath;
+    QList<FileEntry> entries;
+    for (;;) {
+        const LanMessage message = receive(connection, path, token);
+        if (message.type() == QLatin1String("file_done"))
+            return entries;
+        const FileEntry entry = parseEntry(message);
+        if (roots) {
+            // The roots carry display names; their paths are "/" + an id.
+            if (!isDisplayName(entry.name) || !entry.path.startsWith(QLatin1Char('/')) ||
+                !isSafeName(entry.path.mid(1)))
+                throw badEntry();
+        } else if (!isSafeName(entry.name) ||
+                   entry.path != PosixPath::normalize(PosixPath::join(path, {entry.name}))) {
+            throw badEntry();
+        }
+        entries.append(entry);
+        report(counted, qint64(entries.size()));
+    }
+}
+
+std::optional<FileEntry> LanFilesWire::receiveStat(ILanFramedConnection& connection, const QString& path,
+                                                   const CancellationToken& token) {
+    const LanMessage message = receive(connection, path, token);
+    if (message.type() == QLatin1String("file_missing"))
+        return std::nullopt;
+    FileEntry entry = parseEntry(message);
+    const QString normalized = PosixPath::normalize(path);
+    const bool displayName = normalized == rootPath || namesRoot(normalized);
+    if (displayName ? !isDisplayName(entry.name) : !isSafeName(entry.name))
+        throw badEntry();
+    return entry;
+}
+
+bool LanFilesWire::isSafeName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(QLatin1Char('\\'));
+}
+
+void LanFilesWire::sendData(ILanFramedConnection& connection, const Source& source, qint64 length,
                             const ProgressSink<BytesProgress>& progress, const BeforeChunk& beforeChunk,
                             const CancellationToken& token) {
     if (!source)
@@ -144,7 +201,7 @@ void LanFilesWire::sendData(LanConnection& connection, const Source& source, qin
     report(progress, BytesProgress{sent, length});
 }
 
-void LanFilesWire::receiveData(LanConnection& connection, const Sink& sink, qint64 length,
+void LanFilesWire::receiveData(ILanFramedConnection& connection, const Sink& sink, qint64 length,
                                const QString& path, const ProgressSink<BytesProgress>& progress,
                                const BeforeChunk& beforeChunk, const CancellationToken& token) {
     if (!sink)

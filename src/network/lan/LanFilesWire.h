@@ -10,13 +10,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
 
 namespace qb {
 
-class LanConnection;
+class ILanFramedConnection;
 
 // The messages and data frames of file sharing, written and checked the same way by
 // the file server and by the file system of a paired computer. One connection carries
@@ -46,10 +47,12 @@ public:
     // checks there that the peer may still go on.
     using BeforeChunk = std::function<void()>;
 
-    static void send(LanConnection& connection, const LanMessage& message, const CancellationToken& token);
+    static void send(ILanFramedConnection& connection, const LanMessage& message,
+                     const CancellationToken& token);
     // One message; a clean end of the stream is LanSyncException Interrupted, and a
     // "file_error" or "error" reply raises through checkError with path.
-    static LanMessage receive(LanConnection& connection, const QString& path, const CancellationToken& token);
+    static LanMessage receive(ILanFramedConnection& connection, const QString& path,
+                              const CancellationToken& token);
     // "file_error": FileSystemException of its kind with the catalog text for a
     // switched-off sharing or a failed operation; "error": LanSyncException of its code.
     static void checkError(const LanMessage& message, const QString& path);
@@ -58,16 +61,30 @@ public:
     static LanMessage entry(const FileEntry& entry);
     static FileEntry parseEntry(const LanMessage& message);
 
+    // The replies to a "list" of path up to its "file_done", and to a "stat" of path
+    // (nothing for "file_missing"), each entry checked before anyone joins its name to a
+    // path: the name is one path element and the path is the listed path joined with it,
+    // except for what "/" lists (roots: a display name and "/" + an id) and for the stat
+    // of "/" or of a root (a display name). A bad entry is LanProtocolException
+    // "Nieprawidłowy wpis katalogu.".
+    static QList<FileEntry> receiveListing(ILanFramedConnection& connection, const QString& path,
+                                           const ProgressSink<qint64>& counted,
+                                           const CancellationToken& token);
+    static std::optional<FileEntry> receiveStat(ILanFramedConnection& connection, const QString& path,
+                                                const CancellationToken& token);
+    // A name of a listed entry that may become one path element.
+    static bool isSafeName(const QString& name);
+
     // Exactly length bytes of source as chunks and the end frame. A source that ends
     // early is an IoError "Plik skrócił się podczas przesyłania." and no end frame goes.
-    static void sendData(LanConnection& connection, const Source& source, qint64 length,
+    static void sendData(ILanFramedConnection& connection, const Source& source, qint64 length,
                          const ProgressSink<BytesProgress>& progress, const BeforeChunk& beforeChunk,
                          const CancellationToken& token);
     // Exactly length bytes into sink, then the end frame; anything else is a
     // LanProtocolException and nothing more is read.
-    static void receiveData(LanConnection& connection, const Sink& sink, qint64 length, const QString& path,
-                            const ProgressSink<BytesProgress>& progress, const BeforeChunk& beforeChunk,
-                            const CancellationToken& token);
+    static void receiveData(ILanFramedConnection& connection, const Sink& sink, qint64 length,
+                            const QString& path, const ProgressSink<BytesProgress>& progress,
+                            const BeforeChunk& beforeChunk, const CancellationToken& token);
 
     // Ticks of a time (UTC); nothing for a time outside 0001-01-01 to 9999-12-31.
     static std::optional<qint64> ticksOf(const QDateTime& time);

@@ -1,7 +1,7 @@
 #include "network/lan/LanWire.h"
 
 #include "core/Exception.h"
-#include "network/lan/LanConnection.h"
+#include "network/lan/ILanFramedConnection.h"
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanProtocol.h"
 #include "network/lan/LanTimeouts.h"
@@ -55,7 +55,7 @@ QString LanWire::shortForm(const QString& key) {
     return key.left(8);
 }
 
-void LanWire::sendQuietly(LanConnection* connection, const LanMessage& message, TimeSpan limit,
+void LanWire::sendQuietly(ILanFramedConnection* connection, const LanMessage& message, TimeSpan limit,
                           const CancellationToken& token) {
     if (!connection)
         throw ArgumentNullException(QStringLiteral("connection"));
@@ -68,7 +68,7 @@ void LanWire::sendQuietly(LanConnection* connection, const LanMessage& message, 
     }
 }
 
-void LanWire::refuse(LanConnection* connection, LanError error, const LanTimeouts* timeouts,
+void LanWire::refuse(ILanFramedConnection* connection, LanError error, const LanTimeouts* timeouts,
                      const CancellationToken& token) {
     if (!connection)
         throw ArgumentNullException(QStringLiteral("connection"));

@@ -11,7 +11,7 @@
 
 namespace qb {
 
-class LanConnection;
+class ILanFramedConnection;
 struct LanTimeouts;
 
 // What every conversation shares: the server's greeting, the "error" message either
@@ -36,10 +36,10 @@ public:
 
     // Sends a message whose loss does not matter: a closed connection is skipped, and
     // transport failures and cancellation are swallowed.
-    static void sendQuietly(LanConnection* connection, const LanMessage& message, TimeSpan limit,
+    static void sendQuietly(ILanFramedConnection* connection, const LanMessage& message, TimeSpan limit,
                             const CancellationToken& token);
     // Sends an "error" message quietly, then closes in order (not bound to token).
-    static void refuse(LanConnection* connection, LanError error, const LanTimeouts* timeouts,
+    static void refuse(ILanFramedConnection* connection, LanError error, const LanTimeouts* timeouts,
                        const CancellationToken& token);
 };
 
