@@ -32,9 +32,10 @@ constexpr qint64 payloadSize = 3 * 1024 * 1024 + 1001;
     throw IoException(QStringLiteral("whole-file access refused by the test: ") + path);
 }
 
-class StreamingOnlySftp : public SftpFileSystem {
+// A server file system whose whole-file read and write fail the test.
+template <typename Server> class StreamingOnly : public Server {
 public:
-    using SftpFileSystem::SftpFileSystem;
+    using Server::Server;
     QByteArray readFile(const QString& path, const ProgressSink<BytesProgress>&,
                         const CancellationToken&) override {
         wholeFileUsed("read", path);
@@ -44,19 +45,8 @@ public:
         wholeFileUsed("write", path);
     }
 };
-
-class StreamingOnlyFtp : public FtpFileSystem {
-public:
-    using FtpFileSystem::FtpFileSystem;
-    QByteArray readFile(const QString& path, const ProgressSink<BytesProgress>&,
-                        const CancellationToken&) override {
-        wholeFileUsed("read", path);
-    }
-    void writeFile(const QString& path, const QByteArray&, const ProgressSink<BytesProgress>&,
-                   const CancellationToken&) override {
-        wholeFileUsed("write", path);
-    }
-};
+using StreamingOnlySftp = StreamingOnly<SftpFileSystem>;
+using StreamingOnlyFtp = StreamingOnly<FtpFileSystem>;
 
 QByteArray randomBytes(qint64 size) {
     QByteArray data(size, Qt::Uninitialized);
