@@ -132,9 +132,9 @@ void SftpFileSystem::runUpload(const QString& normalizedPath,
         runWithReconnect(
             [&] {
                 const auto connection = ensureConnected(token);
-                // New files are created 0644; the replacement keeps the mode of the file it
-                // replaces (a script stays executable, a private file private).
-                if (target.permissions && *target.permissions != 0644)
+                // New files get the server's default mode; the replacement keeps the mode of
+                // the file it replaces (a script stays executable, a private file private).
+                if (target.permissions)
                     connection->setPermissions(target.written, *target.permissions, token);
                 log(QStringLiteral(">>> SFTP RENAME %1 %2").arg(target.written, target.path));
                 renameCore(target.written, target.path, token);
