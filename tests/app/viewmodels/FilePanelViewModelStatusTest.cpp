@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -145,9 +146,12 @@ TEST_F(FilePanelStatusTest, FreeSpaceEqualsDf) {
     auto panel = makePanel(std::make_shared<LocalFileSystem>());
     panel->setDiskSpaceSource(SystemDiskSpaceSource::shared());
     // Other programs write to the same disk, so the panel's figure must lie between two
-    // readings of df taken around it; a few tries ride out a busy moment.
+    // readings of df taken around it. The suite's other tests write and remove large
+    // files there all the time, so it tries again, a little later, until a quiet moment.
     bool matched = false;
-    for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
+    for (int attempt = 0; attempt < 50 && !matched; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(100);
         const auto before =
             outputOf(QStringLiteral("df"),
                      {QStringLiteral("-B1"), QStringLiteral("--output=size,avail"), root.path()});
