@@ -11,7 +11,7 @@ std::shared_ptr<IAppInstall> AppInstalls::createDefault() {
     return std::make_shared<MacOsAppInstall>();
 #else
     LinuxInstallPlaces places = LinuxAppInstall::systemPlaces();
-    places.restart = [](QString program) -> QCoro::Task<bool> {
+    places.restart = [](QString program) -> Task<bool> {
         co_return AppRestart::closeWindowsAndRestart(program);
     };
     return std::make_shared<LinuxAppInstall>(std::move(places));

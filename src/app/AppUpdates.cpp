@@ -10,7 +10,7 @@ std::shared_ptr<IAppUpdates> AppUpdates::createDefault(MainWindow* window) {
     if (!window)
         throw ArgumentNullException(QStringLiteral("window"));
     ReleaseFeedSettings settings = ReleaseFeedUpdates::buildSettings();
-    settings.restart = [](QString program) -> QCoro::Task<bool> {
+    settings.restart = [](QString program) -> Task<bool> {
         co_return AppRestart::closeWindowsAndRestart(program);
     };
     return std::make_shared<ReleaseFeedUpdates>(std::nullopt, std::move(settings));

@@ -30,7 +30,7 @@ std::weak_ptr<ILanService>& lanServiceAtExit() {
     return service;
 }
 
-QCoro::Task<void> recoverInterruptedSavesAsync() {
+Task<void> recoverInterruptedSavesAsync() {
     co_await WorkerTask::run(nullptr, CancellationToken(), [] { DocumentSaveJournal::recoverAtStart(); });
 }
 

@@ -16,7 +16,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QTimeZone>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <atomic>
 #include <deque>
@@ -228,7 +228,7 @@ public:
         QString text;
         QString confirmText;
     };
-    QCoro::Task<bool> confirmAsync(QString title, QString text, QString confirmText) override {
+    qb::Task<bool> confirmAsync(QString title, QString text, QString confirmText) override {
         questions.append({title, text, confirmText});
         if (holdConfirmations) {
             auto waiting = confirmGate.waitAsync();
@@ -240,7 +240,7 @@ public:
         answers.pop_front();
         co_return answer;
     }
-    QCoro::Task<void> showPairingAsync(std::shared_ptr<PairingViewModel> model) override {
+    qb::Task<void> showPairingAsync(std::shared_ptr<PairingViewModel> model) override {
         pairings.append(model);
         if (pairingFailure)
             std::rethrow_exception(pairingFailure);
@@ -260,9 +260,9 @@ public:
 // pull can be held open until the test lets it go or the token stops it.
 class RecordingPeerSyncController final : public ISettingsSyncController {
 public:
-    QCoro::Task<void> exportAsync(SettingsViewModel&, ISyncDialogs&) override { co_return; }
-    QCoro::Task<void> importAsync(SettingsViewModel&, ISyncDialogs&) override { co_return; }
-    QCoro::Task<void> syncFromPeerAsync(SettingsViewModel&, ISyncDialogs&, LanPeerInfo peer,
+    qb::Task<void> exportAsync(SettingsViewModel&, ISyncDialogs&) override { co_return; }
+    qb::Task<void> importAsync(SettingsViewModel&, ISyncDialogs&) override { co_return; }
+    qb::Task<void> syncFromPeerAsync(SettingsViewModel&, ISyncDialogs&, LanPeerInfo peer,
                                         StatusSink status, CancellationToken token) override {
         pulled.append(peer.key);
         status(QStringLiteral("pulling ") + peer.name);
@@ -272,7 +272,7 @@ public:
             co_await std::move(sleep);
         }
     }
-    QCoro::Task<void> refreshSharedPasswordsAsync(ISyncDialogs&, StatusSink status) override {
+    qb::Task<void> refreshSharedPasswordsAsync(ISyncDialogs&, StatusSink status) override {
         ++refreshes;
         refreshedWithStatus = bool(status);
         co_return;
@@ -284,7 +284,7 @@ public:
     QStringList pulled;
     int refreshes = 0;
     bool refreshedWithStatus = false;
-    std::function<QCoro::Task<void>()> pause = [] { return sleepAsync(5); };
+    std::function<qb::Task<void>()> pause = [] { return sleepAsync(5); };
 };
 
 } // namespace qb::test

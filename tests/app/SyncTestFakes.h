@@ -8,14 +8,14 @@
 
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 
 namespace qb::test {
 
 // Opens once; every operation waiting on it goes on (polled, so it needs no moc).
-inline QCoro::Task<void> sleepAsync(int milliseconds) {
+inline qb::Task<void> sleepAsync(int milliseconds) {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(milliseconds);
@@ -26,7 +26,7 @@ class SyncGate {
 public:
     bool isOpen() const { return open_; }
     void open() { open_ = true; }
-    QCoro::Task<void> waitAsync() {
+    qb::Task<void> waitAsync() {
         while (!open_) {
             auto sleep = sleepAsync(5);
             co_await std::move(sleep);
@@ -39,30 +39,30 @@ private:
 
 class FakeSyncDialogs final : public ISyncDialogs {
 public:
-    QCoro::Task<std::optional<QString>> pickExportFileAsync(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> pickImportFileAsync() override { co_return std::nullopt; }
-    QCoro::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
-    QCoro::Task<std::optional<QString>>
+    qb::Task<std::optional<QString>> pickExportFileAsync(QString) override { co_return std::nullopt; }
+    qb::Task<std::optional<QString>> pickImportFileAsync() override { co_return std::nullopt; }
+    qb::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
+    qb::Task<std::optional<QString>>
     askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel>) override {
         co_return std::nullopt;
     }
-    QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel>) override {
+    qb::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel>) override {
         co_return false;
     }
-    QCoro::Task<void> showMessageAsync(QString, QString, MessageIcon) override { co_return; }
+    qb::Task<void> showMessageAsync(QString, QString, MessageIcon) override { co_return; }
 };
 
 // Export and import wait for the gate; each run is counted, and a failure can be set.
 class BlockingSyncController final : public ISettingsSyncController {
 public:
-    QCoro::Task<void> exportAsync(SettingsViewModel&, ISyncDialogs&) override {
+    qb::Task<void> exportAsync(SettingsViewModel&, ISyncDialogs&) override {
         ++exports;
         auto wait = gate.waitAsync();
         co_await std::move(wait);
         if (!failure.isEmpty())
             throw InvalidOperationException(failure);
     }
-    QCoro::Task<void> importAsync(SettingsViewModel&, ISyncDialogs&) override {
+    qb::Task<void> importAsync(SettingsViewModel&, ISyncDialogs&) override {
         ++imports;
         auto wait = gate.waitAsync();
         co_await std::move(wait);
@@ -70,11 +70,11 @@ public:
             throw InvalidOperationException(failure);
     }
 
-    QCoro::Task<void> syncFromPeerAsync(SettingsViewModel&, ISyncDialogs&, LanPeerInfo, StatusSink,
+    qb::Task<void> syncFromPeerAsync(SettingsViewModel&, ISyncDialogs&, LanPeerInfo, StatusSink,
                                         CancellationToken) override {
         co_return;
     }
-    QCoro::Task<void> refreshSharedPasswordsAsync(ISyncDialogs&, StatusSink) override { co_return; }
+    qb::Task<void> refreshSharedPasswordsAsync(ISyncDialogs&, StatusSink) override { co_return; }
     bool passwordsSelected() const override { return true; }
 
     SyncGate gate;
@@ -84,7 +84,7 @@ public:
 };
 
 // A stoppable operation: waits for the gate or a stop, and reports a status first.
-inline QCoro::Task<void> stoppableOperation(SettingsViewModel& model, SyncGate& gate, CancellationToken token,
+inline qb::Task<void> stoppableOperation(SettingsViewModel& model, SyncGate& gate, CancellationToken token,
                                             QString status) {
     model.setSyncStatusText(status);
     while (!gate.isOpen()) {

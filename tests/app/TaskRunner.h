@@ -3,7 +3,7 @@
 #include "app/services/OperationHost.h"
 
 #include <QCoreApplication>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <exception>
 #include <optional>
@@ -12,7 +12,7 @@ namespace qb::test {
 
 namespace detail {
 template <typename T>
-QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* error, bool* done) {
+qb::Task<void> storeResult(qb::Task<T> task, std::optional<T>* result, std::exception_ptr* error, bool* done) {
     try {
         *result = co_await std::move(task);
     } catch (...) {
@@ -25,7 +25,7 @@ QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>* result, std
 // Runs a task to its end on the calling (UI) thread, also when it never suspends, and
 // returns its result or rethrows its error.
 template <typename T>
-T runTask(QCoro::Task<T> task) {
+T runTask(qb::Task<T> task) {
     std::optional<T> result;
     std::exception_ptr error;
     bool done = false;
@@ -38,10 +38,10 @@ T runTask(QCoro::Task<T> task) {
 }
 
 // The same for a task without a result.
-inline void runTask(QCoro::Task<void> task) {
+inline void runTask(qb::Task<void> task) {
     std::exception_ptr error;
     bool done = false;
-    auto runner = [](QCoro::Task<void> inner, std::exception_ptr* failure, bool* finished) -> QCoro::Task<void> {
+    auto runner = [](qb::Task<void> inner, std::exception_ptr* failure, bool* finished) -> qb::Task<void> {
         try {
             co_await std::move(inner);
         } catch (...) {

@@ -88,15 +88,16 @@ int main(int argc, char** argv) {
     view.show();
 
     const QString target = parser.value(screenshot);
-    auto navigation = viewModel.navigateToAsync(parser.positionalArguments().first());
-    navigation.then([&](bool loaded) {
+    // The closure lives until the event loop ends, so its captures outlive the task.
+    auto afterNavigation = [&](qb::Task<bool> navigating) -> qb::Task<void> {
+        const bool loaded = co_await std::move(navigating);
         if (!loaded) {
             std::fprintf(stderr, "cannot list %s\n", qPrintable(parser.positionalArguments().first()));
             QApplication::exit(1);
-            return;
+            co_return;
         }
         if (target.isEmpty()) {
-            return;
+            co_return;
         }
         // A cursor, a small selection and a filter-free list, so the picture shows the marks.
         viewModel.setCursor(std::min<int>(3, int(viewModel.rows().size()) - 1), true);
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
             const bool saved = view.grab().save(target, "PNG");
             QApplication::exit(saved ? 0 : 1);
         });
-    });
+    };
+    auto navigation = afterNavigation(viewModel.navigateToAsync(parser.positionalArguments().first()));
     return QApplication::exec();
 }

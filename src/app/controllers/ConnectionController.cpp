@@ -90,7 +90,7 @@ void ConnectionController::restoreFocus() {
         dialogs_->restoreActivePanelFocus();
 }
 
-QCoro::Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString targetPath,
+Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString targetPath,
                                                      FilePanelViewModel* panel) {
     if (targetPath.isNull())
         throw ArgumentNullException(QStringLiteral("targetPath"));
@@ -311,7 +311,7 @@ FileSystemPtr ConnectionController::buildRemoteFileSystem(const FtpConnectionInf
     return fileSystem;
 }
 
-QCoro::Task<bool> ConnectionController::askOnUiThreadAsync(std::shared_ptr<Asking> asking, QString title,
+Task<bool> ConnectionController::askOnUiThreadAsync(std::shared_ptr<Asking> asking, QString title,
                                                            QString text, bool warning) {
     QPointer<ConnectionController> controller = asking->controller;
     QPointer<ConnectingViewModel> model = asking->model;
@@ -356,7 +356,7 @@ QString ConnectionController::certificateQuestion(const FtpCertificateProblem& p
                     {QStringLiteral("fingerprint"), problem.fingerprint}});
 }
 
-QCoro::Task<std::pair<QString, QString>>
+Task<std::pair<QString, QString>>
 ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem, FtpConnectionInfo info,
                                                        LogCallback log, CancellationToken token) {
     if (!fileSystem)
@@ -426,7 +426,7 @@ bool ConnectionController::isTimeout(const std::exception_ptr& error) {
     }
 }
 
-QCoro::Task<void> ConnectionController::dropAsync(FileSystemPtr fileSystem) {
+Task<void> ConnectionController::dropAsync(FileSystemPtr fileSystem) {
     if (!fileSystem)
         co_return;
     RemoteFileSystems::setLogCallback(fileSystem, {});

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <exception>
 #include <functional>
@@ -54,7 +54,7 @@ public:
 
     // targetPath empty or "/": the connection's own start directory; any other path is
     // opened unchanged. No panel: the active one at the time of the call.
-    QCoro::Task<void> connectAsync(FtpConnectionInfo info, QString targetPath,
+    Task<void> connectAsync(FtpConnectionInfo info, QString targetPath,
                                    FilePanelViewModel* panel = nullptr);
 
     // A new, not yet connected SftpFileSystem or FtpFileSystem with the window's transfer
@@ -67,30 +67,30 @@ public:
                                         CancellationToken token = CancellationToken::none());
     // The path to open and the configured initial directory that proved unavailable
     // (empty when none).
-    QCoro::Task<std::pair<QString, QString>> configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
+    Task<std::pair<QString, QString>> configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
                                                                               FtpConnectionInfo info,
                                                                               LogCallback log,
                                                                               CancellationToken token);
     // A FileSystemException is judged by the error it carries.
     static bool isTimeout(const std::exception_ptr& error);
     // Detaches the conversation log and disconnects on the pool; nothing for none.
-    QCoro::Task<void> dropAsync(FileSystemPtr fileSystem);
+    Task<void> dropAsync(FileSystemPtr fileSystem);
 
     // --- Saved connections and their categories (ConnectionControllerSaved.cpp) -------
     // A new connection ("" or the category it goes in), saved and connected at once in
     // the active panel; a saved name typed again is replaced only after a Yes.
-    QCoro::Task<void> newConnectionAsync(QString category);
+    Task<void> newConnectionAsync(QString category);
     // Index-based operations do nothing for an index outside the saved list.
-    QCoro::Task<void> editSavedConnectionAsync(int index);
-    QCoro::Task<void> deleteSavedConnectionAsync(int index);
-    QCoro::Task<void> manageConnectionsAsync();
+    Task<void> editSavedConnectionAsync(int index);
+    Task<void> deleteSavedConnectionAsync(int index);
+    Task<void> manageConnectionsAsync();
     // The new name, or none when cancelled.
-    QCoro::Task<std::optional<QString>> addCategoryAsync();
+    Task<std::optional<QString>> addCategoryAsync();
     // The new name, or none when nothing changed (an unlisted category, cancel, the same text).
-    QCoro::Task<std::optional<QString>> renameCategoryAsync(QString category);
-    QCoro::Task<bool> deleteCategoryAsync(QString category);
+    Task<std::optional<QString>> renameCategoryAsync(QString category);
+    Task<bool> deleteCategoryAsync(QString category);
     // True when moved; "" is the main list.
-    QCoro::Task<bool> moveToCategoryAsync(int index, QString category);
+    Task<bool> moveToCategoryAsync(int index, QString category);
 
     // The texts of the two questions (host, port, algorithm and SHA-256 fingerprint;
     // host, reason and fingerprint).
@@ -103,15 +103,15 @@ private:
     // window that is gone answers no.
     static bool askFromWorker(const std::shared_ptr<Asking>& asking, const QString& title,
                               const QString& text, bool warning);
-    static QCoro::Task<bool> askOnUiThreadAsync(std::shared_ptr<Asking> asking, QString title, QString text,
+    static Task<bool> askOnUiThreadAsync(std::shared_ptr<Asking> asking, QString title, QString text,
                                                 bool warning);
     void restoreFocus();
     std::unique_ptr<ManageConnectionsViewModel>
     savedConnectionsModel(const QList<FtpConnectionInfo>& snapshot, int index);
-    QCoro::Task<void> saveManagedChangesAsync(const ManageConnectionsViewModel* model,
+    Task<void> saveManagedChangesAsync(const ManageConnectionsViewModel* model,
                                               QList<FtpConnectionInfo> previous);
-    QCoro::Task<bool> askReplaceAsync(QString name);
-    QCoro::Task<void> showStoreFailureAsync(QString message);
+    Task<bool> askReplaceAsync(QString name);
+    Task<void> showStoreFailureAsync(QString message);
 
     QPointer<MainWindowViewModel> window_;
     ITransferExecutionDialogs* dialogs_;

@@ -41,7 +41,7 @@ int indexOfName(const QList<FtpConnectionInfo>& connections, const QString& name
 std::unique_ptr<ManageConnectionsViewModel>
 ConnectionController::savedConnectionsModel(const QList<FtpConnectionInfo>& snapshot, int index) {
     std::shared_ptr<ConnectionPasswords> passwords = passwords_;
-    auto loader = [passwords](FtpConnectionInfo connection) -> QCoro::Task<FtpConnectionInfo> {
+    auto loader = [passwords](FtpConnectionInfo connection) -> Task<FtpConnectionInfo> {
         auto loading = WorkerTask::run(nullptr, CancellationToken::none(), [passwords, connection] {
             return passwords->ensurePasswordLoaded(connection, CancellationToken::none());
         });
@@ -54,7 +54,7 @@ ConnectionController::savedConnectionsModel(const QList<FtpConnectionInfo>& snap
     return model;
 }
 
-QCoro::Task<void> ConnectionController::saveManagedChangesAsync(const ManageConnectionsViewModel* model,
+Task<void> ConnectionController::saveManagedChangesAsync(const ManageConnectionsViewModel* model,
                                                                 QList<FtpConnectionInfo> previous) {
     if (!model->changed() || !window_)
         co_return;
@@ -67,7 +67,7 @@ QCoro::Task<void> ConnectionController::saveManagedChangesAsync(const ManageConn
         window->showStatus(Loc::tr(*statusKey), 3);
 }
 
-QCoro::Task<bool> ConnectionController::askReplaceAsync(QString name) {
+Task<bool> ConnectionController::askReplaceAsync(QString name) {
     auto asking = dialogs_->showMessageAsync(
         Loc::tr(QStringLiteral("dialog.replace_connection.title")),
         Loc::tr(QStringLiteral("dialog.replace_connection.question"), {{QStringLiteral("name"), name}}),
@@ -76,13 +76,13 @@ QCoro::Task<bool> ConnectionController::askReplaceAsync(QString name) {
     co_return answer == 0;
 }
 
-QCoro::Task<void> ConnectionController::showStoreFailureAsync(QString message) {
+Task<void> ConnectionController::showStoreFailureAsync(QString message) {
     auto shown = dialogs_->showMessageAsync(Loc::tr(QStringLiteral("error.generic")), message, std::nullopt,
                                             0, -1, MessageIcon::Critical);
     co_await std::move(shown);
 }
 
-QCoro::Task<void> ConnectionController::newConnectionAsync(QString category) {
+Task<void> ConnectionController::newConnectionAsync(QString category) {
     if (category.isNull())
         throw ArgumentNullException(QStringLiteral("category"));
     QPointer<ConnectionController> self(this);
@@ -134,7 +134,7 @@ QCoro::Task<void> ConnectionController::newConnectionAsync(QString category) {
     co_await std::move(connecting);
 }
 
-QCoro::Task<void> ConnectionController::editSavedConnectionAsync(int index) {
+Task<void> ConnectionController::editSavedConnectionAsync(int index) {
     QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
@@ -145,14 +145,14 @@ QCoro::Task<void> ConnectionController::editSavedConnectionAsync(int index) {
     IConnectionDialogs* connectionDialogs = connectionDialogs_;
     ITransferExecutionDialogs* dialogs = dialogs_;
     auto editor = [self, connectionDialogs](
-                      FtpConnectionInfo connection) -> QCoro::Task<std::optional<FtpConnectionInfo>> {
+                      FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
         if (!self)
             co_return std::nullopt;
         auto showing = connectionDialogs->showConnectDialogAsync(connection);
         const std::optional<FtpConnectionInfo> accepted = co_await std::move(showing);
         co_return accepted;
     };
-    auto notifier = [self, dialogs](QString name) -> QCoro::Task<void> {
+    auto notifier = [self, dialogs](QString name) -> Task<void> {
         if (!self)
             co_return;
         auto shown = dialogs->showMessageAsync(
@@ -181,7 +181,7 @@ QCoro::Task<void> ConnectionController::editSavedConnectionAsync(int index) {
     co_await std::move(saving);
 }
 
-QCoro::Task<void> ConnectionController::deleteSavedConnectionAsync(int index) {
+Task<void> ConnectionController::deleteSavedConnectionAsync(int index) {
     QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
@@ -201,7 +201,7 @@ QCoro::Task<void> ConnectionController::deleteSavedConnectionAsync(int index) {
     co_await std::move(saving);
 }
 
-QCoro::Task<void> ConnectionController::manageConnectionsAsync() {
+Task<void> ConnectionController::manageConnectionsAsync() {
     QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
@@ -242,7 +242,7 @@ QCoro::Task<void> ConnectionController::manageConnectionsAsync() {
     co_await std::move(connecting);
 }
 
-QCoro::Task<std::optional<QString>> ConnectionController::addCategoryAsync() {
+Task<std::optional<QString>> ConnectionController::addCategoryAsync() {
     QPointer<ConnectionController> self(this);
     if (!window_)
         co_return std::nullopt;
@@ -263,7 +263,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::addCategoryAsync() {
     co_return name;
 }
 
-QCoro::Task<std::optional<QString>> ConnectionController::renameCategoryAsync(QString category) {
+Task<std::optional<QString>> ConnectionController::renameCategoryAsync(QString category) {
     QPointer<ConnectionController> self(this);
     if (!window_)
         co_return std::nullopt;
@@ -295,7 +295,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::renameCategoryAsync(QS
     co_return name;
 }
 
-QCoro::Task<bool> ConnectionController::deleteCategoryAsync(QString category) {
+Task<bool> ConnectionController::deleteCategoryAsync(QString category) {
     QPointer<ConnectionController> self(this);
     if (!window_)
         co_return false;
@@ -329,7 +329,7 @@ QCoro::Task<bool> ConnectionController::deleteCategoryAsync(QString category) {
     co_return true;
 }
 
-QCoro::Task<bool> ConnectionController::moveToCategoryAsync(int index, QString category) {
+Task<bool> ConnectionController::moveToCategoryAsync(int index, QString category) {
     if (category.isNull())
         throw ArgumentNullException(QStringLiteral("category"));
     if (!window_)

@@ -164,7 +164,7 @@ void FileOperationsController::deleteEntryWithProgress(
     state.count.fetch_add(1);
 }
 
-QCoro::Task<> FileOperationsController::deleteEntryWithProgressAsync(
+Task<> FileOperationsController::deleteEntryWithProgressAsync(
     FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<TransferPreparationViewModel> progress,
     std::shared_ptr<DeleteState> state, bool topLevel, CancellationToken token) {
     if (!fileSystem)
@@ -187,12 +187,12 @@ void FileOperationsController::showStatus(const QString& text) const {
     window_->showStatus(text, 3);
 }
 
-QCoro::Task<> FileOperationsController::showBoxAsync(QString title, QString text, MessageIcon icon) {
+Task<> FileOperationsController::showBoxAsync(QString title, QString text, MessageIcon icon) {
     auto shown = dialogs_->showMessageAsync(std::move(title), std::move(text), std::nullopt, 0, -1, icon);
     co_await std::move(shown);
 }
 
-QCoro::Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr fileSystem,
+Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr fileSystem,
                                                                   QStringList paths) {
     const GeneralSettings* general = window_->generalSettings();
     if (!general || !general->cleanupMacosMetadataAfterTransfer)
@@ -207,7 +207,7 @@ QCoro::Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr 
     }
 }
 
-QCoro::Task<> FileOperationsController::newFolderAsync() {
+Task<> FileOperationsController::newFolderAsync() {
     QPointer<FileOperationsController> self(this);
     auto asking =
         dialogs_->askTextAsync(loc("dialog.new_folder.title"), loc("dialog.new_folder.prompt"), QString());
@@ -288,7 +288,7 @@ FileOperationsController::createDeleteProgress(const FileSystemPtr& fileSystem,
     return model;
 }
 
-QCoro::Task<> FileOperationsController::deleteAsync() {
+Task<> FileOperationsController::deleteAsync() {
     QPointer<FileOperationsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     QList<FileEntry> entries = panel->selectedEntries();
@@ -405,7 +405,7 @@ QCoro::Task<> FileOperationsController::deleteAsync() {
     dialogs_->restoreActivePanelFocus();
 }
 
-QCoro::Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPointer,
+Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPointer,
                                                          std::optional<FileEntry> entry) {
     if (!panelPointer)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -453,7 +453,7 @@ QCoro::Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* pan
     dialogs_->restoreActivePanelFocus();
 }
 
-QCoro::Task<bool> FileOperationsController::openWithSystemAsync(QString path, bool showErrors) {
+Task<bool> FileOperationsController::openWithSystemAsync(QString path, bool showErrors) {
     if (path.isEmpty())
         throw ArgumentNullException(QStringLiteral("path"));
     QPointer<FileOperationsController> self(this);

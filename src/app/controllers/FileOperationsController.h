@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -48,19 +48,19 @@ public:
     // of its window, is alive.
     void setOperations(OperationHost* host, QObject* owner);
 
-    QCoro::Task<> newFolderAsync();
-    QCoro::Task<> deleteAsync();
-    QCoro::Task<> moveToTrashAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
-    QCoro::Task<bool> openWithSystemAsync(QString path, bool showErrors);
+    Task<> newFolderAsync();
+    Task<> deleteAsync();
+    Task<> moveToTrashAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<bool> openWithSystemAsync(QString path, bool showErrors);
     // Pastes the clipboard into the active panel's directory: copied files through the
     // window's transfer flow, other content saved as a new file of a chosen form and name
     // (FileOperationsControllerPaste.cpp).
-    QCoro::Task<> pasteFromClipboardAsync();
+    Task<> pasteFromClipboardAsync();
     // Writes the bytes, with a progress window for targets that are not the local disk.
     // A new file (replace false) is created exclusively: a file that appeared under the
     // name meanwhile is never replaced. False after a failure or cancellation, which
     // the method has reported itself.
-    QCoro::Task<bool> writeClipboardFileAsync(FileSystemPtr fileSystem, QString path, QString name,
+    Task<bool> writeClipboardFileAsync(FileSystemPtr fileSystem, QString path, QString name,
                                               QByteArray data, bool replace);
     // Blocking: writes a hidden sibling, then moves it to the path only if nothing is
     // there yet (FileSystemException AlreadyExists otherwise); the sibling never stays.
@@ -81,7 +81,7 @@ public:
                             const std::function<void(qint32 count, const QString& path)>& progress,
                             DeleteState& state, bool topLevel, const CancellationToken& token);
     // The same, awaited on the thread pool with the progress shown in the model.
-    static QCoro::Task<> deleteEntryWithProgressAsync(FileSystemPtr fileSystem, FileEntry entry,
+    static Task<> deleteEntryWithProgressAsync(FileSystemPtr fileSystem, FileEntry entry,
                                                       std::shared_ptr<TransferPreparationViewModel> progress,
                                                       std::shared_ptr<DeleteState> state, bool topLevel,
                                                       CancellationToken token);
@@ -89,10 +89,10 @@ public:
     static bool hasVanished(IFileSystem& fileSystem, const QString& path, const CancellationToken& token);
 
 private:
-    QCoro::Task<> cleanupMacOsMetadataAsync(FileSystemPtr fileSystem, QStringList paths);
+    Task<> cleanupMacOsMetadataAsync(FileSystemPtr fileSystem, QStringList paths);
     std::shared_ptr<TransferPreparationViewModel> createDeleteProgress(const FileSystemPtr& fileSystem,
                                                                        const QList<FileEntry>& entries) const;
-    QCoro::Task<> showBoxAsync(QString title, QString text, MessageIcon icon);
+    Task<> showBoxAsync(QString title, QString text, MessageIcon icon);
     void showStatus(const QString& text) const;
 
     ITransferWindow* window_;

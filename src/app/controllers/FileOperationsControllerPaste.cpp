@@ -153,7 +153,7 @@ void FileOperationsController::createFileExclusively(IFileSystem& fileSystem, co
     }
 }
 
-QCoro::Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPtr fileSystem, QString path,
+Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPtr fileSystem, QString path,
                                                                     QString name, QByteArray data,
                                                                     bool replace) {
     QPointer<FileOperationsController> self(this);
@@ -226,7 +226,7 @@ QCoro::Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPt
     co_return written;
 }
 
-QCoro::Task<> FileOperationsController::pasteFromClipboardAsync() {
+Task<> FileOperationsController::pasteFromClipboardAsync() {
     QPointer<FileOperationsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel) {

@@ -46,13 +46,13 @@ QList<FileEntry> FunctionsController::entrySetOf(const FilePanelViewModel& panel
     return entries;
 }
 
-QCoro::Task<void> FunctionsController::showWarningAsync(QString title, QString text) {
+Task<void> FunctionsController::showWarningAsync(QString title, QString text) {
     auto box = dialogs_->showMessageAsync(std::move(title), std::move(text), std::nullopt, 0, -1,
                                           MessageIcon::Warning);
     co_await std::move(box);
 }
 
-QCoro::Task<void> FunctionsController::showCriticalAsync(QString title, QString text) {
+Task<void> FunctionsController::showCriticalAsync(QString title, QString text) {
     auto box = dialogs_->showMessageAsync(std::move(title), std::move(text), std::nullopt, 0, -1,
                                           MessageIcon::Critical);
     co_await std::move(box);
@@ -75,7 +75,7 @@ QString FunctionsController::directoryName(const QString& path) {
     return last.isEmpty() ? normalized : last;
 }
 
-QCoro::Task<void> FunctionsController::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
+Task<void> FunctionsController::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                                     std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));

@@ -17,7 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <atomic>
 #include <functional>
@@ -80,7 +80,7 @@ public:
     // Burns the active panel's entries (selection, else the cursor entry) from the
     // local disk: the options dialog, a fresh look at the disc and its capacity right
     // before writing, the burn with its progress window, and the status line.
-    QCoro::Task<void> burnDiscAsync();
+    Task<void> burnDiscAsync();
     // The name of the one selected directory, else the panel directory's last name, else
     // the product name.
     static QString defaultBurnLabel(const FilePanelViewModel& panel, const QList<FileEntry>& entries);
@@ -88,29 +88,29 @@ public:
     // The disc-template mark of a local directory: the given directory entry, or the
     // panel's own directory without one. Other file systems and file entries open
     // nothing. An accepted mark is stored in the settings and reaches both panels.
-    QCoro::Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // The name a directory is shown with: the last component of the normalised path, or
     // the normalised path itself for a root.
     static QString directoryName(const QString& path);
 
     // Statistics of the active panel's cursor entry, or of its directory without one.
-    QCoro::Task<void> entryStatisticsAsync();
+    Task<void> entryStatisticsAsync();
     // A file is measured at once; a directory (the panel's own without an entry) behind
     // the cancellable working window. The report opens in the statistics window. A null
     // panel is an argument error naming "panel".
-    QCoro::Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
     // The statistics window, modal; a subdirectory the user activated in it then opens
     // in the panel the report came from (none: nothing opens).
-    QCoro::Task<void> showStatsWindowAsync(std::shared_ptr<EntryStatsViewModel> model,
+    Task<void> showStatsWindowAsync(std::shared_ptr<EntryStatsViewModel> model,
                                            FilePanelViewModel* panel);
 
     // Makes sure the active panel's directory has its rule files and adds the selected
     // entries to the ignore file, each as a rule that names that entry only.
-    QCoro::Task<void> addQbignoreAsync();
+    Task<void> addQbignoreAsync();
 
     // Packs the entry set into one archive, or one archive per entry, beside them.
-    QCoro::Task<void> compressAsync();
+    Task<void> compressAsync();
     // Writes the packing progress into the working window.
     static void updateCompressProgress(TransferPreparationViewModel* preparation,
                                        const ArchiveProgress& report, qint32 totalCount, qint64 totalBytes,
@@ -133,15 +133,15 @@ public:
     // local disk: ffmpeg is found first (its install help when it is missing), the
     // options dialog, then one file after another behind the working window. Nothing is
     // overwritten; a failed or cancelled file's partial output is removed.
-    QCoro::Task<void> convertVideoAsync();
-    QCoro::Task<void> extractAudioAsync();
+    Task<void> convertVideoAsync();
+    Task<void> extractAudioAsync();
     // The located tools, or none once the user closed the install help without any.
-    QCoro::Task<std::optional<FfmpegTools>> findVideoToolsAsync();
+    Task<std::optional<FfmpegTools>> findVideoToolsAsync();
     // The install help's two operations: locate again with the configured path, and try
     // a picked program, which becomes the "ffmpeg_path" setting only when it answers
     // like ffmpeg.
-    QCoro::Task<std::optional<FfmpegTools>> recheckFfmpegAsync(CancellationToken token);
-    QCoro::Task<std::optional<FfmpegTools>> tryFfmpegProgramAsync(QString path, CancellationToken token);
+    Task<std::optional<FfmpegTools>> recheckFfmpegAsync(CancellationToken token);
+    Task<std::optional<FfmpegTools>> tryFfmpegProgramAsync(QString path, CancellationToken token);
     // The converter of these tools, kept with its encoder detection until other tools
     // are located.
     std::shared_ptr<IVideoConverter> converterFor(const FfmpegTools& tools);
@@ -161,24 +161,24 @@ public:
     // Options, the compare behind the working window, then the result window until no
     // difference is left or it closes without an action; a synchronisation or deletion
     // from it brings the result up to date without comparing again.
-    QCoro::Task<void> compareDirectoriesAsync();
+    Task<void> compareDirectoriesAsync();
     // Copies the rows' entries both ways (the newer file wins; replacing asks first).
-    QCoro::Task<CompareActionOutcome> synchronizeCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
+    Task<CompareActionOutcome> synchronizeCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
                                                                   DirectoryCompareResult result,
                                                                   QList<DirectoryDifference> rows);
     // Deletes the rows' entries on the side or sides the user picks.
-    QCoro::Task<CompareActionOutcome> deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
+    Task<CompareActionOutcome> deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
                                                              DirectoryCompareResult result,
                                                              QList<DirectoryDifference> rows);
     // The result after deletions: a row whose entry is gone on one side only becomes a
     // row missing there, with the other side's value read again.
-    QCoro::Task<DirectoryCompareResult> remainingAfterDeleteAsync(DirectoryCompareResult result,
+    Task<DirectoryCompareResult> remainingAfterDeleteAsync(DirectoryCompareResult result,
                                                                   QSet<QString> deletedLeft,
                                                                   QSet<QString> deletedRight,
                                                                   FileSystemPtr left, FileSystemPtr right);
     // Opens a result row's directory in the active panel with the cursor on its name.
-    QCoro::Task<void> selectCompareResultPathAsync(QString relativePath);
-    QCoro::Task<void> refreshComparedPanelsAsync();
+    Task<void> selectCompareResultPathAsync(QString relativePath);
+    Task<void> refreshComparedPanelsAsync();
 
     static std::shared_ptr<TransferPreparationViewModel> createComparePreparation(bool showLog);
     static std::shared_ptr<ThrottledProgress<DirectoryCompareProgress>>
@@ -209,23 +209,23 @@ private:
     static QList<FileEntry> entrySetOf(const FilePanelViewModel& panel);
 
     // The frame the flows share.
-    QCoro::Task<void> showWarningAsync(QString title, QString text);
-    QCoro::Task<void> showCriticalAsync(QString title, QString text);
+    Task<void> showWarningAsync(QString title, QString text);
+    Task<void> showCriticalAsync(QString title, QString text);
     void showStatus(const QString& text);
     void restoreFocus();
 
-    QCoro::Task<void> compressSeparatelyAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+    Task<void> compressSeparatelyAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                               QList<FileEntry> entries,
                                               std::shared_ptr<CompressViewModel> model);
-    QCoro::Task<void> packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries, ArchiveFormat format,
+    Task<void> packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries, ArchiveFormat format,
                                 ArchiveOptions options, QString targetPath,
                                 std::shared_ptr<TransferPreparationViewModel> preparation,
                                 CancellationToken token);
 
     FfmpegLocator& ffmpegLocator();
     std::shared_ptr<IProcessRunner> videoProcesses();
-    QCoro::Task<void> runMediaConversionAsync(std::shared_ptr<MediaRun> run);
-    QCoro::Task<void> refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel, QString outputDirectory,
+    Task<void> runMediaConversionAsync(std::shared_ptr<MediaRun> run);
+    Task<void> refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel, QString outputDirectory,
                                                   QString name);
 
     MainWindowViewModel* window_;

@@ -63,7 +63,7 @@ QString FunctionsController::defaultBurnLabel(const FilePanelViewModel& panel,
     return last.isEmpty() ? productName : last;
 }
 
-QCoro::Task<void> FunctionsController::burnDiscAsync() {
+Task<void> FunctionsController::burnDiscAsync() {
     QPointer<FunctionsController> self(this);
     FilePanelViewModel* panel = window_->activePanel();
     if (!panel)

@@ -42,7 +42,7 @@ QString failureText(const std::exception& failure) {
 
 } // namespace
 
-QCoro::Task<void> FunctionsController::compareDirectoriesAsync() {
+Task<void> FunctionsController::compareDirectoriesAsync() {
     QPointer<FunctionsController> self(this);
     FilePanelViewModel* leftPanel = window_->leftPanel();
     FilePanelViewModel* rightPanel = window_->rightPanel();
@@ -165,7 +165,7 @@ QCoro::Task<void> FunctionsController::compareDirectoriesAsync() {
     }
 }
 
-QCoro::Task<void> FunctionsController::selectCompareResultPathAsync(QString relativePath) {
+Task<void> FunctionsController::selectCompareResultPathAsync(QString relativePath) {
     if (relativePath.isNull())
         throw ArgumentNullException(QStringLiteral("relativePath"));
     QPointer<FunctionsController> self(this);
@@ -188,7 +188,7 @@ QCoro::Task<void> FunctionsController::selectCompareResultPathAsync(QString rela
         showStatus(locText("status.compare_result_not_found", {{QStringLiteral("path"), relativePath}}));
 }
 
-QCoro::Task<void> FunctionsController::refreshComparedPanelsAsync() {
+Task<void> FunctionsController::refreshComparedPanelsAsync() {
     QPointer<FilePanelViewModel> left(window_->leftPanel());
     QPointer<FilePanelViewModel> right(window_->rightPanel());
     if (left) {

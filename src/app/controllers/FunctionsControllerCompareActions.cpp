@@ -54,7 +54,7 @@ constexpr CompareSide bothSides[] = {CompareSide::Left, CompareSide::Right};
 
 } // namespace
 
-QCoro::Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
+Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
     FileSystemPtr left, FileSystemPtr right, DirectoryCompareResult result, QList<DirectoryDifference> rows) {
     QPointer<FunctionsController> self(this);
     const CompareActionOutcome unchanged{result, false};
@@ -261,7 +261,7 @@ QCoro::Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsy
     co_return CompareActionOutcome{remaining, true};
 }
 
-QCoro::Task<CompareActionOutcome>
+Task<CompareActionOutcome>
 FunctionsController::deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
                                             DirectoryCompareResult result, QList<DirectoryDifference> rows) {
     QPointer<FunctionsController> self(this);
@@ -398,7 +398,7 @@ FunctionsController::deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr ri
     co_return CompareActionOutcome{remaining, true};
 }
 
-QCoro::Task<DirectoryCompareResult>
+Task<DirectoryCompareResult>
 FunctionsController::remainingAfterDeleteAsync(DirectoryCompareResult result, QSet<QString> deletedLeft,
                                                QSet<QString> deletedRight, FileSystemPtr left,
                                                FileSystemPtr right) {

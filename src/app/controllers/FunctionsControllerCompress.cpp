@@ -114,7 +114,7 @@ void FunctionsController::updateCompressProgress(TransferPreparationViewModel* p
     preparation->setDetails(report.path + QLatin1Char('\n') + stats);
 }
 
-QCoro::Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries,
+Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries,
                                                  ArchiveFormat format, ArchiveOptions options,
                                                  QString targetPath,
                                                  std::shared_ptr<TransferPreparationViewModel> preparation,
@@ -172,7 +172,7 @@ QCoro::Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList
     co_await std::move(work);
 }
 
-QCoro::Task<void> FunctionsController::compressAsync() {
+Task<void> FunctionsController::compressAsync() {
     QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())
@@ -282,7 +282,7 @@ QCoro::Task<void> FunctionsController::compressAsync() {
     restoreFocus();
 }
 
-QCoro::Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sourcePanel,
+Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sourcePanel,
                                                                FileSystemPtr fileSystem,
                                                                QList<FileEntry> entries,
                                                                std::shared_ptr<CompressViewModel> model) {

@@ -44,7 +44,7 @@ namespace {
 constexpr int partialDeleteAttempts = 10;
 constexpr std::chrono::milliseconds partialDeleteWait{200};
 
-QCoro::Task<std::optional<FfmpegTools>> noTools() {
+Task<std::optional<FfmpegTools>> noTools() {
     co_return std::nullopt;
 }
 
@@ -130,7 +130,7 @@ std::optional<QString> FunctionsController::otherLocalDirectory() const {
     return other->path();
 }
 
-QCoro::Task<std::optional<FfmpegTools>> FunctionsController::recheckFfmpegAsync(CancellationToken token) {
+Task<std::optional<FfmpegTools>> FunctionsController::recheckFfmpegAsync(CancellationToken token) {
     const QString trimmed = window_->settings().general.ffmpegPath.trimmed();
     const std::optional<QString> configured =
         trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
@@ -141,7 +141,7 @@ QCoro::Task<std::optional<FfmpegTools>> FunctionsController::recheckFfmpegAsync(
     co_return tools;
 }
 
-QCoro::Task<std::optional<FfmpegTools>> FunctionsController::tryFfmpegProgramAsync(QString path,
+Task<std::optional<FfmpegTools>> FunctionsController::tryFfmpegProgramAsync(QString path,
                                                                                    CancellationToken token) {
     QPointer<FunctionsController> self(this);
     const FfmpegLocator locator = ffmpegLocator();
@@ -165,7 +165,7 @@ QCoro::Task<std::optional<FfmpegTools>> FunctionsController::tryFfmpegProgramAsy
     co_return tools;
 }
 
-QCoro::Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
+Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
     QPointer<FunctionsController> self(this);
     std::optional<FfmpegTools> tools;
     try {
@@ -190,7 +190,7 @@ QCoro::Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync
     co_return found;
 }
 
-QCoro::Task<void> FunctionsController::convertVideoAsync() {
+Task<void> FunctionsController::convertVideoAsync() {
     QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())
@@ -252,7 +252,7 @@ QCoro::Task<void> FunctionsController::convertVideoAsync() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> FunctionsController::extractAudioAsync() {
+Task<void> FunctionsController::extractAudioAsync() {
     QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())
@@ -376,7 +376,7 @@ void FunctionsController::updateVideoProgress(TransferPreparationViewModel* prep
                             QLatin1Char('\n') + position + QLatin1Char('\n') + times);
 }
 
-QCoro::Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun> run) {
+Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun> run) {
     QPointer<FunctionsController> self(this);
     const bool audio = run->audio;
     const FileSystemPtr fileSystem = run->fileSystem;
@@ -532,7 +532,7 @@ QCoro::Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<M
     restoreFocus();
 }
 
-QCoro::Task<void> FunctionsController::refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel,
+Task<void> FunctionsController::refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel,
                                                                    QString outputDirectory, QString name) {
     QPointer<FunctionsController> self(this);
     if (panel && panel->path() == outputDirectory) {

@@ -16,7 +16,7 @@
 
 namespace qb {
 
-QCoro::Task<void> FunctionsController::addQbignoreAsync() {
+Task<void> FunctionsController::addQbignoreAsync() {
     QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())

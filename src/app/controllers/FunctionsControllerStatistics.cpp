@@ -52,13 +52,13 @@ createStatsProgress(const std::shared_ptr<TransferPreparationViewModel>& prepara
 
 } // namespace
 
-QCoro::Task<void> FunctionsController::entryStatisticsAsync() {
+Task<void> FunctionsController::entryStatisticsAsync() {
     FilePanelViewModel* panel = window_->activePanel();
     auto showing = showEntryStatisticsAsync(panel, panel ? panel->entryUnderCursor() : std::nullopt);
     co_await std::move(showing);
 }
 
-QCoro::Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* panel,
+Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* panel,
                                                                 std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -135,7 +135,7 @@ QCoro::Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewMod
     co_await std::move(window);
 }
 
-QCoro::Task<void> FunctionsController::showStatsWindowAsync(std::shared_ptr<EntryStatsViewModel> model,
+Task<void> FunctionsController::showStatsWindowAsync(std::shared_ptr<EntryStatsViewModel> model,
                                                             FilePanelViewModel* panel) {
     if (!model)
         throw ArgumentNullException(QStringLiteral("model"));

@@ -38,7 +38,7 @@ std::shared_ptr<ISystemInfoSource> HelpFlow::sharedSource() {
     return source;
 }
 
-QCoro::Task<void> HelpFlow::showHelpAsync() {
+Task<void> HelpFlow::showHelpAsync() {
     QPointer<HelpFlow> self(this);
     MainWindowViewModel& window = window_;
     if (window.isDisposed())
@@ -64,7 +64,7 @@ void HelpFlow::showAbout() {
                         MessageIcon::Information, AppInfo::homePageUrl());
 }
 
-QCoro::Task<void> HelpFlow::showSystemInfoAsync() {
+Task<void> HelpFlow::showSystemInfoAsync() {
     QPointer<HelpFlow> self(this);
     MainWindowViewModel& window = window_;
     if (window.isDisposed())

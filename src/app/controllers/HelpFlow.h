@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 
@@ -30,10 +30,10 @@ public:
     // The system-information source of this platform, one per process.
     static std::shared_ptr<ISystemInfoSource> sharedSource();
 
-    QCoro::Task<void> showHelpAsync();
+    Task<void> showHelpAsync();
     void showAbout();
     // A failure of the first read ends the task with it; no window opens then.
-    QCoro::Task<void> showSystemInfoAsync();
+    Task<void> showSystemInfoAsync();
 
 private:
     MainWindowViewModel& window_;

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -27,20 +27,20 @@ public:
     virtual void showConnecting(const std::shared_ptr<ConnectingViewModel>& model) = 0;
     // Yes and No over the connecting window of the model, No the default and the
     // answer to Escape; false when that window is no longer open.
-    virtual QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel* model, QString title,
+    virtual Task<bool> askOverConnectingAsync(ConnectingViewModel* model, QString title,
                                                      QString message, MessageIcon icon) = 0;
     // Shows a separate session in a window of its own, which starts its run once.
     virtual void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) = 0;
     // The connect dialog over the main window with its categories and key picker: the
     // accepted connection, or none when cancelled. Without a window: none.
-    virtual QCoro::Task<std::optional<FtpConnectionInfo>>
+    virtual Task<std::optional<FtpConnectionInfo>>
     showConnectDialogAsync(std::optional<FtpConnectionInfo>) {
         co_return std::nullopt;
     }
     // The connection manager over the model, modal; completes when it closed.
-    virtual QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel*) { co_return; }
+    virtual Task<void> showManageConnectionsAsync(ManageConnectionsViewModel*) { co_return; }
     // The category-name prompt with its duplicate rule: the trimmed name, or none.
-    virtual QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList,
+    virtual Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList,
                                                                      std::optional<QString>) {
         co_return std::nullopt;
     }

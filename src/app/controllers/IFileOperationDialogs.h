@@ -16,12 +16,12 @@ class ClipboardPasteViewModel;
 class IFileOperationDialogs : public virtual ITransferExecutionDialogs {
 public:
     // The entered text, or none when cancelled.
-    virtual QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
+    virtual Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
                                                              QString defaultText) = 0;
     // One reading of the window's clipboard. A window without a clipboard has nothing on it.
-    virtual QCoro::Task<ClipboardSnapshot> readClipboardAsync() { co_return ClipboardSnapshot{}; }
+    virtual Task<ClipboardSnapshot> readClipboardAsync() { co_return ClipboardSnapshot{}; }
     // The modal save-as-file question; true on OK. Without a window nothing is saved.
-    virtual QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel>) { co_return false; }
+    virtual Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel>) { co_return false; }
 };
 
 } // namespace qb

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -22,28 +22,28 @@ class IFunctionDialogs {
 public:
     virtual ~IFunctionDialogs() = default;
     // Modal over the window; true when closed by OK.
-    virtual QCoro::Task<bool>
+    virtual Task<bool>
     showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) = 0;
     // The Burn to Disc options, modal; true when closed by Burn.
-    virtual QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) = 0;
+    virtual Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) = 0;
     // The window of a running burn, modal; completes when the user has closed it.
-    virtual QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) = 0;
+    virtual Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) = 0;
     // The compress options, modal; true when accepted.
-    virtual QCoro::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) = 0;
+    virtual Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) = 0;
     // The statistics window, modal; completes when it has closed (after a subdirectory
     // row was activated, too).
-    virtual QCoro::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) = 0;
+    virtual Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) = 0;
     // The Convert Video and Extract Audio options, modal; true when closed by Convert or
     // Extract.
-    virtual QCoro::Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) = 0;
-    virtual QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) = 0;
+    virtual Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) = 0;
+    virtual Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) = 0;
     // The help shown when ffmpeg is missing, modal; the tools it found are the model's.
-    virtual QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) = 0;
+    virtual Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) = 0;
     // The directory compare options, modal; true when closed by OK.
-    virtual QCoro::Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) = 0;
+    virtual Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) = 0;
     // The compare result, modal; completes when it has closed, and the model then tells
     // what the user asked for.
-    virtual QCoro::Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) = 0;
+    virtual Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) = 0;
 };
 
 } // namespace qb

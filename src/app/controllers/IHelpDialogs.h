@@ -1,6 +1,6 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@ class IHelpDialogs {
 public:
     virtual ~IHelpDialogs() = default;
     // True when the user asked for the keyboard-shortcut editor from the help window.
-    virtual QCoro::Task<bool> showHelpAsync(std::shared_ptr<HelpViewModel> model) = 0;
+    virtual Task<bool> showHelpAsync(std::shared_ptr<HelpViewModel> model) = 0;
     // Opens the window over a loaded model and returns; the window owns the model's end.
     virtual void showSystemInfo(std::shared_ptr<SystemInfoViewModel> model) = 0;
 };

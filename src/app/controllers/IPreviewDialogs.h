@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -20,13 +20,13 @@ public:
 
     // Completes when the window has closed; the window disposes the model it shows
     // last (stepping may replace the given one).
-    virtual QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) = 0;
+    virtual Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) = 0;
     // Returns at once; the model's finish closes the window.
     virtual void showDownload(std::shared_ptr<DownloadProgressViewModel> model) = 0;
     // Completes when the edit window has closed; the window disposes the model.
-    virtual QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) = 0;
+    virtual Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) = 0;
     // The one-line name prompt of a new file: the entered text, or none when cancelled.
-    virtual QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
+    virtual Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
                                                              QString defaultText) = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -17,7 +17,7 @@ public:
     virtual ~ISearchDialogs() = default;
     virtual void showSearch(SearchViewModel* model) = 0;
     virtual void showSearchChanges(SearchChangesViewModel* model) = 0;
-    virtual QCoro::Task<void>
+    virtual Task<void>
     showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 #include <optional>
@@ -16,9 +16,9 @@ class ShortcutsViewModel;
 class ISettingsDialogs {
 public:
     virtual ~ISettingsDialogs() = default;
-    virtual QCoro::Task<bool> showSettingsAsync(std::shared_ptr<SettingsViewModel> model) = 0;
+    virtual Task<bool> showSettingsAsync(std::shared_ptr<SettingsViewModel> model) = 0;
     // The window's own key bindings are off while the editor is open.
-    virtual QCoro::Task<bool> showShortcutsAsync(std::shared_ptr<ShortcutsViewModel> model) = 0;
+    virtual Task<bool> showShortcutsAsync(std::shared_ptr<ShortcutsViewModel> model) = 0;
     // The installed font families; none when they cannot be listed.
     virtual std::optional<QStringList> availableFontFamilies() = 0;
 };

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -19,12 +19,12 @@ public:
 
     // The terminal dialog with the window's terminal categories and key picker: the
     // accepted connection, or none when cancelled.
-    virtual QCoro::Task<std::optional<TerminalConnectionInfo>>
+    virtual Task<std::optional<TerminalConnectionInfo>>
     showTerminalConnectionAsync(std::optional<TerminalConnectionInfo> connection) = 0;
     // The terminal manager over the model; completes when it closed.
-    virtual QCoro::Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) = 0;
+    virtual Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) = 0;
     // The category-name prompt with its duplicate rule: the trimmed name, or none.
-    virtual QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
+    virtual Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
                                                                      std::optional<QString> currentName) = 0;
 };
 

@@ -12,13 +12,13 @@ class CopyViewModel;
 class ITransferDialogs : public virtual ITransferExecutionDialogs {
 public:
     // Modal; true on OK with a non-empty trimmed target or an accepted separate session.
-    virtual QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) = 0;
+    virtual Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) = 0;
     // The password of an encrypted archive, or none when cancelled; a window that cannot
     // ask answers none.
-    virtual QCoro::Task<std::optional<QString>>
+    virtual Task<std::optional<QString>>
     askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model);
     // Puts text on the system clipboard; a window without one copies nothing.
-    virtual QCoro::Task<void> copyToClipboardAsync(QString text);
+    virtual Task<void> copyToClipboardAsync(QString text);
 };
 
 } // namespace qb

@@ -5,19 +5,19 @@
 
 namespace qb {
 
-QCoro::Task<bool> ITransferExecutionDialogs::askYesNoAsync(QString title, QString message, MessageIcon icon) {
+Task<bool> ITransferExecutionDialogs::askYesNoAsync(QString title, QString message, MessageIcon icon) {
     const QStringList buttons{Loc::tr(QStringLiteral("common.yes")), Loc::tr(QStringLiteral("common.no"))};
     auto asking = showMessageAsync(std::move(title), std::move(message), buttons, 1, 1, icon);
     const int answer = co_await std::move(asking);
     co_return answer == 0;
 }
 
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 ITransferDialogs::askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel>) {
     co_return std::nullopt;
 }
 
-QCoro::Task<void> ITransferDialogs::copyToClipboardAsync(QString) {
+Task<void> ITransferDialogs::copyToClipboardAsync(QString) {
     co_return;
 }
 

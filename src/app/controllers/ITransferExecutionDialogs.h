@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -25,13 +25,13 @@ public:
     virtual void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) = 0;
     // No buttons: one "common.ok". The pressed index, or a value outside the buttons
     // when the box was closed without one.
-    virtual QCoro::Task<int> showMessageAsync(QString title, QString message,
+    virtual Task<int> showMessageAsync(QString title, QString message,
                                               std::optional<QStringList> buttons, int defaultIndex,
                                               int cancelIndex, MessageIcon icon) = 0;
     // Yes and No, No the default and the cancel answer; true only for Yes.
-    virtual QCoro::Task<bool> askYesNoAsync(QString title, QString message, MessageIcon icon);
+    virtual Task<bool> askYesNoAsync(QString title, QString message, MessageIcon icon);
     // Completes when the window is done.
-    virtual QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) = 0;
+    virtual Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) = 0;
     // Off while a transfer scans or runs: the panels and the command bar.
     virtual void setTransferControlsEnabled(bool enabled) = 0;
     virtual void restoreActivePanelFocus() = 0;

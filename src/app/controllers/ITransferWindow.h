@@ -3,7 +3,7 @@
 #include "core/filesystems/IFileSystem.h"
 
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -33,7 +33,7 @@ public:
                                           const QList<FileEntry>& entries) = 0;
     // Copies local paths into the panel's directory through the transfer flow; false
     // only when no path was left to copy.
-    virtual QCoro::Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) = 0;
+    virtual Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) = 0;
 };
 
 } // namespace qb

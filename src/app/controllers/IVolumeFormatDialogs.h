@@ -5,7 +5,7 @@
 
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -20,10 +20,10 @@ class IVolumeFormatDialogs {
 public:
     virtual ~IVolumeFormatDialogs() = default;
 
-    virtual QCoro::Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo info) = 0;
-    virtual QCoro::Task<bool> confirmAsync(VolumeFormatRequest request) = 0;
+    virtual Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo info) = 0;
+    virtual Task<bool> confirmAsync(VolumeFormatRequest request) = 0;
     // True only when the operation succeeded.
-    virtual QCoro::Task<bool> showFormatProgressAsync(VolumeFormatRequest request,
+    virtual Task<bool> showFormatProgressAsync(VolumeFormatRequest request,
                                                       VolumeFormatOperation operation) = 0;
 };
 

@@ -30,7 +30,7 @@ InstallController::InstallController(MainWindowViewModel* owner, ITransferExecut
 
 InstallController::~InstallController() = default;
 
-QCoro::Task<void> InstallController::offerAsync(CancellationToken token) {
+Task<void> InstallController::offerAsync(CancellationToken token) {
     const std::optional<AppInstallOffer> offer = install_->offer();
     if (offered_ || !offer)
         co_return;

@@ -4,7 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 
@@ -26,7 +26,7 @@ public:
                       std::shared_ptr<IAppInstall> install, QObject* parent = nullptr);
     ~InstallController() override;
 
-    QCoro::Task<void> offerAsync(CancellationToken token);
+    Task<void> offerAsync(CancellationToken token);
     bool hasOffered() const { return offered_; }
     IAppInstall* install() const { return install_.get(); }
 

@@ -14,7 +14,7 @@ bool PanelCategories::isDuplicate(const QStringList& categories, const QString& 
     return !currentName || !SavedCategories::matches(*currentName, name);
 }
 
-QCoro::Task<bool> PanelCategories::confirmDeleteAsync(ITransferExecutionDialogs* dialogs, QString name,
+Task<bool> PanelCategories::confirmDeleteAsync(ITransferExecutionDialogs* dialogs, QString name,
                                                       int count) {
     if (!dialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -21,13 +21,13 @@ public:
     // The trimmed name, or none when cancelled or left blank. A missing owner is an
     // argument error naming "dialogs". It shows windows: defined with the views
     // (PanelCategoriesPrompt.cpp).
-    static QCoro::Task<std::optional<QString>>
+    static Task<std::optional<QString>>
     askNameAsync(QWidget* owner, QString title, QStringList categories, std::optional<QString> currentName);
     // The rule askNameAsync applies: whether the cleaned name is taken by another category.
     static bool isDuplicate(const QStringList& categories, const QString& name,
                             const std::optional<QString>& currentName);
     // Yes only. A missing seam is an argument error naming "dialogs".
-    static QCoro::Task<bool> confirmDeleteAsync(ITransferExecutionDialogs* dialogs, QString name, int count);
+    static Task<bool> confirmDeleteAsync(ITransferExecutionDialogs* dialogs, QString name, int count);
     static QStringList renamed(const QStringList& categories, int position, const QString& name);
     static QStringList removed(const QStringList& categories, int position);
     // The target as listed, "" for the main list, or none when the move does not apply.

@@ -79,8 +79,8 @@ FilePreviewContent unsupportedContent(qint64 size) {
     return content;
 }
 
-QCoro::Task<void> openExternally(QPointer<FileOperationsController> operations, QString path);
-QCoro::Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
+Task<void> openExternally(QPointer<FileOperationsController> operations, QString path);
+Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
                                                            QString path);
 
 bool isUserFacingOpenError(const FileSystemException& error) {
@@ -136,7 +136,7 @@ void PreviewController::tryDelete(const QString& path) {
         ::rmdir(LocalPath::encode(path.left(cut)).constData()); // only when empty
 }
 
-QCoro::Task<void> PreviewController::viewAsync() {
+Task<void> PreviewController::viewAsync() {
     FilePanelViewModel* panel = window_->activePanel();
     if (!panel)
         co_return;
@@ -148,7 +148,7 @@ QCoro::Task<void> PreviewController::viewAsync() {
     co_await std::move(showing);
 }
 
-QCoro::Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entry,
+Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entry,
                                                           FileSystemPtr fileSystem, SiblingBrowser browser) {
     if (!entry)
         throw ArgumentNullException(QStringLiteral("entry"));
@@ -189,7 +189,7 @@ QCoro::Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntr
     co_await std::move(showing);
 }
 
-QCoro::Task<void> PreviewController::showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
+Task<void> PreviewController::showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                            SiblingBrowser browser) {
     QPointer<PreviewController> self(this);
     auto building = buildVideoModelAsync(entry, fileSystem);
@@ -201,13 +201,13 @@ QCoro::Task<void> PreviewController::showVideoPreviewAsync(FileEntry entry, File
     co_await std::move(showing);
 }
 
-QCoro::Task<void> PreviewController::showPreviewAsync(std::shared_ptr<PreviewViewModel> model) {
+Task<void> PreviewController::showPreviewAsync(std::shared_ptr<PreviewViewModel> model) {
     lastPreviewModel_ = model;
     auto showing = previewDialogs_->showPreviewAsync(std::move(model));
     co_await std::move(showing);
 }
 
-QCoro::Task<void> PreviewController::showErrorAsync(QString errorTitleKey, QString message) {
+Task<void> PreviewController::showErrorAsync(QString errorTitleKey, QString message) {
     auto box = dialogs_->showMessageAsync(Loc::tr(errorTitleKey), message, std::nullopt, 0, -1,
                                           MessageIcon::Critical);
     co_await std::move(box);
@@ -254,7 +254,7 @@ void PreviewController::endDownload(const std::shared_ptr<Download>& download,
     download->operation.end();
 }
 
-QCoro::Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry entry,
+Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry entry,
                                                                               FileSystemPtr fileSystem,
                                                                               QString errorTitleKey,
                                                                               qint64 limit) {
@@ -288,7 +288,7 @@ QCoro::Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(Fi
     co_return result;
 }
 
-QCoro::Task<std::shared_ptr<FileDocumentSession>>
+Task<std::shared_ptr<FileDocumentSession>>
 PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry,
                                          std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
     QPointer<PreviewController> self(this);
@@ -313,7 +313,7 @@ PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry ent
     co_return {};
 }
 
-QCoro::Task<std::shared_ptr<FileDocumentSession>>
+Task<std::shared_ptr<FileDocumentSession>>
 PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem,
                                         std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
     QPointer<PreviewController> self(this);
@@ -381,7 +381,7 @@ PreviewController::buildContent(const FileEntry& entry, const QByteArray& data) 
     return {content, std::move(image)};
 }
 
-QCoro::Task<std::optional<PreviewController::OpenedFile>>
+Task<std::optional<PreviewController::OpenedFile>>
 PreviewController::openWholeAsync(FileEntry entry, FileSystemPtr fileSystem, QByteArray bytes) {
     auto building = WorkerTask::run(nullptr, CancellationToken::none(),
                                     [entry, bytes] { return buildContent(entry, bytes); });
@@ -392,7 +392,7 @@ PreviewController::openWholeAsync(FileEntry entry, FileSystemPtr fileSystem, QBy
     co_return opened;
 }
 
-QCoro::Task<std::optional<PreviewController::OpenedFile>>
+Task<std::optional<PreviewController::OpenedFile>>
 PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QString errorTitleKey) {
     QPointer<PreviewController> self(this);
     const bool local = isLocal(fileSystem);
@@ -543,7 +543,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
     co_return OpenedFile{content, std::nullopt, session, std::nullopt};
 }
 
-QCoro::Task<std::shared_ptr<PreviewViewModel>>
+Task<std::shared_ptr<PreviewViewModel>>
 PreviewController::buildImageModelAsync(FileEntry entry, QPointer<FilePanelViewModel> panel) {
     if (!panel)
         co_return {};
@@ -561,7 +561,7 @@ PreviewController::buildImageModelAsync(FileEntry entry, QPointer<FilePanelViewM
     co_return std::make_shared<PreviewViewModel>(entry, built.first, std::move(built.second), scheduler_);
 }
 
-QCoro::Task<std::shared_ptr<PreviewViewModel>>
+Task<std::shared_ptr<PreviewViewModel>>
 PreviewController::buildVideoModelAsync(FileEntry entry, FileSystemPtr fileSystem) {
     QPointer<PreviewController> self(this);
     FilePreviewContent content = FilePreviewContentBuilder::buildVideo(entry);
@@ -649,7 +649,7 @@ PreviewController::SiblingBrowser PreviewController::siblingBrowser(QPointer<Fil
     return [self, panel, list, index](int delta) { return stepAsync(self, panel, list, index, delta); };
 }
 
-QCoro::Task<std::shared_ptr<PreviewViewModel>>
+Task<std::shared_ptr<PreviewViewModel>>
 PreviewController::stepAsync(QPointer<PreviewController> self, QPointer<FilePanelViewModel> panel,
                              QList<FileEntry> list, int index, int delta) {
     if (!self || !panel || list.isEmpty())
@@ -681,14 +681,14 @@ PreviewController::stepAsync(QPointer<PreviewController> self, QPointer<FilePane
 
 namespace {
 
-QCoro::Task<void> openExternally(QPointer<FileOperationsController> operations, QString path) {
+Task<void> openExternally(QPointer<FileOperationsController> operations, QString path) {
     if (!operations)
         co_return;
     auto opening = operations->openWithSystemAsync(path, true);
     co_await std::move(opening);
 }
 
-QCoro::Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
+Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
                                                            QString path) {
     auto listing = WorkerTask::run(nullptr, CancellationToken::none(), [actions, path] {
         return actions->getAssociatedApplications(path, CancellationToken::none());

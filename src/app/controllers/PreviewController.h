@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -67,37 +67,37 @@ public:
     void setVideoPoster(std::shared_ptr<IVideoPoster> poster) { videoPoster_ = std::move(poster); }
     const std::shared_ptr<IVideoPoster>& videoPoster() const { return videoPoster_; }
 
-    QCoro::Task<void> viewAsync();
+    Task<void> viewAsync();
     // Missing arguments are argument errors naming "entry" and "fileSystem".
-    QCoro::Task<void> showFilePreviewAsync(std::optional<FileEntry> entry, FileSystemPtr fileSystem,
+    Task<void> showFilePreviewAsync(std::optional<FileEntry> entry, FileSystemPtr fileSystem,
                                            SiblingBrowser browser);
-    QCoro::Task<void> showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
+    Task<void> showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
                                             SiblingBrowser browser);
-    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model);
+    Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model);
 
-    QCoro::Task<void> editAsync();
+    Task<void> editAsync();
     // Given bytes are edited instead of reading the file. Missing arguments are argument
     // errors naming "panel" and "entry".
-    QCoro::Task<void> editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
+    Task<void> editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
                                          std::optional<QByteArray> data);
-    QCoro::Task<void> newTextFileAsync();
+    Task<void> newTextFileAsync();
     // True when saved; every failure has shown its message. Missing arguments are
     // argument errors naming "panel", "fileSystem" and "request".
-    QCoro::Task<bool> saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+    Task<bool> saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                            std::optional<FileEditSaveRequest> request);
     const std::shared_ptr<EditViewModel>& lastEditModel() const { return lastEditModel_; }
 
     // None when the read failed (after its message), was cancelled or the file is gone.
-    QCoro::Task<std::optional<OpenedFile>> openFileAsync(FileEntry entry, FileSystemPtr fileSystem,
+    Task<std::optional<OpenedFile>> openFileAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                          QString errorTitleKey);
     // At most limit + 1 bytes: a longer result says the file is larger than the limit.
-    QCoro::Task<std::optional<QByteArray>> readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
+    Task<std::optional<QByteArray>> readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                                QString errorTitleKey,
                                                                qint64 limit = inMemoryLimit);
-    QCoro::Task<std::shared_ptr<FileDocumentSession>>
+    Task<std::shared_ptr<FileDocumentSession>>
     openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<const TextCodec> codec,
                           QString errorTitleKey);
-    QCoro::Task<std::shared_ptr<FileDocumentSession>>
+    Task<std::shared_ptr<FileDocumentSession>>
     downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem, std::shared_ptr<const TextCodec> codec,
                          QString errorTitleKey);
     static std::shared_ptr<FileDocumentSession> openSession(const FileSystemPtr& fileSystem,
@@ -106,9 +106,9 @@ public:
     static std::pair<FilePreviewContent, std::optional<ImageDocument>> buildContent(const FileEntry& entry,
                                                                                     const QByteArray& data);
 
-    QCoro::Task<std::shared_ptr<PreviewViewModel>> buildImageModelAsync(FileEntry entry,
+    Task<std::shared_ptr<PreviewViewModel>> buildImageModelAsync(FileEntry entry,
                                                                         QPointer<FilePanelViewModel> panel);
-    QCoro::Task<std::shared_ptr<PreviewViewModel>> buildVideoModelAsync(FileEntry entry,
+    Task<std::shared_ptr<PreviewViewModel>> buildVideoModelAsync(FileEntry entry,
                                                                         FileSystemPtr fileSystem);
     SiblingBrowser siblingBrowserFor(FilePanelViewModel* panel, const FileEntry& entry);
     SiblingBrowser siblingBrowser(QPointer<FilePanelViewModel> panel, QList<FileEntry> list, int index);
@@ -124,20 +124,20 @@ public:
 
 private:
     struct Download;
-    static QCoro::Task<std::shared_ptr<PreviewViewModel>> stepAsync(QPointer<PreviewController> self,
+    static Task<std::shared_ptr<PreviewViewModel>> stepAsync(QPointer<PreviewController> self,
                                                                     QPointer<FilePanelViewModel> panel,
                                                                     QList<FileEntry> list, int index,
                                                                     int delta);
     std::shared_ptr<Download> beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem);
     void endDownload(const std::shared_ptr<Download>& download, const FileSystemPtr& fileSystem);
-    QCoro::Task<void> showErrorAsync(QString errorTitleKey, QString message);
-    QCoro::Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
+    Task<void> showErrorAsync(QString errorTitleKey, QString message);
+    Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                           QByteArray bytes);
-    static QCoro::Task<bool> saveFromEditorAsync(QPointer<PreviewController> self,
+    static Task<bool> saveFromEditorAsync(QPointer<PreviewController> self,
                                                  QPointer<FilePanelViewModel> panel, FileSystemPtr fileSystem,
                                                  QString editedPath, std::shared_ptr<bool> saved,
                                                  FileEditSaveRequest request);
-    QCoro::Task<bool> confirmReplaceAsync(FileSystemPtr fileSystem, QString path);
+    Task<bool> confirmReplaceAsync(FileSystemPtr fileSystem, QString path);
 
     MainWindowViewModel* window_;
     ITransferDialogs* dialogs_;

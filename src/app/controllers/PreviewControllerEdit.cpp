@@ -45,7 +45,7 @@ bool isLossyText(const PreviewController::OpenedFile& opened) {
 
 } // namespace
 
-QCoro::Task<void> PreviewController::editAsync() {
+Task<void> PreviewController::editAsync() {
     FilePanelViewModel* panel = window_->activePanel();
     if (!panel)
         co_return;
@@ -56,7 +56,7 @@ QCoro::Task<void> PreviewController::editAsync() {
     co_await std::move(editing);
 }
 
-QCoro::Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
+Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
                                                         std::optional<FileEntry> entry,
                                                         std::optional<QByteArray> data) {
     if (!panel)
@@ -131,7 +131,7 @@ QCoro::Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* pane
     }
 }
 
-QCoro::Task<bool> PreviewController::saveFromEditorAsync(QPointer<PreviewController> self,
+Task<bool> PreviewController::saveFromEditorAsync(QPointer<PreviewController> self,
                                                          QPointer<FilePanelViewModel> panel,
                                                          FileSystemPtr fileSystem, QString editedPath,
                                                          std::shared_ptr<bool> saved,
@@ -153,7 +153,7 @@ QCoro::Task<bool> PreviewController::saveFromEditorAsync(QPointer<PreviewControl
     co_return ok;
 }
 
-QCoro::Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QString path) {
+Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QString path) {
     QPointer<PreviewController> self(this);
     const QString target = isLocal(fileSystem) ? UserHome::expand(path) : path;
     bool exists = false;
@@ -176,7 +176,7 @@ QCoro::Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSyste
     co_return yes;
 }
 
-QCoro::Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                                           std::optional<FileEditSaveRequest> request) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -271,7 +271,7 @@ QCoro::Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* pa
     co_return true;
 }
 
-QCoro::Task<void> PreviewController::newTextFileAsync() {
+Task<void> PreviewController::newTextFileAsync() {
     QPointer<PreviewController> self(this);
     FocusBack focusBack{dialogs_};
     auto asking = previewDialogs_->askTextAsync(loc("dialog.new_text_file.title"),

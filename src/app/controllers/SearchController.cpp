@@ -77,7 +77,7 @@ void SearchController::shutdown() {
         changesModel_->shutdown();
 }
 
-QCoro::Task<void> SearchController::openSearchAsync() {
+Task<void> SearchController::openSearchAsync() {
     QPointer<SearchController> self(this);
     if (!searchModel_) {
         searchModel_ = new SearchViewModel(QDateTime::currentDateTime(), this);
@@ -95,7 +95,7 @@ QCoro::Task<void> SearchController::openSearchAsync() {
     searchDialogs_->showSearch(searchModel_);
 }
 
-QCoro::Task<void> SearchController::openSearchChangesAsync() {
+Task<void> SearchController::openSearchChangesAsync() {
     QPointer<SearchController> self(this);
     if (!changesModel_) {
         changesModel_ = new SearchChangesViewModel(window_->searchChangesColumns(), this);
@@ -121,12 +121,12 @@ QCoro::Task<void> SearchController::openSearchChangesAsync() {
     searchDialogs_->showSearchChanges(changesModel_);
 }
 
-QCoro::Task<void> SearchController::showErrorAsync(QString title, QString message) {
+Task<void> SearchController::showErrorAsync(QString title, QString message) {
     auto shown = dialogs_->showMessageAsync(title, message, std::nullopt, 0, -1, MessageIcon::Critical);
     co_await std::move(shown);
 }
 
-QCoro::Task<void> SearchController::activateFileAsync(FilePanelViewModel* panel,
+Task<void> SearchController::activateFileAsync(FilePanelViewModel* panel,
                                                       SearchFileActivation activation) {
     QPointer<FilePanelViewModel> target(panel ? panel : window_->activePanel());
     QPointer<MainWindowViewModel> window(window_);
@@ -140,7 +140,7 @@ QCoro::Task<void> SearchController::activateFileAsync(FilePanelViewModel* panel,
     window->requestPanelFocus(target);
 }
 
-QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, bool review) {
+Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, bool review) {
     QPointer<SearchController> self(this);
     QPointer<MainWindowViewModel> window(window_);
     if (changes.isEmpty()) {
@@ -277,7 +277,7 @@ QCoro::Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> cha
         changesModel_->requestClose();
 }
 
-QCoro::Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
+Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
     QList<SearchChangeItem> changes, FileSystemPtr destinationFileSystem, QString destinationRoot,
     std::shared_ptr<TransferPreparationViewModel> preparation, CancellationToken token) {
     auto relay = std::make_shared<UiThreadRelay>();
@@ -304,7 +304,7 @@ QCoro::Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsyn
     co_return plan;
 }
 
-QCoro::Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem,
+Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem,
                                                   FileSystemPtr targetFileSystem,
                                                   FilePanelViewModel* targetPanel,
                                                   QList<SearchChangeCopyPlanItem> items,

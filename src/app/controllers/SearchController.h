@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -43,15 +43,15 @@ public:
     SearchViewModel* searchModel() const { return searchModel_; }
     SearchChangesViewModel* changesModel() const { return changesModel_; }
 
-    QCoro::Task<void> openSearchAsync();
-    QCoro::Task<void> openSearchChangesAsync();
-    QCoro::Task<void> activateFileAsync(FilePanelViewModel* panel, SearchFileActivation activation);
-    QCoro::Task<void> copyChangesAsync(QList<SearchChangeItem> changes, bool review);
-    QCoro::Task<QList<SearchChangeCopyPlanItem>>
+    Task<void> openSearchAsync();
+    Task<void> openSearchChangesAsync();
+    Task<void> activateFileAsync(FilePanelViewModel* panel, SearchFileActivation activation);
+    Task<void> copyChangesAsync(QList<SearchChangeItem> changes, bool review);
+    Task<QList<SearchChangeCopyPlanItem>>
     buildCopyPlanAsync(QList<SearchChangeItem> changes, FileSystemPtr destinationFileSystem,
                        QString destinationRoot, std::shared_ptr<TransferPreparationViewModel> preparation,
                        CancellationToken token);
-    QCoro::Task<bool> copyPlanAsync(FileSystemPtr sourceFileSystem, FileSystemPtr targetFileSystem,
+    Task<bool> copyPlanAsync(FileSystemPtr sourceFileSystem, FileSystemPtr targetFileSystem,
                                     FilePanelViewModel* targetPanel, QList<SearchChangeCopyPlanItem> items,
                                     std::shared_ptr<const FileMinifierCatalog> minifiers,
                                     CancellationToken token);
@@ -63,7 +63,7 @@ public:
     void shutdown();
 
 private:
-    QCoro::Task<void> showErrorAsync(QString title, QString message);
+    Task<void> showErrorAsync(QString title, QString message);
 
     MainWindowViewModel* window_;
     ITransferExecutionDialogs* dialogs_;

@@ -25,7 +25,7 @@ SettingsFlow* SettingsFlow::of(const MainWindowViewModel* window) {
     return window ? window->findChild<SettingsFlow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-QCoro::Task<void> SettingsFlow::showSettingsAsync() {
+Task<void> SettingsFlow::showSettingsAsync() {
     QPointer<SettingsFlow> self(this);
     MainWindowViewModel& window = window_;
     if (window.isDisposed())
@@ -64,7 +64,7 @@ QCoro::Task<void> SettingsFlow::showSettingsAsync() {
     window.requestPanelFocus(window.activePanel());
 }
 
-QCoro::Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
+Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
     QPointer<SettingsFlow> self(this);
     MainWindowViewModel& window = window_;
     if (window.isDisposed())
@@ -79,7 +79,7 @@ QCoro::Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
     window.requestPanelFocus(window.activePanel());
 }
 
-QCoro::Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
+Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
     MainWindowViewModel& window = window_;
     if (window.isDisposed())
         co_return;
@@ -90,7 +90,7 @@ QCoro::Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
     co_await std::move(applying);
 }
 
-QCoro::Task<void> SettingsFlow::adoptImportedSettingsAsync(Settings saved) {
+Task<void> SettingsFlow::adoptImportedSettingsAsync(Settings saved) {
     MainWindowViewModel& window = window_;
     if (window.isDisposed())
         co_return;

@@ -3,7 +3,7 @@
 #include "core/configuration/Settings.h"
 
 #include <QObject>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 
@@ -33,13 +33,13 @@ public:
     static SettingsFlow* of(const MainWindowViewModel* window);
     SettingsSyncController* syncController() const { return sync_; }
 
-    QCoro::Task<void> showSettingsAsync();
-    QCoro::Task<void> showKeyboardShortcutsAsync();
+    Task<void> showSettingsAsync();
+    Task<void> showKeyboardShortcutsAsync();
     // Settings another window accepted and saved: the sections the dialog writes are taken
     // into this window's copy and applied.
-    QCoro::Task<void> adoptSavedSettingsAsync(Settings saved);
+    Task<void> adoptSavedSettingsAsync(Settings saved);
     // Settings another window imported: the imported sections replace this window's copy.
-    QCoro::Task<void> adoptImportedSettingsAsync(Settings saved);
+    Task<void> adoptImportedSettingsAsync(Settings saved);
 
 Q_SIGNALS:
     void acceptedSettingsSaved(const qb::Settings& saved);

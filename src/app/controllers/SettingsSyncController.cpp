@@ -195,7 +195,7 @@ TransferLog& SettingsSyncController::log() const {
     return log_ ? *log_ : TransferLog::shared();
 }
 
-QCoro::Task<void> SettingsSyncController::showAsync(ISyncDialogs& dialogs, QString title, QString text,
+Task<void> SettingsSyncController::showAsync(ISyncDialogs& dialogs, QString title, QString text,
                                                     MessageIcon icon) {
     auto showing = dialogs.showMessageAsync(std::move(title), std::move(text), icon);
     co_await std::move(showing);
@@ -277,7 +277,7 @@ bool SettingsSyncController::isFileProblem(const std::exception_ptr& error) {
     }
 }
 
-QCoro::Task<void> SettingsSyncController::recordImportAsync(SettingsViewModel& model, SyncSource source) {
+Task<void> SettingsSyncController::recordImportAsync(SettingsViewModel& model, SyncSource source) {
     QPointer<MainWindowViewModel> window = window_;
     if (source.kind != SyncSourceKind::File || !window)
         co_return;
@@ -289,7 +289,7 @@ QCoro::Task<void> SettingsSyncController::recordImportAsync(SettingsViewModel& m
 
 // --- Export ------------------------------------------------------------------------------
 
-QCoro::Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
+Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
     QPointer<SettingsSyncController> self(this);
     QPointer<MainWindowViewModel> window = window_;
     if (!window || !window->store())
@@ -402,7 +402,7 @@ QCoro::Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, 
 
 // --- Import ------------------------------------------------------------------------------
 
-QCoro::Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
+Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
     QPointer<SettingsSyncController> self(this);
     QPointer<MainWindowViewModel> window = window_;
     if (!window || !window->store())
@@ -464,7 +464,7 @@ QCoro::Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, 
     co_await std::move(importing);
 }
 
-QCoro::Task<std::optional<SyncPackage>>
+Task<std::optional<SyncPackage>>
 SettingsSyncController::decryptAsync(QByteArray bytes, QString fileName, bool keychainNotice, QString title,
                                      ISyncDialogs& dialogs) {
     QPointer<SettingsSyncController> self(this);
@@ -509,7 +509,7 @@ SettingsSyncController::decryptAsync(QByteArray bytes, QString fileName, bool ke
     }
 }
 
-QCoro::Task<SettingsSyncController::Keychain>
+Task<SettingsSyncController::Keychain>
 SettingsSyncController::readKeychainAsync(SettingsStore* store) {
     const std::shared_ptr<ConnectionPasswords> passwords = window_ ? window_->connectionPasswords() : nullptr;
     if (!passwords || !store)
@@ -543,7 +543,7 @@ SettingsSyncController::readKeychainAsync(SettingsStore* store) {
     co_return Keychain::failedRead();
 }
 
-QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
+Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
                                                              SettingsStore* store, SyncPackage package,
                                                              QSet<SyncCategory> selected, SyncSource source,
                                                              QString title, QString extraNotes,
@@ -647,7 +647,7 @@ QCoro::Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& 
     co_await std::move(showing);
 }
 
-QCoro::Task<std::optional<SyncApplyResult>>
+Task<std::optional<SyncApplyResult>>
 SettingsSyncController::applyAsync(SettingsStore* store, SyncPackage package, QSet<SyncCategory> selected,
                                    QList<SyncChange> chosen, Keychain keychain, QString title,
                                    ISyncDialogs& dialogs) {

@@ -69,11 +69,11 @@ public:
     QString suggestedFileName();
     static QString suggestedFileName(const QString& deviceName, const QDate& today);
 
-    QCoro::Task<void> exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) override;
-    QCoro::Task<void> importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) override;
-    QCoro::Task<void> syncFromPeerAsync(SettingsViewModel& model, ISyncDialogs& dialogs, LanPeerInfo peer,
+    Task<void> exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) override;
+    Task<void> importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) override;
+    Task<void> syncFromPeerAsync(SettingsViewModel& model, ISyncDialogs& dialogs, LanPeerInfo peer,
                                         StatusSink status, CancellationToken token) override;
-    QCoro::Task<void> refreshSharedPasswordsAsync(ISyncDialogs& dialogs, StatusSink status) override;
+    Task<void> refreshSharedPasswordsAsync(ISyncDialogs& dialogs, StatusSink status) override;
     bool passwordsSelected() const override;
 
     // Hands the LAN service's stage reports (worker threads) to a callback.
@@ -92,7 +92,7 @@ public:
 
     // Fetches on a worker; a Downloading stage shows its status line only while the
     // fetch has not ended. Make it on the UI thread.
-    static QCoro::Task<LanFetchResult> fetchAsync(ILanService* lan, LanPeerInfo peer,
+    static Task<LanFetchResult> fetchAsync(ILanService* lan, LanPeerInfo peer,
                                                   QSet<SyncCategory> selected, StatusSink status,
                                                   CancellationToken token);
     // The preview's notes about what the paired computer did not send.
@@ -104,20 +104,20 @@ public:
     static std::optional<QString> passwordsReason(const QString& peerName, LanPasswordsStatus passwords);
 
     // The steps the file import shares with a pull from a paired computer.
-    QCoro::Task<void> importPackageAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
+    Task<void> importPackageAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
                                          SettingsStore* store, SyncPackage package,
                                          QSet<SyncCategory> selected, SyncSource source, QString title,
                                          QString extraNotes, CancellationToken token);
     // None after a failure the user was shown.
-    QCoro::Task<std::optional<SyncApplyResult>> applyAsync(SettingsStore* store, SyncPackage package,
+    Task<std::optional<SyncApplyResult>> applyAsync(SettingsStore* store, SyncPackage package,
                                                            QSet<SyncCategory> selected,
                                                            QList<SyncChange> chosen, Keychain keychain,
                                                            QString title, ISyncDialogs& dialogs);
     // None when the user cancelled or was shown why the file cannot be read.
-    QCoro::Task<std::optional<SyncPackage>> decryptAsync(QByteArray bytes, QString fileName,
+    Task<std::optional<SyncPackage>> decryptAsync(QByteArray bytes, QString fileName,
                                                          bool keychainNotice, QString title,
                                                          ISyncDialogs& dialogs);
-    QCoro::Task<Keychain> readKeychainAsync(SettingsStore* store);
+    Task<Keychain> readKeychainAsync(SettingsStore* store);
     SyncContext context(const Keychain& keychain) const;
     // At most maxFileSize bytes through one open file, the header checked; more is
     // NotSyncFile. A file that cannot be read fails as a FileSystemException.
@@ -125,7 +125,7 @@ public:
     static QString fileErrorText(SyncFileError kind);
     // Input/output and access errors, the settings lock's time-out, an unreadable TOML file.
     static bool isFileProblem(const std::exception_ptr& error);
-    QCoro::Task<void> recordImportAsync(SettingsViewModel& model, SyncSource source);
+    Task<void> recordImportAsync(SettingsViewModel& model, SyncSource source);
 
     // Where refused keychain writes are logged; the program's shared log unless set.
     void setLog(TransferLog* log) {
@@ -137,9 +137,9 @@ Q_SIGNALS:
     void settingsImported(const qb::Settings& saved);
 
 private:
-    QCoro::Task<void> pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs, LanPeerInfo peer,
+    Task<void> pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs, LanPeerInfo peer,
                                 StatusSink status, CancellationToken token);
-    QCoro::Task<void> showAsync(ISyncDialogs& dialogs, QString title, QString text, MessageIcon icon);
+    Task<void> showAsync(ISyncDialogs& dialogs, QString title, QString text, MessageIcon icon);
     TransferLog& log() const;
 
     QPointer<MainWindowViewModel> window_;

@@ -84,7 +84,7 @@ QString SettingsSyncController::peerNotes(const QString& peerName, const QSet<Sy
     return lines.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<LanFetchResult> SettingsSyncController::fetchAsync(ILanService* lan, LanPeerInfo peer,
+Task<LanFetchResult> SettingsSyncController::fetchAsync(ILanService* lan, LanPeerInfo peer,
                                                                QSet<SyncCategory> selected, StatusSink status,
                                                                CancellationToken token) {
     // The relay and the flag live as long as the last stage report that could still be
@@ -117,7 +117,7 @@ QCoro::Task<LanFetchResult> SettingsSyncController::fetchAsync(ILanService* lan,
     co_return result;
 }
 
-QCoro::Task<void> SettingsSyncController::syncFromPeerAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
+Task<void> SettingsSyncController::syncFromPeerAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
                                                             LanPeerInfo peer, StatusSink status,
                                                             CancellationToken token) {
     if (!status)
@@ -135,7 +135,7 @@ QCoro::Task<void> SettingsSyncController::syncFromPeerAsync(SettingsViewModel& m
     }
 }
 
-QCoro::Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
+Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
                                                     LanPeerInfo peer, StatusSink status,
                                                     CancellationToken token) {
     QPointer<SettingsSyncController> self(this);
@@ -209,7 +209,7 @@ QCoro::Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, IS
     co_await std::move(importing);
 }
 
-QCoro::Task<void> SettingsSyncController::refreshSharedPasswordsAsync(ISyncDialogs& dialogs,
+Task<void> SettingsSyncController::refreshSharedPasswordsAsync(ISyncDialogs& dialogs,
                                                                       StatusSink status) {
     QPointer<SettingsSyncController> self(this);
     QPointer<MainWindowViewModel> window = window_;

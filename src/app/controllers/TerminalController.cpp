@@ -39,14 +39,14 @@ TerminalController::TerminalController(MainWindowViewModel* window, ITransferExe
 
 TerminalController::~TerminalController() = default;
 
-QCoro::Task<void> TerminalController::showErrorAsync(QString text, bool critical) {
+Task<void> TerminalController::showErrorAsync(QString text, bool critical) {
     auto shown =
         dialogs_->showMessageAsync(Loc::tr(QStringLiteral("error.terminal_connection")), text, std::nullopt,
                                    0, -1, critical ? MessageIcon::Critical : MessageIcon::Warning);
     co_await std::move(shown);
 }
 
-QCoro::Task<void> TerminalController::openSavedConnectionAsync(int index) {
+Task<void> TerminalController::openSavedConnectionAsync(int index) {
     if (!window_)
         co_return;
     const QList<TerminalConnectionInfo>& terminals = window_->settings().terminals;
@@ -56,7 +56,7 @@ QCoro::Task<void> TerminalController::openSavedConnectionAsync(int index) {
     co_await std::move(opening);
 }
 
-QCoro::Task<void> TerminalController::openConnectionAsync(TerminalConnectionInfo info) {
+Task<void> TerminalController::openConnectionAsync(TerminalConnectionInfo info) {
     QPointer<TerminalController> self(this);
     const QString protocol = Loc::tr(info.protocolLabelKey());
     // Saved terminals may come from imported or hand-edited settings: the check runs
@@ -105,7 +105,7 @@ bool TerminalController::saveChanges(const TerminalManageViewModel& model) {
     return true;
 }
 
-QCoro::Task<void> TerminalController::manageTerminalsAsync() {
+Task<void> TerminalController::manageTerminalsAsync() {
     QPointer<TerminalController> self(this);
     if (!window_)
         co_return;
@@ -126,7 +126,7 @@ QCoro::Task<void> TerminalController::manageTerminalsAsync() {
     dialogs_->restoreActivePanelFocus();
 }
 
-QCoro::Task<void> TerminalController::notifyDuplicateAsync(QString name) {
+Task<void> TerminalController::notifyDuplicateAsync(QString name) {
     auto shown = dialogs_->showMessageAsync(
         Loc::tr(QStringLiteral("error.terminal_name_exists")),
         Loc::tr(QStringLiteral("error.terminal_name_exists_text"), {{QStringLiteral("name"), name}}),
@@ -134,7 +134,7 @@ QCoro::Task<void> TerminalController::notifyDuplicateAsync(QString name) {
     co_await std::move(shown);
 }
 
-QCoro::Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* model, bool add,
+Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* model, bool add,
                                                      std::optional<TerminalConnectionInfo> seed) {
     QPointer<TerminalController> self(this);
     ITerminalDialogs* terminalDialogs = terminalDialogs_;
@@ -142,7 +142,7 @@ QCoro::Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* mo
     auto first = std::make_shared<bool>(true);
     TerminalManageViewModel::Editor editor = [self, terminalDialogs, first,
                                               seed](std::optional<TerminalConnectionInfo> connection)
-        -> QCoro::Task<std::optional<TerminalConnectionInfo>> {
+        -> Task<std::optional<TerminalConnectionInfo>> {
         if (!self)
             co_return std::nullopt;
         std::optional<TerminalConnectionInfo> shown = connection;
@@ -153,7 +153,7 @@ QCoro::Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* mo
         const std::optional<TerminalConnectionInfo> accepted = co_await std::move(showing);
         co_return accepted;
     };
-    TerminalManageViewModel::DuplicateNotifier notifier = [self](QString name) -> QCoro::Task<void> {
+    TerminalManageViewModel::DuplicateNotifier notifier = [self](QString name) -> Task<void> {
         if (!self)
             co_return;
         auto notifying = self->notifyDuplicateAsync(std::move(name));
@@ -168,7 +168,7 @@ QCoro::Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* mo
     }
 }
 
-QCoro::Task<bool> TerminalController::addConnectionAsync(QString category) {
+Task<bool> TerminalController::addConnectionAsync(QString category) {
     if (category.isNull())
         throw ArgumentNullException(QStringLiteral("category"));
     QPointer<TerminalController> self(this);
@@ -189,7 +189,7 @@ QCoro::Task<bool> TerminalController::addConnectionAsync(QString category) {
     co_return saved;
 }
 
-QCoro::Task<bool> TerminalController::editConnectionAsync(int index) {
+Task<bool> TerminalController::editConnectionAsync(int index) {
     QPointer<TerminalController> self(this);
     if (!window_ || index < 0 || index >= window_->settings().terminals.size())
         co_return false;
@@ -202,7 +202,7 @@ QCoro::Task<bool> TerminalController::editConnectionAsync(int index) {
     co_return saved;
 }
 
-QCoro::Task<bool> TerminalController::deleteConnectionAsync(int index) {
+Task<bool> TerminalController::deleteConnectionAsync(int index) {
     QPointer<TerminalController> self(this);
     if (!window_ || index < 0 || index >= window_->settings().terminals.size())
         co_return false;
@@ -224,7 +224,7 @@ QCoro::Task<bool> TerminalController::deleteConnectionAsync(int index) {
     co_return saved;
 }
 
-QCoro::Task<std::optional<QString>> TerminalController::addCategoryAsync() {
+Task<std::optional<QString>> TerminalController::addCategoryAsync() {
     QPointer<TerminalController> self(this);
     if (!window_)
         co_return std::nullopt;
@@ -241,7 +241,7 @@ QCoro::Task<std::optional<QString>> TerminalController::addCategoryAsync() {
     co_return name;
 }
 
-QCoro::Task<std::optional<QString>> TerminalController::renameCategoryAsync(QString category) {
+Task<std::optional<QString>> TerminalController::renameCategoryAsync(QString category) {
     QPointer<TerminalController> self(this);
     if (!window_)
         co_return std::nullopt;
@@ -271,7 +271,7 @@ QCoro::Task<std::optional<QString>> TerminalController::renameCategoryAsync(QStr
     co_return name;
 }
 
-QCoro::Task<bool> TerminalController::deleteCategoryAsync(QString category) {
+Task<bool> TerminalController::deleteCategoryAsync(QString category) {
     QPointer<TerminalController> self(this);
     if (!window_)
         co_return false;

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 #include <optional>
@@ -41,29 +41,29 @@ public:
     const std::shared_ptr<TerminalLauncher>& launcher() const { return launcher_; }
 
     // Index-based operations do nothing (false, none) for an index outside the saved list.
-    QCoro::Task<void> openSavedConnectionAsync(int index);
-    QCoro::Task<void> openConnectionAsync(TerminalConnectionInfo info);
+    Task<void> openSavedConnectionAsync(int index);
+    Task<void> openConnectionAsync(TerminalConnectionInfo info);
     // Saves the manager's changes before it opens the terminal chosen there; the focus
     // goes back to the active panel in every case.
-    QCoro::Task<void> manageTerminalsAsync();
+    Task<void> manageTerminalsAsync();
     // category: "" at the top level (a null text is an argument error naming "category").
-    QCoro::Task<bool> addConnectionAsync(QString category);
-    QCoro::Task<bool> editConnectionAsync(int index);
-    QCoro::Task<bool> deleteConnectionAsync(int index);
-    QCoro::Task<std::optional<QString>> addCategoryAsync();
+    Task<bool> addConnectionAsync(QString category);
+    Task<bool> editConnectionAsync(int index);
+    Task<bool> deleteConnectionAsync(int index);
+    Task<std::optional<QString>> addCategoryAsync();
     // The new name, or none when nothing changed (an unlisted category, cancel, the same text).
-    QCoro::Task<std::optional<QString>> renameCategoryAsync(QString category);
-    QCoro::Task<bool> deleteCategoryAsync(QString category);
+    Task<std::optional<QString>> renameCategoryAsync(QString category);
+    Task<bool> deleteCategoryAsync(QString category);
     // "" is the main list; a null text is an argument error naming "category".
     bool moveToCategory(int index, const QString& category);
-    QCoro::Task<void> notifyDuplicateAsync(QString name);
+    Task<void> notifyDuplicateAsync(QString name);
     // Saves the model's list when it changed; true when it did.
     bool saveChanges(const TerminalManageViewModel& model);
 
 private:
-    QCoro::Task<void> showErrorAsync(QString text, bool critical);
+    Task<void> showErrorAsync(QString text, bool critical);
     std::unique_ptr<TerminalManageViewModel> savedModel(int index) const;
-    QCoro::Task<void> runEditorAsync(TerminalManageViewModel* model, bool add,
+    Task<void> runEditorAsync(TerminalManageViewModel* model, bool add,
                                      std::optional<TerminalConnectionInfo> seed);
 
     QPointer<MainWindowViewModel> window_;

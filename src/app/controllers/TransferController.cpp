@@ -83,7 +83,7 @@ void TransferController::showStatus(const QString& text) const {
         status_(text);
 }
 
-QCoro::Task<> TransferController::copyAsync() {
+Task<> TransferController::copyAsync() {
     const std::optional<TransferRequest> request = requestFromPanels(TransferOperation::Copy);
     if (!request) {
         dialogs_->restoreActivePanelFocus();
@@ -93,7 +93,7 @@ QCoro::Task<> TransferController::copyAsync() {
     co_await std::move(transfer);
 }
 
-QCoro::Task<> TransferController::moveAsync() {
+Task<> TransferController::moveAsync() {
     const std::optional<TransferRequest> request = requestFromPanels(TransferOperation::Move);
     if (!request) {
         dialogs_->restoreActivePanelFocus();
@@ -137,7 +137,7 @@ std::optional<TransferRequest> TransferController::requestFromPanels(TransferOpe
     return request;
 }
 
-QCoro::Task<> TransferController::transferAsync(TransferRequest request) {
+Task<> TransferController::transferAsync(TransferRequest request) {
     if (running_)
         co_return;
     running_ = true;
@@ -223,13 +223,13 @@ QString TransferController::conflictNames(const QList<CopyConflict>& conflicts) 
     return text;
 }
 
-QCoro::Task<int> TransferController::showMessageAsync(QString title, QString message, MessageIcon icon) {
+Task<int> TransferController::showMessageAsync(QString title, QString message, MessageIcon icon) {
     auto shown = dialogs_->showMessageAsync(std::move(title), std::move(message), std::nullopt, 0, -1, icon);
     const int answer = co_await std::move(shown);
     co_return answer;
 }
 
-QCoro::Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& source,
+Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& source,
                                                          const FileSystemPtr& target, bool fastMode) {
     if (fastMode || (!RemoteFileSystems::isRemote(source) && !RemoteFileSystems::isRemote(target)))
         co_return false;
@@ -245,7 +245,7 @@ QCoro::Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& so
     co_return true;
 }
 
-QCoro::Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<CopyConflict> conflicts) {
+Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<CopyConflict> conflicts) {
     const QStringList buttons{
         loc("dialog.transfer_conflicts.overwrite_all"), loc("dialog.transfer_conflicts.overwrite_older"),
         loc("dialog.transfer_conflicts.skip_duplicates"), loc("dialog.transfer_conflicts.cancel")};
@@ -265,7 +265,7 @@ QCoro::Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<Cop
     co_return answer >= 0 && answer < 4 ? conflictAnswers[answer] : CopyConflictStrategy::Cancel;
 }
 
-QCoro::Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
+Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
     if (request.entries.isEmpty())
         co_return false;
     if (!request.sourceFileSystem)

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -47,7 +47,7 @@ public:
         bool cancelled = false;
         bool operator==(const TransferRun&) const = default;
     };
-    using FinishCallback = std::function<QCoro::Task<>(const TransferRun&)>;
+    using FinishCallback = std::function<Task<>(const TransferRun&)>;
 
     // Null arguments are argument errors naming "window", "dialogs" and "scheduler".
     // The window, dialogs, scheduler and mount table must outlive the controller.
@@ -67,12 +67,12 @@ public:
     // The copy/move dialog model of the current (or last) run.
     std::shared_ptr<CopyViewModel> copyDialogModel() const { return copyDialog_; }
 
-    QCoro::Task<> copyAsync();
-    QCoro::Task<> moveAsync();
+    Task<> copyAsync();
+    Task<> moveAsync();
     // Runs the request through the one-at-a-time gate; dropped while another runs.
-    QCoro::Task<> transferAsync(TransferRequest request);
+    Task<> transferAsync(TransferRequest request);
     // The whole flow; true only when the request went to a separate session.
-    QCoro::Task<bool> performAsync(TransferRequest request, CancellationToken token);
+    Task<bool> performAsync(TransferRequest request, CancellationToken token);
 
     static CopyConflictStrategy defaultConflictStrategy(const QString& text);
     static void updateScanProgress(TransferPreparationViewModel* preparation, const QString& source,
@@ -80,7 +80,7 @@ public:
     bool fastRemoteTransfersEnabled(const FileSystemPtr& source, const FileSystemPtr& target) const;
     bool remoteLogEnabled(const QList<FileSystemPtr>& fileSystems) const;
 
-    QCoro::Task<TransferRun> runTransferAsync(TransferOperation operation, FileSystemPtr source,
+    Task<TransferRun> runTransferAsync(TransferOperation operation, FileSystemPtr source,
                                               QList<TransferItem> items, FileSystemPtr target,
                                               TransferOptions options,
                                               std::shared_ptr<TransferProgressViewModel> model, bool log,
@@ -90,13 +90,13 @@ public:
                                                                       const QString& heading);
     std::shared_ptr<TransferProgressViewModel> createFastTransferProgress(const QList<TransferItem>& items,
                                                                           bool log, const QString& heading);
-    QCoro::Task<std::shared_ptr<TransferProgressViewModel>>
+    Task<std::shared_ptr<TransferProgressViewModel>>
     createTransferProgressAsync(TransferScan scan, CopyConflictStrategy strategy, FileSystemPtr source,
                                 FileSystemPtr target, bool log, QString heading);
     static QString transferHeading(TransferOperation operation, const QList<FileEntry>& entries,
                                    const IFileSystem* targetFileSystem, const QString& targetDirectory);
     static QString transferStatusText(const CopyExecutionResult& result, bool isCopy);
-    QCoro::Task<> showFailedTransfersIfAnyAsync(CopyExecutionResult result);
+    Task<> showFailedTransfersIfAnyAsync(CopyExecutionResult result);
 
     // The names text of the copy question and of the conflict question.
     static QString transferNames(const QList<FileEntry>& entries);
@@ -107,17 +107,17 @@ private:
 
     std::optional<TransferRequest> requestFromPanels(TransferOperation operation) const;
     void showStatus(const QString& text) const;
-    QCoro::Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target,
+    Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target,
                                          bool fastMode);
-    QCoro::Task<CopyConflictStrategy> askConflictAsync(QList<CopyConflict> conflicts);
-    QCoro::Task<int> showMessageAsync(QString title, QString message, MessageIcon icon);
-    QCoro::Task<bool> executeAsync(const TransferRequest& request, Execution execution,
+    Task<CopyConflictStrategy> askConflictAsync(QList<CopyConflict> conflicts);
+    Task<int> showMessageAsync(QString title, QString message, MessageIcon icon);
+    Task<bool> executeAsync(const TransferRequest& request, Execution execution,
                                    CancellationToken token);
-    QCoro::Task<> cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
+    Task<> cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
                                        std::shared_ptr<TransferProgressViewModel> model,
                                        CancellationToken token);
-    QCoro::Task<> refreshPanelsAsync(const TransferRequest& request, bool failed);
-    QCoro::Task<> showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
+    Task<> refreshPanelsAsync(const TransferRequest& request, bool failed);
+    Task<> showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
                                          std::shared_ptr<TransferProgressViewModel> model);
     bool panelShows(FilePanelViewModel* panel, const FileSystemPtr& fileSystem,
                     const QString& directory) const;

@@ -29,7 +29,7 @@ namespace qb {
 
 using namespace transfercontroller;
 
-QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, Execution execution,
+Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, Execution execution,
                                                    CancellationToken token) {
     const TransferRequest request = requestRef;
     QPointer<TransferController> self(this);
@@ -76,7 +76,7 @@ QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& reques
     // A coroutine lambda: everything it uses is a parameter or a copy it holds, so its
     // frame never reaches back into this one.
     FinishCallback finish = [self, request, destinationPaths, target,
-                             model](const TransferRun& run) -> QCoro::Task<> {
+                             model](const TransferRun& run) -> Task<> {
         const TransferRequest finished = request;
         const QStringList paths = destinationPaths;
         const FileSystemPtr fileSystem = target;
@@ -142,7 +142,7 @@ QCoro::Task<bool> TransferController::executeAsync(const TransferRequest& reques
     co_return false;
 }
 
-QCoro::Task<TransferController::TransferRun>
+Task<TransferController::TransferRun>
 TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr source,
                                      QList<TransferItem> items, FileSystemPtr target, TransferOptions options,
                                      std::shared_ptr<TransferProgressViewModel> model, bool log,
@@ -265,7 +265,7 @@ TransferController::createFastTransferProgress(const QList<TransferItem>& items,
     return createFileListProgress(entries, log, false, heading);
 }
 
-QCoro::Task<std::shared_ptr<TransferProgressViewModel>>
+Task<std::shared_ptr<TransferProgressViewModel>>
 TransferController::createTransferProgressAsync(TransferScan scan, CopyConflictStrategy strategy,
                                                 FileSystemPtr source, FileSystemPtr target, bool log,
                                                 QString heading) {
@@ -330,7 +330,7 @@ QString TransferController::transferStatusText(const CopyExecutionResult& result
                 {QStringLiteral("skipped_items"), Loc::formatItemCount(skipped)}});
 }
 
-QCoro::Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult result) {
+Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult result) {
     if (result.failedFiles.isEmpty())
         co_return;
     auto model = std::make_shared<FailedTransfersViewModel>(result.failedFiles, &TransferLog::shared());
@@ -338,7 +338,7 @@ QCoro::Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionRes
     co_await std::move(shown);
 }
 
-QCoro::Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
+Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
                                                        std::shared_ptr<TransferProgressViewModel> model,
                                                        CancellationToken token) {
     if (!currentGeneral().cleanupMacosMetadataAfterTransfer)
@@ -382,7 +382,7 @@ bool TransferController::panelShows(FilePanelViewModel* panel, const FileSystemP
            TransferDestinations::normalizePath(fileSystem.get(), directory);
 }
 
-QCoro::Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef, bool failed) {
+Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef, bool failed) {
     const TransferRequest request = requestRef;
     QPointer<TransferController> self(this);
     const bool isMove = request.operation == TransferOperation::Move;
@@ -429,7 +429,7 @@ QCoro::Task<> TransferController::refreshPanelsAsync(const TransferRequest& requ
         request.sourcePanel->selectEntriesByPaths(request.selectedPaths);
 }
 
-QCoro::Task<> TransferController::showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
+Task<> TransferController::showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
                                                          std::shared_ptr<TransferProgressViewModel> model) {
     const qint64 bytes = model ? model->totalTransferredBytes() : 0;
     const double seconds = model ? model->elapsedSeconds() : 0.0;

@@ -35,7 +35,7 @@ UpdatesController::UpdatesController(MainWindowViewModel* owner, ITransferExecut
 
 UpdatesController::~UpdatesController() = default;
 
-QCoro::Task<void> UpdatesController::checkAsync(CancellationToken token, bool silent) {
+Task<void> UpdatesController::checkAsync(CancellationToken token, bool silent) {
     if (busy_)
         co_return;
     busy_ = true;
@@ -52,7 +52,7 @@ QCoro::Task<void> UpdatesController::checkAsync(CancellationToken token, bool si
         self->busy_ = false;
 }
 
-QCoro::Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent) {
+Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent) {
     QPointer<UpdatesController> self(this);
     if (!updates_->isInstalled()) {
         if (!silent) {
@@ -122,7 +122,7 @@ QCoro::Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool
     }
 }
 
-QCoro::Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateInfo update,
+Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateInfo update,
                                                                            CancellationToken token) {
     QPointer<UpdatesController> self(this);
     CancellationSource linked = CancellationSource::createLinked({token});
@@ -181,14 +181,14 @@ QCoro::Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(App
     co_return UpdateInstallOutcome{error};
 }
 
-QCoro::Task<void> UpdatesController::offerRestartAsync() {
+Task<void> UpdatesController::offerRestartAsync() {
     if (owner_)
         owner_->clearStatus();
     auto shown = showInformationAsync(catalogText("dialog.updates.restart_needed"), int(MessageIcon::Information));
     co_await std::move(shown);
 }
 
-QCoro::Task<void> UpdatesController::reportErrorAsync(std::exception_ptr error) {
+Task<void> UpdatesController::reportErrorAsync(std::exception_ptr error) {
     if (owner_)
         owner_->clearStatus();
     auto shown = showInformationAsync(catalogText("dialog.updates.error", {{QStringLiteral("error"), exceptionText(error, QStringLiteral("Exception"))}}),
@@ -196,7 +196,7 @@ QCoro::Task<void> UpdatesController::reportErrorAsync(std::exception_ptr error) 
     co_await std::move(shown);
 }
 
-QCoro::Task<void> UpdatesController::showInformationAsync(QString text, int icon) {
+Task<void> UpdatesController::showInformationAsync(QString text, int icon) {
     auto shown = dialogs_->showMessageAsync(catalogText("dialog.updates.title"), text, std::nullopt, 0, -1,
                                             static_cast<MessageIcon>(icon));
     co_await std::move(shown);

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <exception>
 #include <memory>
@@ -38,17 +38,17 @@ public:
                       std::shared_ptr<IAppUpdates> updates, QObject* parent = nullptr);
     ~UpdatesController() override;
 
-    QCoro::Task<void> checkAsync(CancellationToken token, bool silent);
-    QCoro::Task<UpdateInstallOutcome> downloadAndInstallAsync(AppUpdateInfo update, CancellationToken token);
-    QCoro::Task<void> offerRestartAsync();
-    QCoro::Task<void> reportErrorAsync(std::exception_ptr error);
+    Task<void> checkAsync(CancellationToken token, bool silent);
+    Task<UpdateInstallOutcome> downloadAndInstallAsync(AppUpdateInfo update, CancellationToken token);
+    Task<void> offerRestartAsync();
+    Task<void> reportErrorAsync(std::exception_ptr error);
 
     bool isBusy() const { return busy_; }
     IAppUpdates* updates() const { return updates_.get(); }
 
 private:
-    QCoro::Task<void> runCheckAsync(CancellationToken token, bool silent);
-    QCoro::Task<void> showInformationAsync(QString text, int icon);
+    Task<void> runCheckAsync(CancellationToken token, bool silent);
+    Task<void> showInformationAsync(QString text, int icon);
 
     QPointer<MainWindowViewModel> owner_;
     ITransferExecutionDialogs* dialogs_;

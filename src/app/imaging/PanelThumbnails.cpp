@@ -75,7 +75,7 @@ std::optional<QByteArray> PanelThumbnails::load(IFileSystem& fileSystem, const F
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> PanelThumbnails::getAsync(std::shared_ptr<IFileSystem> fileSystem,
+Task<std::optional<QByteArray>> PanelThumbnails::getAsync(std::shared_ptr<IFileSystem> fileSystem,
                                                                  FileEntry entry, CancellationToken token) {
     if (!fileSystem || !isCandidate(entry)) {
         co_return std::nullopt;

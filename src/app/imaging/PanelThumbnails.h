@@ -9,7 +9,7 @@
 #include <QQueue>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -36,7 +36,7 @@ public:
     static bool isCandidate(const FileEntry& entry);
 
     // PNG bytes or nothing; OperationCanceled after a reset or when token fires.
-    QCoro::Task<std::optional<QByteArray>> getAsync(std::shared_ptr<IFileSystem> fileSystem, FileEntry entry,
+    Task<std::optional<QByteArray>> getAsync(std::shared_ptr<IFileSystem> fileSystem, FileEntry entry,
                                                     CancellationToken token);
     void reset();
 

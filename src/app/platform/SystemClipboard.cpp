@@ -47,7 +47,7 @@ QByteArray encodePng(const QImage& image) {
 
 } // namespace
 
-QCoro::Task<ClipboardSnapshot> SystemClipboard::readAsync(QClipboard* clipboard) {
+Task<ClipboardSnapshot> SystemClipboard::readAsync(QClipboard* clipboard) {
     if (!clipboard) {
         co_return ClipboardSnapshot{};
     }

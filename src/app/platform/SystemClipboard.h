@@ -2,7 +2,7 @@
 
 #include "app/viewmodels/ClipboardSnapshot.h"
 
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QClipboard;
 
@@ -16,7 +16,7 @@ namespace qb {
 class SystemClipboard {
 public:
     // No clipboard, or nothing on it: the empty snapshot.
-    static QCoro::Task<ClipboardSnapshot> readAsync(QClipboard* clipboard);
+    static Task<ClipboardSnapshot> readAsync(QClipboard* clipboard);
 };
 
 } // namespace qb

@@ -4,7 +4,7 @@
 
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -24,10 +24,10 @@ public:
     // Fixed when the object is made; none when there is nothing to offer.
     virtual std::optional<AppInstallOffer> offer() const = 0;
     // Fails with an error whose message is shown; a cancellation ends it quietly.
-    virtual QCoro::Task<void> installAsync(AppInstallOffer offer, CancellationToken token) = 0;
+    virtual Task<void> installAsync(AppInstallOffer offer, CancellationToken token) = 0;
     // Starts the installed copy and ends this program. True when that is under way;
     // false when a window refused to close (the copy is installed all the same).
-    virtual QCoro::Task<bool> launchAndQuitAsync(AppInstallOffer offer) = 0;
+    virtual Task<bool> launchAndQuitAsync(AppInstallOffer offer) = 0;
 };
 
 } // namespace qb

@@ -5,7 +5,7 @@
 
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -20,15 +20,15 @@ public:
     // never contacts the feed.
     virtual bool isInstalled() const = 0;
     // A newer release, or none when the program is current or there is no updater.
-    virtual QCoro::Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken token) = 0;
+    virtual Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken token) = 0;
     // Downloads and verifies the update, reporting whole percentages 0 to 100 on the
     // UI thread. A foreign payload does nothing.
-    virtual QCoro::Task<void> downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
+    virtual Task<void> downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
                                             CancellationToken token) = 0;
     // Installs the downloaded update and asks the program to restart in it. True when
     // the restart is under way (every window has closed, the new version starts when
     // the process ends); false when the update is installed but a window stayed open.
-    virtual QCoro::Task<bool> applyAndRestartAsync(AppUpdateInfo update) = 0;
+    virtual Task<bool> applyAndRestartAsync(AppUpdateInfo update) = 0;
 };
 
 } // namespace qb

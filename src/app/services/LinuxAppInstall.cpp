@@ -142,7 +142,7 @@ QByteArray LinuxAppInstall::desktopEntry(const QString& program) {
         .toUtf8();
 }
 
-QCoro::Task<void> LinuxAppInstall::installAsync(AppInstallOffer offer, CancellationToken token) {
+Task<void> LinuxAppInstall::installAsync(AppInstallOffer offer, CancellationToken token) {
     const LinuxInstallPlaces places = places_;
     const QString version = offer.target.section(QLatin1Char('/'), -1);
     auto installing = WorkerTask::run(nullptr, token, [places, offer, version, token] {
@@ -161,7 +161,7 @@ QCoro::Task<void> LinuxAppInstall::installAsync(AppInstallOffer offer, Cancellat
     co_await std::move(installing);
 }
 
-QCoro::Task<bool> LinuxAppInstall::launchAndQuitAsync(AppInstallOffer offer) {
+Task<bool> LinuxAppInstall::launchAndQuitAsync(AppInstallOffer offer) {
     if (!places_.restart)
         co_return false;
     const auto restart = places_.restart;

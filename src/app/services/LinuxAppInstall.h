@@ -18,7 +18,7 @@ struct LinuxInstallPlaces {
     // Where a user unpacks a downloaded release for a first start.
     QStringList temporaryPlaces;
     // Closes the windows and arranges the start of program; true when all closed.
-    std::function<QCoro::Task<bool>(QString program)> restart;
+    std::function<Task<bool>(QString program)> restart;
 };
 
 // The Linux counterpart of starting the program from a mounted disk image: a release
@@ -44,8 +44,8 @@ public:
     static QByteArray desktopEntry(const QString& program);
 
     std::optional<AppInstallOffer> offer() const override { return offer_; }
-    QCoro::Task<void> installAsync(AppInstallOffer offer, CancellationToken token) override;
-    QCoro::Task<bool> launchAndQuitAsync(AppInstallOffer offer) override;
+    Task<void> installAsync(AppInstallOffer offer, CancellationToken token) override;
+    Task<bool> launchAndQuitAsync(AppInstallOffer offer) override;
 
 private:
     LinuxInstallPlaces places_;

@@ -46,7 +46,7 @@ MacOsAppInstall::MacOsAppInstall(std::shared_ptr<IProcessRunner> runner)
     : runner_(runner ? std::move(runner) : std::make_shared<SystemProcessRunner>()),
       offer_(offerFor(bundlePath(QCoreApplication::applicationDirPath()), QDir::homePath(), true)) {}
 
-QCoro::Task<void> MacOsAppInstall::installAsync(AppInstallOffer offer, CancellationToken token) {
+Task<void> MacOsAppInstall::installAsync(AppInstallOffer offer, CancellationToken token) {
     std::shared_ptr<IProcessRunner> runner = runner_;
     auto copying = WorkerTask::run(nullptr, token, [runner, offer, token] {
         QDir().mkpath(offer.target.left(offer.target.lastIndexOf(QLatin1Char('/'))));
@@ -73,7 +73,7 @@ QCoro::Task<void> MacOsAppInstall::installAsync(AppInstallOffer offer, Cancellat
     co_await std::move(copying);
 }
 
-QCoro::Task<bool> MacOsAppInstall::launchAndQuitAsync(AppInstallOffer offer) {
+Task<bool> MacOsAppInstall::launchAndQuitAsync(AppInstallOffer offer) {
     runner_->start({QStringLiteral("/usr/bin/open"), {QStringLiteral("-n"), offer.target}, std::nullopt, std::nullopt});
     QCoreApplication::quit();
     co_return true;

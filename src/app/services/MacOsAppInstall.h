@@ -26,8 +26,8 @@ public:
 #ifdef Q_OS_MACOS
     explicit MacOsAppInstall(std::shared_ptr<IProcessRunner> runner = {});
     std::optional<AppInstallOffer> offer() const override { return offer_; }
-    QCoro::Task<void> installAsync(AppInstallOffer offer, CancellationToken token) override;
-    QCoro::Task<bool> launchAndQuitAsync(AppInstallOffer offer) override;
+    Task<void> installAsync(AppInstallOffer offer, CancellationToken token) override;
+    Task<bool> launchAndQuitAsync(AppInstallOffer offer) override;
 
 private:
     std::shared_ptr<IProcessRunner> runner_;

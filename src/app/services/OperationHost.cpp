@@ -45,7 +45,7 @@ void OperationHost::setLog(TransferLog* log) {
     log_ = log;
 }
 
-void OperationHost::keep(QObject* owner, QCoro::Task<void>&& task, const QString& errorTitleKey) {
+void OperationHost::keep(QObject* owner, Task<void>&& task, const QString& errorTitleKey) {
     const quint64 id = ++nextId_;
     kept_.insert(id, Kept{owner, errorTitleKey});
     // The runner holds the task; a task that ends at once ends the record at once.
@@ -53,8 +53,8 @@ void OperationHost::keep(QObject* owner, QCoro::Task<void>&& task, const QString
     Q_UNUSED(runner);
 }
 
-QCoro::Task<void> OperationHost::runKeptAsync(QPointer<OperationHost> host, quint64 id,
-                                              QCoro::Task<void> task) {
+Task<void> OperationHost::runKeptAsync(QPointer<OperationHost> host, quint64 id,
+                                              Task<void> task) {
     std::exception_ptr error;
     try {
         co_await std::move(task);

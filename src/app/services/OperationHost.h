@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <exception>
 #include <functional>
@@ -43,7 +43,7 @@ public:
 
     // Holds the task until it has ended; errorTitleKey is the catalog key of the
     // title the flow's own error box would carry.
-    void keep(QObject* owner, QCoro::Task<void>&& task,
+    void keep(QObject* owner, Task<void>&& task,
               const QString& errorTitleKey = QStringLiteral("error.generic"));
     // The one error handler: logs the failure and raises failed(). A cancellation is
     // no failure and is dropped.
@@ -84,7 +84,7 @@ private:
         QString errorTitleKey;
     };
 
-    static QCoro::Task<void> runKeptAsync(QPointer<OperationHost> host, quint64 id, QCoro::Task<void> task);
+    static Task<void> runKeptAsync(QPointer<OperationHost> host, quint64 id, Task<void> task);
     void finishKept(quint64 id, const std::exception_ptr& error);
     void end(const std::shared_ptr<Running>& running);
     static void cancelRunning(Running& running);

@@ -143,7 +143,7 @@ private:
     }
 };
 
-QCoro::Task<QByteArray> fetchSmallAsync(QNetworkAccessManager* network, QString url, CancellationToken token) {
+Task<QByteArray> fetchSmallAsync(QNetworkAccessManager* network, QString url, CancellationToken token) {
     Request request(*network, url, token);
     QNetworkReply* reply = request.reply();
     bool tooLong = false;
@@ -257,7 +257,7 @@ bool ReleaseFeedUpdates::isInstalled() const {
     return updater && updater->root.versionOfExecutable(settings_.runningExecutable).has_value();
 }
 
-QCoro::Task<std::optional<AppUpdateInfo>> ReleaseFeedUpdates::checkAsync(CancellationToken token) {
+Task<std::optional<AppUpdateInfo>> ReleaseFeedUpdates::checkAsync(CancellationToken token) {
     std::shared_ptr<Manager> updater = manager() ? manager_ : nullptr;
     if (!updater)
         co_return std::nullopt;
@@ -282,7 +282,7 @@ QCoro::Task<std::optional<AppUpdateInfo>> ReleaseFeedUpdates::checkAsync(Cancell
     co_return info;
 }
 
-QCoro::Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
+Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
                                                     CancellationToken token) {
     if (!update.payload)
         throw ArgumentNullException(QStringLiteral("update"));
@@ -328,7 +328,7 @@ QCoro::Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::f
             EVP_DigestUpdate(digest.get(), piece.bytes.constData(), size_t(piece.length));
         return piece;
     };
-    std::deque<QCoro::Task<Piece>> writing;
+    std::deque<Task<Piece>> writing;
     std::vector<QByteArray> spare;
     QString failure;
     // Takes back the oldest piece; the first failure is the one reported.
@@ -413,7 +413,7 @@ QCoro::Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::f
     updater->downloaded = std::pair{entry, path};
 }
 
-QCoro::Task<bool> ReleaseFeedUpdates::applyAndRestartAsync(AppUpdateInfo update) {
+Task<bool> ReleaseFeedUpdates::applyAndRestartAsync(AppUpdateInfo update) {
     if (!update.payload)
         throw ArgumentNullException(QStringLiteral("update"));
     std::shared_ptr<Manager> updater = manager() ? manager_ : nullptr;

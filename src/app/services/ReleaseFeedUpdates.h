@@ -22,7 +22,7 @@ struct ReleaseFeedSettings {
     QString runningExecutable;
     // Closes the windows and arranges the start of program when the process ends; true
     // when every window closed. Empty: no restart, the new version starts next time.
-    std::function<QCoro::Task<bool>(QString program)> restart;
+    std::function<Task<bool>(QString program)> restart;
 };
 
 // The program's updater over a channel's signed release feed (the Linux form):
@@ -56,10 +56,10 @@ public:
     static bool isAllowedAddress(const QString& url);
 
     bool isInstalled() const override;
-    QCoro::Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken token) override;
-    QCoro::Task<void> downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
+    Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken token) override;
+    Task<void> downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
                                     CancellationToken token) override;
-    QCoro::Task<bool> applyAndRestartAsync(AppUpdateInfo update) override;
+    Task<bool> applyAndRestartAsync(AppUpdateInfo update) override;
 
 private:
     class Manager;

@@ -118,7 +118,7 @@ bool AudioExtractViewModel::probedAudio() const {
            !probe_->audioCodec->isEmpty();
 }
 
-QCoro::Task<void> AudioExtractViewModel::initializeAsync() {
+Task<void> AudioExtractViewModel::initializeAsync() {
     if (started_)
         co_return;
     started_ = true;

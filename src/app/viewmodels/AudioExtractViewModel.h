@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -65,7 +65,7 @@ public:
     const std::optional<QString>& toolError() const { return toolError_; }
 
     // Starts the probe and the encoder listing once; later calls start nothing.
-    QCoro::Task<void> initializeAsync();
+    Task<void> initializeAsync();
     void retranslate();
     void dispose();
 

@@ -117,12 +117,12 @@ QString BurnDiscViewModel::sanitizedLabel() const {
     return DiscBurnRequest::sanitizeLabel(label_, productName);
 }
 
-QCoro::Task<void> BurnDiscViewModel::initializeAsync() {
+Task<void> BurnDiscViewModel::initializeAsync() {
     QPointer<BurnDiscViewModel> self(this);
     setChecking(true);
     // Both start before either is awaited, so they run at the same time.
-    QCoro::Task<void> listing = listDrivesAsync();
-    QCoro::Task<void> estimating = estimateAsync();
+    Task<void> listing = listDrivesAsync();
+    Task<void> estimating = estimateAsync();
     std::exception_ptr failure;
     try {
         co_await std::move(listing);
@@ -142,7 +142,7 @@ QCoro::Task<void> BurnDiscViewModel::initializeAsync() {
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> BurnDiscViewModel::listDrivesAsync() {
+Task<void> BurnDiscViewModel::listDrivesAsync() {
     QPointer<BurnDiscViewModel> self(this);
     const std::shared_ptr<IDiscBurner> burner = burner_;
     const CancellationToken token = token_;
@@ -185,7 +185,7 @@ QCoro::Task<void> BurnDiscViewModel::listDrivesAsync() {
     co_await std::move(inspection);
 }
 
-QCoro::Task<void> BurnDiscViewModel::estimateAsync() {
+Task<void> BurnDiscViewModel::estimateAsync() {
     QPointer<BurnDiscViewModel> self(this);
     const FileSystemPtr fileSystem = fileSystem_;
     const QList<FileEntry> entries = entries_;
@@ -217,11 +217,11 @@ void BurnDiscViewModel::startInspection() {
     Q_UNUSED(task);
 }
 
-QCoro::Task<void> BurnDiscViewModel::refreshMediaAsync() {
+Task<void> BurnDiscViewModel::refreshMediaAsync() {
     return inspectAsync();
 }
 
-QCoro::Task<void> BurnDiscViewModel::inspectAsync() {
+Task<void> BurnDiscViewModel::inspectAsync() {
     QPointer<BurnDiscViewModel> self(this);
     const int mine = ++inspections_;
     const std::optional<DiscDrive> drive = selectedDrive();

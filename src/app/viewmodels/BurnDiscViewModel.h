@@ -13,7 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -67,9 +67,9 @@ public:
     QString sanitizedLabel() const;
 
     // Lists the drives (with the first inspection) and estimates the data at once.
-    QCoro::Task<void> initializeAsync();
+    Task<void> initializeAsync();
     // Inspects the selected drive again ("Check Again").
-    QCoro::Task<void> refreshMediaAsync();
+    Task<void> refreshMediaAsync();
     void retranslate();
     // Stops listing, inspections and the estimate quietly; called when the dialog closes.
     void cancelChecks();
@@ -84,9 +84,9 @@ Q_SIGNALS:
     void propertyChanged(const QString& propertyName);
 
 private:
-    QCoro::Task<void> listDrivesAsync();
-    QCoro::Task<void> estimateAsync();
-    QCoro::Task<void> inspectAsync();
+    Task<void> listDrivesAsync();
+    Task<void> estimateAsync();
+    Task<void> inspectAsync();
     void startInspection();
     void recompute();
     void updateSpeeds();

@@ -182,7 +182,7 @@ void CompareResultViewModel::activateRow(const CompareResultRowViewModel& row) {
     Q_EMIT closeRequested();
 }
 
-QCoro::Task<std::optional<QString>> CompareResultViewModel::saveAsync(IFileSaveDialog* dialog) {
+Task<std::optional<QString>> CompareResultViewModel::saveAsync(IFileSaveDialog* dialog) {
     if (!dialog)
         throw ArgumentNullException(QStringLiteral("dialog"));
     QPointer<CompareResultViewModel> self(this);

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QStringList>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -106,7 +106,7 @@ public:
     // Asks the picker for a CSV file and writes the report into it. An error text when
     // the file could not be written; none when written or when no file was chosen. A null
     // picker is an argument error naming "dialog".
-    QCoro::Task<std::optional<QString>> saveAsync(IFileSaveDialog* dialog);
+    Task<std::optional<QString>> saveAsync(IFileSaveDialog* dialog);
 
     static QString buildSummary(const DirectoryCompareResult& result);
     void retranslate();

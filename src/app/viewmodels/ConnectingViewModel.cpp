@@ -136,7 +136,7 @@ void ConnectingViewModel::requestClose() {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<void> ConnectingViewModel::closedAsync() {
+Task<void> ConnectingViewModel::closedAsync() {
     if (closedCompleted_)
         co_return;
     co_await qCoro(this, &ConnectingViewModel::closed);

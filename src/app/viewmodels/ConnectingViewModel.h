@@ -5,7 +5,7 @@
 
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 
@@ -62,7 +62,7 @@ public:
     // Raises closeRequested, then completes closedAsync (once, never inline).
     void requestClose();
     // Completes when the window closed or closing was asked for.
-    QCoro::Task<void> closedAsync();
+    Task<void> closedAsync();
 
 Q_SIGNALS:
     void messageChanged();

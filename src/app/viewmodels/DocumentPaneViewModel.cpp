@@ -45,7 +45,7 @@ std::optional<qint64> parseHexDigits(QStringView digits) {
 }
 
 // Waits for a future without taking its result, so a cancelled one ends the wait too.
-template <typename T> QCoro::Task<void> settle(QFuture<T> future) {
+template <typename T> Task<void> settle(QFuture<T> future) {
     QFuture<void> done(future);
     try {
         co_await done;
@@ -219,7 +219,7 @@ std::optional<qint64> DocumentPaneViewModel::parseOffset(const QString& value) {
     return ok ? std::optional<qint64>(number) : std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> DocumentPaneViewModel::goToAsync(const QString& input) {
+Task<std::optional<QString>> DocumentPaneViewModel::goToAsync(const QString& input) {
     if (input.isNull())
         throw ArgumentNullException(QStringLiteral("input"));
     const QString trimmed = input.trimmed();
@@ -232,20 +232,20 @@ QCoro::Task<std::optional<QString>> DocumentPaneViewModel::goToAsync(const QStri
         bool ok = allOf(compact, isDigit);
         const qint64 line = ok ? compact.toLongLong(&ok) : 0;
         if (!ok || line < 1)
-            return [](QString message) -> QCoro::Task<std::optional<QString>> { co_return message; }(invalid);
+            return [](QString message) -> Task<std::optional<QString>> { co_return message; }(invalid);
         return goToLineAsync(line);
     }
     const std::optional<qint64> offset = parseOffset(compact);
     if (!offset || *offset < 0)
-        return [](QString message) -> QCoro::Task<std::optional<QString>> { co_return message; }(invalid);
-    return [](QPointer<DocumentPaneViewModel> self, qint64 target) -> QCoro::Task<std::optional<QString>> {
+        return [](QString message) -> Task<std::optional<QString>> { co_return message; }(invalid);
+    return [](QPointer<DocumentPaneViewModel> self, qint64 target) -> Task<std::optional<QString>> {
         auto moving = self->goToOffsetAsync(target);
         co_await std::move(moving);
         co_return std::nullopt;
     }(this, *offset);
 }
 
-QCoro::Task<std::optional<QString>> DocumentPaneViewModel::goToLineAsync(qint64 line) {
+Task<std::optional<QString>> DocumentPaneViewModel::goToLineAsync(qint64 line) {
     const std::shared_ptr<LineIndex> index = session_->lineIndex();
     if (!index || !index->isReady())
         co_return Loc::tr(QStringLiteral("dialog.document.goto_lines_not_ready"));
@@ -269,7 +269,7 @@ QCoro::Task<std::optional<QString>> DocumentPaneViewModel::goToLineAsync(qint64 
     co_return std::nullopt;
 }
 
-QCoro::Task<void> DocumentPaneViewModel::goToOffsetAsync(qint64 offset) {
+Task<void> DocumentPaneViewModel::goToOffsetAsync(qint64 offset) {
     QPointer<DocumentPaneViewModel> self(this);
     hexModel_->place(std::min(offset, session_->document()->snapshot()->length()), false, false);
     auto loading = settle(hexModel_->prefetchAsync());
@@ -279,7 +279,7 @@ QCoro::Task<void> DocumentPaneViewModel::goToOffsetAsync(qint64 offset) {
 
 // Search -------------------------------------------------------------------------------
 
-QCoro::Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, bool hex,
+Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, bool hex,
                                                        SearchProgressReceiver progress,
                                                        CancellationToken token) {
     if (query.isNull())
@@ -288,7 +288,7 @@ QCoro::Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, boo
     if (hex) {
         const std::optional<QByteArray> pattern = DocumentSearch::parseHex(query);
         if (!pattern)
-            return []() -> QCoro::Task<qint32> { co_return -1; }();
+            return []() -> Task<qint32> { co_return -1; }();
         return WorkerTask::run(nullptr, token, [snapshot, bytes = *pattern, progress, token] {
             return DocumentSearch::findBytes(*snapshot, bytes, MaximumMatches, progress, token);
         });
@@ -301,7 +301,7 @@ QCoro::Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, boo
     });
 }
 
-QCoro::Task<void> DocumentPaneViewModel::selectMatchAsync(qint64 offset, qint64 length) {
+Task<void> DocumentPaneViewModel::selectMatchAsync(qint64 offset, qint64 length) {
     QPointer<DocumentPaneViewModel> self(this);
     if (isTextShown()) {
         auto loading = settle(textModel_->prefetchAroundAsync(offset));

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -60,16 +60,16 @@ public:
 
     // Nothing on success, else the message to show. A null input raises
     // ArgumentNullException ("input").
-    QCoro::Task<std::optional<QString>> goToAsync(const QString& input);
+    Task<std::optional<QString>> goToAsync(const QString& input);
     // Decimal digits, "0x" followed by hex digits, or hex digits followed by "h". A null
     // value raises ArgumentNullException ("value").
     static std::optional<qint64> parseOffset(const QString& value);
     // The number of matches (at most MaximumMatches), -1 at once for a hex query that does
     // not parse; the matches arrive through progress, on the searching thread. A null
     // query raises ArgumentNullException ("query").
-    QCoro::Task<qint32> searchAsync(const QString& query, bool hex, SearchProgressReceiver progress,
+    Task<qint32> searchAsync(const QString& query, bool hex, SearchProgressReceiver progress,
                                     CancellationToken token);
-    QCoro::Task<void> selectMatchAsync(qint64 offset, qint64 length);
+    Task<void> selectMatchAsync(qint64 offset, qint64 length);
     // "Selected: …" for a selection of length bytes.
     static QString selectionText(qint64 length);
     void retranslate();
@@ -84,8 +84,8 @@ Q_SIGNALS:
     void lineCountTextChanged();
 
 private:
-    QCoro::Task<std::optional<QString>> goToLineAsync(qint64 line);
-    QCoro::Task<void> goToOffsetAsync(qint64 offset);
+    Task<std::optional<QString>> goToLineAsync(qint64 line);
+    Task<void> goToOffsetAsync(qint64 offset);
     void onShowHexChanged();
     void updateStatus();
 

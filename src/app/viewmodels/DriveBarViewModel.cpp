@@ -62,7 +62,7 @@ void DriveBarViewModel::refresh(bool force) {
     scanAsync();
 }
 
-QCoro::Task<void> DriveBarViewModel::scanAsync() {
+Task<void> DriveBarViewModel::scanAsync() {
     QPointer<DriveBarViewModel> self(this);
     const std::shared_ptr<IDriveSource> source = source_;
     std::optional<QList<DriveEntry>> drives;

@@ -59,7 +59,7 @@ Q_SIGNALS:
     void drivesChanged();
 
 private:
-    QCoro::Task<void> scanAsync();
+    Task<void> scanAsync();
     void setDrives(QList<DriveButtonViewModel*> drives);
 
     std::shared_ptr<IDriveSource> source_;

@@ -474,7 +474,7 @@ void EditViewModel::onSaveProgress(qint64 written, qint64 total) {
         loc("dialog.document.saving", {{QStringLiteral("percent"), QString::number(percent)}}));
 }
 
-QCoro::Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
+Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
     setErrorText(QString());
     // One save at a time, also a whole-file one that shows no progress row: two writes
     // of one file must not race.

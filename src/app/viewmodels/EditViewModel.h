@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 #include <utility>
 
 namespace qb {
@@ -41,7 +41,7 @@ class EditViewModel : public QObject {
     Q_OBJECT
 
 public:
-    using SaveHandler = std::function<QCoro::Task<bool>(FileEditSaveRequest)>;
+    using SaveHandler = std::function<Task<bool>(FileEditSaveRequest)>;
 
     static constexpr int maximumOutputSide = 20000;
     static constexpr int defaultWandTolerance = 24;
@@ -195,7 +195,7 @@ public:
     std::optional<FileEditSaveRequest> buildSaveRequest();
     // True when saved; false while another save runs, when nothing can be saved, or when
     // the handler answered false (the changes stay marked).
-    QCoro::Task<bool> requestSaveAsync(bool closeAfterSave);
+    Task<bool> requestSaveAsync(bool closeAfterSave);
     void cancel();
     void cancelSave();
     void switchView(bool showHex);

@@ -19,13 +19,13 @@ namespace {
 // Asking the file manager's D-Bus service waits for its answer (up to the request's
 // time limit when it never comes), and starting a program waits until it runs: both
 // happen on the pool, never on the UI thread. Neither touches a window afterwards.
-QCoro::Task<void> revealAsync(std::shared_ptr<PlatformActions> actions, QString path) {
+Task<void> revealAsync(std::shared_ptr<PlatformActions> actions, QString path) {
     auto work = WorkerTask::run(nullptr, CancellationToken::none(),
                                 [actions, path] { return actions->revealInFileManager(path); });
     co_await std::move(work);
 }
 
-QCoro::Task<void> openWithAsync(std::shared_ptr<PlatformActions> actions, QString path, QString id) {
+Task<void> openWithAsync(std::shared_ptr<PlatformActions> actions, QString path, QString id) {
     auto work = WorkerTask::run(nullptr, CancellationToken::none(),
                                 [actions, path, id] { return actions->openWithApplication(path, id); });
     co_await std::move(work);
@@ -36,7 +36,7 @@ QCoro::Task<void> openWithAsync(std::shared_ptr<PlatformActions> actions, QStrin
 EntryContextMenuBuilder::EntryContextMenuBuilder(MainWindowViewModel& window)
     : QObject(&window), window_(window) {}
 
-QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewModel* panel,
+Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewModel* panel,
                                                                         std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -49,7 +49,7 @@ QCoro::Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePane
     const std::shared_ptr<PlatformActions> platform = operations ? operations->platformActions() : nullptr;
     const EntryMenuScopes scopes = scopes_;
 
-    auto run = [self](std::function<QCoro::Task<void>(MainWindowViewModel&)> operation,
+    auto run = [self](std::function<Task<void>(MainWindowViewModel&)> operation,
                       const char* errorTitle = "error.generic") {
         return [self, operation = std::move(operation), title = QString::fromLatin1(errorTitle)] {
             if (self)

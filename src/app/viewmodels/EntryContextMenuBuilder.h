@@ -6,7 +6,7 @@
 
 #include <QList>
 #include <QObject>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <optional>
 
@@ -29,7 +29,7 @@ public:
 
     void setScopes(EntryMenuScopes scopes) { scopes_ = std::move(scopes); }
     // A null panel is an argument error naming "panel".
-    QCoro::Task<QList<ContextMenuItem>> buildAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<QList<ContextMenuItem>> buildAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
 private:
     MainWindowViewModel& window_;

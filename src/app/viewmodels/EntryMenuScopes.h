@@ -5,7 +5,7 @@
 
 #include <QList>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 
@@ -19,7 +19,7 @@ class FilePanelViewModel;
 struct EntryMenuScopes {
     std::function<bool(FilePanelViewModel*, const FileEntry&)> isVideoScope;
     std::function<bool(FilePanelViewModel*, const FileEntry&)> isAudioExtractionScope;
-    std::function<QCoro::Task<QList<ContextMenuItem>>(QString path)> volumeMenuItems;
+    std::function<Task<QList<ContextMenuItem>>(QString path)> volumeMenuItems;
 };
 
 } // namespace qb

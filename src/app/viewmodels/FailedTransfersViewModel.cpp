@@ -47,7 +47,7 @@ QString FailedTransfersViewModel::reportText() const {
     return items.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<std::optional<QString>> FailedTransfersViewModel::saveAsync(IFileSaveDialog* dialog) const {
+Task<std::optional<QString>> FailedTransfersViewModel::saveAsync(IFileSaveDialog* dialog) const {
     if (!dialog)
         throw ArgumentNullException(QStringLiteral("dialog"));
     auto picking = dialog->pickAsync(Loc::tr(QStringLiteral("dialog.failed_transfers.save_title")),

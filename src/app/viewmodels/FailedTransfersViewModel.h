@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -33,7 +33,7 @@ public:
     // None when saved or when no file was chosen; otherwise the error text to show.
     // A null dialog is an argument error naming "dialog". Failures other than
     // input/output, access and argument errors reach the caller.
-    QCoro::Task<std::optional<QString>> saveAsync(IFileSaveDialog* dialog) const;
+    Task<std::optional<QString>> saveAsync(IFileSaveDialog* dialog) const;
 
 private:
     QList<FailedTransfer> failedFiles_;

@@ -80,7 +80,7 @@ void FavoritePlaces::updateFavorites(const QList<FavoriteLocation>& favorites) {
     settings_.saveSections({QStringLiteral("favorites")});
 }
 
-QCoro::Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel,
+Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel,
                                                             FavoriteLocation favorite) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -146,7 +146,7 @@ void FavoritePlaces::pushDirectoryMarks() {
     panels_.pushDirectoryMarks(settings_.values().directoryMarks);
 }
 
-QCoro::Task<void> FavoritePlaces::openDriveAsync(QString id) {
+Task<void> FavoritePlaces::openDriveAsync(QString id) {
     if (!id.startsWith(QLatin1String("lan:"))) {
         auto going = window_.goToLocalDriveAsync(id);
         co_await std::move(going);

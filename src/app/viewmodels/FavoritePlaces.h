@@ -6,7 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 
@@ -35,10 +35,10 @@ public:
     FavoriteLocation currentLocationFavorite() const;
     void addFavorite(const FavoriteLocation& favorite);
     void updateFavorites(const QList<FavoriteLocation>& favorites);
-    QCoro::Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
+    Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
     void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
     void pushDirectoryMarks();
-    QCoro::Task<void> openDriveAsync(QString id);
+    Task<void> openDriveAsync(QString id);
     // The paired computers on the drive bar while the LAN service is attached and
     // "show_peer_drives" is on; none otherwise.
     void refreshPeerDrives();

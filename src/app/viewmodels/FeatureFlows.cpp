@@ -15,7 +15,7 @@ namespace qb {
 
 namespace {
 
-QCoro::Task<void> done() {
+Task<void> done() {
     co_return;
 }
 
@@ -27,13 +27,13 @@ void FeatureFlows::reportNotAvailable() {
     window_.showStatus(Loc::tr(QStringLiteral("status.not_available_yet")), 3);
 }
 
-QCoro::Task<void> FeatureFlows::filesOnlyNotAvailable() {
+Task<void> FeatureFlows::filesOnlyNotAvailable() {
     if (window_.isActivePanelFiles())
         reportNotAvailable();
     return done();
 }
 
-QCoro::Task<void> FeatureFlows::viewAsync() {
+Task<void> FeatureFlows::viewAsync() {
     PreviewController* controller = window_.previewController();
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
@@ -42,7 +42,7 @@ QCoro::Task<void> FeatureFlows::viewAsync() {
     return controller->viewAsync();
 }
 
-QCoro::Task<void> FeatureFlows::editAsync() {
+Task<void> FeatureFlows::editAsync() {
     PreviewController* controller = window_.previewController();
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
@@ -51,7 +51,7 @@ QCoro::Task<void> FeatureFlows::editAsync() {
     return controller->editAsync();
 }
 
-QCoro::Task<void> FeatureFlows::newTextFileAsync() {
+Task<void> FeatureFlows::newTextFileAsync() {
     PreviewController* controller = window_.previewController();
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
@@ -60,7 +60,7 @@ QCoro::Task<void> FeatureFlows::newTextFileAsync() {
     return controller->newTextFileAsync();
 }
 
-QCoro::Task<void> FeatureFlows::openSearchAsync() {
+Task<void> FeatureFlows::openSearchAsync() {
     SearchController* controller = window_.searchController();
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
@@ -69,7 +69,7 @@ QCoro::Task<void> FeatureFlows::openSearchAsync() {
     return controller->openSearchAsync();
 }
 
-QCoro::Task<void> FeatureFlows::openSearchChangesAsync() {
+Task<void> FeatureFlows::openSearchChangesAsync() {
     SearchController* controller = window_.searchController();
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
@@ -78,7 +78,7 @@ QCoro::Task<void> FeatureFlows::openSearchChangesAsync() {
     return controller->openSearchChangesAsync();
 }
 
-QCoro::Task<void> FeatureFlows::compareDirectoriesAsync() {
+Task<void> FeatureFlows::compareDirectoriesAsync() {
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
     FunctionsController* functions = window_.functionsController();
@@ -86,14 +86,14 @@ QCoro::Task<void> FeatureFlows::compareDirectoriesAsync() {
         return filesOnlyNotAvailable();
     QPointer<FunctionsController> controller(functions);
     // Both panels must show files: the other one may show a list of connections.
-    return window_.whenOtherPanelShowsFilesAsync([controller]() -> QCoro::Task<void> {
+    return window_.whenOtherPanelShowsFilesAsync([controller]() -> Task<void> {
         if (controller)
             return controller->compareDirectoriesAsync();
         return done();
     });
 }
 
-QCoro::Task<void> FeatureFlows::compressAsync() {
+Task<void> FeatureFlows::compressAsync() {
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
     if (FunctionsController* functions = window_.functionsController())
@@ -101,7 +101,7 @@ QCoro::Task<void> FeatureFlows::compressAsync() {
     return filesOnlyNotAvailable();
 }
 
-QCoro::Task<void> FeatureFlows::addQbignoreAsync() {
+Task<void> FeatureFlows::addQbignoreAsync() {
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
     if (FunctionsController* functions = window_.functionsController())
@@ -111,7 +111,7 @@ QCoro::Task<void> FeatureFlows::addQbignoreAsync() {
 
 // The media and disc tools are built: without the functions controller (a window
 // that never attached it) they do nothing rather than call themselves unavailable.
-QCoro::Task<void> FeatureFlows::burnDiscAsync() {
+Task<void> FeatureFlows::burnDiscAsync() {
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
     if (FunctionsController* functions = window_.functionsController())
@@ -119,7 +119,7 @@ QCoro::Task<void> FeatureFlows::burnDiscAsync() {
     return done();
 }
 
-QCoro::Task<void> FeatureFlows::convertVideoAsync() {
+Task<void> FeatureFlows::convertVideoAsync() {
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
     if (FunctionsController* functions = window_.functionsController())
@@ -127,7 +127,7 @@ QCoro::Task<void> FeatureFlows::convertVideoAsync() {
     return done();
 }
 
-QCoro::Task<void> FeatureFlows::extractAudioAsync() {
+Task<void> FeatureFlows::extractAudioAsync() {
     if (!window_.isActivePanelFiles() || window_.isDisposed())
         return done();
     if (FunctionsController* functions = window_.functionsController())
@@ -135,7 +135,7 @@ QCoro::Task<void> FeatureFlows::extractAudioAsync() {
     return done();
 }
 
-QCoro::Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
+Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                              std::optional<FileEntry> entry) {
     if (FunctionsController* functions = window_.functionsController())
         return functions->showDirectoryPropertiesAsync(panel, std::move(entry));
@@ -144,19 +144,19 @@ QCoro::Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel*
     return done();
 }
 
-QCoro::Task<void> FeatureFlows::manageTerminalsAsync() {
+Task<void> FeatureFlows::manageTerminalsAsync() {
     TerminalController* controller = window_.terminalController();
     if (!controller || window_.isDisposed())
         return done();
     return controller->manageTerminalsAsync();
 }
 
-QCoro::Task<void> FeatureFlows::newConnectionAsync() {
+Task<void> FeatureFlows::newConnectionAsync() {
     reportNotAvailable();
     return done();
 }
 
-QCoro::Task<void> FeatureFlows::manageConnectionsAsync() {
+Task<void> FeatureFlows::manageConnectionsAsync() {
     reportNotAvailable();
     return done();
 }

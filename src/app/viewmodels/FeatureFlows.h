@@ -5,7 +5,7 @@
 
 #include <QList>
 #include <QObject>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <optional>
 
@@ -34,25 +34,25 @@ public:
     void reportNotAvailable();
 
     // Preview and editor.
-    QCoro::Task<void> viewAsync();
-    QCoro::Task<void> editAsync();
-    QCoro::Task<void> newTextFileAsync();
+    Task<void> viewAsync();
+    Task<void> editAsync();
+    Task<void> newTextFileAsync();
     // Search and compare.
-    QCoro::Task<void> openSearchAsync();
-    QCoro::Task<void> openSearchChangesAsync();
-    QCoro::Task<void> compareDirectoriesAsync();
+    Task<void> openSearchAsync();
+    Task<void> openSearchChangesAsync();
+    Task<void> compareDirectoriesAsync();
     // Archives.
-    QCoro::Task<void> compressAsync();
-    QCoro::Task<void> addQbignoreAsync();
+    Task<void> compressAsync();
+    Task<void> addQbignoreAsync();
     // Media and disc tools, volumes.
-    QCoro::Task<void> burnDiscAsync();
-    QCoro::Task<void> convertVideoAsync();
-    QCoro::Task<void> extractAudioAsync();
-    QCoro::Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<void> burnDiscAsync();
+    Task<void> convertVideoAsync();
+    Task<void> extractAudioAsync();
+    Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
     // Terminals and connections; the lists a panel can show instead of files.
-    QCoro::Task<void> manageTerminalsAsync();
-    QCoro::Task<void> newConnectionAsync();
-    QCoro::Task<void> manageConnectionsAsync();
+    Task<void> manageTerminalsAsync();
+    Task<void> newConnectionAsync();
+    Task<void> manageConnectionsAsync();
     // Help, about, system information and settings.
     void showHelp();
     void showAbout();
@@ -61,7 +61,7 @@ public:
     void showKeyboardShortcuts();
 
 private:
-    QCoro::Task<void> filesOnlyNotAvailable();
+    Task<void> filesOnlyNotAvailable();
 
     MainWindowViewModel& window_;
 };

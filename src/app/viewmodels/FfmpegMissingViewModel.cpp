@@ -82,7 +82,7 @@ void FfmpegMissingViewModel::found(const FfmpegTools& tools) {
     Q_EMIT closeRequested();
 }
 
-QCoro::Task<void> FfmpegMissingViewModel::recheckAsync() {
+Task<void> FfmpegMissingViewModel::recheckAsync() {
     if (isBusy_)
         co_return;
     QPointer<FfmpegMissingViewModel> self(this);
@@ -110,7 +110,7 @@ QCoro::Task<void> FfmpegMissingViewModel::recheckAsync() {
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> FfmpegMissingViewModel::pickProgramAsync(IFileOpenDialog* dialog) {
+Task<void> FfmpegMissingViewModel::pickProgramAsync(IFileOpenDialog* dialog) {
     if (!dialog)
         throw ArgumentNullException(QStringLiteral("dialog"));
     if (isBusy_)
@@ -148,7 +148,7 @@ QCoro::Task<void> FfmpegMissingViewModel::pickProgramAsync(IFileOpenDialog* dial
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> FfmpegMissingViewModel::copyCommandAsync(QString command) {
+Task<void> FfmpegMissingViewModel::copyCommandAsync(QString command) {
     if (command.isNull())
         throw ArgumentNullException(QStringLiteral("command"));
     QPointer<FfmpegMissingViewModel> self(this);

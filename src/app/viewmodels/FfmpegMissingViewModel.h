@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -35,9 +35,9 @@ class FfmpegMissingViewModel final : public QObject {
     Q_OBJECT
 
 public:
-    using Recheck = std::function<QCoro::Task<std::optional<FfmpegTools>>(CancellationToken)>;
-    using TryProgram = std::function<QCoro::Task<std::optional<FfmpegTools>>(QString, CancellationToken)>;
-    using CopyToClipboard = std::function<QCoro::Task<void>(QString)>;
+    using Recheck = std::function<Task<std::optional<FfmpegTools>>(CancellationToken)>;
+    using TryProgram = std::function<Task<std::optional<FfmpegTools>>(QString, CancellationToken)>;
+    using CopyToClipboard = std::function<Task<void>(QString)>;
 
     static constexpr const char* ffmpegDownloadPage = "https://ffmpeg.org/download.html";
     static constexpr const char* homebrewHomePage = "https://brew.sh/";
@@ -58,11 +58,11 @@ public:
     bool isIdle() const { return !isBusy_; }
     const std::optional<FfmpegTools>& foundTools() const { return foundTools_; }
 
-    QCoro::Task<void> recheckAsync();
+    Task<void> recheckAsync();
     // A null dialog is an argument error naming "dialog".
-    QCoro::Task<void> pickProgramAsync(IFileOpenDialog* dialog);
+    Task<void> pickProgramAsync(IFileOpenDialog* dialog);
     // A null command is an argument error naming "command".
-    QCoro::Task<void> copyCommandAsync(QString command);
+    Task<void> copyCommandAsync(QString command);
     void retranslate();
 
 Q_SIGNALS:

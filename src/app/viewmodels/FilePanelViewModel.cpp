@@ -174,7 +174,7 @@ void FilePanelViewModel::storeInCache(const IFileSystem* fileSystem, const QStri
     listingCache_.insert(CacheKey{fileSystem, path, showHidden}, entries);
 }
 
-QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QString> nameToSelect,
+Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QString> nameToSelect,
                                                       std::optional<int> preferredRow,
                                                       std::optional<bool> refresh) {
     finishInlineRename(false);
@@ -286,12 +286,12 @@ QCoro::Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optiona
     co_return finish(applied);
 }
 
-QCoro::Task<bool> FilePanelViewModel::refreshAsync(std::optional<QString> nameToSelect,
+Task<bool> FilePanelViewModel::refreshAsync(std::optional<QString> nameToSelect,
                                                    std::optional<int> preferredRow) {
     return navigateToAsync(path_, std::move(nameToSelect), preferredRow, true);
 }
 
-QCoro::Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
+Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
     std::optional<QString> name;
     if (const std::optional<FileEntry> entry = entryUnderCursor())
         name = entry->name;
@@ -301,7 +301,7 @@ QCoro::Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
     return refreshAsync(name, row);
 }
 
-QCoro::Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
+Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
                                                                 CancellationToken token) {
     if (content_ != PanelContent::Files || isLoading_ || isRenaming() ||
         (!includeNonLocal && !isLocalFileSystem()))
@@ -364,7 +364,7 @@ void FilePanelViewModel::switchFileSystem(FileSystemPtr fileSystem) {
     Q_EMIT fileSystemChanged();
 }
 
-QCoro::Task<bool> FilePanelViewModel::setFileSystemAsync(FileSystemPtr fileSystem, QString path,
+Task<bool> FilePanelViewModel::setFileSystemAsync(FileSystemPtr fileSystem, QString path,
                                                          std::optional<QString> nameToSelect) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
@@ -389,7 +389,7 @@ QCoro::Task<bool> FilePanelViewModel::setFileSystemAsync(FileSystemPtr fileSyste
     co_return false;
 }
 
-QCoro::Task<void> FilePanelViewModel::navigateToParentAsync() {
+Task<void> FilePanelViewModel::navigateToParentAsync() {
     const QString parent = fileSystem_->parent(path_);
     const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get());
     if (parent == path_ && display && display->hasVirtualParent(path_)) {
@@ -411,7 +411,7 @@ QCoro::Task<void> FilePanelViewModel::navigateToParentAsync() {
     co_await std::move(going);
 }
 
-QCoro::Task<void> FilePanelViewModel::activateRowAsync(int row) {
+Task<void> FilePanelViewModel::activateRowAsync(int row) {
     if (row < 0 || row >= rowCount())
         co_return;
     if (row == 0 && listing_.hasParent()) {
@@ -430,14 +430,14 @@ QCoro::Task<void> FilePanelViewModel::activateRowAsync(int row) {
     Q_EMIT fileOpenRequested(*entry);
 }
 
-QCoro::Task<void> FilePanelViewModel::activateCursorAsync() {
+Task<void> FilePanelViewModel::activateCursorAsync() {
     if (cursorRow_ < 0)
         co_return;
     auto activation = activateRowAsync(cursorRow_);
     co_await std::move(activation);
 }
 
-QCoro::Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
+Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
     addToPathHistory(text);
     QString path = text.trimmed();
     if (const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get()))
@@ -553,7 +553,7 @@ void FilePanelViewModel::setDirectoryHistoryLimit(int value) {
     Q_EMIT directoryHistoryLimitChanged();
 }
 
-QCoro::Task<bool> FilePanelViewModel::openDirectoryHistoryAsync(int index) {
+Task<bool> FilePanelViewModel::openDirectoryHistoryAsync(int index) {
     if (index < 0 || index >= directoryHistory_.size())
         co_return false;
     const QStringList paths = historyPathsOf(fileSystem_.get());

@@ -20,7 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <functional>
@@ -141,23 +141,23 @@ public:
 
     // True when the listing was applied; false when the directory is missing, is not a
     // directory, failed to list, or a newer navigation overtook this one.
-    QCoro::Task<bool> navigateToAsync(QString path, std::optional<QString> nameToSelect = std::nullopt,
+    Task<bool> navigateToAsync(QString path, std::optional<QString> nameToSelect = std::nullopt,
                                       std::optional<int> preferredRow = std::nullopt,
                                       std::optional<bool> refresh = std::nullopt);
-    QCoro::Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
+    Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
                                    std::optional<int> preferredRow = std::nullopt);
-    QCoro::Task<bool> refreshKeepingCursorAsync();
+    Task<bool> refreshKeepingCursorAsync();
     // A silent re-listing that changes the panel only when the entries changed.
-    QCoro::Task<bool> refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith = nullptr,
+    Task<bool> refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith = nullptr,
                                                 CancellationToken token = {});
     // Switches and opens path there; on failure goes back to where the panel was.
-    QCoro::Task<bool> setFileSystemAsync(FileSystemPtr fileSystem, QString path,
+    Task<bool> setFileSystemAsync(FileSystemPtr fileSystem, QString path,
                                          std::optional<QString> nameToSelect = std::nullopt);
     void switchFileSystem(FileSystemPtr fileSystem);
-    QCoro::Task<void> navigateToParentAsync();
-    QCoro::Task<void> activateRowAsync(int row);
-    QCoro::Task<void> activateCursorAsync();
-    QCoro::Task<bool> submitPathAsync(QString text);
+    Task<void> navigateToParentAsync();
+    Task<void> activateRowAsync(int row);
+    Task<void> activateCursorAsync();
+    Task<bool> submitPathAsync(QString text);
     bool shouldRefreshDirectory(std::optional<bool> refresh) const;
     std::optional<QList<FileEntry>> cachedDirectoryEntries(const QString& path) const;
     void clearListingCache();
@@ -254,7 +254,7 @@ public:
     void trimDirectoryHistory(const IFileSystem* fileSystem);
     void forgetOldestFileSystems();
     void rebuildDirectoryHistoryDisplay();
-    QCoro::Task<bool> openDirectoryHistoryAsync(int index);
+    Task<bool> openDirectoryHistoryAsync(int index);
     void restoreDirectoryHistory(const QStringList& paths);
     // Only the local file systems' paths: remote history never survives a restart.
     QStringList exportDirectoryHistory() const;
@@ -438,12 +438,12 @@ private:
     void setDiskSpace(std::optional<DiskSpaceInfo> value);
     void setTemplateUsage(std::optional<DiscTemplateUsage> value);
 
-    QCoro::Task<void> scanSummaryAsync(FileSystemPtr fileSystem, QString path, bool showHidden,
+    Task<void> scanSummaryAsync(FileSystemPtr fileSystem, QString path, bool showHidden,
                                        DirectorySummary fallback, quint32 generation,
                                        std::shared_ptr<CancellationSource> source);
-    QCoro::Task<void> queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source, QString path,
+    Task<void> queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source, QString path,
                                           quint32 generation);
-    QCoro::Task<void> scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
+    Task<void> scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
                                             DiscTemplate discTemplate, qint64 spareBytes, bool reportProgress,
                                             quint32 generation, std::shared_ptr<CancellationSource> source);
 

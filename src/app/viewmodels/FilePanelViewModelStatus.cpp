@@ -129,7 +129,7 @@ void FilePanelViewModel::refreshSummary() {
     scanSummaryAsync(fileSystem_, path_, showHiddenFiles_, direct, generation, summaryCancellation_);
 }
 
-QCoro::Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QString path,
+Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QString path,
                                                        bool showHidden, DirectorySummary fallback,
                                                        quint32 generation,
                                                        std::shared_ptr<CancellationSource> source) {
@@ -200,7 +200,7 @@ void FilePanelViewModel::refreshDiskSpace() {
     setDiskSpace(std::nullopt);
 }
 
-QCoro::Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source,
+Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source,
                                                           QString path, quint32 generation) {
     QPointer<FilePanelViewModel> self(this);
     diskSpaceQueryRunning_ = true;
@@ -279,7 +279,7 @@ void FilePanelViewModel::refreshDiscTemplate() {
                           discCancellation_);
 }
 
-QCoro::Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
+Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
                                                             DiscTemplate discTemplate, qint64 spareBytes,
                                                             bool reportProgress, quint32 generation,
                                                             std::shared_ptr<CancellationSource> source) {

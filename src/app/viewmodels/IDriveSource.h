@@ -4,7 +4,7 @@
 
 #include <QList>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -12,7 +12,7 @@ namespace qb {
 class IDriveSource {
 public:
     virtual ~IDriveSource() = default;
-    virtual QCoro::Task<std::optional<QList<DriveEntry>>> scanAsync() = 0;
+    virtual Task<std::optional<QList<DriveEntry>>> scanAsync() = 0;
 };
 
 } // namespace qb

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QString>
 #include <optional>
 
@@ -11,7 +11,7 @@ class IFileOpenDialog {
 public:
     virtual ~IFileOpenDialog() = default;
     // A local path, or nothing when cancelled.
-    virtual QCoro::Task<std::optional<QString>> pickAsync(QString title, QString initialDirectory,
+    virtual Task<std::optional<QString>> pickAsync(QString title, QString initialDirectory,
                                                           QString filterLabel) = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -10,7 +10,7 @@ namespace qb {
 class IFileSaveDialog {
 public:
     virtual ~IFileSaveDialog() = default;
-    virtual QCoro::Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName) = 0;
+    virtual Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName) = 0;
 };
 
 } // namespace qb

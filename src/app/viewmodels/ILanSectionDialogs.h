@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 
@@ -16,9 +16,9 @@ class ILanSectionDialogs {
 public:
     virtual ~ILanSectionDialogs() = default;
     // True only when the user chose the confirming button (Cancel is the default).
-    virtual QCoro::Task<bool> confirmAsync(QString title, QString text, QString confirmText) = 0;
+    virtual Task<bool> confirmAsync(QString title, QString text, QString confirmText) = 0;
     // Shows the pairing dialog over the model, modal to this window, until it closes.
-    virtual QCoro::Task<void> showPairingAsync(std::shared_ptr<PairingViewModel> model) = 0;
+    virtual Task<void> showPairingAsync(std::shared_ptr<PairingViewModel> model) = 0;
 };
 
 } // namespace qb

@@ -4,7 +4,7 @@
 #include "network/lan/LanPeerInfo.h"
 
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 
@@ -24,16 +24,16 @@ public:
     using StatusSink = std::function<void(const QString&)>;
 
     virtual ~ISettingsSyncController() = default;
-    virtual QCoro::Task<void> exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) = 0;
-    virtual QCoro::Task<void> importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) = 0;
+    virtual Task<void> exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) = 0;
+    virtual Task<void> importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) = 0;
     // Pulls the settings of a paired computer and imports them through the preview. A
     // stop (the token) ends it quietly; an empty status is an argument error ("status").
-    virtual QCoro::Task<void> syncFromPeerAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
+    virtual Task<void> syncFromPeerAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
                                                 LanPeerInfo peer, StatusSink status,
                                                 CancellationToken token) = 0;
     // Reads the saved connections' passwords again, so that paired computers receive the
     // current ones; the status may be empty.
-    virtual QCoro::Task<void> refreshSharedPasswordsAsync(ISyncDialogs& dialogs, StatusSink status) = 0;
+    virtual Task<void> refreshSharedPasswordsAsync(ISyncDialogs& dialogs, StatusSink status) = 0;
     // The saved sync settings select server passwords.
     virtual bool passwordsSelected() const = 0;
 };

@@ -3,7 +3,7 @@
 #include "app/viewmodels/MessageRequest.h"
 
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 #include <optional>
@@ -21,17 +21,17 @@ class ISyncDialogs {
 public:
     virtual ~ISyncDialogs() = default;
     // The chosen file's local path; none when the user cancelled.
-    virtual QCoro::Task<std::optional<QString>> pickExportFileAsync(QString proposedName) = 0;
-    virtual QCoro::Task<std::optional<QString>> pickImportFileAsync() = 0;
+    virtual Task<std::optional<QString>> pickExportFileAsync(QString proposedName) = 0;
+    virtual Task<std::optional<QString>> pickImportFileAsync() = 0;
     // True only when the user chose the confirming button.
-    virtual QCoro::Task<bool> confirmAsync(QString title, QString text, QString confirmText) = 0;
+    virtual Task<bool> confirmAsync(QString title, QString text, QString confirmText) = 0;
     // The passphrase as it stood when OK was accepted; none otherwise.
-    virtual QCoro::Task<std::optional<QString>>
+    virtual Task<std::optional<QString>>
     askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) = 0;
     // True only when the preview was closed by Apply.
-    virtual QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) = 0;
+    virtual Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) = 0;
     // One OK button; awaited until the box is closed.
-    virtual QCoro::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) = 0;
+    virtual Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) = 0;
 };
 
 } // namespace qb

@@ -95,7 +95,7 @@ Command* LanPeerRowViewModel::syncNowCommand() {
     if (!syncNowCommand_) {
         QPointer<LanPeerRowViewModel> self(this);
         syncNowCommand_ = owner_->makeCommand(
-            [self, owner = owner_]() -> QCoro::Task<void> { return owner->syncNowAsync(self.data()); },
+            [self, owner = owner_]() -> Task<void> { return owner->syncNowAsync(self.data()); },
             [this] { return canSync(); }, this);
     }
     return syncNowCommand_;
@@ -105,7 +105,7 @@ Command* LanPeerRowViewModel::unpairCommand() {
     if (!unpairCommand_) {
         QPointer<LanPeerRowViewModel> self(this);
         unpairCommand_ = owner_->makeCommand(
-            [self, owner = owner_]() -> QCoro::Task<void> { return owner->unpairAsync(self.data()); },
+            [self, owner = owner_]() -> Task<void> { return owner->unpairAsync(self.data()); },
             [this] { return canUnpair(); }, this);
     }
     return unpairCommand_;

@@ -295,7 +295,7 @@ Command* LanSyncSectionViewModel::refreshPasswordsCommand() {
     return refreshPasswordsCommand_;
 }
 
-Command* LanSyncSectionViewModel::makeCommand(std::function<QCoro::Task<void>()> run,
+Command* LanSyncSectionViewModel::makeCommand(std::function<Task<void>()> run,
                                               std::function<bool()> canExecute, QObject* parent) {
     auto running = std::make_shared<bool>(false);
     auto holder = std::make_shared<QPointer<Command>>();
@@ -304,9 +304,9 @@ Command* LanSyncSectionViewModel::makeCommand(std::function<QCoro::Task<void>()>
             *running = true;
             if (*holder)
                 (*holder)->raiseCanExecuteChanged();
-            [](QPointer<LanSyncSectionViewModel> self, std::function<QCoro::Task<void>()> body,
+            [](QPointer<LanSyncSectionViewModel> self, std::function<Task<void>()> body,
                std::shared_ptr<bool> running,
-               std::shared_ptr<QPointer<Command>> holder) -> QCoro::Task<void> {
+               std::shared_ptr<QPointer<Command>> holder) -> Task<void> {
                 std::exception_ptr failure;
                 try {
                     auto task = body();
@@ -332,8 +332,8 @@ Command* LanSyncSectionViewModel::makeCommand(std::function<QCoro::Task<void>()>
     return command;
 }
 
-void LanSyncSectionViewModel::startDetached(QCoro::Task<void> task) {
-    [](QPointer<LanSyncSectionViewModel> self, QCoro::Task<void> inner) -> QCoro::Task<void> {
+void LanSyncSectionViewModel::startDetached(Task<void> task) {
+    [](QPointer<LanSyncSectionViewModel> self, Task<void> inner) -> Task<void> {
         std::exception_ptr failure;
         try {
             co_await std::move(inner);
@@ -386,7 +386,7 @@ QString LanSyncSectionViewModel::pairingOpenError(const std::exception_ptr& erro
     return catalogText("pairing.failed.unavailable");
 }
 
-QCoro::Task<bool> LanSyncSectionViewModel::changeAsync(std::function<void()> action, QString title,
+Task<bool> LanSyncSectionViewModel::changeAsync(std::function<void()> action, QString title,
                                                        ISyncDialogs& dialogs) {
     std::exception_ptr failure;
     try {
@@ -406,7 +406,7 @@ QCoro::Task<bool> LanSyncSectionViewModel::changeAsync(std::function<void()> act
 
 // --- Operations --------------------------------------------------------------------------
 
-QCoro::Task<void> LanSyncSectionViewModel::syncNowAsync(LanPeerRowViewModel* row) {
+Task<void> LanSyncSectionViewModel::syncNowAsync(LanPeerRowViewModel* row) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
     QPointer<LanSyncSectionViewModel> self(this);
@@ -416,14 +416,14 @@ QCoro::Task<void> LanSyncSectionViewModel::syncNowAsync(LanPeerRowViewModel* row
     QPointer<LanPeerRowViewModel> target(row);
     auto running = settings->runSyncAsync(
         [self, target](SettingsViewModel& model, ISyncDialogs& dialogs, CancellationToken token)
-            -> QCoro::Task<void> { return self->syncNowOperation(target, model, dialogs, std::move(token)); },
+            -> Task<void> { return self->syncNowOperation(target, model, dialogs, std::move(token)); },
         true);
     co_await std::move(running);
     if (self)
         refresh();
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::syncNowOperation(QPointer<LanPeerRowViewModel> row,
+Task<void> LanSyncSectionViewModel::syncNowOperation(QPointer<LanPeerRowViewModel> row,
                                                             SettingsViewModel& model, ISyncDialogs& dialogs,
                                                             CancellationToken token) {
     if (!row)
@@ -432,7 +432,7 @@ QCoro::Task<void> LanSyncSectionViewModel::syncNowOperation(QPointer<LanPeerRowV
     co_await std::move(pulling);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::unpairAsync(LanPeerRowViewModel* row) {
+Task<void> LanSyncSectionViewModel::unpairAsync(LanPeerRowViewModel* row) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
     SettingsViewModel* settings = settings_;
@@ -445,7 +445,7 @@ QCoro::Task<void> LanSyncSectionViewModel::unpairAsync(LanPeerRowViewModel* row)
     co_await std::move(running);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialogs& dialogs) {
+Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialogs& dialogs) {
     QPointer<LanSyncSectionViewModel> self(this);
     const QString title = catalogText("sync.lan.unpair_title");
     auto asking = dialogOwner_->confirmAsync(
@@ -460,7 +460,7 @@ QCoro::Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISy
     co_await std::move(changing);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value) {
+Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
     QPointer<LanSyncSectionViewModel> self(this);
@@ -473,7 +473,7 @@ QCoro::Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowV
             const LanPeerInfo peer = row->peer();
             auto running = settings->runSyncAsync(
                 [self, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs,
-                                             CancellationToken) -> QCoro::Task<void> {
+                                             CancellationToken) -> Task<void> {
                     return self->sharePasswordsOperation(peer, value, dialogs, applied);
                 },
                 false);
@@ -493,7 +493,7 @@ QCoro::Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowV
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo peer, bool value,
+Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo peer, bool value,
                                                                    ISyncDialogs& dialogs,
                                                                    std::shared_ptr<bool> applied) {
     QPointer<LanSyncSectionViewModel> self(this);
@@ -513,7 +513,7 @@ QCoro::Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo p
     *applied = co_await std::move(changing);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
+Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
     QPointer<LanSyncSectionViewModel> self(this);
     std::exception_ptr failure;
     try {
@@ -521,7 +521,7 @@ QCoro::Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
         if (settings && canChange()) {
             auto running = settings->runSyncAsync(
                 [self, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
-                    -> QCoro::Task<void> { return self->servingOperation(value, dialogs); },
+                    -> Task<void> { return self->servingOperation(value, dialogs); },
                 false);
             co_await std::move(running);
         }
@@ -535,14 +535,14 @@ QCoro::Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::servingOperation(bool value, ISyncDialogs& dialogs) {
+Task<void> LanSyncSectionViewModel::servingOperation(bool value, ISyncDialogs& dialogs) {
     ILanService* lan = lan_;
     auto changing = changeAsync([lan, value] { lan->setServing(value, never); },
                                 catalogText("settings.section.sync_lan"), dialogs);
     co_await std::move(changing);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::pairAsync() {
+Task<void> LanSyncSectionViewModel::pairAsync() {
     SettingsViewModel* settings = settings_;
     if (!settings || !dialogOwner_)
         co_return;
@@ -552,7 +552,7 @@ QCoro::Task<void> LanSyncSectionViewModel::pairAsync() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
+Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
     QPointer<LanSyncSectionViewModel> self(this);
     ILanService* lan = lan_;
     std::shared_ptr<ILanPairingMode> mode;
@@ -589,7 +589,7 @@ QCoro::Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) 
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::retryAsync() {
+Task<void> LanSyncSectionViewModel::retryAsync() {
     SettingsViewModel* settings = settings_;
     if (!settings) {
         refresh();
@@ -603,7 +603,7 @@ QCoro::Task<void> LanSyncSectionViewModel::retryAsync() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::retryOperation(LanProblem remembered, ISyncDialogs& dialogs) {
+Task<void> LanSyncSectionViewModel::retryOperation(LanProblem remembered, ISyncDialogs& dialogs) {
     QPointer<LanSyncSectionViewModel> self(this);
     auto retrying = retryQuietlyAsync();
     co_await std::move(retrying);
@@ -617,7 +617,7 @@ QCoro::Task<void> LanSyncSectionViewModel::retryOperation(LanProblem remembered,
     co_await std::move(showing);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::removeAllAsync() {
+Task<void> LanSyncSectionViewModel::removeAllAsync() {
     SettingsViewModel* settings = settings_;
     // Offered exactly for the problems that block everything else, so CanChange is not asked.
     if (!settings || !dialogOwner_)
@@ -628,12 +628,12 @@ QCoro::Task<void> LanSyncSectionViewModel::removeAllAsync() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::runOperationAsync(
-    SettingsViewModel& settings, std::function<QCoro::Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation) {
+Task<void> LanSyncSectionViewModel::runOperationAsync(
+    SettingsViewModel& settings, std::function<Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation) {
     QPointer<LanSyncSectionViewModel> self(this);
     auto running = settings.runSyncAsync(
         [self, operation = std::move(operation)](SettingsViewModel&, ISyncDialogs& dialogs,
-                                                 CancellationToken) -> QCoro::Task<void> {
+                                                 CancellationToken) -> Task<void> {
             return operation(*self, dialogs);
         },
         false);
@@ -642,7 +642,7 @@ QCoro::Task<void> LanSyncSectionViewModel::runOperationAsync(
         refresh();
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::removeAllOperation(ISyncDialogs& dialogs) {
+Task<void> LanSyncSectionViewModel::removeAllOperation(ISyncDialogs& dialogs) {
     QPointer<LanSyncSectionViewModel> self(this);
     const QString title = catalogText("sync.lan.remove_all_title");
     auto asking = dialogOwner_->confirmAsync(title, catalogText("sync.lan.remove_all_prompt"),
@@ -655,20 +655,20 @@ QCoro::Task<void> LanSyncSectionViewModel::removeAllOperation(ISyncDialogs& dial
     co_await std::move(changing);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::refreshPasswordsAsync() {
+Task<void> LanSyncSectionViewModel::refreshPasswordsAsync() {
     SettingsViewModel* settings = settings_;
     if (!settings)
         co_return;
     ISettingsSyncController* sync = sync_;
     auto running = settings->runSyncAsync(
-        [sync](SettingsViewModel& model, ISyncDialogs& dialogs, CancellationToken) -> QCoro::Task<void> {
+        [sync](SettingsViewModel& model, ISyncDialogs& dialogs, CancellationToken) -> Task<void> {
             return sync->refreshSharedPasswordsAsync(dialogs, statusOf(&model));
         },
         false);
     co_await std::move(running);
 }
 
-QCoro::Task<void> LanSyncSectionViewModel::retryQuietlyAsync() {
+Task<void> LanSyncSectionViewModel::retryQuietlyAsync() {
     ILanService* lan = lan_;
     try {
         auto retrying = WorkerTask::run(this, {}, [lan] { lan->retry(never); });

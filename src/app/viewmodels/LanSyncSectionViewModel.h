@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <exception>
 #include <functional>
@@ -98,18 +98,18 @@ public:
     Command* refreshPasswordsCommand();
 
     // The operations behind the commands and switches (each returns once it ended).
-    QCoro::Task<void> syncNowAsync(LanPeerRowViewModel* row);
-    QCoro::Task<void> unpairAsync(LanPeerRowViewModel* row);
-    QCoro::Task<void> changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value);
-    QCoro::Task<void> changeServingAsync(bool value);
-    QCoro::Task<void> pairAsync();
-    QCoro::Task<void> retryAsync();
-    QCoro::Task<void> removeAllAsync();
-    QCoro::Task<void> refreshPasswordsAsync();
-    QCoro::Task<void> retryQuietlyAsync();
+    Task<void> syncNowAsync(LanPeerRowViewModel* row);
+    Task<void> unpairAsync(LanPeerRowViewModel* row);
+    Task<void> changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value);
+    Task<void> changeServingAsync(bool value);
+    Task<void> pairAsync();
+    Task<void> retryAsync();
+    Task<void> removeAllAsync();
+    Task<void> refreshPasswordsAsync();
+    Task<void> retryQuietlyAsync();
     // Runs one blocking service call on a worker; a failure other than a cancellation is
     // shown over dialogs with the title and gives false.
-    QCoro::Task<bool> changeAsync(std::function<void()> action, QString title, ISyncDialogs& dialogs);
+    Task<bool> changeAsync(std::function<void()> action, QString title, ISyncDialogs& dialogs);
 
     // Storage for input/output and access failures, the code of a LAN failure, else Unknown.
     static LanError errorOf(const std::exception_ptr& error);
@@ -118,10 +118,10 @@ public:
 
     // A command of the section or a row whose run is in progress cannot execute; a
     // failure nobody handled is logged and shown through messageRequested.
-    Command* makeCommand(std::function<QCoro::Task<void>()> run, std::function<bool()> canExecute,
+    Command* makeCommand(std::function<Task<void>()> run, std::function<bool()> canExecute,
                          QObject* parent);
     // Starts an operation nobody awaits; its unhandled failure goes where a command's goes.
-    void startDetached(QCoro::Task<void> task);
+    void startDetached(Task<void> task);
     // Where unhandled failures are logged; the program's shared log unless set.
     void setLog(TransferLog* log) { log_ = log; }
 
@@ -135,19 +135,19 @@ private:
     void onSettingsChanged(const QString& name);
     void notify(const QString& name);
     void reportFailure(const std::exception_ptr& failure);
-    QCoro::Task<void> syncNowOperation(QPointer<LanPeerRowViewModel> row, SettingsViewModel& model,
+    Task<void> syncNowOperation(QPointer<LanPeerRowViewModel> row, SettingsViewModel& model,
                                        ISyncDialogs& dialogs, CancellationToken token);
-    QCoro::Task<void> servingOperation(bool value, ISyncDialogs& dialogs);
-    QCoro::Task<void> unpairOperation(LanPeerInfo peer, ISyncDialogs& dialogs);
-    QCoro::Task<void> sharePasswordsOperation(LanPeerInfo peer, bool value, ISyncDialogs& dialogs,
+    Task<void> servingOperation(bool value, ISyncDialogs& dialogs);
+    Task<void> unpairOperation(LanPeerInfo peer, ISyncDialogs& dialogs);
+    Task<void> sharePasswordsOperation(LanPeerInfo peer, bool value, ISyncDialogs& dialogs,
                                               std::shared_ptr<bool> applied);
-    QCoro::Task<void> pairOperation(ISyncDialogs& dialogs);
-    QCoro::Task<void> retryOperation(LanProblem remembered, ISyncDialogs& dialogs);
-    QCoro::Task<void> removeAllOperation(ISyncDialogs& dialogs);
+    Task<void> pairOperation(ISyncDialogs& dialogs);
+    Task<void> retryOperation(LanProblem remembered, ISyncDialogs& dialogs);
+    Task<void> removeAllOperation(ISyncDialogs& dialogs);
     // Runs operation as a sync operation of the settings window, then shows the service's
     // state again whether it succeeded or not.
-    QCoro::Task<void> runOperationAsync(
-        SettingsViewModel& settings, std::function<QCoro::Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation);
+    Task<void> runOperationAsync(
+        SettingsViewModel& settings, std::function<Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation);
 
     std::shared_ptr<UiThreadRelay> relay_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

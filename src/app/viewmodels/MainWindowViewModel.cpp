@@ -44,7 +44,7 @@
 
 namespace qb {
 
-QCoro::Task<void> MainWindowViewModel::discard(QCoro::Task<bool> task) {
+Task<void> MainWindowViewModel::discard(Task<bool> task) {
     co_await std::move(task);
 }
 
@@ -322,7 +322,7 @@ void MainWindowViewModel::setOperationHost(OperationHost* host) {
             });
 }
 
-void MainWindowViewModel::keep(QCoro::Task<void>&& task, const QString& errorTitleKey) {
+void MainWindowViewModel::keep(Task<void>&& task, const QString& errorTitleKey) {
     operations()->keep(this, std::move(task), errorTitleKey);
 }
 

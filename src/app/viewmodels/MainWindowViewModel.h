@@ -23,7 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <functional>
@@ -141,8 +141,8 @@ public:
     void setOperationHost(OperationHost* host);
     // Hands a started task to the operation host, which holds it to its end; its error
     // is logged and shown in a box with this catalog title. discard() drops a result.
-    void keep(QCoro::Task<void>&& task, const QString& errorTitleKey = QStringLiteral("error.generic"));
-    static QCoro::Task<void> discard(QCoro::Task<bool> task);
+    void keep(Task<void>&& task, const QString& errorTitleKey = QStringLiteral("error.generic"));
+    static Task<void> discard(Task<bool> task);
 
     const QString& title() const;
     const QString& statusText() const;
@@ -185,9 +185,9 @@ public:
                      const std::optional<QString>& link = std::nullopt);
     void requestClose();
 
-    QCoro::Task<void> restoreStartupPathsAsync();
-    QCoro::Task<QString> restoreStartupPanelPathAsync(FilePanelViewModel* panel, QString savedPath);
-    QCoro::Task<QString> resolveStartupLocalPathAsync(QString savedPath);
+    Task<void> restoreStartupPathsAsync();
+    Task<QString> restoreStartupPanelPathAsync(FilePanelViewModel* panel, QString savedPath);
+    Task<QString> resolveStartupLocalPathAsync(QString savedPath);
     void applySavedLayout();
 
     static QString placeName(const QString& path);
@@ -197,25 +197,25 @@ public:
     void scheduleSave();
     void saveRuntimeConfig();
     // The same save with the file work on a worker thread (see WindowConfiguration).
-    QCoro::Task<void> saveRuntimeConfigAsync();
+    Task<void> saveRuntimeConfigAsync();
     // A located ffmpeg program, stored at once as the "ffmpeg_path" setting.
     void setFfmpegPath(const QString& path);
     void changeLanguage(const QString& code);
     // The Language menu's choice, which the next save stores even when it is the one shown.
     void changeLanguageTo(const QString& code);
     bool isSaveSuppressed() const;
-    QCoro::Task<void> applySettingsAsync(Settings accepted);
+    Task<void> applySettingsAsync(Settings accepted);
     // Settings an import wrote become this window's copy: shortcuts, every value the
     // settings dialog edits, and the saved connections and terminals.
-    QCoro::Task<void> applyImportedSettingsAsync(Settings imported);
+    Task<void> applyImportedSettingsAsync(Settings imported);
     // The last export or import in the sync section, the time in UTC; a null path is
     // an argument error naming "path".
-    QCoro::Task<void> recordSyncOperationAsync(bool isExport, QString path, QDateTime time);
+    Task<void> recordSyncOperationAsync(bool isExport, QString path, QDateTime time);
     // The settings dialog, the shortcut editor and the one settings-sync controller of
     // this window; dialogs is required ("dialogs").
     SettingsFlow* attachSettings(std::unique_ptr<ISettingsDialogs> dialogs);
     void updateSyncSection(const std::function<void(SyncSettings&)>& change);
-    QCoro::Task<void> updateSyncSectionAsync(std::function<void(SyncSettings&)> change);
+    Task<void> updateSyncSectionAsync(std::function<void(SyncSettings&)> change);
     static QString normalizeTheme(const QString& text);
 
     // --- Commands and function keys (WindowCommands, CommandBarModel) ------------------------
@@ -273,27 +273,27 @@ public:
     void applyKeyboardShortcuts(const ShortcutMap& map);
 
     // --- Navigation and file-system switching (PanelPair, PanelNavigation, NetworkShares) ----
-    QCoro::Task<bool> replacePanelFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+    Task<bool> replacePanelFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                                   QString path);
-    QCoro::Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
+    Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
     static QString normalizePath(const FileSystemPtr& fileSystem, const QString& path);
     static QString normalizePath(QChar separator, const QString& path);
-    QCoro::Task<bool> localDirectoryExistsAsync(QString path);
-    QCoro::Task<void> goToStandardLocalDirectoryAsync(QString targetPath);
-    QCoro::Task<void> goToLocalDriveAsync(QString path);
-    QCoro::Task<void> goToRootAsync();
-    QCoro::Task<void> refreshPanelsAsync();
-    QCoro::Task<void> syncActivePanelAsync();
-    QCoro::Task<void> swapPanelsAsync();
+    Task<bool> localDirectoryExistsAsync(QString path);
+    Task<void> goToStandardLocalDirectoryAsync(QString targetPath);
+    Task<void> goToLocalDriveAsync(QString path);
+    Task<void> goToRootAsync();
+    Task<void> refreshPanelsAsync();
+    Task<void> syncActivePanelAsync();
+    Task<void> swapPanelsAsync();
     bool isSwapRunning() const;
-    QCoro::Task<void> renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName);
-    QCoro::Task<void> copyEntryLinkAsync();
+    Task<void> renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName);
+    Task<void> copyEntryLinkAsync();
     static QString linkOf(const FilePanelViewModel* panel, const FileEntry& entry);
-    void setClipboardWriter(std::function<QCoro::Task<void>(QString)> writer);
+    void setClipboardWriter(std::function<Task<void>(QString)> writer);
     void attachNetworkMounts(std::shared_ptr<NetworkMountMemory> memory,
                              std::shared_ptr<INetworkMounter> mounter);
     std::chrono::milliseconds networkMountTimeout() const;
-    QCoro::Task<bool> tryReconnectNetworkPathAsync(QString path);
+    Task<bool> tryReconnectNetworkPathAsync(QString path);
 
     // --- Favourites, directory marks and drives (FavoritePlaces) --------------------------
     void showFavorites();
@@ -302,44 +302,44 @@ public:
     FavoriteLocation currentLocationFavorite() const;
     void addFavorite(const FavoriteLocation& favorite);
     void updateFavorites(const QList<FavoriteLocation>& favorites);
-    QCoro::Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
+    Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
     void setDirectoryMark(const DirectoryMark& mark);
     void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
     void pushDirectoryMarks();
-    QCoro::Task<void> openDriveAsync(QString id);
+    Task<void> openDriveAsync(QString id);
     // The paired computers on the drive bar, while the LAN service is attached and
     // "show_peer_drives" is on.
     void refreshPeerDrives();
 
     // --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) -------
-    QCoro::Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,
+    Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,
                                                               std::optional<FileEntry> entry);
     void setEntryMenuScopes(EntryMenuScopes scopes);
     void reportNotAvailable();
     void inlineRename();
-    QCoro::Task<void> viewAsync();
-    QCoro::Task<void> editAsync();
-    QCoro::Task<void> newTextFileAsync();
-    QCoro::Task<void> compareDirectoriesAsync();
-    QCoro::Task<void> burnDiscAsync();
-    QCoro::Task<void> convertVideoAsync();
-    QCoro::Task<void> extractAudioAsync();
-    QCoro::Task<void> compressAsync();
-    QCoro::Task<void> addQbignoreAsync();
-    QCoro::Task<void> openSearchAsync();
-    QCoro::Task<void> openSearchChangesAsync();
-    QCoro::Task<void> manageTerminalsAsync();
-    QCoro::Task<void> newConnectionAsync();
-    QCoro::Task<void> manageConnectionsAsync();
-    QCoro::Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<void> viewAsync();
+    Task<void> editAsync();
+    Task<void> newTextFileAsync();
+    Task<void> compareDirectoriesAsync();
+    Task<void> burnDiscAsync();
+    Task<void> convertVideoAsync();
+    Task<void> extractAudioAsync();
+    Task<void> compressAsync();
+    Task<void> addQbignoreAsync();
+    Task<void> openSearchAsync();
+    Task<void> openSearchChangesAsync();
+    Task<void> manageTerminalsAsync();
+    Task<void> newConnectionAsync();
+    Task<void> manageConnectionsAsync();
+    Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Volumes from the drive and directory menus (VolumeMenuFlow) -------------------------
     // Nothing for a cloud drive or a paired computer; a null drive is an argument error.
-    QCoro::Task<QList<ContextMenuItem>> buildDriveContextMenuAsync(DriveButtonViewModel* drive);
-    QCoro::Task<QList<ContextMenuItem>> volumeMenuItemsAsync(QString path);
+    Task<QList<ContextMenuItem>> buildDriveContextMenuAsync(DriveButtonViewModel* drive);
+    Task<QList<ContextMenuItem>> volumeMenuItemsAsync(QString path);
     static QString volumeActionKey(VolumeAction action);
-    QCoro::Task<void> runVolumeActionAsync(VolumeTarget target, VolumeAction action);
-    QCoro::Task<void> runVolumeFormatAsync(VolumeFormatInfo info);
+    Task<void> runVolumeActionAsync(VolumeTarget target, VolumeAction action);
+    Task<void> runVolumeFormatAsync(VolumeFormatInfo info);
     bool formatInProgress() const;
     void setVolumeActions(std::shared_ptr<IVolumeActions> volumes);
     void attachVolumeFormatting(std::shared_ptr<IVolumeFormatter> formatter, IVolumeFormatDialogs* dialogs);
@@ -347,23 +347,23 @@ public:
     // --- Archives in the panels (PanelArchives) ---------------------------------------------
     // Enter or a double click on a file: an archive opens in the panel, a local file with
     // its application.
-    QCoro::Task<void> openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry);
+    Task<void> openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry);
     // False when the entry is no archive; true when it was opened, failed or cancelled.
-    QCoro::Task<bool> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
-    QCoro::Task<std::optional<QString>> askArchivePasswordAsync(ArchivePasswordRequest request);
-    QCoro::Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
+    Task<bool> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
+    Task<std::optional<QString>> askArchivePasswordAsync(ArchivePasswordRequest request);
+    Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
     // ".." at an archive's root: leaves it without waiting.
     void onPanelArchiveExitRequested(FilePanelViewModel* panel);
-    QCoro::Task<bool> leaveArchiveStackAsync(FilePanelViewModel* panel);
-    QCoro::Task<bool> closeArchiveChainsAsync();
+    Task<bool> leaveArchiveStackAsync(FilePanelViewModel* panel);
+    Task<bool> closeArchiveChainsAsync();
     bool hasOpenArchives() const;
     static QList<std::shared_ptr<ArchiveFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
 
     // --- Entry statistics (FunctionsController) -------------------------------------------
     // The active panel's cursor entry, or its directory; only while it shows files.
-    QCoro::Task<void> entryStatisticsAsync();
+    Task<void> entryStatisticsAsync();
     // The report opens in the statistics window through the Functions controller.
-    QCoro::Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Controllers and start-up services (WindowControllers) ------------------------------
     TransferController* attachTransfers(ITransferDialogs* dialogs,
@@ -398,34 +398,34 @@ public:
     InstallController* attachInstall(std::shared_ptr<IAppInstall> install);
     InstallController* installController() const;
     ILanService* lanService() const;
-    QCoro::Task<void> startLanSyncAsync();
-    QCoro::Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
+    Task<void> startLanSyncAsync();
+    Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
 
     // Quietly refused unless the active panel shows files and the controller is attached.
-    QCoro::Task<void> copyAsync();
-    QCoro::Task<void> moveAsync();
-    QCoro::Task<void> newFolderAsync();
-    QCoro::Task<void> deleteAsync();
-    QCoro::Task<void> pasteFromClipboardAsync();
+    Task<void> copyAsync();
+    Task<void> moveAsync();
+    Task<void> newFolderAsync();
+    Task<void> deleteAsync();
+    Task<void> pasteFromClipboardAsync();
     void onPanelPasteRequested(FilePanelViewModel* panel);
 
     // ITransferWindow
     const GeneralSettings* generalSettings() const override { return &settings().general; }
     void startRemoteTransferSession(const TransferRequest& request) override;
     void startRemoteDeleteSession(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries) override;
-    QCoro::Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) override;
+    Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) override;
 
     // --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------
     // Reads memory only, never a file system: it runs on every pointer movement.
     DropDecision evaluateDrop(const PanelDragSource* source, FilePanelViewModel* panel, int row,
                               const DropKeys& keys) const;
-    QCoro::Task<void> dropEntriesAsync(std::shared_ptr<PanelDragSource> source, FilePanelViewModel* panel,
+    Task<void> dropEntriesAsync(std::shared_ptr<PanelDragSource> source, FilePanelViewModel* panel,
                                        QString targetPath, int targetRow, DropOperation operation,
                                        bool yieldFirst);
-    QCoro::Task<void> dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel, QString targetPath,
+    Task<void> dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel, QString targetPath,
                                           int targetRow, DropOperation operation, bool yieldFirst);
     // Dropped and pasted local paths; false only when no path was left to transfer.
-    QCoro::Task<bool> transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+    Task<bool> transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
                                               FileSystemPtr targetFileSystem, QString targetPath,
                                               int targetRow, DropOperation operation, bool askTarget,
                                               bool allowOperationChoice);
@@ -446,8 +446,8 @@ public:
     static bool isInsideOtherEntry(const FileSystemPtr& fileSystem, const FileEntry& entry,
                                    const QList<FileEntry>& entries);
     static QStringList duplicateNames(const QList<FileEntry>& entries);
-    QCoro::Task<QList<FileEntry>> statDroppedPathsAsync(QStringList paths) const;
-    QCoro::Task<bool> dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+    Task<QList<FileEntry>> statDroppedPathsAsync(QStringList paths) const;
+    Task<bool> dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                             QString targetPath, int targetRow, DropOperation operation);
     bool canStartDropTransfer(FilePanelViewModel* panel, const FileSystemPtr& fileSystem);
     // After a drag out of the program: refresh now, after 1.5 s and on entering within 60 s.
@@ -461,22 +461,22 @@ public:
     ConnectionController* connectionController() const;
     std::shared_ptr<ConnectionPasswords> connectionPasswords() const;
     const std::shared_ptr<IDelayScheduler>& scheduler() const { return scheduler_; }
-    QCoro::Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
+    Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
                                    FilePanelViewModel* panel = nullptr);
-    QCoro::Task<void> connectToSavedAsync(int index);
-    QCoro::Task<void> disconnectPanelAsync(FilePanelViewModel* panel);
+    Task<void> connectToSavedAsync(int index);
+    Task<void> disconnectPanelAsync(FilePanelViewModel* panel);
     void updateDisconnectState();
     bool hasRemotePanels() const;
-    QCoro::Task<void> disconnectRemotePanelsAsync();
+    Task<void> disconnectRemotePanelsAsync();
     void replaceConnections(const QList<FtpConnectionInfo>& connections,
                             const std::optional<QStringList>& categories = std::nullopt);
-    QCoro::Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt);
+    Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt);
     void replaceTerminals(const QList<TerminalConnectionInfo>& terminals,
                           const std::optional<QStringList>& categories = std::nullopt);
     QStringList buildConnectionLabels() const;
     const QStringList& savedConnectionLabels() const;
     void startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session);
-    QCoro::Task<void> refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
+    Task<void> refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
                                                       CancellationToken token);
 
     // --- Saved connections and terminals as panel content (PanelSavedItems) ---------------
@@ -492,17 +492,17 @@ public:
     static std::function<bool(const PanelItem&)> isCategoryRow(const QString& name);
     void enterPanelCategory(FilePanelViewModel* panel, const QString& category);
     void leavePanelCategory(FilePanelViewModel* panel);
-    QCoro::Task<void> activatePanelItemAsync(FilePanelViewModel* panel, int row);
-    QCoro::Task<void> movePanelItemAsync(FilePanelViewModel* panel, PanelItem item, QString category);
-    QCoro::Task<void> showPanelItemInfoAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> editPanelItemAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> newPanelItemAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> newPanelCategoryAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> deletePanelItemAsync(FilePanelViewModel* panel);
+    Task<void> activatePanelItemAsync(FilePanelViewModel* panel, int row);
+    Task<void> movePanelItemAsync(FilePanelViewModel* panel, PanelItem item, QString category);
+    Task<void> showPanelItemInfoAsync(FilePanelViewModel* panel);
+    Task<void> editPanelItemAsync(FilePanelViewModel* panel);
+    Task<void> newPanelItemAsync(FilePanelViewModel* panel);
+    Task<void> newPanelCategoryAsync(FilePanelViewModel* panel);
+    Task<void> deletePanelItemAsync(FilePanelViewModel* panel);
     QList<ContextMenuItem> buildPanelItemsContextMenu(FilePanelViewModel* panel, std::optional<int> row);
     // False (after a warning) when the panel shows a list where a directory is needed.
-    QCoro::Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus);
-    QCoro::Task<void> whenOtherPanelShowsFilesAsync(std::function<QCoro::Task<void>()> action);
+    Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus);
+    Task<void> whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action);
 
     // --- Lifetime -------------------------------------------------------------------
     void onWindowClosing();

@@ -8,17 +8,17 @@
 
 namespace qb {
 
-QCoro::Task<void> MainWindowViewModel::openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry) {
+Task<void> MainWindowViewModel::openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry) {
     return parts_->archives->openPanelFileAsync(panel, std::move(entry));
 }
-QCoro::Task<bool> MainWindowViewModel::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {
+Task<bool> MainWindowViewModel::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {
     return parts_->archives->openArchiveEntryAsync(panel, std::move(entry));
 }
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 MainWindowViewModel::askArchivePasswordAsync(ArchivePasswordRequest request) {
     return parts_->archives->askPasswordAsync(std::move(request));
 }
-QCoro::Task<bool> MainWindowViewModel::exitArchivePanelAsync(FilePanelViewModel* panel) {
+Task<bool> MainWindowViewModel::exitArchivePanelAsync(FilePanelViewModel* panel) {
     return parts_->archives->exitArchivePanelAsync(panel);
 }
 void MainWindowViewModel::onPanelArchiveExitRequested(FilePanelViewModel* panel) {
@@ -26,10 +26,10 @@ void MainWindowViewModel::onPanelArchiveExitRequested(FilePanelViewModel* panel)
         return;
     keep(discard(exitArchivePanelAsync(panel)), QStringLiteral("error.archive_save"));
 }
-QCoro::Task<bool> MainWindowViewModel::leaveArchiveStackAsync(FilePanelViewModel* panel) {
+Task<bool> MainWindowViewModel::leaveArchiveStackAsync(FilePanelViewModel* panel) {
     return parts_->archives->leaveStackAsync(panel);
 }
-QCoro::Task<bool> MainWindowViewModel::closeArchiveChainsAsync() {
+Task<bool> MainWindowViewModel::closeArchiveChainsAsync() {
     return parts_->archives->closeChainsAsync();
 }
 bool MainWindowViewModel::hasOpenArchives() const {

@@ -33,16 +33,16 @@ std::shared_ptr<ConnectionPasswords> MainWindowViewModel::connectionPasswords() 
     return parts_->remotes->passwords();
 }
 
-QCoro::Task<void> MainWindowViewModel::connectAsync(FtpConnectionInfo connection, QString targetPath,
+Task<void> MainWindowViewModel::connectAsync(FtpConnectionInfo connection, QString targetPath,
                                                     FilePanelViewModel* panel) {
     return parts_->remotes->connectAsync(std::move(connection), std::move(targetPath), panel);
 }
 
-QCoro::Task<void> MainWindowViewModel::connectToSavedAsync(int index) {
+Task<void> MainWindowViewModel::connectToSavedAsync(int index) {
     return parts_->remotes->connectToSavedAsync(index);
 }
 
-QCoro::Task<void> MainWindowViewModel::disconnectPanelAsync(FilePanelViewModel* panel) {
+Task<void> MainWindowViewModel::disconnectPanelAsync(FilePanelViewModel* panel) {
     return parts_->remotes->disconnectPanelAsync(panel);
 }
 
@@ -60,7 +60,7 @@ bool MainWindowViewModel::hasRemotePanels() const {
     return parts_->remotes->hasRemotePanels();
 }
 
-QCoro::Task<void> MainWindowViewModel::disconnectRemotePanelsAsync() {
+Task<void> MainWindowViewModel::disconnectRemotePanelsAsync() {
     return parts_->remotes->disconnectRemotePanelsAsync();
 }
 
@@ -69,7 +69,7 @@ void MainWindowViewModel::replaceConnections(const QList<FtpConnectionInfo>& con
     parts_->remotes->replaceConnections(connections, categories);
 }
 
-QCoro::Task<void>
+Task<void>
 MainWindowViewModel::saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous) {
     return parts_->remotes->saveConnectionsAsync(std::move(previous));
 }
@@ -101,7 +101,7 @@ void MainWindowViewModel::startRemoteSession(
     parts_->remotes->startRemoteSession(session);
 }
 
-QCoro::Task<void> MainWindowViewModel::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
+Task<void> MainWindowViewModel::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
                                                                        CancellationToken token) {
     return parts_->remotes->refreshRemoteSessionPanelsAsync(std::move(changes), std::move(token));
 }

@@ -16,7 +16,7 @@ namespace qb {
 
 namespace {
 
-QCoro::Task<void> done() {
+Task<void> done() {
     co_return;
 }
 
@@ -24,7 +24,7 @@ QCoro::Task<void> done() {
 
 // --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) ----------------
 
-QCoro::Task<QList<ContextMenuItem>>
+Task<QList<ContextMenuItem>>
 MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
     return parts_->contextMenu->buildAsync(panel, std::move(entry));
 }
@@ -40,20 +40,20 @@ void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
 
 // --- Volumes (VolumeMenuFlow) ------------------------------------------------------------------
 
-QCoro::Task<QList<ContextMenuItem>>
+Task<QList<ContextMenuItem>>
 MainWindowViewModel::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
     return parts_->volumes->buildDriveContextMenuAsync(drive);
 }
-QCoro::Task<QList<ContextMenuItem>> MainWindowViewModel::volumeMenuItemsAsync(QString path) {
+Task<QList<ContextMenuItem>> MainWindowViewModel::volumeMenuItemsAsync(QString path) {
     return parts_->volumes->volumeMenuItemsAsync(std::move(path));
 }
 QString MainWindowViewModel::volumeActionKey(VolumeAction action) {
     return VolumeMenuFlow::volumeActionKey(action);
 }
-QCoro::Task<void> MainWindowViewModel::runVolumeActionAsync(VolumeTarget target, VolumeAction action) {
+Task<void> MainWindowViewModel::runVolumeActionAsync(VolumeTarget target, VolumeAction action) {
     return parts_->volumes->runVolumeActionAsync(std::move(target), action);
 }
-QCoro::Task<void> MainWindowViewModel::runVolumeFormatAsync(VolumeFormatInfo info) {
+Task<void> MainWindowViewModel::runVolumeFormatAsync(VolumeFormatInfo info) {
     return parts_->volumes->runVolumeFormatAsync(std::move(info));
 }
 bool MainWindowViewModel::formatInProgress() const {
@@ -73,66 +73,66 @@ void MainWindowViewModel::inlineRename() {
     if (isActivePanelFiles())
         activePanel()->startInlineRename();
 }
-QCoro::Task<void> MainWindowViewModel::viewAsync() {
+Task<void> MainWindowViewModel::viewAsync() {
     return parts_->features->viewAsync();
 }
-QCoro::Task<void> MainWindowViewModel::editAsync() {
+Task<void> MainWindowViewModel::editAsync() {
     return parts_->features->editAsync();
 }
-QCoro::Task<void> MainWindowViewModel::newTextFileAsync() {
+Task<void> MainWindowViewModel::newTextFileAsync() {
     return parts_->features->newTextFileAsync();
 }
-QCoro::Task<void> MainWindowViewModel::compareDirectoriesAsync() {
+Task<void> MainWindowViewModel::compareDirectoriesAsync() {
     return parts_->features->compareDirectoriesAsync();
 }
-QCoro::Task<void> MainWindowViewModel::burnDiscAsync() {
+Task<void> MainWindowViewModel::burnDiscAsync() {
     return parts_->features->burnDiscAsync();
 }
-QCoro::Task<void> MainWindowViewModel::convertVideoAsync() {
+Task<void> MainWindowViewModel::convertVideoAsync() {
     return parts_->features->convertVideoAsync();
 }
-QCoro::Task<void> MainWindowViewModel::extractAudioAsync() {
+Task<void> MainWindowViewModel::extractAudioAsync() {
     return parts_->features->extractAudioAsync();
 }
-QCoro::Task<void> MainWindowViewModel::compressAsync() {
+Task<void> MainWindowViewModel::compressAsync() {
     return parts_->features->compressAsync();
 }
-QCoro::Task<void> MainWindowViewModel::addQbignoreAsync() {
+Task<void> MainWindowViewModel::addQbignoreAsync() {
     return parts_->features->addQbignoreAsync();
 }
-QCoro::Task<void> MainWindowViewModel::openSearchAsync() {
+Task<void> MainWindowViewModel::openSearchAsync() {
     return parts_->features->openSearchAsync();
 }
-QCoro::Task<void> MainWindowViewModel::openSearchChangesAsync() {
+Task<void> MainWindowViewModel::openSearchChangesAsync() {
     return parts_->features->openSearchChangesAsync();
 }
-QCoro::Task<void> MainWindowViewModel::manageTerminalsAsync() {
+Task<void> MainWindowViewModel::manageTerminalsAsync() {
     return parts_->features->manageTerminalsAsync();
 }
-QCoro::Task<void> MainWindowViewModel::newConnectionAsync() {
+Task<void> MainWindowViewModel::newConnectionAsync() {
     if (ConnectionController* controller = connectionController())
         return controller->newConnectionAsync(QStringLiteral(""));
     return parts_->features->newConnectionAsync();
 }
-QCoro::Task<void> MainWindowViewModel::manageConnectionsAsync() {
+Task<void> MainWindowViewModel::manageConnectionsAsync() {
     if (ConnectionController* controller = connectionController())
         return controller->manageConnectionsAsync();
     return parts_->features->manageConnectionsAsync();
 }
-QCoro::Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
+Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                                     std::optional<FileEntry> entry) {
     return parts_->features->showDirectoryPropertiesAsync(panel, std::move(entry));
 }
 
 // --- Entry statistics (FunctionsController) ------------------------------------------------------
 
-QCoro::Task<void> MainWindowViewModel::entryStatisticsAsync() {
+Task<void> MainWindowViewModel::entryStatisticsAsync() {
     FunctionsController* functions = functionsController();
     if (!isActivePanelFiles() || !functions || isDisposed())
         return done();
     return functions->entryStatisticsAsync();
 }
-QCoro::Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
+Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
                                                                 std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -209,25 +209,25 @@ InstallController* MainWindowViewModel::installController() const {
 ILanService* MainWindowViewModel::lanService() const {
     return parts_->controllers->lanService();
 }
-QCoro::Task<void> MainWindowViewModel::startLanSyncAsync() {
+Task<void> MainWindowViewModel::startLanSyncAsync() {
     return parts_->controllers->startLanSyncAsync();
 }
-QCoro::Task<void> MainWindowViewModel::checkUpdatesOnStartupAsync(CancellationToken token) {
+Task<void> MainWindowViewModel::checkUpdatesOnStartupAsync(CancellationToken token) {
     return parts_->controllers->checkUpdatesOnStartupAsync(std::move(token));
 }
-QCoro::Task<void> MainWindowViewModel::copyAsync() {
+Task<void> MainWindowViewModel::copyAsync() {
     return parts_->controllers->transferBetweenPanelsAsync(false);
 }
-QCoro::Task<void> MainWindowViewModel::moveAsync() {
+Task<void> MainWindowViewModel::moveAsync() {
     return parts_->controllers->transferBetweenPanelsAsync(true);
 }
-QCoro::Task<void> MainWindowViewModel::newFolderAsync() {
+Task<void> MainWindowViewModel::newFolderAsync() {
     return parts_->controllers->newFolderAsync();
 }
-QCoro::Task<void> MainWindowViewModel::deleteAsync() {
+Task<void> MainWindowViewModel::deleteAsync() {
     return parts_->controllers->deleteAsync();
 }
-QCoro::Task<void> MainWindowViewModel::pasteFromClipboardAsync() {
+Task<void> MainWindowViewModel::pasteFromClipboardAsync() {
     return parts_->controllers->pasteFromClipboardAsync();
 }
 void MainWindowViewModel::onPanelPasteRequested(FilePanelViewModel* panel) {
@@ -236,7 +236,7 @@ void MainWindowViewModel::onPanelPasteRequested(FilePanelViewModel* panel) {
     setActive(panel);
     keep(pasteFromClipboardAsync(), QStringLiteral("error.paste_clipboard"));
 }
-QCoro::Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) {
+Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     // The drop flow's body: nested and already present entries are left out, duplicate

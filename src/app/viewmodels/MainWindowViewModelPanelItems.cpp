@@ -47,32 +47,32 @@ void MainWindowViewModel::leavePanelCategory(FilePanelViewModel* panel) {
     parts_->savedItems->leavePanelCategory(panel);
 }
 
-QCoro::Task<void> MainWindowViewModel::activatePanelItemAsync(FilePanelViewModel* panel, int row) {
+Task<void> MainWindowViewModel::activatePanelItemAsync(FilePanelViewModel* panel, int row) {
     return parts_->savedItems->activatePanelItemAsync(panel, row);
 }
 
-QCoro::Task<void> MainWindowViewModel::movePanelItemAsync(FilePanelViewModel* panel, PanelItem item,
+Task<void> MainWindowViewModel::movePanelItemAsync(FilePanelViewModel* panel, PanelItem item,
                                                           QString category) {
     return parts_->savedItems->movePanelItemAsync(panel, std::move(item), std::move(category));
 }
 
-QCoro::Task<void> MainWindowViewModel::showPanelItemInfoAsync(FilePanelViewModel* panel) {
+Task<void> MainWindowViewModel::showPanelItemInfoAsync(FilePanelViewModel* panel) {
     return parts_->savedItems->showPanelItemInfoAsync(panel);
 }
 
-QCoro::Task<void> MainWindowViewModel::editPanelItemAsync(FilePanelViewModel* panel) {
+Task<void> MainWindowViewModel::editPanelItemAsync(FilePanelViewModel* panel) {
     return parts_->savedItems->editPanelItemAsync(panel);
 }
 
-QCoro::Task<void> MainWindowViewModel::newPanelItemAsync(FilePanelViewModel* panel) {
+Task<void> MainWindowViewModel::newPanelItemAsync(FilePanelViewModel* panel) {
     return parts_->savedItems->newPanelItemAsync(panel);
 }
 
-QCoro::Task<void> MainWindowViewModel::newPanelCategoryAsync(FilePanelViewModel* panel) {
+Task<void> MainWindowViewModel::newPanelCategoryAsync(FilePanelViewModel* panel) {
     return parts_->savedItems->newPanelCategoryAsync(panel);
 }
 
-QCoro::Task<void> MainWindowViewModel::deletePanelItemAsync(FilePanelViewModel* panel) {
+Task<void> MainWindowViewModel::deletePanelItemAsync(FilePanelViewModel* panel) {
     return parts_->savedItems->deletePanelItemAsync(panel);
 }
 
@@ -81,13 +81,13 @@ QList<ContextMenuItem> MainWindowViewModel::buildPanelItemsContextMenu(FilePanel
     return parts_->savedItems->buildPanelItemsContextMenu(panel, row);
 }
 
-QCoro::Task<bool> MainWindowViewModel::ensurePanelShowsFilesAsync(FilePanelViewModel* panel,
+Task<bool> MainWindowViewModel::ensurePanelShowsFilesAsync(FilePanelViewModel* panel,
                                                                   bool restoreFocus) {
     return parts_->savedItems->ensurePanelShowsFilesAsync(panel, restoreFocus);
 }
 
-QCoro::Task<void>
-MainWindowViewModel::whenOtherPanelShowsFilesAsync(std::function<QCoro::Task<void>()> action) {
+Task<void>
+MainWindowViewModel::whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action) {
     return parts_->savedItems->whenOtherPanelShowsFilesAsync(std::move(action));
 }
 

@@ -108,20 +108,20 @@ QString MainWindowViewModel::linkOf(const FilePanelViewModel* panel, const FileE
 
 // --- Start-up paths (StartupRestore) -------------------------------------------------------------
 
-QCoro::Task<void> MainWindowViewModel::restoreStartupPathsAsync() {
+Task<void> MainWindowViewModel::restoreStartupPathsAsync() {
     return parts_->startup->restoreAsync();
 }
-QCoro::Task<QString> MainWindowViewModel::restoreStartupPanelPathAsync(FilePanelViewModel* panel,
+Task<QString> MainWindowViewModel::restoreStartupPanelPathAsync(FilePanelViewModel* panel,
                                                                        QString savedPath) {
     return parts_->startup->restorePanelAsync(panel, std::move(savedPath));
 }
-QCoro::Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPath) {
+Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPath) {
     return parts_->startup->resolveLocalPathAsync(std::move(savedPath));
 }
 
 // --- Navigation (PanelPair, PanelNavigation, NetworkShares) --------------------------------------
 
-QCoro::Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* panel,
+Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* panel,
                                                                    FileSystemPtr fileSystem, QString path) {
     // A panel inside archives saves and leaves them first, innermost first.
     if (panel && fileSystem && !archiveChain(panel->fileSystem()).isEmpty() &&
@@ -143,34 +143,34 @@ QCoro::Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelView
     const bool replaced = co_await std::move(replacing);
     co_return replaced;
 }
-QCoro::Task<FileSystemPtr> MainWindowViewModel::cloneFileSystemAsync(FileSystemPtr fileSystem) {
+Task<FileSystemPtr> MainWindowViewModel::cloneFileSystemAsync(FileSystemPtr fileSystem) {
     return parts_->navigation->cloneFileSystemAsync(std::move(fileSystem));
 }
-QCoro::Task<bool> MainWindowViewModel::localDirectoryExistsAsync(QString path) {
+Task<bool> MainWindowViewModel::localDirectoryExistsAsync(QString path) {
     return parts_->navigation->localDirectoryExistsAsync(std::move(path));
 }
-QCoro::Task<void> MainWindowViewModel::goToStandardLocalDirectoryAsync(QString targetPath) {
+Task<void> MainWindowViewModel::goToStandardLocalDirectoryAsync(QString targetPath) {
     if (targetPath.isNull())
         throw ArgumentNullException(QStringLiteral("targetPath"));
     auto going = parts_->navigation->goToLocalPlaceAsync(std::move(targetPath), false);
     co_await std::move(going);
 }
-QCoro::Task<void> MainWindowViewModel::goToLocalDriveAsync(QString path) {
+Task<void> MainWindowViewModel::goToLocalDriveAsync(QString path) {
     if (path.isNull())
         throw ArgumentNullException(QStringLiteral("path"));
     auto going = parts_->navigation->goToLocalPlaceAsync(std::move(path), true);
     co_await std::move(going);
 }
-QCoro::Task<void> MainWindowViewModel::goToRootAsync() {
+Task<void> MainWindowViewModel::goToRootAsync() {
     return parts_->navigation->goToRootAsync();
 }
-QCoro::Task<void> MainWindowViewModel::refreshPanelsAsync() {
+Task<void> MainWindowViewModel::refreshPanelsAsync() {
     return parts_->panels->refreshAsync();
 }
-QCoro::Task<void> MainWindowViewModel::syncActivePanelAsync() {
+Task<void> MainWindowViewModel::syncActivePanelAsync() {
     return parts_->navigation->syncActivePanelAsync();
 }
-QCoro::Task<void> MainWindowViewModel::swapPanelsAsync() {
+Task<void> MainWindowViewModel::swapPanelsAsync() {
     QPointer<MainWindowViewModel> self(this);
     return parts_->panels->swapAsync([self] {
         if (!self)
@@ -183,14 +183,14 @@ QCoro::Task<void> MainWindowViewModel::swapPanelsAsync() {
 bool MainWindowViewModel::isSwapRunning() const {
     return parts_->panels->isSwapRunning();
 }
-QCoro::Task<void> MainWindowViewModel::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
+Task<void> MainWindowViewModel::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
                                                         QString newName) {
     return parts_->navigation->renameEntryAsync(panel, std::move(entry), std::move(newName));
 }
-QCoro::Task<void> MainWindowViewModel::copyEntryLinkAsync() {
+Task<void> MainWindowViewModel::copyEntryLinkAsync() {
     return parts_->navigation->copyEntryLinkAsync();
 }
-void MainWindowViewModel::setClipboardWriter(std::function<QCoro::Task<void>(QString)> writer) {
+void MainWindowViewModel::setClipboardWriter(std::function<Task<void>(QString)> writer) {
     parts_->navigation->setClipboardWriter(std::move(writer));
 }
 void MainWindowViewModel::attachNetworkMounts(std::shared_ptr<NetworkMountMemory> memory,
@@ -200,7 +200,7 @@ void MainWindowViewModel::attachNetworkMounts(std::shared_ptr<NetworkMountMemory
 std::chrono::milliseconds MainWindowViewModel::networkMountTimeout() const {
     return parts_->networkShares->mountTimeout();
 }
-QCoro::Task<bool> MainWindowViewModel::tryReconnectNetworkPathAsync(QString path) {
+Task<bool> MainWindowViewModel::tryReconnectNetworkPathAsync(QString path) {
     return parts_->networkShares->tryReconnectAsync(std::move(path));
 }
 
@@ -225,7 +225,7 @@ void MainWindowViewModel::addFavorite(const FavoriteLocation& favorite) {
 void MainWindowViewModel::updateFavorites(const QList<FavoriteLocation>& favorites) {
     parts_->favorites->updateFavorites(favorites);
 }
-QCoro::Task<void> MainWindowViewModel::openFavoriteLocationAsync(FilePanelViewModel* panel,
+Task<void> MainWindowViewModel::openFavoriteLocationAsync(FilePanelViewModel* panel,
                                                                  FavoriteLocation favorite) {
     return parts_->favorites->openFavoriteLocationAsync(panel, std::move(favorite));
 }
@@ -238,7 +238,7 @@ void MainWindowViewModel::updateDirectoryMarks(const std::function<void(QList<Di
 void MainWindowViewModel::pushDirectoryMarks() {
     parts_->favorites->pushDirectoryMarks();
 }
-QCoro::Task<void> MainWindowViewModel::openDriveAsync(QString id) {
+Task<void> MainWindowViewModel::openDriveAsync(QString id) {
     return parts_->favorites->openDriveAsync(std::move(id));
 }
 
@@ -252,20 +252,20 @@ DropDecision MainWindowViewModel::evaluateDrop(const PanelDragSource* source, Fi
                                                int row, const DropKeys& keys) const {
     return parts_->dragDrop->evaluate(source, panel, row, keys);
 }
-QCoro::Task<void> MainWindowViewModel::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
+Task<void> MainWindowViewModel::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
                                                         FilePanelViewModel* panel, QString targetPath,
                                                         int targetRow, DropOperation operation,
                                                         bool yieldFirst) {
     return parts_->dragDrop->dropEntriesAsync(std::move(source), panel, std::move(targetPath), targetRow,
                                               operation, yieldFirst);
 }
-QCoro::Task<void> MainWindowViewModel::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+Task<void> MainWindowViewModel::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
                                                            QString targetPath, int targetRow,
                                                            DropOperation operation, bool yieldFirst) {
     return parts_->dragDrop->dropLocalPathsAsync(std::move(paths), panel, std::move(targetPath), targetRow,
                                                  operation, yieldFirst);
 }
-QCoro::Task<bool> MainWindowViewModel::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+Task<bool> MainWindowViewModel::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
                                                                FileSystemPtr targetFileSystem,
                                                                QString targetPath, int targetRow,
                                                                DropOperation operation, bool askTarget,
@@ -314,10 +314,10 @@ bool MainWindowViewModel::isInsideOtherEntry(const FileSystemPtr& fileSystem, co
 QStringList MainWindowViewModel::duplicateNames(const QList<FileEntry>& entries) {
     return DropPolicy::duplicateNames(entries);
 }
-QCoro::Task<QList<FileEntry>> MainWindowViewModel::statDroppedPathsAsync(QStringList paths) const {
+Task<QList<FileEntry>> MainWindowViewModel::statDroppedPathsAsync(QStringList paths) const {
     return parts_->dragDrop->statDroppedPathsAsync(std::move(paths));
 }
-QCoro::Task<bool> MainWindowViewModel::dropTargetExistsAsync(FilePanelViewModel* panel,
+Task<bool> MainWindowViewModel::dropTargetExistsAsync(FilePanelViewModel* panel,
                                                              FileSystemPtr fileSystem, QString targetPath,
                                                              int targetRow, DropOperation operation) {
     return parts_->dragDrop->dropTargetExistsAsync(panel, std::move(fileSystem), std::move(targetPath),

@@ -111,7 +111,7 @@ void MainWindowViewModel::saveRuntimeConfig() {
     parts_->settings->saveSections(runtimeSections());
 }
 
-QCoro::Task<void> MainWindowViewModel::saveRuntimeConfigAsync() {
+Task<void> MainWindowViewModel::saveRuntimeConfigAsync() {
     if (!store() || disposed_)
         co_return;
     parts_->settings->cancelPendingSave();
@@ -148,7 +148,7 @@ void MainWindowViewModel::changeLanguageTo(const QString& code) {
     changeLanguage(code);
 }
 
-QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
+Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     QPointer<MainWindowViewModel> self(this);
     Parts& p = *parts_;
     SettingsApplier applier(p.settings->values(), *p.preferences, *p.panels, driveBar_);
@@ -191,7 +191,7 @@ QCoro::Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     refreshPeerDrives();
 }
 
-QCoro::Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {
+Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {
     QPointer<MainWindowViewModel> self(this);
     if (disposed_)
         co_return;
@@ -211,7 +211,7 @@ QCoro::Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings impor
     refreshPanelItems();
 }
 
-QCoro::Task<void> MainWindowViewModel::recordSyncOperationAsync(bool isExport, QString path, QDateTime time) {
+Task<void> MainWindowViewModel::recordSyncOperationAsync(bool isExport, QString path, QDateTime time) {
     if (path.isNull())
         throw ArgumentNullException(QStringLiteral("path"));
     const QString stamp = time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
@@ -244,7 +244,7 @@ void MainWindowViewModel::updateSyncSection(const std::function<void(SyncSetting
     rightPanel()->setDirectoryMarks(settings.values().directoryMarks);
 }
 
-QCoro::Task<void> MainWindowViewModel::updateSyncSectionAsync(std::function<void(SyncSettings&)> change) {
+Task<void> MainWindowViewModel::updateSyncSectionAsync(std::function<void(SyncSettings&)> change) {
     QPointer<MainWindowViewModel> self(this);
     WindowConfiguration& settings = *parts_->settings;
     if (!settings.store() || disposed_) {

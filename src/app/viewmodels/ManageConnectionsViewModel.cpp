@@ -37,7 +37,7 @@ bool ManageConnectionsViewModel::connectSelected() {
     return true;
 }
 
-QCoro::Task<void> ManageConnectionsViewModel::editSelectedAsync(Editor editor, DuplicateNotifier notifier) {
+Task<void> ManageConnectionsViewModel::editSelectedAsync(Editor editor, DuplicateNotifier notifier) {
     if (!editor)
         throw ArgumentNullException(QStringLiteral("editor"));
     if (!hasSelection())

@@ -2,7 +2,7 @@
 
 #include "core/configuration/FtpConnectionInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -21,9 +21,9 @@ class ManageConnectionsViewModel final : public QObject {
     Q_OBJECT
 
 public:
-    using PasswordLoader = std::function<QCoro::Task<FtpConnectionInfo>(FtpConnectionInfo)>;
-    using Editor = std::function<QCoro::Task<std::optional<FtpConnectionInfo>>(FtpConnectionInfo)>;
-    using DuplicateNotifier = std::function<QCoro::Task<void>(QString)>;
+    using PasswordLoader = std::function<Task<FtpConnectionInfo>(FtpConnectionInfo)>;
+    using Editor = std::function<Task<std::optional<FtpConnectionInfo>>(FtpConnectionInfo)>;
+    using DuplicateNotifier = std::function<Task<void>(QString)>;
 
     explicit ManageConnectionsViewModel(QList<FtpConnectionInfo> connections, PasswordLoader loader = {},
                                         QObject* parent = nullptr);
@@ -42,7 +42,7 @@ public:
 
     bool connectSelected();
     // A missing editor is an argument error naming "editor".
-    QCoro::Task<void> editSelectedAsync(Editor editor, DuplicateNotifier notifier = {});
+    Task<void> editSelectedAsync(Editor editor, DuplicateNotifier notifier = {});
     void deleteSelected();
     bool hasDuplicateName(const QString& name, int skip) const;
     QString labelOf(const FtpConnectionInfo& connection) const;

@@ -30,7 +30,7 @@ std::chrono::milliseconds NetworkShares::mountTimeout() const {
     return std::chrono::milliseconds(std::llround(std::max(0.0, seconds) * 1000));
 }
 
-QCoro::Task<bool> NetworkShares::tryReconnectAsync(QString path) {
+Task<bool> NetworkShares::tryReconnectAsync(QString path) {
     const std::shared_ptr<NetworkMountMemory> memory = memory_;
     const std::shared_ptr<INetworkMounter> mounter = mounter_;
     if (!memory || !mounter)

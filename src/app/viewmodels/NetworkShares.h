@@ -2,7 +2,7 @@
 
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <memory>
@@ -28,7 +28,7 @@ public:
     // argument error.
     std::chrono::milliseconds mountTimeout() const;
     // Mounts the share a path lived on; true when the path is reachable afterwards.
-    QCoro::Task<bool> tryReconnectAsync(QString path);
+    Task<bool> tryReconnectAsync(QString path);
     // A panel entered a directory: remembered off the UI thread, nobody waits for it.
     void remember(const QString& path);
 

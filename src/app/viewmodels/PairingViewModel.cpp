@@ -399,7 +399,7 @@ void PairingViewModel::retranslate() {
         setManualError(QString());
 }
 
-QCoro::Task<void> PairingViewModel::disposeAsync() {
+Task<void> PairingViewModel::disposeAsync() {
     if (disposed_)
         co_return;
     disposed_ = true;

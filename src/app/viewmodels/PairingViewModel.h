@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <memory>
@@ -173,7 +173,7 @@ public:
     void retranslate();
     // Lets go of the window's and the session's events, cancels a followed session and
     // the timers, then closes the service's pairing window. Once; later calls return at once.
-    QCoro::Task<void> disposeAsync();
+    Task<void> disposeAsync();
     bool isDisposed() const { return disposed_; }
 
 Q_SIGNALS:

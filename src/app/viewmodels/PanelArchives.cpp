@@ -36,7 +36,7 @@ std::shared_ptr<ArchiveFileSystem> archiveOf(const FileSystemPtr& fileSystem) {
 }
 
 // The worker asks through these while it waits; the window may have gone meanwhile.
-QCoro::Task<std::optional<QString>> askPasswordOnUiThread(QPointer<PanelArchives> archives,
+Task<std::optional<QString>> askPasswordOnUiThread(QPointer<PanelArchives> archives,
                                                           ArchivePasswordRequest request) {
     if (!archives)
         co_return std::nullopt;
@@ -45,7 +45,7 @@ QCoro::Task<std::optional<QString>> askPasswordOnUiThread(QPointer<PanelArchives
     co_return answer;
 }
 
-QCoro::Task<bool> confirmLossyCommitOnUiThread(QPointer<PanelArchives> archives, QString name,
+Task<bool> confirmLossyCommitOnUiThread(QPointer<PanelArchives> archives, QString name,
                                                QStringList dropped) {
     if (!archives)
         co_return false;
@@ -54,7 +54,7 @@ QCoro::Task<bool> confirmLossyCommitOnUiThread(QPointer<PanelArchives> archives,
     co_return confirmed;
 }
 
-QCoro::Task<void> cleanupAsync(std::shared_ptr<ArchiveFileSystem> archive) {
+Task<void> cleanupAsync(std::shared_ptr<ArchiveFileSystem> archive) {
     // Removing an extracted tree may take a while: never on the UI thread.
     auto removing = WorkerTask::run(nullptr, CancellationToken::none(), [archive] {
         if (!archive->isClosed())
@@ -94,7 +94,7 @@ bool PanelArchives::hasOpenArchives() const {
 
 // --- Opening ----------------------------------------------------------------------------------
 
-QCoro::Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry) {
+Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     QPointer<PanelArchives> self(this);
@@ -117,7 +117,7 @@ QCoro::Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, F
     }
 }
 
-QCoro::Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {
+Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (entry.isDir() || !ArchiveFormats::forPath(entry.name))
@@ -220,7 +220,7 @@ QCoro::Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel
     co_return true;
 }
 
-QCoro::Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePasswordRequest request) {
+Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePasswordRequest request) {
     ITransferDialogs* dialogs = window_.transferDialogs();
     if (!dialogs || window_.isDisposed())
         co_return std::nullopt;
@@ -230,7 +230,7 @@ QCoro::Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePassw
     co_return answer;
 }
 
-QCoro::Task<bool> PanelArchives::confirmLossyCommitAsync(QString archiveName, QStringList dropped) {
+Task<bool> PanelArchives::confirmLossyCommitAsync(QString archiveName, QStringList dropped) {
     auto asking = askYesNoAsync(Loc::tr(QStringLiteral("error.archive_save")),
                                 Loc::tr(QStringLiteral("error.archive_commit_drops"),
                                         {{QStringLiteral("name"), archiveName},
@@ -241,14 +241,14 @@ QCoro::Task<bool> PanelArchives::confirmLossyCommitAsync(QString archiveName, QS
 
 // --- Leaving -----------------------------------------------------------------------------------
 
-QCoro::Task<void> PanelArchives::closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind) {
+Task<void> PanelArchives::closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind) {
     OperationScope operation = window_.operations()->begin(&window_, kind);
     const CancellationToken token = operation.token();
     auto closing = WorkerTask::run(this, token, [archive, token] { archive->close(true, token); });
     co_await std::move(closing);
 }
 
-QCoro::Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
+Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     const std::shared_ptr<ArchiveFileSystem> archive = archiveOf(panel->fileSystem());
@@ -299,7 +299,7 @@ QCoro::Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel
     co_return false;
 }
 
-QCoro::Task<bool> PanelArchives::leaveStackAsync(FilePanelViewModel* panel) {
+Task<bool> PanelArchives::leaveStackAsync(FilePanelViewModel* panel) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     QPointer<FilePanelViewModel> target(panel);
@@ -313,7 +313,7 @@ QCoro::Task<bool> PanelArchives::leaveStackAsync(FilePanelViewModel* panel) {
     co_return static_cast<bool>(target);
 }
 
-QCoro::Task<bool> PanelArchives::closeChainsAsync() {
+Task<bool> PanelArchives::closeChainsAsync() {
     QPointer<PanelArchives> self(this);
     std::optional<QString> failure;
     bool stopped = false;
@@ -372,7 +372,7 @@ QCoro::Task<bool> PanelArchives::closeChainsAsync() {
 // The window stays open after a failed close: a panel must not go on showing an
 // archive whose tree is gone. It moves to the innermost archive still open, at the
 // directory holding the closed one, or else to the place of its outermost archive.
-QCoro::Task<void> PanelArchives::returnFromClosedArchivesAsync() {
+Task<void> PanelArchives::returnFromClosedArchivesAsync() {
     QPointer<PanelArchives> self(this);
     for (FilePanelViewModel* side : {window_.leftPanel(), window_.rightPanel()}) {
         QPointer<FilePanelViewModel> panel(side);
@@ -402,7 +402,7 @@ QCoro::Task<void> PanelArchives::returnFromClosedArchivesAsync() {
 
 // --- Questions ----------------------------------------------------------------------------------
 
-QCoro::Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
+Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
     ITransferDialogs* dialogs = window_.transferDialogs();
     if (!dialogs) {
         window_.showMessage(title, text, MessageIcon::Critical);
@@ -416,7 +416,7 @@ QCoro::Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
         dialogs->restoreActivePanelFocus();
 }
 
-QCoro::Task<bool> PanelArchives::askYesNoAsync(QString title, QString text) {
+Task<bool> PanelArchives::askYesNoAsync(QString title, QString text) {
     ITransferDialogs* dialogs = window_.transferDialogs();
     if (!dialogs)
         co_return false;

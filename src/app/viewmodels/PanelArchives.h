@@ -7,7 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 #include <optional>
@@ -42,26 +42,26 @@ public:
     // Either panel shows an archive that is still open.
     bool hasOpenArchives() const;
 
-    QCoro::Task<void> openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry);
+    Task<void> openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry);
     // True when the entry was taken as an archive: opened, failed with a message, or
     // cancelled; false when it is none (a directory, or a name no format claims).
-    QCoro::Task<bool> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
+    Task<bool> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
     // The password, or none when cancelled or when no window can ask.
-    QCoro::Task<std::optional<QString>> askPasswordAsync(ArchivePasswordRequest request);
-    QCoro::Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
-    QCoro::Task<bool> leaveStackAsync(FilePanelViewModel* panel);
+    Task<std::optional<QString>> askPasswordAsync(ArchivePasswordRequest request);
+    Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
+    Task<bool> leaveStackAsync(FilePanelViewModel* panel);
     // The window is closing: left chain, then right, each innermost first. False keeps
     // the window open; the panels then show only archives that are still open.
-    QCoro::Task<bool> closeChainsAsync();
+    Task<bool> closeChainsAsync();
     // Asked from a worker, through the relay, before a commit leaves out entries the
     // extracted tree could not hold; No by default.
-    QCoro::Task<bool> confirmLossyCommitAsync(QString archiveName, QStringList dropped);
+    Task<bool> confirmLossyCommitAsync(QString archiveName, QStringList dropped);
 
 private:
-    QCoro::Task<void> showErrorAsync(QString title, QString text);
-    QCoro::Task<bool> askYesNoAsync(QString title, QString text);
-    QCoro::Task<void> closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind);
-    QCoro::Task<void> returnFromClosedArchivesAsync();
+    Task<void> showErrorAsync(QString title, QString text);
+    Task<bool> askYesNoAsync(QString title, QString text);
+    Task<void> closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind);
+    Task<void> returnFromClosedArchivesAsync();
 
     MainWindowViewModel& window_;
 };

@@ -55,7 +55,7 @@ bool renameTargetTaken(const FileSystemPtr& fileSystem, const QString& oldPath, 
 
 PanelNavigation::PanelNavigation(MainWindowViewModel& window) : QObject(&window), window_(window) {}
 
-QCoro::Task<bool> PanelNavigation::localDirectoryExistsAsync(QString path) {
+Task<bool> PanelNavigation::localDirectoryExistsAsync(QString path) {
     FileSystemPtr fileSystem = window_.localFileSystem();
     auto check = WorkerTask::run(this, CancellationToken::none(), [fileSystem, path] {
         try {
@@ -69,7 +69,7 @@ QCoro::Task<bool> PanelNavigation::localDirectoryExistsAsync(QString path) {
     co_return exists;
 }
 
-QCoro::Task<FileSystemPtr> PanelNavigation::cloneFileSystemAsync(FileSystemPtr fileSystem) {
+Task<FileSystemPtr> PanelNavigation::cloneFileSystemAsync(FileSystemPtr fileSystem) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (!RemoteFileSystems::isRemote(fileSystem))
@@ -82,7 +82,7 @@ QCoro::Task<FileSystemPtr> PanelNavigation::cloneFileSystemAsync(FileSystemPtr f
     co_return clone;
 }
 
-QCoro::Task<void> PanelNavigation::goToLocalPlaceAsync(QString path, bool drive) {
+Task<void> PanelNavigation::goToLocalPlaceAsync(QString path, bool drive) {
     QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> panel(window_.activePanel());
     auto checking = localDirectoryExistsAsync(path);
@@ -104,7 +104,7 @@ QCoro::Task<void> PanelNavigation::goToLocalPlaceAsync(QString path, bool drive)
     window_.scheduleSave();
 }
 
-QCoro::Task<void> PanelNavigation::goToRootAsync() {
+Task<void> PanelNavigation::goToRootAsync() {
     QPointer<FilePanelViewModel> panel(window_.activePanel());
     if (!panel)
         co_return;
@@ -116,7 +116,7 @@ QCoro::Task<void> PanelNavigation::goToRootAsync() {
         panel->setContent(PanelContent::Files);
 }
 
-QCoro::Task<void> PanelNavigation::syncActivePanelAsync() {
+Task<void> PanelNavigation::syncActivePanelAsync() {
     QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> active(window_.activePanel());
     QPointer<FilePanelViewModel> other(window_.inactivePanel());
@@ -185,7 +185,7 @@ QCoro::Task<void> PanelNavigation::syncActivePanelAsync() {
         window_.showStatus(Loc::tr(QStringLiteral("status.panel_synchronized")), 3);
 }
 
-QCoro::Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
+Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
                                                     QString newName) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -260,7 +260,7 @@ QCoro::Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, F
     window_.scheduleSave();
 }
 
-QCoro::Task<void> PanelNavigation::copyEntryLinkAsync() {
+Task<void> PanelNavigation::copyEntryLinkAsync() {
     FilePanelViewModel* active = window_.activePanel();
     if (!clipboardWriter_ || !active)
         co_return;

@@ -5,7 +5,7 @@
 
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 
@@ -26,22 +26,22 @@ public:
     explicit PanelNavigation(MainWindowViewModel& window);
 
     // A second connection to a remote place; the window's local file system otherwise.
-    QCoro::Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
-    QCoro::Task<bool> localDirectoryExistsAsync(QString path);
+    Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
+    Task<bool> localDirectoryExistsAsync(QString path);
     // A missing folder is reported on the status line; a missing drive also refreshes
     // the drive bar.
-    QCoro::Task<void> goToLocalPlaceAsync(QString path, bool drive);
-    QCoro::Task<void> goToRootAsync();
-    QCoro::Task<void> syncActivePanelAsync();
-    QCoro::Task<void> renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName);
-    QCoro::Task<void> copyEntryLinkAsync();
-    void setClipboardWriter(std::function<QCoro::Task<void>(QString)> writer) {
+    Task<void> goToLocalPlaceAsync(QString path, bool drive);
+    Task<void> goToRootAsync();
+    Task<void> syncActivePanelAsync();
+    Task<void> renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName);
+    Task<void> copyEntryLinkAsync();
+    void setClipboardWriter(std::function<Task<void>(QString)> writer) {
         clipboardWriter_ = std::move(writer);
     }
 
 private:
     MainWindowViewModel& window_;
-    std::function<QCoro::Task<void>(QString)> clipboardWriter_;
+    std::function<Task<void>(QString)> clipboardWriter_;
 };
 
 } // namespace qb

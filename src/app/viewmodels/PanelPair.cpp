@@ -55,7 +55,7 @@ void PanelPair::setActive(FilePanelViewModel* panel) {
     Q_EMIT activeChanged();
 }
 
-QCoro::Task<void> PanelPair::disconnectAsync(FileSystemPtr fileSystem) {
+Task<void> PanelPair::disconnectAsync(FileSystemPtr fileSystem) {
     if (!fileSystem || !RemoteFileSystems::isSftpOrFtp(fileSystem.get()))
         co_return;
     auto closing = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem] {
@@ -69,7 +69,7 @@ QCoro::Task<void> PanelPair::disconnectAsync(FileSystemPtr fileSystem) {
     co_await std::move(closing);
 }
 
-QCoro::Task<bool> PanelPair::replaceFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+Task<bool> PanelPair::replaceFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                                     QString path) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
@@ -98,7 +98,7 @@ QCoro::Task<bool> PanelPair::replaceFileSystemAsync(FilePanelViewModel* panel, F
     co_return true;
 }
 
-QCoro::Task<void> PanelPair::swapAsync(std::function<void()> swapped) {
+Task<void> PanelPair::swapAsync(std::function<void()> swapped) {
     if (swapRunning_)
         co_return;
     QPointer<PanelPair> self(this);
@@ -115,7 +115,7 @@ QCoro::Task<void> PanelPair::swapAsync(std::function<void()> swapped) {
         swapRunning_ = false;
 }
 
-QCoro::Task<void> PanelPair::swapOnceAsync(std::function<void()> swapped) {
+Task<void> PanelPair::swapOnceAsync(std::function<void()> swapped) {
     QPointer<PanelPair> self(this);
     QPointer<FilePanelViewModel> left(left_);
     QPointer<FilePanelViewModel> right(right_);
@@ -157,7 +157,7 @@ QCoro::Task<void> PanelPair::swapOnceAsync(std::function<void()> swapped) {
         swapped();
 }
 
-QCoro::Task<void> PanelPair::refreshAsync() {
+Task<void> PanelPair::refreshAsync() {
     QPointer<FilePanelViewModel> left(left_);
     QPointer<FilePanelViewModel> right(right_);
     if (left && left->content() == PanelContent::Files) {

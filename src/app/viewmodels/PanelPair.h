@@ -6,7 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 #include <memory>
@@ -46,27 +46,27 @@ public:
 
     // Puts a file system into a panel; the one that was there is disconnected after the
     // switch succeeded (unless the other panel still shows it), the new one when it failed.
-    QCoro::Task<bool> replaceFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+    Task<bool> replaceFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                              QString path);
     // Exchanges file system, place, cursor and content of both panels; swapped runs once
     // both moved. A second request while one runs is ignored; a swap that fails half-way
     // puts both panels back.
-    QCoro::Task<void> swapAsync(std::function<void()> swapped);
+    Task<void> swapAsync(std::function<void()> swapped);
     bool isSwapRunning() const { return swapRunning_; }
     // Re-lists both panels that show files, left first, keeping their cursors.
-    QCoro::Task<void> refreshAsync();
+    Task<void> refreshAsync();
     // Hands changed marks to the panels, whose disc-template lines may depend on them.
     void pushDirectoryMarks(const QList<DirectoryMark>& marks);
     void dispose();
 
     // Closes an FTP or SFTP connection off the UI thread; others have nothing to close.
-    static QCoro::Task<void> disconnectAsync(FileSystemPtr fileSystem);
+    static Task<void> disconnectAsync(FileSystemPtr fileSystem);
 
 Q_SIGNALS:
     void activeChanged();
 
 private:
-    QCoro::Task<void> swapOnceAsync(std::function<void()> swapped);
+    Task<void> swapOnceAsync(std::function<void()> swapped);
 
     FilePanelViewModel* left_ = nullptr;
     FilePanelViewModel* right_ = nullptr;

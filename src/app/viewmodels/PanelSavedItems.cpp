@@ -39,7 +39,7 @@ QString panelFilesShortcutText(const MainWindowViewModel& window) {
            MenuText::strip(Loc::tr(QStringLiteral("action.panel_content.files")));
 }
 
-QCoro::Task<void> done() {
+Task<void> done() {
     co_return;
 }
 
@@ -48,7 +48,7 @@ void restoreFocus(const QPointer<MainWindowViewModel>& window) {
         window->transferDialogs()->restoreActivePanelFocus();
 }
 
-template <typename T> QCoro::Task<void> discardResult(QCoro::Task<T> task) {
+template <typename T> Task<void> discardResult(Task<T> task) {
     co_await std::move(task);
 }
 
@@ -57,10 +57,10 @@ template <typename T> QCoro::Task<void> discardResult(QCoro::Task<T> task) {
 // What edit and delete do to a row of one list: the list's controller operations on an
 // item (by its saved position) and on a category (by name).
 struct PanelSavedItems::RowOperations {
-    std::function<QCoro::Task<void>(int)> editItem;
-    std::function<QCoro::Task<void>(int)> deleteItem;
-    std::function<QCoro::Task<void>(QString)> editCategory;
-    std::function<QCoro::Task<void>(QString)> deleteCategory;
+    std::function<Task<void>(int)> editItem;
+    std::function<Task<void>(int)> deleteItem;
+    std::function<Task<void>(QString)> editCategory;
+    std::function<Task<void>(QString)> deleteCategory;
 };
 
 std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(PanelContent content) const {
@@ -97,7 +97,7 @@ std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(Pan
     return std::nullopt;
 }
 
-QCoro::Task<void> PanelSavedItems::changeRowUnderCursorAsync(FilePanelViewModel* panel, bool edit) {
+Task<void> PanelSavedItems::changeRowUnderCursorAsync(FilePanelViewModel* panel, bool edit) {
     requirePanel(panel);
     const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
     if (!item || item->kind == PanelItemKind::Parent)
@@ -146,7 +146,7 @@ void PanelSavedItems::listen(FilePanelViewModel* panel) {
     });
 }
 
-void PanelSavedItems::start(QCoro::Task<void>&& task) {
+void PanelSavedItems::start(Task<void>&& task) {
     window_.keep(std::move(task));
 }
 
@@ -247,7 +247,7 @@ void PanelSavedItems::leavePanelCategory(FilePanelViewModel* panel) {
     refreshPanelItems(panel, 0, isCategoryRow(left));
 }
 
-QCoro::Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* panel, int row) {
+Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* panel, int row) {
     requirePanel(panel);
     window_.setActive(panel);
     const auto& rows = panel->items()->rows();
@@ -279,7 +279,7 @@ QCoro::Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* pa
     }
 }
 
-QCoro::Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelItem item,
+Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelItem item,
                                                       QString category) {
     requirePanel(panel);
     if (category.isNull())
@@ -307,7 +307,7 @@ QCoro::Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel,
                       category.isEmpty() ? PanelItemsViewModel::Match() : isCategoryRow(category));
 }
 
-QCoro::Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
+Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
     const std::optional<PanelItem> item = panel->items()->itemUnderCursor();
     if (!item || item->kind == PanelItemKind::Parent)
@@ -344,15 +344,15 @@ QCoro::Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* pa
     return done();
 }
 
-QCoro::Task<void> PanelSavedItems::editPanelItemAsync(FilePanelViewModel* panel) {
+Task<void> PanelSavedItems::editPanelItemAsync(FilePanelViewModel* panel) {
     return changeRowUnderCursorAsync(panel, true);
 }
 
-QCoro::Task<void> PanelSavedItems::deletePanelItemAsync(FilePanelViewModel* panel) {
+Task<void> PanelSavedItems::deletePanelItemAsync(FilePanelViewModel* panel) {
     return changeRowUnderCursorAsync(panel, false);
 }
 
-QCoro::Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
+Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
     window_.setActive(panel);
     QPointer<FilePanelViewModel> guarded(panel);
@@ -386,7 +386,7 @@ QCoro::Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) 
         refreshPanelItems(guarded, guarded->items()->cursorRow(), isSavedItemRow(int(after - 1)));
 }
 
-QCoro::Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
+Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
     window_.setActive(panel);
     // Categories do not nest.
@@ -427,7 +427,7 @@ QList<ContextMenuItem> PanelSavedItems::buildPanelItemsContextMenu(FilePanelView
     const auto item = [](const char* key, std::function<void()> action) {
         return ContextMenuItem::command(Loc::tr(QString::fromLatin1(key)), std::move(action));
     };
-    const auto run = [self, guarded](QCoro::Task<void> (PanelSavedItems::*operation)(FilePanelViewModel*)) {
+    const auto run = [self, guarded](Task<void> (PanelSavedItems::*operation)(FilePanelViewModel*)) {
         return [self, guarded, operation] {
             if (self && guarded)
                 self->start((self->*operation)(guarded));
@@ -471,7 +471,7 @@ QList<ContextMenuItem> PanelSavedItems::buildPanelItemsContextMenu(FilePanelView
     return menu;
 }
 
-QCoro::Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus) {
+Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus) {
     requirePanel(panel);
     if (panel->content() == PanelContent::Files)
         co_return true;
@@ -495,7 +495,7 @@ QCoro::Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel
     co_return false;
 }
 
-QCoro::Task<void> PanelSavedItems::whenOtherPanelShowsFilesAsync(std::function<QCoro::Task<void>()> action) {
+Task<void> PanelSavedItems::whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action) {
     QPointer<PanelSavedItems> self(this);
     auto checking = ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
     const bool files = co_await std::move(checking);

@@ -11,7 +11,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -44,24 +44,24 @@ public:
     static PanelItemsViewModel::Match isCategoryRow(const QString& name);
     void enterPanelCategory(FilePanelViewModel* panel, const QString& category);
     void leavePanelCategory(FilePanelViewModel* panel);
-    QCoro::Task<void> activatePanelItemAsync(FilePanelViewModel* panel, int row);
-    QCoro::Task<void> movePanelItemAsync(FilePanelViewModel* panel, PanelItem item, QString category);
-    QCoro::Task<void> showPanelItemInfoAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> editPanelItemAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> newPanelItemAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> newPanelCategoryAsync(FilePanelViewModel* panel);
-    QCoro::Task<void> deletePanelItemAsync(FilePanelViewModel* panel);
+    Task<void> activatePanelItemAsync(FilePanelViewModel* panel, int row);
+    Task<void> movePanelItemAsync(FilePanelViewModel* panel, PanelItem item, QString category);
+    Task<void> showPanelItemInfoAsync(FilePanelViewModel* panel);
+    Task<void> editPanelItemAsync(FilePanelViewModel* panel);
+    Task<void> newPanelItemAsync(FilePanelViewModel* panel);
+    Task<void> newPanelCategoryAsync(FilePanelViewModel* panel);
+    Task<void> deletePanelItemAsync(FilePanelViewModel* panel);
     QList<ContextMenuItem> buildPanelItemsContextMenu(FilePanelViewModel* panel, std::optional<int> row);
-    QCoro::Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus);
-    QCoro::Task<void> whenOtherPanelShowsFilesAsync(std::function<QCoro::Task<void>()> action);
+    Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus);
+    Task<void> whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action);
 
 private:
     struct RowOperations;
     std::optional<RowOperations> rowOperations(PanelContent content) const;
     // Edit (or else delete) the row under the list's cursor through its list's controller.
-    QCoro::Task<void> changeRowUnderCursorAsync(FilePanelViewModel* panel, bool edit);
+    Task<void> changeRowUnderCursorAsync(FilePanelViewModel* panel, bool edit);
     void listen(FilePanelViewModel* panel);
-    void start(QCoro::Task<void>&& task);
+    void start(Task<void>&& task);
 
     MainWindowViewModel& window_;
 };

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -34,8 +34,8 @@ class PreviewViewModel : public QObject {
 
 public:
     using SessionFactory = std::function<std::shared_ptr<FileDocumentSession>()>;
-    using SiblingBrowser = std::function<QCoro::Task<std::shared_ptr<PreviewViewModel>>(int)>;
-    using OpenExternally = std::function<QCoro::Task<void>()>;
+    using SiblingBrowser = std::function<Task<std::shared_ptr<PreviewViewModel>>(int)>;
+    using OpenExternally = std::function<Task<void>()>;
 
     static constexpr double maximumZoom = 8.0;
     static constexpr double minimumZoom = 0.1;

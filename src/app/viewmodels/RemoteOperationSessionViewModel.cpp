@@ -147,7 +147,7 @@ QList<RemoteSessionChange> RemoteOperationSessionViewModel::refreshChanges() con
     return changes;
 }
 
-QCoro::Task<FileSystemPtr>
+Task<FileSystemPtr>
 RemoteOperationSessionViewModel::workingFileSystemAsync(FileSystemPtr panelFileSystem,
                                                         CancellationToken token) {
     if (!RemoteFileSystems::isRemote(panelFileSystem))
@@ -166,7 +166,7 @@ RemoteOperationSessionViewModel::workingFileSystemAsync(FileSystemPtr panelFileS
     co_return clone;
 }
 
-QCoro::Task<void> RemoteOperationSessionViewModel::deleteAsync(SessionDialogs& dialogs,
+Task<void> RemoteOperationSessionViewModel::deleteAsync(SessionDialogs& dialogs,
                                                                CancellationToken token) {
     auto cloning = workingFileSystemAsync(source_, token);
     const FileSystemPtr source = co_await std::move(cloning);
@@ -188,7 +188,7 @@ QCoro::Task<void> RemoteOperationSessionViewModel::deleteAsync(SessionDialogs& d
                           {{QStringLiteral("items"), Loc::formatItemCount(items_.size())}}));
 }
 
-QCoro::Task<void> RemoteOperationSessionViewModel::transferAsync(SessionDialogs& dialogs,
+Task<void> RemoteOperationSessionViewModel::transferAsync(SessionDialogs& dialogs,
                                                                  CancellationToken token) {
     auto cloningSource = workingFileSystemAsync(source_, token);
     const FileSystemPtr source = co_await std::move(cloningSource);
@@ -208,7 +208,7 @@ QCoro::Task<void> RemoteOperationSessionViewModel::transferAsync(SessionDialogs&
     co_await std::move(performing);
 }
 
-QCoro::Task<void> RemoteOperationSessionViewModel::runAsync(ITransferExecutionDialogs* dialogs) {
+Task<void> RemoteOperationSessionViewModel::runAsync(ITransferExecutionDialogs* dialogs) {
     if (!dialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));
     if (started_)
@@ -322,7 +322,7 @@ void RemoteOperationSessionViewModel::SessionDialogs::showProgress(
     window_->showProgress(model);
 }
 
-QCoro::Task<int> RemoteOperationSessionViewModel::SessionDialogs::showMessageAsync(
+Task<int> RemoteOperationSessionViewModel::SessionDialogs::showMessageAsync(
     QString title, QString message, std::optional<QStringList> buttons, int defaultIndex, int cancelIndex,
     MessageIcon icon) {
     if (icon == MessageIcon::Warning || icon == MessageIcon::Critical)
@@ -331,7 +331,7 @@ QCoro::Task<int> RemoteOperationSessionViewModel::SessionDialogs::showMessageAsy
                                      cancelIndex, icon);
 }
 
-QCoro::Task<> RemoteOperationSessionViewModel::SessionDialogs::showFailedTransfersAsync(
+Task<> RemoteOperationSessionViewModel::SessionDialogs::showFailedTransfersAsync(
     std::shared_ptr<FailedTransfersViewModel> model) {
     return window_->showFailedTransfersAsync(std::move(model));
 }

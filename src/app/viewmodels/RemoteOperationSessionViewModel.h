@@ -10,7 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 #include <memory>
@@ -54,7 +54,7 @@ class RemoteOperationSessionViewModel final
 
 public:
     using RefreshDirectories =
-        std::function<QCoro::Task<void>(QList<RemoteSessionChange>, CancellationToken)>;
+        std::function<Task<void>(QList<RemoteSessionChange>, CancellationToken)>;
 
     // No request: a delete of items on source. A missing source or scheduler is an
     // argument error naming "source" or "scheduler".
@@ -86,7 +86,7 @@ public:
 
     // Started once: a second call while or after it ran does nothing.
     bool hasStarted() const { return started_; }
-    QCoro::Task<void> runAsync(ITransferExecutionDialogs* dialogs);
+    Task<void> runAsync(ITransferExecutionDialogs* dialogs);
     void requestCancel();
     QList<std::pair<FileSystemPtr, QString>> changedDirectories() const;
 
@@ -97,9 +97,9 @@ public:
         SessionDialogs(RemoteOperationSessionViewModel* session, ITransferExecutionDialogs* window);
         void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override;
         void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override;
-        QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+        Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
                                           int defaultIndex, int cancelIndex, MessageIcon icon) override;
-        QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
+        Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
         void setTransferControlsEnabled(bool) override {}
         void restoreActivePanelFocus() override {}
 
@@ -117,9 +117,9 @@ Q_SIGNALS:
     void cancelEnabledChanged();
 
 private:
-    QCoro::Task<FileSystemPtr> workingFileSystemAsync(FileSystemPtr panelFileSystem, CancellationToken token);
-    QCoro::Task<void> deleteAsync(SessionDialogs& dialogs, CancellationToken token);
-    QCoro::Task<void> transferAsync(SessionDialogs& dialogs, CancellationToken token);
+    Task<FileSystemPtr> workingFileSystemAsync(FileSystemPtr panelFileSystem, CancellationToken token);
+    Task<void> deleteAsync(SessionDialogs& dialogs, CancellationToken token);
+    Task<void> transferAsync(SessionDialogs& dialogs, CancellationToken token);
     QList<RemoteSessionChange> refreshChanges() const;
     QString cancelledText() const;
     QString errorTitleKey() const;

@@ -105,7 +105,7 @@ ConnectionController* RemotePanels::attach(IConnectionDialogs* dialogs,
     return controller_;
 }
 
-QCoro::Task<void> RemotePanels::connectAsync(FtpConnectionInfo connection, QString targetPath,
+Task<void> RemotePanels::connectAsync(FtpConnectionInfo connection, QString targetPath,
                                              FilePanelViewModel* panel) {
     if (!controller_)
         co_return;
@@ -114,7 +114,7 @@ QCoro::Task<void> RemotePanels::connectAsync(FtpConnectionInfo connection, QStri
     co_await std::move(connecting);
 }
 
-QCoro::Task<void> RemotePanels::connectToSavedAsync(int index) {
+Task<void> RemotePanels::connectToSavedAsync(int index) {
     const QList<FtpConnectionInfo>& connections = settings_.values().connections;
     if (index < 0 || index >= connections.size())
         co_return;
@@ -122,7 +122,7 @@ QCoro::Task<void> RemotePanels::connectToSavedAsync(int index) {
     co_await std::move(connecting);
 }
 
-QCoro::Task<void> RemotePanels::disconnectPanelAsync(FilePanelViewModel* panel) {
+Task<void> RemotePanels::disconnectPanelAsync(FilePanelViewModel* panel) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     QPointer<RemotePanels> self(this);
@@ -165,7 +165,7 @@ bool RemotePanels::hasRemotePanels() const {
            RemoteFileSystems::isRemote(window_.rightPanel()->fileSystem());
 }
 
-QCoro::Task<void> RemotePanels::disconnectRemotePanelsAsync() {
+Task<void> RemotePanels::disconnectRemotePanelsAsync() {
     const QList<FileSystemPtr> fileSystems{outermost(window_.leftPanel()->fileSystem()),
                                            outermost(window_.rightPanel()->fileSystem())};
     for (const FileSystemPtr& fileSystem : fileSystems) {
@@ -186,7 +186,7 @@ void RemotePanels::replaceConnections(const QList<FtpConnectionInfo>& connection
     refreshLabels();
 }
 
-QCoro::Task<void> RemotePanels::saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous) {
+Task<void> RemotePanels::saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous) {
     QPointer<RemotePanels> self(this);
     if (SettingsStore* store = settings_.store()) {
         const Settings current = settings_.values();
@@ -248,7 +248,7 @@ QCoro::Task<void> RemotePanels::saveConnectionsAsync(std::optional<QList<FtpConn
     co_await std::move(remembering);
 }
 
-QCoro::Task<void> RemotePanels::rememberLanPasswordsAsync(QMap<QString, std::optional<QString>> changes) {
+Task<void> RemotePanels::rememberLanPasswordsAsync(QMap<QString, std::optional<QString>> changes) {
     ILanService* service = window_.lanService();
     if (!service || changes.isEmpty())
         co_return;
@@ -318,7 +318,7 @@ void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessi
     dialogs_->showRemoteSession(session);
 }
 
-QCoro::Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self,
+Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self,
                                                     QList<RemoteSessionChange> changes,
                                                     CancellationToken token) {
     if (!self)
@@ -327,7 +327,7 @@ QCoro::Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self,
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
+Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
                                                                 CancellationToken token) {
     QPointer<RemotePanels> self(this);
     const QList<QPointer<FilePanelViewModel>> panels{window_.leftPanel(), window_.rightPanel()};

@@ -12,7 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 #include <optional>
@@ -48,19 +48,19 @@ public:
     const std::shared_ptr<ConnectionPasswords>& passwords() const { return passwords_; }
     IConnectionDialogs* dialogs() const { return dialogs_; }
 
-    QCoro::Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
+    Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
                                    FilePanelViewModel* panel);
-    QCoro::Task<void> connectToSavedAsync(int index);
-    QCoro::Task<void> disconnectPanelAsync(FilePanelViewModel* panel);
+    Task<void> connectToSavedAsync(int index);
+    Task<void> disconnectPanelAsync(FilePanelViewModel* panel);
     bool hasRemotePanels() const;
-    QCoro::Task<void> disconnectRemotePanelsAsync();
+    Task<void> disconnectRemotePanelsAsync();
     bool isDisconnecting(const IFileSystem* fileSystem) const { return disconnecting_.contains(fileSystem); }
 
     void replaceConnections(const QList<FtpConnectionInfo>& connections,
                             const std::optional<QStringList>& categories = std::nullopt);
     // Names whose password the credential store did not take are shown on the status line.
-    QCoro::Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt);
-    QCoro::Task<void> rememberLanPasswordsAsync(QMap<QString, std::optional<QString>> changes);
+    Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt);
+    Task<void> rememberLanPasswordsAsync(QMap<QString, std::optional<QString>> changes);
     void replaceTerminals(const QList<TerminalConnectionInfo>& terminals,
                           const std::optional<QStringList>& categories = std::nullopt);
     QStringList buildConnectionLabels() const;
@@ -70,14 +70,14 @@ public:
     void startRemoteTransferSession(const TransferRequest& request);
     void startRemoteDeleteSession(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries);
     void startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session);
-    QCoro::Task<void> refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
+    Task<void> refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
                                                       CancellationToken token);
 
 Q_SIGNALS:
     void savedConnectionLabelsChanged();
 
 private:
-    static QCoro::Task<void> refreshThroughAsync(QPointer<RemotePanels> self, QList<RemoteSessionChange> changes,
+    static Task<void> refreshThroughAsync(QPointer<RemotePanels> self, QList<RemoteSessionChange> changes,
                                                  CancellationToken token);
 
     MainWindowViewModel& window_;

@@ -243,7 +243,7 @@ void SearchChangesViewModel::removeSelectedRows() {
     updateActionState();
 }
 
-QCoro::Task<void> SearchChangesViewModel::addFileToQbignoreAsync() {
+Task<void> SearchChangesViewModel::addFileToQbignoreAsync() {
     QStringList patterns;
     for (const SearchChangeRowViewModel& row : rows_->rows())
         if (row.isSelected)
@@ -251,7 +251,7 @@ QCoro::Task<void> SearchChangesViewModel::addFileToQbignoreAsync() {
     return appendToQbignoreAsync(std::move(patterns));
 }
 
-QCoro::Task<void> SearchChangesViewModel::addDirectoryToQbignoreAsync() {
+Task<void> SearchChangesViewModel::addDirectoryToQbignoreAsync() {
     QStringList patterns;
     for (const SearchChangeRowViewModel& row : rows_->rows()) {
         if (!row.isSelected)
@@ -265,7 +265,7 @@ QCoro::Task<void> SearchChangesViewModel::addDirectoryToQbignoreAsync() {
     return appendToQbignoreAsync(std::move(patterns));
 }
 
-QCoro::Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patterns) {
+Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patterns) {
     const FileSystemPtr fileSystem = this->fileSystem();
     const QString root = rootPath();
     if (!fileSystem || root.isEmpty() || patterns.isEmpty())

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 #include <optional>
@@ -32,7 +32,7 @@ class SearchChangesViewModel final : public SearchListViewModel {
 
 public:
     using Clock = std::function<QDateTime()>;
-    using ErrorSink = std::function<QCoro::Task<void>(QString title, QString message)>;
+    using ErrorSink = std::function<Task<void>(QString title, QString message)>;
 
     // A null column set is an argument error naming "columns".
     explicit SearchChangesViewModel(SearchChangesColumnsViewModel* columns, QObject* parent = nullptr);
@@ -66,8 +66,8 @@ public:
     void setErrorSink(ErrorSink sink);
 
     void removeSelectedRows();
-    QCoro::Task<void> addFileToQbignoreAsync();
-    QCoro::Task<void> addDirectoryToQbignoreAsync();
+    Task<void> addFileToQbignoreAsync();
+    Task<void> addDirectoryToQbignoreAsync();
     void requestCopy();
     void activateRow(const SearchChangeRowViewModel& row);
     void retranslate();
@@ -91,7 +91,7 @@ private:
     void addResultRows(QList<SearchHit> hits);
     void rebuildUnitLabels();
     void applySortOrder();
-    QCoro::Task<void> appendToQbignoreAsync(QStringList patterns);
+    Task<void> appendToQbignoreAsync(QStringList patterns);
 
     SearchChangesColumnsViewModel* columns_;
     SearchChangesListModel* rows_ = nullptr;

@@ -24,7 +24,7 @@ void SearchListViewModel::setUseQbignore(bool value) {
     set(useQbignore_, value, "UseQbignore");
 }
 
-QCoro::Task<void> SearchListViewModel::prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath) {
+Task<void> SearchListViewModel::prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (rootPath.isNull())

@@ -7,7 +7,7 @@
 
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -36,7 +36,7 @@ public:
     const QString& rootPath() const { return rootPath_; }
 
     // A missing file system or root is an argument error naming "fileSystem" or "rootPath".
-    QCoro::Task<void> prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath);
+    Task<void> prepareSearchAsync(FileSystemPtr fileSystem, QString rootPath);
     void searchOrCancel();
     void cancelSearch();
     void escape();

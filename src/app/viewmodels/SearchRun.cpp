@@ -70,7 +70,7 @@ void SearchRun::drain() {
         finished_();
 }
 
-QCoro::Task<bool> SearchRun::rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
+Task<bool> SearchRun::rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
                                                    QString rootPath) {
     DirectoryCopyRules rules;
     try {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -43,7 +43,7 @@ public:
 
     // Whether the root's .qbignore rules exist and are on by default; rules that cannot
     // be read count as none. Read off the UI thread.
-    static QCoro::Task<bool> rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
+    static Task<bool> rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
                                                    QString rootPath);
     // The walk's skip test for the root's .qbignore rules, or none without rules. Runs on
     // the worker.

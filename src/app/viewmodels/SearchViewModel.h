@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTime>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <optional>
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 #include <memory>
@@ -106,8 +106,8 @@ class SettingsViewModel final : public QObject {
 
 public:
     using SyncOperation =
-        std::function<QCoro::Task<void>(SettingsViewModel&, ISyncDialogs&, CancellationToken)>;
-    using PlainSyncOperation = std::function<QCoro::Task<void>(SettingsViewModel&, ISyncDialogs&)>;
+        std::function<Task<void>(SettingsViewModel&, ISyncDialogs&, CancellationToken)>;
+    using PlainSyncOperation = std::function<Task<void>(SettingsViewModel&, ISyncDialogs&)>;
 
     static const QStringList sortColumnKeys;
     static const QStringList viewModeKeys;
@@ -241,11 +241,11 @@ public:
 
     // One operation at a time: a call while another runs, or without dialogs, returns at
     // once. A stop requested through cancelSync() ends the operation quietly.
-    QCoro::Task<void> runSyncAsync(SyncOperation operation, bool mayCancel);
-    QCoro::Task<void> runSyncAsync(PlainSyncOperation operation);
+    Task<void> runSyncAsync(SyncOperation operation, bool mayCancel);
+    Task<void> runSyncAsync(PlainSyncOperation operation);
     void cancelSync();
-    QCoro::Task<void> exportToFileAsync();
-    QCoro::Task<void> importFromFileAsync();
+    Task<void> exportToFileAsync();
+    Task<void> importFromFileAsync();
 
     // Where a failed command is logged; the program's shared log unless set.
     void setLog(TransferLog* log) { log_ = log; }

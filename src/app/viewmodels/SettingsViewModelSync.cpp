@@ -139,7 +139,7 @@ std::optional<QString> SettingsViewModel::syncStamp(const std::optional<QString>
     return SyncTexts::localTime(instant);
 }
 
-QCoro::Task<void> SettingsViewModel::runSyncAsync(SyncOperation operation, bool mayCancel) {
+Task<void> SettingsViewModel::runSyncAsync(SyncOperation operation, bool mayCancel) {
     if (!operation)
         throw ArgumentNullException(QStringLiteral("operation"));
     if (!syncDialogs_ || isSyncBusy_)
@@ -169,7 +169,7 @@ QCoro::Task<void> SettingsViewModel::runSyncAsync(SyncOperation operation, bool 
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> SettingsViewModel::runSyncAsync(PlainSyncOperation operation) {
+Task<void> SettingsViewModel::runSyncAsync(PlainSyncOperation operation) {
     if (!operation)
         co_return;
     auto task = runSyncAsync([operation](SettingsViewModel& model, ISyncDialogs& dialogs,
@@ -183,7 +183,7 @@ void SettingsViewModel::cancelSync() {
         syncSource_->cancel();
 }
 
-QCoro::Task<void> SettingsViewModel::exportToFileAsync() {
+Task<void> SettingsViewModel::exportToFileAsync() {
     ISettingsSyncController* controller = syncController_;
     if (!controller)
         co_return;
@@ -193,7 +193,7 @@ QCoro::Task<void> SettingsViewModel::exportToFileAsync() {
     co_await std::move(task);
 }
 
-QCoro::Task<void> SettingsViewModel::importFromFileAsync() {
+Task<void> SettingsViewModel::importFromFileAsync() {
     ISettingsSyncController* controller = syncController_;
     if (!controller)
         co_return;
@@ -205,7 +205,7 @@ QCoro::Task<void> SettingsViewModel::importFromFileAsync() {
 
 void SettingsViewModel::runCommand(bool isExport) {
     // Started and left to run: the command owns no task, so nothing may escape it.
-    [](QPointer<SettingsViewModel> self, bool isExport) -> QCoro::Task<void> {
+    [](QPointer<SettingsViewModel> self, bool isExport) -> Task<void> {
         std::exception_ptr failure;
         try {
             if (isExport) {

@@ -14,7 +14,7 @@ namespace qb {
 StartupRestore::StartupRestore(MainWindowViewModel& window, WindowConfiguration& settings)
     : QObject(&window), window_(window), settings_(settings) {}
 
-QCoro::Task<QString> StartupRestore::resolveLocalPathAsync(QString savedPath) {
+Task<QString> StartupRestore::resolveLocalPathAsync(QString savedPath) {
     const QString home = window_.homeDirectory();
     if (savedPath.isNull())
         co_return home;
@@ -40,7 +40,7 @@ QCoro::Task<QString> StartupRestore::resolveLocalPathAsync(QString savedPath) {
     co_return home;
 }
 
-QCoro::Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel, QString savedPath) {
+Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel, QString savedPath) {
     QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> guard(panel);
     auto resolving = resolveLocalPathAsync(savedPath);
@@ -63,7 +63,7 @@ QCoro::Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel
     co_return panel->path();
 }
 
-QCoro::Task<void> StartupRestore::restoreAsync() {
+Task<void> StartupRestore::restoreAsync() {
     QPointer<MainWindowViewModel> self(&window_);
     settings_.setSaveSuppressed(true);
     // A window gone meanwhile takes this object with it: nothing is left to reset then.

@@ -2,7 +2,7 @@
 
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -22,13 +22,13 @@ class StartupRestore final : public QObject {
 public:
     StartupRestore(MainWindowViewModel& window, WindowConfiguration& settings);
 
-    QCoro::Task<void> restoreAsync();
+    Task<void> restoreAsync();
     // While restoreAsync runs: the panels do not stand at the places to remember yet.
     bool isRunning() const { return running_; }
     // The panel's path afterwards.
-    QCoro::Task<QString> restorePanelAsync(FilePanelViewModel* panel, QString savedPath);
+    Task<QString> restorePanelAsync(FilePanelViewModel* panel, QString savedPath);
     // A directory path: the saved one when it is a local directory, else the home directory.
-    QCoro::Task<QString> resolveLocalPathAsync(QString savedPath);
+    Task<QString> resolveLocalPathAsync(QString savedPath);
 
 private:
     MainWindowViewModel& window_;

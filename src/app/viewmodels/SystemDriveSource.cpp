@@ -8,7 +8,7 @@
 
 namespace qb {
 
-QCoro::Task<std::optional<QList<DriveEntry>>> SystemDriveSource::scanAsync() {
+Task<std::optional<QList<DriveEntry>>> SystemDriveSource::scanAsync() {
     try {
         auto scan =
             WorkerTask::run(nullptr, CancellationToken::none(), []() -> std::optional<QList<DriveEntry>> {

@@ -8,7 +8,7 @@ namespace qb {
 // table's network answers for the drives found.
 class SystemDriveSource final : public IDriveSource {
 public:
-    QCoro::Task<std::optional<QList<DriveEntry>>> scanAsync() override;
+    Task<std::optional<QList<DriveEntry>>> scanAsync() override;
 };
 
 } // namespace qb

@@ -86,7 +86,7 @@ SystemInfoViewModel::~SystemInfoViewModel() {
     dispose();
 }
 
-QCoro::Task<void> SystemInfoViewModel::loadAsync() {
+Task<void> SystemInfoViewModel::loadAsync() {
     if (!source_)
         co_return;
     QPointer<SystemInfoViewModel> self(this);
@@ -119,7 +119,7 @@ void SystemInfoViewModel::startRefresh() {
     });
 }
 
-QCoro::Task<void> SystemInfoViewModel::refreshAsync() {
+Task<void> SystemInfoViewModel::refreshAsync() {
     if (!source_ || !description_ || refreshing_ || disposed_)
         co_return;
     QPointer<SystemInfoViewModel> self(this);

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <memory>
@@ -60,7 +60,7 @@ public:
 
     // Reads the description and the first usage on a worker thread; a failure of the
     // source ends the task with it.
-    QCoro::Task<void> loadAsync();
+    Task<void> loadAsync();
     // Every 2 seconds from now on, until dispose(); nothing once disposed.
     void startRefresh();
     bool isRefreshScheduled() const { return refreshHandle_ != nullptr; }
@@ -68,7 +68,7 @@ public:
     bool isRefreshing() const { return refreshing_; }
     // One usage read; does nothing without a source or description, while another
     // read runs, or once disposed. A failed read keeps the previous values.
-    QCoro::Task<void> refreshAsync();
+    Task<void> refreshAsync();
     void setDisplays(const QList<DisplayInfo>& displays);
     const QList<DisplayInfo>& displays() const { return displays_; }
     // The title, then per section an empty line, its title and "Label: Value" lines.

@@ -36,7 +36,7 @@ bool TerminalManageViewModel::connectSelected() {
     return true;
 }
 
-QCoro::Task<std::optional<TerminalConnectionInfo>>
+Task<std::optional<TerminalConnectionInfo>>
 TerminalManageViewModel::editUntilFreeAsync(Editor editor, DuplicateNotifier notifier,
                                             std::optional<TerminalConnectionInfo> start, int skip) {
     QPointer<TerminalManageViewModel> self(this);
@@ -59,7 +59,7 @@ TerminalManageViewModel::editUntilFreeAsync(Editor editor, DuplicateNotifier not
     }
 }
 
-QCoro::Task<void> TerminalManageViewModel::addAsync(Editor editor, DuplicateNotifier notifier) {
+Task<void> TerminalManageViewModel::addAsync(Editor editor, DuplicateNotifier notifier) {
     if (!editor)
         throw ArgumentNullException(QStringLiteral("editor"));
     QPointer<TerminalManageViewModel> self(this);
@@ -72,7 +72,7 @@ QCoro::Task<void> TerminalManageViewModel::addAsync(Editor editor, DuplicateNoti
     rebuildItems(int(connections_.size()) - 1);
 }
 
-QCoro::Task<void> TerminalManageViewModel::editSelectedAsync(Editor editor, DuplicateNotifier notifier) {
+Task<void> TerminalManageViewModel::editSelectedAsync(Editor editor, DuplicateNotifier notifier) {
     if (!editor)
         throw ArgumentNullException(QStringLiteral("editor"));
     if (!hasSelection())

@@ -2,7 +2,7 @@
 
 #include "core/configuration/TerminalConnectionInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -22,9 +22,9 @@ class TerminalManageViewModel final : public QObject {
 
 public:
     // None: a new terminal; the accepted terminal, or none when cancelled.
-    using Editor = std::function<QCoro::Task<std::optional<TerminalConnectionInfo>>(
+    using Editor = std::function<Task<std::optional<TerminalConnectionInfo>>(
         std::optional<TerminalConnectionInfo>)>;
-    using DuplicateNotifier = std::function<QCoro::Task<void>(QString)>;
+    using DuplicateNotifier = std::function<Task<void>(QString)>;
 
     explicit TerminalManageViewModel(QList<TerminalConnectionInfo> connections, QObject* parent = nullptr);
 
@@ -42,8 +42,8 @@ public:
     bool connectSelected();
     // A missing editor is an argument error naming "editor". An error of the editor or
     // the notifier ends the operation with the list unchanged.
-    QCoro::Task<void> addAsync(Editor editor, DuplicateNotifier notifier = {});
-    QCoro::Task<void> editSelectedAsync(Editor editor, DuplicateNotifier notifier = {});
+    Task<void> addAsync(Editor editor, DuplicateNotifier notifier = {});
+    Task<void> editSelectedAsync(Editor editor, DuplicateNotifier notifier = {});
     void deleteSelected();
     // Trimmed names, any letter case; skip (-1 for none) is not compared.
     bool hasDuplicateName(const QString& name, int skip) const;
@@ -57,7 +57,7 @@ Q_SIGNALS:
 
 private:
     // Runs the editor until the name is free or the user cancels.
-    QCoro::Task<std::optional<TerminalConnectionInfo>>
+    Task<std::optional<TerminalConnectionInfo>>
     editUntilFreeAsync(Editor editor, DuplicateNotifier notifier, std::optional<TerminalConnectionInfo> start,
                        int skip);
 

@@ -168,7 +168,7 @@ void TextSearchViewModel::searchText() {
         select(0);
 }
 
-QCoro::Task<void> TextSearchViewModel::searchDocumentAsync() {
+Task<void> TextSearchViewModel::searchDocumentAsync() {
     cancelSearch();
     matches_.clear();
     currentIndex_ = -1;

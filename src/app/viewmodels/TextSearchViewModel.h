@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -73,7 +73,7 @@ Q_SIGNALS:
 private:
     void updateMatches();
     void searchText();
-    QCoro::Task<void> searchDocumentAsync();
+    Task<void> searchDocumentAsync();
     void onProgress(const SearchProgress& progress);
     void cancelSearch();
     void select(int index);

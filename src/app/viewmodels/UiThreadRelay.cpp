@@ -33,7 +33,7 @@ void UiThreadRelay::post(std::function<void()> action) const {
     QMetaObject::invokeMethod(context_, std::move(action), Qt::QueuedConnection);
 }
 
-QCoro::Task<void> UiThreadRelay::flushAsync() const {
+Task<void> UiThreadRelay::flushAsync() const {
     if (!context_)
         co_return;
     // Posted events of one thread run in the order they were posted: this marker runs

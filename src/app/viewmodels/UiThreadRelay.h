@@ -4,7 +4,7 @@
 
 #include <QPointer>
 #include <QThread>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <functional>
@@ -35,12 +35,12 @@ public:
     // Awaited on the captured thread, completes once every action posted before it has
     // run, so the end of a run is handled after the reports the run posted. At once
     // without an event loop, where posts run inline anyway.
-    QCoro::Task<void> flushAsync() const;
+    Task<void> flushAsync() const;
 
     // Runs the asynchronous operation on the captured thread. Called there (or without
     // an event loop) the operation is started directly, so a synchronous throw reaches
     // the caller; from another thread its failure ends up in the future.
-    template <typename T> std::future<T> runAsync(std::function<QCoro::Task<T>()> operation) const {
+    template <typename T> std::future<T> runAsync(std::function<Task<T>()> operation) const {
         if (!operation)
             throw ArgumentNullException(QStringLiteral("operation"));
         auto promise = std::make_shared<std::promise<T>>();
@@ -69,7 +69,7 @@ public:
 
 private:
     template <typename T>
-    static QCoro::Task<> complete(QCoro::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
+    static Task<> complete(Task<T> task, std::shared_ptr<std::promise<T>> promise) {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(task);

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -112,7 +112,7 @@ public:
 
     // Probes the first file and detects the encoders at the same time, then applies
     // both in one pass. The task is kept; nobody needs to await it.
-    QCoro::Task<void> initializeAsync();
+    Task<void> initializeAsync();
     void retranslate();
     // Ends a running initialisation; the model changes no property afterwards.
     void dispose();
@@ -121,7 +121,7 @@ public:
     static QString formatMediaTime(VideoDuration time);
     // ffprobe's answer, else the container's own header read through the file system;
     // a read error other than cancellation means no probe.
-    static QCoro::Task<std::optional<VideoProbe>>
+    static Task<std::optional<VideoProbe>>
     probeWithFallbackAsync(std::shared_ptr<IVideoConverter> converter, FileSystemPtr fileSystem,
                            FileEntry entry, CancellationToken token, const QObject* guard = nullptr);
     static VideoPreset defaultPreset(const std::optional<VideoProbe>& probe);

@@ -205,7 +205,7 @@ VideoPreset VideoConvertViewModel::defaultPreset(const std::optional<VideoProbe>
     return VideoPreset::P1080;
 }
 
-QCoro::Task<std::optional<VideoProbe>>
+Task<std::optional<VideoProbe>>
 VideoConvertViewModel::probeWithFallbackAsync(std::shared_ptr<IVideoConverter> converter,
                                               FileSystemPtr fileSystem, FileEntry entry,
                                               CancellationToken token, const QObject* guard) {
@@ -243,7 +243,7 @@ VideoConvertViewModel::probeWithFallbackAsync(std::shared_ptr<IVideoConverter> c
     co_return fallback;
 }
 
-QCoro::Task<void> VideoConvertViewModel::initializeAsync() {
+Task<void> VideoConvertViewModel::initializeAsync() {
     if (started_)
         co_return;
     started_ = true;
@@ -257,14 +257,14 @@ QCoro::Task<void> VideoConvertViewModel::initializeAsync() {
     std::optional<QString> toolError;
     try {
         // Both start before either is awaited, so they run at the same time.
-        std::optional<QCoro::Task<std::optional<VideoProbe>>> probing;
+        std::optional<Task<std::optional<VideoProbe>>> probing;
         if (!entries_.isEmpty())
             probing.emplace(probeWithFallbackAsync(converter, fileSystem_, entries_.first(), token, this));
         auto detecting =
             WorkerTask::run(this, token, [converter, token] { return converter->encoders(token); });
         try {
             if (probing) {
-                QCoro::Task<std::optional<VideoProbe>> task = std::move(*probing);
+                Task<std::optional<VideoProbe>> task = std::move(*probing);
                 probe = co_await std::move(task);
             }
         } catch (const OperationCanceled&) {

@@ -44,7 +44,7 @@ void VolumeMenuFlow::attachFormatting(std::shared_ptr<IVolumeFormatter> formatte
     dialogs_ = dialogs;
 }
 
-QCoro::Task<QList<ContextMenuItem>> VolumeMenuFlow::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
+Task<QList<ContextMenuItem>> VolumeMenuFlow::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
     if (!drive)
         throw ArgumentNullException(QStringLiteral("drive"));
     if (!drive->isDisk())
@@ -55,7 +55,7 @@ QCoro::Task<QList<ContextMenuItem>> VolumeMenuFlow::buildDriveContextMenuAsync(D
     co_return result;
 }
 
-QCoro::Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) {
+Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) {
     QPointer<VolumeMenuFlow> self(this);
     QList<ContextMenuItem> items;
     const std::shared_ptr<IVolumeActions> volumes = volumes_;
@@ -136,7 +136,7 @@ QString VolumeMenuFlow::fallbackDirectoryOf(const QString& mountPoint) const {
     return parent.isEmpty() ? window_.homeDirectory() : parent;
 }
 
-QCoro::Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool checked) {
+Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool checked) {
     QPointer<VolumeMenuFlow> self(this);
     const QString fallback = fallbackDirectoryOf(mountPoint);
     for (int side = 0; side < 2; ++side) {
@@ -158,13 +158,13 @@ QCoro::Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool chec
     co_return true;
 }
 
-QCoro::Task<void> VolumeMenuFlow::refreshAfterChangeAsync() {
+Task<void> VolumeMenuFlow::refreshAfterChangeAsync() {
     window_.driveBar()->refresh(true);
     auto refresh = window_.refreshPanelsAsync();
     co_await std::move(refresh);
 }
 
-QCoro::Task<void> VolumeMenuFlow::runVolumeActionAsync(VolumeTarget target, VolumeAction action) {
+Task<void> VolumeMenuFlow::runVolumeActionAsync(VolumeTarget target, VolumeAction action) {
     const std::shared_ptr<IVolumeActions> volumes = volumes_;
     if (!volumes)
         co_return;
@@ -203,7 +203,7 @@ QCoro::Task<void> VolumeMenuFlow::runVolumeActionAsync(VolumeTarget target, Volu
     co_await std::move(refresh);
 }
 
-QCoro::Task<void> VolumeMenuFlow::runVolumeFormatAsync(VolumeFormatInfo info) {
+Task<void> VolumeMenuFlow::runVolumeFormatAsync(VolumeFormatInfo info) {
     if (!formatter_ || !dialogs_ || formatInProgress_)
         co_return;
     formatInProgress_ = true;
@@ -221,7 +221,7 @@ QCoro::Task<void> VolumeMenuFlow::runVolumeFormatAsync(VolumeFormatInfo info) {
         std::rethrow_exception(error);
 }
 
-QCoro::Task<void> VolumeMenuFlow::formatFlowAsync(VolumeFormatInfo info) {
+Task<void> VolumeMenuFlow::formatFlowAsync(VolumeFormatInfo info) {
     const std::shared_ptr<IVolumeFormatter> formatter = formatter_;
     IVolumeFormatDialogs* dialogs = dialogs_;
     QPointer<VolumeMenuFlow> self(this);

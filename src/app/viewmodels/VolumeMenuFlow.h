@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -34,18 +34,18 @@ public:
     void attachFormatting(std::shared_ptr<IVolumeFormatter> formatter, IVolumeFormatDialogs* dialogs);
     bool formatInProgress() const { return formatInProgress_; }
 
-    QCoro::Task<QList<ContextMenuItem>> buildDriveContextMenuAsync(DriveButtonViewModel* drive);
-    QCoro::Task<QList<ContextMenuItem>> volumeMenuItemsAsync(QString path);
+    Task<QList<ContextMenuItem>> buildDriveContextMenuAsync(DriveButtonViewModel* drive);
+    Task<QList<ContextMenuItem>> volumeMenuItemsAsync(QString path);
     static QString volumeActionKey(VolumeAction action);
-    QCoro::Task<void> runVolumeActionAsync(VolumeTarget target, VolumeAction action);
-    QCoro::Task<void> runVolumeFormatAsync(VolumeFormatInfo info);
+    Task<void> runVolumeActionAsync(VolumeTarget target, VolumeAction action);
+    Task<void> runVolumeFormatAsync(VolumeFormatInfo info);
 
 private:
     QString fallbackDirectoryOf(const QString& mountPoint) const;
     // False when a panel could not leave the volume.
-    QCoro::Task<bool> leaveVolumeAsync(QString mountPoint, bool checked);
-    QCoro::Task<void> refreshAfterChangeAsync();
-    QCoro::Task<void> formatFlowAsync(VolumeFormatInfo info);
+    Task<bool> leaveVolumeAsync(QString mountPoint, bool checked);
+    Task<void> refreshAfterChangeAsync();
+    Task<void> formatFlowAsync(VolumeFormatInfo info);
 
     MainWindowViewModel& window_;
     std::shared_ptr<IVolumeActions> volumes_;

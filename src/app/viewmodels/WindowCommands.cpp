@@ -29,7 +29,7 @@ Command* WindowCommands::make(WindowCommand id) {
     auto run = [this](std::function<void(const QVariant&)> action) {
         return new Command(std::move(action), {}, this);
     };
-    auto keep = [this, &w](std::function<QCoro::Task<void>()> start,
+    auto keep = [this, &w](std::function<Task<void>()> start,
                            const char* errorTitle = "error.generic") {
         const QString title = QString::fromLatin1(errorTitle);
         return new Command([&w, start = std::move(start), title](const QVariant&) { w.keep(start(), title); },

@@ -39,7 +39,7 @@ void WindowConfiguration::updateSection(const QString& section,
     take(write, store_->updateSection(settings_, section, change));
 }
 
-QCoro::Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
+Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
     if (!store_)
         co_return;
     QPointer<WindowConfiguration> self(this);
@@ -52,7 +52,7 @@ QCoro::Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
         take(write, std::move(result));
 }
 
-QCoro::Task<void> WindowConfiguration::updateSectionAsync(QString section, std::function<void(Settings&)> change) {
+Task<void> WindowConfiguration::updateSectionAsync(QString section, std::function<void(Settings&)> change) {
     if (!store_) {
         change(settings_);
         Q_EMIT merged();

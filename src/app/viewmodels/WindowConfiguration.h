@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QThreadPool>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <functional>
@@ -50,8 +50,8 @@ public:
     // The same with the file work on a worker thread; the copy is replaced when it is done,
     // unless a save asked for later already brought a newer reading. The change runs on
     // that thread too.
-    QCoro::Task<void> saveSectionsAsync(QStringList sections);
-    QCoro::Task<void> updateSectionAsync(QString section, std::function<void(Settings&)> change);
+    Task<void> saveSectionsAsync(QStringList sections);
+    Task<void> updateSectionAsync(QString section, std::function<void(Settings&)> change);
 
     bool isSaveSuppressed() const { return suppressSaving_; }
     void setSaveSuppressed(bool value) { suppressSaving_ = value; }

@@ -31,7 +31,7 @@ namespace qb {
 
 namespace {
 
-QCoro::Task<void> nothing() {
+Task<void> nothing() {
     co_return;
 }
 
@@ -225,7 +225,7 @@ void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     window_.refreshPeerDrives();
 }
 
-QCoro::Task<void> WindowControllers::startLanSyncAsync() {
+Task<void> WindowControllers::startLanSyncAsync() {
     std::shared_ptr<ILanService> service = lanService_;
     if (!service)
         co_return;
@@ -252,13 +252,13 @@ QCoro::Task<void> WindowControllers::startLanSyncAsync() {
         window_.showStatus(Loc::tr(key), 8.0);
 }
 
-QCoro::Task<void> WindowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {
+Task<void> WindowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {
     if (!window_.settings().general.checkUpdatesOnStartup || !updatesController_)
         return nothing();
     return updatesController_->checkAsync(std::move(token), true);
 }
 
-QCoro::Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
+Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
     if (!window_.isActivePanelFiles() || !transferController_ || window_.dropInProgress() ||
         window_.isDisposed())
         co_return;
@@ -277,19 +277,19 @@ QCoro::Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
     }
 }
 
-QCoro::Task<void> WindowControllers::newFolderAsync() {
+Task<void> WindowControllers::newFolderAsync() {
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
         return nothing();
     return fileOperationsController_->newFolderAsync();
 }
 
-QCoro::Task<void> WindowControllers::deleteAsync() {
+Task<void> WindowControllers::deleteAsync() {
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
         return nothing();
     return fileOperationsController_->deleteAsync();
 }
 
-QCoro::Task<void> WindowControllers::pasteFromClipboardAsync() {
+Task<void> WindowControllers::pasteFromClipboardAsync() {
     if (!window_.isActivePanelFiles() || window_.dropInProgress() || !fileOperationsController_ ||
         window_.isDisposed())
         co_return;

@@ -3,7 +3,7 @@
 #include "core/CancellationToken.h"
 
 #include <QObject>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <memory>
 
@@ -94,16 +94,16 @@ public:
     ILanService* lanService() const { return lanService_.get(); }
     const std::shared_ptr<ILanService>& lanServicePointer() const { return lanService_; }
 
-    QCoro::Task<void> startLanSyncAsync();
-    QCoro::Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
+    Task<void> startLanSyncAsync();
+    Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
 
     // Quietly refused unless the active panel shows files and the controller is
     // attached; copy, move and paste also while a drop is being performed. Copy and
     // move warn first when the other panel shows a list instead of files.
-    QCoro::Task<void> transferBetweenPanelsAsync(bool move);
-    QCoro::Task<void> newFolderAsync();
-    QCoro::Task<void> deleteAsync();
-    QCoro::Task<void> pasteFromClipboardAsync();
+    Task<void> transferBetweenPanelsAsync(bool move);
+    Task<void> newFolderAsync();
+    Task<void> deleteAsync();
+    Task<void> pasteFromClipboardAsync();
 
 private:
     void createSearchController();

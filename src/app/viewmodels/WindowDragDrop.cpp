@@ -27,11 +27,9 @@ constexpr std::chrono::milliseconds dragOutSecondRefresh{1500};
 constexpr std::chrono::milliseconds dragOutWindow{60000};
 
 // Lets the platform finish its drop call before any dialog opens.
-QCoro::Task<void> yieldToDispatcher() {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
+Task<void> yieldToDispatcher() {
+    auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(turn);
 }
 
 // Clears the drop-in-progress flag however the drop ends.
@@ -84,7 +82,7 @@ DropDecision WindowDragDrop::evaluate(const PanelDragSource* source, FilePanelVi
     return DropPolicy::evaluate(source, panel, row, keys, window);
 }
 
-QCoro::Task<QList<FileEntry>> WindowDragDrop::statDroppedPathsAsync(QStringList paths) const {
+Task<QList<FileEntry>> WindowDragDrop::statDroppedPathsAsync(QStringList paths) const {
     FileSystemPtr local = window_.localFileSystem();
     auto reading = WorkerTask::run(this, CancellationToken::none(), [local, paths] {
         QList<FileEntry> entries;
@@ -116,7 +114,7 @@ QCoro::Task<QList<FileEntry>> WindowDragDrop::statDroppedPathsAsync(QStringList 
     co_return entries;
 }
 
-QCoro::Task<bool> WindowDragDrop::dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+Task<bool> WindowDragDrop::dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                                         QString targetPath, int targetRow,
                                                         DropOperation operation) {
     if (targetRow < 0 || fileSystem->parent(targetPath) == targetPath) {
@@ -171,7 +169,7 @@ bool WindowDragDrop::canStartDropTransfer(FilePanelViewModel* panel, const FileS
     return ready;
 }
 
-QCoro::Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
+Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
                                                    FilePanelViewModel* panel, QString targetPath,
                                                    int targetRow, DropOperation operation, bool yieldFirst) {
     if (!source) {
@@ -231,7 +229,7 @@ QCoro::Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSour
     co_await std::move(transfer);
 }
 
-QCoro::Task<void> WindowDragDrop::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+Task<void> WindowDragDrop::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
                                                       QString targetPath, int targetRow,
                                                       DropOperation operation, bool yieldFirst) {
     if (!panel) {
@@ -254,7 +252,7 @@ QCoro::Task<void> WindowDragDrop::dropLocalPathsAsync(QStringList paths, FilePan
     co_await std::move(transfer);
 }
 
-QCoro::Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
                                                           FileSystemPtr targetFileSystem, QString targetPath,
                                                           int targetRow, DropOperation operation,
                                                           bool askTarget, bool allowOperationChoice) {

@@ -6,7 +6,7 @@
 
 #include <QObject>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <functional>
 #include <memory>
@@ -37,19 +37,19 @@ public:
     DropDecision evaluate(const PanelDragSource* source, FilePanelViewModel* panel, int row,
                           const DropKeys& keys) const;
 
-    QCoro::Task<void> dropEntriesAsync(std::shared_ptr<PanelDragSource> source, FilePanelViewModel* panel,
+    Task<void> dropEntriesAsync(std::shared_ptr<PanelDragSource> source, FilePanelViewModel* panel,
                                        QString targetPath, int targetRow, DropOperation operation,
                                        bool yieldFirst);
-    QCoro::Task<void> dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel, QString targetPath,
+    Task<void> dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel, QString targetPath,
                                           int targetRow, DropOperation operation, bool yieldFirst);
-    QCoro::Task<bool> transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
+    Task<bool> transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
                                               FileSystemPtr targetFileSystem, QString targetPath,
                                               int targetRow, DropOperation operation, bool askTarget,
                                               bool allowOperationChoice);
     // The local entries of the paths, each once; gone and root paths left out.
-    QCoro::Task<QList<FileEntry>> statDroppedPathsAsync(QStringList paths) const;
+    Task<QList<FileEntry>> statDroppedPathsAsync(QStringList paths) const;
     // Whether the target directory still exists; a vanished folder row refreshes the panel.
-    QCoro::Task<bool> dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+    Task<bool> dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                             QString targetPath, int targetRow, DropOperation operation);
     // Shows the busy text when another transfer, a dialog or a rename is under way.
     bool canStartDropTransfer(FilePanelViewModel* panel, const FileSystemPtr& fileSystem);

@@ -10,7 +10,7 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <exception>
 #include <memory>
@@ -41,14 +41,14 @@ class WorkerTask {
 public:
     template <typename Function>
     static auto run(const QObject* guard, CancellationToken token, Function function)
-        -> QCoro::Task<std::invoke_result_t<Function>> {
+        -> Task<std::invoke_result_t<Function>> {
         return run(BlockingWorkPool::instance(), guard, std::move(token), std::move(function));
     }
 
     // The same on a pool of the caller's; one of a single thread runs its work in order.
     template <typename Function>
     static auto run(QThreadPool* pool, const QObject* guard, CancellationToken token, Function function)
-        -> QCoro::Task<std::invoke_result_t<Function>> {
+        -> Task<std::invoke_result_t<Function>> {
         using Result = std::invoke_result_t<Function>;
         const bool guarded = guard != nullptr;
         const QPointer<const QObject> watched(guard);

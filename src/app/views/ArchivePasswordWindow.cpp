@@ -159,7 +159,7 @@ void ArchivePasswordWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { password_->setFocus(Qt::OtherFocusReason); });
 }
 
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 ArchivePasswordWindow::showAsync(QWidget* owner, std::shared_ptr<ArchivePasswordViewModel> viewModel) {
     QPointer<ArchivePasswordWindow> window = create(owner, std::move(viewModel));
     DialogWindows::prepare(owner, window);

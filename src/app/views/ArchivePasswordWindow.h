@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 #include <optional>
@@ -22,7 +22,7 @@ class ArchivePasswordWindow : public QDialog {
     Q_OBJECT
 
 public:
-    static QCoro::Task<std::optional<QString>> showAsync(QWidget* owner,
+    static Task<std::optional<QString>> showAsync(QWidget* owner,
                                                          std::shared_ptr<ArchivePasswordViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static ArchivePasswordWindow* create(QWidget* owner, std::shared_ptr<ArchivePasswordViewModel> viewModel);

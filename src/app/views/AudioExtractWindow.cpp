@@ -207,7 +207,7 @@ void AudioExtractWindow::showEvent(QShowEvent* event) {
     WindowSizing::clampToScreen(this);
 }
 
-QCoro::Task<bool> AudioExtractWindow::showAsync(QWidget* owner,
+Task<bool> AudioExtractWindow::showAsync(QWidget* owner,
                                                 std::shared_ptr<AudioExtractViewModel> viewModel) {
     QPointer<AudioExtractWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);

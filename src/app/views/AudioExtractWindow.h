@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -23,7 +23,7 @@ class AudioExtractWindow : public QDialog {
 
 public:
     // Modal over the owner; true only when Extract closed it.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<AudioExtractViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<AudioExtractViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static AudioExtractWindow* create(QWidget* owner, std::shared_ptr<AudioExtractViewModel> viewModel);
 

@@ -240,7 +240,7 @@ void BurnDiscWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { focusLabel(); });
 }
 
-QCoro::Task<bool> BurnDiscWindow::showAsync(QWidget* owner, std::shared_ptr<BurnDiscViewModel> viewModel) {
+Task<bool> BurnDiscWindow::showAsync(QWidget* owner, std::shared_ptr<BurnDiscViewModel> viewModel) {
     QPointer<BurnDiscWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_return co_await std::move(showing);

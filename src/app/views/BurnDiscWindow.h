@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -24,7 +24,7 @@ class BurnDiscWindow : public QDialog {
 
 public:
     // Modal over the owner; true only when Burn closed it.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<BurnDiscViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<BurnDiscViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static BurnDiscWindow* create(QWidget* owner, std::shared_ptr<BurnDiscViewModel> viewModel);
 

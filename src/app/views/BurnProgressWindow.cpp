@@ -235,7 +235,7 @@ void BurnProgressWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-QCoro::Task<void> BurnProgressWindow::showAsync(QWidget* owner,
+Task<void> BurnProgressWindow::showAsync(QWidget* owner,
                                                 std::shared_ptr<BurnProgressViewModel> viewModel) {
     QPointer<BurnProgressWindow> window = create(owner, std::move(viewModel));
     DialogWindows::prepare(owner, window);

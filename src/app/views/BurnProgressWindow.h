@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -24,7 +24,7 @@ class BurnProgressWindow : public QDialog {
 
 public:
     // Modal over the owner; completes when the window has closed.
-    static QCoro::Task<void> showAsync(QWidget* owner, std::shared_ptr<BurnProgressViewModel> viewModel);
+    static Task<void> showAsync(QWidget* owner, std::shared_ptr<BurnProgressViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static BurnProgressWindow* create(QWidget* owner, std::shared_ptr<BurnProgressViewModel> viewModel);
 

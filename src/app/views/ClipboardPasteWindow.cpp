@@ -102,7 +102,7 @@ ClipboardPasteWindow* ClipboardPasteWindow::create(QWidget* owner,
     return window;
 }
 
-QCoro::Task<bool> ClipboardPasteWindow::showAsync(QWidget* owner,
+Task<bool> ClipboardPasteWindow::showAsync(QWidget* owner,
                                                   std::shared_ptr<ClipboardPasteViewModel> viewModel) {
     QPointer<ClipboardPasteWindow> window = create(owner, std::move(viewModel));
     DialogWindows::prepare(owner, window);

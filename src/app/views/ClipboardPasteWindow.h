@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -24,7 +24,7 @@ public:
 
     // True when the user confirmed with OK. A missing owner or model is an argument error
     // naming "owner" or "viewModel".
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<ClipboardPasteViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<ClipboardPasteViewModel> viewModel);
     static ClipboardPasteWindow* create(QWidget* owner, std::shared_ptr<ClipboardPasteViewModel> viewModel);
 
     ClipboardPasteViewModel* viewModel() const { return viewModel_.get(); }

@@ -167,7 +167,7 @@ void CompareOptionsWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { ok_->setFocus(Qt::OtherFocusReason); });
 }
 
-QCoro::Task<bool> CompareOptionsWindow::showAsync(QWidget* owner,
+Task<bool> CompareOptionsWindow::showAsync(QWidget* owner,
                                                   std::shared_ptr<CompareOptionsViewModel> viewModel) {
     QPointer<CompareOptionsWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);

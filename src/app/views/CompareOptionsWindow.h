@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -24,7 +24,7 @@ public:
     static constexpr int minimumWidth = 460;
 
     // Modal over the owner; true only when closed by OK.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<CompareOptionsViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<CompareOptionsViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static CompareOptionsWindow* create(QWidget* owner, std::shared_ptr<CompareOptionsViewModel> viewModel);
 

@@ -345,7 +345,7 @@ void CompareResultWindow::copyList() {
         clipboardWriter(CompareReport::listText(model_->result()));
 }
 
-QCoro::Task<void> CompareResultWindow::saveAsync() {
+Task<void> CompareResultWindow::saveAsync() {
     if (!fileSave_)
         co_return;
     QPointer<CompareResultWindow> self(this);
@@ -401,7 +401,7 @@ bool CompareResultWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-QCoro::Task<void> CompareResultWindow::showAsync(QWidget* owner,
+Task<void> CompareResultWindow::showAsync(QWidget* owner,
                                                  std::shared_ptr<CompareResultViewModel> viewModel,
                                                  IFileSaveDialog* fileSave) {
     QPointer<CompareResultWindow> window = create(owner, std::move(viewModel), fileSave);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <functional>
 #include <memory>
@@ -29,7 +29,7 @@ public:
     static constexpr int cellPaddingY = 3;
 
     // Modal over the owner; completes when it has closed. No picker: the platform's.
-    static QCoro::Task<void> showAsync(QWidget* owner, std::shared_ptr<CompareResultViewModel> viewModel,
+    static Task<void> showAsync(QWidget* owner, std::shared_ptr<CompareResultViewModel> viewModel,
                                        IFileSaveDialog* fileSave = nullptr);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static CompareResultWindow* create(QWidget* owner, std::shared_ptr<CompareResultViewModel> viewModel,
@@ -47,7 +47,7 @@ public:
     std::function<void(const QString&)> clipboardWriter;
 
     void copyList();
-    QCoro::Task<void> saveAsync();
+    Task<void> saveAsync();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -270,7 +270,7 @@ void CompressWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { focusName(); });
 }
 
-QCoro::Task<bool> CompressWindow::showAsync(QWidget* owner, std::shared_ptr<CompressViewModel> viewModel) {
+Task<bool> CompressWindow::showAsync(QWidget* owner, std::shared_ptr<CompressViewModel> viewModel) {
     QPointer<CompressWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_return co_await std::move(showing);

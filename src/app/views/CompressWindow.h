@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -24,7 +24,7 @@ class CompressWindow : public QDialog {
 
 public:
     // Modal over the owner; true only when closed by OK.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<CompressViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<CompressViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static CompressWindow* create(QWidget* owner, std::shared_ptr<CompressViewModel> viewModel);
 

@@ -247,7 +247,7 @@ void ConnectWindow::browseForKey() {
         return;
     QPointer<ConnectWindow> self(this);
     auto picking = [](QPointer<ConnectWindow> window, IFileOpenDialog* picker,
-                      QString start) -> QCoro::Task<void> {
+                      QString start) -> Task<void> {
         auto picked = picker->pickAsync(Loc::tr(QStringLiteral("ftp.dialog.ssh_key_file_title")), start,
                                         Loc::tr(QStringLiteral("ftp.dialog.ssh_key_file_filter")));
         const std::optional<QString> path = co_await std::move(picked);
@@ -263,7 +263,7 @@ void ConnectWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { name_->setFocus(Qt::OtherFocusReason); });
 }
 
-QCoro::Task<std::optional<FtpConnectionInfo>>
+Task<std::optional<FtpConnectionInfo>>
 ConnectWindow::showAsync(QWidget* owner, std::optional<FtpConnectionInfo> connection, IFileOpenDialog* picker,
                          QStringList categories) {
     QPointer<ConnectWindow> window = create(owner, connection, picker, categories);

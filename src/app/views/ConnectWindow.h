@@ -2,7 +2,7 @@
 
 #include "core/configuration/FtpConnectionInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <QStringList>
 #include <memory>
@@ -29,7 +29,7 @@ class ConnectWindow : public QDialog {
 
 public:
     // Modal over the owner; the accepted connection, or none when cancelled.
-    static QCoro::Task<std::optional<FtpConnectionInfo>>
+    static Task<std::optional<FtpConnectionInfo>>
     showAsync(QWidget* owner, std::optional<FtpConnectionInfo> connection, IFileOpenDialog* picker,
               QStringList categories);
     // Built, not shown. A missing owner is an argument error naming "owner".

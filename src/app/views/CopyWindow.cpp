@@ -190,7 +190,7 @@ void CopyWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { focusTarget(); });
 }
 
-QCoro::Task<bool> CopyWindow::showAsync(QWidget* owner, std::shared_ptr<CopyViewModel> viewModel) {
+Task<bool> CopyWindow::showAsync(QWidget* owner, std::shared_ptr<CopyViewModel> viewModel) {
     QPointer<CopyWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_return co_await std::move(showing);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -25,7 +25,7 @@ class CopyWindow : public QDialog {
 
 public:
     // Shown modally over the owner; true after OK or an accepted separate session.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<CopyViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<CopyViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static CopyWindow* create(QWidget* owner, std::shared_ptr<CopyViewModel> viewModel);
 

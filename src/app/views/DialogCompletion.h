@@ -2,7 +2,7 @@
 
 #include "app/views/DialogWindows.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QFuture>
 #include <QPointer>
 #include <QWidget>
@@ -21,7 +21,7 @@ public:
     // Shows a made dialog window-modal over its owner and completes with whether it was
     // accepted; the dialog is deleted afterwards unless its owner took it first.
     template <typename Window>
-    static QCoro::Task<bool> showWindowModalAsync(QWidget* owner, QPointer<Window> window) {
+    static Task<bool> showWindowModalAsync(QWidget* owner, QPointer<Window> window) {
         DialogWindows::prepare(owner, window);
         window->setWindowModality(Qt::WindowModal);
         window->show();

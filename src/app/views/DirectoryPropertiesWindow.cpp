@@ -243,7 +243,7 @@ void DirectoryPropertiesWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { focusCheck(); });
 }
 
-QCoro::Task<bool>
+Task<bool>
 DirectoryPropertiesWindow::showAsync(QWidget* owner,
                                      std::shared_ptr<DirectoryPropertiesViewModel> viewModel) {
     QPointer<DirectoryPropertiesWindow> window = create(owner, std::move(viewModel));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -23,7 +23,7 @@ class DirectoryPropertiesWindow : public QDialog {
 
 public:
     // Modal over the owner; true only when closed by OK.
-    static QCoro::Task<bool> showAsync(QWidget* owner,
+    static Task<bool> showAsync(QWidget* owner,
                                        std::shared_ptr<DirectoryPropertiesViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static DirectoryPropertiesWindow* create(QWidget* owner,

@@ -207,7 +207,7 @@ EntryStatsWindow* EntryStatsWindow::create(QWidget* owner, std::shared_ptr<Entry
     return window;
 }
 
-QCoro::Task<> EntryStatsWindow::showAsync(QWidget* owner, std::shared_ptr<EntryStatsViewModel> viewModel) {
+Task<> EntryStatsWindow::showAsync(QWidget* owner, std::shared_ptr<EntryStatsViewModel> viewModel) {
     QPointer<EntryStatsWindow> window = create(owner, std::move(viewModel));
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);

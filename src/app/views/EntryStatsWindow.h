@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <functional>
 #include <memory>
@@ -29,7 +29,7 @@ public:
     static EntryStatsWindow* create(QWidget* owner, std::shared_ptr<EntryStatsViewModel> viewModel);
     // Shown modally over the owner; completes when it has closed. The model then tells
     // which subdirectory was activated, if any.
-    static QCoro::Task<> showAsync(QWidget* owner, std::shared_ptr<EntryStatsViewModel> viewModel);
+    static Task<> showAsync(QWidget* owner, std::shared_ptr<EntryStatsViewModel> viewModel);
     ~EntryStatsWindow() override;
 
     EntryStatsViewModel* viewModel() const { return viewModel_.get(); }

@@ -126,7 +126,7 @@ FailedTransfersWindow* FailedTransfersWindow::create(QWidget* owner,
     return window;
 }
 
-QCoro::Task<> FailedTransfersWindow::showAsync(QWidget* owner,
+Task<> FailedTransfersWindow::showAsync(QWidget* owner,
                                                std::shared_ptr<FailedTransfersViewModel> model) {
     QPointer<FailedTransfersWindow> window = create(owner, std::move(model));
     DialogWindows::prepare(owner, window);
@@ -244,7 +244,7 @@ void FailedTransfersWindow::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-QCoro::Task<> FailedTransfersWindow::saveAsync() {
+Task<> FailedTransfersWindow::saveAsync() {
     if (saving_)
         co_return;
     if (!fileSave_) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <QPointer>
 #include <memory>
@@ -25,7 +25,7 @@ class FailedTransfersWindow : public QDialog {
 public:
     // Shown modally over the owner; completes when it has closed. A missing owner or
     // model is an argument error naming "owner" or "viewModel".
-    static QCoro::Task<> showAsync(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> model);
+    static Task<> showAsync(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> model);
     // Built, not shown. Without a picker the platform's save picker bound to the owner
     // is used; a given one must outlive the window.
     static FailedTransfersWindow* create(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> viewModel,
@@ -55,7 +55,7 @@ private:
     int focusedRingIndex() const;
     void focusRing(int index, Qt::FocusReason reason);
     void focusClose();
-    QCoro::Task<> saveAsync();
+    Task<> saveAsync();
 
     std::shared_ptr<FailedTransfersViewModel> viewModel_;
     std::shared_ptr<IFileSaveDialog> ownFileSave_;

@@ -137,7 +137,7 @@ void FavoriteListWindow::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-QCoro::Task<std::optional<FavoriteLocation>>
+Task<std::optional<FavoriteLocation>>
 FavoriteListWindow::editInDialogAsync(QPointer<FavoriteListWindow> owner,
                                       std::optional<FavoriteLocation> favorite) {
     if (!owner)
@@ -168,7 +168,7 @@ void FavoriteListWindow::editSelected() {
     Q_UNUSED(editing);
 }
 
-QCoro::Task<void> FavoriteListWindow::addFavoriteAsync() {
+Task<void> FavoriteListWindow::addFavoriteAsync() {
     QPointer<FavoriteListWindow> self(this);
     auto editing = editFavorite(viewModel_->suggestion());
     const std::optional<FavoriteLocation> favorite = co_await std::move(editing);
@@ -176,7 +176,7 @@ QCoro::Task<void> FavoriteListWindow::addFavoriteAsync() {
         viewModel_->add(*favorite);
 }
 
-QCoro::Task<void> FavoriteListWindow::editSelectedAsync() {
+Task<void> FavoriteListWindow::editSelectedAsync() {
     QPointer<FavoriteListWindow> self(this);
     const std::optional<FavoriteLocation> selected = viewModel_->selectedLocation();
     if (!selected)

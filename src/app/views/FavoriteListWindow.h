@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QPoint>
 #include <QPointer>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QLabel;
 class QListWidget;
@@ -28,7 +28,7 @@ public:
     QListWidget* list() const { return list_; }
     // Where an edit dialog opened from here is shown and awaited; tests answer it
     // through this hook. Nothing when the user cancels.
-    std::function<QCoro::Task<std::optional<FavoriteLocation>>(const std::optional<FavoriteLocation>&)>
+    std::function<Task<std::optional<FavoriteLocation>>(const std::optional<FavoriteLocation>&)>
         editFavorite;
 
 protected:
@@ -43,9 +43,9 @@ private:
     void syncSelection();
     void addFavorite();
     void editSelected();
-    QCoro::Task<void> addFavoriteAsync();
-    QCoro::Task<void> editSelectedAsync();
-    static QCoro::Task<std::optional<FavoriteLocation>>
+    Task<void> addFavoriteAsync();
+    Task<void> editSelectedAsync();
+    static Task<std::optional<FavoriteLocation>>
     editInDialogAsync(QPointer<FavoriteListWindow> owner, std::optional<FavoriteLocation> favorite);
     void openSelected();
     int rowAt(int y) const;

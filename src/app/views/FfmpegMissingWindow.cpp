@@ -187,7 +187,7 @@ void FfmpegMissingWindow::showState() {
     recheck_->setEnabled(model_->isIdle());
 }
 
-void FfmpegMissingWindow::keep(QCoro::Task<void> task) {
+void FfmpegMissingWindow::keep(Task<void> task) {
     lastAction_.emplace(std::move(task));
 }
 
@@ -232,7 +232,7 @@ void FfmpegMissingWindow::retranslate() {
         copy->setText(caption("dialog.ffmpeg_missing.copy"));
 }
 
-QCoro::Task<void> FfmpegMissingWindow::showAsync(QWidget* owner,
+Task<void> FfmpegMissingWindow::showAsync(QWidget* owner,
                                                  std::shared_ptr<FfmpegMissingViewModel> viewModel,
                                                  std::shared_ptr<IFileOpenDialog> picker) {
     QPointer<FfmpegMissingWindow> window = create(owner, std::move(viewModel), std::move(picker));

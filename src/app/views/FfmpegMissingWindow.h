@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -27,7 +27,7 @@ public:
     static FfmpegMissingWindow* create(QWidget* owner, std::shared_ptr<FfmpegMissingViewModel> viewModel,
                                        std::shared_ptr<IFileOpenDialog> picker = {});
     // Created, prepared for the owner and shown modally; completes once it has closed.
-    static QCoro::Task<void> showAsync(QWidget* owner, std::shared_ptr<FfmpegMissingViewModel> viewModel,
+    static Task<void> showAsync(QWidget* owner, std::shared_ptr<FfmpegMissingViewModel> viewModel,
                                        std::shared_ptr<IFileOpenDialog> picker = {});
 
     // Opens a link; tests put a recorder here instead of the desktop's opener.
@@ -43,11 +43,11 @@ private:
     void showLinks();
     void showState();
     // Keeps the task of the last action; nobody waits for it.
-    void keep(QCoro::Task<void> task);
+    void keep(Task<void> task);
 
     std::shared_ptr<FfmpegMissingViewModel> model_;
     std::shared_ptr<IFileOpenDialog> picker_;
-    std::optional<QCoro::Task<void>> lastAction_;
+    std::optional<Task<void>> lastAction_;
     QLabel* intro_ = nullptr;
     QWidget* stepsList_ = nullptr;
     QVBoxLayout* stepsLayout_ = nullptr;

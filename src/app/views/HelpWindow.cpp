@@ -68,7 +68,7 @@ HelpWindow* HelpWindow::create(QWidget* owner, std::shared_ptr<HelpViewModel> vi
     return window;
 }
 
-QCoro::Task<bool> HelpWindow::showAsync(QWidget* owner, std::shared_ptr<HelpViewModel> viewModel) {
+Task<bool> HelpWindow::showAsync(QWidget* owner, std::shared_ptr<HelpViewModel> viewModel) {
     QPointer<HelpWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     const bool requested = co_await std::move(showing);

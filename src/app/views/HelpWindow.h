@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 
 #include <functional>
@@ -21,7 +21,7 @@ class HelpWindow : public QDialog {
 
 public:
     // Modal over the owner; true only when closed by the Keyboard Shortcuts button.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<HelpViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<HelpViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static HelpWindow* create(QWidget* owner, std::shared_ptr<HelpViewModel> viewModel);
 

@@ -333,7 +333,7 @@ QWidget* MainWindow::buildCommandBar() {
     return bar;
 }
 
-QCoro::Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry,
+Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry,
                                                    QPoint at) {
     QPointer<MainWindow> self(this);
     FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
@@ -473,7 +473,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     viewModel_->keep(offerInstallAndCheckUpdatesAsync());
 }
 
-QCoro::Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
+Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
     QPointer<MainWindow> self(this);
     const CancellationToken token = cancellation_->token();
     if (InstallController* install = viewModel_->installController()) {
@@ -557,7 +557,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     Q_EMIT closed();
 }
 
-QCoro::Task<void> MainWindow::askToCancelOperationsAsync() {
+Task<void> MainWindow::askToCancelOperationsAsync() {
     QPointer<MainWindow> self(this);
     closeQuestionOpen_ = true;
     auto asking =

@@ -16,7 +16,7 @@
 #include <QPointer>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QAction;
 class QActionGroup;
@@ -90,68 +90,68 @@ public:
     // Dialog seams of the controllers (MainWindowDialogs.cpp).
     void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override;
     void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override;
-    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+    Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
                                       int defaultIndex, int cancelIndex, MessageIcon icon) override;
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
+    Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
     void setTransferControlsEnabled(bool enabled) override;
     void restoreActivePanelFocus() override;
-    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override;
+    Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override;
     // Over the visible archive-opening window when there is one.
-    QCoro::Task<std::optional<QString>>
+    Task<std::optional<QString>>
     askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) override;
-    QCoro::Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
+    Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
                                                      QString defaultText) override;
     // The clipboard and the paste question (MainWindowDrop.cpp).
-    QCoro::Task<ClipboardSnapshot> readClipboardAsync() override;
-    QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
+    Task<ClipboardSnapshot> readClipboardAsync() override;
+    Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
     // The Functions menu's dialogs (MainWindowDialogs.cpp).
-    QCoro::Task<bool>
+    Task<bool>
     showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override;
-    QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override;
-    QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override;
-    QCoro::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override;
-    QCoro::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) override;
-    QCoro::Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override;
-    QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override;
-    QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override;
-    QCoro::Task<void> copyToClipboardAsync(QString text) override;
-    QCoro::Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override;
-    QCoro::Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override;
+    Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override;
+    Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override;
+    Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override;
+    Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) override;
+    Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override;
+    Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override;
+    Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override;
+    Task<void> copyToClipboardAsync(QString text) override;
+    Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override;
+    Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override;
     void applyShortcuts();
     void retranslate();
     // The connection seam (MainWindowConnections.cpp).
     void showConnecting(const std::shared_ptr<ConnectingViewModel>& model) override;
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel* model, QString title, QString message,
+    Task<bool> askOverConnectingAsync(ConnectingViewModel* model, QString title, QString message,
                                              MessageIcon icon) override;
     void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) override;
-    QCoro::Task<std::optional<FtpConnectionInfo>>
+    Task<std::optional<FtpConnectionInfo>>
     showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) override;
-    QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override;
+    Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override;
     // The prompt of both saved lists' categories.
-    QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
+    Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
                                                              std::optional<QString> currentName) override;
     // The terminal seam (MainWindowTerminals.cpp).
-    QCoro::Task<std::optional<TerminalConnectionInfo>>
+    Task<std::optional<TerminalConnectionInfo>>
     showTerminalConnectionAsync(std::optional<TerminalConnectionInfo> connection) override;
-    QCoro::Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) override;
+    Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) override;
     // The search seam (MainWindowSearch.cpp): one window of each kind, kept until this
     // window closes.
     void showSearch(SearchViewModel* model) override;
     void showSearchChanges(SearchChangesViewModel* model) override;
-    QCoro::Task<void>
+    Task<void>
     showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override;
 
     // The preview seam (MainWindowPreview.cpp).
-    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override;
-    QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override;
+    Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override;
+    Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override;
     void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override;
     SearchWindow* searchWindow() const;
     SearchChangesWindow* searchChangesWindow() const;
     // The volume format seam (MainWindowVolumes.cpp).
-    QCoro::Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo info) override;
+    Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo info) override;
     // Cancel is the default and the cancel button.
-    QCoro::Task<bool> confirmAsync(VolumeFormatRequest request) override;
-    QCoro::Task<bool> showFormatProgressAsync(VolumeFormatRequest request,
+    Task<bool> confirmAsync(VolumeFormatRequest request) override;
+    Task<bool> showFormatProgressAsync(VolumeFormatRequest request,
                                               VolumeFormatOperation operation) override;
     // An owned window that blocks drops and the drive refresh: any but the search windows.
     bool hasBlockingOwnedWindow() const;
@@ -182,7 +182,7 @@ private:
     void onPanelFocusRequested(int index);
     void showStatusNotAvailable();
     // at: the screen point the list chose (the pointer, or the cursor's row for a key).
-    QCoro::Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at);
+    Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at);
     // The saved-items list's menu: the row under the pointer, or none below the rows.
     void showItemContextMenu(int panelIndex, std::optional<int> row, QPoint at);
     QMenu* popupContextMenu(const QList<ContextMenuItem>& items, QPoint at);
@@ -193,24 +193,24 @@ private:
     // Eject, unmount and format of volumes (MainWindowVolumes.cpp).
     void attachVolumes();
     // Opens the drive button's menu only when it has entries.
-    QCoro::Task<void> showDriveContextMenuAsync(QPointer<QToolButton> button,
+    Task<void> showDriveContextMenuAsync(QPointer<QToolButton> button,
                                                 QPointer<DriveButtonViewModel> drive, QPoint at);
-    QCoro::Task<void> showFavoritesAsync();
-    QCoro::Task<void> showFavoriteEditAsync(FavoriteLocation location);
+    Task<void> showFavoritesAsync();
+    Task<void> showFavoriteEditAsync(FavoriteLocation location);
     // Closing while this window's operations run: asks whether to cancel them (No keeps
     // the window and the work); Yes cancels, and the window closes once they ended.
-    QCoro::Task<void> askToCancelOperationsAsync();
+    Task<void> askToCancelOperationsAsync();
     // At the first opening: the install offer, then (first window only) the silent check.
-    QCoro::Task<void> offerInstallAndCheckUpdatesAsync();
+    Task<void> offerInstallAndCheckUpdatesAsync();
     void closeIfOperationsEnded();
     // Closing with archives open: they are saved first (MainWindowDialogs.cpp), and the
     // window closes only when that succeeded.
-    QCoro::Task<void> shutdownThenCloseAsync();
+    Task<void> shutdownThenCloseAsync();
     // Saved connections in the FTP menu, the panels' disconnect buttons, and closing with
     // remote panels: disconnected first, then the window closes again (MainWindowConnections.cpp).
     void attachConnections();
     void rebuildConnectionItems();
-    QCoro::Task<void> disconnectThenCloseAsync();
+    Task<void> disconnectThenCloseAsync();
     void closeSearchWindows();
 
     MainWindowViewModel* viewModel_;

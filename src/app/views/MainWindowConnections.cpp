@@ -74,7 +74,7 @@ void MainWindow::showConnecting(const std::shared_ptr<ConnectingViewModel>& mode
     connect(window, &QObject::destroyed, this, [this, key] { connectingWindows_.remove(key); });
 }
 
-QCoro::Task<bool> MainWindow::askOverConnectingAsync(ConnectingViewModel* model, QString title,
+Task<bool> MainWindow::askOverConnectingAsync(ConnectingViewModel* model, QString title,
                                                      QString message, MessageIcon icon) {
     QPointer<ConnectingWindow> over = connectingWindows_.value(model);
     if (!over || !over->isVisible())
@@ -90,7 +90,7 @@ void MainWindow::showRemoteSession(const std::shared_ptr<RemoteOperationSessionV
     RemoteOperationSessionWindow::show(this, session);
 }
 
-QCoro::Task<std::optional<FtpConnectionInfo>>
+Task<std::optional<FtpConnectionInfo>>
 MainWindow::showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) {
     QPointer<MainWindow> self(this);
     // The picker lives in this frame until the dialog has closed.
@@ -101,13 +101,13 @@ MainWindow::showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) 
     co_return accepted;
 }
 
-QCoro::Task<void> MainWindow::showManageConnectionsAsync(ManageConnectionsViewModel* model) {
+Task<void> MainWindow::showManageConnectionsAsync(ManageConnectionsViewModel* model) {
     StorageProviderFileOpen picker(this);
     auto showing = ManageConnectionsWindow::showAsync(this, model, &picker);
     co_await std::move(showing);
 }
 
-QCoro::Task<std::optional<QString>> MainWindow::askCategoryNameAsync(QString title, QStringList categories,
+Task<std::optional<QString>> MainWindow::askCategoryNameAsync(QString title, QStringList categories,
                                                                      std::optional<QString> currentName) {
     auto asking =
         PanelCategories::askNameAsync(this, std::move(title), std::move(categories), std::move(currentName));
@@ -115,7 +115,7 @@ QCoro::Task<std::optional<QString>> MainWindow::askCategoryNameAsync(QString tit
     co_return name;
 }
 
-QCoro::Task<void> MainWindow::disconnectThenCloseAsync() {
+Task<void> MainWindow::disconnectThenCloseAsync() {
     QPointer<MainWindow> self(this);
     remoteDisconnecting_ = true;
     std::exception_ptr failure;

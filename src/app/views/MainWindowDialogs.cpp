@@ -43,51 +43,51 @@
 
 namespace qb {
 
-QCoro::Task<bool>
+Task<bool>
 MainWindow::showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) {
     return DirectoryPropertiesWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<bool> MainWindow::showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) {
+Task<bool> MainWindow::showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) {
     return BurnDiscWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<void> MainWindow::showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) {
+Task<void> MainWindow::showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) {
     return BurnProgressWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<bool> MainWindow::showCompressAsync(std::shared_ptr<CompressViewModel> model) {
+Task<bool> MainWindow::showCompressAsync(std::shared_ptr<CompressViewModel> model) {
     return CompressWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<void> MainWindow::showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) {
+Task<void> MainWindow::showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) {
     return EntryStatsWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<bool> MainWindow::showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) {
+Task<bool> MainWindow::showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) {
     return VideoConvertWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<bool> MainWindow::showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) {
+Task<bool> MainWindow::showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) {
     return AudioExtractWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<void> MainWindow::showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) {
+Task<void> MainWindow::showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) {
     return FfmpegMissingWindow::showAsync(this, std::move(model),
                                           std::make_shared<StorageProviderFileOpen>(this));
 }
 
-QCoro::Task<void> MainWindow::copyToClipboardAsync(QString text) {
+Task<void> MainWindow::copyToClipboardAsync(QString text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
     co_return;
 }
 
-QCoro::Task<bool> MainWindow::showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) {
+Task<bool> MainWindow::showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) {
     return CompareOptionsWindow::showAsync(this, std::move(model));
 }
 
-QCoro::Task<void> MainWindow::showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) {
+Task<void> MainWindow::showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) {
     return CompareResultWindow::showAsync(this, std::move(model));
 }
 
@@ -99,7 +99,7 @@ void MainWindow::showProgress(const std::shared_ptr<TransferProgressViewModel>& 
     TransferProgressWindow::show(this, model);
 }
 
-QCoro::Task<int> MainWindow::showMessageAsync(QString title, QString message,
+Task<int> MainWindow::showMessageAsync(QString title, QString message,
                                               std::optional<QStringList> buttons, int defaultIndex,
                                               int cancelIndex, MessageIcon icon) {
     const QStringList labels = buttons.value_or(QStringList());
@@ -108,7 +108,7 @@ QCoro::Task<int> MainWindow::showMessageAsync(QString title, QString message,
     co_return index;
 }
 
-QCoro::Task<> MainWindow::showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) {
+Task<> MainWindow::showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) {
     auto shown = FailedTransfersWindow::showAsync(this, std::move(model));
     co_await std::move(shown);
 }
@@ -121,13 +121,13 @@ void MainWindow::setTransferControlsEnabled(bool enabled) {
         bar->setEnabled(enabled);
 }
 
-QCoro::Task<bool> MainWindow::showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) {
+Task<bool> MainWindow::showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) {
     auto shown = CopyWindow::showAsync(this, std::move(model));
     const bool accepted = co_await std::move(shown);
     co_return accepted;
 }
 
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 MainWindow::askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) {
     // The archive-opening window is modal: the question must come over it, not under it.
     QWidget* owner = this;
@@ -140,7 +140,7 @@ MainWindow::askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> mo
     co_return answer;
 }
 
-QCoro::Task<void> MainWindow::shutdownThenCloseAsync() {
+Task<void> MainWindow::shutdownThenCloseAsync() {
     if (shutdownRunning_)
         co_return;
     QPointer<MainWindow> self(this);
@@ -165,7 +165,7 @@ QCoro::Task<void> MainWindow::shutdownThenCloseAsync() {
     close();
 }
 
-QCoro::Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt,
+Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt,
                                                              QString defaultText) {
     // The prompt needs a text to start from; "no default" is an empty box.
     if (defaultText.isNull())

@@ -33,11 +33,11 @@ void MainWindow::attachDragAndDrop() {
     }
 }
 
-QCoro::Task<ClipboardSnapshot> MainWindow::readClipboardAsync() {
+Task<ClipboardSnapshot> MainWindow::readClipboardAsync() {
     return SystemClipboard::readAsync(QGuiApplication::clipboard());
 }
 
-QCoro::Task<bool> MainWindow::showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) {
+Task<bool> MainWindow::showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) {
     return ClipboardPasteWindow::showAsync(this, std::move(model));
 }
 

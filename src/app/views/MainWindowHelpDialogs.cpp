@@ -14,7 +14,7 @@ MainWindowHelpDialogs::MainWindowHelpDialogs(MainWindow* window) : window_(windo
         throw ArgumentNullException(QStringLiteral("window"));
 }
 
-QCoro::Task<bool> MainWindowHelpDialogs::showHelpAsync(std::shared_ptr<HelpViewModel> model) {
+Task<bool> MainWindowHelpDialogs::showHelpAsync(std::shared_ptr<HelpViewModel> model) {
     if (!window_)
         co_return false;
     auto showing = HelpWindow::showAsync(window_, std::move(model));

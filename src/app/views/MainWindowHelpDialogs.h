@@ -14,7 +14,7 @@ class MainWindowHelpDialogs final : public IHelpDialogs {
 public:
     explicit MainWindowHelpDialogs(MainWindow* window);
 
-    QCoro::Task<bool> showHelpAsync(std::shared_ptr<HelpViewModel> model) override;
+    Task<bool> showHelpAsync(std::shared_ptr<HelpViewModel> model) override;
     void showSystemInfo(std::shared_ptr<SystemInfoViewModel> model) override;
 
 private:

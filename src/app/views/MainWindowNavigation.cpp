@@ -22,7 +22,7 @@ namespace qb {
 
 void MainWindow::attachNavigation() {
     QPointer<MainWindow> self(this);
-    viewModel_->setClipboardWriter([self](QString text) -> QCoro::Task<void> {
+    viewModel_->setClipboardWriter([self](QString text) -> Task<void> {
         if (self) {
             if (QClipboard* clipboard = QGuiApplication::clipboard())
                 clipboard->setText(text);
@@ -45,7 +45,7 @@ void MainWindow::attachNavigation() {
             [this](const FavoriteLocation& location) { viewModel_->keep(showFavoriteEditAsync(location)); });
 }
 
-QCoro::Task<void> MainWindow::showFavoritesAsync() {
+Task<void> MainWindow::showFavoritesAsync() {
     QPointer<MainWindow> self(this);
     const QList<FavoriteLocation> favorites = viewModel_->settings().favorites;
     const QStringList names = viewModel_->savedConnectionNames();
@@ -73,7 +73,7 @@ QCoro::Task<void> MainWindow::showFavoritesAsync() {
     restoreActivePanelFocus();
 }
 
-QCoro::Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
+Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
     QPointer<MainWindow> self(this);
     QPointer<FavoriteEditWindow> window =
         FavoriteEditWindow::create(this, viewModel_->savedConnectionNames(), location);

@@ -11,12 +11,12 @@
 
 namespace qb {
 
-QCoro::Task<void> MainWindow::showPreviewAsync(std::shared_ptr<PreviewViewModel> model) {
+Task<void> MainWindow::showPreviewAsync(std::shared_ptr<PreviewViewModel> model) {
     auto showing = PreviewWindow::showAsync(this, std::move(model));
     co_await std::move(showing);
 }
 
-QCoro::Task<void> MainWindow::showEditAsync(std::shared_ptr<EditViewModel> model) {
+Task<void> MainWindow::showEditAsync(std::shared_ptr<EditViewModel> model) {
     auto showing = EditWindow::showAsync(this, std::move(model));
     co_await std::move(showing);
 }

@@ -45,7 +45,7 @@ void MainWindow::showSearchChanges(SearchChangesViewModel* model) {
     searchChangesWindow_->showOrActivate(this);
 }
 
-QCoro::Task<void>
+Task<void>
 MainWindow::showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) {
     return SearchChangesReviewWindow::showAsync(this, std::move(model));
 }

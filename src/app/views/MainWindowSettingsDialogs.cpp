@@ -17,7 +17,7 @@ MainWindowSettingsDialogs::MainWindowSettingsDialogs(MainWindow* window) : windo
         throw ArgumentNullException(QStringLiteral("window"));
 }
 
-QCoro::Task<bool> MainWindowSettingsDialogs::showSettingsAsync(std::shared_ptr<SettingsViewModel> model) {
+Task<bool> MainWindowSettingsDialogs::showSettingsAsync(std::shared_ptr<SettingsViewModel> model) {
     if (!window_)
         co_return false;
     auto showing = SettingsWindow::showAsync(window_, std::move(model));
@@ -25,7 +25,7 @@ QCoro::Task<bool> MainWindowSettingsDialogs::showSettingsAsync(std::shared_ptr<S
     co_return accepted;
 }
 
-QCoro::Task<bool> MainWindowSettingsDialogs::showShortcutsAsync(std::shared_ptr<ShortcutsViewModel> model) {
+Task<bool> MainWindowSettingsDialogs::showShortcutsAsync(std::shared_ptr<ShortcutsViewModel> model) {
     QPointer<MainWindow> window = window_;
     if (!window)
         co_return false;

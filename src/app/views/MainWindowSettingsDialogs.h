@@ -15,8 +15,8 @@ class MainWindowSettingsDialogs final : public ISettingsDialogs {
 public:
     explicit MainWindowSettingsDialogs(MainWindow* window);
 
-    QCoro::Task<bool> showSettingsAsync(std::shared_ptr<SettingsViewModel> model) override;
-    QCoro::Task<bool> showShortcutsAsync(std::shared_ptr<ShortcutsViewModel> model) override;
+    Task<bool> showSettingsAsync(std::shared_ptr<SettingsViewModel> model) override;
+    Task<bool> showShortcutsAsync(std::shared_ptr<ShortcutsViewModel> model) override;
     std::optional<QStringList> availableFontFamilies() override;
 
 private:

@@ -9,7 +9,7 @@
 
 namespace qb {
 
-QCoro::Task<std::optional<TerminalConnectionInfo>>
+Task<std::optional<TerminalConnectionInfo>>
 MainWindow::showTerminalConnectionAsync(std::optional<TerminalConnectionInfo> connection) {
     // The picker lives in this frame until the dialog has closed.
     StorageProviderFileOpen picker(this);
@@ -19,7 +19,7 @@ MainWindow::showTerminalConnectionAsync(std::optional<TerminalConnectionInfo> co
     co_return accepted;
 }
 
-QCoro::Task<void> MainWindow::showManageTerminalsAsync(TerminalManageViewModel* model) {
+Task<void> MainWindow::showManageTerminalsAsync(TerminalManageViewModel* model) {
     StorageProviderFileOpen picker(this);
     auto showing = TerminalManageWindow::showAsync(this, model, &picker);
     co_await std::move(showing);

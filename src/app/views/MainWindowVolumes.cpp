@@ -19,7 +19,7 @@ void MainWindow::attachVolumes() {
     viewModel_->attachVolumeFormatting(VolumeFormatters::createDefault(), this);
 }
 
-QCoro::Task<void> MainWindow::showDriveContextMenuAsync(QPointer<QToolButton> button,
+Task<void> MainWindow::showDriveContextMenuAsync(QPointer<QToolButton> button,
                                                         QPointer<DriveButtonViewModel> drive, QPoint at) {
     QPointer<MainWindow> self(this);
     if (!drive)
@@ -31,13 +31,13 @@ QCoro::Task<void> MainWindow::showDriveContextMenuAsync(QPointer<QToolButton> bu
     popupContextMenu(items, at);
 }
 
-QCoro::Task<std::optional<VolumeFormatRequest>> MainWindow::showFormatOptionsAsync(VolumeFormatInfo info) {
+Task<std::optional<VolumeFormatRequest>> MainWindow::showFormatOptionsAsync(VolumeFormatInfo info) {
     auto shown = VolumeFormatWindow::showAsync(this, std::move(info));
     std::optional<VolumeFormatRequest> request = co_await std::move(shown);
     co_return request;
 }
 
-QCoro::Task<bool> MainWindow::confirmAsync(VolumeFormatRequest request) {
+Task<bool> MainWindow::confirmAsync(VolumeFormatRequest request) {
     QString format = request.fileSystemId;
     for (const auto& fileSystem : request.volume.fileSystems) {
         if (fileSystem.id == request.fileSystemId) {
@@ -57,7 +57,7 @@ QCoro::Task<bool> MainWindow::confirmAsync(VolumeFormatRequest request) {
     co_return chosen == 0;
 }
 
-QCoro::Task<bool> MainWindow::showFormatProgressAsync(VolumeFormatRequest request,
+Task<bool> MainWindow::showFormatProgressAsync(VolumeFormatRequest request,
                                                       VolumeFormatOperation operation) {
     auto shown = VolumeFormatProgressWindow::showAsync(this, std::move(request), std::move(operation));
     const bool formatted = co_await std::move(shown);

@@ -35,7 +35,7 @@ ManageConnectionsWindow::ManageConnectionsWindow(QWidget* owner, ManageConnectio
     : QDialog(owner), viewModel_(viewModel), picker_(picker) {
     build();
     QPointer<ManageConnectionsWindow> self(this);
-    editor = [self](FtpConnectionInfo connection) -> QCoro::Task<std::optional<FtpConnectionInfo>> {
+    editor = [self](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
         if (!self)
             co_return std::nullopt;
         auto editing =
@@ -43,7 +43,7 @@ ManageConnectionsWindow::ManageConnectionsWindow(QWidget* owner, ManageConnectio
         const std::optional<FtpConnectionInfo> accepted = co_await std::move(editing);
         co_return accepted;
     };
-    confirmDelete = [self](QString name) -> QCoro::Task<bool> {
+    confirmDelete = [self](QString name) -> Task<bool> {
         if (!self)
             co_return false;
         const QStringList buttons{caption("common.yes"), caption("common.no")};
@@ -165,9 +165,9 @@ void ManageConnectionsWindow::connectSelected() {
         accept();
 }
 
-QCoro::Task<void> ManageConnectionsWindow::editSelectedAsync() {
+Task<void> ManageConnectionsWindow::editSelectedAsync() {
     QPointer<ManageConnectionsWindow> self(this);
-    auto notifier = [self](QString name) -> QCoro::Task<void> {
+    auto notifier = [self](QString name) -> Task<void> {
         if (!self)
             co_return;
         auto shown = MessageWindow::showAsync(
@@ -182,7 +182,7 @@ QCoro::Task<void> ManageConnectionsWindow::editSelectedAsync() {
         self->list_->setFocus(Qt::OtherFocusReason);
 }
 
-QCoro::Task<void> ManageConnectionsWindow::deleteSelectedAsync() {
+Task<void> ManageConnectionsWindow::deleteSelectedAsync() {
     QPointer<ManageConnectionsWindow> self(this);
     const std::optional<FtpConnectionInfo> selected = viewModel_->selectedConnection();
     if (!selected)
@@ -201,7 +201,7 @@ void ManageConnectionsWindow::showEvent(QShowEvent* event) {
         close_->setFocus(Qt::OtherFocusReason);
 }
 
-QCoro::Task<void> ManageConnectionsWindow::showAsync(QWidget* owner, ManageConnectionsViewModel* viewModel,
+Task<void> ManageConnectionsWindow::showAsync(QWidget* owner, ManageConnectionsViewModel* viewModel,
                                                      IFileOpenDialog* picker) {
     QPointer<ManageConnectionsWindow> window = create(owner, viewModel, picker);
     DialogWindows::prepare(owner, window);

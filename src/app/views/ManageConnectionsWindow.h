@@ -2,7 +2,7 @@
 
 #include "core/configuration/FtpConnectionInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -24,23 +24,23 @@ class ManageConnectionsWindow : public QDialog {
     Q_OBJECT
 
 public:
-    using Editor = std::function<QCoro::Task<std::optional<FtpConnectionInfo>>(FtpConnectionInfo)>;
+    using Editor = std::function<Task<std::optional<FtpConnectionInfo>>(FtpConnectionInfo)>;
 
     // Missing arguments are argument errors naming "owner" and "viewModel".
     static ManageConnectionsWindow* create(QWidget* owner, ManageConnectionsViewModel* viewModel,
                                            IFileOpenDialog* picker);
     // Modal over the owner; completes when it closed.
-    static QCoro::Task<void> showAsync(QWidget* owner, ManageConnectionsViewModel* viewModel,
+    static Task<void> showAsync(QWidget* owner, ManageConnectionsViewModel* viewModel,
                                        IFileOpenDialog* picker);
 
     QListWidget* list() const { return list_; }
     // The connect dialog the Edit button opens; tests answer it through this hook.
     Editor editor;
     // The question before a deletion; tests answer it through this hook.
-    std::function<QCoro::Task<bool>(QString name)> confirmDelete;
+    std::function<Task<bool>(QString name)> confirmDelete;
     void connectSelected();
-    QCoro::Task<void> editSelectedAsync();
-    QCoro::Task<void> deleteSelectedAsync();
+    Task<void> editSelectedAsync();
+    Task<void> deleteSelectedAsync();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -151,7 +151,7 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
     return window;
 }
 
-QCoro::Task<int> MessageWindow::showAsync(QWidget* owner, const QString& title, const QString& message,
+Task<int> MessageWindow::showAsync(QWidget* owner, const QString& title, const QString& message,
                                           const QStringList& buttons, int defaultIndex, int cancelIndex,
                                           MessageIcon icon) {
     QPointer<MessageWindow> window =
@@ -167,7 +167,7 @@ QCoro::Task<int> MessageWindow::showAsync(QWidget* owner, const QString& title, 
     co_return chosen;
 }
 
-QCoro::Task<void> MessageWindow::showRequestAsync(QWidget* owner, const MessageRequest& request) {
+Task<void> MessageWindow::showRequestAsync(QWidget* owner, const MessageRequest& request) {
     QPointer<MessageWindow> window =
         create(owner, request.title, request.text, {}, 0, 0, request.icon, request.linkUrl);
     DialogWindows::prepare(owner, window);

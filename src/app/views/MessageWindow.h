@@ -2,7 +2,7 @@
 
 #include "app/viewmodels/MessageRequest.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <QList>
 #include <QStringList>
@@ -23,7 +23,7 @@ class MessageWindow : public QDialog {
     Q_OBJECT
 
 public:
-    static QCoro::Task<int> showAsync(QWidget* owner, const QString& title, const QString& message,
+    static Task<int> showAsync(QWidget* owner, const QString& title, const QString& message,
                                       const QStringList& buttons = {}, int defaultIndex = 0,
                                       int cancelIndex = -1, MessageIcon icon = MessageIcon::None);
     // Built, not shown. A missing owner is an argument error naming "owner". No labels
@@ -33,7 +33,7 @@ public:
                                  const QStringList& buttons, int defaultIndex, int cancelIndex,
                                  MessageIcon icon, const std::optional<QString>& linkUrl = std::nullopt);
     // A request from a view model: one OK button that Enter, Space and Escape all press.
-    static QCoro::Task<void> showRequestAsync(QWidget* owner, const MessageRequest& request);
+    static Task<void> showRequestAsync(QWidget* owner, const MessageRequest& request);
 
     int chosenIndex() const { return chosen_; }
     int defaultIndex() const { return defaultIndex_; }

@@ -145,7 +145,7 @@ PairingWindow* PairingWindow::create(QWidget* owner, std::shared_ptr<PairingView
     return window;
 }
 
-QCoro::Task<void> PairingWindow::showAsync(QWidget* owner, std::shared_ptr<PairingViewModel> viewModel) {
+Task<void> PairingWindow::showAsync(QWidget* owner, std::shared_ptr<PairingViewModel> viewModel) {
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
     std::shared_ptr<PairingViewModel> model = viewModel;
@@ -173,7 +173,7 @@ QCoro::Task<void> PairingWindow::showAsync(QWidget* owner, std::shared_ptr<Pairi
     co_await std::move(disposing);
 }
 
-QCoro::Task<void> PairingWindow::showAsync(QWidget* owner, std::shared_ptr<ILanPairingMode> mode,
+Task<void> PairingWindow::showAsync(QWidget* owner, std::shared_ptr<ILanPairingMode> mode,
                                            IDelayScheduler* scheduler) {
     // The model refuses a missing mode or scheduler by their names; a missing owner is
     // refused after the model has closed the pairing window again.

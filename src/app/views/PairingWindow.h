@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <QHash>
 #include <QList>
@@ -45,11 +45,11 @@ public:
     static PairingWindow* create(QWidget* owner, std::shared_ptr<PairingViewModel> viewModel);
     // Shows the dialog modally over the owner and, whatever closed it (or the owner's
     // end), awaits the model's disposeAsync, which closes the service's pairing window.
-    static QCoro::Task<void> showAsync(QWidget* owner, std::shared_ptr<PairingViewModel> viewModel);
+    static Task<void> showAsync(QWidget* owner, std::shared_ptr<PairingViewModel> viewModel);
     // The same over a pairing window the LAN service just opened (its enterPairingMode):
     // builds the model with the platform's switches on the scheduler. Call it on the UI
     // thread; null arguments are argument errors naming "mode", "scheduler" or "owner".
-    static QCoro::Task<void> showAsync(QWidget* owner, std::shared_ptr<ILanPairingMode> mode,
+    static Task<void> showAsync(QWidget* owner, std::shared_ptr<ILanPairingMode> mode,
                                        IDelayScheduler* scheduler);
     ~PairingWindow() override;
 

@@ -12,7 +12,7 @@
 
 namespace qb {
 
-QCoro::Task<std::optional<QString>> PanelCategories::askNameAsync(QWidget* owner, QString title,
+Task<std::optional<QString>> PanelCategories::askNameAsync(QWidget* owner, QString title,
                                                                   QStringList categories,
                                                                   std::optional<QString> currentName) {
     if (!owner)

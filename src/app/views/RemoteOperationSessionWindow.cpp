@@ -267,7 +267,7 @@ RemoteOperationSessionWindow::show(QWidget* owner, std::shared_ptr<RemoteOperati
     return window;
 }
 
-QCoro::Task<void>
+Task<void>
 RemoteOperationSessionWindow::runAsync(QPointer<RemoteOperationSessionWindow> window,
                                        std::shared_ptr<RemoteOperationSessionViewModel> session) {
     // The session is its own owner from here: it outlives the main window and, while it
@@ -316,7 +316,7 @@ void RemoteOperationSessionWindow::showPreparation(const std::shared_ptr<Transfe
 
 void RemoteOperationSessionWindow::showProgress(const std::shared_ptr<TransferProgressViewModel>&) {}
 
-QCoro::Task<int> RemoteOperationSessionWindow::showMessageAsync(QString title, QString message,
+Task<int> RemoteOperationSessionWindow::showMessageAsync(QString title, QString message,
                                                                 std::optional<QStringList> buttons,
                                                                 int defaultIndex, int cancelIndex,
                                                                 MessageIcon icon) {
@@ -328,7 +328,7 @@ QCoro::Task<int> RemoteOperationSessionWindow::showMessageAsync(QString title, Q
     co_return index;
 }
 
-QCoro::Task<>
+Task<>
 RemoteOperationSessionWindow::showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) {
     if (session_->isCancelRequested())
         co_return;

@@ -37,9 +37,9 @@ public:
 
     void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override;
     void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override;
-    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+    Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
                                       int defaultIndex, int cancelIndex, MessageIcon icon) override;
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
+    Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
     void setTransferControlsEnabled(bool) override {}
     void restoreActivePanelFocus() override {}
 
@@ -52,7 +52,7 @@ private:
     void showWorkingPanels();
     void scrollConversations();
     void closeOwnedWindows();
-    static QCoro::Task<void> runAsync(QPointer<RemoteOperationSessionWindow> window,
+    static Task<void> runAsync(QPointer<RemoteOperationSessionWindow> window,
                                       std::shared_ptr<RemoteOperationSessionViewModel> session);
 
     std::shared_ptr<RemoteOperationSessionViewModel> session_;

@@ -64,7 +64,7 @@ SearchChangesReviewWindow::create(QWidget* owner, std::shared_ptr<SearchChangesR
     return window;
 }
 
-QCoro::Task<void>
+Task<void>
 SearchChangesReviewWindow::showAsync(QWidget* owner,
                                      std::shared_ptr<SearchChangesReviewViewModel> viewModel) {
     QPointer<SearchChangesReviewWindow> window = create(owner, std::move(viewModel));

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QCheckBox;
 class QLabel;
@@ -26,7 +26,7 @@ public:
     static constexpr int cellPadding = 12;
 
     // Modal over the owner; completes when the window has closed.
-    static QCoro::Task<void> showAsync(QWidget* owner,
+    static Task<void> showAsync(QWidget* owner,
                                        std::shared_ptr<SearchChangesReviewViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static SearchChangesReviewWindow* create(QWidget* owner,

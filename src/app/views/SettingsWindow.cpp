@@ -261,7 +261,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void SettingsWindow::showMessage(const MessageRequest& request) {
-    [](QPointer<SettingsWindow> self, MessageRequest message) -> QCoro::Task<void> {
+    [](QPointer<SettingsWindow> self, MessageRequest message) -> Task<void> {
         if (!self)
             co_return;
         auto showing = MessageWindow::showRequestAsync(self, message);
@@ -278,7 +278,7 @@ QStringList SettingsWindow::importFileTypes() {
             QStringLiteral("%1 (*)").arg(catalogText("sync.all_files"))};
 }
 
-QCoro::Task<std::optional<QString>> SettingsWindow::pickExportFileAsync(QString proposedName) {
+Task<std::optional<QString>> SettingsWindow::pickExportFileAsync(QString proposedName) {
     StorageProviderFileSave picker(this);
     auto picking = picker.pickAsync(catalogText("sync.export.pick_title"), proposedName, exportFileTypes(),
                                     QStringLiteral("qbsync"));
@@ -286,39 +286,39 @@ QCoro::Task<std::optional<QString>> SettingsWindow::pickExportFileAsync(QString 
     co_return path;
 }
 
-QCoro::Task<std::optional<QString>> SettingsWindow::pickImportFileAsync() {
+Task<std::optional<QString>> SettingsWindow::pickImportFileAsync() {
     StorageProviderFileOpen picker(this);
     auto picking = picker.pickAsync(catalogText("sync.import.pick_title"), importFileTypes());
     auto path = co_await std::move(picking);
     co_return path;
 }
 
-QCoro::Task<bool> SettingsWindow::confirmAsync(QString title, QString text, QString confirmText) {
+Task<bool> SettingsWindow::confirmAsync(QString title, QString text, QString confirmText) {
     auto asking = MessageWindow::showAsync(this, title, text, {confirmText, catalogText("common.cancel")}, 1,
                                            1, MessageIcon::Question);
     const int chosen = co_await std::move(asking);
     co_return chosen == 0;
 }
 
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 SettingsWindow::askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) {
     auto asking = SyncPassphraseWindow::showAsync(this, std::move(model));
     std::optional<QString> passphrase = co_await std::move(asking);
     co_return passphrase;
 }
 
-QCoro::Task<bool> SettingsWindow::showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) {
+Task<bool> SettingsWindow::showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) {
     auto showing = SyncImportWindow::showAsync(this, std::move(model));
     const bool accepted = co_await std::move(showing);
     co_return accepted;
 }
 
-QCoro::Task<void> SettingsWindow::showMessageAsync(QString title, QString text, MessageIcon icon) {
+Task<void> SettingsWindow::showMessageAsync(QString title, QString text, MessageIcon icon) {
     auto showing = MessageWindow::showAsync(this, title, text, {}, 0, -1, icon);
     co_await std::move(showing);
 }
 
-QCoro::Task<bool> SettingsWindow::showAsync(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel) {
+Task<bool> SettingsWindow::showAsync(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel) {
     QPointer<SettingsWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_return co_await std::move(showing);

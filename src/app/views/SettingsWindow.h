@@ -33,7 +33,7 @@ class SettingsWindow final : public QDialog, public ISyncDialogs, public ILanSec
 
 public:
     // Modal over the owner; true only when closed by OK.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static SettingsWindow* create(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel);
     ~SettingsWindow() override;
@@ -48,16 +48,16 @@ public:
     QPushButton* syncCancelButton() const { return syncCancel_; }
 
     // ISyncDialogs
-    QCoro::Task<std::optional<QString>> pickExportFileAsync(QString proposedName) override;
-    QCoro::Task<std::optional<QString>> pickImportFileAsync() override;
+    Task<std::optional<QString>> pickExportFileAsync(QString proposedName) override;
+    Task<std::optional<QString>> pickImportFileAsync() override;
     // Also the LAN section's question.
-    QCoro::Task<bool> confirmAsync(QString title, QString text, QString confirmText) override;
-    QCoro::Task<std::optional<QString>>
+    Task<bool> confirmAsync(QString title, QString text, QString confirmText) override;
+    Task<std::optional<QString>>
     askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) override;
-    QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override;
-    QCoro::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) override;
+    Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override;
+    Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) override;
     // ILanSectionDialogs
-    QCoro::Task<void> showPairingAsync(std::shared_ptr<PairingViewModel> model) override;
+    Task<void> showPairingAsync(std::shared_ptr<PairingViewModel> model) override;
     // The types the pickers offer: the settings file type, and for opening also all files.
     static QStringList exportFileTypes();
     static QStringList importFileTypes();

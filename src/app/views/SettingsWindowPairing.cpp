@@ -7,7 +7,7 @@
 
 namespace qb {
 
-QCoro::Task<void> SettingsWindow::showPairingAsync(std::shared_ptr<PairingViewModel> model) {
+Task<void> SettingsWindow::showPairingAsync(std::shared_ptr<PairingViewModel> model) {
     if (!model)
         throw ArgumentNullException(QStringLiteral("model"));
     // Modal over this window until it closes; the section disposes the model again

@@ -346,7 +346,7 @@ void ShortcutsWindow::showEvent(QShowEvent* event) {
     });
 }
 
-QCoro::Task<bool> ShortcutsWindow::showAsync(QWidget* owner, std::shared_ptr<ShortcutsViewModel> viewModel) {
+Task<bool> ShortcutsWindow::showAsync(QWidget* owner, std::shared_ptr<ShortcutsViewModel> viewModel) {
     QPointer<ShortcutsWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_return co_await std::move(showing);

@@ -5,7 +5,7 @@
 #include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QKeyEvent;
 class QLabel;
@@ -52,7 +52,7 @@ class ShortcutsWindow final : public QDialog {
 
 public:
     // Modal over the owner; true only when closed by OK.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<ShortcutsViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<ShortcutsViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static ShortcutsWindow* create(QWidget* owner, std::shared_ptr<ShortcutsViewModel> viewModel);
 

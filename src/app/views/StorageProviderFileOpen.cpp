@@ -66,7 +66,7 @@ QFileDialog* StorageProviderFileOpen::createDialog(const QString& title, const Q
     return dialog;
 }
 
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 StorageProviderFileOpen::pickAsync(QString title, QString initialDirectory, QString filterLabel) {
     // A folder that does not resolve (or does not answer) leaves the platform's default.
     QString startDirectory;
@@ -102,7 +102,7 @@ QFileDialog* StorageProviderFileOpen::createDialog(const QString& title, const Q
     return dialog;
 }
 
-QCoro::Task<std::optional<QString>> StorageProviderFileOpen::pickAsync(QString title, QStringList fileTypes) {
+Task<std::optional<QString>> StorageProviderFileOpen::pickAsync(QString title, QStringList fileTypes) {
     QPointer<QFileDialog> dialog = createDialog(title, fileTypes);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();

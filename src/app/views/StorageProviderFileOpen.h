@@ -21,14 +21,14 @@ namespace qb {
 class StorageProviderFileOpen : public IFileOpenDialog {
 public:
     explicit StorageProviderFileOpen(QWidget* owner);
-    QCoro::Task<std::optional<QString>> pickAsync(QString title, QString initialDirectory,
+    Task<std::optional<QString>> pickAsync(QString title, QString initialDirectory,
                                                   QString filterLabel) override;
     // Built, not shown, for tests and for pickAsync; an empty folder leaves the
     // platform's default start location.
     QFileDialog* createDialog(const QString& title, const QString& startDirectory,
                               const QString& filterLabel) const;
     // One existing file, offered the caller's file types (Qt filters) in their order.
-    QCoro::Task<std::optional<QString>> pickAsync(QString title, QStringList fileTypes);
+    Task<std::optional<QString>> pickAsync(QString title, QStringList fileTypes);
     QFileDialog* createDialog(const QString& title, const QStringList& fileTypes) const;
 
     // The blocking folder check (QDir::exists); tests put a hanging one here.

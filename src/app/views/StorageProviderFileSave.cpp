@@ -68,19 +68,19 @@ QFileDialog* StorageProviderFileSave::createDialog(const QString& title, const Q
     return dialog;
 }
 
-QCoro::Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString title,
+Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString title,
                                                                        QString suggestedFileName) {
     return runAsync(createDialog(title, suggestedFileName));
 }
 
-QCoro::Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString title,
+Task<std::optional<QString>> StorageProviderFileSave::pickAsync(QString title,
                                                                        QString suggestedFileName,
                                                                        QStringList fileTypes,
                                                                        QString defaultSuffix) {
     return runAsync(createDialog(title, suggestedFileName, fileTypes, defaultSuffix));
 }
 
-QCoro::Task<std::optional<QString>> StorageProviderFileSave::runAsync(QFileDialog* created) {
+Task<std::optional<QString>> StorageProviderFileSave::runAsync(QFileDialog* created) {
     QPointer<QFileDialog> dialog = created;
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();

@@ -23,11 +23,11 @@ public:
     };
 
     explicit StorageProviderFileSave(QWidget* owner);
-    QCoro::Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName) override;
+    Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName) override;
     QFileDialog* createDialog(const QString& title, const QString& suggestedFileName) const;
     // With the caller's file types (Qt filters, "Label (*.ext)") and default extension
     // (without its dot); the overwrite prompt stays on.
-    QCoro::Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName,
+    Task<std::optional<QString>> pickAsync(QString title, QString suggestedFileName,
                                                   QStringList fileTypes, QString defaultSuffix);
     QFileDialog* createDialog(const QString& title, const QString& suggestedFileName,
                               const QStringList& fileTypes, const QString& defaultSuffix) const;
@@ -38,7 +38,7 @@ public:
     static bool isCsvName(const QString& name);
 
 private:
-    QCoro::Task<std::optional<QString>> runAsync(QFileDialog* created);
+    Task<std::optional<QString>> runAsync(QFileDialog* created);
 
     QPointer<QWidget> owner_;
 };

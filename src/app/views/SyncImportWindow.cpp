@@ -211,7 +211,7 @@ void SyncImportWindow::showEvent(QShowEvent* event) {
     WindowSizing::clampToScreen(this);
 }
 
-QCoro::Task<bool> SyncImportWindow::showAsync(QWidget* owner,
+Task<bool> SyncImportWindow::showAsync(QWidget* owner,
                                               std::shared_ptr<SyncImportViewModel> viewModel) {
     QPointer<SyncImportWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -23,7 +23,7 @@ class SyncImportWindow : public QDialog {
 
 public:
     // True only when closed by Apply.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<SyncImportViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<SyncImportViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static SyncImportWindow* create(QWidget* owner, std::shared_ptr<SyncImportViewModel> viewModel);
 

@@ -227,7 +227,7 @@ void SyncPassphraseWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { passphrase_->setFocus(Qt::OtherFocusReason); });
 }
 
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 SyncPassphraseWindow::showAsync(QWidget* owner, std::shared_ptr<SyncPassphraseViewModel> viewModel) {
     QPointer<SyncPassphraseWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);

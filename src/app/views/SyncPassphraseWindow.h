@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 #include <optional>
@@ -27,7 +27,7 @@ public:
     static constexpr int windowWidth = 460;
 
     // The passphrase, or none for Cancel, Escape and the close control.
-    static QCoro::Task<std::optional<QString>> showAsync(QWidget* owner,
+    static Task<std::optional<QString>> showAsync(QWidget* owner,
                                                          std::shared_ptr<SyncPassphraseViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static SyncPassphraseWindow* create(QWidget* owner, std::shared_ptr<SyncPassphraseViewModel> viewModel);

@@ -221,7 +221,7 @@ void TerminalConnectionWindow::browseForKey() {
         return;
     QPointer<TerminalConnectionWindow> self(this);
     auto picking = [](QPointer<TerminalConnectionWindow> window, IFileOpenDialog* picker,
-                      QString start) -> QCoro::Task<void> {
+                      QString start) -> Task<void> {
         auto picked = picker->pickAsync(Loc::tr(QStringLiteral("terminal.dialog.ssh_key_file_title")), start,
                                         Loc::tr(QStringLiteral("terminal.dialog.ssh_key_file_filter")));
         const std::optional<QString> path = co_await std::move(picked);
@@ -237,7 +237,7 @@ void TerminalConnectionWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { name_->setFocus(Qt::OtherFocusReason); });
 }
 
-QCoro::Task<std::optional<TerminalConnectionInfo>>
+Task<std::optional<TerminalConnectionInfo>>
 TerminalConnectionWindow::showAsync(QWidget* owner, std::optional<TerminalConnectionInfo> connection,
                                     IFileOpenDialog* picker, QStringList categories) {
     QPointer<TerminalConnectionWindow> window = create(owner, connection, picker, categories);

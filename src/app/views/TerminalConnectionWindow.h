@@ -2,7 +2,7 @@
 
 #include "core/configuration/TerminalConnectionInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <QStringList>
 #include <memory>
@@ -28,7 +28,7 @@ class TerminalConnectionWindow : public QDialog {
 
 public:
     // Modal over the owner; the accepted connection, or none when cancelled.
-    static QCoro::Task<std::optional<TerminalConnectionInfo>>
+    static Task<std::optional<TerminalConnectionInfo>>
     showAsync(QWidget* owner, std::optional<TerminalConnectionInfo> connection, IFileOpenDialog* picker,
               QStringList categories);
     // Built, not shown. A missing owner is an argument error naming "owner".

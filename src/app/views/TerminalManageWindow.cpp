@@ -36,7 +36,7 @@ TerminalManageWindow::TerminalManageWindow(QWidget* owner, TerminalManageViewMod
     build();
     QPointer<TerminalManageWindow> self(this);
     editor = [self](std::optional<TerminalConnectionInfo> connection)
-        -> QCoro::Task<std::optional<TerminalConnectionInfo>> {
+        -> Task<std::optional<TerminalConnectionInfo>> {
         if (!self)
             co_return std::nullopt;
         auto editing = TerminalConnectionWindow::showAsync(self, std::move(connection), self->picker_,
@@ -44,7 +44,7 @@ TerminalManageWindow::TerminalManageWindow(QWidget* owner, TerminalManageViewMod
         const std::optional<TerminalConnectionInfo> accepted = co_await std::move(editing);
         co_return accepted;
     };
-    confirmDelete = [self](QString name) -> QCoro::Task<bool> {
+    confirmDelete = [self](QString name) -> Task<bool> {
         if (!self)
             co_return false;
         const QStringList buttons{caption("common.yes"), caption("common.no")};
@@ -171,7 +171,7 @@ void TerminalManageWindow::connectSelected() {
         accept();
 }
 
-QCoro::Task<void> TerminalManageWindow::notifyDuplicateAsync(QString name) {
+Task<void> TerminalManageWindow::notifyDuplicateAsync(QString name) {
     auto shown = MessageWindow::showAsync(
         this, Loc::tr(QStringLiteral("error.terminal_name_exists")),
         Loc::tr(QStringLiteral("error.terminal_name_exists_text"), {{QStringLiteral("name"), name}}), {}, 0,
@@ -186,9 +186,9 @@ void TerminalManageWindow::refocusList() {
         add_->setFocus(Qt::OtherFocusReason);
 }
 
-QCoro::Task<void> TerminalManageWindow::addAsync() {
+Task<void> TerminalManageWindow::addAsync() {
     QPointer<TerminalManageWindow> self(this);
-    auto notifier = [self](QString name) -> QCoro::Task<void> {
+    auto notifier = [self](QString name) -> Task<void> {
         if (!self)
             co_return;
         auto notifying = self->notifyDuplicateAsync(std::move(name));
@@ -200,9 +200,9 @@ QCoro::Task<void> TerminalManageWindow::addAsync() {
         self->refocusList();
 }
 
-QCoro::Task<void> TerminalManageWindow::editSelectedAsync() {
+Task<void> TerminalManageWindow::editSelectedAsync() {
     QPointer<TerminalManageWindow> self(this);
-    auto notifier = [self](QString name) -> QCoro::Task<void> {
+    auto notifier = [self](QString name) -> Task<void> {
         if (!self)
             co_return;
         auto notifying = self->notifyDuplicateAsync(std::move(name));
@@ -214,7 +214,7 @@ QCoro::Task<void> TerminalManageWindow::editSelectedAsync() {
         self->refocusList();
 }
 
-QCoro::Task<void> TerminalManageWindow::deleteSelectedAsync() {
+Task<void> TerminalManageWindow::deleteSelectedAsync() {
     QPointer<TerminalManageWindow> self(this);
     const std::optional<TerminalConnectionInfo> selected = viewModel_->selectedConnection();
     if (!selected)
@@ -233,7 +233,7 @@ void TerminalManageWindow::showEvent(QShowEvent* event) {
     refocusList();
 }
 
-QCoro::Task<void> TerminalManageWindow::showAsync(QWidget* owner, TerminalManageViewModel* viewModel,
+Task<void> TerminalManageWindow::showAsync(QWidget* owner, TerminalManageViewModel* viewModel,
                                                   IFileOpenDialog* picker) {
     QPointer<TerminalManageWindow> window = create(owner, viewModel, picker);
     DialogWindows::prepare(owner, window);

@@ -2,7 +2,7 @@
 
 #include "core/configuration/TerminalConnectionInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -25,25 +25,25 @@ class TerminalManageWindow : public QDialog {
     Q_OBJECT
 
 public:
-    using Editor = std::function<QCoro::Task<std::optional<TerminalConnectionInfo>>(
+    using Editor = std::function<Task<std::optional<TerminalConnectionInfo>>(
         std::optional<TerminalConnectionInfo>)>;
 
     // Missing arguments are argument errors naming "owner" and "viewModel".
     static TerminalManageWindow* create(QWidget* owner, TerminalManageViewModel* viewModel,
                                         IFileOpenDialog* picker);
     // Modal over the owner; completes when it closed.
-    static QCoro::Task<void> showAsync(QWidget* owner, TerminalManageViewModel* viewModel,
+    static Task<void> showAsync(QWidget* owner, TerminalManageViewModel* viewModel,
                                        IFileOpenDialog* picker);
 
     QListWidget* list() const { return list_; }
     // The terminal dialog that Add and Edit open, owned by this window.
     Editor editor;
     // The question before a deletion.
-    std::function<QCoro::Task<bool>(QString name)> confirmDelete;
+    std::function<Task<bool>(QString name)> confirmDelete;
     void connectSelected();
-    QCoro::Task<void> addAsync();
-    QCoro::Task<void> editSelectedAsync();
-    QCoro::Task<void> deleteSelectedAsync();
+    Task<void> addAsync();
+    Task<void> editSelectedAsync();
+    Task<void> deleteSelectedAsync();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,7 +54,7 @@ private:
     void retranslate();
     void syncItems();
     void syncSelection();
-    QCoro::Task<void> notifyDuplicateAsync(QString name);
+    Task<void> notifyDuplicateAsync(QString name);
     void refocusList();
 
     TerminalManageViewModel* viewModel_;

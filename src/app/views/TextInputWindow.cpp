@@ -74,7 +74,7 @@ TextInputWindow* TextInputWindow::create(QWidget* owner, const QString& title, c
     return window;
 }
 
-QCoro::Task<std::optional<QString>> TextInputWindow::showAsync(QWidget* owner, const QString& title,
+Task<std::optional<QString>> TextInputWindow::showAsync(QWidget* owner, const QString& title,
                                                                const QString& prompt,
                                                                const QString& defaultText) {
     QPointer<TextInputWindow> window = create(owner, title, prompt, defaultText);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <optional>
 
@@ -18,7 +18,7 @@ class TextInputWindow : public QDialog {
 public:
     // Every argument is required: argument errors name "owner", "title", "prompt" and
     // "defaultText" (a null QString counts as missing).
-    static QCoro::Task<std::optional<QString>> showAsync(QWidget* owner, const QString& title,
+    static Task<std::optional<QString>> showAsync(QWidget* owner, const QString& title,
                                                          const QString& prompt, const QString& defaultText);
     static TextInputWindow* create(QWidget* owner, const QString& title, const QString& prompt,
                                    const QString& defaultText);

@@ -404,7 +404,7 @@ void VideoConvertWindow::showEvent(QShowEvent* event) {
     WindowSizing::clampToScreen(this);
 }
 
-QCoro::Task<bool> VideoConvertWindow::showAsync(QWidget* owner,
+Task<bool> VideoConvertWindow::showAsync(QWidget* owner,
                                                 std::shared_ptr<VideoConvertViewModel> viewModel) {
     QPointer<VideoConvertWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -29,7 +29,7 @@ class VideoConvertWindow : public QDialog {
 
 public:
     // Modal over the owner; true only when Convert closed it.
-    static QCoro::Task<bool> showAsync(QWidget* owner, std::shared_ptr<VideoConvertViewModel> viewModel);
+    static Task<bool> showAsync(QWidget* owner, std::shared_ptr<VideoConvertViewModel> viewModel);
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static VideoConvertWindow* create(QWidget* owner, std::shared_ptr<VideoConvertViewModel> viewModel);
 

@@ -157,7 +157,7 @@ void VolumeFormatProgressWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { runAsync(); });
 }
 
-QCoro::Task<void> VolumeFormatProgressWindow::runAsync() {
+Task<void> VolumeFormatProgressWindow::runAsync() {
     // The model outlives the window only through this reference.
     const std::shared_ptr<VolumeFormatProgressViewModel> model = model_;
     const VolumeFormatOperation operation = operation_;
@@ -214,7 +214,7 @@ void VolumeFormatProgressWindow::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-QCoro::Task<bool> VolumeFormatProgressWindow::showAsync(QWidget* owner, VolumeFormatRequest request,
+Task<bool> VolumeFormatProgressWindow::showAsync(QWidget* owner, VolumeFormatRequest request,
                                                         VolumeFormatOperation operation) {
     if (!owner)
         throw ArgumentNullException(QStringLiteral("owner"));

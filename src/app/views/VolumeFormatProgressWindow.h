@@ -4,7 +4,7 @@
 #include "core/CancellationToken.h"
 #include "core/volumes/VolumeFormatInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 
@@ -25,7 +25,7 @@ class VolumeFormatProgressWindow : public QDialog {
 public:
     // Modal over the owner; true exactly when the volume was formatted. A null owner or
     // operation is an argument error naming "owner" or "operation".
-    static QCoro::Task<bool> showAsync(QWidget* owner, VolumeFormatRequest request,
+    static Task<bool> showAsync(QWidget* owner, VolumeFormatRequest request,
                                        VolumeFormatOperation operation);
     static VolumeFormatProgressWindow* create(QWidget* owner,
                                               std::shared_ptr<VolumeFormatProgressViewModel> viewModel,
@@ -48,7 +48,7 @@ private:
     void bind();
     void retranslate();
     void showState();
-    QCoro::Task<void> runAsync();
+    Task<void> runAsync();
 
     std::shared_ptr<VolumeFormatProgressViewModel> model_;
     VolumeFormatOperation operation_;

@@ -187,7 +187,7 @@ void VolumeFormatWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { focusLabel(); });
 }
 
-QCoro::Task<std::optional<VolumeFormatRequest>> VolumeFormatWindow::showAsync(QWidget* owner,
+Task<std::optional<VolumeFormatRequest>> VolumeFormatWindow::showAsync(QWidget* owner,
                                                                               VolumeFormatInfo info) {
     QPointer<VolumeFormatWindow> window =
         create(owner, std::make_shared<VolumeFormatViewModel>(std::move(info)));

@@ -2,7 +2,7 @@
 
 #include "core/volumes/VolumeFormatInfo.h"
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDialog>
 #include <memory>
 #include <optional>
@@ -25,7 +25,7 @@ class VolumeFormatWindow : public QDialog {
 public:
     // Modal over the owner; the request, or none when closed any other way. A null owner
     // is an argument error naming "owner".
-    static QCoro::Task<std::optional<VolumeFormatRequest>> showAsync(QWidget* owner, VolumeFormatInfo info);
+    static Task<std::optional<VolumeFormatRequest>> showAsync(QWidget* owner, VolumeFormatInfo info);
     static VolumeFormatWindow* create(QWidget* owner, std::shared_ptr<VolumeFormatViewModel> viewModel);
 
     const std::optional<VolumeFormatRequest>& request() const { return request_; }

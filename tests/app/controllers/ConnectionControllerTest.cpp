@@ -48,7 +48,7 @@ public:
     QStringList questions;
     QList<MessageIcon> icons;
     void showConnecting(const std::shared_ptr<ConnectingViewModel>& model) override { shown.append(model); }
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString message,
+    qb::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString message,
                                              MessageIcon icon) override {
         questions.append(message);
         icons.append(icon);
@@ -192,7 +192,7 @@ protected:
     void connect(FtpConnectionInfo info, const QString& target = QStringLiteral("/")) {
         bool done = false;
         // Named, so that its captures outlive the suspended coroutine.
-        auto runningBody = [&]() -> QCoro::Task<void> {
+        auto runningBody = [&]() -> qb::Task<void> {
             auto connecting = controller_->connectAsync(info, target, window_->leftPanel());
             co_await std::move(connecting);
             done = true;
@@ -332,7 +332,7 @@ TEST_F(ConnectionControllerTest, CancelWhileConnectingClosesTheSocket) {
     makeWindow(30.0);
     bool done = false;
     // Named, so that its captures outlive the suspended coroutine.
-    auto runningBody = [&]() -> QCoro::Task<void> {
+    auto runningBody = [&]() -> qb::Task<void> {
         auto connecting =
             controller_->connectAsync(lab(listener.port()), QStringLiteral("/"), window_->leftPanel());
         co_await std::move(connecting);

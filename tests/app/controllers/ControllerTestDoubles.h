@@ -34,7 +34,7 @@ inline void ensureApplication() {
 class NoConnectionDialogs final : public IConnectionDialogs {
 public:
     void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
+    qb::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
         co_return false;
     }
     void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
@@ -75,7 +75,7 @@ public:
     // be running, however quickly the machine would finish it otherwise.
     QFuture<void> copyDialogOpen;
 
-    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override {
+    qb::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override {
         copyDialogs.append(model);
         if (copyDialogOpen.isValid()) {
             QFuture<void> open = copyDialogOpen;
@@ -93,7 +93,7 @@ public:
         if (onProgress)
             onProgress(*model);
     }
-    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+    qb::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
                                       int defaultIndex, int cancelIndex, MessageIcon icon) override {
         messages.append({title, message, buttons, defaultIndex, cancelIndex, icon});
         if (answers.empty())
@@ -102,16 +102,16 @@ public:
         answers.pop_front();
         co_return answer;
     }
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override {
+    qb::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override {
         failedWindows.append(model);
         co_return;
     }
     void setTransferControlsEnabled(bool enabled) override { controls.append(enabled); }
     void restoreActivePanelFocus() override { ++focusRestores; }
-    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
+    qb::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
         co_return textAnswer;
     }
-    QCoro::Task<std::optional<QString>>
+    qb::Task<std::optional<QString>>
     askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) override {
         passwordQuestions.append({model->archiveName(), model->wrongPassword()});
         if (passwordAnswers.empty())
@@ -146,7 +146,7 @@ public:
     void startRemoteDeleteSession(const FileSystemPtr&, const QList<FileEntry>& entries) override {
         deleteSessions.append(entries);
     }
-    QCoro::Task<bool> pasteLocalPathsAsync(QStringList, FilePanelViewModel*) override { co_return false; }
+    qb::Task<bool> pasteLocalPathsAsync(QStringList, FilePanelViewModel*) override { co_return false; }
 };
 
 } // namespace qb::test

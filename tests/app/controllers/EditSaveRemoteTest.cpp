@@ -38,12 +38,12 @@ enum class Server { Sftp, Ftp };
 
 class EditDialogs : public IPreviewDialogs {
 public:
-    std::function<QCoro::Task<void>(std::shared_ptr<EditViewModel>)> onEdit;
+    std::function<qb::Task<void>(std::shared_ptr<EditViewModel>)> onEdit;
     QList<std::shared_ptr<EditViewModel>> edits;
 
-    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel>) override { co_return; }
+    qb::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel>) override { co_return; }
     void showDownload(std::shared_ptr<DownloadProgressViewModel>) override {}
-    QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override {
+    qb::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override {
         edits.append(model);
         if (onEdit) {
             auto editing = onEdit(model);
@@ -51,7 +51,7 @@ public:
         }
         model->dispose();
     }
-    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
+    qb::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
         co_return std::nullopt;
     }
 };
@@ -156,7 +156,7 @@ TEST_P(EditSaveRemoteTest, SmallAndLargeTextFilesAreWrittenBackToTheServer) {
     write(QStringLiteral("large.txt"), large);
 
     bool saved = false;
-    previewDialogs_.onEdit = [&saved](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
+    previewDialogs_.onEdit = [&saved](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
         EXPECT_TRUE(model->isTextMode());
         model->setText(QStringLiteral("first\n") + model->text());
         auto saving = model->requestSaveAsync(true);
@@ -176,7 +176,7 @@ TEST_P(EditSaveRemoteTest, SmallAndLargeTextFilesAreWrittenBackToTheServer) {
     // the written copy as its original on this thread, never under the pool thread.
     std::atomic<int> changesOffThisThread{0};
     previewDialogs_.onEdit = [&saved,
-                              &changesOffThisThread](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
+                              &changesOffThisThread](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
         EXPECT_TRUE(model->isLargeTextMode());
         ByteDocument* document = model->document()->session()->document();
         document->replace(10, 0, QByteArrayView("INSERTED"), EditGroup::Typing);

@@ -38,8 +38,8 @@ public:
     std::function<bool(ClipboardPasteViewModel&)> onPaste = [](ClipboardPasteViewModel&) { return true; };
     QStringList proposedNames;
 
-    QCoro::Task<ClipboardSnapshot> readClipboardAsync() override { co_return clipboard; }
-    QCoro::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override {
+    qb::Task<ClipboardSnapshot> readClipboardAsync() override { co_return clipboard; }
+    qb::Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override {
         proposedNames.append(model->targetName());
         co_return onPaste(*model);
     }

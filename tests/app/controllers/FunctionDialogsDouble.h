@@ -46,42 +46,42 @@ public:
     std::function<bool(AudioExtractViewModel&)> onAudioExtract = [](AudioExtractViewModel&) { return false; };
     QList<std::shared_ptr<AudioExtractViewModel>> audioDialogs;
     // What the user does in the install help; by default closes it at once.
-    std::function<QCoro::Task<void>(FfmpegMissingViewModel&)> onFfmpegMissing;
+    std::function<qb::Task<void>(FfmpegMissingViewModel&)> onFfmpegMissing;
     QList<std::shared_ptr<FfmpegMissingViewModel>> ffmpegHelps;
     QList<std::shared_ptr<BurnDiscViewModel>> burnOptions;
 
-    QCoro::Task<bool>
+    qb::Task<bool>
     showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override {
         properties << model;
         co_return onProperties(*model);
     }
-    QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override {
+    qb::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override {
         burnOptions << model;
         co_return false;
     }
-    QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel>) override { co_return; }
-    QCoro::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override {
+    qb::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel>) override { co_return; }
+    qb::Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override {
         compressDialogs << model;
         co_return onCompress(*model);
     }
-    QCoro::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) override {
+    qb::Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) override {
         statistics << model;
         onStatistics(*model);
         co_return;
     }
-    QCoro::Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override {
+    qb::Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override {
         videoDialogs << model;
         auto checked = untilChecked([model] { return model->isChecking(); });
         co_await std::move(checked);
         co_return onVideoConvert(*model);
     }
-    QCoro::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override {
+    qb::Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override {
         audioDialogs << model;
         auto checked = untilChecked([model] { return model->isChecking(); });
         co_await std::move(checked);
         co_return onAudioExtract(*model);
     }
-    QCoro::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override {
+    qb::Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override {
         ffmpegHelps << model;
         if (!onFfmpegMissing)
             co_return;
@@ -89,18 +89,18 @@ public:
         co_await std::move(acting);
     }
 
-    QCoro::Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override {
+    qb::Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override {
         compareOptions << model;
         co_return onCompareOptions(*model);
     }
-    QCoro::Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override {
+    qb::Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override {
         compareResults << model;
         onCompareResult(*model);
         co_return;
     }
 
 private:
-    static QCoro::Task<void> untilChecked(std::function<bool()> checking) {
+    static qb::Task<void> untilChecked(std::function<bool()> checking) {
         for (int i = 0; checking(); ++i) {
             if (i == 6000) {
                 ADD_FAILURE() << "the dialog never finished checking";

@@ -139,7 +139,7 @@ int ffmpegChildren() {
 class ScriptedPicker : public IFileOpenDialog {
 public:
     std::deque<std::optional<QString>> answers;
-    QCoro::Task<std::optional<QString>> pickAsync(QString, QString, QString) override {
+    qb::Task<std::optional<QString>> pickAsync(QString, QString, QString) override {
         std::optional<QString> answer;
         if (!answers.empty()) {
             answer = answers.front();
@@ -493,7 +493,7 @@ TEST_F(FunctionsControllerMediaTest, MissingFfmpegOpensTheHelpWhichStoresAPicked
     picker.answers = {QStringLiteral("/usr/bin/ffprobe"), QStringLiteral("/bin/true"), copy};
     QStringList statuses;
     QList<QByteArray> settingsWhileRefused;
-    functionDialogs_.onFfmpegMissing = [&](FfmpegMissingViewModel& model) -> QCoro::Task<void> {
+    functionDialogs_.onFfmpegMissing = [&](FfmpegMissingViewModel& model) -> qb::Task<void> {
         for (int refused = 0; refused < 2; ++refused) {
             auto picking = model.pickProgramAsync(&picker);
             co_await std::move(picking);

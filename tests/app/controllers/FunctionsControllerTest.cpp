@@ -47,7 +47,7 @@ public:
     std::function<void(BurnProgressViewModel&)> whileBurning;
     // Called once the burn has ended, before the user closes the window.
     std::function<void(BurnProgressViewModel&)> beforeClosing;
-    QCoro::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override {
+    qb::Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override {
         burnDialogs << model;
         for (int i = 0; model->isChecking() || !model->estimate(); ++i) {
             if (i == 3000) {
@@ -62,7 +62,7 @@ public:
             onBurnDialogClosed();
         co_return acceptBurn;
     }
-    QCoro::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override {
+    qb::Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override {
         progressWindows << model;
         for (int i = 0; !model->isFinished(); ++i) {
             if (i == 3000) {

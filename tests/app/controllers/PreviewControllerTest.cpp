@@ -128,16 +128,16 @@ public:
     QList<std::shared_ptr<DownloadProgressViewModel>> downloads;
     QList<std::shared_ptr<EditViewModel>> edits;
     // Runs while the edit window is "open"; the window disposes the model afterwards.
-    std::function<QCoro::Task<void>(std::shared_ptr<EditViewModel>)> onEdit;
+    std::function<qb::Task<void>(std::shared_ptr<EditViewModel>)> onEdit;
     std::optional<QString> nameAnswer;
     int finishes = 0;
     std::function<void(DownloadProgressViewModel&)> onDownload;
 
-    QCoro::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override {
+    qb::Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override {
         previews.append(model);
         co_return;
     }
-    QCoro::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override {
+    qb::Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override {
         edits.append(model);
         if (onEdit) {
             auto editing = onEdit(model);
@@ -145,7 +145,7 @@ public:
         }
         model->dispose();
     }
-    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
+    qb::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
         co_return nameAnswer;
     }
     void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override {
@@ -479,7 +479,7 @@ protected:
     }
     // While the window is open: change the model, then save.
     void whileOpen(std::function<void(EditViewModel&)> change, bool* saved = nullptr) {
-        previewDialogs_.onEdit = [change, saved](std::shared_ptr<EditViewModel> model) -> QCoro::Task<void> {
+        previewDialogs_.onEdit = [change, saved](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
             change(*model);
             auto saving = model->requestSaveAsync(false);
             const bool ok = co_await std::move(saving);

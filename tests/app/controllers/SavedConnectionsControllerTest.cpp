@@ -34,16 +34,16 @@ public:
     QList<std::optional<FtpConnectionInfo>> connectShown;
     std::deque<std::optional<QString>> names;
     QList<std::optional<QString>> nameCurrents;
-    std::function<QCoro::Task<void>(ManageConnectionsViewModel*)> manage;
+    std::function<qb::Task<void>(ManageConnectionsViewModel*)> manage;
     QList<std::shared_ptr<ConnectingViewModel>> connecting;
     void showConnecting(const std::shared_ptr<ConnectingViewModel>& model) override {
         connecting.append(model);
     }
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
+    qb::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
         co_return false;
     }
     void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-    QCoro::Task<std::optional<FtpConnectionInfo>>
+    qb::Task<std::optional<FtpConnectionInfo>>
     showConnectDialogAsync(std::optional<FtpConnectionInfo> c) override {
         connectShown.append(c);
         if (connectAnswers.empty())
@@ -52,13 +52,13 @@ public:
         connectAnswers.pop_front();
         co_return answer;
     }
-    QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override {
+    qb::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override {
         if (manage) {
             auto running = manage(model);
             co_await std::move(running);
         }
     }
-    QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList categories,
+    qb::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList categories,
                                                              std::optional<QString> current) override {
         nameCurrents.append(current);
         // The prompt's own rule: a duplicate asks again, here the next scripted name.
@@ -126,9 +126,9 @@ protected:
 
     // Runs an operation that may connect: a connecting window left on its error is
     // closed with its OK button, as the user would.
-    template <typename T> void runConnecting(QCoro::Task<T> task) {
+    template <typename T> void runConnecting(qb::Task<T> task) {
         bool done = false;
-        auto body = [&]() -> QCoro::Task<void> {
+        auto body = [&]() -> qb::Task<void> {
             co_await std::move(task);
             done = true;
         };
@@ -293,7 +293,7 @@ TEST_F(SavedConnectionsControllerTest, TheManagerSavesEarlierEditsBeforeItConnec
     EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Information);
 
     create({connection("one"), connection("two"), connection("three")});
-    saved_.manage = [](ManageConnectionsViewModel* model) -> QCoro::Task<void> {
+    saved_.manage = [](ManageConnectionsViewModel* model) -> qb::Task<void> {
         EXPECT_EQ(model->items().size(), 3);
         EXPECT_EQ(model->selectedIndex(), 0);
         model->setSelectedIndex(2);

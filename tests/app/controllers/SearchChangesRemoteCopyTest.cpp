@@ -46,7 +46,7 @@ public:
 
     void showSearch(SearchViewModel*) override {}
     void showSearchChanges(SearchChangesViewModel*) override {}
-    QCoro::Task<void>
+    qb::Task<void>
     showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override {
         ++reviews;
         onReview(*model);

@@ -43,7 +43,7 @@ public:
 
     void showSearch(SearchViewModel* model) override { searches << model; }
     void showSearchChanges(SearchChangesViewModel* model) override { changeSearches << model; }
-    QCoro::Task<void>
+    qb::Task<void>
     showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override {
         reviews << model;
         onReview(*model);

@@ -25,11 +25,11 @@ namespace {
 class PeekingSettingsDialogs final : public ISettingsDialogs {
 public:
     explicit PeekingSettingsDialogs(std::function<void(SettingsViewModel&)> peek) : peek_(std::move(peek)) {}
-    QCoro::Task<bool> showSettingsAsync(std::shared_ptr<SettingsViewModel> model) override {
+    qb::Task<bool> showSettingsAsync(std::shared_ptr<SettingsViewModel> model) override {
         peek_(*model);
         co_return false;
     }
-    QCoro::Task<bool> showShortcutsAsync(std::shared_ptr<ShortcutsViewModel>) override { co_return false; }
+    qb::Task<bool> showShortcutsAsync(std::shared_ptr<ShortcutsViewModel>) override { co_return false; }
     std::optional<QStringList> availableFontFamilies() override { return std::nullopt; }
 
 private:

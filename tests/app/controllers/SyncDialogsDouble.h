@@ -45,13 +45,13 @@ public:
     QList<std::shared_ptr<SyncImportViewModel>> previews;
     QList<Message> messages;
 
-    QCoro::Task<std::optional<QString>> pickExportFileAsync(QString proposedName) override {
+    qb::Task<std::optional<QString>> pickExportFileAsync(QString proposedName) override {
         proposedNames.append(proposedName);
         co_return exportPath;
     }
-    QCoro::Task<std::optional<QString>> pickImportFileAsync() override { co_return importPath; }
-    QCoro::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
-    QCoro::Task<std::optional<QString>>
+    qb::Task<std::optional<QString>> pickImportFileAsync() override { co_return importPath; }
+    qb::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
+    qb::Task<std::optional<QString>>
     askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) override {
         asked.append({model->requiresConfirmation(), model->fileName(), model->initialError(),
                       model->hasKeychainNotice()});
@@ -70,11 +70,11 @@ public:
         }
         co_return std::nullopt;
     }
-    QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override {
+    qb::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override {
         previews.append(model);
         co_return onPreview(*model);
     }
-    QCoro::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) override {
+    qb::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) override {
         messages.append({title, text, icon});
         co_return;
     }

@@ -39,10 +39,10 @@ public:
     QList<std::optional<TerminalConnectionInfo>> shown;
     std::deque<std::optional<QString>> names;
     QList<std::optional<QString>> nameCurrents;
-    std::function<QCoro::Task<void>(TerminalManageViewModel*)> manage;
+    std::function<qb::Task<void>(TerminalManageViewModel*)> manage;
     int manageShown = 0;
 
-    QCoro::Task<std::optional<TerminalConnectionInfo>>
+    qb::Task<std::optional<TerminalConnectionInfo>>
     showTerminalConnectionAsync(std::optional<TerminalConnectionInfo> connection) override {
         shown.append(connection);
         if (answers.empty())
@@ -51,7 +51,7 @@ public:
         answers.pop_front();
         co_return answer;
     }
-    QCoro::Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) override {
+    qb::Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) override {
         ++manageShown;
         if (manage) {
             auto running = manage(model);
@@ -59,7 +59,7 @@ public:
         }
     }
     // The prompt's own rule: a name already listed asks again (here: the next name).
-    QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList categories,
+    qb::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList categories,
                                                              std::optional<QString> current) override {
         nameCurrents.append(current);
         while (!names.empty()) {
@@ -279,7 +279,7 @@ TEST_F(TerminalControllerTest, ConnectInTheManagerAfterAnEditSavesFirstThenLaunc
     TerminalConnectionInfo edited = terminal("lab2");
     edited.port = 2200;
     terminals_.answers = {edited};
-    terminals_.manage = [this](TerminalManageViewModel* model) -> QCoro::Task<void> {
+    terminals_.manage = [this](TerminalManageViewModel* model) -> qb::Task<void> {
         EXPECT_EQ(model->selectedIndex(), 0);
         EXPECT_EQ(model->categories(), vm_->settings().terminalCategories);
         auto editing = model->editSelectedAsync([this](std::optional<TerminalConnectionInfo> c) {
@@ -300,7 +300,7 @@ TEST_F(TerminalControllerTest, ConnectInTheManagerAfterAnEditSavesFirstThenLaunc
     EXPECT_EQ(dialogs_.focusRestores, 1);
 
     // Closed without Connect: changes are saved, nothing starts, the focus goes back.
-    terminals_.manage = [](TerminalManageViewModel* model) -> QCoro::Task<void> {
+    terminals_.manage = [](TerminalManageViewModel* model) -> qb::Task<void> {
         model->deleteSelected();
         co_return;
     };
@@ -314,7 +314,7 @@ TEST_F(TerminalControllerTest, ConnectInTheManagerAfterAnEditSavesFirstThenLaunc
 TEST_F(TerminalControllerTest, AnEmptyListOpensTheManagerWithNothingSelected) {
     create({});
     int selected = 0;
-    terminals_.manage = [&selected](TerminalManageViewModel* model) -> QCoro::Task<void> {
+    terminals_.manage = [&selected](TerminalManageViewModel* model) -> qb::Task<void> {
         selected = model->selectedIndex();
         co_return;
     };

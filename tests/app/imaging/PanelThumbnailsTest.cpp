@@ -82,7 +82,7 @@ struct Outcome {
     Result value;
 };
 
-QCoro::Task<> collect(QCoro::Task<Result> task, std::shared_ptr<Outcome> outcome) {
+qb::Task<> collect(qb::Task<Result> task, std::shared_ptr<Outcome> outcome) {
     try {
         outcome->value = co_await task;
     } catch (const OperationCanceled&) {

@@ -45,7 +45,7 @@ QStringList errorLines(const QString& logPath) {
     return lines;
 }
 
-QCoro::Task<void> failAfterATurn(QString message) {
+qb::Task<void> failAfterATurn(QString message) {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(1);
@@ -53,7 +53,7 @@ QCoro::Task<void> failAfterATurn(QString message) {
     throw InvalidOperationException(message);
 }
 
-QCoro::Task<void> cancelledAfterATurn() {
+qb::Task<void> cancelledAfterATurn() {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(1);

@@ -135,7 +135,7 @@ protected:
         places.dataHome = dataHome_;
         places.temporaryPlaces = {work_.path()};
         auto restarts = restarts_;
-        places.restart = [restarts](QString program) -> QCoro::Task<bool> {
+        places.restart = [restarts](QString program) -> qb::Task<bool> {
             restarts->append(program);
             co_return true;
         };

@@ -267,7 +267,7 @@ TEST_F(ReleaseFeedUpdatesTest, ASecondCheckWhileOneRunsDoesNothing) {
     UpdatesController* controller = vm->attachUpdates(updater());
     dialogs_.answers = {1};
     bool firstDone = false;
-    auto first = [](UpdatesController* c, bool* done) -> QCoro::Task<void> {
+    auto first = [](UpdatesController* c, bool* done) -> qb::Task<void> {
         auto checking = c->checkAsync(CancellationToken::none(), false);
         co_await std::move(checking);
         *done = true;

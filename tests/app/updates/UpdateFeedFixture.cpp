@@ -128,7 +128,7 @@ ReleaseFeedSettings UpdateFeedFixture::settings() {
     settings.runningExecutable = runningProgram();
     auto count = restarts_;
     auto programs = restartPrograms_;
-    settings.restart = [count, programs](QString program) -> QCoro::Task<bool> {
+    settings.restart = [count, programs](QString program) -> qb::Task<bool> {
         ++*count;
         programs->append(program);
         co_return true;

@@ -64,10 +64,10 @@ public:
     PicturingUpdates(std::shared_ptr<ReleaseFeedUpdates> inner, QString picture)
         : inner_(std::move(inner)), picture_(std::move(picture)) {}
     bool isInstalled() const override { return inner_->isInstalled(); }
-    QCoro::Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken token) override {
+    qb::Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken token) override {
         return inner_->checkAsync(std::move(token));
     }
-    QCoro::Task<void> downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
+    qb::Task<void> downloadAsync(AppUpdateInfo update, std::function<void(int)> progress,
                                     CancellationToken token) override {
         QString picture = picture_;
         auto taken = std::make_shared<bool>(false);
@@ -85,7 +85,7 @@ public:
         };
         return inner_->downloadAsync(std::move(update), watching, std::move(token));
     }
-    QCoro::Task<bool> applyAndRestartAsync(AppUpdateInfo update) override {
+    qb::Task<bool> applyAndRestartAsync(AppUpdateInfo update) override {
         return inner_->applyAndRestartAsync(std::move(update));
     }
 
@@ -180,7 +180,7 @@ TEST_F(UpdateWindowUnderXvfbTest, DISABLED_Window) {
     settings.installRoot = dir + QStringLiteral("/root");
     settings.runningVersion = QStringLiteral("0.1.0");
     settings.runningExecutable = dir + QStringLiteral("/root/versions/0.1.0/bin/quillbarrow");
-    settings.restart = [](QString program) -> QCoro::Task<bool> {
+    settings.restart = [](QString program) -> qb::Task<bool> {
         say(QStringLiteral("RESTART %1").arg(program));
         co_return true;
     };

@@ -214,7 +214,7 @@ public:
     std::optional<QString> answer;
     QString title;
     QString suggested;
-    QCoro::Task<std::optional<QString>> pickAsync(QString pickTitle, QString suggestedFileName) override {
+    qb::Task<std::optional<QString>> pickAsync(QString pickTitle, QString suggestedFileName) override {
         title = pickTitle;
         suggested = suggestedFileName;
         // A copy: g++ 12 moves from a member named in co_return.

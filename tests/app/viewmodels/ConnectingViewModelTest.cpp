@@ -49,7 +49,7 @@ TEST_F(ConnectingViewModelTest, CancelIsRaisedOnceAndClosesAtOnce) {
     EXPECT_TRUE(model.isClosed());
     bool done = false;
     // Named, so that its captures outlive the suspended coroutine.
-    auto waitingBody = [&]() -> QCoro::Task<void> {
+    auto waitingBody = [&]() -> qb::Task<void> {
         auto closed = model.closedAsync();
         co_await std::move(closed);
         done = true;

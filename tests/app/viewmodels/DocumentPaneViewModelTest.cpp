@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 using namespace qb;
 

@@ -25,7 +25,7 @@ public:
     QList<std::optional<QList<DriveEntry>>> results;
     int scans = 0;
 
-    QCoro::Task<std::optional<QList<DriveEntry>>> scanAsync() override {
+    qb::Task<std::optional<QList<DriveEntry>>> scanAsync() override {
         ++scans;
         co_return results.isEmpty() ? std::nullopt : results.takeFirst();
     }

@@ -70,7 +70,7 @@ struct PendingHandler {
     std::shared_ptr<QPromise<bool>> promise;
 
     EditViewModel::SaveHandler handler() {
-        return [this](FileEditSaveRequest request) -> QCoro::Task<bool> {
+        return [this](FileEditSaveRequest request) -> qb::Task<bool> {
             requests.append(request);
             promise = std::make_shared<QPromise<bool>>();
             promise->start();
@@ -86,7 +86,7 @@ struct PendingHandler {
 };
 
 EditViewModel::SaveHandler answering(bool value, QList<FileEditSaveRequest>* seen = nullptr) {
-    return [value, seen](FileEditSaveRequest request) -> QCoro::Task<bool> {
+    return [value, seen](FileEditSaveRequest request) -> qb::Task<bool> {
         if (seen)
             seen->append(request);
         co_return value;

@@ -19,7 +19,7 @@ public:
     explicit FixedPicker(std::optional<QString> path) : path_(std::move(path)) {}
     QString title;
     QString suggested;
-    QCoro::Task<std::optional<QString>> pickAsync(QString t, QString s) override {
+    qb::Task<std::optional<QString>> pickAsync(QString t, QString s) override {
         title = t;
         suggested = s;
         co_return path_;

@@ -17,7 +17,7 @@ class StubPicker : public IFileOpenDialog {
 public:
     std::optional<QString> answer;
     QStringList asked;
-    QCoro::Task<std::optional<QString>> pickAsync(QString title, QString, QString filter) override {
+    qb::Task<std::optional<QString>> pickAsync(QString title, QString, QString filter) override {
         asked << title << filter;
         co_return std::optional<QString>(answer); // a copy: g++ 12 moves from a named member here
     }
@@ -32,17 +32,17 @@ protected:
     std::unique_ptr<FfmpegMissingViewModel> model(FfmpegPlatform platform = FfmpegPlatform::Linux) {
         return std::make_unique<FfmpegMissingViewModel>(
             platform,
-            [this](CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> {
+            [this](CancellationToken) -> qb::Task<std::optional<FfmpegTools>> {
                 ++rechecks;
                 co_return std::optional<FfmpegTools>(recheckAnswer);
             },
-            [this](QString path, CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> {
+            [this](QString path, CancellationToken) -> qb::Task<std::optional<FfmpegTools>> {
                 tried << path;
                 if (path == QStringLiteral("/throws"))
                     throw InvalidOperationException(QStringLiteral("broken"));
                 co_return std::optional<FfmpegTools>(tryAnswer);
             },
-            [this](QString text) -> QCoro::Task<void> {
+            [this](QString text) -> qb::Task<void> {
                 copied << text;
                 co_return;
             });
@@ -88,11 +88,11 @@ TEST_F(FfmpegMissingViewModelTest, StepsAndLinksOfEachPlatform) {
 }
 
 TEST_F(FfmpegMissingViewModelTest, MissingCallbacksAreRefused) {
-    auto ok = [](CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> { co_return std::nullopt; };
-    auto tryOk = [](QString, CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> {
+    auto ok = [](CancellationToken) -> qb::Task<std::optional<FfmpegTools>> { co_return std::nullopt; };
+    auto tryOk = [](QString, CancellationToken) -> qb::Task<std::optional<FfmpegTools>> {
         co_return std::nullopt;
     };
-    auto copy = [](QString) -> QCoro::Task<void> { co_return; };
+    auto copy = [](QString) -> qb::Task<void> { co_return; };
     EXPECT_THROW(FfmpegMissingViewModel(FfmpegPlatform::Linux, {}, tryOk, copy), ArgumentNullException);
     EXPECT_THROW(FfmpegMissingViewModel(FfmpegPlatform::Linux, ok, {}, copy), ArgumentNullException);
     EXPECT_THROW(FfmpegMissingViewModel(FfmpegPlatform::Linux, ok, tryOk, {}), ArgumentNullException);

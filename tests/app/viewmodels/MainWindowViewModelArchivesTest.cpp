@@ -56,7 +56,7 @@ ino_t inodeOf(const QString& path) {
     return info.st_ino;
 }
 
-QCoro::Task<bool> completed(QCoro::Task<void> task) {
+qb::Task<bool> completed(qb::Task<void> task) {
     co_await std::move(task);
     co_return true;
 }

@@ -29,14 +29,14 @@ class CountingUpdates final : public IAppUpdates {
 public:
     int checks = 0;
     bool isInstalled() const override { return true; }
-    QCoro::Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken) override {
+    qb::Task<std::optional<AppUpdateInfo>> checkAsync(CancellationToken) override {
         ++checks;
         co_return std::nullopt;
     }
-    QCoro::Task<void> downloadAsync(AppUpdateInfo, std::function<void(int)>, CancellationToken) override {
+    qb::Task<void> downloadAsync(AppUpdateInfo, std::function<void(int)>, CancellationToken) override {
         co_return;
     }
-    QCoro::Task<bool> applyAndRestartAsync(AppUpdateInfo) override { co_return false; }
+    qb::Task<bool> applyAndRestartAsync(AppUpdateInfo) override { co_return false; }
 };
 
 void writeFile(const QString& path, const QByteArray& bytes = "x") {

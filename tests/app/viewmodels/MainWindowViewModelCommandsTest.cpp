@@ -273,13 +273,13 @@ TEST_F(MainWindowViewModelCommandsTest, KeyVariantOfNewTextFileMakesAListItemThe
     // Counts the terminal dialogs; every one is cancelled.
     struct CountingTerminalDialogs final : ITerminalDialogs {
         int shown = 0;
-        QCoro::Task<std::optional<TerminalConnectionInfo>>
+        qb::Task<std::optional<TerminalConnectionInfo>>
         showTerminalConnectionAsync(std::optional<TerminalConnectionInfo>) override {
             ++shown;
             co_return std::nullopt;
         }
-        QCoro::Task<void> showManageTerminalsAsync(TerminalManageViewModel*) override { co_return; }
-        QCoro::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList,
+        qb::Task<void> showManageTerminalsAsync(TerminalManageViewModel*) override { co_return; }
+        qb::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList,
                                                                  std::optional<QString>) override {
             co_return std::nullopt;
         }

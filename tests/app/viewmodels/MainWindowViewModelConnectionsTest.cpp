@@ -27,7 +27,7 @@ class NoConnectionDialogs final : public IConnectionDialogs {
 public:
     QList<std::shared_ptr<RemoteOperationSessionViewModel>> sessions;
     void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
+    qb::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString, MessageIcon) override {
         co_return false;
     }
     void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) override {

@@ -246,7 +246,7 @@ TEST_F(MainWindowViewModelContextMenuTest, MediaScopesAndVolumeEntriesTakeTheirP
     EntryMenuScopes scopes;
     scopes.isVideoScope = [](FilePanelViewModel*, const FileEntry& entry) { return entry.name == "films"; };
     scopes.isAudioExtractionScope = [](FilePanelViewModel*, const FileEntry&) { return true; };
-    scopes.volumeMenuItems = [&volumePaths](QString path) -> QCoro::Task<QList<ContextMenuItem>> {
+    scopes.volumeMenuItems = [&volumePaths](QString path) -> qb::Task<QList<ContextMenuItem>> {
         volumePaths << path;
         co_return QList<ContextMenuItem>{ContextMenuItem(QStringLiteral("Eject"), [] {})};
     };

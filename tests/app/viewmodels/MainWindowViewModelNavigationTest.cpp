@@ -496,7 +496,7 @@ TEST_F(NavigationTest, CopiedLinksAreTheSelectedPathsOneALine) {
     EXPECT_EQ(vm->statusText(), QString());
 
     auto written = std::make_shared<QStringList>();
-    vm->setClipboardWriter([written](QString text) -> QCoro::Task<void> {
+    vm->setClipboardWriter([written](QString text) -> qb::Task<void> {
         written->append(text);
         co_return;
     });

@@ -19,7 +19,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 using namespace qb;
 using namespace std::chrono_literals;

@@ -23,7 +23,7 @@ using namespace qb;
 
 namespace {
 
-QCoro::Task<bool> completed(QCoro::Task<void> task) {
+qb::Task<bool> completed(qb::Task<void> task) {
     co_await std::move(task);
     co_return true;
 }

@@ -19,7 +19,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 using namespace qb;
 using namespace std::chrono_literals;

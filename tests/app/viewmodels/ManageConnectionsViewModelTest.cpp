@@ -56,7 +56,7 @@ TEST_F(ManageConnectionsViewModelTest, EditLoadsThePasswordAndReopensOnADuplicat
     stored.passwordLoaded = false;
     int loads = 0;
     ManageConnectionsViewModel model({stored, connection("Other")},
-                                     [&loads](FtpConnectionInfo c) -> QCoro::Task<FtpConnectionInfo> {
+                                     [&loads](FtpConnectionInfo c) -> qb::Task<FtpConnectionInfo> {
                                          ++loads;
                                          c.password = QStringLiteral("from-store");
                                          c.passwordLoaded = true;
@@ -69,13 +69,13 @@ TEST_F(ManageConnectionsViewModelTest, EditLoadsThePasswordAndReopensOnADuplicat
     FtpConnectionInfo kept = connection("LAB");
     answers = {clash, kept};
     QStringList notices;
-    auto editor = [&](FtpConnectionInfo c) -> QCoro::Task<std::optional<FtpConnectionInfo>> {
+    auto editor = [&](FtpConnectionInfo c) -> qb::Task<std::optional<FtpConnectionInfo>> {
         seen.append(c);
         std::optional<FtpConnectionInfo> answer = answers.front();
         answers.pop_front();
         co_return answer;
     };
-    auto notifier = [&](QString name) -> QCoro::Task<void> {
+    auto notifier = [&](QString name) -> qb::Task<void> {
         notices.append(name);
         co_return;
     };
@@ -95,7 +95,7 @@ TEST_F(ManageConnectionsViewModelTest, EditLoadsThePasswordAndReopensOnADuplicat
     // Cancel changes nothing.
     ManageConnectionsViewModel untouched({connection("x")});
     test::runTask(untouched.editSelectedAsync(
-        [](FtpConnectionInfo) -> QCoro::Task<std::optional<FtpConnectionInfo>> { co_return std::nullopt; }));
+        [](FtpConnectionInfo) -> qb::Task<std::optional<FtpConnectionInfo>> { co_return std::nullopt; }));
     EXPECT_FALSE(untouched.changed());
 }
 

@@ -16,7 +16,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <map>
 #include <thread>

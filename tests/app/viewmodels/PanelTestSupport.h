@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <condition_variable>
 #include <functional>
@@ -53,17 +53,17 @@ template <typename T> struct StartedTask {
     }
 };
 
-template <typename T> StartedTask<T> start(QCoro::Task<T> task) {
+template <typename T> StartedTask<T> start(qb::Task<T> task) {
     StartedTask<T> started;
-    [](QCoro::Task<T> inner, std::shared_ptr<std::optional<T>> result) -> QCoro::Task<void> {
+    [](qb::Task<T> inner, std::shared_ptr<std::optional<T>> result) -> qb::Task<void> {
         *result = co_await std::move(inner);
     }(std::move(task), started.result);
     return started;
 }
 
-inline void finish(QCoro::Task<void> task) {
+inline void finish(qb::Task<void> task) {
     auto done = std::make_shared<bool>(false);
-    [](QCoro::Task<void> inner, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+    [](qb::Task<void> inner, std::shared_ptr<bool> flag) -> qb::Task<void> {
         co_await std::move(inner);
         *flag = true;
     }(std::move(task), done);

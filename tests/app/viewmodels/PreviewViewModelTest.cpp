@@ -55,7 +55,7 @@ ImageDocument picture(int width, int height, bool alpha = false) {
 }
 
 PreviewViewModel::SiblingBrowser noSiblings() {
-    return [](int) -> QCoro::Task<std::shared_ptr<PreviewViewModel>> { co_return {}; };
+    return [](int) -> qb::Task<std::shared_ptr<PreviewViewModel>> { co_return {}; };
 }
 
 class PreviewViewModelTest : public ::testing::Test {

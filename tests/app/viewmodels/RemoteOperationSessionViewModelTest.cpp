@@ -56,7 +56,7 @@ protected:
     // Runs the session to its end and records what its refresh was given.
     void run(RemoteOperationSessionViewModel& session) {
         session.setRefreshDirectories(
-            [this](QList<RemoteSessionChange> changes, CancellationToken) -> QCoro::Task<void> {
+            [this](QList<RemoteSessionChange> changes, CancellationToken) -> qb::Task<void> {
                 refreshed_.append(changes);
                 co_return;
             });
@@ -177,13 +177,13 @@ TEST_F(RemoteOperationSessionTest, CancelWhileTheCloneConnectsIsNoErrorAndRefres
     request.targetDirectory = local_.path();
     auto session = RemoteOperationSessionViewModel::forTransfer(request, GeneralSettings{}, scheduler_);
     session->setRefreshDirectories(
-        [this](QList<RemoteSessionChange> changes, CancellationToken) -> QCoro::Task<void> {
+        [this](QList<RemoteSessionChange> changes, CancellationToken) -> qb::Task<void> {
             refreshed_.append(changes);
             co_return;
         });
     bool done = false;
     // Named, so that its captures outlive the suspended coroutine.
-    auto runningBody = [&]() -> QCoro::Task<void> {
+    auto runningBody = [&]() -> qb::Task<void> {
         auto run = session->runAsync(&dialogs_);
         co_await std::move(run);
         done = true;

@@ -233,7 +233,7 @@ TEST_F(SearchChangesViewModelTest, AnIgnoreFileThatCannotBeWrittenGoesToTheError
     model.setRowSelected(0, true);
     QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::ExeOwner);
     QStringList errors;
-    model.setErrorSink([&errors](QString title, QString message) -> QCoro::Task<void> {
+    model.setErrorSink([&errors](QString title, QString message) -> qb::Task<void> {
         errors << title << message;
         co_return;
     });

@@ -62,7 +62,7 @@ TEST_F(SettingsViewModelSyncTest, OneOperationAtATimeAndAFileExportCannotBeStopp
     test::runTask(model.importFromFileAsync());
     bool ran = false;
     test::runTask(model.runSyncAsync(
-        [&ran](SettingsViewModel&, ISyncDialogs&, CancellationToken) -> QCoro::Task<void> {
+        [&ran](SettingsViewModel&, ISyncDialogs&, CancellationToken) -> qb::Task<void> {
             ran = true;
             co_return;
         },
@@ -83,7 +83,7 @@ TEST_F(SettingsViewModelSyncTest, AStoppedOperationEndsQuietlyAndIdle) {
     std::exception_ptr failure;
     bool finished = false;
     auto run = [](SettingsViewModel& m, test::SyncGate& g, std::exception_ptr* error,
-                  bool* done) -> QCoro::Task<void> {
+                  bool* done) -> qb::Task<void> {
         try {
             auto task = m.runSyncAsync(
                 [&g](SettingsViewModel& owner, ISyncDialogs&, CancellationToken token) {
@@ -110,7 +110,7 @@ TEST_F(SettingsViewModelSyncTest, AStoppedOperationEndsQuietlyAndIdle) {
 TEST_F(SettingsViewModelSyncTest, ACancellationNobodyAskedForReachesTheCaller) {
     model.setSyncDialogs(&dialogs);
     EXPECT_THROW(test::runTask(model.runSyncAsync(
-                     [](SettingsViewModel&, ISyncDialogs&, CancellationToken) -> QCoro::Task<void> {
+                     [](SettingsViewModel&, ISyncDialogs&, CancellationToken) -> qb::Task<void> {
                          throw OperationCanceled();
                          co_return;
                      },

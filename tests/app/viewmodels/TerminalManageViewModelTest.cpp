@@ -28,7 +28,7 @@ struct ScriptedEditor {
 
     TerminalManageViewModel::Editor editor() {
         return [this](std::optional<TerminalConnectionInfo> connection)
-                   -> QCoro::Task<std::optional<TerminalConnectionInfo>> {
+                   -> qb::Task<std::optional<TerminalConnectionInfo>> {
             shown.append(connection);
             if (answers.empty())
                 co_return std::nullopt;
@@ -38,7 +38,7 @@ struct ScriptedEditor {
         };
     }
     TerminalManageViewModel::DuplicateNotifier notifier() {
-        return [this](QString name) -> QCoro::Task<void> {
+        return [this](QString name) -> qb::Task<void> {
             notices.append(name);
             co_return;
         };
@@ -127,7 +127,7 @@ TEST_F(TerminalManageViewModelTest, EditingKeepsItsOwnNameAndRefusesAnothers) {
     // An editor that fails ends the edit with its error and the list unchanged.
     TerminalManageViewModel failing({terminal("shell")});
     TerminalManageViewModel::Editor broken =
-        [](std::optional<TerminalConnectionInfo>) -> QCoro::Task<std::optional<TerminalConnectionInfo>> {
+        [](std::optional<TerminalConnectionInfo>) -> qb::Task<std::optional<TerminalConnectionInfo>> {
         throw InvalidOperationException(QStringLiteral("editor failed"));
         co_return std::nullopt;
     };

@@ -11,7 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 #include <thread>
 
@@ -38,14 +38,14 @@ public:
 
     void showPreparation(const std::shared_ptr<TransferPreparationViewModel>&) override {}
     void showProgress(const std::shared_ptr<TransferProgressViewModel>&) override {}
-    QCoro::Task<int> showMessageAsync(QString, QString, std::optional<QStringList> buttons, int defaultIndex,
+    qb::Task<int> showMessageAsync(QString, QString, std::optional<QStringList> buttons, int defaultIndex,
                                       int cancelIndex, MessageIcon) override {
         lastButtons = buttons;
         lastDefault = defaultIndex;
         lastCancel = cancelIndex;
         co_return answer;
     }
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel>) override { co_return; }
+    qb::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel>) override { co_return; }
     void setTransferControlsEnabled(bool) override {}
     void restoreActivePanelFocus() override {}
 };
@@ -104,15 +104,15 @@ TEST(TransferSeamTest, RelayRunsInlineOnItsThreadAndPostsFromWorkers) {
     EXPECT_EQ(ranOn, 1);
 
     // Called on the UI thread, a synchronous throw of the operation reaches the caller.
-    EXPECT_THROW(relay.runAsync<int>([]() -> QCoro::Task<int> { throw InvalidOperationException("sync"); }),
+    EXPECT_THROW(relay.runAsync<int>([]() -> qb::Task<int> { throw InvalidOperationException("sync"); }),
                  InvalidOperationException);
 
     std::future<int> fromWorker;
     std::future<int> failing;
     std::thread worker([&] {
         relay.post([&] { ranOn = 2; });
-        fromWorker = relay.runAsync<int>([]() -> QCoro::Task<int> { co_return 42; });
-        failing = relay.runAsync<int>([]() -> QCoro::Task<int> { throw InvalidOperationException("async"); });
+        fromWorker = relay.runAsync<int>([]() -> qb::Task<int> { co_return 42; });
+        failing = relay.runAsync<int>([]() -> qb::Task<int> { throw InvalidOperationException("async"); });
     });
     worker.join();
     EXPECT_EQ(ranOn, 1) << "a post from a worker must wait for the UI thread";

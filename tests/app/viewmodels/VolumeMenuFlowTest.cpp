@@ -36,7 +36,7 @@ namespace {
 class CountingDrives : public IDriveSource {
 public:
     std::atomic<int> scans{0};
-    QCoro::Task<std::optional<QList<DriveEntry>>> scanAsync() override {
+    qb::Task<std::optional<QList<DriveEntry>>> scanAsync() override {
         ++scans;
         co_return QList<DriveEntry>();
     }
@@ -100,7 +100,7 @@ public:
     bool confirm = true;
     bool progressFails = false;
 
-    QCoro::Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo) override {
+    qb::Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo) override {
         ++optionsShown;
         if (optionsGate) {
             QFuture<void> gate = optionsGate->future();
@@ -110,11 +110,11 @@ public:
         const std::optional<VolumeFormatRequest> request = chosen;
         co_return request;
     }
-    QCoro::Task<bool> confirmAsync(VolumeFormatRequest) override {
+    qb::Task<bool> confirmAsync(VolumeFormatRequest) override {
         ++confirmations;
         co_return confirm;
     }
-    QCoro::Task<bool> showFormatProgressAsync(VolumeFormatRequest, VolumeFormatOperation) override {
+    qb::Task<bool> showFormatProgressAsync(VolumeFormatRequest, VolumeFormatOperation) override {
         ++progressShown;
         if (progressFails)
             throw VolumeFormatException(QStringLiteral("device is busy"));
@@ -260,7 +260,7 @@ TEST_F(VolumeMenuFlowTest, TwoQuickFormatChoicesShowOneOptionsDialog) {
     dialogs_.optionsGate->start();
     const VolumeFormatInfo info = FakeFormatter::infoFor(volumePoint_);
     bool firstDone = false;
-    auto first = [](MainWindowViewModel* vm, VolumeFormatInfo i, bool* done) -> QCoro::Task<void> {
+    auto first = [](MainWindowViewModel* vm, VolumeFormatInfo i, bool* done) -> qb::Task<void> {
         auto flow = vm->runVolumeFormatAsync(std::move(i));
         co_await std::move(flow);
         *done = true;

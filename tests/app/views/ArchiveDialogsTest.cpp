@@ -13,7 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>

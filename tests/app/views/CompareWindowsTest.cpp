@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -251,7 +251,7 @@ TEST_F(CompareWindowsTest, CopyListAndSaveUseTheReport) {
     class Picker : public IFileSaveDialog {
     public:
         QString path;
-        QCoro::Task<std::optional<QString>> pickAsync(QString, QString) override {
+        qb::Task<std::optional<QString>> pickAsync(QString, QString) override {
             const std::optional<QString> chosen = path;
             co_return chosen;
         }
@@ -281,7 +281,7 @@ TEST_F(CompareWindowsTest, AFailedSaveShowsItsMessageAndTheWindowStays) {
     class Picker : public IFileSaveDialog {
     public:
         QString path;
-        QCoro::Task<std::optional<QString>> pickAsync(QString, QString) override {
+        qb::Task<std::optional<QString>> pickAsync(QString, QString) override {
             const std::optional<QString> chosen = path;
             co_return chosen;
         }

@@ -28,7 +28,7 @@ class ScriptedPicker : public IFileSaveDialog {
 public:
     std::optional<QString> answer;
     int asked = 0;
-    QCoro::Task<std::optional<QString>> pickAsync(QString, QString) override {
+    qb::Task<std::optional<QString>> pickAsync(QString, QString) override {
         ++asked;
         co_return answer;
     }

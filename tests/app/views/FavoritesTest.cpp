@@ -15,7 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 namespace {
@@ -24,7 +24,7 @@ FavoriteLocation local(const char* name, const char* path) {
     return {QString::fromUtf8(name), QString::fromUtf8(path), FavoriteLocationType::Local, QString()};
 }
 
-QCoro::Task<std::optional<FavoriteLocation>> answered(std::optional<FavoriteLocation> favorite) {
+qb::Task<std::optional<FavoriteLocation>> answered(std::optional<FavoriteLocation> favorite) {
     co_return favorite;
 }
 

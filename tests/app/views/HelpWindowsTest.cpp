@@ -96,7 +96,7 @@ TEST_F(HelpWindowsTest, TheShortcutsButtonAnswersTrueAndOkEscapeAndCloseFalse) {
         auto model = std::make_shared<HelpViewModel>(ShortcutMap::defaults(false), QStringLiteral("en"));
         std::optional<bool> answer;
         auto showing = [](QWidget* owner, std::shared_ptr<HelpViewModel> m,
-                          std::optional<bool>* out) -> QCoro::Task<void> {
+                          std::optional<bool>* out) -> qb::Task<void> {
             auto shown = HelpWindow::showAsync(owner, std::move(m));
             *out = co_await std::move(shown);
         }(&owner_, model, &answer);

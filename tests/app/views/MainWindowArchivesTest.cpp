@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -115,7 +115,7 @@ protected:
         const FileSystemPtr fs = panel->fileSystem();
         const FileEntry entry = fs->stat(fs->join(panel->path(), {name}), CancellationToken::none());
         window->viewModel()->keep(
-            [](MainWindowViewModel* vm, FilePanelViewModel* p, FileEntry e) -> QCoro::Task<void> {
+            [](MainWindowViewModel* vm, FilePanelViewModel* p, FileEntry e) -> qb::Task<void> {
                 co_await vm->openArchiveEntryAsync(p, e);
             }(window->viewModel(), panel, entry));
         QB_WAIT_TRUE(window->viewModel()->hasOpenArchives() && panel->path() == QStringLiteral("/") &&
@@ -160,7 +160,7 @@ TEST_F(MainWindowArchivesTest, ARefusingSourceKeepsTheWindowUnlessTheChangesAreG
     MainWindowViewModel* vm = window->viewModel();
     FilePanelViewModel* left = vm->leftPanel();
     bool switched = false;
-    vm->keep([](FilePanelViewModel* panel, FileSystemPtr fs, bool* done) -> QCoro::Task<void> {
+    vm->keep([](FilePanelViewModel* panel, FileSystemPtr fs, bool* done) -> qb::Task<void> {
         *done = co_await panel->setFileSystemAsync(fs, QStringLiteral("/d"));
     }(left, source, &switched));
     QB_WAIT_TRUE(switched, 10000);

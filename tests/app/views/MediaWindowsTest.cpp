@@ -17,7 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -235,7 +235,7 @@ TEST_F(MediaWindowsTest, AudioDialogMp3RowsFollowTheFormat) {
 class ImmediatePicker : public IFileOpenDialog {
 public:
     std::optional<QString> answer;
-    QCoro::Task<std::optional<QString>> pickAsync(QString, QString, QString) override {
+    qb::Task<std::optional<QString>> pickAsync(QString, QString, QString) override {
         co_return std::optional<QString>(answer); // a copy: g++ 12 moves from a named member here
     }
 };
@@ -246,12 +246,12 @@ TEST_F(MediaWindowsTest, FfmpegHelpShowsTheLinuxStepsAndChecksOnEnter) {
     std::optional<FfmpegTools> answer;
     auto model = std::make_shared<FfmpegMissingViewModel>(
         FfmpegPlatform::Linux,
-        [&](CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> {
+        [&](CancellationToken) -> qb::Task<std::optional<FfmpegTools>> {
             ++rechecks;
             co_return std::optional<FfmpegTools>(answer);
         },
-        [](QString, CancellationToken) -> QCoro::Task<std::optional<FfmpegTools>> { co_return std::nullopt; },
-        [&](QString text) -> QCoro::Task<void> {
+        [](QString, CancellationToken) -> qb::Task<std::optional<FfmpegTools>> { co_return std::nullopt; },
+        [&](QString text) -> qb::Task<void> {
             copied << text;
             co_return;
         });

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>

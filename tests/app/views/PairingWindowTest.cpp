@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -162,7 +162,7 @@ TEST_F(PairingWindowTest, MissingArgumentsAreRefused) {
     QString refusal;
     bool done = false;
     auto showing = [](std::shared_ptr<FakePairingMode> mode, test::ManualDelayScheduler* scheduler,
-                      QString& param, bool& finished) -> QCoro::Task<void> {
+                      QString& param, bool& finished) -> qb::Task<void> {
         try {
             auto task = PairingWindow::showAsync(nullptr, mode, scheduler);
             co_await std::move(task);
@@ -479,7 +479,7 @@ TEST_F(PairingWindowTest, ClosingFromTheModelAndTheOpenerDisposesOnce) {
     model_ = std::make_shared<PairingViewModel>(mode_, &scheduler_, PairingOptions{}, 3000ms);
     bool done = false;
     auto showing = [](QWidget* owner, std::shared_ptr<PairingViewModel> model,
-                      bool& finished) -> QCoro::Task<void> {
+                      bool& finished) -> qb::Task<void> {
         auto task = PairingWindow::showAsync(owner, std::move(model));
         co_await std::move(task);
         finished = true;

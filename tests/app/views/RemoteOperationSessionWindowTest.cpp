@@ -97,7 +97,7 @@ TEST_F(RemoteOperationSessionWindowTest, QuestionsAfterACancelAreAnsweredWithThe
     running->requestCancel();
     int answer = -5;
     // Named, so that its captures outlive the suspended coroutine.
-    auto askingBody = [&]() -> QCoro::Task<void> {
+    auto askingBody = [&]() -> qb::Task<void> {
         auto asked = window->showMessageAsync(QStringLiteral("t"), QStringLiteral("m"),
                                               QStringList{QStringLiteral("a"), QStringLiteral("b")}, 0, 1,
                                               MessageIcon::Question);

@@ -48,7 +48,7 @@ protected:
         // The window of an earlier opening goes first.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         runner_ = [](QWidget* owner, std::shared_ptr<SettingsViewModel> m,
-                     std::optional<bool>* result) -> QCoro::Task<void> {
+                     std::optional<bool>* result) -> qb::Task<void> {
             auto showing = SettingsWindow::showAsync(owner, std::move(m));
             *result = co_await std::move(showing);
         }(owner_.get(), std::move(model), &result_);
@@ -66,7 +66,7 @@ protected:
 
     test::LanguageScope english_{"en"};
     std::unique_ptr<QWidget> owner_;
-    std::optional<QCoro::Task<void>> runner_;
+    std::optional<qb::Task<void>> runner_;
     std::optional<bool> result_;
 };
 
@@ -140,7 +140,7 @@ TEST_F(SettingsWindowTest, EscapeStopsAStoppableOperationWithoutClosing) {
     bool finished = false;
     std::exception_ptr failure;
     auto run = [](SettingsViewModel& m, test::SyncGate& g, bool* done,
-                  std::exception_ptr* error) -> QCoro::Task<void> {
+                  std::exception_ptr* error) -> qb::Task<void> {
         try {
             auto task = m.runSyncAsync(
                 [&g](SettingsViewModel& owner, ISyncDialogs&, CancellationToken token) {
@@ -175,7 +175,7 @@ TEST_F(SettingsWindowTest, ConfirmAnsweredWithEnterIsFalse) {
     QPointer<SettingsWindow> window = open(model);
     ASSERT_TRUE(window);
     std::optional<bool> answer;
-    auto asking = [](SettingsWindow* w, std::optional<bool>* out) -> QCoro::Task<void> {
+    auto asking = [](SettingsWindow* w, std::optional<bool>* out) -> qb::Task<void> {
         auto confirm =
             w->confirmAsync(QStringLiteral("Unpair"), QStringLiteral("Remove it?"), QStringLiteral("Remove"));
         *out = co_await std::move(confirm);

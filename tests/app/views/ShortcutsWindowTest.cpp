@@ -35,7 +35,7 @@ protected:
 
     QPointer<ShortcutsWindow> open() {
         runner_ = [](QWidget* owner, std::shared_ptr<ShortcutsViewModel> m,
-                     std::optional<bool>* result) -> QCoro::Task<void> {
+                     std::optional<bool>* result) -> qb::Task<void> {
             auto showing = ShortcutsWindow::showAsync(owner, std::move(m));
             *result = co_await std::move(showing);
         }(owner_.get(), model_, &result_);
@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<QWidget> owner_;
     std::shared_ptr<ShortcutsViewModel> model_ =
         std::make_shared<ShortcutsViewModel>(ShortcutMap::defaults(false));
-    std::optional<QCoro::Task<void>> runner_;
+    std::optional<qb::Task<void>> runner_;
     std::optional<bool> result_;
 };
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>

@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 using namespace qb;
 using namespace std::chrono_literals;

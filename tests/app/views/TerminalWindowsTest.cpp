@@ -41,7 +41,7 @@ class RecordingPicker final : public IFileOpenDialog {
 public:
     QStringList startFolders;
     std::optional<QString> answer;
-    QCoro::Task<std::optional<QString>> pickAsync(QString, QString initialDirectory, QString) override {
+    qb::Task<std::optional<QString>> pickAsync(QString, QString initialDirectory, QString) override {
         startFolders.append(initialDirectory);
         co_return answer;
     }
@@ -206,7 +206,7 @@ TEST_F(TerminalWindowsTest, DeletingTheOnlyTerminalLeavesNothingSelectedAndAConn
     TerminalManageViewModel model({terminal("only")});
     QPointer<TerminalManageWindow> window = TerminalManageWindow::create(&owner_, &model, nullptr);
     QStringList asked;
-    window->confirmDelete = [&asked](QString name) -> QCoro::Task<bool> {
+    window->confirmDelete = [&asked](QString name) -> qb::Task<bool> {
         asked.append(name);
         co_return true;
     };

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>

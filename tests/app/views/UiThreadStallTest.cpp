@@ -221,7 +221,7 @@ TEST_F(UiThreadStallTest, PanelOpensAFolderWhoseFileSystemHangs) {
     const qint64 limit = test::StallProbe::limitMs(stallLimitMs);
     test::StallProbe probe;
     bool opened = false;
-    auto navigation = [](FilePanelViewModel* panel, QString path, bool* opened) -> QCoro::Task<void> {
+    auto navigation = [](FilePanelViewModel* panel, QString path, bool* opened) -> qb::Task<void> {
         auto going = panel->navigateToAsync(path);
         *opened = co_await std::move(going);
     }(panel, hanging, &opened);
@@ -251,7 +251,7 @@ TEST_F(UiThreadStallTest, FileOpenPickerStartsWithoutAFolderThatNeverAnswers) {
     const qint64 limit = test::StallProbe::limitMs(stallLimitMs);
     test::StallProbe probe;
     std::optional<QString> picked = QStringLiteral("unset");
-    auto picking = [](StorageProviderFileOpen* picker, std::optional<QString>* picked) -> QCoro::Task<void> {
+    auto picking = [](StorageProviderFileOpen* picker, std::optional<QString>* picked) -> qb::Task<void> {
         auto asking = picker->pickAsync(QStringLiteral("Open"), QStringLiteral("/net/dead/share"), QString());
         *picked = co_await std::move(asking);
     }(&picker, &picked);

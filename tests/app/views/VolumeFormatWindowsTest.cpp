@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QCoroTask>
+#include "app/viewmodels/Task.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>

@@ -31,7 +31,7 @@ std::optional<QString> defaultClipboardRead() {
     return clipboard->text(QClipboard::Clipboard);
 }
 
-QCoro::Task<void> settle(QFuture<void> future) {
+Task<void> settle(QFuture<void> future) {
     try {
         co_await future;
     } catch (...) {
@@ -212,7 +212,7 @@ void TextDocumentView::scrollVertically(double oldValue, double newValue, double
     }
 }
 
-QCoro::Task<void> TextDocumentView::scrollToPendingAsync() {
+Task<void> TextDocumentView::scrollToPendingAsync() {
     QPointer<TextDocumentView> self(this);
     QPointer<TextDocumentModel> model = model_;
     scrollLoopRunning_ = true;
@@ -259,7 +259,7 @@ void TextDocumentView::enqueue(std::function<void()> operation) {
     }
 }
 
-QCoro::Task<void> TextDocumentView::drainAsync() {
+Task<void> TextDocumentView::drainAsync() {
     QPointer<TextDocumentView> self(this);
     draining_ = true;
     while (self && !self->queue_.empty()) {

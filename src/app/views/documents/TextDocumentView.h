@@ -14,7 +14,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -110,8 +110,8 @@ private:
         QPointer<TextDocumentModel> model;
     };
 
-    QCoro::Task<void> drainAsync();
-    QCoro::Task<void> scrollToPendingAsync();
+    Task<void> drainAsync();
+    Task<void> scrollToPendingAsync();
     bool handleKey(QKeyEvent* event);
     void textInput(const QString& text);
     void onModelChanged();

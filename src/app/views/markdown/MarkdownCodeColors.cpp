@@ -94,7 +94,7 @@ QFuture<MarkdownCodeColors::Definition> MarkdownCodeColors::definition(const QSt
     return future;
 }
 
-QCoro::Task<void> MarkdownCodeColors::loadAsync(QString language,
+Task<void> MarkdownCodeColors::loadAsync(QString language,
                                                 std::shared_ptr<QPromise<Definition>> promise) {
     Definition found;
     const std::optional<QString> fileName = fileNameFor(language);
@@ -118,7 +118,7 @@ QCoro::Task<void> MarkdownCodeColors::loadAsync(QString language,
     promise->finish();
 }
 
-QCoro::Task<void> MarkdownCodeColors::analyzeAsync(int firstLine, QString language, QString code) {
+Task<void> MarkdownCodeColors::analyzeAsync(int firstLine, QString language, QString code) {
     const QPointer<MarkdownCodeColors> self(this);
     const CancellationToken token = source_.token();
     try {

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -51,9 +51,9 @@ Q_SIGNALS:
 
 private:
     using Definition = std::shared_ptr<const SyntaxDefinition>;
-    QCoro::Task<void> analyzeAsync(int firstLine, QString language, QString code);
+    Task<void> analyzeAsync(int firstLine, QString language, QString code);
     QFuture<Definition> definition(const QString& language);
-    QCoro::Task<void> loadAsync(QString language, std::shared_ptr<QPromise<Definition>> promise);
+    Task<void> loadAsync(QString language, std::shared_ptr<QPromise<Definition>> promise);
     static QString key(const QString& language, const QString& code);
     static QString lastKey(const QString& language, int firstLine);
 

@@ -83,7 +83,7 @@ std::optional<MarkdownImage> MarkdownImages::get(const QString& path) {
     return entry->image;
 }
 
-QCoro::Task<void> MarkdownImages::loadAsync(QString path, std::shared_ptr<Entry> entry) {
+Task<void> MarkdownImages::loadAsync(QString path, std::shared_ptr<Entry> entry) {
     const QPointer<MarkdownImages> self(this);
     const CancellationToken token = source_.token();
     ++pending_;

@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -61,7 +61,7 @@ private:
     struct Entry {
         std::optional<MarkdownImage> image;
     };
-    QCoro::Task<void> loadAsync(QString path, std::shared_ptr<Entry> entry);
+    Task<void> loadAsync(QString path, std::shared_ptr<Entry> entry);
 
     CancellationSource source_;
     bool disposed_ = false;

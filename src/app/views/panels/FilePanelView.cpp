@@ -699,11 +699,11 @@ void FilePanelView::submitPath() {
         return;
     }
     const QString path = DisplayName::edited(viewModel_->displayPath(), pathBox_->text());
-    auto task = std::make_shared<QCoro::Task<bool>>(submitPathAsync(path));
+    auto task = std::make_shared<Task<bool>>(submitPathAsync(path));
     Q_EMIT pathSubmitted(task);
 }
 
-QCoro::Task<bool> FilePanelView::submitPathAsync(QString path) {
+Task<bool> FilePanelView::submitPathAsync(QString path) {
     QPointer<FilePanelView> self(this);
     QPointer<FilePanelViewModel> model(viewModel_);
     auto navigation = viewModel_->submitPathAsync(std::move(path));
@@ -772,7 +772,7 @@ void FilePanelView::chooseDirectoryHistory(int index) {
         viewModel_->activationCallback()();
     }
     list_->setFocus(Qt::TabFocusReason);
-    auto task = std::make_shared<QCoro::Task<bool>>(viewModel_->openDirectoryHistoryAsync(index));
+    auto task = std::make_shared<Task<bool>>(viewModel_->openDirectoryHistoryAsync(index));
     Q_EMIT pathSubmitted(task);
 }
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QFrame;
 class QLabel;
@@ -47,7 +47,7 @@ class FilePanelView : public QWidget {
     Q_OBJECT
 
 public:
-    using NavigationTask = std::shared_ptr<QCoro::Task<bool>>;
+    using NavigationTask = std::shared_ptr<Task<bool>>;
 
     // The view model is required (ArgumentNullException naming "viewModel").
     explicit FilePanelView(FilePanelViewModel* viewModel, QWidget* parent = nullptr);
@@ -141,7 +141,7 @@ private:
     void recomputeHasImages();
     void scrollToRow(int row);
     void submitPath();
-    QCoro::Task<bool> submitPathAsync(QString path);
+    Task<bool> submitPathAsync(QString path);
     void showPathHistory();
     void showDirectoryHistory();
     void chooseDirectoryHistory(int index);

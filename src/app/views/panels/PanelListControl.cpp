@@ -538,7 +538,7 @@ void PanelListControl::requestThumbnails() {
     }
 }
 
-QCoro::Task<> PanelListControl::loadThumbnailAsync(FileEntry entry, quint32 version) {
+Task<> PanelListControl::loadThumbnailAsync(FileEntry entry, quint32 version) {
     QPointer<PanelListControl> self(this);
     try {
         auto loading = thumbnails_->getAsync(viewModel_->fileSystem(), entry, thumbnailCancel_.token());

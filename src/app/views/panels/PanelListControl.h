@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <functional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QMimeData;
 
@@ -90,7 +90,7 @@ private:
     void press(QMouseEvent* event, int clickCount);
     void startDrag(const FileEntry& entry, const QPointF& point);
     void requestThumbnails();
-    QCoro::Task<> loadThumbnailAsync(FileEntry entry, quint32 version);
+    Task<> loadThumbnailAsync(FileEntry entry, quint32 version);
     void connectViewModel();
     // The list's accessibility object while accessibility is active; otherwise none is
     // made and nothing is announced.

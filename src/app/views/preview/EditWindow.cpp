@@ -56,7 +56,7 @@ QString loc(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
 }
 
-QCoro::Task<void> swallowErrors(QCoro::Task<void> task) {
+Task<void> swallowErrors(Task<void> task) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -64,7 +64,7 @@ QCoro::Task<void> swallowErrors(QCoro::Task<void> task) {
     }
 }
 
-QCoro::Task<void> saveQuietly(QPointer<EditWindow> window, QCoro::Task<bool> saving) {
+Task<void> saveQuietly(QPointer<EditWindow> window, Task<bool> saving) {
     try {
         co_await std::move(saving);
     } catch (const std::exception& error) {
@@ -147,7 +147,7 @@ EditWindow* EditWindow::create(QWidget* owner, std::shared_ptr<EditViewModel> vi
     return window;
 }
 
-QCoro::Task<void> EditWindow::showAsync(QWidget* owner, std::shared_ptr<EditViewModel> viewModel) {
+Task<void> EditWindow::showAsync(QWidget* owner, std::shared_ptr<EditViewModel> viewModel) {
     QPointer<EditWindow> window = create(owner, std::move(viewModel));
     window->open();
     QFuture<void> closing = DialogCompletion::finished(window);
@@ -500,7 +500,7 @@ void EditWindow::updateSyntaxStatus() {
     syntaxWarningLabel_->setVisible(!error.isEmpty());
 }
 
-QCoro::Task<void> EditWindow::loadSyntaxAsync(QString applicationFolder, QString userFolder) {
+Task<void> EditWindow::loadSyntaxAsync(QString applicationFolder, QString userFolder) {
     const QString shipped =
         applicationFolder.isEmpty() ? SyntaxHighlighter::defaultDirectory() : applicationFolder;
     const QString user =
@@ -643,12 +643,12 @@ void EditWindow::focusContent() {
         cancelButton_->setFocus();
 }
 
-void EditWindow::keep(QCoro::Task<void> task) {
+void EditWindow::keep(Task<void> task) {
     // Detached: the task runs to its end on its own; the window's pointers are guarded.
     swallowErrors(std::move(task));
 }
 
-QCoro::Task<void> EditWindow::goToAsync() {
+Task<void> EditWindow::goToAsync() {
     QPointer<EditWindow> self(this);
     std::shared_ptr<EditViewModel> model = model_;
     if (DocumentPaneViewModel* pane = model->document()) {
@@ -778,7 +778,7 @@ bool EditWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-QCoro::Task<void> EditWindow::requestCloseAsync() {
+Task<void> EditWindow::requestCloseAsync() {
     if (closed_ || closing_ || asking_)
         co_return;
     if (model_->isSaving()) {

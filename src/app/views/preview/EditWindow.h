@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QAction;
 class QComboBox;
@@ -48,7 +48,7 @@ public:
     ~EditWindow() override;
 
     // Missing arguments: "owner", "viewModel". Ends when the window has closed.
-    static QCoro::Task<void> showAsync(QWidget* owner, std::shared_ptr<EditViewModel> viewModel);
+    static Task<void> showAsync(QWidget* owner, std::shared_ptr<EditViewModel> viewModel);
     // Built and prepared, not shown.
     static EditWindow* create(QWidget* owner, std::shared_ptr<EditViewModel> viewModel);
 
@@ -62,12 +62,12 @@ public:
     QLabel* errorLabel() const { return errorLabel_; }
     SyntaxHighlighter* highlighter() const { return highlighter_.get(); }
 
-    QCoro::Task<void> goToAsync();
+    Task<void> goToAsync();
     // Empty folders take the defaults.
-    QCoro::Task<void> loadSyntaxAsync(QString applicationFolder = QString(), QString userFolder = QString());
+    Task<void> loadSyntaxAsync(QString applicationFolder = QString(), QString userFolder = QString());
     void focusContent();
     // Closes at once when nothing is unsaved, else asks first.
-    QCoro::Task<void> requestCloseAsync();
+    Task<void> requestCloseAsync();
 
 public Q_SLOTS:
     void done(int result) override;
@@ -93,14 +93,14 @@ private:
     void refreshImageTools();
     void retranslate();
     bool handleKey(QKeyEvent* event);
-    void keep(QCoro::Task<void> task);
+    void keep(Task<void> task);
     void postFocusContent();
     void closeNow();
 
     std::shared_ptr<EditViewModel> model_;
     std::unique_ptr<SyntaxHighlighter> highlighter_;
     std::unique_ptr<MarkdownView> markdown_;
-    std::optional<QCoro::Task<void>> syntaxLoad_;
+    std::optional<Task<void>> syntaxLoad_;
     QMetaObject::Connection paneConnection_;
     bool syncing_ = false;
     bool closed_ = false;

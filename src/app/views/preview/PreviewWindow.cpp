@@ -113,7 +113,7 @@ private:
     TextEditor* editor_;
 };
 
-QCoro::Task<void> swallowErrors(QCoro::Task<void> task) {
+Task<void> swallowErrors(Task<void> task) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -161,7 +161,7 @@ PreviewWindow* PreviewWindow::create(QWidget* owner, std::shared_ptr<PreviewView
     return window;
 }
 
-QCoro::Task<void> PreviewWindow::showAsync(QWidget* owner, std::shared_ptr<PreviewViewModel> viewModel) {
+Task<void> PreviewWindow::showAsync(QWidget* owner, std::shared_ptr<PreviewViewModel> viewModel) {
     QPointer<PreviewWindow> window = create(owner, std::move(viewModel));
     window->open();
     QFuture<void> closing = DialogCompletion::finished(window);
@@ -623,7 +623,7 @@ void PreviewWindow::focusContent() {
         closeButton_->setFocus();
 }
 
-void PreviewWindow::keep(QCoro::Task<void> task) {
+void PreviewWindow::keep(Task<void> task) {
     // Detached: the task runs to its end on its own; the window's pointers are guarded.
     swallowErrors(std::move(task));
 }
@@ -634,7 +634,7 @@ void PreviewWindow::showLoading(bool shown) {
         loadingOverlay_->raise();
 }
 
-template <typename T> QCoro::Task<T> PreviewWindow::withLoadingIndicatorAsync(QCoro::Task<T> task) {
+template <typename T> Task<T> PreviewWindow::withLoadingIndicatorAsync(Task<T> task) {
     QPointer<PreviewWindow> self(this);
     QPointer<QTimer> delay = new QTimer(this);
     delay->setSingleShot(true);
@@ -654,7 +654,7 @@ template <typename T> QCoro::Task<T> PreviewWindow::withLoadingIndicatorAsync(QC
     co_return result;
 }
 
-QCoro::Task<void> PreviewWindow::showSiblingAsync(int step) {
+Task<void> PreviewWindow::showSiblingAsync(int step) {
     if (browsing_ || !model_ || !model_->showSiblingAsync())
         co_return;
     QPointer<PreviewWindow> self(this);
@@ -683,7 +683,7 @@ QCoro::Task<void> PreviewWindow::showSiblingAsync(int step) {
     applyModel(std::move(next));
 }
 
-QCoro::Task<void> PreviewWindow::goToAsync() {
+Task<void> PreviewWindow::goToAsync() {
     QPointer<PreviewWindow> self(this);
     std::shared_ptr<PreviewViewModel> model = model_;
     if (DocumentPaneViewModel* pane = model->document()) {
@@ -723,7 +723,7 @@ QCoro::Task<void> PreviewWindow::goToAsync() {
         focusContent();
 }
 
-QCoro::Task<void> PreviewWindow::showApplicationsMenuAsync() {
+Task<void> PreviewWindow::showApplicationsMenuAsync() {
     if (!model_ || !model_->applications())
         co_return;
     QPointer<PreviewWindow> self(this);

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 class QAction;
 class QActionGroup;
@@ -47,7 +47,7 @@ public:
     ~PreviewWindow() override;
 
     // Missing arguments: "owner", "viewModel". Ends when the window has closed.
-    static QCoro::Task<void> showAsync(QWidget* owner, std::shared_ptr<PreviewViewModel> viewModel);
+    static Task<void> showAsync(QWidget* owner, std::shared_ptr<PreviewViewModel> viewModel);
     // Built and prepared, not shown.
     static PreviewWindow* create(QWidget* owner, std::shared_ptr<PreviewViewModel> viewModel);
 
@@ -64,9 +64,9 @@ public:
     QMenu* viewMenu() const { return viewMenu_; }
     SyntaxHighlighter* highlighter() const { return highlighter_.get(); }
 
-    QCoro::Task<void> showSiblingAsync(int step);
-    QCoro::Task<void> goToAsync();
-    QCoro::Task<void> showApplicationsMenuAsync();
+    Task<void> showSiblingAsync(int step);
+    Task<void> goToAsync();
+    Task<void> showApplicationsMenuAsync();
     void focusContent();
 
 public Q_SLOTS:
@@ -88,17 +88,17 @@ private:
     void updateBrowseArrows();
     void refresh();
     bool handleKey(QKeyEvent* event);
-    void keep(QCoro::Task<void> task);
+    void keep(Task<void> task);
     void loadSyntax();
     void showLoading(bool shown);
-    template <typename T> QCoro::Task<T> withLoadingIndicatorAsync(QCoro::Task<T> task);
+    template <typename T> Task<T> withLoadingIndicatorAsync(Task<T> task);
 
     std::shared_ptr<PreviewViewModel> model_;
     QMetaObject::Connection modelConnection_;
     QMetaObject::Connection paneConnection_;
     std::unique_ptr<SyntaxHighlighter> highlighter_;
     std::unique_ptr<MarkdownView> markdown_;
-    std::optional<QCoro::Task<void>> syntaxLoad_;
+    std::optional<Task<void>> syntaxLoad_;
     std::unique_ptr<QMenu> applicationsMenu_;
     bool browsing_ = false;
     bool closed_ = false;

@@ -62,7 +62,7 @@ QString SyntaxHighlighter::definitionName() const {
     return definition_ ? definition_->name() : QString();
 }
 
-QCoro::Task<void> SyntaxHighlighter::loadAsync(QString fileName, QString shippedFolder, QString userFolder) {
+Task<void> SyntaxHighlighter::loadAsync(QString fileName, QString shippedFolder, QString userFolder) {
     const QPointer<SyntaxHighlighter> self(this);
     if (shippedFolder.isEmpty())
         shippedFolder = defaultDirectory();
@@ -134,7 +134,7 @@ QFuture<void> SyntaxHighlighter::pause(bool large, const CancellationToken& toke
     return future;
 }
 
-QCoro::Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition> definition,
+Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition> definition,
                                                  std::shared_ptr<Pass> pass) {
     const QPointer<SyntaxHighlighter> self(this);
     const CancellationToken token = pass->source.token();

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -43,7 +43,7 @@ public:
     // Loads the definition for the file's name and ends when the first pass has ended.
     // Empty folders take the defaults (the shipped folder, "syntax" in the configuration
     // directory).
-    QCoro::Task<void> loadAsync(QString fileName, QString shippedFolder = QString(),
+    Task<void> loadAsync(QString fileName, QString shippedFolder = QString(),
                                 QString userFolder = QString());
     // Asks for a pass.
     void queue();
@@ -64,7 +64,7 @@ Q_SIGNALS:
 
 private:
     struct Pass;
-    QCoro::Task<void> updateAsync(std::shared_ptr<const SyntaxDefinition> definition,
+    Task<void> updateAsync(std::shared_ptr<const SyntaxDefinition> definition,
                                   std::shared_ptr<Pass> pass);
     QFuture<void> pause(bool large, const CancellationToken& token);
     void endPass(std::shared_ptr<Pass> pass);

@@ -194,7 +194,7 @@ TEST_F(EditWindowTest, ClosingUnsavedWorkAsksAndCancelKeepsIt) {
 
     // Saving from the question closes after the save succeeded.
     int saves = 0;
-    model->setSaveHandler([&saves](FileEditSaveRequest) -> QCoro::Task<bool> {
+    model->setSaveHandler([&saves](FileEditSaveRequest) -> qb::Task<bool> {
         ++saves;
         co_return true;
     });

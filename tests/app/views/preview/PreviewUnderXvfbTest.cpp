@@ -297,13 +297,13 @@ PreviewWindow* shownPreview() {
     return nullptr;
 }
 
-QCoro::Task<void> showRemote(QPointer<FilePanelViewModel> panel, std::shared_ptr<SftpFileSystem> remote,
+qb::Task<void> showRemote(QPointer<FilePanelViewModel> panel, std::shared_ptr<SftpFileSystem> remote,
                              QString home) {
     const bool shown = co_await panel->setFileSystemAsync(remote, home);
     say(QStringLiteral("REMOTE %1").arg(shown ? QStringLiteral("listed") : QStringLiteral("failed")));
 }
 
-QCoro::Task<void> applySettingsThenSay(MainWindowViewModel* vm, Settings settings, QString line) {
+qb::Task<void> applySettingsThenSay(MainWindowViewModel* vm, Settings settings, QString line) {
     auto applying = vm->applySettingsAsync(std::move(settings));
     co_await std::move(applying);
     say(line);

@@ -31,7 +31,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <qcoro/qcorotask.h>
+#include "app/viewmodels/Task.h"
 
 namespace qb {
 namespace {
@@ -63,7 +63,7 @@ std::shared_ptr<PreviewViewModel> pictureModel(int width, int height) {
                                               ImageDocument(bitmap, 24, false));
 }
 
-QCoro::Task<std::shared_ptr<PreviewViewModel>> stepTo(std::shared_ptr<PreviewViewModel> next, int delta) {
+qb::Task<std::shared_ptr<PreviewViewModel>> stepTo(std::shared_ptr<PreviewViewModel> next, int delta) {
     co_return delta > 0 ? next : std::shared_ptr<PreviewViewModel>();
 }
 
@@ -225,7 +225,7 @@ TEST_F(PreviewWindowTest, ZoomKeysActOnPicturesAndAreSwallowedInText) {
 TEST_F(PreviewWindowTest, ClosingDisposesTheModelAndShowAsyncEnds) {
     auto model = pictureModel(64, 48);
     bool ended = false;
-    auto body = [&]() -> QCoro::Task<void> {
+    auto body = [&]() -> qb::Task<void> {
         auto showing = PreviewWindow::showAsync(&owner_, model);
         co_await std::move(showing);
         ended = true;
