@@ -49,11 +49,11 @@ void OperationHost::keep(QObject* owner, Task<void>&& task, const QString& error
     const quint64 id = ++nextId_;
     kept_.insert(id, Kept{owner, errorTitleKey});
     // The runner holds the task; a task that ends at once ends the record at once.
-    auto runner = runKeptAsync(this, id, std::move(task));
+    auto runner = runKeptAsync(Unowned{}, this, id, std::move(task));
     Q_UNUSED(runner);
 }
 
-Task<void> OperationHost::runKeptAsync(QPointer<OperationHost> host, quint64 id,
+Task<void> OperationHost::runKeptAsync(Unowned, QPointer<OperationHost> host, quint64 id,
                                               Task<void> task) {
     std::exception_ptr error;
     try {

@@ -84,7 +84,8 @@ private:
         QString errorTitleKey;
     };
 
-    static Task<void> runKeptAsync(QPointer<OperationHost> host, quint64 id, Task<void> task);
+    // Unowned: it must see the end of the task whatever happens to the task's owner.
+    static Task<void> runKeptAsync(Unowned, QPointer<OperationHost> host, quint64 id, Task<void> task);
     void finishKept(quint64 id, const std::exception_ptr& error);
     void end(const std::shared_ptr<Running>& running);
     static void cancelRunning(Running& running);

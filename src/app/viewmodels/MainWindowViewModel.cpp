@@ -334,6 +334,8 @@ void MainWindowViewModel::dispose() {
     if (disposed_)
         return;
     disposed_ = true;
+    // Every await of the window's flows unwinds now, while the models it uses live.
+    tasks_.cancel();
     // A running search stops, and its worker has returned, before the models go.
     if (SearchController* search = parts_->controllers->searchController())
         search->shutdown();

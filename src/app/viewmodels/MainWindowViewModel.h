@@ -557,6 +557,9 @@ private:
     // The parts, each a child of this object, so it goes with it.
     struct Parts;
     std::unique_ptr<Parts> parts_;
+    // The window's work and its parts': disposing cancels it, so no flow resumes into a
+    // closed window. Last, so it ends first.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb

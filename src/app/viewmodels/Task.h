@@ -61,23 +61,40 @@ bool resumeOnce(const WaitPtr& wait, bool cancelled);
 
 class PromiseBase {
 public:
-    // The task of a member function of a QObject, or of a function whose first
-    // argument is a QObject pointer, belongs to that object: its awaits end with
-    // OperationCanceled once the object has gone, and it runs in the object's scope.
-    // Any other task runs in the scope and for the owner of the task that started it.
-    template <typename First> void bindTo(First& first) {
-        using Plain = std::remove_cvref_t<First>;
-        if constexpr (std::is_same_v<Plain, Unowned>) {
-            return;
-        } else if constexpr (std::is_class_v<Plain> && std::is_convertible_v<Plain*, const QObject*>) {
-            bindOwner(static_cast<const QObject*>(&first));
-        } else if constexpr (std::is_pointer_v<Plain> && std::is_convertible_v<Plain, const QObject*>) {
-            if (first)
-                bindOwner(static_cast<const QObject*>(first));
-            else
-                inherit();
-        } else {
+    // The task of a member function of a QObject, or of a function (a lambda among
+    // them) whose first argument is a QObject, belongs to that object: its awaits end
+    // with OperationCanceled once the object has gone, and it runs in the object's
+    // scope. Any other task runs in the scope and for the owner of the task that
+    // started it.
+    template <typename... Arguments> void bindTo(Arguments&... arguments) {
+        if (!(bindFirstOwner(arguments) || ...))
             inherit();
+    }
+    template <typename Argument> static constexpr int ownerKind() {
+        using Plain = std::remove_cvref_t<Argument>;
+        if constexpr (std::is_same_v<Plain, Unowned>)
+            return 3;
+        else if constexpr (std::is_class_v<Plain> && std::is_convertible_v<Plain*, const QObject*>)
+            return 1;
+        else if constexpr (std::is_pointer_v<Plain> && std::is_convertible_v<Plain, const QObject*>)
+            return 2;
+        else
+            return 0;
+    }
+    template <typename Argument> bool bindFirstOwner(Argument& argument) {
+        constexpr int kind = ownerKind<Argument>();
+        if constexpr (kind == 3) {
+            return true;
+        } else if constexpr (kind == 1) {
+            bindOwner(static_cast<const QObject*>(&argument));
+            return true;
+        } else if constexpr (kind == 2) {
+            if (!argument)
+                return false;
+            bindOwner(static_cast<const QObject*>(argument));
+            return true;
+        } else {
+            return false;
         }
     }
     void inherit();
@@ -233,8 +250,12 @@ template <typename T> class ChildAwaiter;
 template <typename T> class PromiseCommon : public PromiseBase {
 public:
     PromiseCommon() { inherit(); }
-    template <typename First, typename... Rest> explicit PromiseCommon(First& first, Rest&...) {
-        bindTo(first);
+    // The object (of a member function or a lambda) and the first argument: the first
+    // of them that is a QObject owns the task.
+    template <typename First> explicit PromiseCommon(First& first) { bindTo(first); }
+    template <typename First, typename Second, typename... Rest>
+    PromiseCommon(First& first, Second& second, Rest&...) {
+        bindTo(first, second);
     }
 
     Initial initial_suspend() noexcept { return Initial{this}; }

@@ -551,6 +551,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!event->isAccepted())
         return;
     cancellation_->cancel();
+    // What the window still awaits (a dialog, a worker) unwinds now, while it lives.
+    tasks_.cancel();
     disconnect(&Loc::instance(), nullptr, this, nullptr);
     closeSearchWindows();
     viewModel_->dispose();

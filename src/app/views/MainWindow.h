@@ -250,6 +250,9 @@ private:
     bool remoteDisconnecting_ = false;
     QPointer<SearchWindow> searchWindow_;
     QPointer<SearchChangesWindow> searchChangesWindow_;
+    // The window's own work (its dialogs among it): closing cancels it. Last, so it
+    // ends first.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb
