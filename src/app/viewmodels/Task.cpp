@@ -97,6 +97,10 @@ void PromiseBase::bindOwner(const QObject* owner) {
     }
 }
 
+const PromiseBase* PromiseBase::running() noexcept {
+    return runningPromise;
+}
+
 void PromiseBase::enter() noexcept {
     previous_ = runningPromise;
     runningPromise = this;
@@ -137,6 +141,11 @@ void TaskScope::cancel() {
 
 bool TaskScope::isCancelled() const {
     return state_->cancelled;
+}
+
+bool TaskScope::isStopping() {
+    const task_detail::PromiseBase* running = task_detail::PromiseBase::running();
+    return running && running->mustStop();
 }
 
 int TaskScope::suspendedCount() const {

@@ -103,6 +103,7 @@ public:
     // it starts knows whose it is.
     void enter() noexcept;
     void leave() noexcept;
+    static const PromiseBase* running() noexcept;
 
     // An await must not go on: the scope was cancelled or the owner has gone.
     bool mustStop() const noexcept { return (scope_ && scope_->cancelled) || (guarded_ && !guard_); }
@@ -437,6 +438,10 @@ public:
     // later await in it ends so at once.
     void cancel();
     bool isCancelled() const;
+    // Whether the running task must not go on: its owner has gone or its scope was
+    // cancelled. A flow's handler that catches OperationCanceled to say "cancelled"
+    // rethrows when this holds, since then nobody is there to be told.
+    static bool isStopping();
     // Awaits suspended in the scope (tests).
     int suspendedCount() const;
 

@@ -329,4 +329,42 @@ TEST(TaskScopeTest, AnAwaitOfAnotherScopesTaskIsLetGoAndThatTaskRunsOn) {
 }
 
 
+// A handler that catches OperationCanceled to tell the user tells whether the owner
+// is still there to be told.
+TEST(TaskScopeTest, AHandlerKnowsWhetherItsOwnerIsStopping) {
+    Gate gate;
+    Trace trace;
+    auto window = std::make_unique<QObject>();
+    TaskScope scope(window.get());
+    std::optional<bool> stoppingInHandler;
+    auto flow = [](QObject*, QFuture<int> future, std::optional<bool>* seen) -> Task<void> {
+        try {
+            co_await future;
+        } catch (const OperationCanceled&) {
+            *seen = TaskScope::isStopping();
+        }
+    };
+    auto running = flow(window.get(), gate.future(), &stoppingInHandler);
+    EXPECT_FALSE(TaskScope::isStopping());
+    scope.cancel();
+    EXPECT_EQ(stoppingInHandler, std::optional<bool>(true));
+    EXPECT_TRUE(running.isReady());
+
+    // A cancellation of the flow's own (the user pressed Cancel) is no stop.
+    auto window2 = std::make_unique<QObject>();
+    TaskScope scope2(window2.get());
+    stoppingInHandler.reset();
+    auto userCancel = [](QObject*, std::optional<bool>* seen) -> Task<void> {
+        try {
+            auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_await std::move(sleeping);
+            throw OperationCanceled();
+        } catch (const OperationCanceled&) {
+            *seen = TaskScope::isStopping();
+        }
+    }(window2.get(), &stoppingInHandler);
+    test::runTask(std::move(userCancel));
+    EXPECT_EQ(stoppingInHandler, std::optional<bool>(false));
+}
+
 #include "TaskScopeTest.moc"
