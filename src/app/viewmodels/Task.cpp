@@ -22,6 +22,17 @@ Registry& registry() {
 
 thread_local PromiseBase* runningPromise = nullptr;
 
+struct Hold {
+    QFuture<void> until;
+    bool set = false;
+    int held = 0;
+};
+
+Hold& hold() {
+    static Hold instance;
+    return instance;
+}
+
 } // namespace
 
 void ScopeState::add(const WaitPtr& wait) {
@@ -52,6 +63,14 @@ void ScopeState::cancel() {
             break;
         resumeOnce(next, true);
     }
+}
+
+QFuture<void> heldAwait() {
+    Hold& current = hold();
+    if (!current.set || current.until.isFinished())
+        return QFuture<void>();
+    ++current.held;
+    return current.until;
 }
 
 ScopePtr scopeOf(const QObject* object) {
@@ -141,6 +160,17 @@ void TaskScope::cancel() {
 
 bool TaskScope::isCancelled() const {
     return state_->cancelled;
+}
+
+void TaskScope::holdAwaitsForTests(QFuture<void> until) {
+    task_detail::Hold& current = task_detail::hold();
+    current.until = std::move(until);
+    current.set = !current.until.isFinished();
+    current.held = 0;
+}
+
+int TaskScope::heldAwaitCount() {
+    return task_detail::hold().held;
 }
 
 bool TaskScope::isStopping() {

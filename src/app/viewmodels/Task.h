@@ -2,8 +2,10 @@
 
 #include "core/Exception.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
@@ -58,6 +60,9 @@ ScopePtr scopeOf(const QObject* object);
 
 // Resumes a wait that has not been resumed yet; false when it had been.
 bool resumeOnce(const WaitPtr& wait, bool cancelled);
+
+// What tests hold every await of another kind on first (see holdAwaitsForTests).
+QFuture<void> heldAwait();
 
 class PromiseBase {
 public:
@@ -169,6 +174,8 @@ template <typename Awaitable> struct ForeignResult {
 template <typename Awaitable, typename Value>
 QCoro::Task<void> driveForeign(Awaitable inner, std::shared_ptr<ForeignSlot<Value>> slot) {
     try {
+        if (QFuture<void> held = heldAwait(); !held.isFinished())
+            co_await held;
         auto& target = Awaited<Awaitable>::get(inner);
         if constexpr (std::is_void_v<Value>)
             co_await target;
@@ -444,6 +451,13 @@ public:
     static bool isStopping();
     // Awaits suspended in the scope (tests).
     int suspendedCount() const;
+
+    // Tests: while the future is unfinished, every await of a future, a signal, a
+    // timer or a QCoro task first waits for it, so a test can stop each flow at its
+    // first await and close its window there. A finished (default) future holds
+    // nothing. Each await that was held counts once in heldAwaitCount().
+    static void holdAwaitsForTests(QFuture<void> until);
+    static int heldAwaitCount();
 
 private:
     task_detail::ScopePtr state_;
