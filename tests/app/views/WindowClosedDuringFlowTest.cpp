@@ -10,11 +10,15 @@
 #include "app/viewmodels/Task.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MessageWindow.h"
+#include "app/views/SettingsWindow.h"
+#include "app/viewmodels/LanSyncSectionViewModel.h"
+#include "app/viewmodels/SettingsViewModel.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/shortcuts/ShortcutActions.h"
 #include "network/credentials/CredentialStores.h"
 
+#include "app/LanSectionFakes.h"
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
 
@@ -64,7 +68,8 @@ protected:
                            .arg(left(), right())
                            .toUtf8());
         settings.close();
-        controller_ = std::make_unique<WindowController>(store_.get(), CredentialStores::createDefault());
+        controller_ = std::make_unique<WindowController>(store_.get(), CredentialStores::createDefault(),
+                                                         WindowController::LanguageProvider(), lan_);
         // A second window keeps the application going, as a user's other window would.
         other_ = openWindow();
     }
@@ -148,6 +153,7 @@ protected:
     std::unique_ptr<WindowController> controller_;
     QPointer<MainWindow> other_;
     std::shared_ptr<QPromise<void>> hold_;
+    std::shared_ptr<test::FakeLanService> lan_ = std::make_shared<test::FakeLanService>();
 };
 
 void runAction(MainWindow* window, const QString& id) {
@@ -169,7 +175,23 @@ struct Flow {
     const char* name;
     const char* entry;  // the cursor's entry in the left panel, if any
     std::function<void(MainWindow*)> start;
+    // Runs before the awaits are held: opens what the flow starts from.
+    std::function<void(MainWindow*)> prepare = {};
 };
+
+SettingsWindow* openSettings(MainWindow* window) {
+    runAction(window, QStringLiteral("settings"));
+    SettingsWindow* found = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (SettingsWindow* settings : window->findChildren<SettingsWindow*>())
+                if (settings->isVisible())
+                    found = settings;
+            return found != nullptr;
+        },
+        5000));
+    return found;
+}
 
 std::function<void(MainWindow*)> action(const char* id) {
     return [id](MainWindow* window) { runAction(window, QString::fromLatin1(id)); };
@@ -210,6 +232,18 @@ TEST_F(WindowClosedDuringFlowTest, NoFlowResumesIntoItsClosedWindow) {
                  co_await std::move(items);
              }(vm, vm->leftPanel()->path()));
          }},
+        {"pairing", "notes.txt",
+         [](MainWindow* window) {
+             SettingsWindow* settings = nullptr;
+             for (SettingsWindow* open : window->findChildren<SettingsWindow*>())
+                 settings = open;
+             ASSERT_NE(settings, nullptr);
+             const std::shared_ptr<LanSyncSectionViewModel>& lan = settings->viewModel()->lan();
+             ASSERT_TRUE(lan) << "no computers section";
+             ASSERT_TRUE(lan->pairCommand()->canExecute());
+             lan->pairCommand()->execute();
+         },
+         [](MainWindow* window) { ASSERT_NE(openSettings(window), nullptr); }},
     };
     for (const Flow& flow : flows) {
         SCOPED_TRACE(flow.name);
@@ -217,6 +251,10 @@ TEST_F(WindowClosedDuringFlowTest, NoFlowResumesIntoItsClosedWindow) {
         ASSERT_TRUE(window);
         if (flow.entry)
             pointAt(window, QString::fromLatin1(flow.entry));
+        if (flow.prepare) {
+            flow.prepare(window);
+            settle();
+        }
         holdAwaits();
         flow.start(window);
         EXPECT_TRUE(QTest::qWaitFor([] { return TaskScope::heldAwaitCount() > 0; }, 5000))
