@@ -28,15 +28,14 @@ namespace qb {
 //   starts; the work itself observes the token it captured.
 // - The guard is the object the awaiting code goes on to use (its window, view model
 //   or controller). When it has been destroyed while the work ran, the await ends with
-//   OperationCanceled instead of a result, and the caller's guard check after its
-//   catch returns before anything touches freed memory.
+//   OperationCanceled instead of a result. The task belongs to the guard (see Task.h),
+//   so a window that closes meanwhile also ends the await at once, while it lives.
 // - An exception of the call is raised again at the await, whatever its type.
 //
 // Callers hold the task in a named local and await that (g++ 12 miscompiles awaits of
 // temporaries):
 //     auto work = WorkerTask::run(this, token, [=] { return fs->list(path, hidden, token); });
 //     const QList<FileEntry> entries = co_await std::move(work);
-//     if (!self) co_return;
 class WorkerTask {
 public:
     template <typename Function>

@@ -26,6 +26,12 @@ using namespace qb;
 
 namespace {
 
+void settle() {
+    test::ensureShellTestApplication();
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 // A future the test finishes by hand: what the flow awaits is held until then.
 struct Gate {
     std::shared_ptr<QPromise<int>> promise = std::make_shared<QPromise<int>>();
@@ -38,13 +44,15 @@ struct Gate {
         promise->addResult(value);
         promise->finish();
     }
+    // A future left unfinished would be cancelled without a value, which QCoro's await
+    // of a QFuture<int> cannot take: every gate opens before it goes.
+    ~Gate() {
+        if (!promise->future().isFinished())
+            open(0);
+        settle();
+    }
 };
 
-void settle() {
-    test::ensureShellTestApplication();
-    for (int turn = 0; turn < 5; ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class Emitter : public QObject {
     Q_OBJECT
@@ -63,20 +71,23 @@ class Owner : public QObject {
 public:
     explicit Owner(Trace* trace, QObject* parent = nullptr) : QObject(parent), trace_(trace) {}
 
-    // A flow with a helper in its frame that uses the owner when the frame unwinds.
+    // A flow with a helper in its frame that looks at the owner when the frame unwinds.
+    // Everything it uses after an await is copied out of the owner first: a destroyed
+    // owner is not there to be read.
     Task<void> flowAsync(std::function<Task<int>()> awaitSomething) {
+        Trace* trace = trace_;
         struct Helper {
-            Owner* owner;
+            std::shared_ptr<bool> alive;
             Trace* trace;
-            ~Helper() { trace->ownerAliveInHelper = owner->alive_; }
-        } helper{this, trace_};
+            ~Helper() { trace->ownerAliveInHelper = *alive; }
+        } helper{alive_, trace};
         try {
             auto waiting = awaitSomething();
             const int value = co_await std::move(waiting);
-            trace_->steps << QStringLiteral("after %1").arg(value);
+            trace->steps << QStringLiteral("after %1").arg(value);
             touch();
         } catch (const OperationCanceled&) {
-            trace_->canceled = true;
+            trace->canceled = true;
             throw;
         }
     }
@@ -102,13 +113,13 @@ public:
         co_return value + 1;
     }
 
-    ~Owner() override { alive_ = false; }
+    ~Owner() override { *alive_ = false; }
 
-    void touch() { trace_->steps << QStringLiteral("touched %1").arg(alive_ ? "live" : "dead"); }
+    void touch() { trace_->steps << QStringLiteral("touched %1").arg(*alive_ ? "live" : "dead"); }
 
 private:
     Trace* trace_;
-    bool alive_ = true;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Keeps a started task alive to its end, as the operation host does.
