@@ -169,6 +169,9 @@ template <typename Awaitable> struct ForeignResult {
     using type = typename QCoro::detail::awaitable_return_type<std::remove_cvref_t<Transformed>>::type;
 };
 
+template <typename T> struct IsValueFuture : std::false_type {};
+template <typename T> struct IsValueFuture<QFuture<T>> : std::bool_constant<!std::is_void_v<T>> {};
+
 // Awaits the awaitable in a frame of its own, so that the task that waits for it can
 // be let go (its scope cancelled) while the awaitable still runs to its end.
 template <typename Awaitable, typename Value>
@@ -177,10 +180,19 @@ QCoro::Task<void> driveForeign(Awaitable inner, std::shared_ptr<ForeignSlot<Valu
         if (QFuture<void> held = heldAwait(); !held.isFinished())
             co_await held;
         auto& target = Awaited<Awaitable>::get(inner);
-        if constexpr (std::is_void_v<Value>)
+        if constexpr (IsValueFuture<std::remove_cvref_t<decltype(target)>>::value) {
+            // QCoro reads the result of a future that was cancelled without one (its
+            // promise went unfinished); such a future ends the await as cancelled.
+            QFuture<void> finished(target);
+            co_await finished;
+            if (target.resultCount() == 0)
+                throw OperationCanceled();
+            slot->value.emplace(target.result());
+        } else if constexpr (std::is_void_v<Value>) {
             co_await target;
-        else
+        } else {
             slot->value.emplace(co_await target);
+        }
     } catch (...) {
         slot->error = std::current_exception();
     }

@@ -378,4 +378,15 @@ TEST(TaskScopeTest, AHandlerKnowsWhetherItsOwnerIsStopping) {
     EXPECT_EQ(stoppingInHandler, std::optional<bool>(false));
 }
 
+// A future whose promise went unfinished is cancelled without a value: the await ends
+// as cancelled instead of reading a value that is not there.
+TEST(TaskScopeTest, AFutureCancelledWithoutAValueEndsTheAwaitAsCanceled) {
+    test::ensureShellTestApplication();
+    auto promise = std::make_unique<QPromise<int>>();
+    promise->start();
+    auto awaiting = [](QFuture<int> future) -> Task<int> { co_return co_await future; }(promise->future());
+    promise.reset();
+    EXPECT_THROW(test::runTask(std::move(awaiting)), OperationCanceled);
+}
+
 #include "TaskScopeTest.moc"
