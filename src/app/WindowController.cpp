@@ -82,13 +82,13 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
     connect(window, &MainWindow::closed, this, [this, window] { onWindowClosed(window); });
     connect(window, &MainWindow::newWindowRequested, this, [this] { createWindow()->show(); });
     // Each window saves its own copy of the sections the settings dialog writes; the
-    // others take what one window accepted, or their next save would undo it. A window
-    // that is closing has disposed its view model and takes nothing.
+    // others take what one window accepted, or their next save would undo it.
     if (SettingsFlow* flow = SettingsFlow::of(viewModel)) {
         connect(flow, &SettingsFlow::acceptedSettingsSaved, this, [this, viewModel](const Settings& saved) {
             for (MainWindow* other : std::as_const(windows_)) {
                 MainWindowViewModel* model = other->viewModel();
                 SettingsFlow* otherFlow = SettingsFlow::of(model);
+                // A window that is closing has disposed its view model and takes nothing.
                 if (model != viewModel && otherFlow && !model->isDisposed())
                     model->keep(otherFlow->adoptSavedSettingsAsync(saved));
             }
@@ -98,6 +98,7 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
                     for (MainWindow* other : std::as_const(windows_)) {
                         MainWindowViewModel* model = other->viewModel();
                         SettingsFlow* otherFlow = SettingsFlow::of(model);
+                        // A window that is closing has disposed its view model.
                         if (model != viewModel && otherFlow && !model->isDisposed())
                             model->keep(otherFlow->adoptImportedSettingsAsync(saved));
                     }
