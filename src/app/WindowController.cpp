@@ -88,6 +88,7 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
             for (MainWindow* other : std::as_const(windows_)) {
                 MainWindowViewModel* model = other->viewModel();
                 SettingsFlow* otherFlow = SettingsFlow::of(model);
+                // A window that is closing has disposed its view model and takes nothing.
                 if (model != viewModel && otherFlow && !model->isDisposed())
                     model->keep(otherFlow->adoptSavedSettingsAsync(saved));
             }
@@ -97,6 +98,7 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
                     for (MainWindow* other : std::as_const(windows_)) {
                         MainWindowViewModel* model = other->viewModel();
                         SettingsFlow* otherFlow = SettingsFlow::of(model);
+                        // A window that is closing has disposed its view model.
                         if (model != viewModel && otherFlow && !model->isDisposed())
                             model->keep(otherFlow->adoptImportedSettingsAsync(saved));
                     }

@@ -103,7 +103,7 @@ ClipboardPasteWindow* ClipboardPasteWindow::create(QWidget* owner,
 }
 
 Task<bool> ClipboardPasteWindow::showAsync(QWidget* owner,
-                                                  std::shared_ptr<ClipboardPasteViewModel> viewModel) {
+                                           std::shared_ptr<ClipboardPasteViewModel> viewModel) {
     QPointer<ClipboardPasteWindow> window = create(owner, std::move(viewModel));
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
@@ -158,12 +158,8 @@ void ClipboardPasteWindow::selectStem() {
 void ClipboardPasteWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     selectStem();
-    QPointer<ClipboardPasteWindow> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) {
-            self->selectStem();
-        }
-    });
+    // The timer's context is the window: the call is dropped if the window has gone.
+    QTimer::singleShot(0, this, [this] { selectStem(); });
 }
 
 void ClipboardPasteWindow::confirm() {

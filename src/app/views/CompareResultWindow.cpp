@@ -348,11 +348,10 @@ void CompareResultWindow::copyList() {
 Task<void> CompareResultWindow::saveAsync() {
     if (!fileSave_)
         co_return;
-    QPointer<CompareResultWindow> self(this);
     const std::shared_ptr<CompareResultViewModel> model = model_;
     auto saving = model->saveAsync(fileSave_);
     const std::optional<QString> error = co_await std::move(saving);
-    if (!self || !error)
+    if (!error)
         co_return;
     auto shown = MessageWindow::showAsync(this, Loc::tr(QStringLiteral("compare.results.save_error_title")),
                                           *error, {}, 0, -1, MessageIcon::Critical);
@@ -401,9 +400,8 @@ bool CompareResultWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-Task<void> CompareResultWindow::showAsync(QWidget* owner,
-                                                 std::shared_ptr<CompareResultViewModel> viewModel,
-                                                 IFileSaveDialog* fileSave) {
+Task<void> CompareResultWindow::showAsync(QWidget* owner, std::shared_ptr<CompareResultViewModel> viewModel,
+                                          IFileSaveDialog* fileSave) {
     QPointer<CompareResultWindow> window = create(owner, std::move(viewModel), fileSave);
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_await std::move(showing);

@@ -245,16 +245,15 @@ void ConnectWindow::onOk() {
 void ConnectWindow::browseForKey() {
     if (!picker_)
         return;
-    QPointer<ConnectWindow> self(this);
-    auto picking = [](QPointer<ConnectWindow> window, IFileOpenDialog* picker,
-                      QString start) -> Task<void> {
+    // Taking the window first makes the pick its own: it ends when the window goes.
+    auto picking = [](ConnectWindow* window, IFileOpenDialog* picker, QString start) -> Task<void> {
         auto picked = picker->pickAsync(Loc::tr(QStringLiteral("ftp.dialog.ssh_key_file_title")), start,
                                         Loc::tr(QStringLiteral("ftp.dialog.ssh_key_file_filter")));
         const std::optional<QString> path = co_await std::move(picked);
-        if (window && path && !path->isEmpty())
+        if (path && !path->isEmpty())
             window->model_->setSshKeyPath(*path);
     };
-    picking(self, picker_, model_->sshKeyInitialDirectory());
+    picking(this, picker_, model_->sshKeyInitialDirectory());
 }
 
 void ConnectWindow::showEvent(QShowEvent* event) {
@@ -263,9 +262,10 @@ void ConnectWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { name_->setFocus(Qt::OtherFocusReason); });
 }
 
-Task<std::optional<FtpConnectionInfo>>
-ConnectWindow::showAsync(QWidget* owner, std::optional<FtpConnectionInfo> connection, IFileOpenDialog* picker,
-                         QStringList categories) {
+Task<std::optional<FtpConnectionInfo>> ConnectWindow::showAsync(QWidget* owner,
+                                                                std::optional<FtpConnectionInfo> connection,
+                                                                IFileOpenDialog* picker,
+                                                                QStringList categories) {
     QPointer<ConnectWindow> window = create(owner, connection, picker, categories);
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);

@@ -126,8 +126,7 @@ FailedTransfersWindow* FailedTransfersWindow::create(QWidget* owner,
     return window;
 }
 
-Task<> FailedTransfersWindow::showAsync(QWidget* owner,
-                                               std::shared_ptr<FailedTransfersViewModel> model) {
+Task<> FailedTransfersWindow::showAsync(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> model) {
     QPointer<FailedTransfersWindow> window = create(owner, std::move(model));
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
@@ -251,7 +250,6 @@ Task<> FailedTransfersWindow::saveAsync() {
         focusClose();
         co_return;
     }
-    QPointer<FailedTransfersWindow> self(this);
     // The window may close while the picker or the writing runs: keep what they use.
     const std::shared_ptr<FailedTransfersViewModel> model = viewModel_;
     const std::shared_ptr<IFileSaveDialog> ownPicker = ownFileSave_;
@@ -261,17 +259,16 @@ Task<> FailedTransfersWindow::saveAsync() {
         auto saving = model->saveAsync(fileSave_);
         error = co_await saving;
     } catch (const OperationCanceled&) {
+        // A picker the user cancelled saves nothing; a window that went ends the flow.
+        if (TaskScope::isStopping())
+            throw;
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
     }
-    if (!self)
-        co_return;
     if (error) {
         auto box = MessageWindow::showAsync(
             this, Loc::tr(QStringLiteral("dialog.failed_transfers.save_title")), *error);
         co_await box;
-        if (!self)
-            co_return;
     }
     saving_ = false;
     focusClose();

@@ -79,7 +79,8 @@ FavoriteListWindow::FavoriteListWindow(QWidget* owner, FavoriteListViewModel* vi
     };
 
     connect(viewModel_, &FavoriteListViewModel::itemsChanged, this, &FavoriteListWindow::syncItems);
-    connect(viewModel_, &FavoriteListViewModel::selectedIndexChanged, this, &FavoriteListWindow::syncSelection);
+    connect(viewModel_, &FavoriteListViewModel::selectedIndexChanged, this,
+            &FavoriteListWindow::syncSelection);
     connect(list_, &QListWidget::currentRowChanged, viewModel_, &FavoriteListViewModel::setSelectedIndex);
     connect(list_, &QListWidget::itemDoubleClicked, this, &FavoriteListWindow::openSelected);
     connect(add_, &QPushButton::clicked, this, &FavoriteListWindow::addFavorite);
@@ -169,21 +170,19 @@ void FavoriteListWindow::editSelected() {
 }
 
 Task<void> FavoriteListWindow::addFavoriteAsync() {
-    QPointer<FavoriteListWindow> self(this);
     auto editing = editFavorite(viewModel_->suggestion());
     const std::optional<FavoriteLocation> favorite = co_await std::move(editing);
-    if (self && favorite)
+    if (favorite)
         viewModel_->add(*favorite);
 }
 
 Task<void> FavoriteListWindow::editSelectedAsync() {
-    QPointer<FavoriteListWindow> self(this);
     const std::optional<FavoriteLocation> selected = viewModel_->selectedLocation();
     if (!selected)
         co_return;
     auto editing = editFavorite(selected);
     const std::optional<FavoriteLocation> favorite = co_await std::move(editing);
-    if (self && favorite)
+    if (favorite)
         viewModel_->replace(*favorite);
 }
 

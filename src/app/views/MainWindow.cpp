@@ -6,14 +6,13 @@
 #include "app/AppFonts.h"
 #include "app/AppInstalls.h"
 #include "app/AppUpdates.h"
-#include "app/controllers/InstallController.h"
 #include "app/ThemeVariants.h"
 #include "app/controllers/FunctionsController.h"
 #include "app/controllers/HelpFlow.h"
+#include "app/controllers/InstallController.h"
 #include "app/controllers/SettingsFlow.h"
 #include "app/platform/QtKeyMap.h"
 #include "app/services/IAppUpdates.h"
-#include "network/lan/ILanService.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"
@@ -35,6 +34,7 @@
 #include "core/loc/MenuText.h"
 #include "core/shortcuts/ShortcutActions.h"
 #include "network/credentials/ICredentialStore.h"
+#include "network/lan/ILanService.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -333,14 +333,12 @@ QWidget* MainWindow::buildCommandBar() {
     return bar;
 }
 
-Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry,
-                                                   QPoint at) {
-    QPointer<MainWindow> self(this);
+Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at) {
     FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
     viewModel_->setActive(panel);
     auto building = viewModel_->buildContextMenuAsync(panel, std::move(entry));
     const QList<ContextMenuItem> items = co_await std::move(building);
-    if (!self || items.isEmpty())
+    if (items.isEmpty())
         co_return;
     popupContextMenu(items, at);
 }
@@ -474,14 +472,13 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
-    QPointer<MainWindow> self(this);
     const CancellationToken token = cancellation_->token();
     if (InstallController* install = viewModel_->installController()) {
         auto offering = install->offerAsync(token);
         co_await std::move(offering);
     }
     // The first window alone checks, and only while it is still open.
-    if (!self || !checkUpdatesOnOpen_ || !isVisible())
+    if (!checkUpdatesOnOpen_ || !isVisible())
         co_return;
     checkUpdatesOnOpen_ = false;
     auto checking = viewModel_->checkUpdatesOnStartupAsync(token);
@@ -516,7 +513,10 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     OperationHost* operations = viewModel_->operations();
-    if (!viewModel_->isDisposed() && operations->hasRunning(viewModel_)) {
+    // A window that has closed once has disposed its view model: a later close finds
+    // nothing left to ask or to save.
+    const bool open = !viewModel_->isDisposed();
+    if (open && operations->hasRunning(viewModel_)) {
         // The window only observes its operations: they end before it goes. While the
         // application quits, the host has cancelled them and closes the windows after.
         event->ignore();
@@ -526,20 +526,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // Open archives are saved before the window goes; while the application quits, the
     // host has cancelled everything and the window closes as it is.
-    if (!viewModel_->isDisposed() && !closeConfirmed_ && !operations->isShuttingDown() &&
-        viewModel_->hasOpenArchives()) {
+    if (open && !closeConfirmed_ && !operations->isShuttingDown() && viewModel_->hasOpenArchives()) {
         event->ignore();
         viewModel_->keep(shutdownThenCloseAsync(), QStringLiteral("error.archive_save"));
         return;
     }
-    if (!viewModel_->isDisposed() && !remoteCloseConfirmed_ && viewModel_->hasRemotePanels()) {
+    if (open && !remoteCloseConfirmed_ && viewModel_->hasRemotePanels()) {
         // The remote panels are disconnected first; the window then closes again.
         event->ignore();
         if (!remoteDisconnecting_)
             viewModel_->keep(disconnectThenCloseAsync());
         return;
     }
-    if (!viewModel_->isDisposed()) {
+    if (open) {
         const QRect frame = geometry();
         viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
         if (splitterApplied_)
@@ -560,14 +559,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 Task<void> MainWindow::askToCancelOperationsAsync() {
-    QPointer<MainWindow> self(this);
     closeQuestionOpen_ = true;
     auto asking =
         askYesNoAsync(Loc::tr(QStringLiteral("dialog.close_running.title")),
                       Loc::tr(QStringLiteral("dialog.close_running.question")), MessageIcon::Question);
     const bool cancel = co_await std::move(asking);
-    if (!self)
-        co_return;
     closeQuestionOpen_ = false;
     if (!cancel) {
         restoreActivePanelFocus();

@@ -74,8 +74,8 @@ void MainWindow::showConnecting(const std::shared_ptr<ConnectingViewModel>& mode
     connect(window, &QObject::destroyed, this, [this, key] { connectingWindows_.remove(key); });
 }
 
-Task<bool> MainWindow::askOverConnectingAsync(ConnectingViewModel* model, QString title,
-                                                     QString message, MessageIcon icon) {
+Task<bool> MainWindow::askOverConnectingAsync(ConnectingViewModel* model, QString title, QString message,
+                                              MessageIcon icon) {
     QPointer<ConnectingWindow> over = connectingWindows_.value(model);
     if (!over || !over->isVisible())
         co_return false;
@@ -92,7 +92,6 @@ void MainWindow::showRemoteSession(const std::shared_ptr<RemoteOperationSessionV
 
 Task<std::optional<FtpConnectionInfo>>
 MainWindow::showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) {
-    QPointer<MainWindow> self(this);
     // The picker lives in this frame until the dialog has closed.
     StorageProviderFileOpen picker(this);
     auto showing = ConnectWindow::showAsync(this, std::move(connection), &picker,
@@ -108,7 +107,7 @@ Task<void> MainWindow::showManageConnectionsAsync(ManageConnectionsViewModel* mo
 }
 
 Task<std::optional<QString>> MainWindow::askCategoryNameAsync(QString title, QStringList categories,
-                                                                     std::optional<QString> currentName) {
+                                                              std::optional<QString> currentName) {
     auto asking =
         PanelCategories::askNameAsync(this, std::move(title), std::move(categories), std::move(currentName));
     std::optional<QString> name = co_await std::move(asking);
@@ -116,17 +115,17 @@ Task<std::optional<QString>> MainWindow::askCategoryNameAsync(QString title, QSt
 }
 
 Task<void> MainWindow::disconnectThenCloseAsync() {
-    QPointer<MainWindow> self(this);
     remoteDisconnecting_ = true;
     std::exception_ptr failure;
     try {
         auto disconnecting = viewModel_->disconnectRemotePanelsAsync();
         co_await std::move(disconnecting);
     } catch (...) {
+        // A window that has gone meanwhile has nothing left to close.
+        if (TaskScope::isStopping())
+            throw;
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     remoteDisconnecting_ = false;
     // A disconnect that failed still lets the window go: the connection is dropped
     // with the process or the file system anyway.

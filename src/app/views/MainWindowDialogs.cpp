@@ -43,8 +43,7 @@
 
 namespace qb {
 
-Task<bool>
-MainWindow::showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) {
+Task<bool> MainWindow::showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) {
     return DirectoryPropertiesWindow::showAsync(this, std::move(model));
 }
 
@@ -99,9 +98,8 @@ void MainWindow::showProgress(const std::shared_ptr<TransferProgressViewModel>& 
     TransferProgressWindow::show(this, model);
 }
 
-Task<int> MainWindow::showMessageAsync(QString title, QString message,
-                                              std::optional<QStringList> buttons, int defaultIndex,
-                                              int cancelIndex, MessageIcon icon) {
+Task<int> MainWindow::showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
+                                       int defaultIndex, int cancelIndex, MessageIcon icon) {
     const QStringList labels = buttons.value_or(QStringList());
     auto shown = MessageWindow::showAsync(this, title, message, labels, defaultIndex, cancelIndex, icon);
     const int index = co_await std::move(shown);
@@ -143,19 +141,15 @@ MainWindow::askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> mo
 Task<void> MainWindow::shutdownThenCloseAsync() {
     if (shutdownRunning_)
         co_return;
-    QPointer<MainWindow> self(this);
     shutdownRunning_ = true;
     bool closed = false;
     try {
         auto closing = viewModel_->closeArchiveChainsAsync();
         closed = co_await std::move(closing);
     } catch (...) {
-        if (self)
-            shutdownRunning_ = false;
+        shutdownRunning_ = false;
         throw;
     }
-    if (!self)
-        co_return;
     shutdownRunning_ = false;
     if (!closed) {
         restoreActivePanelFocus();
@@ -165,8 +159,7 @@ Task<void> MainWindow::shutdownThenCloseAsync() {
     close();
 }
 
-Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt,
-                                                             QString defaultText) {
+Task<std::optional<QString>> MainWindow::askTextAsync(QString title, QString prompt, QString defaultText) {
     // The prompt needs a text to start from; "no default" is an empty box.
     if (defaultText.isNull())
         defaultText = QString(QLatin1String(""));

@@ -46,7 +46,6 @@ void MainWindow::attachNavigation() {
 }
 
 Task<void> MainWindow::showFavoritesAsync() {
-    QPointer<MainWindow> self(this);
     const QList<FavoriteLocation> favorites = viewModel_->settings().favorites;
     const QStringList names = viewModel_->savedConnectionNames();
     QPointer<FavoriteListWindow> window =
@@ -56,7 +55,7 @@ Task<void> MainWindow::showFavoritesAsync() {
     window->show();
     QFuture<void> closing = DialogCompletion::finished(window);
     co_await std::move(closing);
-    if (!self || !window)
+    if (!window)
         co_return;
     const FavoriteListViewModel* model = window->viewModel();
     const bool opened = window->result() == QDialog::Accepted;
@@ -67,14 +66,11 @@ Task<void> MainWindow::showFavoritesAsync() {
     if (opened && selected) {
         auto opening = viewModel_->openFavoriteLocationAsync(viewModel_->activePanel(), *selected);
         co_await std::move(opening);
-        if (!self)
-            co_return;
     }
     restoreActivePanelFocus();
 }
 
 Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
-    QPointer<MainWindow> self(this);
     QPointer<FavoriteEditWindow> window =
         FavoriteEditWindow::create(this, viewModel_->savedConnectionNames(), location);
     DialogWindows::prepare(this, window);
@@ -82,7 +78,7 @@ Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
     window->show();
     QFuture<void> closing = DialogCompletion::finished(window);
     co_await std::move(closing);
-    if (!self || !window)
+    if (!window)
         co_return;
     const std::optional<FavoriteLocation> favorite = window->favorite();
     window->deleteLater();

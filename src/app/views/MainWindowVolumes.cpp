@@ -20,13 +20,13 @@ void MainWindow::attachVolumes() {
 }
 
 Task<void> MainWindow::showDriveContextMenuAsync(QPointer<QToolButton> button,
-                                                        QPointer<DriveButtonViewModel> drive, QPoint at) {
-    QPointer<MainWindow> self(this);
+                                                 QPointer<DriveButtonViewModel> drive, QPoint at) {
     if (!drive)
         co_return;
     auto building = viewModel_->buildDriveContextMenuAsync(drive);
     const QList<ContextMenuItem> items = co_await std::move(building);
-    if (!self || !button || items.isEmpty())
+    // The drive bar may have been rebuilt meanwhile.
+    if (!button || items.isEmpty())
         co_return;
     popupContextMenu(items, at);
 }
@@ -57,8 +57,7 @@ Task<bool> MainWindow::confirmAsync(VolumeFormatRequest request) {
     co_return chosen == 0;
 }
 
-Task<bool> MainWindow::showFormatProgressAsync(VolumeFormatRequest request,
-                                                      VolumeFormatOperation operation) {
+Task<bool> MainWindow::showFormatProgressAsync(VolumeFormatRequest request, VolumeFormatOperation operation) {
     auto shown = VolumeFormatProgressWindow::showAsync(this, std::move(request), std::move(operation));
     const bool formatted = co_await std::move(shown);
     co_return formatted;

@@ -34,9 +34,10 @@ ManageConnectionsWindow::ManageConnectionsWindow(QWidget* owner, ManageConnectio
                                                  IFileOpenDialog* picker)
     : QDialog(owner), viewModel_(viewModel), picker_(picker) {
     build();
+    // The view model or a test may call these after the window has gone.
     QPointer<ManageConnectionsWindow> self(this);
     editor = [self](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
-        if (!self)
+        if (!self) // the window has gone
             co_return std::nullopt;
         auto editing =
             ConnectWindow::showAsync(self, connection, self->picker_, self->viewModel_->categories());
@@ -44,7 +45,7 @@ ManageConnectionsWindow::ManageConnectionsWindow(QWidget* owner, ManageConnectio
         co_return accepted;
     };
     confirmDelete = [self](QString name) -> Task<bool> {
-        if (!self)
+        if (!self) // the window has gone
             co_return false;
         const QStringList buttons{caption("common.yes"), caption("common.no")};
         auto asking = MessageWindow::showAsync(
@@ -166,9 +167,10 @@ void ManageConnectionsWindow::connectSelected() {
 }
 
 Task<void> ManageConnectionsWindow::editSelectedAsync() {
+    // The view model's edit runs on when the window goes and may tell of a name then.
     QPointer<ManageConnectionsWindow> self(this);
     auto notifier = [self](QString name) -> Task<void> {
-        if (!self)
+        if (!self) // the window has gone
             co_return;
         auto shown = MessageWindow::showAsync(
             self, Loc::tr(QStringLiteral("error.connection_name_exists")),
@@ -178,18 +180,16 @@ Task<void> ManageConnectionsWindow::editSelectedAsync() {
     };
     auto editing = viewModel_->editSelectedAsync(editor, notifier);
     co_await std::move(editing);
-    if (self)
-        self->list_->setFocus(Qt::OtherFocusReason);
+    list_->setFocus(Qt::OtherFocusReason);
 }
 
 Task<void> ManageConnectionsWindow::deleteSelectedAsync() {
-    QPointer<ManageConnectionsWindow> self(this);
     const std::optional<FtpConnectionInfo> selected = viewModel_->selectedConnection();
     if (!selected)
         co_return;
     auto asking = confirmDelete(selected->name);
     const bool yes = co_await std::move(asking);
-    if (!self || !yes)
+    if (!yes)
         co_return;
     viewModel_->deleteSelected();
 }
@@ -202,7 +202,7 @@ void ManageConnectionsWindow::showEvent(QShowEvent* event) {
 }
 
 Task<void> ManageConnectionsWindow::showAsync(QWidget* owner, ManageConnectionsViewModel* viewModel,
-                                                     IFileOpenDialog* picker) {
+                                              IFileOpenDialog* picker) {
     QPointer<ManageConnectionsWindow> window = create(owner, viewModel, picker);
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);

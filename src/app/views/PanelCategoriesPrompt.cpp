@@ -7,22 +7,19 @@
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
-#include <QPointer>
 #include <QWidget>
 
 namespace qb {
 
 Task<std::optional<QString>> PanelCategories::askNameAsync(QWidget* owner, QString title,
-                                                                  QStringList categories,
-                                                                  std::optional<QString> currentName) {
+                                                           QStringList categories,
+                                                           std::optional<QString> currentName) {
     if (!owner)
         throw ArgumentNullException(QStringLiteral("dialogs"));
-    QPointer<QWidget> guarded(owner);
+    // The prompt belongs to the owner: it ends when the owner goes.
     QString start = currentName.value_or(QStringLiteral(""));
     for (;;) {
-        if (!guarded)
-            co_return std::nullopt;
-        auto asking = TextInputWindow::showAsync(guarded, title,
+        auto asking = TextInputWindow::showAsync(owner, title,
                                                  Loc::tr(QStringLiteral("dialog.category.prompt")), start);
         const std::optional<QString> answer = co_await std::move(asking);
         const QString name = answer ? answer->trimmed() : QStringLiteral("");
@@ -30,10 +27,8 @@ Task<std::optional<QString>> PanelCategories::askNameAsync(QWidget* owner, QStri
             co_return std::nullopt;
         if (!isDuplicate(categories, name, currentName))
             co_return name;
-        if (!guarded)
-            co_return std::nullopt;
         auto notice = MessageWindow::showAsync(
-            guarded, Loc::tr(QStringLiteral("error.category_exists")),
+            owner, Loc::tr(QStringLiteral("error.category_exists")),
             Loc::tr(QStringLiteral("error.category_exists_text"), {{QStringLiteral("name"), name}}), {}, 0,
             -1, MessageIcon::Critical);
         co_await std::move(notice);

@@ -261,12 +261,11 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void SettingsWindow::showMessage(const MessageRequest& request) {
-    [](QPointer<SettingsWindow> self, MessageRequest message) -> Task<void> {
-        if (!self)
-            co_return;
-        auto showing = MessageWindow::showRequestAsync(self, message);
+    // The message is the window's own: it ends when the window goes.
+    [](SettingsWindow* window, MessageRequest message) -> Task<void> {
+        auto showing = MessageWindow::showRequestAsync(window, message);
         co_await std::move(showing);
-    }(QPointer<SettingsWindow>(this), request);
+    }(this, request);
 }
 
 QStringList SettingsWindow::exportFileTypes() {

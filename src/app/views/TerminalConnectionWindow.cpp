@@ -219,16 +219,16 @@ void TerminalConnectionWindow::onOk() {
 void TerminalConnectionWindow::browseForKey() {
     if (!picker_)
         return;
-    QPointer<TerminalConnectionWindow> self(this);
-    auto picking = [](QPointer<TerminalConnectionWindow> window, IFileOpenDialog* picker,
+    // Taking the window first makes the pick its own: it ends when the window goes.
+    auto picking = [](TerminalConnectionWindow* window, IFileOpenDialog* picker,
                       QString start) -> Task<void> {
         auto picked = picker->pickAsync(Loc::tr(QStringLiteral("terminal.dialog.ssh_key_file_title")), start,
                                         Loc::tr(QStringLiteral("terminal.dialog.ssh_key_file_filter")));
         const std::optional<QString> path = co_await std::move(picked);
-        if (window && path && !path->isEmpty())
+        if (path && !path->isEmpty())
             window->model_->setSshKeyPath(*path);
     };
-    picking(self, picker_, model_->sshKeyInitialDirectory());
+    picking(this, picker_, model_->sshKeyInitialDirectory());
 }
 
 void TerminalConnectionWindow::showEvent(QShowEvent* event) {

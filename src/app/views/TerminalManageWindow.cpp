@@ -34,10 +34,12 @@ TerminalManageWindow::TerminalManageWindow(QWidget* owner, TerminalManageViewMod
                                            IFileOpenDialog* picker)
     : QDialog(owner), viewModel_(viewModel), picker_(picker) {
     build();
+    // The view model or a test may call these after the window has gone.
     QPointer<TerminalManageWindow> self(this);
-    editor = [self](std::optional<TerminalConnectionInfo> connection)
-        -> Task<std::optional<TerminalConnectionInfo>> {
-        if (!self)
+    editor =
+        [self](
+            std::optional<TerminalConnectionInfo> connection) -> Task<std::optional<TerminalConnectionInfo>> {
+        if (!self) // the window has gone
             co_return std::nullopt;
         auto editing = TerminalConnectionWindow::showAsync(self, std::move(connection), self->picker_,
                                                            self->viewModel_->categories());
@@ -45,7 +47,7 @@ TerminalManageWindow::TerminalManageWindow(QWidget* owner, TerminalManageViewMod
         co_return accepted;
     };
     confirmDelete = [self](QString name) -> Task<bool> {
-        if (!self)
+        if (!self) // the window has gone
             co_return false;
         const QStringList buttons{caption("common.yes"), caption("common.no")};
         auto asking =
@@ -187,44 +189,43 @@ void TerminalManageWindow::refocusList() {
 }
 
 Task<void> TerminalManageWindow::addAsync() {
+    // The view model's add runs on when the window goes and may tell of a name then.
     QPointer<TerminalManageWindow> self(this);
     auto notifier = [self](QString name) -> Task<void> {
-        if (!self)
+        if (!self) // the window has gone
             co_return;
         auto notifying = self->notifyDuplicateAsync(std::move(name));
         co_await std::move(notifying);
     };
     auto adding = viewModel_->addAsync(editor, notifier);
     co_await std::move(adding);
-    if (self)
-        self->refocusList();
+    refocusList();
 }
 
 Task<void> TerminalManageWindow::editSelectedAsync() {
+    // The view model's edit runs on when the window goes and may tell of a name then.
     QPointer<TerminalManageWindow> self(this);
     auto notifier = [self](QString name) -> Task<void> {
-        if (!self)
+        if (!self) // the window has gone
             co_return;
         auto notifying = self->notifyDuplicateAsync(std::move(name));
         co_await std::move(notifying);
     };
     auto editing = viewModel_->editSelectedAsync(editor, notifier);
     co_await std::move(editing);
-    if (self)
-        self->refocusList();
+    refocusList();
 }
 
 Task<void> TerminalManageWindow::deleteSelectedAsync() {
-    QPointer<TerminalManageWindow> self(this);
     const std::optional<TerminalConnectionInfo> selected = viewModel_->selectedConnection();
     if (!selected)
         co_return;
     auto asking = confirmDelete(selected->name);
     const bool yes = co_await std::move(asking);
-    if (!self || !yes)
+    if (!yes)
         co_return;
     viewModel_->deleteSelected();
-    self->refocusList();
+    refocusList();
 }
 
 void TerminalManageWindow::showEvent(QShowEvent* event) {
@@ -234,7 +235,7 @@ void TerminalManageWindow::showEvent(QShowEvent* event) {
 }
 
 Task<void> TerminalManageWindow::showAsync(QWidget* owner, TerminalManageViewModel* viewModel,
-                                                  IFileOpenDialog* picker) {
+                                           IFileOpenDialog* picker) {
     QPointer<TerminalManageWindow> window = create(owner, viewModel, picker);
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);

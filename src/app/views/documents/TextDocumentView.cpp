@@ -216,17 +216,20 @@ Task<void> TextDocumentView::scrollToPendingAsync() {
     QPointer<TextDocumentView> self(this);
     QPointer<TextDocumentModel> model = model_;
     scrollLoopRunning_ = true;
-    while (self && self->scrollPending_ && model && self->model_ == model) {
-        const double target = self->pendingScrollTarget_;
+    // A scroll run at once below may end the view through a listener of its model.
+    while (self && scrollPending_ && model && model_ == model) {
+        const double target = pendingScrollTarget_;
         auto loading = settle(model->prefetchAroundAsync(qint64(target)));
         co_await std::move(loading);
-        if (!self || !model || self->model_ != model)
+        // The model may have been replaced while its pages loaded.
+        if (!model || model_ != model)
             break;
         // A fast drag moved on meanwhile: load the newer position instead.
-        if (self->scrollPending_ && std::abs(self->pendingScrollTarget_ - target) > 0.5)
+        if (scrollPending_ && std::abs(pendingScrollTarget_ - target) > 0.5)
             continue;
-        self->scrollPending_ = false;
-        self->enqueue([self, model, target] {
+        scrollPending_ = false;
+        enqueue([self, model, target] {
+            // Queued: the view or its model may have gone before it runs.
             if (!self || !model)
                 return;
             ++self->scrollToOffsetCount_;
@@ -234,7 +237,7 @@ Task<void> TextDocumentView::scrollToPendingAsync() {
         });
     }
     if (self)
-        self->scrollLoopRunning_ = false;
+        scrollLoopRunning_ = false;
 }
 
 void TextDocumentView::scrollHorizontally(double value) {
@@ -262,20 +265,21 @@ void TextDocumentView::enqueue(std::function<void()> operation) {
 Task<void> TextDocumentView::drainAsync() {
     QPointer<TextDocumentView> self(this);
     draining_ = true;
-    while (self && !self->queue_.empty()) {
-        Queued next = std::move(self->queue_.front());
-        self->queue_.pop_front();
+    // An operation run below may end the view through a listener of its model.
+    while (self && !queue_.empty()) {
+        Queued next = std::move(queue_.front());
+        queue_.pop_front();
         if (!next.prefetch.isFinished()) {
             auto loading = settle(next.prefetch);
             co_await std::move(loading);
         }
-        // The view went, or its model was replaced: the operation is dropped unrun.
-        if (!self || !next.model || self->model_ != next.model)
+        // The model was replaced: the operation is dropped unrun.
+        if (!next.model || model_ != next.model)
             continue;
         next.operation();
     }
     if (self)
-        self->draining_ = false;
+        draining_ = false;
 }
 
 // Drawing ------------------------------------------------------------------------------

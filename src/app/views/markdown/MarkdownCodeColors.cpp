@@ -94,8 +94,7 @@ QFuture<MarkdownCodeColors::Definition> MarkdownCodeColors::definition(const QSt
     return future;
 }
 
-Task<void> MarkdownCodeColors::loadAsync(QString language,
-                                                std::shared_ptr<QPromise<Definition>> promise) {
+Task<void> MarkdownCodeColors::loadAsync(QString language, std::shared_ptr<QPromise<Definition>> promise) {
     Definition found;
     const std::optional<QString> fileName = fileNameFor(language);
     if (directoriesSet_ && fileName) {
@@ -119,12 +118,11 @@ Task<void> MarkdownCodeColors::loadAsync(QString language,
 }
 
 Task<void> MarkdownCodeColors::analyzeAsync(int firstLine, QString language, QString code) {
-    const QPointer<MarkdownCodeColors> self(this);
     const CancellationToken token = source_.token();
     try {
         QFuture<Definition> pending = definition(language);
         const Definition found = co_await pending;
-        if (!self || token.isCancellationRequested())
+        if (token.isCancellationRequested())
             co_return;
         if (!found || code.size() > codeLengthLimit)
             co_return;

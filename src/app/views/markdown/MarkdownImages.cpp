@@ -84,7 +84,6 @@ std::optional<MarkdownImage> MarkdownImages::get(const QString& path) {
 }
 
 Task<void> MarkdownImages::loadAsync(QString path, std::shared_ptr<Entry> entry) {
-    const QPointer<MarkdownImages> self(this);
     const CancellationToken token = source_.token();
     ++pending_;
     try {
@@ -101,11 +100,11 @@ Task<void> MarkdownImages::loadAsync(QString path, std::shared_ptr<Entry> entry)
             co_return;
         }
     } catch (const OperationCanceled&) {
-        if (!self)
-            co_return;
+        // A load given up (the document closed) still counts down; one whose owner has
+        // gone leaves nothing to count.
+        if (TaskScope::isStopping())
+            throw;
     } catch (const std::exception& error) {
-        if (!self)
-            co_return;
         qWarning("Image load failed: %s", error.what());
     }
     --pending_;

@@ -609,12 +609,11 @@ void FilePanelView::retranslate() {
 
 void FilePanelView::scrollToRow(int row) {
     list_->scrollToRow(row);
-    // Rows may still be arriving; try once more after the pending layout work.
-    QPointer<FilePanelView> self(this);
-    QTimer::singleShot(0, this, [self, row] {
-        if (self && self->viewModel_ && self->viewModel_->cursorRow() == row &&
-            row < self->viewModel_->rows().size()) {
-            self->list_->scrollToRow(row);
+    // Rows may still be arriving; try once more after the pending layout work. The
+    // timer's context is the view: the call is dropped if the view has gone.
+    QTimer::singleShot(0, this, [this, row] {
+        if (viewModel_ && viewModel_->cursorRow() == row && row < viewModel_->rows().size()) {
+            list_->scrollToRow(row);
         }
     });
 }
@@ -704,17 +703,15 @@ void FilePanelView::submitPath() {
 }
 
 Task<bool> FilePanelView::submitPathAsync(QString path) {
-    QPointer<FilePanelView> self(this);
     QPointer<FilePanelViewModel> model(viewModel_);
     auto navigation = viewModel_->submitPathAsync(std::move(path));
     const bool navigated = co_await std::move(navigation);
     // After a successful navigation the keys belong to the list again; a failed one
     // leaves the text in the box to be corrected. Only a box that still has the
     // window's focus gives it away: the user may have moved on meanwhile.
-    if (navigated && self && self->viewModel_ == model && model &&
-        self->window()->focusWidget() == self->pathBox_) {
-        self->visibleList()->setFocus(Qt::OtherFocusReason);
-        self->updateTexts();
+    if (navigated && viewModel_ == model && model && window()->focusWidget() == pathBox_) {
+        visibleList()->setFocus(Qt::OtherFocusReason);
+        updateTexts();
     }
     co_return navigated;
 }

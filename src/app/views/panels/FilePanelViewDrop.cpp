@@ -234,14 +234,14 @@ void FilePanelView::dragAutoScrollStep() {
         dragAutoScrollTimer_->stop();
         return;
     }
-    // Another row lies under the pointer now; decide again once the list has moved.
-    QPointer<FilePanelView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->dragOverActive_ || !self->viewModel_) {
+    // Another row lies under the pointer now; decide again once the list has moved. The
+    // timer's context is the view: the call is dropped if the view has gone.
+    QTimer::singleShot(0, this, [this] {
+        if (!dragOverActive_ || !viewModel_) {
             return;
         }
-        const DropDecision decision = self->evaluateDrop(self->lastDragInput_, self->lastDragPosition_);
-        self->viewModel_->setDropTarget(decision.target, decision.hint);
+        const DropDecision decision = evaluateDrop(lastDragInput_, lastDragPosition_);
+        viewModel_->setDropTarget(decision.target, decision.hint);
     });
 }
 

@@ -539,11 +539,10 @@ void PanelListControl::requestThumbnails() {
 }
 
 Task<> PanelListControl::loadThumbnailAsync(FileEntry entry, quint32 version) {
-    QPointer<PanelListControl> self(this);
     try {
         auto loading = thumbnails_->getAsync(viewModel_->fileSystem(), entry, thumbnailCancel_.token());
         const std::optional<QByteArray> bytes = co_await std::move(loading);
-        if (!self || version != thumbnailVersion_ || !bytes || !iconMode()) {
+        if (version != thumbnailVersion_ || !bytes || !iconMode()) {
             co_return;
         }
         const QImage image = QImage::fromData(*bytes, "PNG");

@@ -644,26 +644,25 @@ void EditWindow::focusContent() {
 }
 
 void EditWindow::keep(Task<void> task) {
-    // Detached: the task runs to its end on its own; the window's pointers are guarded.
+    // Detached: the task runs to its end on its own, and ends when the window goes.
     swallowErrors(std::move(task));
 }
 
 Task<void> EditWindow::goToAsync() {
-    QPointer<EditWindow> self(this);
     std::shared_ptr<EditViewModel> model = model_;
     if (DocumentPaneViewModel* pane = model->document()) {
         QPointer<DocumentPaneViewModel> guardedPane(pane);
         auto asking =
             TextInputWindow::showAsync(this, pane->goToTitle(), pane->goToPrompt(), QStringLiteral(""));
         std::optional<QString> answer = co_await std::move(asking);
-        if (!self || closed_ || !answer || !guardedPane || model->document() != guardedPane) {
-            if (self)
-                focusContent();
+        // The document pane may have been replaced while the prompt was open.
+        if (closed_ || !answer || !guardedPane || model->document() != guardedPane) {
+            focusContent();
             co_return;
         }
         auto going = guardedPane->goToAsync(*answer);
         std::optional<QString> message = co_await std::move(going);
-        if (self && message && !closed_)
+        if (message && !closed_)
             model->showError(*message);
     } else if (model->isTextMode()) {
         const int lines = qMax(1, text_->document() ? text_->document()->lineCount() : 1);
@@ -672,7 +671,7 @@ Task<void> EditWindow::goToAsync() {
             loc("dialog.document.goto_line_prompt", {{QStringLiteral("max"), QString::number(lines)}}),
             QStringLiteral(""));
         std::optional<QString> answer = co_await std::move(asking);
-        if (!self || closed_)
+        if (closed_)
             co_return;
         if (answer) {
             const QString trimmed = answer->trimmed();
@@ -690,8 +689,7 @@ Task<void> EditWindow::goToAsync() {
             }
         }
     }
-    if (self)
-        focusContent();
+    focusContent();
 }
 
 bool EditWindow::handleKey(QKeyEvent* event) {
@@ -790,7 +788,6 @@ Task<void> EditWindow::requestCloseAsync() {
         closeNow();
         co_return;
     }
-    QPointer<EditWindow> self(this);
     std::shared_ptr<EditViewModel> model = model_;
     asking_ = true;
     auto asking = MessageWindow::showAsync(
@@ -799,8 +796,6 @@ Task<void> EditWindow::requestCloseAsync() {
         {loc("dialog.edit.save"), loc("dialog.edit.dont_save"), loc("common.cancel")}, 2, 2,
         MessageIcon::Question);
     const int answer = co_await std::move(asking);
-    if (!self)
-        co_return;
     asking_ = false;
     if (closed_)
         co_return;

@@ -624,7 +624,7 @@ void PreviewWindow::focusContent() {
 }
 
 void PreviewWindow::keep(Task<void> task) {
-    // Detached: the task runs to its end on its own; the window's pointers are guarded.
+    // Detached: the task runs to its end on its own, and ends when the window goes.
     swallowErrors(std::move(task));
 }
 
@@ -635,11 +635,11 @@ void PreviewWindow::showLoading(bool shown) {
 }
 
 template <typename T> Task<T> PreviewWindow::withLoadingIndicatorAsync(Task<T> task) {
-    QPointer<PreviewWindow> self(this);
     QPointer<QTimer> delay = new QTimer(this);
     delay->setSingleShot(true);
     connect(delay, &QTimer::timeout, this, [this] { showLoading(true); });
     delay->start(loadingDelayMs);
+    // The frame unwinds after the window has gone when the window is deleted on its own.
     struct Hide {
         QPointer<PreviewWindow> window;
         QPointer<QTimer> delay;
@@ -649,7 +649,7 @@ template <typename T> Task<T> PreviewWindow::withLoadingIndicatorAsync(Task<T> t
             if (window)
                 window->showLoading(false);
         }
-    } hide{self, delay};
+    } hide{this, delay};
     T result = co_await std::move(task);
     co_return result;
 }
@@ -657,18 +657,18 @@ template <typename T> Task<T> PreviewWindow::withLoadingIndicatorAsync(Task<T> t
 Task<void> PreviewWindow::showSiblingAsync(int step) {
     if (browsing_ || !model_ || !model_->showSiblingAsync())
         co_return;
-    QPointer<PreviewWindow> self(this);
     browsing_ = true;
+    // The frame unwinds after the window has gone when the window is deleted on its own.
     struct Clear {
         QPointer<PreviewWindow> window;
         ~Clear() {
             if (window)
                 window->browsing_ = false;
         }
-    } clear{self};
+    } clear{this};
     auto fetching = withLoadingIndicatorAsync(model_->showSiblingAsync()(step));
     std::shared_ptr<PreviewViewModel> next = co_await std::move(fetching);
-    if (!self || closed_) {
+    if (closed_) {
         if (next)
             next->dispose();
         co_return;
@@ -684,17 +684,16 @@ Task<void> PreviewWindow::showSiblingAsync(int step) {
 }
 
 Task<void> PreviewWindow::goToAsync() {
-    QPointer<PreviewWindow> self(this);
     std::shared_ptr<PreviewViewModel> model = model_;
     if (DocumentPaneViewModel* pane = model->document()) {
         const QString title = pane->goToTitle();
         auto asking = TextInputWindow::showAsync(this, title, pane->goToPrompt(), QStringLiteral(""));
         std::optional<QString> answer = co_await std::move(asking);
-        if (!self || closed_ || !answer || model_ != model || !model->document())
+        if (closed_ || !answer || model_ != model || !model->document())
             co_return;
         auto going = model->document()->goToAsync(*answer);
         std::optional<QString> message = co_await std::move(going);
-        if (self && message && !closed_) {
+        if (message && !closed_) {
             auto box = MessageWindow::showAsync(this, title, *message, {}, 0, -1, MessageIcon::Warning);
             co_await std::move(box);
         }
@@ -705,7 +704,7 @@ Task<void> PreviewWindow::goToAsync() {
             loc("dialog.document.goto_line_prompt", {{QStringLiteral("max"), QString::number(lines)}}),
             QStringLiteral(""));
         std::optional<QString> answer = co_await std::move(asking);
-        if (!self || closed_ || !answer)
+        if (closed_ || !answer)
             co_return;
         bool ok = false;
         const QString trimmed = answer->trimmed();
@@ -719,18 +718,16 @@ Task<void> PreviewWindow::goToAsync() {
             text_->textArea()->scrollToCaret();
         }
     }
-    if (self)
-        focusContent();
+    focusContent();
 }
 
 Task<void> PreviewWindow::showApplicationsMenuAsync() {
     if (!model_ || !model_->applications())
         co_return;
-    QPointer<PreviewWindow> self(this);
     const PreviewApplications applications = *model_->applications();
     auto listing = withLoadingIndicatorAsync(applications.listAsync());
     QList<AssociatedApplication> found = co_await std::move(listing);
-    if (!self || closed_)
+    if (closed_)
         co_return;
     applicationsMenu_ = std::make_unique<QMenu>(this);
     applicationsMenu_->setObjectName(QStringLiteral("ApplicationsMenu"));

@@ -63,7 +63,6 @@ QString SyntaxHighlighter::definitionName() const {
 }
 
 Task<void> SyntaxHighlighter::loadAsync(QString fileName, QString shippedFolder, QString userFolder) {
-    const QPointer<SyntaxHighlighter> self(this);
     if (shippedFolder.isEmpty())
         shippedFolder = defaultDirectory();
     if (userFolder.isEmpty())
@@ -74,7 +73,7 @@ Task<void> SyntaxHighlighter::loadAsync(QString fileName, QString shippedFolder,
             return SyntaxCatalog::load(shippedFolder, userFolder, fileName, token);
         });
         SyntaxCatalogResult result = co_await std::move(work);
-        if (!self || disposed_)
+        if (disposed_)
             co_return;
         definition_ = result.definition;
         definitionsFolder_ = result.directory;
@@ -135,7 +134,7 @@ QFuture<void> SyntaxHighlighter::pause(bool large, const CancellationToken& toke
 }
 
 Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition> definition,
-                                                 std::shared_ptr<Pass> pass) {
+                                          std::shared_ptr<Pass> pass) {
     const QPointer<SyntaxHighlighter> self(this);
     const CancellationToken token = pass->source.token();
     try {
@@ -143,8 +142,6 @@ Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition
             rerun_ = false;
             QFuture<void> paused = pause(editor_ && editor_->document()->textLength() > waitLength, token);
             co_await paused;
-            if (!self)
-                co_return;
             if (token.isCancellationRequested() || !editor_)
                 break;
             const TextSnapshot snapshot = editor_->document()->snapshot();
@@ -167,15 +164,15 @@ Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition
                     editor_->textView()->redrawRange(range->first, range->second - range->first);
             }
             Q_EMIT statusChanged();
+            // A listener may have destroyed the highlighter.
             if (!self)
                 co_return;
         } while (rerun_ && !token.isCancellationRequested());
     } catch (const OperationCanceled&) {
-        if (!self)
-            co_return;
+        // A pass given up still ends; one whose owner has gone leaves nothing to end.
+        if (TaskScope::isStopping())
+            throw;
     } catch (const std::exception& error) {
-        if (!self)
-            co_return;
         if (SyntaxCatalog::isDefinitionError(error)) {
             if (!token.isCancellationRequested()) {
                 limited_ = true;
@@ -186,6 +183,7 @@ Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition
             qWarning("Syntax highlighting failed: %s", error.what());
         }
     }
+    // A listener of the status above may have destroyed the highlighter.
     if (self)
         endPass(pass);
 }
