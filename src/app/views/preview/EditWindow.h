@@ -175,6 +175,9 @@ private:
     QWidget* hexPanel_ = nullptr;
     HexDocumentView* hex_ = nullptr;
     QLabel* unsupported_ = nullptr;
+    // The window's own work: it unwinds while the window's members still live, when the
+    // window goes on its own as when its main window closes. Last, so it ends first.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb

@@ -144,6 +144,9 @@ private:
     QToolButton* next_ = nullptr;
     QFrame* loadingOverlay_ = nullptr;
     QLabel* loadingLabel_ = nullptr;
+    // The window's own work: it unwinds while the window's members still live, when the
+    // window goes on its own as when its main window closes. Last, so it ends first.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb
