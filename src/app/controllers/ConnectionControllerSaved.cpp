@@ -138,16 +138,16 @@ Task<void> ConnectionController::editSavedConnectionAsync(int index) {
     std::unique_ptr<ManageConnectionsViewModel> model = savedConnectionsModel(snapshot, index);
     IConnectionDialogs* connectionDialogs = connectionDialogs_;
     ITransferExecutionDialogs* dialogs = dialogs_;
-    auto editor = [self, connectionDialogs](
-                      FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
-        if (!self)
+    auto editor =
+        [self, connectionDialogs](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
+        if (!self) // the controller may be replaced meanwhile
             co_return std::nullopt;
         auto showing = connectionDialogs->showConnectDialogAsync(connection);
         const std::optional<FtpConnectionInfo> accepted = co_await std::move(showing);
         co_return accepted;
     };
     auto notifier = [self, dialogs](QString name) -> Task<void> {
-        if (!self)
+        if (!self) // the controller may be replaced meanwhile
             co_return;
         auto shown = dialogs->showMessageAsync(
             Loc::tr(QStringLiteral("error.connection_name_exists")),
