@@ -639,7 +639,8 @@ Task<std::shared_ptr<PreviewViewModel>> PreviewController::stepAsync(PreviewCont
     qsizetype target = index + delta;
     const qsizetype count = list.size();
     if (target < 0 || target >= count) {
-        if (!controller->window_->generalSettings()->previewImageWrap)
+        const bool wrap = controller->window_->generalSettings()->previewImageWrap;
+        if (!wrap)
             co_return {};
         target = ((target % count) + count) % count;
     }

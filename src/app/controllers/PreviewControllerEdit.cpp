@@ -124,7 +124,7 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
     lastEditModel_ = model;
     auto showing = previewDialogs_->showEditAsync(model);
     co_await std::move(showing);
-    if (!guardedPanel)
+    if (!guardedPanel) // the panel may have been closed meanwhile
         co_return;
     // A session went with the window; only whole bytes can still be written.
     const std::optional<FileEditSaveRequest> left = model->lastSaveRequest();
