@@ -86,7 +86,7 @@ ConnectionController::ConnectionController(MainWindowViewModel* window, ITransfe
 ConnectionController::~ConnectionController() = default;
 
 void ConnectionController::restoreFocus() {
-    if (window_ && !window_->isDisposed())
+    if (window_ && !window_->isDisposed()) // a connect may end after its window closed
         dialogs_->restoreActivePanelFocus();
 }
 
@@ -94,9 +94,11 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
                                                      FilePanelViewModel* panel) {
     if (targetPath.isNull())
         throw ArgumentNullException(QStringLiteral("targetPath"));
+    // A cancel ends in the same steps when the window closes or this controller is
+    // replaced meanwhile: then nothing of this object may be used.
     QPointer<ConnectionController> self(this);
     QPointer<MainWindowViewModel> window = window_;
-    if (!window || window->isDisposed())
+    if (!window || window->isDisposed()) // a closed window opens no connection
         co_return;
     const QString protocol = protocolLabelOf(info);
     const QString port = QString::number(info.port);
@@ -131,8 +133,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         });
         FtpConnectionInfo loaded = co_await std::move(loading);
         info = loaded;
-        if (self)
-            fileSystem = buildRemoteFileSystem(info, log, model.get(), token);
+        fileSystem = buildRemoteFileSystem(info, log, model.get(), token);
         if (fileSystem) {
             const FileSystemPtr connecting = fileSystem;
             auto connected = WorkerTask::run(
@@ -151,12 +152,12 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
 
     if (cancelled) {
         forwarder->detach();
-        if (fileSystem && self) {
+        if (fileSystem && self) { // see above: this controller may be gone
             auto dropping = dropAsync(fileSystem);
             co_await std::move(dropping);
         }
         model->requestClose();
-        if (window && !window->isDisposed())
+        if (window && !window->isDisposed()) // the window may be closing
             window->showStatus(Loc::tr(QStringLiteral("status.ftp_connect_cancelled"),
                                        {{QStringLiteral("protocol"), protocol}}),
                                3.0);
@@ -165,9 +166,10 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         co_return;
     }
 
+    // From here on every await ended in time, so this controller and its window live.
     if (failure || !fileSystem) {
         forwarder->detach();
-        if (fileSystem && self) {
+        if (fileSystem) {
             auto dropping = dropAsync(fileSystem);
             co_await std::move(dropping);
         }
@@ -182,8 +184,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         } else {
             error = InvalidOperationException(QStringLiteral("connect")).message();
         }
-        if (window && !window->isDisposed())
-            window->clearStatus();
+        window->clearStatus();
         model->showError(
             Loc::tr(QStringLiteral("error.ftp_connection_text"), {{QStringLiteral("protocol"), protocol},
                                                                   {QStringLiteral("host"), host},
@@ -193,15 +194,14 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
             auto closing = model->closedAsync();
             co_await std::move(closing);
         }
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
 
     // The connection stands; a cancel from here on only closes the window.
     QString path = targetPath;
     QString unavailable;
-    if (self && (targetPath.isEmpty() || targetPath == QLatin1String("/"))) {
+    if (targetPath.isEmpty() || targetPath == QLatin1String("/")) {
         auto choosing = configuredInitialRemotePathAsync(fileSystem, info, log, CancellationToken::none());
         const std::pair<QString, QString> chosen = co_await std::move(choosing);
         path = chosen.first;
@@ -211,7 +211,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
     bool switched = false;
     try {
         log(QStringLiteral("[local] switching panel to remote path: ") + path);
-        if (window && !window->isDisposed() && target) {
+        if (target) {
             auto replacing = window->replacePanelFileSystemAsync(target, fileSystem, path);
             switched = co_await std::move(replacing);
         } else {
@@ -243,20 +243,15 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
             auto closing = model->closedAsync();
             co_await std::move(closing);
         }
-        if (window && !window->isDisposed())
-            window->clearStatus();
-        if (self)
-            restoreFocus();
+        window->clearStatus();
+        restoreFocus();
         co_return;
     }
 
     model->requestClose();
-    if (!window || window->isDisposed())
-        co_return;
     if (target)
         window->setActive(target);
-    if (self)
-        restoreFocus();
+    restoreFocus();
     window->scheduleSave();
     if (!unavailable.isEmpty())
         window->showStatus(Loc::tr(QStringLiteral("status.ftp_initial_path_unavailable"),
@@ -315,6 +310,8 @@ Task<bool> ConnectionController::askOnUiThreadAsync(std::shared_ptr<Asking> aski
                                                            QString text, bool warning) {
     QPointer<ConnectionController> controller = asking->controller;
     QPointer<ConnectingViewModel> model = asking->model;
+    // Asked from a worker: the controller may have been replaced and the connecting
+    // window closed before the question reaches the UI thread.
     if (!controller || !model || model->isClosed() || asking->token.isCancellationRequested())
         co_return false;
     auto asked = controller->connectionDialogs_->askOverConnectingAsync(

@@ -63,7 +63,7 @@ Task<void> ConnectionController::saveManagedChangesAsync(const ManageConnections
     window->replaceConnections(model->connections());
     auto saving = window->saveConnectionsAsync(previous);
     co_await std::move(saving);
-    if (window && statusKey)
+    if (statusKey)
         window->showStatus(Loc::tr(*statusKey), 3);
 }
 
@@ -85,7 +85,6 @@ Task<void> ConnectionController::showStoreFailureAsync(QString message) {
 Task<void> ConnectionController::newConnectionAsync(QString category) {
     if (category.isNull())
         throw ArgumentNullException(QStringLiteral("category"));
-    QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
     const QList<FtpConnectionInfo> snapshot = window_->settings().connections;
@@ -100,8 +99,6 @@ Task<void> ConnectionController::newConnectionAsync(QString category) {
     for (;;) {
         auto showing = connectionDialogs_->showConnectDialogAsync(seed);
         accepted = co_await std::move(showing);
-        if (!self || !window_)
-            co_return;
         if (!accepted) {
             restoreFocus();
             co_return;
@@ -113,8 +110,6 @@ Task<void> ConnectionController::newConnectionAsync(QString category) {
             break;
         auto asking = askReplaceAsync(accepted->name);
         const bool yes = co_await std::move(asking);
-        if (!self || !window_)
-            co_return;
         if (yes)
             break;
         seed = accepted;
@@ -128,13 +123,12 @@ Task<void> ConnectionController::newConnectionAsync(QString category) {
     window->replaceConnections(connections);
     auto saving = window->saveConnectionsAsync(snapshot);
     co_await std::move(saving);
-    if (!self || !window)
-        co_return;
     auto connecting = connectAsync(*accepted, QStringLiteral("/"), window->activePanel());
     co_await std::move(connecting);
 }
 
 Task<void> ConnectionController::editSavedConnectionAsync(int index) {
+    // The model's editing may ask for a dialog after this controller was replaced.
     QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
@@ -144,16 +138,16 @@ Task<void> ConnectionController::editSavedConnectionAsync(int index) {
     std::unique_ptr<ManageConnectionsViewModel> model = savedConnectionsModel(snapshot, index);
     IConnectionDialogs* connectionDialogs = connectionDialogs_;
     ITransferExecutionDialogs* dialogs = dialogs_;
-    auto editor = [self, connectionDialogs](
-                      FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
-        if (!self)
+    auto editor =
+        [self, connectionDialogs](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
+        if (!self) // the controller may be replaced meanwhile
             co_return std::nullopt;
         auto showing = connectionDialogs->showConnectDialogAsync(connection);
         const std::optional<FtpConnectionInfo> accepted = co_await std::move(showing);
         co_return accepted;
     };
     auto notifier = [self, dialogs](QString name) -> Task<void> {
-        if (!self)
+        if (!self) // the controller may be replaced meanwhile
             co_return;
         auto shown = dialogs->showMessageAsync(
             Loc::tr(QStringLiteral("error.connection_name_exists")),
@@ -170,8 +164,6 @@ Task<void> ConnectionController::editSavedConnectionAsync(int index) {
         // the stored one.
         storeFailure = error.message();
     }
-    if (!self)
-        co_return;
     if (storeFailure) {
         auto shown = showStoreFailureAsync(*storeFailure);
         co_await std::move(shown);
@@ -182,7 +174,6 @@ Task<void> ConnectionController::editSavedConnectionAsync(int index) {
 }
 
 Task<void> ConnectionController::deleteSavedConnectionAsync(int index) {
-    QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
     const QList<FtpConnectionInfo> snapshot = window_->settings().connections;
@@ -193,7 +184,7 @@ Task<void> ConnectionController::deleteSavedConnectionAsync(int index) {
                                                      {{QStringLiteral("name"), snapshot[index].name}}),
                                              yesNo(), 1, 1, MessageIcon::Warning);
     const int answer = co_await std::move(asking);
-    if (!self || !window_ || answer != 0)
+    if (answer != 0)
         co_return;
     std::unique_ptr<ManageConnectionsViewModel> model = savedConnectionsModel(snapshot, index);
     model->deleteSelected();
@@ -202,7 +193,6 @@ Task<void> ConnectionController::deleteSavedConnectionAsync(int index) {
 }
 
 Task<void> ConnectionController::manageConnectionsAsync() {
-    QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
     const QList<FtpConnectionInfo> snapshot = window_->settings().connections;
@@ -211,8 +201,7 @@ Task<void> ConnectionController::manageConnectionsAsync() {
                                                 Loc::tr(QStringLiteral("ftp.connections.empty")),
                                                 std::nullopt, 0, -1, MessageIcon::Information);
         co_await std::move(shown);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
     std::unique_ptr<ManageConnectionsViewModel> model = savedConnectionsModel(snapshot, 0);
@@ -223,13 +212,9 @@ Task<void> ConnectionController::manageConnectionsAsync() {
     } catch (const CredentialStoreException& error) {
         storeFailure = error.message();
     }
-    if (!self || !window_)
-        co_return;
     const std::optional<FtpConnectionInfo> toOpen = model->connectionToOpen();
     auto saving = saveManagedChangesAsync(model.get(), snapshot);
     co_await std::move(saving);
-    if (!self || !window_)
-        co_return;
     if (storeFailure) {
         auto shown = showStoreFailureAsync(*storeFailure);
         co_await std::move(shown);
@@ -243,28 +228,25 @@ Task<void> ConnectionController::manageConnectionsAsync() {
 }
 
 Task<std::optional<QString>> ConnectionController::addCategoryAsync() {
-    QPointer<ConnectionController> self(this);
     if (!window_)
         co_return std::nullopt;
     const QStringList categories = window_->settings().connectionCategories;
     auto asking = connectionDialogs_->askCategoryNameAsync(
         Loc::tr(QStringLiteral("dialog.new_category.title")), categories, std::nullopt);
     const std::optional<QString> name = co_await std::move(asking);
-    if (!self || !window_ || !name)
+    if (!name)
         co_return std::nullopt;
     QPointer<MainWindowViewModel> window(window_);
     const QList<FtpConnectionInfo> snapshot = window->settings().connections;
     window->replaceConnections(snapshot, window->settings().connectionCategories + QStringList{*name});
     auto saving = window->saveConnectionsAsync(snapshot);
     co_await std::move(saving);
-    if (window)
-        window->showStatus(
-            Loc::tr(QStringLiteral("status.category_added"), {{QStringLiteral("name"), *name}}), 3);
+    window->showStatus(Loc::tr(QStringLiteral("status.category_added"), {{QStringLiteral("name"), *name}}),
+                       3);
     co_return name;
 }
 
 Task<std::optional<QString>> ConnectionController::renameCategoryAsync(QString category) {
-    QPointer<ConnectionController> self(this);
     if (!window_)
         co_return std::nullopt;
     const QStringList categories = window_->settings().connectionCategories;
@@ -275,7 +257,7 @@ Task<std::optional<QString>> ConnectionController::renameCategoryAsync(QString c
     auto asking = connectionDialogs_->askCategoryNameAsync(
         Loc::tr(QStringLiteral("dialog.rename_category.title")), categories, oldName);
     const std::optional<QString> name = co_await std::move(asking);
-    if (!self || !window_ || !name || *name == oldName)
+    if (!name || *name == oldName)
         co_return std::nullopt;
     QPointer<MainWindowViewModel> window(window_);
     const QList<FtpConnectionInfo> snapshot = window->settings().connections;
@@ -289,14 +271,12 @@ Task<std::optional<QString>> ConnectionController::renameCategoryAsync(QString c
         connections, PanelCategories::renamed(current, SavedCategories::indexOf(current, oldName), *name));
     auto saving = window->saveConnectionsAsync(snapshot);
     co_await std::move(saving);
-    if (window)
-        window->showStatus(
-            Loc::tr(QStringLiteral("status.category_renamed"), {{QStringLiteral("name"), *name}}), 3);
+    window->showStatus(Loc::tr(QStringLiteral("status.category_renamed"), {{QStringLiteral("name"), *name}}),
+                       3);
     co_return name;
 }
 
 Task<bool> ConnectionController::deleteCategoryAsync(QString category) {
-    QPointer<ConnectionController> self(this);
     if (!window_)
         co_return false;
     const QStringList categories = window_->settings().connectionCategories;
@@ -309,7 +289,7 @@ Task<bool> ConnectionController::deleteCategoryAsync(QString category) {
         count += SavedCategories::matches(connection.category, name) ? 1 : 0;
     auto asking = PanelCategories::confirmDeleteAsync(dialogs_, name, count);
     const bool yes = co_await std::move(asking);
-    if (!self || !window_ || !yes)
+    if (!yes)
         co_return false;
     QPointer<MainWindowViewModel> window(window_);
     const QList<FtpConnectionInfo> snapshot = window->settings().connections;
@@ -323,9 +303,8 @@ Task<bool> ConnectionController::deleteCategoryAsync(QString category) {
                                PanelCategories::removed(current, SavedCategories::indexOf(current, name)));
     auto saving = window->saveConnectionsAsync(snapshot);
     co_await std::move(saving);
-    if (window)
-        window->showStatus(
-            Loc::tr(QStringLiteral("status.category_deleted"), {{QStringLiteral("name"), name}}), 3);
+    window->showStatus(Loc::tr(QStringLiteral("status.category_deleted"), {{QStringLiteral("name"), name}}),
+                       3);
     co_return true;
 }
 
@@ -347,8 +326,7 @@ Task<bool> ConnectionController::moveToCategoryAsync(int index, QString category
     window->replaceConnections(connections);
     auto saving = window->saveConnectionsAsync(snapshot);
     co_await std::move(saving);
-    if (window)
-        window->showStatus(PanelCategories::movedStatus(snapshot[index].name, *target), 3);
+    window->showStatus(PanelCategories::movedStatus(snapshot[index].name, *target), 3);
     co_return true;
 }
 

@@ -208,12 +208,9 @@ Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr fileSys
 }
 
 Task<> FileOperationsController::newFolderAsync() {
-    QPointer<FileOperationsController> self(this);
     auto asking =
         dialogs_->askTextAsync(loc("dialog.new_folder.title"), loc("dialog.new_folder.prompt"), QString());
     const std::optional<QString> answer = co_await std::move(asking);
-    if (!self)
-        co_return;
     if (!answer) {
         dialogs_->restoreActivePanelFocus();
         co_return;
@@ -227,8 +224,7 @@ Task<> FileOperationsController::newFolderAsync() {
         auto shown =
             showBoxAsync(loc("dialog.new_folder.title"), loc("error.rename_invalid"), MessageIcon::Warning);
         co_await std::move(shown);
-        if (self)
-            dialogs_->restoreActivePanelFocus();
+        dialogs_->restoreActivePanelFocus();
         co_return;
     }
     QPointer<FilePanelViewModel> panel(window_->activePanel());
@@ -244,30 +240,25 @@ Task<> FileOperationsController::newFolderAsync() {
             auto work12 = WorkerTask::run(
                 this, token, [fileSystem, path, token] { fileSystem->createDirectory(path, token); });
             co_await std::move(work12);
-            if (!self)
-                co_return;
             auto cleaning = cleanupMacOsMetadataAsync(fileSystem, created);
             co_await std::move(cleaning);
-            if (!self || !panel)
+            // The panel may have been closed meanwhile.
+            if (!panel)
                 co_return;
             auto refreshing = panel->refreshAsync(name, std::nullopt);
             co_await std::move(refreshing);
-            if (!self)
-                co_return;
             showStatus(loc("status.folder_created", {{QStringLiteral("name"), name}}));
         } catch (const OperationCanceled&) {
             // Cancelled with its window or at quit: nothing to report.
+            if (TaskScope::isStopping())
+                throw;
         } catch (const std::exception& error) {
             failure = TransferExecutor::errorMessage(error);
         }
     }
-    if (!self)
-        co_return;
     if (failure) {
         auto shown = showBoxAsync(loc("error.generic"), *failure, MessageIcon::Critical);
         co_await std::move(shown);
-        if (!self)
-            co_return;
     }
     dialogs_->restoreActivePanelFocus();
 }
@@ -289,7 +280,6 @@ FileOperationsController::createDeleteProgress(const FileSystemPtr& fileSystem,
 }
 
 Task<> FileOperationsController::deleteAsync() {
-    QPointer<FileOperationsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     QList<FileEntry> entries = panel->selectedEntries();
     if (entries.isEmpty()) {
@@ -315,8 +305,6 @@ Task<> FileOperationsController::deleteAsync() {
     if (!separateSession) {
         auto asking = dialogs_->askYesNoAsync(loc("dialog.delete.title"), question, MessageIcon::Warning);
         const bool confirmed = co_await std::move(asking);
-        if (!self)
-            co_return;
         if (!confirmed) {
             dialogs_->restoreActivePanelFocus();
             co_return;
@@ -326,8 +314,6 @@ Task<> FileOperationsController::deleteAsync() {
         auto asking = dialogs_->showMessageAsync(loc("dialog.delete.title"), question, buttons, 1, 1,
                                                  MessageIcon::Warning);
         const int answer = co_await std::move(asking);
-        if (!self)
-            co_return;
         if (answer == 2) {
             window_->startRemoteDeleteSession(fileSystem, entries);
             co_return;
@@ -369,8 +355,6 @@ Task<> FileOperationsController::deleteAsync() {
                 auto deleting = deleteEntryWithProgressAsync(fileSystem, entry, progress, state, true,
                                                              cancellation.token());
                 co_await std::move(deleting);
-                if (!self)
-                    break;
             }
         } catch (const OperationCanceled&) {
             cancelled = true;
@@ -382,14 +366,13 @@ Task<> FileOperationsController::deleteAsync() {
             if (progress->showConversationLog())
                 RemoteFileSystems::setLogCallback(fileSystem, {});
         }
-        if (!self)
-            co_return;
+        // A closing window ends the flow here; only a Cancel of the user's is told.
+        if (cancelled && TaskScope::isStopping())
+            throw OperationCanceled();
         dialogs_->setTransferControlsEnabled(true);
         if (panel) {
             auto refreshing = panel->refreshAsync(std::nullopt, row);
             co_await std::move(refreshing);
-            if (!self)
-                co_return;
         }
     }
     if (cancelled) {
@@ -397,8 +380,6 @@ Task<> FileOperationsController::deleteAsync() {
     } else if (failure) {
         auto shown = showBoxAsync(loc("error.delete"), *failure, MessageIcon::Critical);
         co_await std::move(shown);
-        if (!self)
-            co_return;
     } else {
         showStatus(loc("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(entries.size())}}));
     }
@@ -411,7 +392,6 @@ Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPoint
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)
         throw ArgumentNullException(QStringLiteral("entry"));
-    QPointer<FileOperationsController> self(this);
     QPointer<FilePanelViewModel> panel(panelPointer);
     std::optional<QString> failure;
     bool trashed = false;
@@ -428,25 +408,21 @@ Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPoint
             trashed = true;
         } catch (const OperationCanceled&) {
             // Cancelled with its window or at quit: nothing to report.
+            if (TaskScope::isStopping())
+                throw;
         } catch (const std::exception& error) {
             failure = TransferExecutor::errorMessage(error);
         }
-        if (!self)
-            co_return;
         if (trashed && panel) {
             const qint32 cursor = panel->cursorRow();
             auto refreshing =
                 panel->refreshAsync(std::nullopt, cursor >= 0 ? std::optional<qint32>(cursor) : std::nullopt);
             co_await std::move(refreshing);
-            if (!self)
-                co_return;
         }
     }
     if (failure) {
         auto shown = showBoxAsync(loc("error.delete"), *failure, MessageIcon::Critical);
         co_await std::move(shown);
-        if (!self)
-            co_return;
     } else if (trashed) {
         showStatus(loc("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(1)}}));
     }
@@ -456,7 +432,6 @@ Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPoint
 Task<bool> FileOperationsController::openWithSystemAsync(QString path, bool showErrors) {
     if (path.isEmpty())
         throw ArgumentNullException(QStringLiteral("path"));
-    QPointer<FileOperationsController> self(this);
     const auto actions = platformActions_;
     auto work14 = WorkerTask::run(this, CancellationToken::none(), [actions, path] {
         return actions->openWithDefaultApplication(path, CancellationToken::none());

@@ -154,9 +154,7 @@ void FileOperationsController::createFileExclusively(IFileSystem& fileSystem, co
 }
 
 Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPtr fileSystem, QString path,
-                                                                    QString name, QByteArray data,
-                                                                    bool replace) {
-    QPointer<FileOperationsController> self(this);
+                                                             QString name, QByteArray data, bool replace) {
     OperationScope operation =
         OperationHost::begin(operations_, operationOwner_, QStringLiteral("clipboard_file"));
     CancellationSource cancellation = CancellationSource::createLinked({operation.token()});
@@ -212,9 +210,9 @@ Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPtr fileS
             RemoteFileSystems::setLogCallback(fileSystem, {});
     }
     operation.end();
-    if (!self) {
-        co_return false;
-    }
+    // A closing window ends the flow here; only a Cancel of the user's is told.
+    if (cancelled && TaskScope::isStopping())
+        throw OperationCanceled();
     if (cancelled) {
         showStatus(loc("status.clipboard_paste_cancelled"));
     } else if (failure) {
@@ -227,7 +225,6 @@ Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPtr fileS
 }
 
 Task<> FileOperationsController::pasteFromClipboardAsync() {
-    QPointer<FileOperationsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel) {
         co_return;
@@ -243,32 +240,23 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
     } catch (const std::exception& error) {
         readFailure = TransferExecutor::errorMessage(error);
     }
-    if (!self || cancelled) {
+    if (cancelled) {
         co_return;
     }
     if (readFailure) {
         auto shown = showBoxAsync(loc("error.paste_clipboard"), *readFailure, MessageIcon::Critical);
         co_await std::move(shown);
-        if (!self) {
-            co_return;
-        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
     if (!snapshot.filePaths.isEmpty()) {
         auto pasting = window_->pasteLocalPathsAsync(snapshot.filePaths, panel);
         const bool pasted = co_await std::move(pasting);
-        if (!self) {
-            co_return;
-        }
         if (!pasted) {
             auto shown =
                 showBoxAsync(loc("dialog.paste_clipboard.title"),
                              loc("dialog.paste_clipboard.nothing_to_copy"), MessageIcon::Information);
             co_await std::move(shown);
-            if (!self) {
-                co_return;
-            }
         }
         dialogs_->restoreActivePanelFocus();
         co_return;
@@ -277,9 +265,6 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
         auto shown = showBoxAsync(loc("dialog.paste_clipboard.title"), loc("dialog.paste_clipboard.empty"),
                                   MessageIcon::Information);
         co_await std::move(shown);
-        if (!self) {
-            co_return;
-        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -294,9 +279,6 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
                                                            ClipboardForms::defaultIndex(snapshot), names);
     auto asking = dialogs_->showClipboardPasteAsync(model);
     const bool accepted = co_await std::move(asking);
-    if (!self) {
-        co_return;
-    }
     if (!accepted) {
         dialogs_->restoreActivePanelFocus();
         co_return;
@@ -306,9 +288,6 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
         auto shown =
             showBoxAsync(loc("error.paste_clipboard"), loc("error.rename_invalid"), MessageIcon::Warning);
         co_await std::move(shown);
-        if (!self) {
-            co_return;
-        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -322,17 +301,13 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
         std::optional<FileEntry> found = co_await std::move(statting);
         existing = std::move(found);
     } catch (const std::exception& error) {
+        if (TaskScope::isStopping())
+            throw;
         statFailure = TransferExecutor::errorMessage(error);
-    }
-    if (!self) {
-        co_return;
     }
     if (statFailure) {
         auto shown = showBoxAsync(loc("error.paste_clipboard"), *statFailure, MessageIcon::Critical);
         co_await std::move(shown);
-        if (!self) {
-            co_return;
-        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -341,9 +316,6 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
             showBoxAsync(loc("error.paste_clipboard"),
                          loc("error.rename_exists", {{QStringLiteral("name"), name}}), MessageIcon::Warning);
         co_await std::move(shown);
-        if (!self) {
-            co_return;
-        }
         dialogs_->restoreActivePanelFocus();
         co_return;
     }
@@ -353,9 +325,6 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
             loc("dialog.paste_clipboard.overwrite_question", {{QStringLiteral("name"), name}}),
             MessageIcon::Warning);
         const bool replace = co_await std::move(asking2);
-        if (!self) {
-            co_return;
-        }
         if (!replace) {
             dialogs_->restoreActivePanelFocus();
             co_return;
@@ -364,16 +333,10 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
     auto writing =
         writeClipboardFileAsync(fileSystem, target, name, model->selectedForm().data, existing.has_value());
     const bool written = co_await std::move(writing);
-    if (!self) {
-        co_return;
-    }
     if (written) {
         if (panel && panel->fileSystem() == fileSystem && panel->path() == directory) {
             auto refreshing = panel->refreshAsync(name);
             co_await std::move(refreshing);
-            if (!self) {
-                co_return;
-            }
         }
         showStatus(loc("status.clipboard_pasted", {{QStringLiteral("name"), name}}));
     }

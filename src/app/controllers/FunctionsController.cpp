@@ -13,8 +13,6 @@
 #include "core/configuration/DirectoryMarks.h"
 #include "core/preview/VideoFiles.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 namespace qb {
@@ -59,12 +57,12 @@ Task<void> FunctionsController::showCriticalAsync(QString title, QString text) {
 }
 
 void FunctionsController::showStatus(const QString& text) {
-    if (!window_->isDisposed())
+    if (!window_->isDisposed()) // a flow may end after its window closed
         window_->showStatus(text, statusSeconds);
 }
 
 void FunctionsController::restoreFocus() {
-    if (!window_->isDisposed())
+    if (!window_->isDisposed()) // a flow may end after its window closed
         dialogs_->restoreActivePanelFocus();
 }
 
@@ -88,11 +86,8 @@ Task<void> FunctionsController::showDirectoryPropertiesAsync(FilePanelViewModel*
     const std::optional<DirectoryMark> existing =
         DirectoryMarks::find(window_->settings().directoryMarks, path);
     auto model = std::make_shared<DirectoryPropertiesViewModel>(name, path, existing);
-    QPointer<FunctionsController> self(this);
     auto showing = functionDialogs_->showDirectoryPropertiesAsync(model);
     const bool accepted = co_await std::move(showing);
-    if (!self)
-        co_return;
     if (accepted && model->canAccept())
         window_->setDirectoryMark(model->toMark());
     dialogs_->restoreActivePanelFocus();

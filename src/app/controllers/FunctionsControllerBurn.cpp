@@ -19,8 +19,6 @@
 #include "core/loc/Loc.h"
 #include "core/scheduling/IDelayScheduler.h"
 
-#include <QPointer>
-
 namespace qb {
 
 namespace {
@@ -64,7 +62,6 @@ QString FunctionsController::defaultBurnLabel(const FilePanelViewModel& panel,
 }
 
 Task<void> FunctionsController::burnDiscAsync() {
-    QPointer<FunctionsController> self(this);
     FilePanelViewModel* panel = window_->activePanel();
     if (!panel)
         co_return;
@@ -77,8 +74,7 @@ Task<void> FunctionsController::burnDiscAsync() {
                                                   Loc::tr(QStringLiteral("error.burn_local_only")),
                                                   std::nullopt, 0, -1, MessageIcon::Warning);
         co_await std::move(refusal);
-        if (self)
-            dialogs_->restoreActivePanelFocus();
+        dialogs_->restoreActivePanelFocus();
         co_return;
     }
     const GeneralSettings& general = window_->settings().general;
@@ -92,8 +88,6 @@ Task<void> FunctionsController::burnDiscAsync() {
     auto showing = functionDialogs_->showBurnDiscAsync(options);
     const bool accepted = co_await std::move(showing);
     options->cancelChecks();
-    if (!self)
-        co_return;
     const std::optional<DiscDrive> drive = options->selectedDrive();
     const std::optional<DiscImageEstimate> estimate = options->estimate();
     if (!accepted || !options->canBurn() || !drive || !estimate) {
@@ -149,19 +143,17 @@ Task<void> FunctionsController::burnDiscAsync() {
             this, token, [discBurner, request, report, token] { discBurner->burn(request, report, token); });
         co_await std::move(burning);
     } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
         cancelled = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     // Reports posted before the end reach the model first. (A worker task that has
     // already finished resumes without a trip through the event loop, so it cannot be
     // what lets them through.)
     auto flushing = relay->flushAsync();
     co_await std::move(flushing);
-    if (!self)
-        co_return;
     if (cancelled) {
         progress->cancelled();
         window_->showStatus(Loc::tr(QStringLiteral("status.burn_cancelled")), 3);
@@ -187,8 +179,7 @@ Task<void> FunctionsController::burnDiscAsync() {
     co_await std::move(window);
     if (ticking)
         ticking->dispose();
-    if (self)
-        dialogs_->restoreActivePanelFocus();
+    dialogs_->restoreActivePanelFocus();
 }
 
 } // namespace qb

@@ -43,7 +43,6 @@ QString failureText(const std::exception& failure) {
 } // namespace
 
 Task<void> FunctionsController::compareDirectoriesAsync() {
-    QPointer<FunctionsController> self(this);
     FilePanelViewModel* leftPanel = window_->leftPanel();
     FilePanelViewModel* rightPanel = window_->rightPanel();
     if (!leftPanel || !rightPanel)
@@ -51,8 +50,6 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
     auto options = std::make_shared<CompareOptionsViewModel>(leftPanel->path(), rightPanel->path());
     auto asking = functionDialogs_->showCompareOptionsAsync(options);
     const bool accepted = co_await std::move(asking);
-    if (!self || window_->isDisposed())
-        co_return;
     if (!accepted) {
         restoreFocus();
         co_return;
@@ -107,9 +104,10 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
     if (log)
         attachCompareLog(remotes, {});
     operation.end();
-    if (!self || window_->isDisposed())
-        co_return;
     if (cancelled) {
+        // A closing window ends the flow here; only a Cancel of the user's is told.
+        if (TaskScope::isStopping())
+            throw OperationCanceled();
         showStatus(locText("status.compare_cancelled"));
         restoreFocus();
         co_return;
@@ -117,8 +115,7 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
     if (!result) {
         auto box = showCriticalAsync(locText("error.compare_directories"), failure.value_or(QString()));
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
 
@@ -128,8 +125,6 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
         auto model = std::make_shared<CompareResultViewModel>(current, toSelect);
         auto showing = functionDialogs_->showCompareResultAsync(model);
         co_await std::move(showing);
-        if (!self || window_->isDisposed())
-            co_return;
         const std::optional<QString> activated = model->activatedPath();
         if (activated && !activated->isEmpty()) {
             auto selecting = selectCompareResultPathAsync(*activated);
@@ -151,8 +146,6 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
             CompareActionOutcome deleted = co_await std::move(deleting);
             outcome = std::move(deleted);
         }
-        if (!self || window_->isDisposed())
-            co_return;
         current = outcome.result;
         if (current.differences.isEmpty()) {
             restoreFocus();
@@ -168,7 +161,6 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
 Task<void> FunctionsController::selectCompareResultPathAsync(QString relativePath) {
     if (relativePath.isNull())
         throw ArgumentNullException(QStringLiteral("relativePath"));
-    QPointer<FunctionsController> self(this);
     QString normalized = relativePath;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList parts = normalized.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -180,8 +172,6 @@ Task<void> FunctionsController::selectCompareResultPathAsync(QString relativePat
         directory = panel->fileSystem()->join(directory, parts.mid(0, parts.size() - 1));
     auto navigating = panel->navigateToAsync(directory, parts.last());
     const bool opened = co_await std::move(navigating);
-    if (!self || window_->isDisposed())
-        co_return;
     if (opened && panel)
         window_->requestPanelFocus(panel);
     else

@@ -54,9 +54,10 @@ constexpr CompareSide bothSides[] = {CompareSide::Left, CompareSide::Right};
 
 } // namespace
 
-Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
-    FileSystemPtr left, FileSystemPtr right, DirectoryCompareResult result, QList<DirectoryDifference> rows) {
-    QPointer<FunctionsController> self(this);
+Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(FileSystemPtr left,
+                                                                            FileSystemPtr right,
+                                                                            DirectoryCompareResult result,
+                                                                            QList<DirectoryDifference> rows) {
     const CompareActionOutcome unchanged{result, false};
     QPointer<TransferController> transfers(window_->transferController());
     if (!transfers)
@@ -132,7 +133,11 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
     preparation->finish();
     attachCompareLog(remotes, {});
     operation.clearProgress();
-    if (!self || !transfers || window_->isDisposed())
+    // A closing window ends the flow here; only a Cancel of the user's is told.
+    if (cancelled && TaskScope::isStopping())
+        throw OperationCanceled();
+    // The window's transfer controller is replaced when its dialogs are attached again.
+    if (!transfers)
         co_return unchanged;
     if (cancelled) {
         showStatus(locText("status.copy_cancelled"));
@@ -174,7 +179,7 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
     auto asking = dialogs_->showMessageAsync(locText("compare.sync.title"), syncQuestionText(*plan), buttons,
                                              defaultIndex, cancelIndex, MessageIcon::Question);
     const int answer = co_await std::move(asking);
-    if (!self || !transfers || window_->isDisposed())
+    if (!transfers)
         co_return CompareActionOutcome{planned, false};
     if (answer < 0 || answer >= cancelIndex) {
         showStatus(locText("status.copy_cancelled"));
@@ -216,7 +221,7 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
                                                    target, options, model, log, operation.token(), {});
         const TransferController::TransferRun run = co_await std::move(running);
         operation.clearProgress();
-        if (!self || !transfers || window_->isDisposed())
+        if (!transfers)
             co_return CompareActionOutcome{planned, false};
         if (run.cancelled || run.error) {
             stopped = run;
@@ -236,7 +241,7 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
 
     auto refreshing = refreshComparedPanelsAsync();
     co_await std::move(refreshing);
-    if (!self || !transfers || window_->isDisposed())
+    if (!transfers)
         co_return CompareActionOutcome{planned, false};
     if (stopped && stopped->cancelled) {
         showStatus(locText("status.copy_cancelled"));
@@ -261,10 +266,10 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(
     co_return CompareActionOutcome{remaining, true};
 }
 
-Task<CompareActionOutcome>
-FunctionsController::deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
-                                            DirectoryCompareResult result, QList<DirectoryDifference> rows) {
-    QPointer<FunctionsController> self(this);
+Task<CompareActionOutcome> FunctionsController::deleteCompareRowsAsync(FileSystemPtr left,
+                                                                       FileSystemPtr right,
+                                                                       DirectoryCompareResult result,
+                                                                       QList<DirectoryDifference> rows) {
     const CompareActionOutcome unchanged{result, false};
     QStringList leftPaths;
     QStringList rightPaths;
@@ -299,7 +304,7 @@ FunctionsController::deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr ri
     auto asking = dialogs_->showMessageAsync(locText("dialog.delete.title"), question, buttons, cancelIndex,
                                              cancelIndex, MessageIcon::Warning);
     const int answer = co_await std::move(asking);
-    if (!self || window_->isDisposed() || answer < 0 || answer >= int(choices.size()))
+    if (answer < 0 || answer >= int(choices.size()))
         co_return unchanged;
     const QList<CompareSide> sides = choices.at(answer).sides;
     const auto fileSystemOf = [&left, &right](CompareSide side) {
@@ -360,8 +365,6 @@ FunctionsController::deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr ri
                 co_await std::move(deleting);
                 deleted[int(side)].insert(item.relativePath);
                 ++count;
-                if (!self)
-                    throw OperationCanceled();
             }
         }
     } catch (const OperationCanceled&) {
@@ -375,21 +378,18 @@ FunctionsController::deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr ri
             attachCompareLog(remotes, {});
     }
     operation.end();
-    if (!self || window_->isDisposed())
-        co_return unchanged;
+    // A closing window ends the flow here; only a Cancel of the user's is told.
+    if (cancelled && TaskScope::isStopping())
+        throw OperationCanceled();
     dialogs_->setTransferControlsEnabled(true);
 
     auto refreshing = refreshComparedPanelsAsync();
     co_await std::move(refreshing);
-    if (!self || window_->isDisposed())
-        co_return unchanged;
     if (cancelled) {
         showStatus(locText("status.delete_cancelled"));
     } else if (failure) {
         auto box = showCriticalAsync(locText("error.delete"), *failure);
         co_await std::move(box);
-        if (!self)
-            co_return unchanged;
     } else {
         showStatus(locText("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(count)}}));
     }

@@ -173,7 +173,6 @@ Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList<FileEn
 }
 
 Task<void> FunctionsController::compressAsync() {
-    QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())
         co_return;
@@ -186,8 +185,6 @@ Task<void> FunctionsController::compressAsync() {
     model->setCanSeparate(entries.size() > 1);
     auto showing = functionDialogs_->showCompressAsync(model);
     const bool accepted = co_await std::move(showing);
-    if (!self || window_->isDisposed())
-        co_return;
     if (!accepted || !panel) {
         restoreFocus();
         co_return;
@@ -202,8 +199,7 @@ Task<void> FunctionsController::compressAsync() {
     if (name.isEmpty() || !FileOperationsController::isValidEntryName(name)) {
         auto box = showWarningAsync(title, Loc::tr(QStringLiteral("error.rename_invalid")));
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
     const QString target = fileSystem->join(directory, {name});
@@ -219,15 +215,12 @@ Task<void> FunctionsController::compressAsync() {
     } catch (...) {
         checkFailure = std::current_exception();
     }
-    if (!self || window_->isDisposed())
-        co_return;
     if (checkFailure) {
         // A target nobody could look at may be an archive that exists: building would
         // replace it without the question, so nothing is built.
         auto box = showCriticalAsync(title, compressFailure(name, functionsFailureText(checkFailure)));
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
     if (exists) {
@@ -236,8 +229,6 @@ Task<void> FunctionsController::compressAsync() {
             Loc::tr(QStringLiteral("dialog.compress.overwrite_question"), {{QStringLiteral("name"), name}}),
             MessageIcon::Warning);
         const bool overwrite = co_await std::move(asking);
-        if (!self || window_->isDisposed())
-            co_return;
         if (!overwrite) {
             restoreFocus();
             co_return;
@@ -261,21 +252,18 @@ Task<void> FunctionsController::compressAsync() {
     }
     working.model->finish();
     operation.end();
-    if (!self || window_->isDisposed())
-        co_return;
     if (cancelled) {
+        // A closing window ends the flow here; only a Cancel of the user's is told.
+        if (TaskScope::isStopping())
+            throw OperationCanceled();
         showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
     } else if (failure) {
         auto box = showCriticalAsync(title, compressFailure(name, functionsFailureText(failure)));
         co_await std::move(box);
-        if (!self || window_->isDisposed())
-            co_return;
     } else {
         if (panel) {
             auto refresh = panel->refreshAsync(name);
             co_await std::move(refresh);
-            if (!self || window_->isDisposed())
-                co_return;
         }
         showStatus(Loc::tr(QStringLiteral("status.compressed"), {{QStringLiteral("name"), name}}));
     }
@@ -283,10 +271,8 @@ Task<void> FunctionsController::compressAsync() {
 }
 
 Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sourcePanel,
-                                                               FileSystemPtr fileSystem,
-                                                               QList<FileEntry> entries,
-                                                               std::shared_ptr<CompressViewModel> model) {
-    QPointer<FunctionsController> self(this);
+                                                        FileSystemPtr fileSystem, QList<FileEntry> entries,
+                                                        std::shared_ptr<CompressViewModel> model) {
     QPointer<FilePanelViewModel> panel(sourcePanel);
     const QString title = Loc::tr(QStringLiteral("error.compress"));
     const QString directory = panel->path();
@@ -297,8 +283,7 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
         if (!FileOperationsController::isValidEntryName(name)) {
             auto box = showWarningAsync(title, Loc::tr(QStringLiteral("error.rename_invalid")));
             co_await std::move(box);
-            if (self)
-                restoreFocus();
+            restoreFocus();
             co_return;
         }
         jobs.append({entry, name, fileSystem->join(directory, {name})});
@@ -344,14 +329,11 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
     } catch (...) {
         checkFailure = std::current_exception();
     }
-    if (!self || window_->isDisposed())
-        co_return;
     if (checkFailure) {
         const QString failedName = *checking;
         auto box = showCriticalAsync(title, compressFailure(failedName, functionsFailureText(checkFailure)));
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
 
@@ -369,14 +351,11 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
         } catch (...) {
             checkFailure = std::current_exception();
         }
-        if (!self || window_->isDisposed())
-            co_return;
         if (checkFailure) {
             auto box =
                 showCriticalAsync(title, compressFailure(job.name, functionsFailureText(checkFailure)));
             co_await std::move(box);
-            if (self)
-                restoreFocus();
+            restoreFocus();
             co_return;
         }
         if (exists) {
@@ -386,8 +365,6 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
                                                 {{QStringLiteral("name"), job.name}}),
                                         MessageIcon::Warning);
             const bool overwrite = co_await std::move(asking);
-            if (!self || window_->isDisposed())
-                co_return;
             if (!overwrite)
                 continue;
         }
@@ -429,21 +406,18 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
     }
     working.model->finish();
     operation.end();
-    if (!self || window_->isDisposed())
-        co_return;
     if (cancelled) {
+        // A closing window ends the flow here; only a Cancel of the user's is told.
+        if (TaskScope::isStopping())
+            throw OperationCanceled();
         showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
     } else if (failure) {
         auto box = showCriticalAsync(title, compressFailure(current, functionsFailureText(failure)));
         co_await std::move(box);
-        if (!self || window_->isDisposed())
-            co_return;
     } else {
         if (panel) {
             auto refresh = panel->refreshAsync(kept.first().name);
             co_await std::move(refresh);
-            if (!self || window_->isDisposed())
-                co_return;
         }
         showStatus(Loc::tr(QStringLiteral("status.compressed_many"), {{QStringLiteral("count"), created}}));
     }

@@ -142,8 +142,7 @@ Task<std::optional<FfmpegTools>> FunctionsController::recheckFfmpegAsync(Cancell
 }
 
 Task<std::optional<FfmpegTools>> FunctionsController::tryFfmpegProgramAsync(QString path,
-                                                                                   CancellationToken token) {
-    QPointer<FunctionsController> self(this);
+                                                                            CancellationToken token) {
     const FfmpegLocator locator = ffmpegLocator();
     const std::shared_ptr<IProcessRunner> runner = videoProcesses();
     // The picked file runs for work only once it answered "-version" like ffmpeg, and
@@ -159,14 +158,13 @@ Task<std::optional<FfmpegTools>> FunctionsController::tryFfmpegProgramAsync(QStr
             return tools;
         });
     std::optional<FfmpegTools> tools = co_await std::move(checking);
-    if (!tools || !self || window_->isDisposed())
+    if (!tools)
         co_return std::nullopt;
     window_->setFfmpegPath(path);
     co_return tools;
 }
 
 Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
-    QPointer<FunctionsController> self(this);
     std::optional<FfmpegTools> tools;
     try {
         auto locating = recheckFfmpegAsync(CancellationToken::none());
@@ -174,9 +172,11 @@ Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
     } catch (const OperationCanceled&) {
         co_return std::nullopt;
     }
-    if (tools || !self || window_->isDisposed())
+    if (tools)
         co_return tools;
     ITransferDialogs* dialogs = dialogs_;
+    // The dialog's model may ask again after this controller was replaced.
+    QPointer<FunctionsController> self(this);
     auto model = std::make_shared<FfmpegMissingViewModel>(
         FfmpegLocator::currentPlatform(),
         [self](CancellationToken token) { return self ? self->recheckFfmpegAsync(token) : noTools(); },
@@ -191,7 +191,6 @@ Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
 }
 
 Task<void> FunctionsController::convertVideoAsync() {
-    QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())
         co_return;
@@ -203,16 +202,13 @@ Task<void> FunctionsController::convertVideoAsync() {
                                               : Loc::tr(QStringLiteral("error.video_convert_local_only"));
         auto box = showWarningAsync(title, text);
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
     const FileSystemPtr fileSystem = panel->fileSystem();
     const QString sourceDirectory = panel->path();
     auto finding = findVideoToolsAsync();
     const std::optional<FfmpegTools> tools = co_await std::move(finding);
-    if (!self || window_->isDisposed())
-        co_return;
     if (!tools || !panel) {
         restoreFocus();
         co_return;
@@ -225,8 +221,6 @@ Task<void> FunctionsController::convertVideoAsync() {
     auto showing = functionDialogs_->showVideoConvertAsync(model);
     const bool accepted = co_await std::move(showing);
     model->dispose();
-    if (!self || window_->isDisposed())
-        co_return;
     if (!accepted || !model->canConvert() || !panel) {
         restoreFocus();
         co_return;
@@ -253,7 +247,6 @@ Task<void> FunctionsController::convertVideoAsync() {
 }
 
 Task<void> FunctionsController::extractAudioAsync() {
-    QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())
         co_return;
@@ -266,16 +259,13 @@ Task<void> FunctionsController::extractAudioAsync() {
         auto box = showWarningAsync(Loc::tr(QStringLiteral("dialog.audio_extract.title")),
                                     Loc::tr(QStringLiteral("dialog.audio_extract.local_only")));
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
     const FileSystemPtr fileSystem = panel->fileSystem();
     const QString sourceDirectory = panel->path();
     auto finding = findVideoToolsAsync();
     const std::optional<FfmpegTools> tools = co_await std::move(finding);
-    if (!self || window_->isDisposed())
-        co_return;
     if (!tools || !panel) {
         restoreFocus();
         co_return;
@@ -287,8 +277,6 @@ Task<void> FunctionsController::extractAudioAsync() {
     auto showing = functionDialogs_->showAudioExtractAsync(model);
     const bool accepted = co_await std::move(showing);
     model->dispose();
-    if (!self || window_->isDisposed())
-        co_return;
     if (!accepted || !model->canExtract() || !panel) {
         restoreFocus();
         co_return;
@@ -377,7 +365,6 @@ void FunctionsController::updateVideoProgress(TransferPreparationViewModel* prep
 }
 
 Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun> run) {
-    QPointer<FunctionsController> self(this);
     const bool audio = run->audio;
     const FileSystemPtr fileSystem = run->fileSystem;
     const std::shared_ptr<IVideoConverter> converter = run->converter;
@@ -499,13 +486,12 @@ Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun
         co_await std::move(deleting);
     }
     operation.end();
-    if (!self || window_->isDisposed())
-        co_return;
+    // A closing window ends the flow here; only a Cancel of the user's is told.
+    if (cancelled && TaskScope::isStopping())
+        throw OperationCanceled();
     if (!outputs.isEmpty()) {
         auto refreshing = refreshAfterConversionAsync(run->panel, outputDirectory, outputs.last());
         co_await std::move(refreshing);
-        if (!self || window_->isDisposed())
-            co_return;
     }
     if (cancelled) {
         showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extract_cancelled")
@@ -518,8 +504,6 @@ Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun
                                                    : QStringLiteral("error.video_convert")),
                                      text);
         co_await std::move(box);
-        if (!self || window_->isDisposed())
-            co_return;
     } else if (outputs.size() == 1) {
         showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extracted")
                                  : QStringLiteral("status.video_converted"),
@@ -533,13 +517,10 @@ Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun
 }
 
 Task<void> FunctionsController::refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel,
-                                                                   QString outputDirectory, QString name) {
-    QPointer<FunctionsController> self(this);
+                                                            QString outputDirectory, QString name) {
     if (panel && panel->path() == outputDirectory) {
         auto refreshing = panel->refreshAsync(name);
         co_await std::move(refreshing);
-        if (!self || window_->isDisposed())
-            co_return;
     }
     QPointer<FilePanelViewModel> other(window_->inactivePanel());
     if (other && other.data() != panel.data() && other->isFilesContent() && isLocal(other) &&

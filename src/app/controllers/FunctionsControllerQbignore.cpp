@@ -17,7 +17,6 @@
 namespace qb {
 
 Task<void> FunctionsController::addQbignoreAsync() {
-    QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     if (!panel || !panel->fileSystem())
         co_return;
@@ -50,13 +49,10 @@ Task<void> FunctionsController::addQbignoreAsync() {
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!self || window_->isDisposed())
-        co_return;
     if (failure) {
         auto box = showCriticalAsync(Loc::tr(QStringLiteral("error.qbignore")), *failure);
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
     showStatus(

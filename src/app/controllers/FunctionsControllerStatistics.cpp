@@ -62,7 +62,6 @@ Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* pan
                                                                 std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> source(panel);
     const FileSystemPtr fileSystem = panel->fileSystem();
     const QString errorTitle = Loc::tr(QStringLiteral("error.entry_stats"));
@@ -114,21 +113,19 @@ Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* pan
         }
         working->finish();
         if (cancelled) {
-            if (self) {
-                showStatus(Loc::tr(QStringLiteral("status.entry_stats_cancelled")));
-                restoreFocus();
-            }
+            // A closing window ends the flow here; only a Cancel of the user's is told.
+            if (TaskScope::isStopping())
+                throw OperationCanceled();
+            showStatus(Loc::tr(QStringLiteral("status.entry_stats_cancelled")));
+            restoreFocus();
             co_return;
         }
     }
 
-    if (!self || window_->isDisposed())
-        co_return;
     if (!report) {
         auto box = showCriticalAsync(errorTitle, failure.value_or(QString()));
         co_await std::move(box);
-        if (self)
-            restoreFocus();
+        restoreFocus();
         co_return;
     }
     auto window = showStatsWindowAsync(report, source);
@@ -139,12 +136,9 @@ Task<void> FunctionsController::showStatsWindowAsync(std::shared_ptr<EntryStatsV
                                                             FilePanelViewModel* panel) {
     if (!model)
         throw ArgumentNullException(QStringLiteral("model"));
-    QPointer<FunctionsController> self(this);
     QPointer<FilePanelViewModel> source(panel);
     auto showing = functionDialogs_->showEntryStatisticsAsync(model);
     co_await std::move(showing);
-    if (!self || window_->isDisposed())
-        co_return;
     const QString activated = model->activatedDirectory();
     if (source && !activated.isEmpty() && source->fileSystem()) {
         MainWindowViewModel* window = window_;
@@ -152,8 +146,6 @@ Task<void> FunctionsController::showStatsWindowAsync(std::shared_ptr<EntryStatsV
         const QString target = source->fileSystem()->join(model->path(), {activated});
         auto navigation = source->navigateToAsync(target, std::nullopt, std::nullopt, true);
         const bool opened = co_await std::move(navigation);
-        if (!self || window_->isDisposed())
-            co_return;
         if (source)
             window_->setActive(source);
         if (!opened)

@@ -11,8 +11,6 @@
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
-#include <QPointer>
-
 namespace qb {
 
 HelpFlow::HelpFlow(MainWindowViewModel& window, std::unique_ptr<IHelpDialogs> dialogs,
@@ -39,15 +37,12 @@ std::shared_ptr<ISystemInfoSource> HelpFlow::sharedSource() {
 }
 
 Task<void> HelpFlow::showHelpAsync() {
-    QPointer<HelpFlow> self(this);
     MainWindowViewModel& window = window_;
-    if (window.isDisposed())
+    if (window.isDisposed()) // a closed window opens no dialog
         co_return;
     auto model = std::make_shared<HelpViewModel>(window.shortcutMap(), Loc::instance().language());
     auto showing = dialogs_->showHelpAsync(model);
     const bool shortcutsRequested = co_await std::move(showing);
-    if (!self || window.isDisposed())
-        co_return;
     SettingsFlow* settings = SettingsFlow::of(&window);
     if (shortcutsRequested && settings) {
         auto editing = settings->showKeyboardShortcutsAsync();
@@ -58,22 +53,19 @@ Task<void> HelpFlow::showHelpAsync() {
 }
 
 void HelpFlow::showAbout() {
-    if (window_.isDisposed())
+    if (window_.isDisposed()) // a closed window shows no message
         return;
     window_.showMessage(Loc::tr(QStringLiteral("dialog.about.title")), AppInfo::aboutText(),
                         MessageIcon::Information, AppInfo::homePageUrl());
 }
 
 Task<void> HelpFlow::showSystemInfoAsync() {
-    QPointer<HelpFlow> self(this);
     MainWindowViewModel& window = window_;
-    if (window.isDisposed())
+    if (window.isDisposed()) // a closed window opens no dialog
         co_return;
     auto model = std::make_shared<SystemInfoViewModel>(source_, window.scheduler());
     auto loading = model->loadAsync();
     co_await std::move(loading);
-    if (!self || window.isDisposed())
-        co_return;
     dialogs_->showSystemInfo(model);
 }
 

@@ -35,14 +35,11 @@ Task<void> InstallController::offerAsync(CancellationToken token) {
     if (offered_ || !offer)
         co_return;
     offered_ = true;
-    QPointer<InstallController> self(this);
     std::shared_ptr<IAppInstall> install = install_;
     auto asking = dialogs_->askYesNoAsync(catalogText("dialog.install.title"),
                                           catalogText("dialog.install.offer", {{QStringLiteral("target"), offer->target}}),
                                           MessageIcon::Question);
     const bool yes = co_await std::move(asking);
-    if (!self || !owner_ || owner_->isDisposed())
-        co_return;
     if (!yes) {
         owner_->showStatus(catalogText("status.install_skipped"), 3.0);
         co_return;
@@ -54,12 +51,12 @@ Task<void> InstallController::offerAsync(CancellationToken token) {
         auto installing = install->installAsync(*offer, token);
         co_await std::move(installing);
     } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
         cancelled = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !owner_ || owner_->isDisposed())
-        co_return;
     if (cancelled) {
         owner_->clearStatus();
         co_return;
@@ -75,7 +72,7 @@ Task<void> InstallController::offerAsync(CancellationToken token) {
     auto launching = install->launchAndQuitAsync(*offer);
     const bool restarting = co_await std::move(launching);
     // A window that stayed open keeps this copy running; the installed one is in place.
-    if (!restarting && self && owner_ && !owner_->isDisposed())
+    if (!restarting)
         owner_->clearStatus();
 }
 

@@ -154,7 +154,6 @@ Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entr
         throw ArgumentNullException(QStringLiteral("entry"));
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
-    QPointer<PreviewController> self(this);
     ITransferDialogs* dialogs = dialogs_;
     // The focus goes back to the panel whatever happens, also when an error escapes.
     struct FocusBack {
@@ -168,7 +167,7 @@ Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entr
     }
     auto opening = openFileAsync(*entry, fileSystem, QStringLiteral("error.preview"));
     std::optional<OpenedFile> opened = co_await std::move(opening);
-    if (!self || !opened)
+    if (!opened)
         co_return;
     PreviewViewModel::SessionFactory factory;
     if (opened->content.kind == PreviewKind::Text && !opened->session && opened->data) {
@@ -190,11 +189,10 @@ Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entr
 }
 
 Task<void> PreviewController::showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                                           SiblingBrowser browser) {
-    QPointer<PreviewController> self(this);
+                                                    SiblingBrowser browser) {
     auto building = buildVideoModelAsync(entry, fileSystem);
     std::shared_ptr<PreviewViewModel> model = co_await std::move(building);
-    if (!self || !model)
+    if (!model)
         co_return;
     model->setShowSiblingAsync(std::move(browser));
     auto showing = showPreviewAsync(model);
@@ -255,10 +253,8 @@ void PreviewController::endDownload(const std::shared_ptr<Download>& download,
 }
 
 Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry entry,
-                                                                              FileSystemPtr fileSystem,
-                                                                              QString errorTitleKey,
-                                                                              qint64 limit) {
-    QPointer<PreviewController> self(this);
+                                                                       FileSystemPtr fileSystem,
+                                                                       QString errorTitleKey, qint64 limit) {
     std::shared_ptr<Download> download = beginDownload(entry, fileSystem);
     const CancellationToken token = download->source.token();
     const ProgressSink<BytesProgress> progress = download->progress;
@@ -280,7 +276,7 @@ Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry
         if (!download->source.isCancellationRequested())
             failure = QString::fromUtf8(error.what());
     }
-    if (failure && self) {
+    if (failure) {
         auto box = showErrorAsync(errorTitleKey, *failure);
         co_await std::move(box);
     }
@@ -291,7 +287,6 @@ Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry
 Task<std::shared_ptr<FileDocumentSession>>
 PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry,
                                          std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
-    QPointer<PreviewController> self(this);
     const QString path = entry.path;
     std::optional<QString> failure;
     try {
@@ -306,17 +301,14 @@ PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry ent
             throw;
         failure = error.message();
     }
-    if (self) {
-        auto box = showErrorAsync(errorTitleKey, *failure);
-        co_await std::move(box);
-    }
+    auto box = showErrorAsync(errorTitleKey, *failure);
+    co_await std::move(box);
     co_return {};
 }
 
 Task<std::shared_ptr<FileDocumentSession>>
 PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem,
                                         std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
-    QPointer<PreviewController> self(this);
     const QString name = entry.name.isEmpty() ? baseName(entry.path) : entry.name;
     const QString temporaryPath = FileDocumentSession::createTemporaryPath(name);
     std::shared_ptr<Download> download = beginDownload(entry, fileSystem);
@@ -347,7 +339,7 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
         if (!download->source.isCancellationRequested())
             failure = QString::fromUtf8(error.what());
     }
-    if (failure && self) {
+    if (failure) {
         auto box = showErrorAsync(errorTitleKey, *failure);
         co_await std::move(box);
     }
@@ -394,7 +386,6 @@ PreviewController::openWholeAsync(FileEntry entry, FileSystemPtr fileSystem, QBy
 
 Task<std::optional<PreviewController::OpenedFile>>
 PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QString errorTitleKey) {
-    QPointer<PreviewController> self(this);
     const bool local = isLocal(fileSystem);
     qint64 size = entry.size;
     std::optional<QByteArray> sample;
@@ -413,19 +404,19 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
                 co_return OpenedFile{unsupportedContent(entry.size), std::nullopt, nullptr, std::nullopt};
             size = *regular;
         } catch (const Exception& error) {
+            if (TaskScope::isStopping())
+                throw;
             failure = error.message();
         }
         if (failure) {
-            if (self) {
-                auto box = showErrorAsync(errorTitleKey, *failure);
-                co_await std::move(box);
-            }
+            auto box = showErrorAsync(errorTitleKey, *failure);
+            co_await std::move(box);
             co_return std::nullopt;
         }
     } else if (size <= inMemoryLimit) {
         auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit);
         std::optional<QByteArray> bytes = co_await std::move(reading);
-        if (!self || !bytes)
+        if (!bytes)
             co_return std::nullopt;
         if (bytes->size() <= inMemoryLimit) {
             auto whole = openWholeAsync(entry, fileSystem, *bytes);
@@ -453,22 +444,18 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
             failure = error.message();
         }
         if (failure) {
-            if (self) {
-                auto box = showErrorAsync(errorTitleKey, *failure);
-                co_await std::move(box);
-            }
+            auto box = showErrorAsync(errorTitleKey, *failure);
+            co_await std::move(box);
             co_return std::nullopt;
         }
     }
-    if (!self)
-        co_return std::nullopt;
     const qint64 effectiveSize = qMax<qint64>(size, sample->size());
     const bool sampleIsWhole = sample->size() < sampleSize;
 
     if (ImageSignatures::detect(*sample) && effectiveSize <= imageLimit) {
         auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, imageLimit);
         std::optional<QByteArray> bytes = co_await std::move(reading);
-        if (!self || !bytes)
+        if (!bytes)
             co_return std::nullopt;
         if (bytes->size() <= imageLimit) {
             auto building = WorkerTask::run(nullptr, CancellationToken::none(),
@@ -492,7 +479,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
     if (encoding && effectiveSize <= inMemoryLimit) {
         auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit);
         std::optional<QByteArray> bytes = co_await std::move(reading);
-        if (!self || !bytes)
+        if (!bytes)
             co_return std::nullopt;
         if (bytes->size() <= inMemoryLimit) {
             auto whole = openWholeAsync(entry, fileSystem, *bytes);
@@ -514,10 +501,6 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
     }
     if (!session)
         co_return std::nullopt;
-    if (!self) {
-        session->dispose();
-        co_return std::nullopt;
-    }
 
     const std::shared_ptr<const DocumentSnapshot> snapshot = session->document()->snapshot();
     const qint64 length = snapshot->length();
@@ -528,11 +511,12 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
         co_await head;
         co_await tail;
     } catch (...) {
-        // A page that fails to load shows its error where it is drawn.
-    }
-    if (!self) {
-        session->dispose();
-        co_return std::nullopt;
+        // A page that fails to load shows its error where it is drawn; a closing window
+        // ends the preview here, and its session with it.
+        if (TaskScope::isStopping()) {
+            session->dispose();
+            throw;
+        }
     }
     session->startLineIndex({});
 
@@ -547,23 +531,19 @@ Task<std::shared_ptr<PreviewViewModel>>
 PreviewController::buildImageModelAsync(FileEntry entry, QPointer<FilePanelViewModel> panel) {
     if (!panel)
         co_return {};
-    QPointer<PreviewController> self(this);
     FileSystemPtr fileSystem = panel->fileSystem();
     auto reading = readForPreviewAsync(entry, fileSystem, QStringLiteral("error.preview"), imageLimit);
     std::optional<QByteArray> bytes = co_await std::move(reading);
-    if (!self || !bytes || bytes->size() > imageLimit)
+    if (!bytes || bytes->size() > imageLimit)
         co_return {};
     auto building = WorkerTask::run(nullptr, CancellationToken::none(),
                                     [entry, data = *bytes] { return buildContent(entry, data); });
     std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
-    if (!self)
-        co_return {};
     co_return std::make_shared<PreviewViewModel>(entry, built.first, std::move(built.second), scheduler_);
 }
 
-Task<std::shared_ptr<PreviewViewModel>>
-PreviewController::buildVideoModelAsync(FileEntry entry, FileSystemPtr fileSystem) {
-    QPointer<PreviewController> self(this);
+Task<std::shared_ptr<PreviewViewModel>> PreviewController::buildVideoModelAsync(FileEntry entry,
+                                                                                FileSystemPtr fileSystem) {
     FilePreviewContent content = FilePreviewContentBuilder::buildVideo(entry);
     const bool local = isLocal(fileSystem);
     std::shared_ptr<IVideoPoster> poster = local ? videoPoster_ : nullptr;
@@ -582,8 +562,6 @@ PreviewController::buildVideoModelAsync(FileEntry entry, FileSystemPtr fileSyste
         return found;
     });
     std::pair<std::optional<VideoMetadata>, std::optional<QByteArray>> found = co_await std::move(reading);
-    if (!self)
-        co_return {};
     if (found.first) {
         content.width = found.first->width;
         content.height = found.first->height;
@@ -643,39 +621,44 @@ PreviewController::SiblingBrowser PreviewController::siblingBrowserFor(FilePanel
 
 PreviewController::SiblingBrowser PreviewController::siblingBrowser(QPointer<FilePanelViewModel> panel,
                                                                     QList<FileEntry> list, int index) {
+    // The preview window may step after this controller was replaced.
     QPointer<PreviewController> self(this);
     // The step is a free coroutine: a capturing lambda's state would die with the
-    // function object while the step is suspended.
-    return [self, panel, list, index](int delta) { return stepAsync(self, panel, list, index, delta); };
+    // function object while the step is suspended. It belongs to the controller.
+    return
+        [self, panel, list, index](int delta) { return stepAsync(self.data(), panel, list, index, delta); };
 }
 
-Task<std::shared_ptr<PreviewViewModel>>
-PreviewController::stepAsync(QPointer<PreviewController> self, QPointer<FilePanelViewModel> panel,
-                             QList<FileEntry> list, int index, int delta) {
-    if (!self || !panel || list.isEmpty())
+Task<std::shared_ptr<PreviewViewModel>> PreviewController::stepAsync(PreviewController* controller,
+                                                                     QPointer<FilePanelViewModel> panel,
+                                                                     QList<FileEntry> list, int index,
+                                                                     int delta) {
+    // Asked for by the preview window: the controller may be gone, the panel closed.
+    if (!controller || !panel || list.isEmpty())
         co_return {};
     qsizetype target = index + delta;
     const qsizetype count = list.size();
     if (target < 0 || target >= count) {
-        if (!self->window_->generalSettings()->previewImageWrap)
+        const bool wrap = controller->window_->generalSettings()->previewImageWrap;
+        if (!wrap)
             co_return {};
         target = ((target % count) + count) % count;
     }
     const FileEntry entry = list[target];
     std::shared_ptr<PreviewViewModel> model;
     if (VideoFiles::isVideoFile(entry)) {
-        auto building = self->buildVideoModelAsync(entry, panel->fileSystem());
+        auto building = controller->buildVideoModelAsync(entry, panel->fileSystem());
         std::shared_ptr<PreviewViewModel> built = co_await std::move(building);
         model = std::move(built);
     } else {
-        auto building = self->buildImageModelAsync(entry, panel);
+        auto building = controller->buildImageModelAsync(entry, panel);
         std::shared_ptr<PreviewViewModel> built = co_await std::move(building);
         model = std::move(built);
     }
-    if (!self || !model)
+    if (!model)
         co_return {};
-    model->setShowSiblingAsync(self->siblingBrowser(panel, list, static_cast<int>(target)));
-    self->lastPreviewModel_ = model;
+    model->setShowSiblingAsync(controller->siblingBrowser(panel, list, static_cast<int>(target)));
+    controller->lastPreviewModel_ = model;
     co_return model;
 }
 

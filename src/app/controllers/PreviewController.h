@@ -124,19 +124,17 @@ public:
 
 private:
     struct Download;
-    static Task<std::shared_ptr<PreviewViewModel>> stepAsync(QPointer<PreviewController> self,
-                                                                    QPointer<FilePanelViewModel> panel,
-                                                                    QList<FileEntry> list, int index,
-                                                                    int delta);
+    static Task<std::shared_ptr<PreviewViewModel>> stepAsync(PreviewController* controller,
+                                                             QPointer<FilePanelViewModel> panel,
+                                                             QList<FileEntry> list, int index, int delta);
     std::shared_ptr<Download> beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem);
     void endDownload(const std::shared_ptr<Download>& download, const FileSystemPtr& fileSystem);
     Task<void> showErrorAsync(QString errorTitleKey, QString message);
     Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                           QByteArray bytes);
-    static Task<bool> saveFromEditorAsync(QPointer<PreviewController> self,
-                                                 QPointer<FilePanelViewModel> panel, FileSystemPtr fileSystem,
-                                                 QString editedPath, std::shared_ptr<bool> saved,
-                                                 FileEditSaveRequest request);
+    static Task<bool> saveFromEditorAsync(PreviewController* controller, QPointer<FilePanelViewModel> panel,
+                                          FileSystemPtr fileSystem, QString editedPath,
+                                          std::shared_ptr<bool> saved, FileEditSaveRequest request);
     Task<bool> confirmReplaceAsync(FileSystemPtr fileSystem, QString path);
 
     MainWindowViewModel* window_;

@@ -63,6 +63,7 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)
         throw ArgumentNullException(QStringLiteral("entry"));
+    // The editor saves through this controller, which may be replaced meanwhile.
     QPointer<PreviewController> self(this);
     QPointer<FilePanelViewModel> guardedPanel(panel);
     FocusBack focusBack{dialogs_};
@@ -83,7 +84,8 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
     }
     if (!opened)
         co_return;
-    if (!self || !guardedPanel) {
+    // The panel may have been closed meanwhile.
+    if (!guardedPanel) {
         if (opened->session)
             opened->session->dispose();
         co_return;
@@ -116,12 +118,13 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
     auto saved = std::make_shared<bool>(false);
     const QString editedPath = edited.path;
     model->setSaveHandler([self, guardedPanel, fileSystem, editedPath, saved](FileEditSaveRequest request) {
-        return saveFromEditorAsync(self, guardedPanel, fileSystem, editedPath, saved, std::move(request));
+        return saveFromEditorAsync(self.data(), guardedPanel, fileSystem, editedPath, saved,
+                                   std::move(request));
     });
     lastEditModel_ = model;
     auto showing = previewDialogs_->showEditAsync(model);
     co_await std::move(showing);
-    if (!self || !guardedPanel)
+    if (!guardedPanel) // the panel may have been closed meanwhile
         co_return;
     // A session went with the window; only whole bytes can still be written.
     const std::optional<FileEditSaveRequest> left = model->lastSaveRequest();
@@ -131,22 +134,22 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
     }
 }
 
-Task<bool> PreviewController::saveFromEditorAsync(QPointer<PreviewController> self,
-                                                         QPointer<FilePanelViewModel> panel,
-                                                         FileSystemPtr fileSystem, QString editedPath,
-                                                         std::shared_ptr<bool> saved,
-                                                         FileEditSaveRequest request) {
-    if (!self || !panel)
+Task<bool> PreviewController::saveFromEditorAsync(PreviewController* controller,
+                                                  QPointer<FilePanelViewModel> panel,
+                                                  FileSystemPtr fileSystem, QString editedPath,
+                                                  std::shared_ptr<bool> saved, FileEditSaveRequest request) {
+    // The editor may save after this controller was replaced or its panel closed.
+    if (!controller || !panel)
         co_return false;
     // A picture saved under another name (another format's extension) would replace
     // whatever file has that name without a word.
     if (!request.session && request.path.trimmed() != editedPath) {
-        auto asking = self->confirmReplaceAsync(fileSystem, request.path.trimmed());
+        auto asking = controller->confirmReplaceAsync(fileSystem, request.path.trimmed());
         const bool go = co_await std::move(asking);
-        if (!go || !self || !panel)
+        if (!go || !panel)
             co_return false;
     }
-    auto saving = self->saveEditRequestAsync(panel, fileSystem, request);
+    auto saving = controller->saveEditRequestAsync(panel, fileSystem, request);
     const bool ok = co_await std::move(saving);
     if (ok)
         *saved = true;
@@ -154,7 +157,6 @@ Task<bool> PreviewController::saveFromEditorAsync(QPointer<PreviewController> se
 }
 
 Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QString path) {
-    QPointer<PreviewController> self(this);
     const QString target = isLocal(fileSystem) ? UserHome::expand(path) : path;
     bool exists = false;
     try {
@@ -165,9 +167,11 @@ Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QStr
         exists = found;
     } catch (const Exception&) {
         // The save itself reports what is wrong with the path.
+        if (TaskScope::isStopping())
+            throw;
     }
-    if (!exists || !self)
-        co_return !self.isNull();
+    if (!exists)
+        co_return true;
     auto asking = dialogs_->askYesNoAsync(
         loc("dialog.edit.replace_title"),
         loc("dialog.edit.replace_question", {{QStringLiteral("name"), baseName(target)}}),
@@ -184,7 +188,6 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (!request)
         throw ArgumentNullException(QStringLiteral("request"));
-    QPointer<PreviewController> self(this);
     QPointer<FilePanelViewModel> guardedPanel(panel);
     QString path = isLocal(fileSystem) ? UserHome::expand(request->path) : request->path;
     const std::shared_ptr<FileDocumentSession> session = request->session;
@@ -237,8 +240,6 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
         failure = QString::fromUtf8(error.what());
     }
     operation.end();
-    if (!self)
-        co_return false;
     if (cancelled)
         co_return false;
     if (changedOnDisk) {
@@ -262,22 +263,19 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
     if (guardedPanel) {
         auto refreshing = guardedPanel->refreshAsync();
         co_await std::move(refreshing);
-        if (self && guardedPanel && fileSystem->parent(path) == guardedPanel->path())
+        if (guardedPanel && fileSystem->parent(path) == guardedPanel->path())
             guardedPanel->selectEntryByName(name);
     }
-    if (!self)
-        co_return true;
     window_->showStatus(loc("status.file_saved", {{QStringLiteral("name"), name}}), 3);
     co_return true;
 }
 
 Task<void> PreviewController::newTextFileAsync() {
-    QPointer<PreviewController> self(this);
     FocusBack focusBack{dialogs_};
     auto asking = previewDialogs_->askTextAsync(loc("dialog.new_text_file.title"),
                                                 loc("dialog.new_text_file.prompt"), QStringLiteral(""));
     std::optional<QString> answer = co_await std::move(asking);
-    if (!self || !answer)
+    if (!answer)
         co_return;
     const QString name = answer->trimmed();
     if (name.isEmpty() || !FileOperationsController::isValidEntryName(name)) {
@@ -311,8 +309,6 @@ Task<void> PreviewController::newTextFileAsync() {
     } catch (const Exception& error) {
         failure = error.message();
     }
-    if (!self)
-        co_return;
     if (exists) {
         auto box = dialogs_->showMessageAsync(loc("error.new_text_file"),
                                               loc("error.rename_exists", {{QStringLiteral("name"), name}}),
@@ -330,7 +326,7 @@ Task<void> PreviewController::newTextFileAsync() {
         co_return;
     auto refreshing = panel->refreshAsync(name);
     co_await std::move(refreshing);
-    if (!self || !panel)
+    if (!panel)
         co_return;
     FileEntry entry;
     entry.name = name;

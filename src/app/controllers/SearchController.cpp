@@ -78,7 +78,6 @@ void SearchController::shutdown() {
 }
 
 Task<void> SearchController::openSearchAsync() {
-    QPointer<SearchController> self(this);
     if (!searchModel_) {
         searchModel_ = new SearchViewModel(QDateTime::currentDateTime(), this);
         connect(searchModel_, &SearchViewModel::fileActivated, this,
@@ -90,13 +89,10 @@ Task<void> SearchController::openSearchAsync() {
     searchPanel_ = panel;
     auto preparing = searchModel_->prepareSearchAsync(panel->fileSystem(), panel->path());
     co_await std::move(preparing);
-    if (!self)
-        co_return;
     searchDialogs_->showSearch(searchModel_);
 }
 
 Task<void> SearchController::openSearchChangesAsync() {
-    QPointer<SearchController> self(this);
     if (!changesModel_) {
         changesModel_ = new SearchChangesViewModel(window_->searchChangesColumns(), this);
         changesModel_->setErrorSink(
@@ -116,8 +112,6 @@ Task<void> SearchController::openSearchChangesAsync() {
     targetPanel_ = window_->inactivePanel();
     auto preparing = changesModel_->prepareSearchAsync(panel->fileSystem(), panel->path());
     co_await std::move(preparing);
-    if (!self)
-        co_return;
     searchDialogs_->showSearchChanges(changesModel_);
 }
 
@@ -129,20 +123,17 @@ Task<void> SearchController::showErrorAsync(QString title, QString message) {
 Task<void> SearchController::activateFileAsync(FilePanelViewModel* panel,
                                                       SearchFileActivation activation) {
     QPointer<FilePanelViewModel> target(panel ? panel : window_->activePanel());
-    QPointer<MainWindowViewModel> window(window_);
     if (!target)
         co_return;
     auto navigating = target->navigateToAsync(activation.directoryPath, activation.name);
     const bool navigated = co_await std::move(navigating);
-    if (!navigated || !target || !window || window->isDisposed())
+    if (!navigated || !target)
         co_return;
-    window->setActive(target);
-    window->requestPanelFocus(target);
+    window_->setActive(target);
+    window_->requestPanelFocus(target);
 }
 
 Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, bool review) {
-    QPointer<SearchController> self(this);
-    QPointer<MainWindowViewModel> window(window_);
     if (changes.isEmpty()) {
         window_->showStatus(loc("status.search_changes_no_files_selected"), 3);
         co_return;
@@ -151,7 +142,8 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
     QPointer<FilePanelViewModel> target(targetPanel_ ? targetPanel_.data() : window_->inactivePanel());
     auto ensuring = window_->ensurePanelShowsFilesAsync(target, true);
     const bool files = co_await std::move(ensuring);
-    if (!files || !self || !window || !target || !source || !transfers_)
+    // The panels may be closed and the transfer controller replaced meanwhile.
+    if (!files || !target || !source || !transfers_)
         co_return;
     const FileSystemPtr sourceFileSystem =
         changesModel_ && changesModel_->fileSystem() ? changesModel_->fileSystem() : source->fileSystem();
@@ -196,9 +188,10 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
     preparation->finish();
     if (log)
         setLogCallbacks(remotes, {});
-    if (!self || !window || window->isDisposed())
-        co_return;
     if (cancelled) {
+        // A closing window ends the flow here; only a Cancel of the user's is told.
+        if (TaskScope::isStopping())
+            throw OperationCanceled();
         window_->showStatus(loc("status.copy_cancelled"), 3);
         co_return;
     }
@@ -239,8 +232,6 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
                                  : loc("dialog.search_changes.structure_mismatch_question", itemArgs);
     auto asking = dialogs_->askYesNoAsync(title, question, MessageIcon::Warning);
     const bool yes = co_await std::move(asking);
-    if (!self || !window || window->isDisposed())
-        co_return;
     if (!yes) {
         window_->showStatus(loc("status.copy_cancelled"), 3);
         co_return;
@@ -253,8 +244,6 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
             std::make_shared<SearchChangesReviewViewModel>(plan, window_->searchChangesReviewColumns());
         auto reviewing = searchDialogs_->showSearchChangesReviewAsync(model);
         co_await std::move(reviewing);
-        if (!self || !window || window->isDisposed())
-            co_return;
         if (!model->accepted()) {
             window_->showStatus(loc("status.copy_cancelled"), 3);
             co_return;
@@ -271,8 +260,6 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
     auto copying =
         copyPlanAsync(sourceFileSystem, targetFileSystem, target, items, minifiers, operation.token());
     const bool copied = co_await std::move(copying);
-    if (!self)
-        co_return;
     if (copied && changesModel_)
         changesModel_->requestClose();
 }
@@ -304,14 +291,11 @@ Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
     co_return plan;
 }
 
-Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem,
-                                                  FileSystemPtr targetFileSystem,
-                                                  FilePanelViewModel* targetPanel,
-                                                  QList<SearchChangeCopyPlanItem> items,
-                                                  std::shared_ptr<const FileMinifierCatalog> minifiers,
-                                                  CancellationToken token) {
-    QPointer<SearchController> self(this);
-    QPointer<MainWindowViewModel> window(window_);
+Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem, FileSystemPtr targetFileSystem,
+                                           FilePanelViewModel* targetPanel,
+                                           QList<SearchChangeCopyPlanItem> items,
+                                           std::shared_ptr<const FileMinifierCatalog> minifiers,
+                                           CancellationToken token) {
     QPointer<FilePanelViewModel> target(targetPanel);
     QPointer<TransferController> transfers(transfers_);
     if (!transfers || !target)
@@ -338,13 +322,9 @@ Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem,
     auto running = transfers->runTransferAsync(TransferOperation::Copy, sourceFileSystem, transferItems,
                                                targetFileSystem, options, progress, log, token, {});
     const TransferController::TransferRun run = co_await std::move(running);
-    if (!self || !window || window->isDisposed())
-        co_return false;
     if (target) {
         auto refreshing = target->refreshKeepingCursorAsync();
         co_await std::move(refreshing);
-        if (!self || !window || window->isDisposed())
-            co_return false;
     }
     if (run.cancelled) {
         window_->showStatus(loc("status.copy_cancelled"), 3);

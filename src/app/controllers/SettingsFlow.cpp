@@ -8,8 +8,6 @@
 #include "app/viewmodels/ShortcutsViewModel.h"
 #include "core/Exception.h"
 
-#include <QPointer>
-
 namespace qb {
 
 SettingsFlow::SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISettingsDialogs> dialogs)
@@ -26,9 +24,8 @@ SettingsFlow* SettingsFlow::of(const MainWindowViewModel* window) {
 }
 
 Task<void> SettingsFlow::showSettingsAsync() {
-    QPointer<SettingsFlow> self(this);
     MainWindowViewModel& window = window_;
-    if (window.isDisposed())
+    if (window.isDisposed()) // a closed window opens no dialog
         co_return;
     auto model = std::make_shared<SettingsViewModel>(window.settings(), dialogs_->availableFontFamilies());
     model->setSyncController(sync_);
@@ -50,30 +47,23 @@ Task<void> SettingsFlow::showSettingsAsync() {
         lan->dispose();
     if (failure)
         std::rethrow_exception(failure);
-    if (!self || window.isDisposed())
-        co_return;
     if (accepted) {
         Settings changed = window.settings();
         model->apply(changed);
         auto applying = window.applySettingsAsync(changed);
         co_await std::move(applying);
-        if (!self || window.isDisposed())
-            co_return;
         Q_EMIT acceptedSettingsSaved(window.settings());
     }
     window.requestPanelFocus(window.activePanel());
 }
 
 Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
-    QPointer<SettingsFlow> self(this);
     MainWindowViewModel& window = window_;
-    if (window.isDisposed())
+    if (window.isDisposed()) // a closed window opens no dialog
         co_return;
     auto model = std::make_shared<ShortcutsViewModel>(window.shortcutMap());
     auto showing = dialogs_->showShortcutsAsync(model);
     const bool accepted = co_await std::move(showing);
-    if (!self || window.isDisposed())
-        co_return;
     if (accepted && model->hasChanges())
         window.applyKeyboardShortcuts(model->editedMap());
     window.requestPanelFocus(window.activePanel());
@@ -81,7 +71,7 @@ Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
 
 Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed())
+    if (window.isDisposed()) // a closed window takes no settings
         co_return;
     // Only the sections the dialog writes; the rest of this window's copy stays its own.
     Settings mine = window.settings();
@@ -92,7 +82,7 @@ Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
 
 Task<void> SettingsFlow::adoptImportedSettingsAsync(Settings saved) {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed())
+    if (window.isDisposed()) // a closed window takes no settings
         co_return;
     Settings mine = window.settings();
     mine.general = saved.general;

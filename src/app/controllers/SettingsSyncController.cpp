@@ -283,14 +283,12 @@ Task<void> SettingsSyncController::recordImportAsync(SettingsViewModel& model, S
         co_return;
     auto recording = window->recordSyncOperationAsync(false, source.label, QDateTime::currentDateTimeUtc());
     co_await std::move(recording);
-    if (window)
-        model.showSyncInfo(window->settings().sync);
+    model.showSyncInfo(window->settings().sync);
 }
 
 // --- Export ------------------------------------------------------------------------------
 
 Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
-    QPointer<SettingsSyncController> self(this);
     QPointer<MainWindowViewModel> window = window_;
     if (!window || !window->store())
         co_return;
@@ -302,8 +300,6 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
         auto applying = window->applySettingsAsync(changed);
         co_await std::move(applying);
     }
-    if (!self || !window)
-        co_return;
     const QString title = catalogText("sync.export.title");
     const QSet<SyncCategory> categories = window->settings().sync.selected();
     if (categories.isEmpty()) {
@@ -314,7 +310,7 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
     }
     auto picking = dialogs.pickExportFileAsync(suggestedFileName());
     const std::optional<QString> picked = co_await std::move(picking);
-    if (!self || !window || !picked || picked->isEmpty())
+    if (!picked || picked->isEmpty())
         co_return;
     const QString path = *picked;
     const bool withPasswords = categories.contains(SyncCategory::Passwords);
@@ -328,10 +324,8 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
     passphraseModel->clearSecrets();
     if (!passphrase)
         co_return;
-    if (!self || !window) {
-        SecretBytes::wipe(*passphrase);
-        co_return;
-    }
+    // An await that ends the flow (the window closed) leaves no passphrase behind either.
+    const WipedText wipedPassphrase{*passphrase};
 
     Keychain keychain = Keychain::empty();
     SyncContext syncContext;
@@ -340,10 +334,6 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
     if (withPasswords) {
         auto reading = readKeychainAsync(store);
         keychain = co_await std::move(reading);
-    }
-    if (!self || !window) {
-        SecretBytes::wipe(*passphrase);
-        co_return;
     }
     syncContext = context(keychain);
     const QString version = AppInfo::version();
@@ -378,14 +368,10 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
         co_await std::move(showing);
         co_return;
     }
-    if (!self || !window)
-        co_return;
     {
         auto recording = window->recordSyncOperationAsync(true, path, QDateTime::currentDateTimeUtc());
         co_await std::move(recording);
     }
-    if (!self || !window)
-        co_return;
     model.showSyncInfo(window->settings().sync);
 
     QString text = catalogText("sync.export.done", {{QStringLiteral("file"), path}}) +
@@ -403,7 +389,6 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
 // --- Import ------------------------------------------------------------------------------
 
 Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
-    QPointer<SettingsSyncController> self(this);
     QPointer<MainWindowViewModel> window = window_;
     if (!window || !window->store())
         co_return;
@@ -414,8 +399,6 @@ Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDi
         auto applying = window->applySettingsAsync(changed);
         co_await std::move(applying);
     }
-    if (!self || !window)
-        co_return;
     const QString title = catalogText("sync.import.title");
     const QSet<SyncCategory> selected = window->settings().sync.selected();
     if (selected.isEmpty()) {
@@ -426,7 +409,7 @@ Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDi
     }
     auto picking = dialogs.pickImportFileAsync();
     const std::optional<QString> picked = co_await std::move(picking);
-    if (!self || !window || !picked || picked->isEmpty())
+    if (!picked || picked->isEmpty())
         co_return;
     const QString path = *picked;
 
@@ -456,7 +439,7 @@ Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDi
     const bool notice = keychainMayPrompt && selected.contains(SyncCategory::Passwords);
     auto decrypting = decryptAsync(bytes, fileNameOf(path), notice, title, dialogs);
     std::optional<SyncPackage> package = co_await std::move(decrypting);
-    if (!self || !window || !package)
+    if (!package)
         co_return;
     auto importing = importPackageAsync(model, dialogs, store, std::move(*package), selected,
                                         SyncSource{SyncSourceKind::File, path}, title,
@@ -464,10 +447,9 @@ Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDi
     co_await std::move(importing);
 }
 
-Task<std::optional<SyncPackage>>
-SettingsSyncController::decryptAsync(QByteArray bytes, QString fileName, bool keychainNotice, QString title,
-                                     ISyncDialogs& dialogs) {
-    QPointer<SettingsSyncController> self(this);
+Task<std::optional<SyncPackage>> SettingsSyncController::decryptAsync(QByteArray bytes, QString fileName,
+                                                                      bool keychainNotice, QString title,
+                                                                      ISyncDialogs& dialogs) {
     QString initialError(QLatin1String(""));
     for (;;) {
         auto model = std::make_shared<SyncPassphraseViewModel>();
@@ -480,10 +462,6 @@ SettingsSyncController::decryptAsync(QByteArray bytes, QString fileName, bool ke
         model->clearSecrets();
         if (!passphrase)
             co_return std::nullopt;
-        if (!self) {
-            SecretBytes::wipe(*passphrase);
-            co_return std::nullopt;
-        }
         std::optional<SyncFileError> refused;
         try {
             auto opening = WorkerTask::run(this, {}, [bytes, secret = std::move(*passphrase)]() mutable {
@@ -544,11 +522,10 @@ SettingsSyncController::readKeychainAsync(SettingsStore* store) {
 }
 
 Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
-                                                             SettingsStore* store, SyncPackage package,
-                                                             QSet<SyncCategory> selected, SyncSource source,
-                                                             QString title, QString extraNotes,
-                                                             CancellationToken token) {
-    QPointer<SettingsSyncController> self(this);
+                                                      SettingsStore* store, SyncPackage package,
+                                                      QSet<SyncCategory> selected, SyncSource source,
+                                                      QString title, QString extraNotes,
+                                                      CancellationToken token) {
     QPointer<MainWindowViewModel> window = window_;
     if (!window || !store)
         co_return;
@@ -562,8 +539,6 @@ Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& model, 
         auto reading = readKeychainAsync(store);
         keychain = co_await std::move(reading);
     }
-    if (!self || !window)
-        co_return;
 
     std::exception_ptr failure;
     try {
@@ -599,14 +574,12 @@ Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& model, 
     if (plan.changes().isEmpty()) {
         auto applying = applyAsync(store, package, selected, {}, keychain, title, dialogs);
         result = co_await std::move(applying);
-        if (!self || !window || !result)
+        if (!result)
             co_return;
         {
             auto recording = recordImportAsync(model, source);
             co_await std::move(recording);
         }
-        if (!self || !window)
-            co_return;
         QString text = source.kind == SyncSourceKind::Peer
                            ? catalogText("sync.lan.no_changes", {{QStringLiteral("name"), source.label}})
                            : catalogText("sync.import.no_changes");
@@ -620,24 +593,20 @@ Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& model, 
     auto preview = std::make_shared<SyncImportViewModel>(package, plan, notes, source);
     auto previewing = dialogs.showImportPreviewAsync(preview);
     const bool accepted = co_await std::move(previewing);
-    if (!self || !window || !accepted)
+    if (!accepted)
         co_return;
     auto applying = applyAsync(store, package, selected, preview->chosenChanges(), keychain, title, dialogs);
     result = co_await std::move(applying);
-    if (!self || !window || !result)
+    if (!result)
         co_return;
     {
         auto taking = window->applyImportedSettingsAsync(result->settings);
         co_await std::move(taking);
     }
-    if (!self || !window)
-        co_return;
     {
         auto recording = recordImportAsync(model, source);
         co_await std::move(recording);
     }
-    if (!self || !window)
-        co_return;
     model.reload(window->settings());
     Q_EMIT settingsImported(window->settings());
     const int count = result->appliedCount;
@@ -651,7 +620,6 @@ Task<std::optional<SyncApplyResult>>
 SettingsSyncController::applyAsync(SettingsStore* store, SyncPackage package, QSet<SyncCategory> selected,
                                    QList<SyncChange> chosen, Keychain keychain, QString title,
                                    ISyncDialogs& dialogs) {
-    QPointer<SettingsSyncController> self(this);
     SyncApplyResult result;
     std::exception_ptr failure;
     try {
@@ -680,8 +648,6 @@ SettingsSyncController::applyAsync(SettingsStore* store, SyncPackage package, QS
     auto writing =
         WorkerTask::run(this, {}, [passwords, result] { return writePasswords(*passwords, result); });
     KeychainOutcome outcome = co_await std::move(writing);
-    if (!self)
-        co_return std::nullopt;
     // A refused password is not counted as applied, is not confirmed (so the next import
     // offers it again), and is named in the log without its secret.
     for (const QString& name : std::as_const(outcome.refused))

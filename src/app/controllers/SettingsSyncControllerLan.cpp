@@ -136,9 +136,7 @@ Task<void> SettingsSyncController::syncFromPeerAsync(SettingsViewModel& model, I
 }
 
 Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
-                                                    LanPeerInfo peer, StatusSink status,
-                                                    CancellationToken token) {
-    QPointer<SettingsSyncController> self(this);
+                                             LanPeerInfo peer, StatusSink status, CancellationToken token) {
     QPointer<MainWindowViewModel> window = window_;
     {
         Settings changed = window->settings();
@@ -146,7 +144,7 @@ Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDial
         auto applying = window->applySettingsAsync(changed);
         co_await std::move(applying);
     }
-    if (!self || !window || !window->store() || !window->lanService())
+    if (!window->store() || !window->lanService())
         co_return;
     SettingsStore* store = window->store();
     ILanService* lan = window->lanService();
@@ -168,7 +166,7 @@ Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDial
         auto fetching = fetchAsync(lan, peer, selected, status, token);
         fetched = co_await std::move(fetching);
     } catch (const OperationCanceled&) {
-        if (token.isCancellationRequested())
+        if (token.isCancellationRequested() || TaskScope::isStopping())
             throw;
         // Cancelled inside the LAN layer without a stop: its own time limit ran out.
         error = LanError::Timeout;
@@ -178,8 +176,6 @@ Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDial
     } catch (...) {
         error = LanError::Interrupted;
     }
-    if (!self || !window)
-        co_return;
     if (error) {
         if (!address && peer.address)
             address = LanAddress::parse(*peer.address);
@@ -209,9 +205,7 @@ Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDial
     co_await std::move(importing);
 }
 
-Task<void> SettingsSyncController::refreshSharedPasswordsAsync(ISyncDialogs& dialogs,
-                                                                      StatusSink status) {
-    QPointer<SettingsSyncController> self(this);
+Task<void> SettingsSyncController::refreshSharedPasswordsAsync(ISyncDialogs& dialogs, StatusSink status) {
     QPointer<MainWindowViewModel> window = window_;
     if (!window || !window->store())
         co_return;
@@ -234,8 +228,6 @@ Task<void> SettingsSyncController::refreshSharedPasswordsAsync(ISyncDialogs& dia
         status(QString(QLatin1String("")));
     if (failure)
         std::rethrow_exception(failure);
-    if (!self)
-        co_return;
     if (keychain.failed) {
         auto showing =
             showAsync(dialogs, title, catalogText("sync.passwords_unavailable"), MessageIcon::Warning);

@@ -57,7 +57,6 @@ Task<void> TerminalController::openSavedConnectionAsync(int index) {
 }
 
 Task<void> TerminalController::openConnectionAsync(TerminalConnectionInfo info) {
-    QPointer<TerminalController> self(this);
     const QString protocol = Loc::tr(info.protocolLabelKey());
     // Saved terminals may come from imported or hand-edited settings: the check runs
     // before every launch, not only in the dialog.
@@ -106,22 +105,17 @@ bool TerminalController::saveChanges(const TerminalManageViewModel& model) {
 }
 
 Task<void> TerminalController::manageTerminalsAsync() {
-    QPointer<TerminalController> self(this);
     if (!window_)
         co_return;
     std::unique_ptr<TerminalManageViewModel> model = savedModel(-1);
     auto showing = terminalDialogs_->showManageTerminalsAsync(model.get());
     co_await std::move(showing);
-    if (!self || !window_)
-        co_return;
     const std::optional<TerminalConnectionInfo> toOpen = model->connectionToOpen();
     // Saved first: a launch that fails never loses what was changed in the manager.
     saveChanges(*model);
     if (toOpen) {
         auto opening = openConnectionAsync(*toOpen);
         co_await std::move(opening);
-        if (!self)
-            co_return;
     }
     dialogs_->restoreActivePanelFocus();
 }
@@ -136,14 +130,15 @@ Task<void> TerminalController::notifyDuplicateAsync(QString name) {
 
 Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* model, bool add,
                                                      std::optional<TerminalConnectionInfo> seed) {
+    // The model's editing may ask for a dialog after this controller was replaced.
     QPointer<TerminalController> self(this);
     ITerminalDialogs* terminalDialogs = terminalDialogs_;
     // The first dialog of an addition opens on the seed; later ones on what was entered.
     auto first = std::make_shared<bool>(true);
-    TerminalManageViewModel::Editor editor = [self, terminalDialogs, first,
-                                              seed](std::optional<TerminalConnectionInfo> connection)
-        -> Task<std::optional<TerminalConnectionInfo>> {
-        if (!self)
+    TerminalManageViewModel::Editor editor =
+        [self, terminalDialogs, first, seed](
+            std::optional<TerminalConnectionInfo> connection) -> Task<std::optional<TerminalConnectionInfo>> {
+        if (!self) // the controller may be replaced meanwhile
             co_return std::nullopt;
         std::optional<TerminalConnectionInfo> shown = connection;
         if (*first && !connection)
@@ -154,7 +149,7 @@ Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* model, bo
         co_return accepted;
     };
     TerminalManageViewModel::DuplicateNotifier notifier = [self](QString name) -> Task<void> {
-        if (!self)
+        if (!self) // the controller may be replaced meanwhile
             co_return;
         auto notifying = self->notifyDuplicateAsync(std::move(name));
         co_await std::move(notifying);
@@ -171,7 +166,6 @@ Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* model, bo
 Task<bool> TerminalController::addConnectionAsync(QString category) {
     if (category.isNull())
         throw ArgumentNullException(QStringLiteral("category"));
-    QPointer<TerminalController> self(this);
     if (!window_)
         co_return false;
     std::unique_ptr<TerminalManageViewModel> model = savedModel(-1);
@@ -183,27 +177,21 @@ Task<bool> TerminalController::addConnectionAsync(QString category) {
     }
     auto running = runEditorAsync(model.get(), true, seed);
     co_await std::move(running);
-    if (!self)
-        co_return false;
     const bool saved = saveChanges(*model);
     co_return saved;
 }
 
 Task<bool> TerminalController::editConnectionAsync(int index) {
-    QPointer<TerminalController> self(this);
     if (!window_ || index < 0 || index >= window_->settings().terminals.size())
         co_return false;
     std::unique_ptr<TerminalManageViewModel> model = savedModel(index);
     auto running = runEditorAsync(model.get(), false, std::nullopt);
     co_await std::move(running);
-    if (!self)
-        co_return false;
     const bool saved = saveChanges(*model);
     co_return saved;
 }
 
 Task<bool> TerminalController::deleteConnectionAsync(int index) {
-    QPointer<TerminalController> self(this);
     if (!window_ || index < 0 || index >= window_->settings().terminals.size())
         co_return false;
     const QString name = window_->settings().terminals.at(index).name;
@@ -213,7 +201,7 @@ Task<bool> TerminalController::deleteConnectionAsync(int index) {
                                            {{QStringLiteral("name"), name}}),
                                    yesNo(), 1, 1, MessageIcon::Warning);
     const int answer = co_await std::move(asking);
-    if (!self || !window_ || answer != 0)
+    if (answer != 0)
         co_return false;
     // The list may have changed while the question was open.
     if (index >= window_->settings().terminals.size() || window_->settings().terminals.at(index).name != name)
@@ -225,14 +213,13 @@ Task<bool> TerminalController::deleteConnectionAsync(int index) {
 }
 
 Task<std::optional<QString>> TerminalController::addCategoryAsync() {
-    QPointer<TerminalController> self(this);
     if (!window_)
         co_return std::nullopt;
     auto asking =
         terminalDialogs_->askCategoryNameAsync(Loc::tr(QStringLiteral("dialog.new_category.title")),
                                                window_->settings().terminalCategories, std::nullopt);
     const std::optional<QString> name = co_await std::move(asking);
-    if (!self || !window_ || !name)
+    if (!name)
         co_return std::nullopt;
     const Settings& settings = window_->settings();
     window_->replaceTerminals(settings.terminals, settings.terminalCategories + QStringList{*name});
@@ -242,7 +229,6 @@ Task<std::optional<QString>> TerminalController::addCategoryAsync() {
 }
 
 Task<std::optional<QString>> TerminalController::renameCategoryAsync(QString category) {
-    QPointer<TerminalController> self(this);
     if (!window_)
         co_return std::nullopt;
     const QStringList categories = window_->settings().terminalCategories;
@@ -254,7 +240,7 @@ Task<std::optional<QString>> TerminalController::renameCategoryAsync(QString cat
         Loc::tr(QStringLiteral("dialog.rename_category.title")), categories, oldName);
     const std::optional<QString> name = co_await std::move(asking);
     // Exactly the same text changes nothing; another letter case is a rename.
-    if (!self || !window_ || !name || *name == oldName)
+    if (!name || *name == oldName)
         co_return std::nullopt;
     const QStringList current = window_->settings().terminalCategories;
     const int now = SavedCategories::indexOf(current, oldName);
@@ -272,7 +258,6 @@ Task<std::optional<QString>> TerminalController::renameCategoryAsync(QString cat
 }
 
 Task<bool> TerminalController::deleteCategoryAsync(QString category) {
-    QPointer<TerminalController> self(this);
     if (!window_)
         co_return false;
     const QStringList categories = window_->settings().terminalCategories;
@@ -285,7 +270,7 @@ Task<bool> TerminalController::deleteCategoryAsync(QString category) {
         count += SavedCategories::matches(terminal.category, name) ? 1 : 0;
     auto asking = PanelCategories::confirmDeleteAsync(dialogs_, name, count);
     const bool yes = co_await std::move(asking);
-    if (!self || !window_ || !yes)
+    if (!yes)
         co_return false;
     const QStringList current = window_->settings().terminalCategories;
     const int now = SavedCategories::indexOf(current, name);

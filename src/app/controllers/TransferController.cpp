@@ -141,6 +141,7 @@ Task<> TransferController::transferAsync(TransferRequest request) {
     if (running_)
         co_return;
     running_ = true;
+    // The handler also runs when the await ended because this controller has gone.
     QPointer<TransferController> self(this);
     // The run is the window's long operation: closing the window asks first, quitting
     // cancels it through this token.
@@ -273,8 +274,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     if (!request.targetFileSystem)
         throw ArgumentNullException(QStringLiteral("targetFileSystem"));
     // The controller is a child of its window: while it lives, so do the window, its
-    // dialogs and its panels. Every step after an await goes on only then.
-    QPointer<TransferController> self(this);
+    // dialogs and its panels. An await ends with OperationCanceled once it has gone.
     const FileSystemPtr source = request.sourceFileSystem;
     const FileSystemPtr target = request.targetFileSystem;
     const QList<FileEntry> entries = request.entries;
@@ -286,8 +286,6 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
     });
     const QStringList firstDestinations = co_await std::move(work1);
-    if (!self)
-        co_return false;
     QStringList destinationRoots =
         TransferDestinations::destinationIgnoreRoots(entries, firstDestinations, target.get());
     auto work2 = WorkerTask::run(this, token, [source, target, sourceRoots, destinationRoots, token] {
@@ -296,8 +294,6 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
             TransferDestinations::collectCopyRulesState(target.get(), destinationRoots, token));
     });
     const std::pair<CopyRulesState, CopyRulesState> rulesStates = co_await std::move(work2);
-    if (!self)
-        co_return false;
     const CopyRulesState sourceRules = rulesStates.first;
     const CopyRulesState destinationRules = rulesStates.second;
     const bool rulesAvailable = sourceRules.available || destinationRules.available;
@@ -333,7 +329,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         copyDialog_ = model;
         auto asking = owner_->showCopyDialogAsync(model);
         const bool accepted = co_await std::move(asking);
-        if (!self || !accepted)
+        if (!accepted)
             co_return false;
         const QString chosen = model->target().trimmed();
         if (chosen.isEmpty())
@@ -366,8 +362,6 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
     });
     const QStringList destinations = co_await std::move(work3);
-    if (!self)
-        co_return false;
     destinationRoots = TransferDestinations::destinationIgnoreRoots(entries, destinations, target.get());
     const bool sourceApplies = isCopy ? ignoreChoice : sourceRules.available && sourceRules.defaultEnabled;
     const bool destinationApplies =
@@ -381,8 +375,6 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
                                                         token));
         });
     const std::pair<PathPredicate, PathPredicate> predicates = co_await std::move(work4);
-    if (!self)
-        co_return false;
     const PathPredicate sourceIgnore = predicates.first;
     const PathPredicate destinationIgnore = predicates.second;
     const FilteredTransfer kept =
@@ -407,8 +399,6 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     if (isCopy) {
         auto asking = preserveDatesAsync(source, target, execution.fast);
         const bool preserve = co_await std::move(asking);
-        if (!self)
-            co_return false;
         execution.preserveDates = preserve;
     }
 
@@ -425,8 +415,6 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
                                                               kept.destinationPaths, *mounts);
             });
         const bool needed = co_await std::move(work5);
-        if (!self)
-            co_return false;
         needsPreparation = needed;
     }
     std::shared_ptr<TransferPreparationViewModel> preparation;
@@ -481,8 +469,9 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         } catch (...) {
             error = std::current_exception();
         }
-        if (!self)
-            co_return false;
+        // A closing window ends the flow here; only a Cancel of the user's is told.
+        if (cancelled && TaskScope::isStopping())
+            throw OperationCanceled();
         dialogs_->setTransferControlsEnabled(true);
     }
     if (preparation) {
@@ -514,8 +503,6 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     if (!execution.scan.conflicts.isEmpty()) {
         auto asking = askConflictAsync(execution.scan.conflicts);
         const CopyConflictStrategy strategy = co_await std::move(asking);
-        if (!self)
-            co_return false;
         execution.strategy = strategy;
         if (execution.strategy == CopyConflictStrategy::Cancel) {
             showStatus(cancelledText);

@@ -32,6 +32,7 @@ using namespace transfercontroller;
 Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, Execution execution,
                                                    CancellationToken token) {
     const TransferRequest request = requestRef;
+    // The finishing step holds the controller weakly: it is a callback of the run.
     QPointer<TransferController> self(this);
     const FileSystemPtr source = request.sourceFileSystem;
     const FileSystemPtr target = request.targetFileSystem;
@@ -45,8 +46,6 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
         auto creating = createTransferProgressAsync(execution.scan, execution.strategy, source, target,
                                                     execution.log, execution.heading);
         std::shared_ptr<TransferProgressViewModel> created = co_await std::move(creating);
-        if (!self)
-            co_return false;
         model = std::move(created);
     }
     UiThreadRelay relay;
@@ -83,21 +82,19 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
         const std::shared_ptr<TransferProgressViewModel> progress = model;
         const QPointer<TransferController> controller = self;
         const bool failed = run.cancelled || run.error;
+        // Started by the run, the step belongs to the run's controller; only a caller of
+        // its own could start it without one.
         if (!controller)
             co_return;
         if (!failed) {
             auto cleaning =
                 controller->cleanupMetadataAsync(fileSystem, paths, progress, CancellationToken::none());
             co_await std::move(cleaning);
-            if (!controller)
-                co_return;
         }
         if (controller->window_ && progress)
             progress->beginFinishingStep(loc("dialog.transfer_progress.refreshing"));
         auto refreshing = controller->refreshPanelsAsync(finished, failed);
         co_await std::move(refreshing);
-        if (!controller)
-            co_return;
         if (!failed && finished.targetPanel)
             finished.targetPanel->selectEntriesByPaths(paths);
     };
@@ -105,8 +102,6 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
     auto running = runTransferAsync(execution.operation, source, execution.items, target, options, model,
                                     execution.log, token, finish);
     const TransferRun run = co_await std::move(running);
-    if (!self)
-        co_return false;
     if (run.error) {
         auto shown = showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
                                       MessageIcon::Critical);
@@ -131,8 +126,6 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
                                                                   : "dialog.transfer_summary.move_finished"),
                                        result, model);
             co_await std::move(summary);
-            if (!self)
-                co_return false;
         }
         auto failures = showFailedTransfersIfAnyAsync(result);
         co_await std::move(failures);
@@ -147,6 +140,9 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
                                      QList<TransferItem> items, FileSystemPtr target, TransferOptions options,
                                      std::shared_ptr<TransferProgressViewModel> model, bool log,
                                      CancellationToken token, FinishCallback finish) {
+    // The run is also awaited by flows of other controllers: when this controller goes
+    // while the run is under way, the run still ends with its outcome and touches
+    // nothing of the controller.
     QPointer<TransferController> self(this);
     const QList<FileSystemPtr> remotes = RemoteFileSystems::distinctRemote({source, target});
     CancellationSource linked = CancellationSource::createLinked({token});
@@ -199,7 +195,7 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
         }
     }
     QObject::disconnect(cancelConnection);
-    if (!self) {
+    if (!self) { // see above
         for (const FileSystemPtr& remote : remotes)
             RemoteFileSystems::setVerificationProgress(remote, {});
         co_return run;
@@ -219,7 +215,7 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
             finishError = std::current_exception();
         }
     }
-    if (!self) {
+    if (!self) { // see above
         if (finishError)
             std::rethrow_exception(finishError);
         co_return run;
@@ -384,21 +380,16 @@ bool TransferController::panelShows(FilePanelViewModel* panel, const FileSystemP
 
 Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef, bool failed) {
     const TransferRequest request = requestRef;
-    QPointer<TransferController> self(this);
     const bool isMove = request.operation == TransferOperation::Move;
     QList<FilePanelViewModel*> refreshed;
     if (isMove && request.sourcePanel) {
         auto refreshing = request.sourcePanel->refreshAsync(std::nullopt, request.preferredRow);
         co_await std::move(refreshing);
-        if (!self)
-            co_return;
         refreshed.append(request.sourcePanel);
     }
     if (request.targetPanel && !refreshed.contains(request.targetPanel)) {
         auto refreshing = request.targetPanel->refreshKeepingCursorAsync();
         co_await std::move(refreshing);
-        if (!self)
-            co_return;
         refreshed.append(request.targetPanel);
     }
     if (window_) {
@@ -418,8 +409,6 @@ Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef,
             if (shows) {
                 auto refreshing = panel->refreshKeepingCursorAsync();
                 co_await std::move(refreshing);
-                if (!self)
-                    co_return;
                 refreshed.append(panel);
             }
         }
@@ -450,12 +439,10 @@ Task<> TransferController::showRemoteSummaryAsync(QString finishedKey, CopyExecu
     const double speed = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
     lines.append(loc("dialog.transfer_summary.speed",
                      {{QStringLiteral("speed"), TransferFormats::formatBytes(speed)}}));
-    QPointer<TransferController> self(this);
     auto shown = showMessageAsync(loc("dialog.transfer_summary.title"), lines.join(QLatin1Char('\n')),
                                   MessageIcon::Information);
     co_await std::move(shown);
-    if (self)
-        dialogs_->restoreActivePanelFocus();
+    dialogs_->restoreActivePanelFocus();
 }
 
 } // namespace qb

@@ -39,6 +39,7 @@ Task<void> UpdatesController::checkAsync(CancellationToken token, bool silent) {
     if (busy_)
         co_return;
     busy_ = true;
+    // The handler also runs when the await ended because this controller has gone.
     QPointer<UpdatesController> self(this);
     try {
         auto running = runCheckAsync(std::move(token), silent);
@@ -48,12 +49,10 @@ Task<void> UpdatesController::checkAsync(CancellationToken token, bool silent) {
             self->busy_ = false;
         throw;
     }
-    if (self)
-        self->busy_ = false;
+    busy_ = false;
 }
 
 Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent) {
-    QPointer<UpdatesController> self(this);
     if (!updates_->isInstalled()) {
         if (!silent) {
             auto shown = showInformationAsync(catalogText("dialog.updates.not_installed"), int(MessageIcon::Information));
@@ -70,10 +69,10 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
         update = co_await std::move(checking);
         token.throwIfCancelled();
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         failure = std::current_exception();
     }
-    if (!self || !owner_ || owner_->isDisposed())
-        co_return;
     if (failure) {
         if (silent) {
             owner_->clearStatus();
@@ -100,8 +99,6 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
                         : catalogText("dialog.updates.available_store", {{QStringLiteral("current"), AppInfo::version()}});
     auto asking = dialogs_->askYesNoAsync(catalogText("dialog.updates.title"), question, MessageIcon::Question);
     const bool yes = co_await std::move(asking);
-    if (!self || !owner_ || owner_->isDisposed())
-        co_return;
     if (!yes) {
         owner_->showStatus(catalogText("status.updates_skipped"), 3.0);
         co_return;
@@ -109,7 +106,7 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
     auto installing = downloadAndInstallAsync(*update, token);
     const UpdateInstallOutcome outcome = co_await std::move(installing);
     const std::exception_ptr error = outcome.error;
-    if (!self || restarting_ || !owner_ || owner_->isDisposed())
+    if (restarting_)
         co_return;
     if (!error) {
         auto offered = offerRestartAsync();
@@ -123,8 +120,7 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
 }
 
 Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateInfo update,
-                                                                           CancellationToken token) {
-    QPointer<UpdatesController> self(this);
+                                                                      CancellationToken token) {
     CancellationSource linked = CancellationSource::createLinked({token});
     auto model = std::make_shared<TransferPreparationViewModel>(catalogText("dialog.updates.title"), false);
     model->setMessage(catalogText("status.updates_downloading", {{QStringLiteral("percent"), QLocale().toString(0)}}));
@@ -139,7 +135,7 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
     // Progress reaches the window on the UI thread, whichever thread reports it.
     auto show = [owner, watched](int percent) {
         const QString text = catalogText("status.updates_downloading", {{QStringLiteral("percent"), QLocale().toString(percent)}});
-        if (owner && !owner->isDisposed())
+        if (owner && !owner->isDisposed()) // progress may be posted after the window closed
             owner->showStatus(text, 0.0);
         if (auto working = watched.lock()) {
             if (!working->isCancelRequested()) {
@@ -163,8 +159,7 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
         auto downloading = updates->downloadAsync(update, progress, linked.token());
         co_await std::move(downloading);
         linked.token().throwIfCancelled();
-        if (owner && !owner->isDisposed())
-            owner->showStatus(catalogText("status.updates_installing"), 0.0);
+        owner_->showStatus(catalogText("status.updates_installing"), 0.0);
         if (!model->isCancelRequested()) {
             model->setMessage(catalogText("status.updates_installing"));
             model->setDetails(catalogText("dialog.updates.installing_app"));
@@ -172,8 +167,7 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
         model->setProgress(0, 0);
         auto applying = updates->applyAndRestartAsync(update);
         const bool restarted = co_await std::move(applying);
-        if (self)
-            self->restarting_ = restarted;
+        restarting_ = restarted;
     } catch (...) {
         error = std::current_exception();
     }
