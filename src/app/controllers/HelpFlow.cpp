@@ -38,8 +38,6 @@ std::shared_ptr<ISystemInfoSource> HelpFlow::sharedSource() {
 
 Task<void> HelpFlow::showHelpAsync() {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed()) // a closed window opens no dialog
-        co_return;
     auto model = std::make_shared<HelpViewModel>(window.shortcutMap(), Loc::instance().language());
     auto showing = dialogs_->showHelpAsync(model);
     const bool shortcutsRequested = co_await std::move(showing);
@@ -61,8 +59,6 @@ void HelpFlow::showAbout() {
 
 Task<void> HelpFlow::showSystemInfoAsync() {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed()) // a closed window opens no dialog
-        co_return;
     auto model = std::make_shared<SystemInfoViewModel>(source_, window.scheduler());
     auto loading = model->loadAsync();
     co_await std::move(loading);

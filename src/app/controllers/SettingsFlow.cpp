@@ -25,8 +25,6 @@ SettingsFlow* SettingsFlow::of(const MainWindowViewModel* window) {
 
 Task<void> SettingsFlow::showSettingsAsync() {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed()) // a closed window opens no dialog
-        co_return;
     auto model = std::make_shared<SettingsViewModel>(window.settings(), dialogs_->availableFontFamilies());
     model->setSyncController(sync_);
     // The sync tab's LAN part needs both the process's LAN service and this controller.
@@ -59,8 +57,6 @@ Task<void> SettingsFlow::showSettingsAsync() {
 
 Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed()) // a closed window opens no dialog
-        co_return;
     auto model = std::make_shared<ShortcutsViewModel>(window.shortcutMap());
     auto showing = dialogs_->showShortcutsAsync(model);
     const bool accepted = co_await std::move(showing);
@@ -71,8 +67,6 @@ Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
 
 Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed()) // a closed window takes no settings
-        co_return;
     // Only the sections the dialog writes; the rest of this window's copy stays its own.
     Settings mine = window.settings();
     SettingsViewModel(saved).apply(mine);
@@ -82,8 +76,6 @@ Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
 
 Task<void> SettingsFlow::adoptImportedSettingsAsync(Settings saved) {
     MainWindowViewModel& window = window_;
-    if (window.isDisposed()) // a closed window takes no settings
-        co_return;
     Settings mine = window.settings();
     mine.general = saved.general;
     mine.panels = saved.panels;

@@ -245,11 +245,16 @@ private:
 template <typename T> struct IsTask : std::false_type {};
 template <typename T> struct IsTask<Task<T>> : std::true_type {};
 
+// A task started for an owner that has gone, or in a scope already cancelled (a flow
+// started while its window closes), ends as cancelled before its first line runs.
 struct Initial {
     PromiseBase* promise;
     bool await_ready() const noexcept { return true; }
     void await_suspend(std::coroutine_handle<>) const noexcept {}
-    void await_resume() const noexcept { promise->enter(); }
+    void await_resume() const {
+        promise->enter();
+        promise->throwIfStopped();
+    }
 };
 
 struct Final {
@@ -376,6 +381,8 @@ private:
 //   closes) resumes every await suspended in it at once with OperationCanceled, while
 //   the owner still lives: frames unwind innermost first, and RAII helpers in them
 //   see a live owner.
+// - A task started in a cancelled scope, or for an owner that has gone, does not run:
+//   it ends with OperationCanceled at once.
 // - Every co_await goes through this: tasks, futures, signals, timers, dialogs.
 //
 // Destroying a task that has not ended lets it run on; its result is dropped.

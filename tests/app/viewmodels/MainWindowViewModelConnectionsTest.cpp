@@ -210,10 +210,12 @@ TEST_F(MainWindowViewModelConnectionsTest, SessionRefreshReachesOnlyThePanelThat
     EXPECT_GE(vm->rightPanel()->rowOf(right() + QStringLiteral("/new-right.txt")), 0);
     EXPECT_LT(vm->leftPanel()->rowOf(left() + QStringLiteral("/new-left.txt")), 0);
 
-    // After the window has gone, a late refresh does nothing.
+    // After the window has gone, a late refresh does nothing: it ends as cancelled.
     vm->dispose();
     QFile(right() + QStringLiteral("/later.txt")).open(QIODevice::WriteOnly);
-    test::runTask(vm->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {}));
+    EXPECT_THROW(
+        test::runTask(vm->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {})),
+        OperationCanceled);
     EXPECT_LT(vm->rightPanel()->rowOf(right() + QStringLiteral("/later.txt")), 0);
 }
 

@@ -261,12 +261,14 @@ TEST(TaskScopeTest, CancellingTheScopeUnwindsEveryAwaitNowWhileTheOwnerLives) {
     EXPECT_TRUE(trace.ownerAliveInHelper);
     EXPECT_EQ(scope.suspendedCount(), 0);
 
-    // What was awaited finishing later resumes nothing, and a new await in the
-    // cancelled scope ends at once.
+    // What was awaited finishing later resumes nothing, and a flow started in the
+    // cancelled scope does not run at all.
     gate.open();
     settle();
+    trace.steps.clear();
     auto late = part->outerAsync(gate.future());
     EXPECT_THROW(test::runTask(std::move(late)), OperationCanceled);
+    EXPECT_TRUE(trace.steps.isEmpty()) << trace.steps.join(QLatin1Char(';')).toStdString();
     window.reset();
     settle();
 }
