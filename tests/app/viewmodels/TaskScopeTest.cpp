@@ -5,6 +5,7 @@
 #include "app/viewmodels/Task.h"
 
 #include "core/Exception.h"
+#include "core/ExceptionText.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -132,18 +133,6 @@ Task<void> keepRunning(Unowned, Task<void> task, bool* ended, std::exception_ptr
     *ended = true;
 }
 
-bool isCanceled(const std::exception_ptr& error) {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const OperationCanceled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 // Whatever the flow awaits, an owner destroyed meanwhile ends the await with
@@ -204,7 +193,7 @@ TEST(TaskScopeTest, AnOwnerDestroyedDuringAnyKindOfAwaitEndsItAsCanceled) {
         Q_EMIT emitter.fired(7);
         settle();
         EXPECT_TRUE(ended);
-        EXPECT_TRUE(isCanceled(error));
+        EXPECT_TRUE(isCancellation(error));
         EXPECT_TRUE(trace.canceled);
         EXPECT_TRUE(trace.steps.isEmpty()) << trace.steps.join(QLatin1Char(';')).toStdString();
     }
@@ -253,11 +242,11 @@ TEST(TaskScopeTest, CancellingTheScopeUnwindsEveryAwaitNowWhileTheOwnerLives) {
     scope.cancel();
     // At once, without a turn of the event loop.
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(isCanceled(error));
+    EXPECT_TRUE(isCancellation(error));
     EXPECT_EQ(trace.steps, (QStringList{QStringLiteral("inner waits"), QStringLiteral("inner unwinds"),
                                         QStringLiteral("outer unwinds")}));
     EXPECT_TRUE(helperEnded);
-    EXPECT_TRUE(isCanceled(helperError));
+    EXPECT_TRUE(isCancellation(helperError));
     EXPECT_TRUE(trace.ownerAliveInHelper);
     EXPECT_EQ(scope.suspendedCount(), 0);
 
@@ -333,7 +322,7 @@ TEST(TaskScopeTest, AnAwaitOfAnotherScopesTaskIsLetGoAndThatTaskRunsOn) {
     auto keptWindow = keepRunning(Unowned{}, windowFlow(window.get()), &windowEnded, &windowError);
     scope.cancel();
     EXPECT_TRUE(windowEnded);
-    EXPECT_TRUE(isCanceled(windowError));
+    EXPECT_TRUE(isCancellation(windowError));
     EXPECT_FALSE(otherEnded);
     gate.open(1);
     settle();
