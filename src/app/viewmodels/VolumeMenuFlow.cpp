@@ -200,17 +200,15 @@ Task<void> VolumeMenuFlow::runVolumeFormatAsync(VolumeFormatInfo info) {
     if (!formatter_ || !dialogs_ || formatInProgress_)
         co_return;
     formatInProgress_ = true;
-    // The flow's await ends in the handler below when this part has gone.
-    QPointer<VolumeMenuFlow> self(this);
     std::exception_ptr error;
     try {
         auto flow = formatFlowAsync(std::move(info));
         co_await std::move(flow);
     } catch (...) {
+        // A closing window ends the await here too, while this part still lives.
         error = std::current_exception();
     }
-    if (self)
-        formatInProgress_ = false;
+    formatInProgress_ = false;
     if (error)
         std::rethrow_exception(error);
 }
