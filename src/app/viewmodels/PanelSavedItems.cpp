@@ -303,9 +303,9 @@ Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelI
             co_return;
         moved = controller->moveToCategory(item.source, category);
     }
-    // The panel is one of this window's (setActive took it): it lives as long as the window.
     if (!moved)
         co_return;
+    // The panel is one of this window's (setActive took it): it lives as long as the window.
     refreshPanelItems(panel, 0, category.isEmpty() ? PanelItemsViewModel::Match() : isCategoryRow(category));
 }
 
