@@ -122,7 +122,6 @@ Task<void> AudioExtractViewModel::initializeAsync() {
     if (started_)
         co_return;
     started_ = true;
-    QPointer<AudioExtractViewModel> self(this);
     const CancellationToken token = token_;
     const std::shared_ptr<IVideoConverter> converter = converter_;
     bool cancelled = false;
@@ -139,6 +138,8 @@ Task<void> AudioExtractViewModel::initializeAsync() {
         try {
             probe = co_await std::move(probing);
         } catch (const OperationCanceled&) {
+            if (TaskScope::isStopping())
+                throw;
             cancelled = true;
         } catch (const Exception& e) {
             error = e.message();
@@ -148,21 +149,21 @@ Task<void> AudioExtractViewModel::initializeAsync() {
         try {
             support = co_await std::move(detecting);
         } catch (const OperationCanceled&) {
+            if (TaskScope::isStopping())
+                throw;
             cancelled = true;
         } catch (const Exception& e) {
             error = e.message();
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        if (!self)
-            co_return;
         // Results that did arrive are kept even when the dialog has gone meanwhile.
         if (probe)
             probe_ = probe;
         if (support)
             support_ = support;
     }
-    if (!self || cancelled || token.isCancellationRequested())
+    if (cancelled || token.isCancellationRequested())
         co_return;
     toolError_ = error;
     setFlag(isChecking_, false, "isChecking");

@@ -118,7 +118,6 @@ QString BurnDiscViewModel::sanitizedLabel() const {
 }
 
 Task<void> BurnDiscViewModel::initializeAsync() {
-    QPointer<BurnDiscViewModel> self(this);
     setChecking(true);
     // Both start before either is awaited, so they run at the same time.
     Task<void> listing = listDrivesAsync();
@@ -127,23 +126,24 @@ Task<void> BurnDiscViewModel::initializeAsync() {
     try {
         co_await std::move(listing);
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         failure = std::current_exception();
     }
     try {
         co_await std::move(estimating);
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         if (!failure)
             failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     setChecking(false);
     if (failure)
         std::rethrow_exception(failure);
 }
 
 Task<void> BurnDiscViewModel::listDrivesAsync() {
-    QPointer<BurnDiscViewModel> self(this);
     const std::shared_ptr<IDiscBurner> burner = burner_;
     const CancellationToken token = token_;
     QList<DiscDrive> drives;
@@ -156,7 +156,7 @@ Task<void> BurnDiscViewModel::listDrivesAsync() {
     } catch (const OperationCanceled&) {
         co_return;
     }
-    if (!self || token.isCancellationRequested())
+    if (token.isCancellationRequested())
         co_return;
     drives_ = drives;
     error_ = error;
@@ -186,6 +186,7 @@ Task<void> BurnDiscViewModel::listDrivesAsync() {
 }
 
 Task<void> BurnDiscViewModel::estimateAsync() {
+    // Partial estimates are posted and may land after the dialog has gone.
     QPointer<BurnDiscViewModel> self(this);
     const FileSystemPtr fileSystem = fileSystem_;
     const QList<FileEntry> entries = entries_;
@@ -206,7 +207,7 @@ Task<void> BurnDiscViewModel::estimateAsync() {
     } catch (const OperationCanceled&) {
         co_return;
     }
-    if (!self || token.isCancellationRequested())
+    if (token.isCancellationRequested())
         co_return;
     estimate_ = result;
     recompute();
@@ -222,7 +223,6 @@ Task<void> BurnDiscViewModel::refreshMediaAsync() {
 }
 
 Task<void> BurnDiscViewModel::inspectAsync() {
-    QPointer<BurnDiscViewModel> self(this);
     const int mine = ++inspections_;
     const std::optional<DiscDrive> drive = selectedDrive();
     if (!drive) {
@@ -244,10 +244,10 @@ Task<void> BurnDiscViewModel::inspectAsync() {
     } catch (const DiscBurnException& e) {
         error = e;
     } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
         cancelled = true;
     }
-    if (!self)
-        co_return;
     setChecking(false);
     // An answer that arrives after the checks were cancelled is stale as well.
     if (cancelled || token.isCancellationRequested() || inspections_.load() != mine)

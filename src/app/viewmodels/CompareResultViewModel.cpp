@@ -185,7 +185,6 @@ void CompareResultViewModel::activateRow(const CompareResultRowViewModel& row) {
 Task<std::optional<QString>> CompareResultViewModel::saveAsync(IFileSaveDialog* dialog) {
     if (!dialog)
         throw ArgumentNullException(QStringLiteral("dialog"));
-    QPointer<CompareResultViewModel> self(this);
     // Taken now: the report is of the result as shown when the user asked.
     const QByteArray bytes = CompareReport::csvBytes(result_);
     auto picking = dialog->pickAsync(Loc::tr(QStringLiteral("compare.results.save_title")),

@@ -128,6 +128,7 @@ void ConnectingViewModel::requestClose() {
     QMetaObject::invokeMethod(
         this,
         [self] {
+            // Queued: the dialog may have gone before the queue runs.
             if (!self)
                 return;
             self->closedCompleted_ = true;

@@ -238,8 +238,8 @@ Task<std::optional<QString>> DocumentPaneViewModel::goToAsync(const QString& inp
     const std::optional<qint64> offset = parseOffset(compact);
     if (!offset || *offset < 0)
         return [](QString message) -> Task<std::optional<QString>> { co_return message; }(invalid);
-    return [](QPointer<DocumentPaneViewModel> self, qint64 target) -> Task<std::optional<QString>> {
-        auto moving = self->goToOffsetAsync(target);
+    return [](DocumentPaneViewModel* pane, qint64 target) -> Task<std::optional<QString>> {
+        auto moving = pane->goToOffsetAsync(target);
         co_await std::move(moving);
         co_return std::nullopt;
     }(this, *offset);
@@ -253,35 +253,31 @@ Task<std::optional<QString>> DocumentPaneViewModel::goToLineAsync(qint64 line) {
     const std::optional<qint64> count = index->lineCount(*snapshot);
     if (!count || line > *count)
         co_return std::nullopt;
-    QPointer<DocumentPaneViewModel> self(this);
     QFuture<std::optional<qint64>> finding =
         index->findLineStart(snapshot, line, textModel_->textStart(), lifetime_.token());
     auto found = settle(finding);
     co_await std::move(found);
-    if (!self || finding.isCanceled() || finding.resultCount() == 0 || !finding.result())
+    if (finding.isCanceled() || finding.resultCount() == 0 || !finding.result())
         co_return std::nullopt;
     const qint64 start = *finding.result();
     auto loading = settle(textModel_->prefetchAroundAsync(start));
     co_await std::move(loading);
-    if (!self || !textModel_)
+    if (!textModel_)
         co_return std::nullopt;
     textModel_->moveTo(start, false);
     co_return std::nullopt;
 }
 
 Task<void> DocumentPaneViewModel::goToOffsetAsync(qint64 offset) {
-    QPointer<DocumentPaneViewModel> self(this);
     hexModel_->place(std::min(offset, session_->document()->snapshot()->length()), false, false);
     auto loading = settle(hexModel_->prefetchAsync());
     co_await std::move(loading);
-    (void)self;
 }
 
 // Search -------------------------------------------------------------------------------
 
 Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, bool hex,
-                                                       SearchProgressReceiver progress,
-                                                       CancellationToken token) {
+                                                SearchProgressReceiver progress, CancellationToken token) {
     if (query.isNull())
         throw ArgumentNullException(QStringLiteral("query"));
     const auto snapshot = session_->document()->snapshot();
@@ -302,11 +298,10 @@ Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, bool hex,
 }
 
 Task<void> DocumentPaneViewModel::selectMatchAsync(qint64 offset, qint64 length) {
-    QPointer<DocumentPaneViewModel> self(this);
     if (isTextShown()) {
         auto loading = settle(textModel_->prefetchAroundAsync(offset));
         co_await std::move(loading);
-        if (self && textModel_)
+        if (textModel_)
             textModel_->select(offset, length);
         co_return;
     }

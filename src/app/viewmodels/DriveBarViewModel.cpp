@@ -34,6 +34,7 @@ void DriveBarViewModel::setHasBlockingWindow(std::function<bool()> condition) {
 void DriveBarViewModel::start() {
     if (periodic_)
         periodic_->dispose();
+    // The timer may fire after the bar has gone.
     QPointer<DriveBarViewModel> self(this);
     periodic_ = scheduler_->schedulePeriodic(refreshPeriod, [self] {
         if (self)
@@ -63,17 +64,16 @@ void DriveBarViewModel::refresh(bool force) {
 }
 
 Task<void> DriveBarViewModel::scanAsync() {
-    QPointer<DriveBarViewModel> self(this);
     const std::shared_ptr<IDriveSource> source = source_;
     std::optional<QList<DriveEntry>> drives;
     try {
         auto scan = source->scanAsync();
         drives = co_await std::move(scan);
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         drives.reset();
     }
-    if (!self)
-        co_return;
     scanning_ = false;
     if (!drives || stopped_ || hasBlockingWindow_())
         co_return;

@@ -485,7 +485,6 @@ Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
         co_return false;
     FileEditSaveRequest request = std::move(*built);
     built.reset();
-    QPointer<EditViewModel> self(this);
     const bool withSession = request.session != nullptr;
     const quint64 generation = changeCount_;
     if (withSession) {
@@ -509,6 +508,7 @@ Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
     auto disposeAfter = std::make_shared<bool>(false);
     if (withSession)
         disposeSessionAfterSave_ = disposeAfter;
+    // Runs when the frame unwinds, which may be after the model has gone.
     struct Finish {
         QPointer<EditViewModel> model;
         bool withSession;
@@ -529,7 +529,7 @@ Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
     };
     bool saved = true;
     {
-        Finish finish{self, withSession, disposeAfter, request.session};
+        Finish finish{QPointer<EditViewModel>(this), withSession, disposeAfter, request.session};
         if (saveHandler_) {
             SaveHandler handler = saveHandler_;
             auto saving = handler(request);
@@ -537,8 +537,6 @@ Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
             saved = answer;
         }
     }
-    if (!self)
-        co_return false;
     if (!saved) {
         // A save the user stopped wrote nothing over the file; the window says so, as the
         // unsaved mark alone reads like a save that never began.

@@ -37,9 +37,10 @@ EntryContextMenuBuilder::EntryContextMenuBuilder(MainWindowViewModel& window)
     : QObject(&window), window_(window) {}
 
 Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewModel* panel,
-                                                                        std::optional<FileEntry> entry) {
+                                                                 std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
+    // The menu's items may be chosen after the window has gone.
     QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
     const bool local = panel->fileSystem()->capabilities().local;
@@ -88,8 +89,6 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                 return actions->getAssociatedApplications(path, CancellationToken());
             });
             const QList<AssociatedApplication> applications = co_await std::move(lookup);
-            if (!self)
-                co_return QList<ContextMenuItem>();
             if (!applications.isEmpty()) {
                 QList<ContextMenuItem> children;
                 for (const AssociatedApplication& application : applications) {
@@ -181,8 +180,6 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
             const QString path = entry ? entry->path : panel->path();
             auto volumes = scopes.volumeMenuItems(path);
             const QList<ContextMenuItem> volumeItems = co_await std::move(volumes);
-            if (!self)
-                co_return QList<ContextMenuItem>();
             if (!volumeItems.isEmpty())
                 items << separator << volumeItems;
         }

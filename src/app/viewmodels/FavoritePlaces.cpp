@@ -24,7 +24,9 @@ FavoritePlaces::FavoritePlaces(MainWindowViewModel& window, WindowConfiguration&
         if (!panel)
             continue;
         connect(panel, &FilePanelViewModel::directoryLoadFailed, this,
-                [this, panel](const FileSystemException& error) { onPeerDirectoryLoadFailed(panel, error.message()); });
+                [this, panel](const FileSystemException& error) {
+                    onPeerDirectoryLoadFailed(panel, error.message());
+                });
     }
 }
 
@@ -80,8 +82,7 @@ void FavoritePlaces::updateFavorites(const QList<FavoriteLocation>& favorites) {
     settings_.saveSections({QStringLiteral("favorites")});
 }
 
-Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel,
-                                                            FavoriteLocation favorite) {
+Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     window_.setActive(panel);
@@ -103,18 +104,13 @@ Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel,
                             MessageIcon::Critical);
         co_return;
     }
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> guard(panel);
     const QString path = UserHome::expand(favorite.path, window_.homeDirectory());
     auto checking = window_.localDirectoryExistsAsync(path);
     bool reachable = co_await std::move(checking);
-    if (!self || window_.isDisposed())
-        co_return;
     if (!reachable) {
         auto reconnecting = window_.tryReconnectNetworkPathAsync(path);
         reachable = co_await std::move(reconnecting);
-        if (!self || window_.isDisposed())
-            co_return;
     }
     if (!reachable) {
         window_.showMessage(
@@ -128,7 +124,7 @@ Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel,
         co_return;
     auto replacing = window_.replacePanelFileSystemAsync(guard, window_.localFileSystem(), path);
     co_await std::move(replacing);
-    if (!self || window_.isDisposed() || !guard)
+    if (!guard)
         co_return;
     window_.requestPanelFocus(guard);
     window_.scheduleSave();
@@ -164,11 +160,11 @@ Task<void> FavoritePlaces::openDriveAsync(QString id) {
     }
     if (!found)
         co_return;
-    QPointer<FavoritePlaces> self(this);
     FilePanelViewModel* panel = window_.activePanel();
-    auto replacing = window_.replacePanelFileSystemAsync(panel, service->createFileSystem(*found), QStringLiteral("/"));
+    auto replacing =
+        window_.replacePanelFileSystemAsync(panel, service->createFileSystem(*found), QStringLiteral("/"));
     const bool replaced = co_await std::move(replacing);
-    if (self && replaced)
+    if (replaced)
         window_.requestPanelFocus(panel);
 }
 

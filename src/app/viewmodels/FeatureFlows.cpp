@@ -27,6 +27,10 @@ void FeatureFlows::reportNotAvailable() {
     window_.showStatus(Loc::tr(QStringLiteral("status.not_available_yet")), 3);
 }
 
+bool FeatureFlows::canStartOnFiles() const {
+    return window_.isActivePanelFiles() && !window_.isDisposed();
+}
+
 Task<void> FeatureFlows::filesOnlyNotAvailable() {
     if (window_.isActivePanelFiles())
         reportNotAvailable();
@@ -35,8 +39,9 @@ Task<void> FeatureFlows::filesOnlyNotAvailable() {
 
 Task<void> FeatureFlows::viewAsync() {
     PreviewController* controller = window_.previewController();
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
+    // A window may run without this controller.
     if (!controller)
         return filesOnlyNotAvailable();
     return controller->viewAsync();
@@ -44,8 +49,9 @@ Task<void> FeatureFlows::viewAsync() {
 
 Task<void> FeatureFlows::editAsync() {
     PreviewController* controller = window_.previewController();
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
+    // A window may run without this controller.
     if (!controller)
         return filesOnlyNotAvailable();
     return controller->editAsync();
@@ -53,8 +59,9 @@ Task<void> FeatureFlows::editAsync() {
 
 Task<void> FeatureFlows::newTextFileAsync() {
     PreviewController* controller = window_.previewController();
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
+    // A window may run without this controller.
     if (!controller)
         return filesOnlyNotAvailable();
     return controller->newTextFileAsync();
@@ -62,8 +69,9 @@ Task<void> FeatureFlows::newTextFileAsync() {
 
 Task<void> FeatureFlows::openSearchAsync() {
     SearchController* controller = window_.searchController();
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
+    // A window may run without this controller.
     if (!controller)
         return filesOnlyNotAvailable();
     return controller->openSearchAsync();
@@ -71,15 +79,16 @@ Task<void> FeatureFlows::openSearchAsync() {
 
 Task<void> FeatureFlows::openSearchChangesAsync() {
     SearchController* controller = window_.searchController();
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
+    // A window may run without this controller.
     if (!controller)
         return filesOnlyNotAvailable();
     return controller->openSearchChangesAsync();
 }
 
 Task<void> FeatureFlows::compareDirectoriesAsync() {
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
     FunctionsController* functions = window_.functionsController();
     if (!functions)
@@ -94,7 +103,7 @@ Task<void> FeatureFlows::compareDirectoriesAsync() {
 }
 
 Task<void> FeatureFlows::compressAsync() {
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->compressAsync();
@@ -102,7 +111,7 @@ Task<void> FeatureFlows::compressAsync() {
 }
 
 Task<void> FeatureFlows::addQbignoreAsync() {
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->addQbignoreAsync();
@@ -112,7 +121,7 @@ Task<void> FeatureFlows::addQbignoreAsync() {
 // The media and disc tools are built: without the functions controller (a window
 // that never attached it) they do nothing rather than call themselves unavailable.
 Task<void> FeatureFlows::burnDiscAsync() {
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->burnDiscAsync();
@@ -120,7 +129,7 @@ Task<void> FeatureFlows::burnDiscAsync() {
 }
 
 Task<void> FeatureFlows::convertVideoAsync() {
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->convertVideoAsync();
@@ -128,7 +137,7 @@ Task<void> FeatureFlows::convertVideoAsync() {
 }
 
 Task<void> FeatureFlows::extractAudioAsync() {
-    if (!window_.isActivePanelFiles() || window_.isDisposed())
+    if (!canStartOnFiles())
         return done();
     if (FunctionsController* functions = window_.functionsController())
         return functions->extractAudioAsync();
@@ -136,7 +145,7 @@ Task<void> FeatureFlows::extractAudioAsync() {
 }
 
 Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
-                                                             std::optional<FileEntry> entry) {
+                                                      std::optional<FileEntry> entry) {
     if (FunctionsController* functions = window_.functionsController())
         return functions->showDirectoryPropertiesAsync(panel, std::move(entry));
     if (panel)
@@ -146,6 +155,7 @@ Task<void> FeatureFlows::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
 
 Task<void> FeatureFlows::manageTerminalsAsync() {
     TerminalController* controller = window_.terminalController();
+    // A window may run without terminals, and a command may arrive while it is being disposed.
     if (!controller || window_.isDisposed())
         return done();
     return controller->manageTerminalsAsync();

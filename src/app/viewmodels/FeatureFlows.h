@@ -3,9 +3,9 @@
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
 
+#include "app/viewmodels/Task.h"
 #include <QList>
 #include <QObject>
-#include "app/viewmodels/Task.h"
 
 #include <optional>
 
@@ -62,6 +62,9 @@ public:
 
 private:
     Task<void> filesOnlyNotAvailable();
+    // Whether a command for the files of the active panel may start: a key or menu
+    // command may still arrive while the window is being disposed.
+    bool canStartOnFiles() const;
 
     MainWindowViewModel& window_;
 };

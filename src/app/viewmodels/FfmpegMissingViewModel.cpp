@@ -85,7 +85,6 @@ void FfmpegMissingViewModel::found(const FfmpegTools& tools) {
 Task<void> FfmpegMissingViewModel::recheckAsync() {
     if (isBusy_)
         co_return;
-    QPointer<FfmpegMissingViewModel> self(this);
     setBusy(true);
     setStatus(loc("dialog.ffmpeg_missing.checking"));
     std::exception_ptr failure;
@@ -94,18 +93,17 @@ Task<void> FfmpegMissingViewModel::recheckAsync() {
         auto checking = recheck_(CancellationToken::none());
         tools = co_await std::move(checking);
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     if (!failure) {
         if (tools)
             found(*tools);
         else
             setStatus(loc("dialog.ffmpeg_missing.still_missing"));
     }
-    if (self)
-        setBusy(false);
+    setBusy(false);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -115,11 +113,10 @@ Task<void> FfmpegMissingViewModel::pickProgramAsync(IFileOpenDialog* dialog) {
         throw ArgumentNullException(QStringLiteral("dialog"));
     if (isBusy_)
         co_return;
-    QPointer<FfmpegMissingViewModel> self(this);
     auto picking = dialog->pickAsync(loc("dialog.ffmpeg_missing.pick_title"), QString(),
                                      loc("dialog.ffmpeg_missing.pick_filter"));
     const std::optional<QString> path = co_await std::move(picking);
-    if (!self || !path || path->trimmed().isEmpty())
+    if (!path || path->trimmed().isEmpty())
         co_return;
     // The picker let other clicks through while it was open.
     if (isBusy_)
@@ -132,18 +129,17 @@ Task<void> FfmpegMissingViewModel::pickProgramAsync(IFileOpenDialog* dialog) {
         auto trying = tryProgram_(*path, CancellationToken::none());
         tools = co_await std::move(trying);
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     if (!failure) {
         if (tools)
             found(*tools);
         else
             setStatus(loc("dialog.ffmpeg_missing.not_ffmpeg", {{QStringLiteral("path"), *path}}));
     }
-    if (self)
-        setBusy(false);
+    setBusy(false);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -151,11 +147,9 @@ Task<void> FfmpegMissingViewModel::pickProgramAsync(IFileOpenDialog* dialog) {
 Task<void> FfmpegMissingViewModel::copyCommandAsync(QString command) {
     if (command.isNull())
         throw ArgumentNullException(QStringLiteral("command"));
-    QPointer<FfmpegMissingViewModel> self(this);
     auto copying = copyToClipboard_(command);
     co_await std::move(copying);
-    if (self)
-        setStatus(loc("dialog.ffmpeg_missing.copied"));
+    setStatus(loc("dialog.ffmpeg_missing.copied"));
 }
 
 void FfmpegMissingViewModel::retranslate() {

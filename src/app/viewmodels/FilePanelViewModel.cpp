@@ -175,8 +175,7 @@ void FilePanelViewModel::storeInCache(const IFileSystem* fileSystem, const QStri
 }
 
 Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QString> nameToSelect,
-                                                      std::optional<int> preferredRow,
-                                                      std::optional<bool> refresh) {
+                                               std::optional<int> preferredRow, std::optional<bool> refresh) {
     finishInlineRename(false);
     const quint32 generation = ++navigationGeneration_;
     if (loadCancellation_)
@@ -184,9 +183,10 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
     auto source = std::make_shared<CancellationSource>();
     loadCancellation_ = source;
     const CancellationToken token = source->token();
+    // The loading indicator's timer and the progress reports may come after the panel has gone.
     QPointer<FilePanelViewModel> self(this);
     const auto finish = [&](bool result) {
-        if (self && loadCancellation_ == source)
+        if (loadCancellation_ == source)
             loadCancellation_.reset();
         return result;
     };
@@ -207,10 +207,10 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
                 });
                 isDirectory = co_await std::move(check);
             } catch (...) {
+                if (TaskScope::isStopping())
+                    throw;
                 isDirectory = false;
             }
-            if (!self)
-                co_return false;
             if (!isDirectory || generation != navigationGeneration_)
                 co_return finish(false);
         }
@@ -232,11 +232,12 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
         const bool local = isLocalFileSystem();
         std::exception_ptr failure;
         try {
-            auto listing = WorkerTask::run(this, token, [fileSystem, path, showHidden, progress, local, token] {
-                return listForPanel(
-                    fileSystem, path, showHidden,
-                    [progress](const qint64& count) { progress->report(count); }, local, token);
-            });
+            auto listing =
+                WorkerTask::run(this, token, [fileSystem, path, showHidden, progress, local, token] {
+                    return listForPanel(
+                        fileSystem, path, showHidden,
+                        [progress](const qint64& count) { progress->report(count); }, local, token);
+                });
             PanelListingResult listed = co_await std::move(listing);
             entries = std::move(listed.entries);
             accessError = std::move(listed.accessError);
@@ -244,8 +245,8 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
             failure = std::current_exception();
         }
         indicator->dispose();
-        if (!self)
-            co_return false;
+        if (failure && TaskScope::isStopping())
+            std::rethrow_exception(failure);
         if (generation == navigationGeneration_ && isLoading_) {
             setLoading(false);
             setLoadedCount(0);
@@ -263,11 +264,12 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
                 } catch (const Exception& error) {
                     // Any other failure still leaves the panel where it was, so the
                     // user must hear why the folder did not open.
-                    Q_EMIT directoryLoadFailed(
-                        FileSystemException(FileSystemExceptionKind::IoError, path, error.message(), failure));
+                    Q_EMIT directoryLoadFailed(FileSystemException(FileSystemExceptionKind::IoError, path,
+                                                                   error.message(), failure));
                 } catch (const std::exception& error) {
-                    Q_EMIT directoryLoadFailed(FileSystemException(
-                        FileSystemExceptionKind::IoError, path, QString::fromLocal8Bit(error.what()), failure));
+                    Q_EMIT directoryLoadFailed(FileSystemException(FileSystemExceptionKind::IoError, path,
+                                                                   QString::fromLocal8Bit(error.what()),
+                                                                   failure));
                 }
             }
             co_return finish(false);
@@ -287,7 +289,7 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
 }
 
 Task<bool> FilePanelViewModel::refreshAsync(std::optional<QString> nameToSelect,
-                                                   std::optional<int> preferredRow) {
+                                            std::optional<int> preferredRow) {
     return navigateToAsync(path_, std::move(nameToSelect), preferredRow, true);
 }
 
@@ -302,7 +304,7 @@ Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
 }
 
 Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
-                                                                CancellationToken token) {
+                                                         CancellationToken token) {
     if (content_ != PanelContent::Files || isLoading_ || isRenaming() ||
         (!includeNonLocal && !isLocalFileSystem()))
         co_return false;
@@ -312,7 +314,6 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     const QString path = path_;
     const FileSystemPtr lister = listWith ? listWith : fileSystem;
     const bool local = lister->capabilities().local;
-    QPointer<FilePanelViewModel> self(this);
     QList<FileEntry> entries;
     QString accessError;
     try {
@@ -327,8 +328,8 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
         // navigation or refresh key reports a folder that cannot be listed.
         co_return false;
     }
-    if (!self || generation != navigationGeneration_ || fileSystem != fileSystem_ ||
-        showHidden != showHiddenFiles_ || path != path_ || isRenaming())
+    if (generation != navigationGeneration_ || fileSystem != fileSystem_ || showHidden != showHiddenFiles_ ||
+        path != path_ || isRenaming())
         co_return false;
     if (accessError.isEmpty())
         storeInCache(fileSystem.get(), path, showHidden, entries);
@@ -365,24 +366,21 @@ void FilePanelViewModel::switchFileSystem(FileSystemPtr fileSystem) {
 }
 
 Task<bool> FilePanelViewModel::setFileSystemAsync(FileSystemPtr fileSystem, QString path,
-                                                         std::optional<QString> nameToSelect) {
+                                                  std::optional<QString> nameToSelect) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     finishInlineRename(false);
     const FileSystemPtr previousFileSystem = fileSystem_;
     const QString previousPath = path_;
-    QPointer<FilePanelViewModel> self(this);
     switchFileSystem(std::move(fileSystem));
     auto opening = navigateToAsync(path, nameToSelect);
     const bool opened = co_await std::move(opening);
     if (opened)
         co_return true;
-    if (!self)
-        co_return false;
     switchFileSystem(previousFileSystem);
     auto returning = navigateToAsync(previousPath);
     const bool returned = co_await std::move(returning);
-    if (!returned && self) {
+    if (!returned) {
         setPathAndDisplay(previousPath);
         updateInfo();
     }
@@ -560,13 +558,10 @@ Task<bool> FilePanelViewModel::openDirectoryHistoryAsync(int index) {
     if (index >= paths.size())
         co_return false;
     const QString path = paths[index];
-    QPointer<FilePanelViewModel> self(this);
     auto navigation = navigateToAsync(path);
     const bool navigated = co_await std::move(navigation);
     if (navigated)
         co_return true;
-    if (!self)
-        co_return false;
     const IFileSystem* current = fileSystem_.get();
     history_.removeIf(
         [&](const HistoryEntry& entry) { return entry.fileSystem.get() == current && entry.path == path; });

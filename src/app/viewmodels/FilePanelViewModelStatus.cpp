@@ -129,11 +129,9 @@ void FilePanelViewModel::refreshSummary() {
     scanSummaryAsync(fileSystem_, path_, showHiddenFiles_, direct, generation, summaryCancellation_);
 }
 
-Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QString path,
-                                                       bool showHidden, DirectorySummary fallback,
-                                                       quint32 generation,
-                                                       std::shared_ptr<CancellationSource> source) {
-    QPointer<FilePanelViewModel> self(this);
+Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QString path, bool showHidden,
+                                                DirectorySummary fallback, quint32 generation,
+                                                std::shared_ptr<CancellationSource> source) {
     const CancellationToken token = source->token();
     DirectorySummary result = fallback;
     try {
@@ -143,8 +141,6 @@ Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QStrin
             auto probe = WorkerTask::run(this, CancellationToken::none(),
                                          [isNetworkPath, path] { return isNetworkPath(path); });
             const bool network = co_await std::move(probe);
-            if (!self)
-                co_return;
             count = network ? summaryRecursiveNetwork_ : summaryRecursiveLocal_;
         } else {
             count = mayScanRecursively();
@@ -162,7 +158,7 @@ Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QStrin
             co_return;
         result = fallback;
     }
-    if (!self || generation != summaryGeneration_)
+    if (generation != summaryGeneration_)
         co_return;
     listing_.setSummary(result);
     publishRows();
@@ -200,9 +196,8 @@ void FilePanelViewModel::refreshDiskSpace() {
     setDiskSpace(std::nullopt);
 }
 
-Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source,
-                                                          QString path, quint32 generation) {
-    QPointer<FilePanelViewModel> self(this);
+Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source, QString path,
+                                                   quint32 generation) {
     diskSpaceQueryRunning_ = true;
     std::optional<DiskSpaceInfo> result;
     try {
@@ -210,10 +205,12 @@ Task<void> FilePanelViewModel::queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSou
             WorkerTask::run(this, CancellationToken::none(), [source, path] { return source->query(path); });
         result = co_await std::move(query);
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         result.reset();
     }
     // A stale query leaves the flag to the newer one that replaced it.
-    if (!self || generation != diskSpaceGeneration_)
+    if (generation != diskSpaceGeneration_)
         co_return;
     diskSpaceQueryRunning_ = false;
     setDiskSpace(result);
@@ -280,9 +277,10 @@ void FilePanelViewModel::refreshDiscTemplate() {
 }
 
 Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
-                                                            DiscTemplate discTemplate, qint64 spareBytes,
-                                                            bool reportProgress, quint32 generation,
-                                                            std::shared_ptr<CancellationSource> source) {
+                                                     DiscTemplate discTemplate, qint64 spareBytes,
+                                                     bool reportProgress, quint32 generation,
+                                                     std::shared_ptr<CancellationSource> source) {
+    // The estimate's progress may be reported after the panel has gone.
     QPointer<FilePanelViewModel> self(this);
     const CancellationToken token = source->token();
     std::shared_ptr<ThrottledProgress<DiscImageEstimate>> progress;
@@ -311,7 +309,7 @@ Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, Q
             co_return;
         estimate.reset();
     }
-    if (!self || generation != discGeneration_)
+    if (generation != discGeneration_)
         co_return;
     setTemplateUsage(DiscTemplateUsage{directory, discTemplate, estimate, false, spareBytes});
 }

@@ -93,6 +93,7 @@ bool LanPeerRowViewModel::canUnpair() const {
 
 Command* LanPeerRowViewModel::syncNowCommand() {
     if (!syncNowCommand_) {
+        // The command hands the row over as a weak pointer: the section may outlive it.
         QPointer<LanPeerRowViewModel> self(this);
         syncNowCommand_ = owner_->makeCommand(
             [self, owner = owner_]() -> Task<void> { return owner->syncNowAsync(self.data()); },
@@ -103,6 +104,7 @@ Command* LanPeerRowViewModel::syncNowCommand() {
 
 Command* LanPeerRowViewModel::unpairCommand() {
     if (!unpairCommand_) {
+        // The command hands the row over as a weak pointer: the section may outlive it.
         QPointer<LanPeerRowViewModel> self(this);
         unpairCommand_ = owner_->makeCommand(
             [self, owner = owner_]() -> Task<void> { return owner->unpairAsync(self.data()); },

@@ -304,9 +304,9 @@ Command* LanSyncSectionViewModel::makeCommand(std::function<Task<void>()> run,
             *running = true;
             if (*holder)
                 (*holder)->raiseCanExecuteChanged();
+            // Runs to its end even when the section has gone, to log what failed.
             [](QPointer<LanSyncSectionViewModel> self, std::function<Task<void>()> body,
-               std::shared_ptr<bool> running,
-               std::shared_ptr<QPointer<Command>> holder) -> Task<void> {
+               std::shared_ptr<bool> running, std::shared_ptr<QPointer<Command>> holder) -> Task<void> {
                 std::exception_ptr failure;
                 try {
                     auto task = body();
@@ -333,6 +333,7 @@ Command* LanSyncSectionViewModel::makeCommand(std::function<Task<void>()> run,
 }
 
 void LanSyncSectionViewModel::startDetached(Task<void> task) {
+    // Runs to its end even when the section has gone, to log what failed.
     [](QPointer<LanSyncSectionViewModel> self, Task<void> inner) -> Task<void> {
         std::exception_ptr failure;
         try {
@@ -387,7 +388,7 @@ QString LanSyncSectionViewModel::pairingOpenError(const std::exception_ptr& erro
 }
 
 Task<bool> LanSyncSectionViewModel::changeAsync(std::function<void()> action, QString title,
-                                                       ISyncDialogs& dialogs) {
+                                                ISyncDialogs& dialogs) {
     std::exception_ptr failure;
     try {
         auto work = WorkerTask::run(this, {}, std::move(action));
@@ -409,6 +410,7 @@ Task<bool> LanSyncSectionViewModel::changeAsync(std::function<void()> action, QS
 Task<void> LanSyncSectionViewModel::syncNowAsync(LanPeerRowViewModel* row) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
+    // The operation is handed to the settings window, which may run it after the section has gone.
     QPointer<LanSyncSectionViewModel> self(this);
     SettingsViewModel* settings = settings_;
     if (!settings || !canChange())
@@ -419,13 +421,12 @@ Task<void> LanSyncSectionViewModel::syncNowAsync(LanPeerRowViewModel* row) {
             -> Task<void> { return self->syncNowOperation(target, model, dialogs, std::move(token)); },
         true);
     co_await std::move(running);
-    if (self)
-        refresh();
+    refresh();
 }
 
 Task<void> LanSyncSectionViewModel::syncNowOperation(QPointer<LanPeerRowViewModel> row,
-                                                            SettingsViewModel& model, ISyncDialogs& dialogs,
-                                                            CancellationToken token) {
+                                                     SettingsViewModel& model, ISyncDialogs& dialogs,
+                                                     CancellationToken token) {
     if (!row)
         co_return;
     auto pulling = sync_->syncFromPeerAsync(model, dialogs, row->peer(), statusOf(&model), token);
@@ -439,20 +440,20 @@ Task<void> LanSyncSectionViewModel::unpairAsync(LanPeerRowViewModel* row) {
     if (!settings || !dialogOwner_ || !canChange())
         co_return;
     const LanPeerInfo peer = row->peer();
-    auto running = runOperationAsync(*settings, [peer](LanSyncSectionViewModel& section, ISyncDialogs& dialogs) {
-        return section.unpairOperation(peer, dialogs);
-    });
+    auto running =
+        runOperationAsync(*settings, [peer](LanSyncSectionViewModel& section, ISyncDialogs& dialogs) {
+            return section.unpairOperation(peer, dialogs);
+        });
     co_await std::move(running);
 }
 
 Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialogs& dialogs) {
-    QPointer<LanSyncSectionViewModel> self(this);
     const QString title = catalogText("sync.lan.unpair_title");
     auto asking = dialogOwner_->confirmAsync(
         title, catalogText("sync.lan.unpair_prompt", {{QStringLiteral("name"), peer.name}}),
         catalogText("sync.lan.unpair_confirm"));
     const bool confirmed = co_await std::move(asking);
-    if (!self || !confirmed)
+    if (!confirmed)
         co_return;
     ILanService* lan = lan_;
     const QString key = peer.key;
@@ -463,6 +464,8 @@ Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialo
 Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
+    // The handler below also runs when the section has gone; the operation is handed to
+    // the settings window.
     QPointer<LanSyncSectionViewModel> self(this);
     QPointer<LanPeerRowViewModel> target(row);
     auto applied = std::make_shared<bool>(false);
@@ -472,10 +475,8 @@ Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewMode
         if (settings && dialogOwner_ && canChange()) {
             const LanPeerInfo peer = row->peer();
             auto running = settings->runSyncAsync(
-                [self, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs,
-                                             CancellationToken) -> Task<void> {
-                    return self->sharePasswordsOperation(peer, value, dialogs, applied);
-                },
+                [self, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
+                    -> Task<void> { return self->sharePasswordsOperation(peer, value, dialogs, applied); },
                 false);
             co_await std::move(running);
         }
@@ -494,16 +495,15 @@ Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewMode
 }
 
 Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo peer, bool value,
-                                                                   ISyncDialogs& dialogs,
-                                                                   std::shared_ptr<bool> applied) {
-    QPointer<LanSyncSectionViewModel> self(this);
+                                                            ISyncDialogs& dialogs,
+                                                            std::shared_ptr<bool> applied) {
     const QString title = catalogText("sync.lan.share_passwords_title");
     if (value) {
         auto asking = dialogOwner_->confirmAsync(
             title, catalogText("sync.lan.share_passwords_prompt", {{QStringLiteral("name"), peer.name}}),
             catalogText("sync.lan.share_passwords_confirm"));
         const bool confirmed = co_await std::move(asking);
-        if (!self || !confirmed)
+        if (!confirmed)
             co_return;
     }
     ILanService* lan = lan_;
@@ -514,14 +514,17 @@ Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo peer, bo
 }
 
 Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
+    // The handler below also runs when the section has gone; the operation is handed to
+    // the settings window.
     QPointer<LanSyncSectionViewModel> self(this);
     std::exception_ptr failure;
     try {
         SettingsViewModel* settings = settings_;
         if (settings && canChange()) {
             auto running = settings->runSyncAsync(
-                [self, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
-                    -> Task<void> { return self->servingOperation(value, dialogs); },
+                [self, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> Task<void> {
+                    return self->servingOperation(value, dialogs);
+                },
                 false);
             co_await std::move(running);
         }
@@ -553,7 +556,6 @@ Task<void> LanSyncSectionViewModel::pairAsync() {
 }
 
 Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
-    QPointer<LanSyncSectionViewModel> self(this);
     ILanService* lan = lan_;
     std::shared_ptr<ILanPairingMode> mode;
     std::exception_ptr refused;
@@ -566,8 +568,6 @@ Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
         refused = std::current_exception();
     }
     if (refused || !mode) {
-        if (!self)
-            co_return;
         auto showing = dialogs.showMessageAsync(catalogText("pairing.title"), pairingOpenError(refused),
                                                 MessageIcon::Warning);
         co_await std::move(showing);
@@ -604,11 +604,8 @@ Task<void> LanSyncSectionViewModel::retryAsync() {
 }
 
 Task<void> LanSyncSectionViewModel::retryOperation(LanProblem remembered, ISyncDialogs& dialogs) {
-    QPointer<LanSyncSectionViewModel> self(this);
     auto retrying = retryQuietlyAsync();
     co_await std::move(retrying);
-    if (!self)
-        co_return;
     refresh();
     if (remembered == LanProblem::None || status_.problem != remembered)
         co_return;
@@ -629,26 +626,25 @@ Task<void> LanSyncSectionViewModel::removeAllAsync() {
 }
 
 Task<void> LanSyncSectionViewModel::runOperationAsync(
-    SettingsViewModel& settings, std::function<Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation) {
+    SettingsViewModel& settings,
+    std::function<Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation) {
+    // The operation is handed to the settings window, which may run it after the section has gone.
     QPointer<LanSyncSectionViewModel> self(this);
-    auto running = settings.runSyncAsync(
-        [self, operation = std::move(operation)](SettingsViewModel&, ISyncDialogs& dialogs,
-                                                 CancellationToken) -> Task<void> {
-            return operation(*self, dialogs);
-        },
-        false);
+    auto running =
+        settings.runSyncAsync([self, operation = std::move(operation)](
+                                  SettingsViewModel&, ISyncDialogs& dialogs,
+                                  CancellationToken) -> Task<void> { return operation(*self, dialogs); },
+                              false);
     co_await std::move(running);
-    if (self)
-        refresh();
+    refresh();
 }
 
 Task<void> LanSyncSectionViewModel::removeAllOperation(ISyncDialogs& dialogs) {
-    QPointer<LanSyncSectionViewModel> self(this);
     const QString title = catalogText("sync.lan.remove_all_title");
     auto asking = dialogOwner_->confirmAsync(title, catalogText("sync.lan.remove_all_prompt"),
                                              catalogText("sync.lan.unpair_confirm"));
     const bool confirmed = co_await std::move(asking);
-    if (!self || !confirmed)
+    if (!confirmed)
         co_return;
     ILanService* lan = lan_;
     auto changing = changeAsync([lan] { lan->removeAll(never); }, title, dialogs);

@@ -164,6 +164,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
         updateCommandBar();
         Q_EMIT activePanelChanged();
     });
+    // The settings part keeps the callback and may call it after the window has gone.
     QPointer<MainWindowViewModel> self(this);
     p.settings->setRuntimeSave([self] {
         if (self)

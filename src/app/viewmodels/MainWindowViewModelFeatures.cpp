@@ -24,8 +24,8 @@ Task<void> done() {
 
 // --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) ----------------
 
-Task<QList<ContextMenuItem>>
-MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
+Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel,
+                                                                        std::optional<FileEntry> entry) {
     return parts_->contextMenu->buildAsync(panel, std::move(entry));
 }
 void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
@@ -40,8 +40,7 @@ void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
 
 // --- Volumes (VolumeMenuFlow) ------------------------------------------------------------------
 
-Task<QList<ContextMenuItem>>
-MainWindowViewModel::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
+Task<QList<ContextMenuItem>> MainWindowViewModel::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
     return parts_->volumes->buildDriveContextMenuAsync(drive);
 }
 Task<QList<ContextMenuItem>> MainWindowViewModel::volumeMenuItemsAsync(QString path) {
@@ -120,7 +119,7 @@ Task<void> MainWindowViewModel::manageConnectionsAsync() {
     return parts_->features->manageConnectionsAsync();
 }
 Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
-                                                                    std::optional<FileEntry> entry) {
+                                                             std::optional<FileEntry> entry) {
     return parts_->features->showDirectoryPropertiesAsync(panel, std::move(entry));
 }
 
@@ -128,15 +127,17 @@ Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel*
 
 Task<void> MainWindowViewModel::entryStatisticsAsync() {
     FunctionsController* functions = functionsController();
+    // A key or menu command may still arrive while the window is being disposed.
     if (!isActivePanelFiles() || !functions || isDisposed())
         return done();
     return functions->entryStatisticsAsync();
 }
 Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
-                                                                std::optional<FileEntry> entry) {
+                                                         std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     FunctionsController* functions = functionsController();
+    // A key or menu command may still arrive while the window is being disposed.
     if (!functions || isDisposed())
         return done();
     return functions->showEntryStatisticsAsync(panel, std::move(entry));
@@ -179,7 +180,7 @@ TerminalController* MainWindowViewModel::terminalController() const {
     return parts_->controllers->terminalController();
 }
 FunctionsController* MainWindowViewModel::attachFunctions(IFunctionDialogs* functionDialogs,
-                                                         std::shared_ptr<IDiscBurner> burner) {
+                                                          std::shared_ptr<IDiscBurner> burner) {
     return parts_->controllers->attachFunctions(functionDialogs, std::move(burner));
 }
 FunctionsController* MainWindowViewModel::functionsController() const {

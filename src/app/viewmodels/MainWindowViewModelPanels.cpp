@@ -112,7 +112,7 @@ Task<void> MainWindowViewModel::restoreStartupPathsAsync() {
     return parts_->startup->restoreAsync();
 }
 Task<QString> MainWindowViewModel::restoreStartupPanelPathAsync(FilePanelViewModel* panel,
-                                                                       QString savedPath) {
+                                                                QString savedPath) {
     return parts_->startup->restorePanelAsync(panel, std::move(savedPath));
 }
 Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPath) {
@@ -122,22 +122,19 @@ Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPat
 // --- Navigation (PanelPair, PanelNavigation, NetworkShares) --------------------------------------
 
 Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* panel,
-                                                                   FileSystemPtr fileSystem, QString path) {
+                                                            FileSystemPtr fileSystem, QString path) {
     // A panel inside archives saves and leaves them first, innermost first.
     if (panel && fileSystem && !archiveChain(panel->fileSystem()).isEmpty() &&
         panel->fileSystem() != fileSystem) {
-        QPointer<MainWindowViewModel> self(this);
         auto leaving = leaveArchiveStackAsync(panel);
         const bool left = co_await std::move(leaving);
         if (!left) {
-            if (self && !parts_->panels->isShown(fileSystem)) {
+            if (!parts_->panels->isShown(fileSystem)) {
                 auto closing = PanelPair::disconnectAsync(fileSystem);
                 co_await std::move(closing);
             }
             co_return false;
         }
-        if (!self)
-            co_return false;
     }
     auto replacing = parts_->panels->replaceFileSystemAsync(panel, std::move(fileSystem), std::move(path));
     const bool replaced = co_await std::move(replacing);
@@ -171,6 +168,7 @@ Task<void> MainWindowViewModel::syncActivePanelAsync() {
     return parts_->navigation->syncActivePanelAsync();
 }
 Task<void> MainWindowViewModel::swapPanelsAsync() {
+    // Called when the swap ends, perhaps after the window has gone.
     QPointer<MainWindowViewModel> self(this);
     return parts_->panels->swapAsync([self] {
         if (!self)
@@ -184,7 +182,7 @@ bool MainWindowViewModel::isSwapRunning() const {
     return parts_->panels->isSwapRunning();
 }
 Task<void> MainWindowViewModel::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
-                                                        QString newName) {
+                                                 QString newName) {
     return parts_->navigation->renameEntryAsync(panel, std::move(entry), std::move(newName));
 }
 Task<void> MainWindowViewModel::copyEntryLinkAsync() {
@@ -226,7 +224,7 @@ void MainWindowViewModel::updateFavorites(const QList<FavoriteLocation>& favorit
     parts_->favorites->updateFavorites(favorites);
 }
 Task<void> MainWindowViewModel::openFavoriteLocationAsync(FilePanelViewModel* panel,
-                                                                 FavoriteLocation favorite) {
+                                                          FavoriteLocation favorite) {
     return parts_->favorites->openFavoriteLocationAsync(panel, std::move(favorite));
 }
 void MainWindowViewModel::setDirectoryMark(const DirectoryMark& mark) {
@@ -253,23 +251,21 @@ DropDecision MainWindowViewModel::evaluateDrop(const PanelDragSource* source, Fi
     return parts_->dragDrop->evaluate(source, panel, row, keys);
 }
 Task<void> MainWindowViewModel::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
-                                                        FilePanelViewModel* panel, QString targetPath,
-                                                        int targetRow, DropOperation operation,
-                                                        bool yieldFirst) {
+                                                 FilePanelViewModel* panel, QString targetPath, int targetRow,
+                                                 DropOperation operation, bool yieldFirst) {
     return parts_->dragDrop->dropEntriesAsync(std::move(source), panel, std::move(targetPath), targetRow,
                                               operation, yieldFirst);
 }
 Task<void> MainWindowViewModel::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
-                                                           QString targetPath, int targetRow,
-                                                           DropOperation operation, bool yieldFirst) {
+                                                    QString targetPath, int targetRow,
+                                                    DropOperation operation, bool yieldFirst) {
     return parts_->dragDrop->dropLocalPathsAsync(std::move(paths), panel, std::move(targetPath), targetRow,
                                                  operation, yieldFirst);
 }
 Task<bool> MainWindowViewModel::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
-                                                               FileSystemPtr targetFileSystem,
-                                                               QString targetPath, int targetRow,
-                                                               DropOperation operation, bool askTarget,
-                                                               bool allowOperationChoice) {
+                                                        FileSystemPtr targetFileSystem, QString targetPath,
+                                                        int targetRow, DropOperation operation,
+                                                        bool askTarget, bool allowOperationChoice) {
     return parts_->dragDrop->transferLocalPathsAsync(std::move(paths), panel, std::move(targetFileSystem),
                                                      std::move(targetPath), targetRow, operation, askTarget,
                                                      allowOperationChoice);
@@ -317,9 +313,9 @@ QStringList MainWindowViewModel::duplicateNames(const QList<FileEntry>& entries)
 Task<QList<FileEntry>> MainWindowViewModel::statDroppedPathsAsync(QStringList paths) const {
     return parts_->dragDrop->statDroppedPathsAsync(std::move(paths));
 }
-Task<bool> MainWindowViewModel::dropTargetExistsAsync(FilePanelViewModel* panel,
-                                                             FileSystemPtr fileSystem, QString targetPath,
-                                                             int targetRow, DropOperation operation) {
+Task<bool> MainWindowViewModel::dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                                      QString targetPath, int targetRow,
+                                                      DropOperation operation) {
     return parts_->dragDrop->dropTargetExistsAsync(panel, std::move(fileSystem), std::move(targetPath),
                                                    targetRow, operation);
 }

@@ -149,7 +149,6 @@ void MainWindowViewModel::changeLanguageTo(const QString& code) {
 }
 
 Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
-    QPointer<MainWindowViewModel> self(this);
     Parts& p = *parts_;
     SettingsApplier applier(p.settings->values(), *p.preferences, *p.panels, driveBar_);
     // The save below replaces the settings object; the sync choices are taken from here.
@@ -160,31 +159,25 @@ Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     applier.applyHiddenFiles();
     auto refresh = refreshPanelsAsync();
     co_await std::move(refresh);
-    if (!self || disposed_)
-        co_return;
     applier.applyAfterRefresh();
     auto saving = saveRuntimeConfigAsync();
     co_await std::move(saving);
-    if (!self || disposed_)
-        co_return;
-    auto updating = updateSyncSectionAsync([sync](SyncSettings& section) { section.copySelectionFrom(sync); });
+    auto updating =
+        updateSyncSectionAsync([sync](SyncSettings& section) { section.copySelectionFrom(sync); });
     co_await std::move(updating);
-    if (!self || disposed_)
-        co_return;
     if (const std::shared_ptr<ILanService> service = parts_->controllers->lanServicePointer()) {
-        auto sharing = WorkerTask::run(nullptr, CancellationToken::none(), [service, share = sync.shareFiles] {
-            try {
-                service->setFileSharing(share, CancellationToken::none());
-                return true;
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (...) {
-                return false;
-            }
-        });
+        auto sharing =
+            WorkerTask::run(nullptr, CancellationToken::none(), [service, share = sync.shareFiles] {
+                try {
+                    service->setFileSharing(share, CancellationToken::none());
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (...) {
+                    return false;
+                }
+            });
         const bool shared = co_await std::move(sharing);
-        if (!self || disposed_)
-            co_return;
         if (!shared)
             showStatus(Loc::tr(QStringLiteral("lan.files.failed")), 8.0);
     }
@@ -192,7 +185,6 @@ Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
 }
 
 Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {
-    QPointer<MainWindowViewModel> self(this);
     if (disposed_)
         co_return;
     // The copy replaced holds every saved connection: it is freed on a worker.
@@ -205,8 +197,6 @@ Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {
     SettingsViewModel(imported).apply(accepted);
     auto applying = applySettingsAsync(std::move(accepted));
     co_await std::move(applying);
-    if (!self || disposed_)
-        co_return;
     parts_->remotes->refreshLabels();
     refreshPanelItems();
 }
@@ -245,7 +235,6 @@ void MainWindowViewModel::updateSyncSection(const std::function<void(SyncSetting
 }
 
 Task<void> MainWindowViewModel::updateSyncSectionAsync(std::function<void(SyncSettings&)> change) {
-    QPointer<MainWindowViewModel> self(this);
     WindowConfiguration& settings = *parts_->settings;
     if (!settings.store() || disposed_) {
         change(settings.values().sync);
@@ -254,8 +243,6 @@ Task<void> MainWindowViewModel::updateSyncSectionAsync(std::function<void(SyncSe
     auto updating = settings.updateSectionAsync(QStringLiteral("sync"),
                                                 [change](Settings& fresh) { change(fresh.sync); });
     co_await std::move(updating);
-    if (!self || disposed_)
-        co_return;
     leftPanel()->setDirectoryMarks(settings.values().directoryMarks);
     rightPanel()->setDirectoryMarks(settings.values().directoryMarks);
 }

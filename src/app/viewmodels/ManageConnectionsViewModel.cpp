@@ -42,7 +42,6 @@ Task<void> ManageConnectionsViewModel::editSelectedAsync(Editor editor, Duplicat
         throw ArgumentNullException(QStringLiteral("editor"));
     if (!hasSelection())
         co_return;
-    QPointer<ManageConnectionsViewModel> self(this);
     const int position = selectedIndex_;
     FtpConnectionInfo connection = connections_.at(position);
     if (loader_ && !connection.passwordLoaded) {
@@ -52,14 +51,12 @@ Task<void> ManageConnectionsViewModel::editSelectedAsync(Editor editor, Duplicat
     for (;;) {
         auto editing = editor(connection);
         const std::optional<FtpConnectionInfo> accepted = co_await std::move(editing);
-        if (!accepted || !self)
+        if (!accepted)
             co_return;
         if (hasDuplicateName(accepted->name, position)) {
             if (notifier) {
                 auto notifying = notifier(accepted->name.trimmed());
                 co_await std::move(notifying);
-                if (!self)
-                    co_return;
             }
             connection = *accepted;
             continue;

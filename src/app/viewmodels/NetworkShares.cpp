@@ -38,7 +38,6 @@ Task<bool> NetworkShares::tryReconnectAsync(QString path) {
     const std::optional<QString> url = memory->urlFor(path);
     if (!url)
         co_return false;
-    QPointer<MainWindowViewModel> self(&window_);
     window_.showStatus(
         Loc::tr(QStringLiteral("status.network_mount_connecting"), {{QStringLiteral("url"), *url}}), 0);
     const QString address = *url;
@@ -51,14 +50,10 @@ Task<bool> NetworkShares::tryReconnectAsync(QString path) {
         }
     });
     const bool mounted = co_await std::move(mounting);
-    if (!self || window_.isDisposed())
-        co_return false;
     bool reachable = false;
     if (mounted) {
         auto checking = window_.localDirectoryExistsAsync(path);
         reachable = co_await std::move(checking);
-        if (!self || window_.isDisposed())
-            co_return false;
     }
     if (!reachable) {
         window_.showStatus(

@@ -1,8 +1,8 @@
 #include "app/viewmodels/PanelArchives.h"
 
 #include "app/controllers/FileOperationsController.h"
-#include "app/controllers/PreviewController.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/PreviewController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/ArchivePasswordViewModel.h"
 #include "app/viewmodels/BytesProgressReporter.h"
@@ -37,7 +37,7 @@ std::shared_ptr<ArchiveFileSystem> archiveOf(const FileSystemPtr& fileSystem) {
 
 // The worker asks through these while it waits; the window may have gone meanwhile.
 Task<std::optional<QString>> askPasswordOnUiThread(QPointer<PanelArchives> archives,
-                                                          ArchivePasswordRequest request) {
+                                                   ArchivePasswordRequest request) {
     if (!archives)
         co_return std::nullopt;
     auto asking = archives->askPasswordAsync(std::move(request));
@@ -45,8 +45,7 @@ Task<std::optional<QString>> askPasswordOnUiThread(QPointer<PanelArchives> archi
     co_return answer;
 }
 
-Task<bool> confirmLossyCommitOnUiThread(QPointer<PanelArchives> archives, QString name,
-                                               QStringList dropped) {
+Task<bool> confirmLossyCommitOnUiThread(QPointer<PanelArchives> archives, QString name, QStringList dropped) {
     if (!archives)
         co_return false;
     auto asking = archives->confirmLossyCommitAsync(std::move(name), std::move(dropped));
@@ -68,6 +67,7 @@ Task<void> cleanupAsync(std::shared_ptr<ArchiveFileSystem> archive) {
 PanelArchives::PanelArchives(MainWindowViewModel& window) : QObject(&window), window_(window) {
     for (FilePanelViewModel* panel : {window.leftPanel(), window.rightPanel()}) {
         connect(panel, &FilePanelViewModel::fileOpenRequested, this, [this, panel](const FileEntry& entry) {
+            // A panel may still ask while the window is being disposed.
             if (!window_.isDisposed())
                 window_.keep(openPanelFileAsync(panel, entry), QStringLiteral("error.archive_open"));
         });
@@ -97,11 +97,10 @@ bool PanelArchives::hasOpenArchives() const {
 Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    QPointer<PanelArchives> self(this);
     QPointer<FilePanelViewModel> target(panel);
     auto opening = openArchiveEntryAsync(panel, entry);
     const bool handled = co_await std::move(opening);
-    if (handled || !self || !target || window_.isDisposed())
+    if (handled || !target)
         co_return;
     FileOperationsController* operations = window_.fileOperationsController();
     if (target->fileSystem()->capabilities().local && operations) {
@@ -122,6 +121,7 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
         throw ArgumentNullException(QStringLiteral("panel"));
     if (entry.isDir() || !ArchiveFormats::forPath(entry.name))
         co_return false;
+    // The worker's questions may come after the window has gone.
     QPointer<PanelArchives> self(this);
     QPointer<FilePanelViewModel> target(panel);
     const FileSystemPtr source = panel->fileSystem();
@@ -179,7 +179,8 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
     }
     preparation->finish();
     operation.end();
-    if (!self || window_.isDisposed() || cancelled) {
+    // A window that closed meanwhile cancelled the await too.
+    if (cancelled) {
         if (archive) {
             auto removing = cleanupAsync(archive);
             co_await std::move(removing);
@@ -199,8 +200,6 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
         auto switching = target->setFileSystemAsync(archive, QStringLiteral("/"));
         switched = co_await std::move(switching);
     }
-    if (!self || window_.isDisposed())
-        co_return true;
     if (switched && target) {
         window_.setActive(target);
         window_.requestPanelFocus(target);
@@ -211,8 +210,6 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
     // The panel went back to where it was by itself; the extracted tree goes.
     auto removing = cleanupAsync(archive);
     co_await std::move(removing);
-    if (!self || window_.isDisposed())
-        co_return true;
     auto showing = showErrorAsync(title, Loc::tr(QStringLiteral("error.archive_open_text"),
                                                  {{QStringLiteral("name"), name},
                                                   {QStringLiteral("error"), QString(QLatin1String(""))}}));
@@ -222,6 +219,7 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
 
 Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePasswordRequest request) {
     ITransferDialogs* dialogs = window_.transferDialogs();
+    // The worker may ask while the window is closing.
     if (!dialogs || window_.isDisposed())
         co_return std::nullopt;
     auto model = std::make_shared<ArchivePasswordViewModel>(request.archiveName, request.wrongPassword);
@@ -254,7 +252,6 @@ Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
     const std::shared_ptr<ArchiveFileSystem> archive = archiveOf(panel->fileSystem());
     if (!archive)
         co_return false;
-    QPointer<PanelArchives> self(this);
     QPointer<FilePanelViewModel> target(panel);
     const FileSystemPtr source = archive->sourceFileSystem();
     const QString name = archive->displayName();
@@ -269,8 +266,6 @@ Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
     } catch (const std::exception& error) {
         failure = failureText(error);
     }
-    if (!self || window_.isDisposed())
-        co_return false;
     const QString title = Loc::tr(QStringLiteral("error.archive_save"));
     if (failure) {
         auto showing = showErrorAsync(
@@ -284,8 +279,6 @@ Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
         auto switching = target->setFileSystemAsync(source, directory);
         switched = co_await std::move(switching);
     }
-    if (!self || window_.isDisposed())
-        co_return false;
     if (switched && target) {
         target->selectEntryByName(name);
         window_.setActive(target);
@@ -314,7 +307,6 @@ Task<bool> PanelArchives::leaveStackAsync(FilePanelViewModel* panel) {
 }
 
 Task<bool> PanelArchives::closeChainsAsync() {
-    QPointer<PanelArchives> self(this);
     std::optional<QString> failure;
     bool stopped = false;
     for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
@@ -326,13 +318,13 @@ Task<bool> PanelArchives::closeChainsAsync() {
                 auto closing = closeArchiveAsync(archive, QStringLiteral("archive_save"));
                 co_await std::move(closing);
             } catch (const OperationCanceled&) {
+                if (TaskScope::isStopping())
+                    throw;
                 stopped = true;
             } catch (const std::exception& error) {
                 failure = failureText(error);
                 stopped = true;
             }
-            if (!self || window_.isDisposed())
-                co_return false;
             if (stopped)
                 break;
         }
@@ -344,15 +336,11 @@ Task<bool> PanelArchives::closeChainsAsync() {
     if (failure) {
         auto showing = showErrorAsync(Loc::tr(QStringLiteral("error.archive_save")), *failure);
         co_await std::move(showing);
-        if (!self || window_.isDisposed())
-            co_return false;
         // A source that can no longer be written would keep the window open for good:
         // the user may give up those changes instead.
         auto asking = askYesNoAsync(Loc::tr(QStringLiteral("dialog.archive_close_unsaved.title")),
                                     Loc::tr(QStringLiteral("dialog.archive_close_unsaved.question")));
         const bool discard = co_await std::move(asking);
-        if (!self || window_.isDisposed())
-            co_return false;
         if (discard) {
             for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
                 const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
@@ -373,7 +361,6 @@ Task<bool> PanelArchives::closeChainsAsync() {
 // archive whose tree is gone. It moves to the innermost archive still open, at the
 // directory holding the closed one, or else to the place of its outermost archive.
 Task<void> PanelArchives::returnFromClosedArchivesAsync() {
-    QPointer<PanelArchives> self(this);
     for (FilePanelViewModel* side : {window_.leftPanel(), window_.rightPanel()}) {
         QPointer<FilePanelViewModel> panel(side);
         const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
@@ -393,8 +380,6 @@ Task<void> PanelArchives::returnFromClosedArchivesAsync() {
         const QString name = lastClosed->displayName();
         auto switching = panel->setFileSystemAsync(place, directory);
         const bool switched = co_await std::move(switching);
-        if (!self || window_.isDisposed())
-            co_return;
         if (switched && panel)
             panel->selectEntryByName(name);
     }
@@ -408,12 +393,10 @@ Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
         window_.showMessage(title, text, MessageIcon::Critical);
         co_return;
     }
-    QPointer<PanelArchives> self(this);
     auto showing = dialogs->showMessageAsync(std::move(title), std::move(text), std::nullopt, 0, 0,
                                              MessageIcon::Critical);
     co_await std::move(showing);
-    if (self && !window_.isDisposed())
-        dialogs->restoreActivePanelFocus();
+    dialogs->restoreActivePanelFocus();
 }
 
 Task<bool> PanelArchives::askYesNoAsync(QString title, QString text) {

@@ -83,11 +83,10 @@ Task<FileSystemPtr> PanelNavigation::cloneFileSystemAsync(FileSystemPtr fileSyst
 }
 
 Task<void> PanelNavigation::goToLocalPlaceAsync(QString path, bool drive) {
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> panel(window_.activePanel());
     auto checking = localDirectoryExistsAsync(path);
     const bool exists = co_await std::move(checking);
-    if (!self || window_.isDisposed() || !panel)
+    if (!panel)
         co_return;
     if (!exists) {
         window_.showStatus(
@@ -98,7 +97,7 @@ Task<void> PanelNavigation::goToLocalPlaceAsync(QString path, bool drive) {
     }
     auto replacing = window_.replacePanelFileSystemAsync(panel, window_.localFileSystem(), path);
     const bool moved = co_await std::move(replacing);
-    if (!moved || !self || window_.isDisposed() || !panel)
+    if (!moved || !panel)
         co_return;
     window_.requestPanelFocus(panel);
     window_.scheduleSave();
@@ -117,7 +116,6 @@ Task<void> PanelNavigation::goToRootAsync() {
 }
 
 Task<void> PanelNavigation::syncActivePanelAsync() {
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> active(window_.activePanel());
     QPointer<FilePanelViewModel> other(window_.inactivePanel());
     if (!active || !other)
@@ -144,7 +142,7 @@ Task<void> PanelNavigation::syncActivePanelAsync() {
             PanelPlaces::normalizePath(otherFileSystem, otherPath)) {
         auto refreshing = active->refreshKeepingCursorAsync();
         co_await std::move(refreshing);
-        if (!self || !active)
+        if (!active)
             co_return;
         active->setContent(PanelContent::Files);
         window_.showStatus(Loc::tr(QStringLiteral("status.panels_already_synchronized")), 3);
@@ -160,7 +158,7 @@ Task<void> PanelNavigation::syncActivePanelAsync() {
     } catch (const std::exception& error) {
         failure = messageOf(error);
     }
-    if (!self || window_.isDisposed() || !active)
+    if (!active)
         co_return;
     if (failure) {
         if (RemoteFileSystems::isRemote(otherFileSystem)) {
@@ -181,12 +179,11 @@ Task<void> PanelNavigation::syncActivePanelAsync() {
     }
     auto replacing = window_.replacePanelFileSystemAsync(active, clone, otherPath);
     const bool synced = co_await std::move(replacing);
-    if (synced && self && !window_.isDisposed())
+    if (synced)
         window_.showStatus(Loc::tr(QStringLiteral("status.panel_synchronized")), 3);
 }
 
-Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
-                                                    QString newName) {
+Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (newName.isNull())
@@ -197,7 +194,6 @@ Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntr
         window_.showMessage(title, Loc::tr(QStringLiteral("error.rename_invalid")), MessageIcon::Warning);
         co_return;
     }
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> guard(panel);
     const FileSystemPtr fileSystem = panel->fileSystem();
     const QString oldPath = entry.path;
@@ -228,8 +224,6 @@ Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntr
     } catch (const std::exception& error) {
         failure = messageOf(error);
     }
-    if (!self || window_.isDisposed())
-        co_return;
     if (failure) {
         window_.showMessage(title, *failure, MessageIcon::Critical);
         co_return;
@@ -254,8 +248,6 @@ Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntr
         co_return;
     auto refreshing = guard->refreshAsync(newName);
     co_await std::move(refreshing);
-    if (!self || window_.isDisposed())
-        co_return;
     window_.showStatus(Loc::tr(QStringLiteral("status.renamed"), {{QStringLiteral("name"), newName}}), 3);
     window_.scheduleSave();
 }
@@ -274,11 +266,9 @@ Task<void> PanelNavigation::copyEntryLinkAsync() {
     QStringList lines;
     for (const FileEntry& entry : entries)
         lines.append(PanelPlaces::linkOf(active, entry));
-    QPointer<MainWindowViewModel> self(&window_);
     auto writing = clipboardWriter_(lines.join(QLatin1Char('\n')));
     co_await std::move(writing);
-    if (self && !window_.isDisposed())
-        window_.showStatus(Loc::tr(QStringLiteral("status.link_copied")), 3);
+    window_.showStatus(Loc::tr(QStringLiteral("status.link_copied")), 3);
 }
 
 } // namespace qb

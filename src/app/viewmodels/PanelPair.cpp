@@ -14,6 +14,7 @@ namespace qb {
 PanelPair::PanelPair(FileSystemPtr fileSystem, std::shared_ptr<IDelayScheduler> scheduler,
                      const QString& homeDirectory, QObject* parent)
     : QObject(parent) {
+    // The panels keep these callbacks and may call them while the pair is being destroyed.
     QPointer<PanelPair> self(this);
     left_ = new FilePanelViewModel(
         PanelSide::Left, fileSystem,
@@ -70,12 +71,11 @@ Task<void> PanelPair::disconnectAsync(FileSystemPtr fileSystem) {
 }
 
 Task<bool> PanelPair::replaceFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                                    QString path) {
+                                             QString path) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
-    QPointer<PanelPair> self(this);
     QPointer<FilePanelViewModel> guard(panel);
     const FileSystemPtr previous = panel->fileSystem();
     auto switching = panel->setFileSystemAsync(fileSystem, path);
@@ -89,11 +89,11 @@ Task<bool> PanelPair::replaceFileSystemAsync(FilePanelViewModel* panel, FileSyst
     }
     // The other panel may still show the previous file system (a shared paired
     // computer, or the one left after a failed swap): its connection stays open then.
-    if (previous != fileSystem && !(self && isShown(previous))) {
+    if (previous != fileSystem && !isShown(previous)) {
         auto closing = disconnectAsync(previous);
         co_await std::move(closing);
     }
-    if (self && guard)
+    if (guard)
         guard->setContent(PanelContent::Files);
     co_return true;
 }
@@ -101,22 +101,19 @@ Task<bool> PanelPair::replaceFileSystemAsync(FilePanelViewModel* panel, FileSyst
 Task<void> PanelPair::swapAsync(std::function<void()> swapped) {
     if (swapRunning_)
         co_return;
-    QPointer<PanelPair> self(this);
     swapRunning_ = true;
     try {
         auto swapping = swapOnceAsync(std::move(swapped));
         co_await std::move(swapping);
     } catch (...) {
-        if (self)
-            swapRunning_ = false;
+        // A closing window ends the await here too, while the pair still lives.
+        swapRunning_ = false;
         throw;
     }
-    if (self)
-        swapRunning_ = false;
+    swapRunning_ = false;
 }
 
 Task<void> PanelPair::swapOnceAsync(std::function<void()> swapped) {
-    QPointer<PanelPair> self(this);
     QPointer<FilePanelViewModel> left(left_);
     QPointer<FilePanelViewModel> right(right_);
     const auto cursorName = [](const FilePanelViewModel* panel) -> std::optional<QString> {
@@ -136,16 +133,16 @@ Task<void> PanelPair::swapOnceAsync(std::function<void()> swapped) {
     // the first one back, so that no file system is left in no panel.
     auto first = left->setFileSystemAsync(rightFileSystem, rightPath, rightCursor);
     const bool leftMoved = co_await std::move(first);
-    if (!leftMoved || !self || !left || !right)
+    if (!leftMoved || !left || !right)
         co_return;
     auto second = right->setFileSystemAsync(leftFileSystem, leftPath, leftCursor);
     const bool rightMoved = co_await std::move(second);
-    if (!self || !left || !right)
+    if (!left || !right)
         co_return;
     if (!rightMoved) {
         auto back = left->setFileSystemAsync(leftFileSystem, leftPath, leftCursor);
         const bool restored = co_await std::move(back);
-        if (!restored && self && !isShown(leftFileSystem)) {
+        if (!restored && !isShown(leftFileSystem)) {
             auto closing = disconnectAsync(leftFileSystem);
             co_await std::move(closing);
         }

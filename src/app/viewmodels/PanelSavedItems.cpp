@@ -43,9 +43,9 @@ Task<void> done() {
     co_return;
 }
 
-void restoreFocus(const QPointer<MainWindowViewModel>& window) {
-    if (window && !window->isDisposed() && window->transferDialogs())
-        window->transferDialogs()->restoreActivePanelFocus();
+void restoreFocus(MainWindowViewModel& window) {
+    if (ITransferDialogs* dialogs = window.transferDialogs())
+        dialogs->restoreActivePanelFocus();
 }
 
 template <typename T> Task<void> discardResult(Task<T> task) {
@@ -66,6 +66,7 @@ struct PanelSavedItems::RowOperations {
 std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(PanelContent content) const {
     if (content == PanelContent::Connections) {
         QPointer<ConnectionController> controller(window_.connectionController());
+        // A window may run without the connection controller.
         if (!controller)
             return std::nullopt;
         return RowOperations{
@@ -81,6 +82,7 @@ std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(Pan
     }
     if (content == PanelContent::Terminals) {
         QPointer<TerminalController> controller(window_.terminalController());
+        // A window may run without the terminal controller.
         if (!controller)
             return std::nullopt;
         return RowOperations{
@@ -105,7 +107,6 @@ Task<void> PanelSavedItems::changeRowUnderCursorAsync(FilePanelViewModel* panel,
     const std::optional<RowOperations> operations = rowOperations(panel->content());
     if (!operations)
         co_return;
-    QPointer<MainWindowViewModel> window(&window_);
     if (item->kind == PanelItemKind::Category) {
         auto changing = (edit ? operations->editCategory : operations->deleteCategory)(item->name);
         co_await std::move(changing);
@@ -113,12 +114,13 @@ Task<void> PanelSavedItems::changeRowUnderCursorAsync(FilePanelViewModel* panel,
         auto changing = (edit ? operations->editItem : operations->deleteItem)(item->source);
         co_await std::move(changing);
     }
-    restoreFocus(window);
+    restoreFocus(window_);
 }
 
 PanelSavedItems::PanelSavedItems(MainWindowViewModel& window) : QObject(&window), window_(window) {
     // Protocol and category texts are the catalog's: a new language rebuilds the lists.
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
+        // The catalog notifies every window, this one perhaps while it is being disposed.
         if (name == QLatin1String("Language") && !window_.isDisposed())
             refreshPanelItems();
     });
@@ -270,41 +272,41 @@ Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* panel, in
         co_await std::move(connecting);
     } else if (panel->content() == PanelContent::Terminals) {
         QPointer<TerminalController> controller(window_.terminalController());
+        // A window may run without the terminal controller.
         if (!controller || item.source < 0 || item.source >= window_.settings().terminals.size())
             co_return;
-        QPointer<MainWindowViewModel> window(&window_);
         auto opening = controller->openSavedConnectionAsync(item.source);
         co_await std::move(opening);
-        restoreFocus(window);
+        restoreFocus(window_);
     }
 }
 
-Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelItem item,
-                                                      QString category) {
+Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelItem item, QString category) {
     requirePanel(panel);
     if (category.isNull())
         throw ArgumentNullException(QStringLiteral("category"));
     window_.setActive(panel);
     if (item.kind != PanelItemKind::Item)
         co_return;
-    QPointer<FilePanelViewModel> guarded(panel);
     bool moved = false;
     if (panel->content() == PanelContent::Connections) {
         QPointer<ConnectionController> controller(window_.connectionController());
+        // A window may run without the connection controller.
         if (!controller)
             co_return;
         auto moving = controller->moveToCategoryAsync(item.source, category);
         moved = co_await std::move(moving);
     } else if (panel->content() == PanelContent::Terminals) {
         QPointer<TerminalController> controller(window_.terminalController());
+        // A window may run without the terminal controller.
         if (!controller)
             co_return;
         moved = controller->moveToCategory(item.source, category);
     }
-    if (!moved || !guarded)
+    if (!moved)
         co_return;
-    refreshPanelItems(guarded, 0,
-                      category.isEmpty() ? PanelItemsViewModel::Match() : isCategoryRow(category));
+    // The panel is one of this window's (setActive took it): it lives as long as the window.
+    refreshPanelItems(panel, 0, category.isEmpty() ? PanelItemsViewModel::Match() : isCategoryRow(category));
 }
 
 Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
@@ -354,55 +356,55 @@ Task<void> PanelSavedItems::deletePanelItemAsync(FilePanelViewModel* panel) {
 
 Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
+    // The panel is one of this window's (setActive took it): it lives as long as the window.
     window_.setActive(panel);
-    QPointer<FilePanelViewModel> guarded(panel);
-    QPointer<MainWindowViewModel> window(&window_);
     if (panel->content() == PanelContent::Terminals) {
         QPointer<TerminalController> controller(window_.terminalController());
+        // A window may run without the terminal controller.
         if (!controller)
             co_return;
         auto adding = controller->addConnectionAsync(panel->items()->category());
         const bool added = co_await std::move(adding);
-        if (!window || !guarded)
-            co_return;
-        if (added && guarded->content() == PanelContent::Terminals)
-            refreshPanelItems(guarded, guarded->items()->cursorRow(),
-                              isSavedItemRow(int(window->settings().terminals.size() - 1)));
-        restoreFocus(window);
+        if (added && panel->content() == PanelContent::Terminals)
+            refreshPanelItems(panel, panel->items()->cursorRow(),
+                              isSavedItemRow(int(window_.settings().terminals.size() - 1)));
+        restoreFocus(window_);
         co_return;
     }
     if (panel->content() != PanelContent::Connections)
         co_return;
     QPointer<ConnectionController> controller(window_.connectionController());
+    // A window may run without the connection controller.
     if (!controller)
         co_return;
     const qsizetype before = window_.settings().connections.size();
     auto adding = controller->newConnectionAsync(panel->items()->category());
     co_await std::move(adding);
-    if (!window || !guarded || guarded->content() != PanelContent::Connections)
+    if (panel->content() != PanelContent::Connections)
         co_return;
-    const qsizetype after = window->settings().connections.size();
+    const qsizetype after = window_.settings().connections.size();
     if (after > before)
-        refreshPanelItems(guarded, guarded->items()->cursorRow(), isSavedItemRow(int(after - 1)));
+        refreshPanelItems(panel, panel->items()->cursorRow(), isSavedItemRow(int(after - 1)));
 }
 
 Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
     requirePanel(panel);
+    // The panel is one of this window's (setActive took it): it lives as long as the window.
     window_.setActive(panel);
     // Categories do not nest.
     if (!panel->items()->category().isEmpty())
         co_return;
-    QPointer<FilePanelViewModel> guarded(panel);
-    QPointer<MainWindowViewModel> window(&window_);
     std::optional<QString> name;
     if (panel->content() == PanelContent::Connections) {
         QPointer<ConnectionController> controller(window_.connectionController());
+        // A window may run without the connection controller.
         if (!controller)
             co_return;
         auto adding = controller->addCategoryAsync();
         name = co_await std::move(adding);
     } else if (panel->content() == PanelContent::Terminals) {
         QPointer<TerminalController> controller(window_.terminalController());
+        // A window may run without the terminal controller.
         if (!controller)
             co_return;
         auto adding = controller->addCategoryAsync();
@@ -410,17 +412,16 @@ Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
     } else {
         co_return;
     }
-    if (!window || !guarded)
-        co_return;
     if (name)
-        refreshPanelItems(guarded, guarded->items()->cursorRow(), isCategoryRow(*name));
-    restoreFocus(window);
+        refreshPanelItems(panel, panel->items()->cursorRow(), isCategoryRow(*name));
+    restoreFocus(window_);
 }
 
 QList<ContextMenuItem> PanelSavedItems::buildPanelItemsContextMenu(FilePanelViewModel* panel,
                                                                    std::optional<int> row) {
     requirePanel(panel);
     QList<ContextMenuItem> menu;
+    // The menu's items may be chosen after the panel or this part has gone.
     QPointer<FilePanelViewModel> guarded(panel);
     QPointer<PanelSavedItems> self(this);
     const bool connections = panel->content() == PanelContent::Connections;
@@ -475,7 +476,6 @@ Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel* panel
     requirePanel(panel);
     if (panel->content() == PanelContent::Files)
         co_return true;
-    QPointer<MainWindowViewModel> window(&window_);
     const QString list =
         Loc::tr(panel->content() == PanelContent::Terminals ? QStringLiteral("panel.list_name.terminals")
                                                             : QStringLiteral("panel.list_name.connections"));
@@ -490,16 +490,15 @@ Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel* panel
     }
     auto shown = dialogs->showMessageAsync(title, text, std::nullopt, 0, -1, MessageIcon::Warning);
     co_await std::move(shown);
-    if (restoreFocus && window && window->transferDialogs())
-        window->transferDialogs()->restoreActivePanelFocus();
+    if (restoreFocus && window_.transferDialogs())
+        window_.transferDialogs()->restoreActivePanelFocus();
     co_return false;
 }
 
 Task<void> PanelSavedItems::whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action) {
-    QPointer<PanelSavedItems> self(this);
     auto checking = ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
     const bool files = co_await std::move(checking);
-    if (!files || !self || !action)
+    if (!files || !action)
         co_return;
     auto running = action();
     co_await std::move(running);

@@ -147,9 +147,8 @@ QList<RemoteSessionChange> RemoteOperationSessionViewModel::refreshChanges() con
     return changes;
 }
 
-Task<FileSystemPtr>
-RemoteOperationSessionViewModel::workingFileSystemAsync(FileSystemPtr panelFileSystem,
-                                                        CancellationToken token) {
+Task<FileSystemPtr> RemoteOperationSessionViewModel::workingFileSystemAsync(FileSystemPtr panelFileSystem,
+                                                                            CancellationToken token) {
     if (!RemoteFileSystems::isRemote(panelFileSystem))
         co_return panelFileSystem;
     for (const auto& [panel, clone] : clones_)
@@ -166,8 +165,7 @@ RemoteOperationSessionViewModel::workingFileSystemAsync(FileSystemPtr panelFileS
     co_return clone;
 }
 
-Task<void> RemoteOperationSessionViewModel::deleteAsync(SessionDialogs& dialogs,
-                                                               CancellationToken token) {
+Task<void> RemoteOperationSessionViewModel::deleteAsync(SessionDialogs& dialogs, CancellationToken token) {
     auto cloning = workingFileSystemAsync(source_, token);
     const FileSystemPtr source = co_await std::move(cloning);
     token.throwIfCancelled();
@@ -188,14 +186,14 @@ Task<void> RemoteOperationSessionViewModel::deleteAsync(SessionDialogs& dialogs,
                           {{QStringLiteral("items"), Loc::formatItemCount(items_.size())}}));
 }
 
-Task<void> RemoteOperationSessionViewModel::transferAsync(SessionDialogs& dialogs,
-                                                                 CancellationToken token) {
+Task<void> RemoteOperationSessionViewModel::transferAsync(SessionDialogs& dialogs, CancellationToken token) {
     auto cloningSource = workingFileSystemAsync(source_, token);
     const FileSystemPtr source = co_await std::move(cloningSource);
     token.throwIfCancelled();
     auto cloningTarget = workingFileSystemAsync(request_->targetFileSystem, token);
     const FileSystemPtr target = co_await std::move(cloningTarget);
     token.throwIfCancelled();
+    // The controller reports its status through a callback that may outlive the session.
     QPointer<RemoteOperationSessionViewModel> self(this);
     TransferController controller(settings_, &dialogs, scheduler_.get(), [self](const QString& text) {
         if (self)

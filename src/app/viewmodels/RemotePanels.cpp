@@ -4,7 +4,6 @@
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/TransferRequest.h"
-#include "network/lan/ILanService.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"
@@ -16,6 +15,7 @@
 #include "core/loc/Loc.h"
 #include "network/credentials/ConnectionPasswords.h"
 #include "network/credentials/CredentialStores.h"
+#include "network/lan/ILanService.h"
 
 #include <QHash>
 #include <QPointer>
@@ -106,7 +106,7 @@ ConnectionController* RemotePanels::attach(IConnectionDialogs* dialogs,
 }
 
 Task<void> RemotePanels::connectAsync(FtpConnectionInfo connection, QString targetPath,
-                                             FilePanelViewModel* panel) {
+                                      FilePanelViewModel* panel) {
     if (!controller_)
         co_return;
     QPointer<ConnectionController> controller(controller_);
@@ -125,7 +125,6 @@ Task<void> RemotePanels::connectToSavedAsync(int index) {
 Task<void> RemotePanels::disconnectPanelAsync(FilePanelViewModel* panel) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    QPointer<RemotePanels> self(this);
     QPointer<FilePanelViewModel> guarded(panel);
     const FileSystemPtr fileSystem = panel->fileSystem();
     if (!RemoteFileSystems::isRemote(fileSystem)) {
@@ -141,20 +140,17 @@ Task<void> RemotePanels::disconnectPanelAsync(FilePanelViewModel* panel) {
         auto disconnecting = WorkerTask::run(nullptr, CancellationToken::none(),
                                              [fileSystem] { RemoteFileSystems::disconnect(fileSystem); });
         co_await std::move(disconnecting);
-        if (self && guarded && !window_.isDisposed()) {
+        if (guarded) {
             auto switching = guarded->setFileSystemAsync(window_.localFileSystem(), window_.homeDirectory());
             co_await std::move(switching);
         }
     } catch (...) {
+        // A closing window ends the awaits here too, while this part still lives.
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     disconnecting_.removeAll(fileSystem.get());
     if (failure)
         std::rethrow_exception(failure);
-    if (window_.isDisposed())
-        co_return;
     window_.showStatus(
         Loc::tr(QStringLiteral("status.ftp_disconnected"), {{QStringLiteral("protocol"), protocol}}), 3);
     window_.updateDisconnectState();
@@ -187,15 +183,12 @@ void RemotePanels::replaceConnections(const QList<FtpConnectionInfo>& connection
 }
 
 Task<void> RemotePanels::saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous) {
-    QPointer<RemotePanels> self(this);
     if (SettingsStore* store = settings_.store()) {
         const Settings current = settings_.values();
         auto saving = WorkerTask::run(this, CancellationToken::none(), [store, current, previous] {
             return store->saveConnections(current, previous);
         });
         const std::optional<Settings> merged = co_await std::move(saving);
-        if (!self || window_.isDisposed())
-            co_return;
         if (merged) {
             // Passwords typed in this window stay with their connections; the file has none.
             // Looked up by name: a nested scan of a thousand saved connections stalled the
@@ -238,8 +231,6 @@ Task<void> RemotePanels::saveConnectionsAsync(std::optional<QList<FtpConnectionI
         return result;
     });
     const Synced synced = co_await std::move(syncing);
-    if (!self || window_.isDisposed())
-        co_return;
     if (!synced.failed.isEmpty())
         window_.showStatus(Loc::tr(QStringLiteral("status.ftp_passwords_not_saved"),
                                    {{QStringLiteral("names"), synced.failed.join(QStringLiteral(", "))}}),
@@ -309,6 +300,7 @@ void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessi
         window_.reportNotAvailable();
         return;
     }
+    // The session may refresh after this part has gone.
     QPointer<RemotePanels> self(this);
     // Not a coroutine itself: the session keeps this callback, whose captures must not be
     // what a suspended refresh reads.
@@ -318,9 +310,9 @@ void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessi
     dialogs_->showRemoteSession(session);
 }
 
-Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self,
-                                                    QList<RemoteSessionChange> changes,
-                                                    CancellationToken token) {
+Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self, QList<RemoteSessionChange> changes,
+                                             CancellationToken token) {
+    // The session's callback may run after this part has gone.
     if (!self)
         co_return;
     auto refreshing = self->refreshRemoteSessionPanelsAsync(std::move(changes), std::move(token));
@@ -328,11 +320,11 @@ Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self,
 }
 
 Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
-                                                                CancellationToken token) {
-    QPointer<RemotePanels> self(this);
+                                                         CancellationToken token) {
     const QList<QPointer<FilePanelViewModel>> panels{window_.leftPanel(), window_.rightPanel()};
     for (const QPointer<FilePanelViewModel>& panel : panels) {
-        if (!self || window_.isDisposed() || token.isCancellationRequested() || !panel)
+        // The session may ask for a refresh after the window was disposed.
+        if (window_.isDisposed() || token.isCancellationRequested() || !panel)
             co_return;
         if (panel->content() != PanelContent::Files)
             continue;

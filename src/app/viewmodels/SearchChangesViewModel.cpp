@@ -270,7 +270,6 @@ Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patterns) {
     const QString root = rootPath();
     if (!fileSystem || root.isEmpty() || patterns.isEmpty())
         co_return;
-    QPointer<SearchChangesViewModel> self(this);
     const bool useIgnore = useQbignore();
     struct Outcome {
         int added = 0;
@@ -304,8 +303,6 @@ Task<void> SearchChangesViewModel::appendToQbignoreAsync(QStringList patterns) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
-        co_return;
     if (error) {
         if (errorSink_) {
             auto shown = errorSink_(loc("error.qbignore"), exceptionText(error));

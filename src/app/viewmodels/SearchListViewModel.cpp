@@ -34,11 +34,8 @@ Task<void> SearchListViewModel::prepareSearchAsync(FileSystemPtr fileSystem, QSt
     rootPath_ = rootPath;
     if (isNew) {
         resetForNewRoot();
-        QPointer<SearchListViewModel> self(this);
         auto loading = SearchRun::rulesOnByDefaultAsync(this, fileSystem, rootPath);
         const bool onByDefault = co_await std::move(loading);
-        if (!self)
-            co_return;
         setUseQbignore(onByDefault);
     }
     if (!isSearching_)

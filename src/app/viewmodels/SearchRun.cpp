@@ -60,6 +60,7 @@ void SearchRun::waitForWorker() {
 void SearchRun::drain() {
     if (done_)
         return;
+    // Handing the results over runs the owner's callbacks, which may delete this run.
     QPointer<SearchRun> self(this);
     const bool ended = handPending();
     if (!self || !ended)
@@ -70,8 +71,7 @@ void SearchRun::drain() {
         finished_();
 }
 
-Task<bool> SearchRun::rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
-                                                   QString rootPath) {
+Task<bool> SearchRun::rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem, QString rootPath) {
     DirectoryCopyRules rules;
     try {
         auto loading = WorkerTask::run(context, CancellationToken::none(), [fileSystem, rootPath] {

@@ -144,6 +144,7 @@ Task<void> SettingsViewModel::runSyncAsync(SyncOperation operation, bool mayCanc
         throw ArgumentNullException(QStringLiteral("operation"));
     if (!syncDialogs_ || isSyncBusy_)
         co_return;
+    // The busy state is reset below also when the operation failed because the window has gone.
     QPointer<SettingsViewModel> self(this);
     auto source = std::make_shared<CancellationSource>();
     syncSource_ = source;
@@ -185,6 +186,7 @@ void SettingsViewModel::cancelSync() {
 
 Task<void> SettingsViewModel::exportToFileAsync() {
     ISettingsSyncController* controller = syncController_;
+    // A settings window may be shown without the sync controller.
     if (!controller)
         co_return;
     auto task = runSyncAsync([controller](SettingsViewModel& model, ISyncDialogs& dialogs) {
@@ -195,6 +197,7 @@ Task<void> SettingsViewModel::exportToFileAsync() {
 
 Task<void> SettingsViewModel::importFromFileAsync() {
     ISettingsSyncController* controller = syncController_;
+    // A settings window may be shown without the sync controller.
     if (!controller)
         co_return;
     auto task = runSyncAsync([controller](SettingsViewModel& model, ISyncDialogs& dialogs) {
@@ -204,7 +207,8 @@ Task<void> SettingsViewModel::importFromFileAsync() {
 }
 
 void SettingsViewModel::runCommand(bool isExport) {
-    // Started and left to run: the command owns no task, so nothing may escape it.
+    // Started and left to run: the command owns no task, so nothing may escape it. It
+    // logs a failure even when the window has gone meanwhile.
     [](QPointer<SettingsViewModel> self, bool isExport) -> Task<void> {
         std::exception_ptr failure;
         try {

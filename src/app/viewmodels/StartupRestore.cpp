@@ -41,16 +41,15 @@ Task<QString> StartupRestore::resolveLocalPathAsync(QString savedPath) {
 }
 
 Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel, QString savedPath) {
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> guard(panel);
     auto resolving = resolveLocalPathAsync(savedPath);
     const QString path = co_await std::move(resolving);
-    if (!self || !guard || window_.isDisposed())
+    if (!guard)
         co_return path;
     auto navigation = panel->navigateToAsync(path);
     const quint32 restoring = panel->navigationGeneration();
     const bool shown = co_await std::move(navigation);
-    if (!self || !guard || window_.isDisposed())
+    if (!guard)
         co_return path;
     // A navigation the user started meanwhile supersedes ours; sending the panel home
     // then would undo the user's choice.
@@ -64,26 +63,19 @@ Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel, QStri
 }
 
 Task<void> StartupRestore::restoreAsync() {
-    QPointer<MainWindowViewModel> self(&window_);
     settings_.setSaveSuppressed(true);
-    // A window gone meanwhile takes this object with it: nothing is left to reset then.
+    // A window that closes meanwhile ends the awaits below while this object still lives.
     running_ = true;
     try {
         auto leftRestore = restorePanelAsync(window_.leftPanel(), settings_.values().panels.leftPath);
         const QString left = co_await std::move(leftRestore);
-        if (!self)
-            co_return;
         settings_.values().panels.leftPath = left;
         auto rightRestore = restorePanelAsync(window_.rightPanel(), settings_.values().panels.rightPath);
         const QString right = co_await std::move(rightRestore);
-        if (!self)
-            co_return;
         settings_.values().panels.rightPath = right;
     } catch (...) {
-        if (self) {
-            running_ = false;
-            settings_.setSaveSuppressed(false);
-        }
+        running_ = false;
+        settings_.setSaveSuppressed(false);
         throw;
     }
     running_ = false;

@@ -57,6 +57,7 @@ void StatusLine::show(const QString& text, double seconds) {
     setText(text);
     if (seconds > 0) {
         const auto delay = std::chrono::milliseconds(std::llround(seconds * 1000));
+        // The timer may fire after the status line has gone.
         QPointer<StatusLine> self(this);
         clearing_ = scheduler_->schedule(delay, [self, generation] {
             if (self && !self->disposed_ && self->generation_ == generation)

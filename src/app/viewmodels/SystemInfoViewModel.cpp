@@ -89,7 +89,6 @@ SystemInfoViewModel::~SystemInfoViewModel() {
 Task<void> SystemInfoViewModel::loadAsync() {
     if (!source_)
         co_return;
-    QPointer<SystemInfoViewModel> self(this);
     std::shared_ptr<ISystemInfoSource> source = source_;
     auto reading = WorkerTask::run(this, CancellationToken(), [source] {
         SystemDescription description = source->describe();
@@ -97,8 +96,6 @@ Task<void> SystemInfoViewModel::loadAsync() {
         return std::make_pair(std::move(description), std::move(usage));
     });
     auto read = co_await std::move(reading);
-    if (!self)
-        co_return;
     description_ = std::move(read.first);
     usage_ = std::move(read.second);
     update();
@@ -111,6 +108,7 @@ void SystemInfoViewModel::startRefresh() {
     }
     if (disposed_)
         return;
+    // The timer may fire after the dialog has gone.
     QPointer<SystemInfoViewModel> self(this);
     refreshHandle_ = scheduler_->schedulePeriodic(refreshPeriod, [self] {
         // Not awaited: the task runs on and ends by itself.
@@ -122,7 +120,6 @@ void SystemInfoViewModel::startRefresh() {
 Task<void> SystemInfoViewModel::refreshAsync() {
     if (!source_ || !description_ || refreshing_ || disposed_)
         co_return;
-    QPointer<SystemInfoViewModel> self(this);
     refreshing_ = true;
     std::shared_ptr<ISystemInfoSource> source = source_;
     std::optional<SystemUsage> fresh;
@@ -131,10 +128,10 @@ Task<void> SystemInfoViewModel::refreshAsync() {
         SystemUsage usage = co_await std::move(reading);
         fresh = std::move(usage);
     } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
         // A failed read keeps what was shown; the next period tries again.
     }
-    if (!self)
-        co_return;
     refreshing_ = false;
     if (!fresh || disposed_)
         co_return;

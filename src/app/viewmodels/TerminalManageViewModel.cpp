@@ -39,20 +39,17 @@ bool TerminalManageViewModel::connectSelected() {
 Task<std::optional<TerminalConnectionInfo>>
 TerminalManageViewModel::editUntilFreeAsync(Editor editor, DuplicateNotifier notifier,
                                             std::optional<TerminalConnectionInfo> start, int skip) {
-    QPointer<TerminalManageViewModel> self(this);
     std::optional<TerminalConnectionInfo> shown = std::move(start);
     for (;;) {
         auto editing = editor(shown);
         std::optional<TerminalConnectionInfo> accepted = co_await std::move(editing);
-        if (!accepted || !self)
+        if (!accepted)
             co_return std::nullopt;
         if (!hasDuplicateName(accepted->name, skip))
             co_return accepted;
         if (notifier) {
             auto notifying = notifier(accepted->name.trimmed());
             co_await std::move(notifying);
-            if (!self)
-                co_return std::nullopt;
         }
         // The dialog opens again on what the user entered.
         shown = accepted;
@@ -62,10 +59,9 @@ TerminalManageViewModel::editUntilFreeAsync(Editor editor, DuplicateNotifier not
 Task<void> TerminalManageViewModel::addAsync(Editor editor, DuplicateNotifier notifier) {
     if (!editor)
         throw ArgumentNullException(QStringLiteral("editor"));
-    QPointer<TerminalManageViewModel> self(this);
     auto editing = editUntilFreeAsync(std::move(editor), std::move(notifier), std::nullopt, -1);
     const std::optional<TerminalConnectionInfo> accepted = co_await std::move(editing);
-    if (!accepted || !self)
+    if (!accepted)
         co_return;
     connections_.append(*accepted);
     changed_ = true;
@@ -77,12 +73,11 @@ Task<void> TerminalManageViewModel::editSelectedAsync(Editor editor, DuplicateNo
         throw ArgumentNullException(QStringLiteral("editor"));
     if (!hasSelection())
         co_return;
-    QPointer<TerminalManageViewModel> self(this);
     const int position = selectedIndex_;
     auto editing =
         editUntilFreeAsync(std::move(editor), std::move(notifier), connections_.at(position), position);
     const std::optional<TerminalConnectionInfo> accepted = co_await std::move(editing);
-    if (!accepted || !self || position >= connections_.size())
+    if (!accepted || position >= connections_.size())
         co_return;
     connections_[position] = *accepted;
     changed_ = true;

@@ -190,6 +190,7 @@ Task<void> TextSearchViewModel::searchDocumentAsync() {
     origin_ = pane_->searchOrigin();
     selected_ = false;
 
+    // Reports come on the searching thread and may land after the model has gone.
     const QPointer<TextSearchViewModel> self(this);
     // Reports come on the searching thread and are handed to the UI thread, where a
     // cancelled search's reports are dropped.
@@ -215,7 +216,7 @@ Task<void> TextSearchViewModel::searchDocumentAsync() {
     // Reports still queued land before the final state.
     auto landed = afterPostedEvents();
     co_await std::move(landed);
-    if (!self || source->token().isCancellationRequested())
+    if (source->token().isCancellationRequested())
         co_return;
     searching_ = false;
     invalidHex_ = result < 0;

@@ -247,7 +247,6 @@ Task<void> VideoConvertViewModel::initializeAsync() {
     if (started_)
         co_return;
     started_ = true;
-    QPointer<VideoConvertViewModel> self(this);
     const CancellationToken token = token_;
     const std::shared_ptr<IVideoConverter> converter = converter_;
     bool cancelled = false;
@@ -284,7 +283,8 @@ Task<void> VideoConvertViewModel::initializeAsync() {
     } catch (...) {
         failed = true;
     }
-    if (!self || cancelled || token.isCancellationRequested() || failed)
+    // A dialog that has gone meanwhile cancelled the awaits too.
+    if (cancelled || token.isCancellationRequested() || failed)
         co_return;
     probe_ = probe;
     support_ = support;

@@ -20,6 +20,7 @@ void VolumeFormatProgressViewModel::report(const QString& stage) {
     const QString trimmed = stage.trimmed();
     if (trimmed.isEmpty())
         return;
+    // Posted from the formatting thread: the dialog may have gone before it lands.
     QPointer<VolumeFormatProgressViewModel> self(this);
     relay_->post([self, trimmed] {
         if (!self || self->isFinished() || self->cancelRequested_)

@@ -56,6 +56,7 @@ Task<QList<ContextMenuItem>> VolumeMenuFlow::buildDriveContextMenuAsync(DriveBut
 }
 
 Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) {
+    // The menu's items may be chosen after the window has gone.
     QPointer<VolumeMenuFlow> self(this);
     QList<ContextMenuItem> items;
     const std::shared_ptr<IVolumeActions> volumes = volumes_;
@@ -69,10 +70,10 @@ Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) 
         } catch (const std::bad_alloc&) {
             throw;
         } catch (...) {
+            if (TaskScope::isStopping())
+                throw;
             description.reset();
         }
-        if (!self)
-            co_return QList<ContextMenuItem>();
     }
     if (description && volumes) {
         for (const VolumeAction action : volumes->actionsFor(*description)) {
@@ -103,10 +104,10 @@ Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) 
         } catch (const std::bad_alloc&) {
             throw;
         } catch (...) {
+            if (TaskScope::isStopping())
+                throw;
             inspected.reset();
         }
-        if (!self)
-            co_return QList<ContextMenuItem>();
         if (inspected && !inspected->fileSystems.isEmpty()) {
             const VolumeFormatInfo info = *inspected;
             items << ContextMenuItem(Loc::tr(QStringLiteral("volume.format")), [self, info] {
@@ -137,11 +138,8 @@ QString VolumeMenuFlow::fallbackDirectoryOf(const QString& mountPoint) const {
 }
 
 Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool checked) {
-    QPointer<VolumeMenuFlow> self(this);
     const QString fallback = fallbackDirectoryOf(mountPoint);
     for (int side = 0; side < 2; ++side) {
-        if (!self)
-            co_return false;
         QPointer<FilePanelViewModel> panel(side == 0 ? window_.leftPanel() : window_.rightPanel());
         if (!panel || !panel->fileSystem()->capabilities().local ||
             !DirectoryMarks::isSameOrInside(panel->path(), mountPoint))
@@ -150,7 +148,7 @@ Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool checked) {
         const bool moved = co_await std::move(navigation);
         if (!checked)
             continue;
-        if (!self || !panel)
+        if (!panel)
             co_return false;
         if (!moved || DirectoryMarks::isSameOrInside(panel->path(), mountPoint))
             co_return false;
@@ -168,11 +166,8 @@ Task<void> VolumeMenuFlow::runVolumeActionAsync(VolumeTarget target, VolumeActio
     const std::shared_ptr<IVolumeActions> volumes = volumes_;
     if (!volumes)
         co_return;
-    QPointer<VolumeMenuFlow> self(this);
     auto leaving = leaveVolumeAsync(target.mountPoint, false);
     co_await std::move(leaving);
-    if (!self)
-        co_return;
     const QList<ProcessRequest> commands = volumes->commands(target, action);
     const std::shared_ptr<IProcessRunner> runner = volumes->runner();
     std::optional<QString> failure;
@@ -186,8 +181,6 @@ Task<void> VolumeMenuFlow::runVolumeActionAsync(VolumeTarget target, VolumeActio
     } catch (const ProcessStartException& error) {
         failure = error.message();
     }
-    if (!self)
-        co_return;
     if (failure) {
         window_.showMessage(
             Loc::tr(QStringLiteral("error.volume")),
@@ -207,16 +200,15 @@ Task<void> VolumeMenuFlow::runVolumeFormatAsync(VolumeFormatInfo info) {
     if (!formatter_ || !dialogs_ || formatInProgress_)
         co_return;
     formatInProgress_ = true;
-    QPointer<VolumeMenuFlow> self(this);
     std::exception_ptr error;
     try {
         auto flow = formatFlowAsync(std::move(info));
         co_await std::move(flow);
     } catch (...) {
+        // A closing window ends the await here too, while this part still lives.
         error = std::current_exception();
     }
-    if (self)
-        formatInProgress_ = false;
+    formatInProgress_ = false;
     if (error)
         std::rethrow_exception(error);
 }
@@ -224,23 +216,20 @@ Task<void> VolumeMenuFlow::runVolumeFormatAsync(VolumeFormatInfo info) {
 Task<void> VolumeMenuFlow::formatFlowAsync(VolumeFormatInfo info) {
     const std::shared_ptr<IVolumeFormatter> formatter = formatter_;
     IVolumeFormatDialogs* dialogs = dialogs_;
-    QPointer<VolumeMenuFlow> self(this);
     std::optional<QString> failure;
     try {
         auto options = dialogs->showFormatOptionsAsync(info);
         const std::optional<VolumeFormatRequest> chosen = co_await std::move(options);
-        if (!self || !chosen || chosen->volume.identity != info.identity ||
+        if (!chosen || chosen->volume.identity != info.identity ||
             chosen->volume.mountPoint != info.mountPoint)
             co_return;
         const VolumeFormatRequest request = *chosen;
         auto confirmation = dialogs->confirmAsync(request);
         const bool confirmed = co_await std::move(confirmation);
-        if (!self || !confirmed)
+        if (!confirmed)
             co_return;
         auto leaving = leaveVolumeAsync(info.mountPoint, true);
         const bool left = co_await std::move(leaving);
-        if (!self)
-            co_return;
         if (!left) {
             window_.showMessage(Loc::tr(QStringLiteral("error.volume_format")),
                                 Loc::tr(QStringLiteral("error.volume_format_leave")), MessageIcon::Warning);
@@ -257,14 +246,12 @@ Task<void> VolumeMenuFlow::formatFlowAsync(VolumeFormatInfo info) {
             auto progress = dialogs->showFormatProgressAsync(request, std::move(operation));
             formatted = co_await std::move(progress);
         } catch (...) {
+            if (TaskScope::isStopping())
+                throw;
             progressError = std::current_exception();
         }
-        if (!self)
-            co_return;
         auto refresh = refreshAfterChangeAsync();
         co_await std::move(refresh);
-        if (!self)
-            co_return;
         if (progressError)
             std::rethrow_exception(progressError);
         if (formatted)
@@ -276,7 +263,7 @@ Task<void> VolumeMenuFlow::formatFlowAsync(VolumeFormatInfo info) {
     } catch (const ProcessStartException& error) {
         failure = error.message();
     }
-    if (failure && self)
+    if (failure)
         window_.showMessage(
             Loc::tr(QStringLiteral("error.volume_format")),
             Loc::tr(QStringLiteral("error.volume_format_text"), {{QStringLiteral("error"), *failure}}),

@@ -42,14 +42,12 @@ void WindowConfiguration::updateSection(const QString& section,
 Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
     if (!store_)
         co_return;
-    QPointer<WindowConfiguration> self(this);
     const quint64 write = ++issued_;
     auto saving = WorkerTask::run(&writer_, nullptr, {}, [store = store_, settings = settings_, sections] {
         return store->saveSections(settings, sections);
     });
     Settings result = co_await std::move(saving);
-    if (self)
-        take(write, std::move(result));
+    take(write, std::move(result));
 }
 
 Task<void> WindowConfiguration::updateSectionAsync(QString section, std::function<void(Settings&)> change) {
@@ -58,15 +56,13 @@ Task<void> WindowConfiguration::updateSectionAsync(QString section, std::functio
         Q_EMIT merged();
         co_return;
     }
-    QPointer<WindowConfiguration> self(this);
     const quint64 write = ++issued_;
-    auto updating = WorkerTask::run(&writer_, nullptr, {},
-                                    [store = store_, settings = settings_, section, change = std::move(change)] {
-                                        return store->updateSection(settings, section, change);
-                                    });
+    auto updating = WorkerTask::run(
+        &writer_, nullptr, {}, [store = store_, settings = settings_, section, change = std::move(change)] {
+            return store->updateSection(settings, section, change);
+        });
     Settings result = co_await std::move(updating);
-    if (self)
-        take(write, std::move(result));
+    take(write, std::move(result));
 }
 
 void WindowConfiguration::take(quint64 write, Settings result) {
@@ -87,6 +83,7 @@ void WindowConfiguration::scheduleSave() {
         return;
     if (pendingSave_)
         pendingSave_->dispose();
+    // The timer may fire after the window has gone.
     QPointer<WindowConfiguration> self(this);
     pendingSave_ = scheduler_->schedule(saveDebounce, [self] {
         if (self && !self->disposed_) {

@@ -3,26 +3,26 @@
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/FunctionsController.h"
 #include "app/controllers/IFileOperationDialogs.h"
-#include "app/controllers/InstallController.h"
 #include "app/controllers/IPreviewDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
-#include "app/controllers/PreviewController.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/InstallController.h"
+#include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
 #include "app/controllers/TransferController.h"
 #include "app/controllers/UpdatesController.h"
 #include "app/services/IAppUpdates.h"
-#include "network/lan/ILanService.h"
-#include "app/viewmodels/UiThreadRelay.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
 #include "core/scheduling/IDelayScheduler.h"
+#include "network/lan/ILanService.h"
 
 #include <QPointer>
 #include <qcoro/qcorofuture.h>
@@ -114,8 +114,8 @@ PreviewController* WindowControllers::attachPreview(IPreviewDialogs* previewDial
     if (!previewDialogs)
         throw ArgumentNullException(QStringLiteral("previewDialogs"));
     if (!transferDialogs_)
-        throw InvalidOperationException(
-            QStringLiteral("AttachTransfers first: the preview shows its messages through the transfer dialogs."));
+        throw InvalidOperationException(QStringLiteral(
+            "AttachTransfers first: the preview shows its messages through the transfer dialogs."));
     previewDialogs_ = previewDialogs;
     createPreviewController();
     return previewController_;
@@ -128,12 +128,13 @@ void WindowControllers::createPreviewController() {
         poster = previewController_->videoPoster();
         previewController_->deleteLater();
     }
-    previewController_ = new PreviewController(&window_, transferDialogs_, previewDialogs_, scheduler_.get(), this);
+    previewController_ =
+        new PreviewController(&window_, transferDialogs_, previewDialogs_, scheduler_.get(), this);
     previewController_->setVideoPoster(std::move(poster));
 }
 
 FunctionsController* WindowControllers::attachFunctions(IFunctionDialogs* functionDialogs,
-                                                       std::shared_ptr<IDiscBurner> burner) {
+                                                        std::shared_ptr<IDiscBurner> burner) {
     if (!functionDialogs)
         throw ArgumentNullException(QStringLiteral("functionDialogs"));
     if (!transferDialogs_)
@@ -199,18 +200,20 @@ void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     // goes away posts into a relay that dies with it, so nothing reaches a gone window.
     lanRelay_ = std::make_shared<UiThreadRelay>();
     std::weak_ptr<UiThreadRelay> relay = lanRelay_;
+    // The relay's posts may run after this part has gone.
     QPointer<WindowControllers> self(this);
     lanServedHandler_ = lanService_->connectServed([relay, self](const LanServedEventArgs& served) {
         const std::shared_ptr<UiThreadRelay> target = relay.lock();
         if (!target)
             return;
         target->post([self, name = served.peer.name, passwords = served.passwordsSent] {
+            // Posted from the service's thread: the window may have closed since.
             if (!self || self->window_.isDisposed())
                 return;
-            self->window_.showStatus(
-                Loc::tr(passwords ? QStringLiteral("sync.lan.served_passwords") : QStringLiteral("sync.lan.served"),
-                        {{QStringLiteral("name"), name}}),
-                5.0);
+            self->window_.showStatus(Loc::tr(passwords ? QStringLiteral("sync.lan.served_passwords")
+                                                       : QStringLiteral("sync.lan.served"),
+                                             {{QStringLiteral("name"), name}}),
+                                     5.0);
         });
     });
     lanChangedHandler_ = lanService_->connectChanged([relay, self] {
@@ -218,6 +221,7 @@ void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
         if (!target)
             return;
         target->post([self] {
+            // Posted from the service's thread: the window may have closed since.
             if (self && !self->window_.isDisposed())
                 self->window_.refreshPeerDrives();
         });
@@ -229,7 +233,6 @@ Task<void> WindowControllers::startLanSyncAsync() {
     std::shared_ptr<ILanService> service = lanService_;
     if (!service)
         co_return;
-    QPointer<WindowControllers> self(this);
     auto start = WorkerTask::run(nullptr, CancellationToken::none(), [service] {
         try {
             service->startIfPaired(CancellationToken::none());
@@ -241,10 +244,9 @@ Task<void> WindowControllers::startLanSyncAsync() {
         return service->status().problem;
     });
     const LanProblem problem = co_await std::move(start);
-    if (!self || window_.isDisposed())
-        co_return;
     QString key;
-    if (problem == LanProblem::KeyUnavailable || problem == LanProblem::Broken || problem == LanProblem::NewerFile)
+    if (problem == LanProblem::KeyUnavailable || problem == LanProblem::Broken ||
+        problem == LanProblem::NewerFile)
         key = QStringLiteral("sync.lan.disabled_status");
     else if (problem == LanProblem::PortsBusy)
         key = QStringLiteral("sync.lan.serving_off_status");
@@ -259,13 +261,13 @@ Task<void> WindowControllers::checkUpdatesOnStartupAsync(CancellationToken token
 }
 
 Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
+    // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !transferController_ || window_.dropInProgress() ||
         window_.isDisposed())
         co_return;
-    QPointer<MainWindowViewModel> self(&window_);
     auto check = window_.ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
     const bool files = co_await std::move(check);
-    if (!files || !self || !transferController_)
+    if (!files || !transferController_)
         co_return;
     QPointer<TransferController> controller(transferController_);
     if (move) {
@@ -278,18 +280,21 @@ Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
 }
 
 Task<void> WindowControllers::newFolderAsync() {
+    // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
         return nothing();
     return fileOperationsController_->newFolderAsync();
 }
 
 Task<void> WindowControllers::deleteAsync() {
+    // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
         return nothing();
     return fileOperationsController_->deleteAsync();
 }
 
 Task<void> WindowControllers::pasteFromClipboardAsync() {
+    // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || window_.dropInProgress() || !fileOperationsController_ ||
         window_.isDisposed())
         co_return;

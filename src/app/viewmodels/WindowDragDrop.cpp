@@ -115,12 +115,10 @@ Task<QList<FileEntry>> WindowDragDrop::statDroppedPathsAsync(QStringList paths) 
 }
 
 Task<bool> WindowDragDrop::dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                                        QString targetPath, int targetRow,
-                                                        DropOperation operation) {
+                                                 QString targetPath, int targetRow, DropOperation operation) {
     if (targetRow < 0 || fileSystem->parent(targetPath) == targetPath) {
         co_return true;
     }
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
     auto reading = WorkerTask::run(this, CancellationToken::none(), [fileSystem, targetPath] {
         return fileSystem->tryStat(targetPath, CancellationToken());
@@ -133,9 +131,6 @@ Task<bool> WindowDragDrop::dropTargetExistsAsync(FilePanelViewModel* panel, File
     } catch (const FileSystemException& error) {
         failed = true;
         failure = error.message();
-    }
-    if (!self) {
-        co_return false;
     }
     if (failed) {
         if (ITransferDialogs* dialogs = window_.transferDialogs()) {
@@ -170,8 +165,8 @@ bool WindowDragDrop::canStartDropTransfer(FilePanelViewModel* panel, const FileS
 }
 
 Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
-                                                   FilePanelViewModel* panel, QString targetPath,
-                                                   int targetRow, DropOperation operation, bool yieldFirst) {
+                                            FilePanelViewModel* panel, QString targetPath, int targetRow,
+                                            DropOperation operation, bool yieldFirst) {
     if (!source) {
         throw ArgumentNullException(QStringLiteral("source"));
     }
@@ -179,14 +174,13 @@ Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> sou
         throw ArgumentNullException(QStringLiteral("panel"));
     }
     DropInProgressReset reset(this);
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
     const FileSystemPtr fileSystem = panel->fileSystem();
     if (yieldFirst) {
         auto yielding = yieldToDispatcher();
         co_await std::move(yielding);
     }
-    if (!self || !target || operation == DropOperation::None || !window_.transferController() ||
+    if (!target || operation == DropOperation::None || !window_.transferController() ||
         window_.transferController()->isRunning() || !window_.isPanelOfThisWindow(target) ||
         target->fileSystem() != fileSystem) {
         co_return;
@@ -197,7 +191,7 @@ Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> sou
     }
     auto checking = dropTargetExistsAsync(target, fileSystem, targetPath, targetRow, operation);
     const bool exists = co_await std::move(checking);
-    if (!exists || !self || !target || !canStartDropTransfer(target, fileSystem)) {
+    if (!exists || !target || !canStartDropTransfer(target, fileSystem)) {
         co_return;
     }
     FilePanelViewModel* sourcePanel = source->panel();
@@ -230,20 +224,19 @@ Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> sou
 }
 
 Task<void> WindowDragDrop::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
-                                                      QString targetPath, int targetRow,
-                                                      DropOperation operation, bool yieldFirst) {
+                                               QString targetPath, int targetRow, DropOperation operation,
+                                               bool yieldFirst) {
     if (!panel) {
         throw ArgumentNullException(QStringLiteral("panel"));
     }
     DropInProgressReset reset(this);
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
     FileSystemPtr fileSystem = panel->fileSystem();
     if (yieldFirst) {
         auto yielding = yieldToDispatcher();
         co_await std::move(yielding);
     }
-    if (!self || !target) {
+    if (!target) {
         co_return;
     }
     const bool ask = window_.settings().general.confirmDragAndDrop;
@@ -253,21 +246,17 @@ Task<void> WindowDragDrop::dropLocalPathsAsync(QStringList paths, FilePanelViewM
 }
 
 Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
-                                                          FileSystemPtr targetFileSystem, QString targetPath,
-                                                          int targetRow, DropOperation operation,
-                                                          bool askTarget, bool allowOperationChoice) {
+                                                   FileSystemPtr targetFileSystem, QString targetPath,
+                                                   int targetRow, DropOperation operation, bool askTarget,
+                                                   bool allowOperationChoice) {
     if (operation == DropOperation::None || !window_.transferController() ||
         window_.transferController()->isRunning() || !window_.isPanelOfThisWindow(panel)) {
         co_return true;
     }
-    QPointer<MainWindowViewModel> self(&window_);
     QPointer<FilePanelViewModel> target(panel);
     const FileSystemPtr local = window_.localFileSystem();
     auto reading = statDroppedPathsAsync(std::move(paths));
     const QList<FileEntry> dropped = co_await std::move(reading);
-    if (!self) {
-        co_return true;
-    }
     QList<FileEntry> entries;
     for (const FileEntry& entry : dropped) {
         if (DropPolicy::isInsideOtherEntry(local, entry, dropped) ||
@@ -285,7 +274,7 @@ Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelV
     }
     auto checking = dropTargetExistsAsync(target, targetFileSystem, targetPath, targetRow, operation);
     const bool exists = co_await std::move(checking);
-    if (!exists || !self || !target) {
+    if (!exists || !target) {
         co_return true;
     }
     const QStringList duplicates = DropPolicy::duplicateNames(entries);
@@ -299,7 +288,7 @@ Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelV
         }
         co_return true;
     }
-    if (!self || !target || !canStartDropTransfer(target, targetFileSystem)) {
+    if (!target || !canStartDropTransfer(target, targetFileSystem)) {
         co_return true;
     }
     window_.setActive(target);
@@ -319,11 +308,13 @@ Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelV
 }
 
 void WindowDragDrop::refreshAfterDragOut() {
+    // A drag may end while the window is closing.
     if (window_.isDisposed()) {
         return;
     }
     QPointer<MainWindowViewModel> window(&window_);
     auto refreshLocal = [window] {
+        // The second refresh runs on a timer, perhaps after the window has closed.
         if (!window || window->isDisposed()) {
             return;
         }
@@ -340,6 +331,7 @@ void WindowDragDrop::refreshAfterDragOut() {
         dragOutWindowEnd_->dispose();
     }
     dragOutRefreshOpen_ = true;
+    // The timer may fire after this part has gone.
     QPointer<WindowDragDrop> self(this);
     dragOutWindowEnd_ = scheduler_->schedule(dragOutWindow, [self] {
         if (self) {
