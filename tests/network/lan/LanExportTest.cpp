@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace qb {
 namespace {
 
@@ -226,6 +229,9 @@ TEST_F(LanExportTest, MalformedRequestsAreBadRequestsAndChangeNothing) {
     for (int i = 0; i < 17; ++i)
         seventeen.append(QStringLiteral("theme"));
     const QString shortKey = LanWire::shortForm(paired->fingerprint());
+    const std::optional<LanPeer> peer = store()->find(paired->fingerprint());
+    ASSERT_TRUE(peer);
+    const QString peerKey = peer->key();
     struct Case {
         const char* name;
         QByteArray request;
@@ -246,6 +252,16 @@ TEST_F(LanExportTest, MalformedRequestsAreBadRequestsAndChangeNothing) {
         const Exchange exchange = talk(paired, {c.request});
         EXPECT_EQ(exchange.answers, QStringList{QStringLiteral("error bad_request")});
         EXPECT_EQ(logLines(), QStringList{QStringLiteral("serving %1: bad request").arg(shortKey)});
+        // The server gives up its one serving just after the answer has gone out; under
+        // load the next request could otherwise meet it still held and be told "busy".
+        clock.advance(LanTimeouts::seconds(3));
+        bool free = false;
+        for (int attempt = 0; attempt < 500 && !free; ++attempt) {
+            free = settingsExport()->tryBegin(peerKey) != nullptr;
+            if (!free)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(free) << "the serving was never given up";
     }
     const std::optional<LanPeer> stored = store()->find(paired->fingerprint());
     ASSERT_TRUE(stored);
