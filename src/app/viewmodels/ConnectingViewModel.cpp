@@ -124,15 +124,12 @@ void ConnectingViewModel::requestClose() {
     closed_ = true;
     // Completed from the queue, so a flow awaiting it never runs inside the window's
     // own close handling.
-    QPointer<ConnectingViewModel> self(this);
+    // Queued to the dialog itself: a dialog that has gone before the queue runs drops it.
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            // Queued: the dialog may have gone before the queue runs.
-            if (!self)
-                return;
-            self->closedCompleted_ = true;
-            Q_EMIT self->closed();
+        [this] {
+            closedCompleted_ = true;
+            Q_EMIT closed();
         },
         Qt::QueuedConnection);
 }
