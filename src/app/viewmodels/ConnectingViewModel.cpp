@@ -123,8 +123,7 @@ void ConnectingViewModel::requestClose() {
         return;
     closed_ = true;
     // Completed from the queue, so a flow awaiting it never runs inside the window's
-    // own close handling.
-    // Queued to the dialog itself: a dialog that has gone before the queue runs drops it.
+    // own close handling; queued to this model, so a model gone by then drops it.
     QMetaObject::invokeMethod(
         this,
         [this] {
