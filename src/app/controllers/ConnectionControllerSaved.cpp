@@ -9,6 +9,7 @@
 #include "app/controllers/PanelCategories.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/ManageConnectionsViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/configuration/SavedCategories.h"
@@ -128,8 +129,6 @@ Task<void> ConnectionController::newConnectionAsync(QString category) {
 }
 
 Task<void> ConnectionController::editSavedConnectionAsync(int index) {
-    // The model's editing may ask for a dialog after this controller was replaced.
-    QPointer<ConnectionController> self(this);
     if (!window_)
         co_return;
     const QList<FtpConnectionInfo> snapshot = window_->settings().connections;
@@ -138,23 +137,20 @@ Task<void> ConnectionController::editSavedConnectionAsync(int index) {
     std::unique_ptr<ManageConnectionsViewModel> model = savedConnectionsModel(snapshot, index);
     IConnectionDialogs* connectionDialogs = connectionDialogs_;
     ITransferExecutionDialogs* dialogs = dialogs_;
-    auto editor =
-        [self, connectionDialogs](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
-        if (!self) // the controller may be replaced meanwhile
-            co_return std::nullopt;
-        auto showing = connectionDialogs->showConnectDialogAsync(connection);
-        const std::optional<FtpConnectionInfo> accepted = co_await std::move(showing);
-        co_return accepted;
-    };
-    auto notifier = [self, dialogs](QString name) -> Task<void> {
-        if (!self) // the controller may be replaced meanwhile
-            co_return;
+    // The model's editing may ask for a dialog after this controller was replaced.
+    auto editor = whileAlive(
+        this, [connectionDialogs](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
+            auto showing = connectionDialogs->showConnectDialogAsync(connection);
+            const std::optional<FtpConnectionInfo> accepted = co_await std::move(showing);
+            co_return accepted;
+        });
+    auto notifier = whileAlive(this, [dialogs](QString name) -> Task<void> {
         auto shown = dialogs->showMessageAsync(
             Loc::tr(QStringLiteral("error.connection_name_exists")),
             Loc::tr(QStringLiteral("error.connection_name_exists_text"), {{QStringLiteral("name"), name}}),
             std::nullopt, 0, -1, MessageIcon::Critical);
         co_await std::move(shown);
-    };
+    });
     std::optional<QString> storeFailure;
     try {
         auto editing = model->editSelectedAsync(editor, notifier);

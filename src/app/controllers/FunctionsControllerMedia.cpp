@@ -13,6 +13,7 @@
 #include "app/viewmodels/FfmpegMissingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/VideoConvertViewModel.h"
 #include "app/viewmodels/VideoProgressTracker.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -43,10 +44,6 @@ namespace {
 
 constexpr int partialDeleteAttempts = 10;
 constexpr std::chrono::milliseconds partialDeleteWait{200};
-
-Task<std::optional<FfmpegTools>> noTools() {
-    co_return std::nullopt;
-}
 
 bool isLocal(const FilePanelViewModel* panel) {
     return panel && panel->fileSystem() && panel->fileSystem()->capabilities().local;
@@ -176,13 +173,13 @@ Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
         co_return tools;
     ITransferDialogs* dialogs = dialogs_;
     // The dialog's model may ask again after this controller was replaced.
-    QPointer<FunctionsController> self(this);
     auto model = std::make_shared<FfmpegMissingViewModel>(
         FfmpegLocator::currentPlatform(),
-        [self](CancellationToken token) { return self ? self->recheckFfmpegAsync(token) : noTools(); },
-        [self](QString path, CancellationToken token) {
-            return self ? self->tryFfmpegProgramAsync(std::move(path), token) : noTools();
-        },
+        whileAlive(this, [this](CancellationToken token) { return recheckFfmpegAsync(token); }),
+        whileAlive(this,
+                   [this](QString path, CancellationToken token) {
+                       return tryFfmpegProgramAsync(std::move(path), token);
+                   }),
         [dialogs](QString text) { return dialogs->copyToClipboardAsync(std::move(text)); });
     auto showing = functionDialogs_->showFfmpegMissingAsync(model);
     co_await std::move(showing);

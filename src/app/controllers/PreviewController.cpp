@@ -7,6 +7,7 @@
 #include "app/viewmodels/DownloadProgressViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/documents/ByteDocument.h"
@@ -621,12 +622,11 @@ PreviewController::SiblingBrowser PreviewController::siblingBrowserFor(FilePanel
 
 PreviewController::SiblingBrowser PreviewController::siblingBrowser(QPointer<FilePanelViewModel> panel,
                                                                     QList<FileEntry> list, int index) {
-    // The preview window may step after this controller was replaced.
-    QPointer<PreviewController> self(this);
-    // The step is a free coroutine: a capturing lambda's state would die with the
-    // function object while the step is suspended. It belongs to the controller.
-    return
-        [self, panel, list, index](int delta) { return stepAsync(self.data(), panel, list, index, delta); };
+    // The preview window may step after this controller was replaced. The step is a
+    // free coroutine: a capturing lambda's state would die with the function object
+    // while the step is suspended. It belongs to the controller.
+    return whileAlive(
+        this, [this, panel, list, index](int delta) { return stepAsync(this, panel, list, index, delta); });
 }
 
 Task<std::shared_ptr<PreviewViewModel>> PreviewController::stepAsync(PreviewController* controller,

@@ -9,6 +9,7 @@
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/configuration/UserHome.h"
@@ -63,8 +64,6 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)
         throw ArgumentNullException(QStringLiteral("entry"));
-    // The editor saves through this controller, which may be replaced meanwhile.
-    QPointer<PreviewController> self(this);
     QPointer<FilePanelViewModel> guardedPanel(panel);
     FocusBack focusBack{dialogs_};
     const FileSystemPtr fileSystem = panel->fileSystem();
@@ -117,10 +116,11 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
     model->setLocalDirectory(localDirectoryOf(edited, fileSystem));
     auto saved = std::make_shared<bool>(false);
     const QString editedPath = edited.path;
-    model->setSaveHandler([self, guardedPanel, fileSystem, editedPath, saved](FileEditSaveRequest request) {
-        return saveFromEditorAsync(self.data(), guardedPanel, fileSystem, editedPath, saved,
-                                   std::move(request));
-    });
+    // The editor saves through this controller, which may be replaced meanwhile.
+    model->setSaveHandler(
+        whileAlive(this, [this, guardedPanel, fileSystem, editedPath, saved](FileEditSaveRequest request) {
+            return saveFromEditorAsync(this, guardedPanel, fileSystem, editedPath, saved, std::move(request));
+        }));
     lastEditModel_ = model;
     auto showing = previewDialogs_->showEditAsync(model);
     co_await std::move(showing);

@@ -4,6 +4,7 @@
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/controllers/PanelCategories.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/TerminalManageViewModel.h"
 #include "core/Exception.h"
 #include "core/configuration/SavedCategories.h"
@@ -131,29 +132,26 @@ Task<void> TerminalController::notifyDuplicateAsync(QString name) {
 Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* model, bool add,
                                                      std::optional<TerminalConnectionInfo> seed) {
     // The model's editing may ask for a dialog after this controller was replaced.
-    QPointer<TerminalController> self(this);
     ITerminalDialogs* terminalDialogs = terminalDialogs_;
     // The first dialog of an addition opens on the seed; later ones on what was entered.
     auto first = std::make_shared<bool>(true);
-    TerminalManageViewModel::Editor editor =
-        [self, terminalDialogs, first, seed](
+    TerminalManageViewModel::Editor editor = whileAlive(
+        this,
+        [terminalDialogs, first, seed](
             std::optional<TerminalConnectionInfo> connection) -> Task<std::optional<TerminalConnectionInfo>> {
-        if (!self) // the controller may be replaced meanwhile
-            co_return std::nullopt;
-        std::optional<TerminalConnectionInfo> shown = connection;
-        if (*first && !connection)
-            shown = seed;
-        *first = false;
-        auto showing = terminalDialogs->showTerminalConnectionAsync(shown);
-        const std::optional<TerminalConnectionInfo> accepted = co_await std::move(showing);
-        co_return accepted;
-    };
-    TerminalManageViewModel::DuplicateNotifier notifier = [self](QString name) -> Task<void> {
-        if (!self) // the controller may be replaced meanwhile
-            co_return;
-        auto notifying = self->notifyDuplicateAsync(std::move(name));
-        co_await std::move(notifying);
-    };
+            std::optional<TerminalConnectionInfo> shown = connection;
+            if (*first && !connection)
+                shown = seed;
+            *first = false;
+            auto showing = terminalDialogs->showTerminalConnectionAsync(shown);
+            const std::optional<TerminalConnectionInfo> accepted = co_await std::move(showing);
+            co_return accepted;
+        });
+    TerminalManageViewModel::DuplicateNotifier notifier =
+        whileAlive(this, [this](QString name) -> Task<void> {
+            auto notifying = notifyDuplicateAsync(std::move(name));
+            co_await std::move(notifying);
+        });
     if (add) {
         auto adding = model->addAsync(editor, notifier);
         co_await std::move(adding);

@@ -1,6 +1,7 @@
 #include "app/viewmodels/BurnDiscViewModel.h"
 
 #include "app/viewmodels/DiscBurnMessages.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/burning/DiscBurnRequest.h"
@@ -187,16 +188,16 @@ Task<void> BurnDiscViewModel::listDrivesAsync() {
 
 Task<void> BurnDiscViewModel::estimateAsync() {
     // Partial estimates are posted and may land after the dialog has gone.
-    QPointer<BurnDiscViewModel> self(this);
+    const auto showPartial = whileAlive(this, [this](const DiscImageEstimate& partial) {
+        if (!estimate_)
+            setText(dataText_, describeData(partial), "dataText");
+    });
     const FileSystemPtr fileSystem = fileSystem_;
     const QList<FileEntry> entries = entries_;
     const CancellationToken token = token_;
     auto relay = std::make_shared<UiThreadRelay>();
-    const ProgressSink<DiscImageEstimate> progress = [relay, self](const DiscImageEstimate& partial) {
-        relay->post([self, partial] {
-            if (self && !self->estimate_)
-                self->setText(self->dataText_, describeData(partial), "dataText");
-        });
+    const ProgressSink<DiscImageEstimate> progress = [relay, showPartial](const DiscImageEstimate& partial) {
+        relay->post([showPartial, partial] { showPartial(partial); });
     };
     DiscImageEstimate result;
     try {

@@ -123,16 +123,12 @@ void ConnectingViewModel::requestClose() {
         return;
     closed_ = true;
     // Completed from the queue, so a flow awaiting it never runs inside the window's
-    // own close handling.
-    QPointer<ConnectingViewModel> self(this);
+    // own close handling; queued to this model, so a model gone by then drops it.
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            // Queued: the dialog may have gone before the queue runs.
-            if (!self)
-                return;
-            self->closedCompleted_ = true;
-            Q_EMIT self->closed();
+        [this] {
+            closedCompleted_ = true;
+            Q_EMIT closed();
         },
         Qt::QueuedConnection);
 }

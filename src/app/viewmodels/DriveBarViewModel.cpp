@@ -1,5 +1,7 @@
 #include "app/viewmodels/DriveBarViewModel.h"
 
+#include "app/viewmodels/OwnedCallback.h"
+
 #include "core/Exception.h"
 #include "core/scheduling/IDelayScheduler.h"
 
@@ -35,11 +37,7 @@ void DriveBarViewModel::start() {
     if (periodic_)
         periodic_->dispose();
     // The timer may fire after the bar has gone.
-    QPointer<DriveBarViewModel> self(this);
-    periodic_ = scheduler_->schedulePeriodic(refreshPeriod, [self] {
-        if (self)
-            self->refresh(false);
-    });
+    periodic_ = scheduler_->schedulePeriodic(refreshPeriod, whileAlive(this, [this] { refresh(false); }));
     refresh(true);
 }
 

@@ -3,6 +3,7 @@
 #include "app/controllers/FileOperationsController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/archives/ArchiveFormats.h"
@@ -40,8 +41,8 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                                                                  std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    // The menu's items may be chosen after the window has gone.
-    QPointer<MainWindowViewModel> self(&window_);
+    // The menu's items may be chosen after the window has gone: each belongs to it.
+    MainWindowViewModel* const window = &window_;
     QPointer<FilePanelViewModel> target(panel);
     const bool local = panel->fileSystem()->capabilities().local;
     const bool isDirectory = entry && entry->isDir();
@@ -50,12 +51,12 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
     const std::shared_ptr<PlatformActions> platform = operations ? operations->platformActions() : nullptr;
     const EntryMenuScopes scopes = scopes_;
 
-    auto run = [self](std::function<Task<void>(MainWindowViewModel&)> operation,
-                      const char* errorTitle = "error.generic") {
-        return [self, operation = std::move(operation), title = QString::fromLatin1(errorTitle)] {
-            if (self)
-                self->keep(operation(*self), title);
-        };
+    auto run = [window](std::function<Task<void>(MainWindowViewModel&)> operation,
+                        const char* errorTitle = "error.generic") {
+        return whileAlive(
+            window, [window, operation = std::move(operation), title = QString::fromLatin1(errorTitle)] {
+                window->keep(operation(*window), title);
+            });
     };
     auto item = [](const char* key, ContextMenuItem::Action action) {
         return ContextMenuItem(Loc::tr(QString::fromLatin1(key)), std::move(action));
@@ -65,10 +66,10 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
 
     if (entry && isDirectory) {
         const QString path = entry->path;
-        items << item("context.open", [self, target, path] {
-            if (self && target)
-                self->keep(MainWindowViewModel::discard(target->navigateToAsync(path)));
-        });
+        items << item("context.open", whileAlive(window, [window, target, path] {
+                          if (target)
+                              window->keep(MainWindowViewModel::discard(target->navigateToAsync(path)));
+                      }));
         items << separator;
     } else if (entry) {
         const FileEntry file = *entry;
@@ -79,11 +80,12 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         }
         if (withOperations) {
             const QString path = file.path;
-            items << item("context.open_system", [self, operations, path] {
-                if (self && operations)
-                    self->keep(MainWindowViewModel::discard(operations->openWithSystemAsync(path, true)),
-                               QStringLiteral("error.open_file"));
-            });
+            items << item("context.open_system", whileAlive(window, [window, operations, path] {
+                              if (operations)
+                                  window->keep(MainWindowViewModel::discard(
+                                                   operations->openWithSystemAsync(path, true)),
+                                               QStringLiteral("error.open_file"));
+                          }));
             std::shared_ptr<PlatformActions> actions = platform;
             auto lookup = WorkerTask::run(this, CancellationToken::none(), [actions, path] {
                 return actions->getAssociatedApplications(path, CancellationToken());
@@ -93,10 +95,10 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                 QList<ContextMenuItem> children;
                 for (const AssociatedApplication& application : applications) {
                     const QString id = application.id;
-                    children << ContextMenuItem::command(application.name, [self, actions, path, id] {
-                        if (self)
-                            self->keep(openWithAsync(actions, path, id), QStringLiteral("error.open_file"));
-                    });
+                    children << ContextMenuItem::command(
+                        application.name, whileAlive(window, [window, actions, path, id] {
+                            window->keep(openWithAsync(actions, path, id), QStringLiteral("error.open_file"));
+                        }));
                 }
                 items << ContextMenuItem::submenu(Loc::tr(QStringLiteral("context.open_with")), children);
             }
@@ -128,10 +130,8 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                       run([](MainWindowViewModel& vm) { return vm.copyAsync(); }, "error.copy"));
         items << item("context.move",
                       run([](MainWindowViewModel& vm) { return vm.moveAsync(); }, "error.move"));
-        items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.rename")), [self] {
-            if (self)
-                self->inlineRename();
-        });
+        items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.rename")),
+                                          whileAlive(window, [window] { window->inlineRename(); }));
         items << separator;
     }
 
@@ -148,20 +148,19 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                       run([](MainWindowViewModel& vm) { return vm.deleteAsync(); }, "error.delete"));
         if (withOperations) {
             const FileEntry chosen = *entry;
-            items << item("context.trash", [self, operations, target, chosen] {
-                if (self && operations && target)
-                    self->keep(operations->moveToTrashAsync(target, chosen), QStringLiteral("error.delete"));
-            });
+            items << item("context.trash", whileAlive(window, [window, operations, target, chosen] {
+                              if (operations && target)
+                                  window->keep(operations->moveToTrashAsync(target, chosen),
+                                               QStringLiteral("error.delete"));
+                          }));
         }
         items << separator;
         if (withOperations) {
             const QString path = entry->path;
             const std::shared_ptr<PlatformActions> actions = platform;
-            items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.reveal")),
-                                              [self, actions, path] {
-                                                  if (self)
-                                                      self->keep(revealAsync(actions, path));
-                                              });
+            items << ContextMenuItem::command(
+                Loc::tr(QStringLiteral("context.reveal")),
+                whileAlive(window, [window, actions, path] { window->keep(revealAsync(actions, path)); }));
             items << separator;
         }
     } else {

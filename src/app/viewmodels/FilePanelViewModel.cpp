@@ -1,5 +1,6 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/viewmodels/ThrottledProgress.h"
@@ -183,8 +184,6 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
     auto source = std::make_shared<CancellationSource>();
     loadCancellation_ = source;
     const CancellationToken token = source->token();
-    // The loading indicator's timer and the progress reports may come after the panel has gone.
-    QPointer<FilePanelViewModel> self(this);
     const auto finish = [&](bool result) {
         if (loadCancellation_ == source)
             loadCancellation_.reset();
@@ -216,18 +215,21 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
         }
 
         setLoadedCount(0);
-        const DelayHandle indicator = scheduler_->schedule(loadingIndicatorDelay, [self, generation] {
-            if (self && generation == self->navigationGeneration_ && !self->isLoading_) {
-                self->setLoading(true);
-                self->updateInfo();
-            }
-        });
-        auto progress = std::make_shared<ThrottledProgress<qint64>>([self, generation](const qint64& count) {
-            if (self && generation == self->navigationGeneration_ && self->isLoading_) {
-                self->setLoadedCount(int(std::min<qint64>(count, std::numeric_limits<int>::max())));
-                self->updateInfo();
-            }
-        });
+        // The loading indicator's timer and the progress reports may come after the panel has gone.
+        const DelayHandle indicator =
+            scheduler_->schedule(loadingIndicatorDelay, whileAlive(this, [this, generation] {
+                                     if (generation == navigationGeneration_ && !isLoading_) {
+                                         setLoading(true);
+                                         updateInfo();
+                                     }
+                                 }));
+        auto progress = std::make_shared<ThrottledProgress<qint64>>(
+            whileAlive(this, [this, generation](const qint64& count) {
+                if (generation == navigationGeneration_ && isLoading_) {
+                    setLoadedCount(int(std::min<qint64>(count, std::numeric_limits<int>::max())));
+                    updateInfo();
+                }
+            }));
         const bool showHidden = showHiddenFiles_;
         const bool local = isLocalFileSystem();
         std::exception_ptr failure;

@@ -2,6 +2,7 @@
 // list. Split from FilePanelViewModel.cpp by responsibility.
 #include "app/viewmodels/FilePanelViewModel.h"
 
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/ThrottledProgress.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -280,18 +281,15 @@ Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, Q
                                                      DiscTemplate discTemplate, qint64 spareBytes,
                                                      bool reportProgress, quint32 generation,
                                                      std::shared_ptr<CancellationSource> source) {
-    // The estimate's progress may be reported after the panel has gone.
-    QPointer<FilePanelViewModel> self(this);
     const CancellationToken token = source->token();
     std::shared_ptr<ThrottledProgress<DiscImageEstimate>> progress;
     if (reportProgress) {
-        progress = std::make_shared<ThrottledProgress<DiscImageEstimate>>(
-            [self, generation, directory, discTemplate, spareBytes](const DiscImageEstimate& estimate) {
-                if (self && generation == self->discGeneration_ && self->templateUsage_ &&
-                    self->templateUsage_->scanning)
-                    self->setTemplateUsage(
-                        DiscTemplateUsage{directory, discTemplate, estimate, true, spareBytes});
-            });
+        // The estimate's progress may be reported after the panel has gone.
+        progress = std::make_shared<ThrottledProgress<DiscImageEstimate>>(whileAlive(
+            this, [this, generation, directory, discTemplate, spareBytes](const DiscImageEstimate& estimate) {
+                if (generation == discGeneration_ && templateUsage_ && templateUsage_->scanning)
+                    setTemplateUsage(DiscTemplateUsage{directory, discTemplate, estimate, true, spareBytes});
+            }));
     }
     std::optional<DiscImageEstimate> estimate;
     try {

@@ -93,22 +93,20 @@ bool LanPeerRowViewModel::canUnpair() const {
 
 Command* LanPeerRowViewModel::syncNowCommand() {
     if (!syncNowCommand_) {
-        // The command hands the row over as a weak pointer: the section may outlive it.
-        QPointer<LanPeerRowViewModel> self(this);
-        syncNowCommand_ = owner_->makeCommand(
-            [self, owner = owner_]() -> Task<void> { return owner->syncNowAsync(self.data()); },
-            [this] { return canSync(); }, this);
+        // The command is the row's own, so the row lives whenever it runs.
+        syncNowCommand_ =
+            owner_->makeCommand([this, owner = owner_]() -> Task<void> { return owner->syncNowAsync(this); },
+                                [this] { return canSync(); }, this);
     }
     return syncNowCommand_;
 }
 
 Command* LanPeerRowViewModel::unpairCommand() {
     if (!unpairCommand_) {
-        // The command hands the row over as a weak pointer: the section may outlive it.
-        QPointer<LanPeerRowViewModel> self(this);
-        unpairCommand_ = owner_->makeCommand(
-            [self, owner = owner_]() -> Task<void> { return owner->unpairAsync(self.data()); },
-            [this] { return canUnpair(); }, this);
+        // The command is the row's own, so the row lives whenever it runs.
+        unpairCommand_ =
+            owner_->makeCommand([this, owner = owner_]() -> Task<void> { return owner->unpairAsync(this); },
+                                [this] { return canUnpair(); }, this);
     }
     return unpairCommand_;
 }

@@ -6,6 +6,7 @@
 #include "app/viewmodels/ISyncDialogs.h"
 #include "app/viewmodels/LanPeerRowViewModel.h"
 #include "app/viewmodels/LanTexts.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncStatusProgress.h"
 #include "app/viewmodels/UiThreadRelay.h"
@@ -410,15 +411,15 @@ Task<bool> LanSyncSectionViewModel::changeAsync(std::function<void()> action, QS
 Task<void> LanSyncSectionViewModel::syncNowAsync(LanPeerRowViewModel* row) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
-    // The operation is handed to the settings window, which may run it after the section has gone.
-    QPointer<LanSyncSectionViewModel> self(this);
     SettingsViewModel* settings = settings_;
     if (!settings || !canChange())
         co_return;
     QPointer<LanPeerRowViewModel> target(row);
+    // The operation is handed to the settings window, which may run it after the section has gone.
     auto running = settings->runSyncAsync(
-        [self, target](SettingsViewModel& model, ISyncDialogs& dialogs, CancellationToken token)
-            -> Task<void> { return self->syncNowOperation(target, model, dialogs, std::move(token)); },
+        whileAlive(this,
+                   [this, target](SettingsViewModel& model, ISyncDialogs& dialogs, CancellationToken token)
+                       -> Task<void> { return syncNowOperation(target, model, dialogs, std::move(token)); }),
         true);
     co_await std::move(running);
     refresh();
@@ -629,12 +630,13 @@ Task<void> LanSyncSectionViewModel::runOperationAsync(
     SettingsViewModel& settings,
     std::function<Task<void>(LanSyncSectionViewModel&, ISyncDialogs&)> operation) {
     // The operation is handed to the settings window, which may run it after the section has gone.
-    QPointer<LanSyncSectionViewModel> self(this);
-    auto running =
-        settings.runSyncAsync([self, operation = std::move(operation)](
-                                  SettingsViewModel&, ISyncDialogs& dialogs,
-                                  CancellationToken) -> Task<void> { return operation(*self, dialogs); },
-                              false);
+    auto running = settings.runSyncAsync(
+        whileAlive(this,
+                   [this, operation = std::move(operation)](SettingsViewModel&, ISyncDialogs& dialogs,
+                                                            CancellationToken) -> Task<void> {
+                       return operation(*this, dialogs);
+                   }),
+        false);
     co_await std::move(running);
     refresh();
 }

@@ -15,6 +15,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/NetworkShares.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelNavigation.h"
@@ -165,11 +166,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
         Q_EMIT activePanelChanged();
     });
     // The settings part keeps the callback and may call it after the window has gone.
-    QPointer<MainWindowViewModel> self(this);
-    p.settings->setRuntimeSave([self] {
-        if (self)
-            self->saveRuntimeConfig();
-    });
+    p.settings->setRuntimeSave(whileAlive(this, [this] { saveRuntimeConfig(); }));
 
     connect(&Loc::instance(), &Loc::propertyChanged, this, &MainWindowViewModel::onLocChanged);
     attachRemotePanels();

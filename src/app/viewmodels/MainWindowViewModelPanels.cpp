@@ -7,6 +7,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/NetworkShares.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/PanelPair.h"
 #include "app/viewmodels/PanelPlaces.h"
@@ -169,14 +170,11 @@ Task<void> MainWindowViewModel::syncActivePanelAsync() {
 }
 Task<void> MainWindowViewModel::swapPanelsAsync() {
     // Called when the swap ends, perhaps after the window has gone.
-    QPointer<MainWindowViewModel> self(this);
-    return parts_->panels->swapAsync([self] {
-        if (!self)
-            return;
-        self->requestPanelFocus(self->activePanel());
-        self->showStatus(Loc::tr(QStringLiteral("status.panels_swapped")), 3);
-        self->scheduleSave();
-    });
+    return parts_->panels->swapAsync(whileAlive(this, [this] {
+        requestPanelFocus(activePanel());
+        showStatus(Loc::tr(QStringLiteral("status.panels_swapped")), 3);
+        scheduleSave();
+    }));
 }
 bool MainWindowViewModel::isSwapRunning() const {
     return parts_->panels->isSwapRunning();

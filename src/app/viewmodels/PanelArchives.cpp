@@ -8,6 +8,7 @@
 #include "app/viewmodels/BytesProgressReporter.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -33,24 +34,6 @@ QString failureText(const std::exception& failure) {
 
 std::shared_ptr<ArchiveFileSystem> archiveOf(const FileSystemPtr& fileSystem) {
     return std::dynamic_pointer_cast<ArchiveFileSystem>(fileSystem);
-}
-
-// The worker asks through these while it waits; the window may have gone meanwhile.
-Task<std::optional<QString>> askPasswordOnUiThread(QPointer<PanelArchives> archives,
-                                                   ArchivePasswordRequest request) {
-    if (!archives)
-        co_return std::nullopt;
-    auto asking = archives->askPasswordAsync(std::move(request));
-    std::optional<QString> answer = co_await std::move(asking);
-    co_return answer;
-}
-
-Task<bool> confirmLossyCommitOnUiThread(QPointer<PanelArchives> archives, QString name, QStringList dropped) {
-    if (!archives)
-        co_return false;
-    auto asking = archives->confirmLossyCommitAsync(std::move(name), std::move(dropped));
-    const bool confirmed = co_await std::move(asking);
-    co_return confirmed;
 }
 
 Task<void> cleanupAsync(std::shared_ptr<ArchiveFileSystem> archive) {
@@ -121,8 +104,6 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
         throw ArgumentNullException(QStringLiteral("panel"));
     if (entry.isDir() || !ArchiveFormats::forPath(entry.name))
         co_return false;
-    // The worker's questions may come after the window has gone.
-    QPointer<PanelArchives> self(this);
     QPointer<FilePanelViewModel> target(panel);
     const FileSystemPtr source = panel->fileSystem();
     const QString name = entry.name;
@@ -145,19 +126,24 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
         std::make_shared<BytesProgressReporter>(preparation, message, QStringLiteral("dialog.archive.bytes"));
     ProgressSink<BytesProgress> progress = reporter->sink();
 
-    // The worker's questions: made here, on the UI thread, answered here too.
+    // The worker's questions: made here, on the UI thread, answered here too. The
+    // worker asks while it waits; the window may have gone meanwhile.
     auto relay = std::make_shared<const UiThreadRelay>();
-    ArchiveFileSystem::PasswordCallback askPassword = [relay, self](const ArchivePasswordRequest& request,
-                                                                    const CancellationToken& token) {
-        std::future<std::optional<QString>> answer = relay->runAsync<std::optional<QString>>(
-            [self, request] { return askPasswordOnUiThread(self, request); });
+    const auto ask = whileAlive(
+        this, [this](ArchivePasswordRequest request) { return askPasswordAsync(std::move(request)); });
+    const auto confirm = whileAlive(this, [this](QString archiveName, QStringList dropped) {
+        return confirmLossyCommitAsync(std::move(archiveName), std::move(dropped));
+    });
+    ArchiveFileSystem::PasswordCallback askPassword = [relay, ask](const ArchivePasswordRequest& request,
+                                                                   const CancellationToken& token) {
+        std::future<std::optional<QString>> answer =
+            relay->runAsync<std::optional<QString>>([ask, request] { return ask(request); });
         return UiThreadRelay::wait(answer, token);
     };
-    ArchiveFileSystem::LossyCommitConfirmation confirmLossy = [relay, self](const QString& archiveName,
-                                                                            const QStringList& dropped) {
-        std::future<bool> answer = relay->runAsync<bool>([self, archiveName, dropped] {
-            return confirmLossyCommitOnUiThread(self, archiveName, dropped);
-        });
+    ArchiveFileSystem::LossyCommitConfirmation confirmLossy = [relay, confirm](const QString& archiveName,
+                                                                               const QStringList& dropped) {
+        std::future<bool> answer =
+            relay->runAsync<bool>([confirm, archiveName, dropped] { return confirm(archiveName, dropped); });
         return UiThreadRelay::wait(answer, CancellationToken::none());
     };
 

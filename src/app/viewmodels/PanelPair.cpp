@@ -1,6 +1,7 @@
 #include "app/viewmodels/PanelPair.h"
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileEntry.h"
@@ -15,21 +16,12 @@ PanelPair::PanelPair(FileSystemPtr fileSystem, std::shared_ptr<IDelayScheduler> 
                      const QString& homeDirectory, QObject* parent)
     : QObject(parent) {
     // The panels keep these callbacks and may call them while the pair is being destroyed.
-    QPointer<PanelPair> self(this);
-    left_ = new FilePanelViewModel(
-        PanelSide::Left, fileSystem,
-        [self] {
-            if (self)
-                self->setActive(self->left_);
-        },
-        scheduler, homeDirectory, this);
-    right_ = new FilePanelViewModel(
-        PanelSide::Right, fileSystem,
-        [self] {
-            if (self)
-                self->setActive(self->right_);
-        },
-        scheduler, homeDirectory, this);
+    left_ =
+        new FilePanelViewModel(PanelSide::Left, fileSystem, whileAlive(this, [this] { setActive(left_); }),
+                               scheduler, homeDirectory, this);
+    right_ =
+        new FilePanelViewModel(PanelSide::Right, fileSystem, whileAlive(this, [this] { setActive(right_); }),
+                               scheduler, homeDirectory, this);
 }
 
 bool PanelPair::isShown(const FileSystemPtr& fileSystem) const {

@@ -8,6 +8,7 @@
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelItemInfo.h"
 #include "app/viewmodels/PanelItemRowViewModel.h"
 #include "core/Exception.h"
@@ -423,24 +424,23 @@ QList<ContextMenuItem> PanelSavedItems::buildPanelItemsContextMenu(FilePanelView
     QList<ContextMenuItem> menu;
     // The menu's items may be chosen after the panel or this part has gone.
     QPointer<FilePanelViewModel> guarded(panel);
-    QPointer<PanelSavedItems> self(this);
     const bool connections = panel->content() == PanelContent::Connections;
     const auto item = [](const char* key, std::function<void()> action) {
         return ContextMenuItem::command(Loc::tr(QString::fromLatin1(key)), std::move(action));
     };
-    const auto run = [self, guarded](Task<void> (PanelSavedItems::*operation)(FilePanelViewModel*)) {
-        return [self, guarded, operation] {
-            if (self && guarded)
-                self->start((self->*operation)(guarded));
-        };
+    const auto run = [this, guarded](Task<void> (PanelSavedItems::*operation)(FilePanelViewModel*)) {
+        return whileAlive(this, [this, guarded, operation] {
+            if (guarded)
+                start((this->*operation)(guarded));
+        });
     };
     const auto& rows = panel->items()->rows();
     if (row && *row >= 0 && *row < rows.size()) {
         const int index = *row;
-        const auto activate = [self, guarded, index] {
-            if (self && guarded)
-                self->start(self->activatePanelItemAsync(guarded, index));
-        };
+        const auto activate = whileAlive(this, [this, guarded, index] {
+            if (guarded)
+                start(activatePanelItemAsync(guarded, index));
+        });
         switch (rows[index]->item().kind) {
         case PanelItemKind::Item:
             menu.append(item(connections ? "context.connect" : "context.open_terminal", activate));
@@ -465,10 +465,10 @@ QList<ContextMenuItem> PanelSavedItems::buildPanelItemsContextMenu(FilePanelView
     if (panel->items()->category().isEmpty())
         menu.append(item("context.new_category", run(&PanelSavedItems::newPanelCategoryAsync)));
     menu.append(ContextMenuItem::separator());
-    menu.append(item("context.show_files", [self, guarded] {
-        if (self && guarded)
-            self->showPanelContent(guarded, PanelContent::Files);
-    }));
+    menu.append(item("context.show_files", whileAlive(this, [this, guarded] {
+                         if (guarded)
+                             showPanelContent(guarded, PanelContent::Files);
+                     })));
     return menu;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/TransferController.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/TransferProgressViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -194,11 +195,8 @@ Task<void> RemoteOperationSessionViewModel::transferAsync(SessionDialogs& dialog
     const FileSystemPtr target = co_await std::move(cloningTarget);
     token.throwIfCancelled();
     // The controller reports its status through a callback that may outlive the session.
-    QPointer<RemoteOperationSessionViewModel> self(this);
-    TransferController controller(settings_, &dialogs, scheduler_.get(), [self](const QString& text) {
-        if (self)
-            self->setStatusText(text);
-    });
+    TransferController controller(settings_, &dialogs, scheduler_.get(),
+                                  whileAlive(this, [this](const QString& text) { setStatusText(text); }));
     TransferRequest request = *request_;
     request.sourceFileSystem = source;
     request.targetFileSystem = target;

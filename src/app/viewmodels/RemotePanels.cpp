@@ -6,6 +6,7 @@
 #include "app/controllers/TransferRequest.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -300,23 +301,14 @@ void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessi
         window_.reportNotAvailable();
         return;
     }
-    // The session may refresh after this part has gone.
-    QPointer<RemotePanels> self(this);
-    // Not a coroutine itself: the session keeps this callback, whose captures must not be
-    // what a suspended refresh reads.
-    session->setRefreshDirectories([self](QList<RemoteSessionChange> changes, CancellationToken token) {
-        return refreshThroughAsync(self, std::move(changes), std::move(token));
-    });
+    // The session may refresh after this part has gone. Not a coroutine itself: the
+    // session keeps this callback, whose captures must not be what a suspended refresh
+    // reads.
+    session->setRefreshDirectories(
+        whileAlive(this, [this](QList<RemoteSessionChange> changes, CancellationToken token) {
+            return refreshRemoteSessionPanelsAsync(std::move(changes), std::move(token));
+        }));
     dialogs_->showRemoteSession(session);
-}
-
-Task<void> RemotePanels::refreshThroughAsync(QPointer<RemotePanels> self, QList<RemoteSessionChange> changes,
-                                             CancellationToken token) {
-    // The session's callback may run after this part has gone.
-    if (!self)
-        co_return;
-    auto refreshing = self->refreshRemoteSessionPanelsAsync(std::move(changes), std::move(token));
-    co_await std::move(refreshing);
 }
 
 Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,

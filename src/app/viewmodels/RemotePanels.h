@@ -77,9 +77,6 @@ Q_SIGNALS:
     void savedConnectionLabelsChanged();
 
 private:
-    static Task<void> refreshThroughAsync(QPointer<RemotePanels> self, QList<RemoteSessionChange> changes,
-                                                 CancellationToken token);
-
     MainWindowViewModel& window_;
     WindowConfiguration& settings_;
     IConnectionDialogs* dialogs_ = nullptr;

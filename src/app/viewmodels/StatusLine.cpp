@@ -1,6 +1,7 @@
 #include "app/viewmodels/StatusLine.h"
 
 #include "app/AppInfo.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "core/Exception.h"
 #include "core/loc/DisplayName.h"
 #include "core/scheduling/IDelayScheduler.h"
@@ -58,11 +59,10 @@ void StatusLine::show(const QString& text, double seconds) {
     if (seconds > 0) {
         const auto delay = std::chrono::milliseconds(std::llround(seconds * 1000));
         // The timer may fire after the status line has gone.
-        QPointer<StatusLine> self(this);
-        clearing_ = scheduler_->schedule(delay, [self, generation] {
-            if (self && !self->disposed_ && self->generation_ == generation)
-                self->setText(QString(QLatin1String("")));
-        });
+        clearing_ = scheduler_->schedule(delay, whileAlive(this, [this, generation] {
+                                             if (!disposed_ && generation_ == generation)
+                                                 setText(QString(QLatin1String("")));
+                                         }));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/viewmodels/SystemInfoViewModel.h"
 
 #include "app/AppInfo.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/SystemInfoRow.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -109,12 +110,9 @@ void SystemInfoViewModel::startRefresh() {
     if (disposed_)
         return;
     // The timer may fire after the dialog has gone.
-    QPointer<SystemInfoViewModel> self(this);
-    refreshHandle_ = scheduler_->schedulePeriodic(refreshPeriod, [self] {
-        // Not awaited: the task runs on and ends by itself.
-        if (self)
-            self->refreshAsync();
-    });
+    // Not awaited: the task runs on and ends by itself.
+    refreshHandle_ =
+        scheduler_->schedulePeriodic(refreshPeriod, whileAlive(this, [this] { refreshAsync(); }));
 }
 
 Task<void> SystemInfoViewModel::refreshAsync() {

@@ -1,6 +1,7 @@
 #include "app/viewmodels/TextSearchViewModel.h"
 
 #include "app/viewmodels/DocumentPaneViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
@@ -190,18 +191,15 @@ Task<void> TextSearchViewModel::searchDocumentAsync() {
     origin_ = pane_->searchOrigin();
     selected_ = false;
 
-    // Reports come on the searching thread and may land after the model has gone.
-    const QPointer<TextSearchViewModel> self(this);
     // Reports come on the searching thread and are handed to the UI thread, where a
-    // cancelled search's reports are dropped.
-    const auto receiver = [self, source](const SearchProgress& progress) {
+    // cancelled search's reports are dropped; they may land after the model has gone.
+    const auto show = whileAlive(this, [this, source](const SearchProgress& progress) {
+        if (!source->token().isCancellationRequested())
+            onProgress(progress);
+    });
+    const auto receiver = [show](const SearchProgress& progress) {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, source, progress] {
-                if (self && !source->token().isCancellationRequested())
-                    self->onProgress(progress);
-            },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(), [show, progress] { show(progress); }, Qt::QueuedConnection);
     };
     const bool hex = modeIndex_ == 1 && byteModeAvailable_;
     qint32 result = 0;

@@ -1,5 +1,7 @@
 #include "app/viewmodels/VolumeFormatProgressViewModel.h"
 
+#include "app/viewmodels/OwnedCallback.h"
+
 #include "core/loc/Loc.h"
 
 #include <QPointer>
@@ -21,13 +23,12 @@ void VolumeFormatProgressViewModel::report(const QString& stage) {
     if (trimmed.isEmpty())
         return;
     // Posted from the formatting thread: the dialog may have gone before it lands.
-    QPointer<VolumeFormatProgressViewModel> self(this);
-    relay_->post([self, trimmed] {
-        if (!self || self->isFinished() || self->cancelRequested_)
+    relay_->post(whileAlive(this, [this, trimmed] {
+        if (isFinished() || cancelRequested_)
             return;
-        self->lastStage_ = trimmed;
-        self->setStatusText(trimmed);
-    });
+        lastStage_ = trimmed;
+        setStatusText(trimmed);
+    }));
 }
 
 void VolumeFormatProgressViewModel::requestCancel() {

@@ -5,6 +5,7 @@
 #include "app/viewmodels/DriveButtonViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/configuration/DirectoryMarks.h"
 #include "core/loc/Loc.h"
@@ -56,8 +57,7 @@ Task<QList<ContextMenuItem>> VolumeMenuFlow::buildDriveContextMenuAsync(DriveBut
 }
 
 Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) {
-    // The menu's items may be chosen after the window has gone.
-    QPointer<VolumeMenuFlow> self(this);
+    // The menu's items may be chosen after the window has gone: each belongs to this flow.
     QList<ContextMenuItem> items;
     const std::shared_ptr<IVolumeActions> volumes = volumes_;
     std::optional<VolumeTarget> description;
@@ -78,11 +78,10 @@ Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) 
     if (description && volumes) {
         for (const VolumeAction action : volumes->actionsFor(*description)) {
             const VolumeTarget target = *description;
-            items << ContextMenuItem(Loc::tr(volumeActionKey(action)), [self, target, action] {
-                if (self)
-                    self->window_.keep(self->runVolumeActionAsync(target, action),
-                                       QStringLiteral("error.volume"));
-            });
+            items << ContextMenuItem(
+                Loc::tr(volumeActionKey(action)), whileAlive(this, [this, target, action] {
+                    window_.keep(runVolumeActionAsync(target, action), QStringLiteral("error.volume"));
+                }));
         }
     }
     const std::shared_ptr<IVolumeFormatter> formatter = formatter_;
@@ -110,11 +109,10 @@ Task<QList<ContextMenuItem>> VolumeMenuFlow::volumeMenuItemsAsync(QString path) 
         }
         if (inspected && !inspected->fileSystems.isEmpty()) {
             const VolumeFormatInfo info = *inspected;
-            items << ContextMenuItem(Loc::tr(QStringLiteral("volume.format")), [self, info] {
-                if (self)
-                    self->window_.keep(self->runVolumeFormatAsync(info),
-                                       QStringLiteral("error.volume_format"));
-            });
+            items << ContextMenuItem(Loc::tr(QStringLiteral("volume.format")), whileAlive(this, [this, info] {
+                                         window_.keep(runVolumeFormatAsync(info),
+                                                      QStringLiteral("error.volume_format"));
+                                     }));
         }
     }
     co_return items;

@@ -1,5 +1,6 @@
 #include "app/viewmodels/WindowConfiguration.h"
 
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/scheduling/IDelayScheduler.h"
@@ -84,14 +85,13 @@ void WindowConfiguration::scheduleSave() {
     if (pendingSave_)
         pendingSave_->dispose();
     // The timer may fire after the window has gone.
-    QPointer<WindowConfiguration> self(this);
-    pendingSave_ = scheduler_->schedule(saveDebounce, [self] {
-        if (self && !self->disposed_) {
-            self->pendingSave_.reset();
-            if (self->runtimeSave_)
-                self->runtimeSave_();
-        }
-    });
+    pendingSave_ = scheduler_->schedule(saveDebounce, whileAlive(this, [this] {
+                                            if (disposed_)
+                                                return;
+                                            pendingSave_.reset();
+                                            if (runtimeSave_)
+                                                runtimeSave_();
+                                        }));
 }
 
 void WindowConfiguration::cancelPendingSave() {

@@ -16,6 +16,7 @@
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -200,31 +201,33 @@ void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     // goes away posts into a relay that dies with it, so nothing reaches a gone window.
     lanRelay_ = std::make_shared<UiThreadRelay>();
     std::weak_ptr<UiThreadRelay> relay = lanRelay_;
-    // The relay's posts may run after this part has gone.
-    QPointer<WindowControllers> self(this);
-    lanServedHandler_ = lanService_->connectServed([relay, self](const LanServedEventArgs& served) {
+    // The relay's posts may run after this part has gone, and after the window has
+    // closed (posted from the service's thread).
+    const auto showServed = whileAlive(this, [this](const QString& name, bool passwords) {
+        if (window_.isDisposed())
+            return;
+        window_.showStatus(Loc::tr(passwords ? QStringLiteral("sync.lan.served_passwords")
+                                             : QStringLiteral("sync.lan.served"),
+                                   {{QStringLiteral("name"), name}}),
+                           5.0);
+    });
+    const auto refreshPeers = whileAlive(this, [this] {
+        if (!window_.isDisposed())
+            window_.refreshPeerDrives();
+    });
+    lanServedHandler_ = lanService_->connectServed([relay, showServed](const LanServedEventArgs& served) {
         const std::shared_ptr<UiThreadRelay> target = relay.lock();
         if (!target)
             return;
-        target->post([self, name = served.peer.name, passwords = served.passwordsSent] {
-            // Posted from the service's thread: the window may have closed since.
-            if (!self || self->window_.isDisposed())
-                return;
-            self->window_.showStatus(Loc::tr(passwords ? QStringLiteral("sync.lan.served_passwords")
-                                                       : QStringLiteral("sync.lan.served"),
-                                             {{QStringLiteral("name"), name}}),
-                                     5.0);
+        target->post([showServed, name = served.peer.name, passwords = served.passwordsSent] {
+            showServed(name, passwords);
         });
     });
-    lanChangedHandler_ = lanService_->connectChanged([relay, self] {
+    lanChangedHandler_ = lanService_->connectChanged([relay, refreshPeers] {
         const std::shared_ptr<UiThreadRelay> target = relay.lock();
         if (!target)
             return;
-        target->post([self] {
-            // Posted from the service's thread: the window may have closed since.
-            if (self && !self->window_.isDisposed())
-                self->window_.refreshPeerDrives();
-        });
+        target->post([refreshPeers] { refreshPeers(); });
     });
     window_.refreshPeerDrives();
 }

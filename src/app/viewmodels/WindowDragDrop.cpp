@@ -5,6 +5,7 @@
 #include "app/viewmodels/DropPolicy.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -332,12 +333,8 @@ void WindowDragDrop::refreshAfterDragOut() {
     }
     dragOutRefreshOpen_ = true;
     // The timer may fire after this part has gone.
-    QPointer<WindowDragDrop> self(this);
-    dragOutWindowEnd_ = scheduler_->schedule(dragOutWindow, [self] {
-        if (self) {
-            self->dragOutRefreshOpen_ = false;
-        }
-    });
+    dragOutWindowEnd_ =
+        scheduler_->schedule(dragOutWindow, whileAlive(this, [this] { dragOutRefreshOpen_ = false; }));
 }
 
 } // namespace qb

@@ -20,6 +20,7 @@
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/views/DialogWindows.h"
 #include "app/views/EntryStatsWindow.h"
 #include "app/views/MacOsSurfaceGuard.h"
@@ -162,9 +163,8 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     });
 
     DriveBarViewModel* driveBar = viewModel_->driveBar();
-    QPointer<MainWindow> self(this);
-    driveBar->setIsWindowActive([self] { return self && self->isVisible(); });
-    driveBar->setHasBlockingWindow([self] { return self && self->hasBlockingOwnedWindow(); });
+    driveBar->setIsWindowActive(whileAlive(this, [this] { return isVisible(); }));
+    driveBar->setHasBlockingWindow(whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
     connect(driveBar, &DriveBarViewModel::drivesChanged, this, &MainWindow::rebuildDriveBar);
     connect(leftView_, &FilePanelView::contentChangeRequested, this,
             [this](PanelContent content) { viewModel_->showPanelContent(viewModel_->leftPanel(), content); });

@@ -5,6 +5,7 @@
 #include "app/platform/SystemClipboard.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/views/ClipboardPasteWindow.h"
 #include "app/views/MainWindow.h"
@@ -18,8 +19,7 @@
 namespace qb {
 
 void MainWindow::attachDragAndDrop() {
-    QPointer<MainWindow> self(this);
-    viewModel_->setOwnedWindowOpen([self] { return self && self->hasBlockingOwnedWindow(); });
+    viewModel_->setOwnedWindowOpen(whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
     for (FilePanelView* view : {leftView_, rightView_}) {
         view->setMainViewModel(viewModel_);
         connect(view->list(), &PanelListControl::dragFinished, this,

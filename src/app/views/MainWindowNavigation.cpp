@@ -4,6 +4,7 @@
 
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "app/views/FavoriteEditWindow.h"
@@ -21,14 +22,11 @@
 namespace qb {
 
 void MainWindow::attachNavigation() {
-    QPointer<MainWindow> self(this);
-    viewModel_->setClipboardWriter([self](QString text) -> Task<void> {
-        if (self) {
-            if (QClipboard* clipboard = QGuiApplication::clipboard())
-                clipboard->setText(text);
-        }
+    viewModel_->setClipboardWriter(whileAlive(this, [](QString text) -> Task<void> {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
         co_return;
-    });
+    }));
     if (SettingsStore* store = viewModel_->store()) {
         QPointer<MainWindowViewModel> model(viewModel_);
         std::shared_ptr<NetworkMountMemory> memory =

@@ -2,6 +2,7 @@
 
 #include "app/viewmodels/ManageConnectionsViewModel.h"
 #include "app/viewmodels/MenuLabels.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/views/ConnectWindow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
@@ -35,26 +36,20 @@ ManageConnectionsWindow::ManageConnectionsWindow(QWidget* owner, ManageConnectio
     : QDialog(owner), viewModel_(viewModel), picker_(picker) {
     build();
     // The view model or a test may call these after the window has gone.
-    QPointer<ManageConnectionsWindow> self(this);
-    editor = [self](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
-        if (!self) // the window has gone
-            co_return std::nullopt;
-        auto editing =
-            ConnectWindow::showAsync(self, connection, self->picker_, self->viewModel_->categories());
+    editor = whileAlive(this, [this](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
+        auto editing = ConnectWindow::showAsync(this, connection, picker_, viewModel_->categories());
         const std::optional<FtpConnectionInfo> accepted = co_await std::move(editing);
         co_return accepted;
-    };
-    confirmDelete = [self](QString name) -> Task<bool> {
-        if (!self) // the window has gone
-            co_return false;
+    });
+    confirmDelete = whileAlive(this, [this](QString name) -> Task<bool> {
         const QStringList buttons{caption("common.yes"), caption("common.no")};
         auto asking = MessageWindow::showAsync(
-            self, Loc::tr(QStringLiteral("dialog.delete_connection.title")),
+            this, Loc::tr(QStringLiteral("dialog.delete_connection.title")),
             Loc::tr(QStringLiteral("dialog.delete_connection.question"), {{QStringLiteral("name"), name}}),
             buttons, 1, 1, MessageIcon::Warning);
         const int answer = co_await std::move(asking);
         co_return answer == 0;
-    };
+    });
 }
 
 ManageConnectionsWindow* ManageConnectionsWindow::create(QWidget* owner,
@@ -168,16 +163,13 @@ void ManageConnectionsWindow::connectSelected() {
 
 Task<void> ManageConnectionsWindow::editSelectedAsync() {
     // The view model's edit runs on when the window goes and may tell of a name then.
-    QPointer<ManageConnectionsWindow> self(this);
-    auto notifier = [self](QString name) -> Task<void> {
-        if (!self) // the window has gone
-            co_return;
+    auto notifier = whileAlive(this, [this](QString name) -> Task<void> {
         auto shown = MessageWindow::showAsync(
-            self, Loc::tr(QStringLiteral("error.connection_name_exists")),
+            this, Loc::tr(QStringLiteral("error.connection_name_exists")),
             Loc::tr(QStringLiteral("error.connection_name_exists_text"), {{QStringLiteral("name"), name}}),
             {}, 0, -1, MessageIcon::Critical);
         co_await std::move(shown);
-    };
+    });
     auto editing = viewModel_->editSelectedAsync(editor, notifier);
     co_await std::move(editing);
     list_->setFocus(Qt::OtherFocusReason);

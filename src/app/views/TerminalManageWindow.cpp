@@ -1,6 +1,7 @@
 #include "app/views/TerminalManageWindow.h"
 
 #include "app/viewmodels/MenuLabels.h"
+#include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/TerminalManageViewModel.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
@@ -35,29 +36,25 @@ TerminalManageWindow::TerminalManageWindow(QWidget* owner, TerminalManageViewMod
     : QDialog(owner), viewModel_(viewModel), picker_(picker) {
     build();
     // The view model or a test may call these after the window has gone.
-    QPointer<TerminalManageWindow> self(this);
-    editor =
-        [self](
+    editor = whileAlive(
+        this,
+        [this](
             std::optional<TerminalConnectionInfo> connection) -> Task<std::optional<TerminalConnectionInfo>> {
-        if (!self) // the window has gone
-            co_return std::nullopt;
-        auto editing = TerminalConnectionWindow::showAsync(self, std::move(connection), self->picker_,
-                                                           self->viewModel_->categories());
-        const std::optional<TerminalConnectionInfo> accepted = co_await std::move(editing);
-        co_return accepted;
-    };
-    confirmDelete = [self](QString name) -> Task<bool> {
-        if (!self) // the window has gone
-            co_return false;
+            auto editing = TerminalConnectionWindow::showAsync(this, std::move(connection), picker_,
+                                                               viewModel_->categories());
+            const std::optional<TerminalConnectionInfo> accepted = co_await std::move(editing);
+            co_return accepted;
+        });
+    confirmDelete = whileAlive(this, [this](QString name) -> Task<bool> {
         const QStringList buttons{caption("common.yes"), caption("common.no")};
         auto asking =
-            MessageWindow::showAsync(self, Loc::tr(QStringLiteral("dialog.delete_terminal_connection.title")),
+            MessageWindow::showAsync(this, Loc::tr(QStringLiteral("dialog.delete_terminal_connection.title")),
                                      Loc::tr(QStringLiteral("dialog.delete_terminal_connection.question"),
                                              {{QStringLiteral("name"), name}}),
                                      buttons, 1, 1, MessageIcon::Warning);
         const int answer = co_await std::move(asking);
         co_return answer == 0;
-    };
+    });
 }
 
 TerminalManageWindow* TerminalManageWindow::create(QWidget* owner, TerminalManageViewModel* viewModel,
@@ -190,13 +187,10 @@ void TerminalManageWindow::refocusList() {
 
 Task<void> TerminalManageWindow::addAsync() {
     // The view model's add runs on when the window goes and may tell of a name then.
-    QPointer<TerminalManageWindow> self(this);
-    auto notifier = [self](QString name) -> Task<void> {
-        if (!self) // the window has gone
-            co_return;
-        auto notifying = self->notifyDuplicateAsync(std::move(name));
+    auto notifier = whileAlive(this, [this](QString name) -> Task<void> {
+        auto notifying = notifyDuplicateAsync(std::move(name));
         co_await std::move(notifying);
-    };
+    });
     auto adding = viewModel_->addAsync(editor, notifier);
     co_await std::move(adding);
     refocusList();
@@ -204,13 +198,10 @@ Task<void> TerminalManageWindow::addAsync() {
 
 Task<void> TerminalManageWindow::editSelectedAsync() {
     // The view model's edit runs on when the window goes and may tell of a name then.
-    QPointer<TerminalManageWindow> self(this);
-    auto notifier = [self](QString name) -> Task<void> {
-        if (!self) // the window has gone
-            co_return;
-        auto notifying = self->notifyDuplicateAsync(std::move(name));
+    auto notifier = whileAlive(this, [this](QString name) -> Task<void> {
+        auto notifying = notifyDuplicateAsync(std::move(name));
         co_await std::move(notifying);
-    };
+    });
     auto editing = viewModel_->editSelectedAsync(editor, notifier);
     co_await std::move(editing);
     refocusList();

@@ -213,6 +213,7 @@ void TextDocumentView::scrollVertically(double oldValue, double newValue, double
 }
 
 Task<void> TextDocumentView::scrollToPendingAsync() {
+    // A scroll run at once may end the view through a listener of its model, between awaits.
     QPointer<TextDocumentView> self(this);
     QPointer<TextDocumentModel> model = model_;
     scrollLoopRunning_ = true;
@@ -263,6 +264,7 @@ void TextDocumentView::enqueue(std::function<void()> operation) {
 }
 
 Task<void> TextDocumentView::drainAsync() {
+    // An operation run from the queue may end the view through a listener of its model.
     QPointer<TextDocumentView> self(this);
     draining_ = true;
     // An operation run below may end the view through a listener of its model.

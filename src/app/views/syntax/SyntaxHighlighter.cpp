@@ -135,6 +135,7 @@ QFuture<void> SyntaxHighlighter::pause(bool large, const CancellationToken& toke
 
 Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition> definition,
                                           std::shared_ptr<Pass> pass) {
+    // A listener of the status this pass emits may destroy the highlighter between awaits.
     const QPointer<SyntaxHighlighter> self(this);
     const CancellationToken token = pass->source.token();
     try {
