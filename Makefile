@@ -58,7 +58,7 @@ asan-window-tests: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target qb_app_tests qb_silent_file_manager
 	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
-		./tests/qb_app_tests --gtest_filter='*Window*:UiThreadStall*:OperationHost*:TaskScope*'
+		./tests/qb_app_tests --gtest_filter='*Window*:UiThreadStall*:OperationHost*:TaskScope*:*OwnedCallback*'
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(ASAN_DIR)
