@@ -148,6 +148,10 @@ private:
                    const std::function<TransferCompletion(const QString& written)>& completion,
                    const CancellationToken& token);
     static QString hiddenSibling(const QString& normalizedPath);
+    // The entry's own attributes (a link is not followed), or nothing when the path is
+    // missing; every other failure is raised.
+    static std::optional<SftpEntryAttributes> lstatIfPresent(ISftpConnection& connection, const QString& path,
+                                                             const CancellationToken& token);
 
     QList<FileEntry> listCore(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                               const CancellationToken& token);

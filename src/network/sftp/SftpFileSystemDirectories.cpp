@@ -316,15 +316,7 @@ void SftpFileSystem::renameCore(const QString& from, const QString& to, const Ca
     // A version 3 server refuses to rename over an existing name. A directory or a
     // name that differs only in letter case is never replaced; a file is moved aside,
     // replaced and the old copy removed, and put back when the rename still fails.
-    const auto existing = [&](const QString& path) -> std::optional<SftpEntryAttributes> {
-        try {
-            return connection->lstat(path, token);
-        } catch (const SftpStatusException& error) {
-            if (SftpErrors::isMissingPathError(error))
-                return std::nullopt;
-            throw;
-        }
-    };
+    const auto existing = [&](const QString& path) { return lstatIfPresent(*connection, path, token); };
     const auto target = existing(to);
     const auto source = existing(from);
     if (!target || !source) {
@@ -365,6 +357,17 @@ std::shared_ptr<ISftpConnection> SftpFileSystem::connectionForCleanup(const Canc
     return connectCore(token);
 }
 
+std::optional<SftpEntryAttributes> SftpFileSystem::lstatIfPresent(ISftpConnection& connection, const QString& path,
+                                                                   const CancellationToken& token) {
+    try {
+        return connection.lstat(path, token);
+    } catch (const SftpStatusException& error) {
+        if (SftpErrors::isMissingPathError(error))
+            return std::nullopt;
+        throw;
+    }
+}
+
 void SftpFileSystem::undoReplacingRename(const QString& from, const QString& to, const QString& aside) {
     CancellationSource limit;
     limit.cancelAfter(cleanupTimeLimit());
@@ -373,14 +376,7 @@ void SftpFileSystem::undoReplacingRename(const QString& from, const QString& to,
     try {
         const auto connection = connectionForCleanup(token);
         const auto exists = [&](const QString& path) {
-            try {
-                connection->lstat(path, token);
-                return true;
-            } catch (const SftpStatusException& error) {
-                if (SftpErrors::isMissingPathError(error))
-                    return false;
-                throw;
-            }
+            return lstatIfPresent(*connection, path, token).has_value();
         };
         if (!exists(aside))
             return;

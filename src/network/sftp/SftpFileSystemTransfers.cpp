@@ -88,15 +88,7 @@ SftpFileSystem::UploadTarget SftpFileSystem::uploadTargetFor(const QString& norm
         [&] {
             target = UploadTarget{normalizedPath, normalizedPath, std::nullopt};
             const auto connection = ensureConnected(token);
-            const auto existing = [&](const QString& path) -> std::optional<SftpEntryAttributes> {
-                try {
-                    return connection->lstat(path, token);
-                } catch (const SftpStatusException& error) {
-                    if (SftpErrors::isMissingPathError(error))
-                        return std::nullopt;
-                    throw;
-                }
-            };
+            const auto existing = [&](const QString& path) { return lstatIfPresent(*connection, path, token); };
             std::optional<SftpEntryAttributes> found = existing(normalizedPath);
             if (found && found->isSymlink()) {
                 // Writing through a link changes what it points to and keeps the link;

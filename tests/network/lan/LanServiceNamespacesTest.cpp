@@ -222,8 +222,11 @@ TEST_F(LanServiceNamespacesTest, DisposalUnderAHungFileRequestReturnsWithinFourS
     ::kill(pid_t(a.pid()), SIGCONT);
     ASSERT_TRUE(disposed.startsWith(QStringLiteral("dispose "))) << disposed.toStdString();
     EXPECT_LT(disposed.section(u' ', 1).toInt(), 4000);
-    // A bound on the wait, not on the program: a loaded machine may take long to say so.
-    EXPECT_TRUE(b.waitForAny({QStringLiteral("fail ls"), QStringLiteral("error ls")}, 30000).has_value())
+    // The failure may come before the answer to "dispose", which then read it already.
+    const bool failedEarly =
+        !b.seenWith(QStringLiteral("fail ls")).isEmpty() || !b.seenWith(QStringLiteral("error ls")).isEmpty();
+    EXPECT_TRUE(failedEarly ||
+                b.waitForAny({QStringLiteral("fail ls"), QStringLiteral("error ls")}, 10000).has_value())
         << "the hung request ends as a failure";
     EXPECT_TRUE(b.stop());
 }
