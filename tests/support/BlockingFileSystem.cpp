@@ -18,7 +18,7 @@ void FileSystemGate::hold(const CancellationToken& token) {
     ++entered_;
     std::unique_lock lock(mutex_);
     while (!open_) {
-        if (token.isCancellationRequested()) {
+        if (!deaf.load() && token.isCancellationRequested()) {
             ++cancelled_;
             throw OperationCanceled();
         }

@@ -17,6 +17,9 @@ class FileSystemGate {
 public:
     // Lets every waiting and later call through.
     void release();
+    // A dead network mount does not hear cancellation either: set, held calls ignore
+    // their tokens and wait for release() alone. Set before any call reaches the gate.
+    std::atomic<bool> deaf{false};
     // Calls that have reached the gate, and those of them that left by cancellation.
     int entered() const { return entered_.load(); }
     int cancelled() const { return cancelled_.load(); }
