@@ -117,6 +117,7 @@ TEST_F(MainWindowViewModelSettingsTest, ASavedPlaceThatDoesNotAnswerIsKeptWhileT
     auto restoring = vm->restoreStartupPathsAsync();
     QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
     scheduler_->advance(StartupRestore::placeCheckLimit);
+    QB_WAIT_TRUE(restoring.isReady(), 30000);
     QCoro::waitFor(std::move(restoring));
 
     FilePanelViewModel* panel = vm->leftPanel();
