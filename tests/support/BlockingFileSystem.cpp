@@ -46,6 +46,13 @@ QList<FileEntry> BlockingFileSystem::list(const QString& path, bool showHidden,
     return LocalFileSystem::list(path, showHidden, counted, token);
 }
 
+StrictListing BlockingFileSystem::listStrict(const QString& path, bool showHidden,
+                                             const ProgressSink<qint64>& counted,
+                                             const CancellationToken& token) {
+    hangIfBelow(path, token);
+    return LocalFileSystem::listStrict(path, showHidden, counted, token);
+}
+
 FileEntry BlockingFileSystem::stat(const QString& path, const CancellationToken& token) {
     hangIfBelow(path, token);
     return LocalFileSystem::stat(path, token);

@@ -53,6 +53,8 @@ public:
     QList<FileEntry> list(const QString& path, bool showHidden, const CancellationToken& token) override;
     QList<FileEntry> list(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                           const CancellationToken& token) override;
+    StrictListing listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
+                             const CancellationToken& token) override;
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     bool exists(const QString& path, const CancellationToken& token) override;

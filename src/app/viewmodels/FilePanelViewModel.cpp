@@ -21,37 +21,6 @@
 
 namespace qb {
 
-namespace {
-
-struct PanelListingResult {
-    QList<FileEntry> entries;
-    QString accessError;
-};
-
-// The local file system lists a directory it may not read as empty, as callers
-// expect; the panel also wants to tell the user why it is empty. The strict form
-// says so by failing; the ordinary listing then gives what can be listed.
-PanelListingResult listForPanel(const FileSystemPtr& fileSystem, const QString& path, bool showHidden,
-                                const ProgressSink<qint64>& counted, bool local,
-                                const CancellationToken& token) {
-    PanelListingResult result;
-    if (!local) {
-        result.entries = fileSystem->list(path, showHidden, counted, token);
-        return result;
-    }
-    try {
-        result.entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
-    } catch (const FileSystemException& error) {
-        if (error.kind() != FileSystemExceptionKind::AccessDenied)
-            throw;
-        result.entries = fileSystem->list(path, showHidden, counted, token);
-        result.accessError = error.message();
-    }
-    return result;
-}
-
-} // namespace
-
 size_t qHash(const FilePanelViewModel::CacheKey& key, size_t seed) noexcept {
     return qHashMulti(seed, quintptr(key.fileSystem), key.path, key.showHidden);
 }
@@ -177,18 +146,20 @@ void FilePanelViewModel::storeInCache(const IFileSystem* fileSystem, const QStri
 
 Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QString> nameToSelect,
                                                std::optional<int> preferredRow, std::optional<bool> refresh) {
+    auto loading = loadDirectoryAsync(std::move(path), std::move(nameToSelect), preferredRow, refresh);
+    const LoadResult loaded = co_await std::move(loading);
+    co_return loaded.applied;
+}
+
+Task<FilePanelViewModel::LoadResult>
+FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> nameToSelect,
+                                       std::optional<int> preferredRow, std::optional<bool> refresh) {
     finishInlineRename(false);
     const quint32 generation = ++navigationGeneration_;
-    if (loadCancellation_)
-        loadCancellation_->cancel();
-    auto source = std::make_shared<CancellationSource>();
-    loadCancellation_ = source;
-    const CancellationToken token = source->token();
-    const auto finish = [&](bool result) {
-        if (loadCancellation_ == source)
-            loadCancellation_.reset();
-        return result;
-    };
+    // Whatever waited so far is overtaken; a read of another folder is cancelled below.
+    wakeWaits();
+    const std::shared_ptr<FolderRead> previous = std::exchange(currentRead_, nullptr);
+    currentWait_.reset();
 
     std::optional<QList<FileEntry>> entries;
     QString accessError;
@@ -197,25 +168,13 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
 
     if (!entries) {
         const FileSystemPtr fileSystem = fileSystem_;
-        if (isLocalFileSystem()) {
+        const bool local = isLocalFileSystem();
+        if (local)
             path = UserHome::expand(path, homePath_);
-            bool isDirectory = false;
-            try {
-                auto check = WorkerTask::run(this, token, [fileSystem, path, token] {
-                    return fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
-                });
-                isDirectory = co_await std::move(check);
-            } catch (...) {
-                if (TaskScope::isStopping())
-                    throw;
-                isDirectory = false;
-            }
-            if (!isDirectory || generation != navigationGeneration_)
-                co_return finish(false);
-        }
-
+        const bool showHidden = showHiddenFiles_;
         setLoadedCount(0);
-        // The loading indicator's timer and the progress reports may come after the panel has gone.
+        // Scheduled before the folder is even checked: on a mount that does not answer,
+        // the check is what hangs. The timer may come after the panel has gone.
         const DelayHandle indicator =
             scheduler_->schedule(loadingIndicatorDelay, whileAlive(this, [this, generation] {
                                      if (generation == navigationGeneration_ && !isLoading_) {
@@ -223,39 +182,59 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
                                          updateInfo();
                                      }
                                  }));
-        auto progress = std::make_shared<ThrottledProgress<qint64>>(
-            whileAlive(this, [this, generation](const qint64& count) {
-                if (generation == navigationGeneration_ && isLoading_) {
-                    setLoadedCount(int(std::min<qint64>(count, std::numeric_limits<int>::max())));
-                    updateInfo();
+        std::shared_ptr<FolderRead> read;
+        // A read that someone else cancelled before it ended is read once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            read = reads_.value(CacheKey{fileSystem.get(), path, showHidden});
+            if (previous && previous != read)
+                previous->source->cancel();
+            if (!read)
+                read = readFolder(fileSystem, path, showHidden, local, CancellationToken());
+            currentRead_ = read;
+            if (!read->finished) {
+                const std::shared_ptr<FolderWait> wait = waitFor(read);
+                currentWait_ = wait;
+                QFuture<void> woken = wait->promise.future();
+                co_await std::move(woken);
+                if (currentWait_ == wait)
+                    currentWait_.reset();
+            }
+            if (generation == navigationGeneration_ && currentRead_ == read)
+                currentRead_.reset();
+            if (generation != navigationGeneration_ || !read->finished)
+                break;
+            bool cancelledUnderneath = false;
+            if (read->outcome.error && read->source->isCancellationRequested()) {
+                try {
+                    std::rethrow_exception(read->outcome.error);
+                } catch (const OperationCanceled&) {
+                    cancelledUnderneath = true;
+                } catch (...) {
                 }
-            }));
-        const bool showHidden = showHiddenFiles_;
-        const bool local = isLocalFileSystem();
-        std::exception_ptr failure;
-        try {
-            auto listing =
-                WorkerTask::run(this, token, [fileSystem, path, showHidden, progress, local, token] {
-                    return listForPanel(
-                        fileSystem, path, showHidden,
-                        [progress](const qint64& count) { progress->report(count); }, local, token);
-                });
-            PanelListingResult listed = co_await std::move(listing);
-            entries = std::move(listed.entries);
-            accessError = std::move(listed.accessError);
-        } catch (...) {
-            failure = std::current_exception();
+            }
+            if (!cancelledUnderneath)
+                break;
         }
         indicator->dispose();
-        if (failure && TaskScope::isStopping())
-            std::rethrow_exception(failure);
         if (generation == navigationGeneration_ && isLoading_) {
             setLoading(false);
             setLoadedCount(0);
             updateInfo();
         }
-        if (failure) {
-            if (generation == navigationGeneration_ && !token.isCancellationRequested()) {
+        if (generation != navigationGeneration_ || !read->finished || read->taken)
+            co_return LoadResult{};
+        const FolderReadOutcome& outcome = read->outcome;
+        if (outcome.unchecked)
+            co_return LoadResult{};
+        if (outcome.missing) {
+            if (path != path_ || fileSystem != fileSystem_)
+                co_return LoadResult{false, true};
+            auto leaving = leaveVanishedFolderAsync(path, outcome.nearestFolder);
+            const bool left = co_await std::move(leaving);
+            co_return LoadResult{left, false};
+        }
+        if (const std::exception_ptr failure = outcome.error) {
+            if (!read->source->isCancellationRequested()) {
                 try {
                     std::rethrow_exception(failure);
                 } catch (const FileSystemException& error) {
@@ -274,20 +253,23 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
                                                                    failure));
                 }
             }
-            co_return finish(false);
+            co_return LoadResult{};
         }
-        if (generation != navigationGeneration_)
-            co_return finish(false);
+        read->taken = true;
+        entries = std::move(read->outcome.entries);
+        accessError = read->outcome.accessError;
         // A refused listing is not cached: coming back lists (and reports) it again.
         if (accessError.isEmpty())
             storeInCache(fileSystem.get(), path, showHidden, *entries);
+    } else if (previous) {
+        previous->source->cancel();
     }
 
     nextAccessError_ = accessError;
     const bool applied = applyListing(path, std::move(*entries), nameToSelect, preferredRow);
     if (!accessError.isEmpty())
         Q_EMIT directoryAccessRefused(accessError);
-    co_return finish(applied);
+    co_return LoadResult{applied, false};
 }
 
 Task<bool> FilePanelViewModel::refreshAsync(std::optional<QString> nameToSelect,
@@ -307,7 +289,9 @@ Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
 
 Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
                                                          CancellationToken token) {
-    if (content_ != PanelContent::Files || isLoading_ || isRenaming() ||
+    // While any read of this panel is pending (one the user left on a mount that does
+    // not answer included), a look for changes would only add another waiting call.
+    if (content_ != PanelContent::Files || isLoading_ || !reads_.isEmpty() || isRenaming() ||
         (!includeNonLocal && !isLocalFileSystem()))
         co_return false;
     const quint32 generation = navigationGeneration_;
@@ -316,23 +300,27 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     const QString path = path_;
     const FileSystemPtr lister = listWith ? listWith : fileSystem;
     const bool local = lister->capabilities().local;
-    QList<FileEntry> entries;
-    QString accessError;
-    try {
-        auto listing = WorkerTask::run(this, token, [lister, path, showHidden, local, token] {
-            return listForPanel(lister, path, showHidden, ProgressSink<qint64>{}, local, token);
-        });
-        PanelListingResult listed = co_await std::move(listing);
-        entries = std::move(listed.entries);
-        accessError = std::move(listed.accessError);
-    } catch (...) {
-        // A background look for changes: the panel keeps what it shows, and the next
-        // navigation or refresh key reports a folder that cannot be listed.
-        co_return false;
+    const std::shared_ptr<FolderRead> read = readFolder(lister, path, showHidden, local, token);
+    if (!read->finished) {
+        const std::shared_ptr<FolderWait> wait = waitFor(read);
+        QFuture<void> woken = wait->promise.future();
+        co_await std::move(woken);
     }
+    // A background look for changes: on any failure the panel keeps what it shows, and
+    // the next navigation or refresh key reports a folder that cannot be listed.
+    if (!read->finished || read->taken || read->outcome.error || read->outcome.unchecked)
+        co_return false;
     if (generation != navigationGeneration_ || fileSystem != fileSystem_ || showHidden != showHiddenFiles_ ||
         path != path_ || isRenaming())
         co_return false;
+    if (read->outcome.missing) {
+        auto leaving = leaveVanishedFolderAsync(path, read->outcome.nearestFolder);
+        const bool left = co_await std::move(leaving);
+        co_return left;
+    }
+    read->taken = true;
+    QList<FileEntry> entries = std::move(read->outcome.entries);
+    const QString accessError = read->outcome.accessError;
     if (accessError.isEmpty())
         storeInCache(fileSystem.get(), path, showHidden, entries);
     const bool accessChanged = accessError != listing_.accessError();
@@ -423,8 +411,14 @@ Task<void> FilePanelViewModel::activateRowAsync(int row) {
     if (!entry)
         co_return;
     if (entry->isDir()) {
-        auto entering = navigateToAsync(entry->path);
-        co_await std::move(entering);
+        auto entering = loadDirectoryAsync(entry->path, std::nullopt, std::nullopt, std::nullopt);
+        const LoadResult entered = co_await std::move(entering);
+        if (entered.missing) {
+            // The row outlived its folder: say so, and show what the folder holds now.
+            Q_EMIT directoryMissing(entry->path);
+            auto refreshing = refreshKeepingCursorAsync();
+            co_await std::move(refreshing);
+        }
         co_return;
     }
     Q_EMIT fileOpenRequested(*entry);
@@ -479,8 +473,11 @@ void FilePanelViewModel::dispose() {
     ++summaryGeneration_;
     ++diskSpaceGeneration_;
     ++discGeneration_;
-    for (std::shared_ptr<CancellationSource>* source :
-         {&loadCancellation_, &summaryCancellation_, &discCancellation_}) {
+    if (currentRead_) {
+        currentRead_->source->cancel();
+        currentRead_.reset();
+    }
+    for (std::shared_ptr<CancellationSource>* source : {&summaryCancellation_, &discCancellation_}) {
         if (*source) {
             (*source)->cancel();
             source->reset();

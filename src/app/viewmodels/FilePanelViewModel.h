@@ -15,14 +15,16 @@
 #include "core/panels/PanelContent.h"
 #include "core/panels/PanelListing.h"
 
+#include "app/viewmodels/Task.h"
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include "app/viewmodels/Task.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,10 +43,16 @@ class PanelRowViewModel;
 // rows with cursor, marks, filter and inline rename, the histories and layout, and the
 // texts around the list (summary row, disk space, disc template, information line).
 //
-// Loading runs the blocking listing on the thread pool and continues on the UI
-// thread; every navigation takes a new generation number and cancels the previous
-// load, so a listing that comes back after a newer navigation changes nothing. The
-// loading indicator appears only when a listing takes longer than 150 ms. Listings
+// Loading runs the blocking check and listing on the blocking-work pool and continues
+// on the UI thread; every navigation takes a new generation number and cancels the
+// previous load, so a listing that comes back after a newer navigation changes
+// nothing. A folder has at most one such read at a time: a navigation, refresh or
+// repeated Enter on a folder whose read is pending waits for that read instead of
+// starting another one, so a mount that stops answering holds one thread per folder,
+// not one per key press. The loading indicator appears only when a load takes longer
+// than 150 ms, and Escape leaves a load at once even when the call underneath never
+// returns (its late result is dropped). A local folder found gone on a refresh sends
+// the panel to the nearest folder above it that exists. Listings
 // are cached per (file system, path, show-hidden) without limit, read only when the
 // refresh-on-enter settings say so. The recursive summary, the disk-space query and
 // the disc-image estimate run in the background with generations of their own.
@@ -140,19 +148,21 @@ public:
     int loadedCount() const { return loadedCount_; }
 
     // True when the listing was applied; false when the directory is missing, is not a
-    // directory, failed to list, or a newer navigation overtook this one.
+    // directory, failed to list, was left, or a newer navigation overtook this one. A
+    // refresh of the panel's own local folder that finds it gone goes to the nearest
+    // folder above it instead (directoryMissing tells).
     Task<bool> navigateToAsync(QString path, std::optional<QString> nameToSelect = std::nullopt,
-                                      std::optional<int> preferredRow = std::nullopt,
-                                      std::optional<bool> refresh = std::nullopt);
+                               std::optional<int> preferredRow = std::nullopt,
+                               std::optional<bool> refresh = std::nullopt);
     Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
-                                   std::optional<int> preferredRow = std::nullopt);
+                            std::optional<int> preferredRow = std::nullopt);
     Task<bool> refreshKeepingCursorAsync();
     // A silent re-listing that changes the panel only when the entries changed.
     Task<bool> refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith = nullptr,
-                                                CancellationToken token = {});
+                                         CancellationToken token = {});
     // Switches and opens path there; on failure goes back to where the panel was.
     Task<bool> setFileSystemAsync(FileSystemPtr fileSystem, QString path,
-                                         std::optional<QString> nameToSelect = std::nullopt);
+                                  std::optional<QString> nameToSelect = std::nullopt);
     void switchFileSystem(FileSystemPtr fileSystem);
     Task<void> navigateToParentAsync();
     Task<void> activateRowAsync(int row);
@@ -161,6 +171,13 @@ public:
     bool shouldRefreshDirectory(std::optional<bool> refresh) const;
     std::optional<QList<FileEntry>> cachedDirectoryEntries(const QString& path) const;
     void clearListingCache();
+    // The user stops waiting for the folder being opened (Escape): the panel stays on the
+    // folder it shows and drops the load's result whenever it comes. False when nothing
+    // was loading.
+    bool leaveLoading();
+    // A check or listing of this panel's is still running on the pool (perhaps one the
+    // user left, on a mount that does not answer).
+    bool hasPendingReads() const { return !reads_.isEmpty(); }
     bool applyListing(const QString& path, QList<FileEntry> entries,
                       const std::optional<QString>& nameToSelect, std::optional<int> preferredRow);
     // Makes every pending result stale and cancels background work; idempotent.
@@ -374,6 +391,9 @@ Q_SIGNALS:
     void fileSystemChanged();
     // Listing the directory of the current, uncancelled load failed.
     void directoryLoadFailed(const qb::FileSystemException& error);
+    // A local folder the user opened, or the one the panel showed, no longer exists (or
+    // is no folder any more); the window says so on the status line.
+    void directoryMissing(const QString& path);
     // A directory was shown empty, or with what could be listed, because it may not be
     // read; the text is the access error's own. The summary row shows it as well.
     void directoryAccessRefused(const QString& text);
@@ -398,7 +418,65 @@ private:
         bool showHidden;
         bool operator==(const CacheKey&) const = default;
     };
+    // Ends when woken: by the read it waits for, or by a newer load or Escape.
+    struct FolderWait {
+        FolderWait() { promise.start(); }
+        QPromise<void> promise;
+        bool woken = false;
+        void wake() {
+            if (!woken) {
+                woken = true;
+                promise.finish();
+            }
+        }
+    };
     friend size_t qHash(const CacheKey& key, size_t seed) noexcept;
+    // What one read of a folder found. A local folder is checked first: gone or no
+    // folder gives missing, with the nearest folder above it that exists (empty when
+    // none does); a check that fails gives unchecked.
+    struct FolderReadOutcome {
+        QList<FileEntry> entries;
+        QString accessError;
+        bool missing = false;
+        bool unchecked = false;
+        QString nearestFolder;
+        std::exception_ptr error;
+    };
+    // One blocking read of a folder on the pool; the navigations and refreshes of that
+    // folder wait for it. Its outcome is read on the UI thread once finished is set.
+    struct FolderRead {
+        CacheKey key;
+        std::shared_ptr<CancellationSource> source;
+        FolderReadOutcome outcome;
+        bool finished = false;
+        // The entries went to the load that showed them.
+        bool taken = false;
+        QList<std::shared_ptr<FolderWait>> waits;
+    };
+    struct LoadResult {
+        bool applied = false;
+        // The local folder asked for is gone or is no folder (not the panel's own folder:
+        // that one is left for the nearest folder above).
+        bool missing = false;
+    };
+
+    Task<LoadResult> loadDirectoryAsync(QString path, std::optional<QString> nameToSelect,
+                                        std::optional<int> preferredRow, std::optional<bool> refresh);
+    // The pending read of the folder, else a new one; linked cancels it as well.
+    std::shared_ptr<FolderRead> readFolder(const FileSystemPtr& fileSystem, const QString& path,
+                                           bool showHidden, bool local, const CancellationToken& linked);
+    Task<void> runReadAsync(std::shared_ptr<FolderRead> read, FileSystemPtr fileSystem, QString path,
+                            bool showHidden, bool local);
+    // The read itself, on a pool thread.
+    static FolderReadOutcome readFolderNow(const FileSystemPtr& fileSystem, const QString& path,
+                                           bool showHidden, bool local, const ProgressSink<qint64>& counted,
+                                           const CancellationToken& token);
+    void finishRead(const std::shared_ptr<FolderRead>& read);
+    // A wait for the read that ends when the read does, or earlier when the waiter's
+    // load is overtaken or left.
+    std::shared_ptr<FolderWait> waitFor(const std::shared_ptr<FolderRead>& read);
+    void wakeWaits();
+    Task<bool> leaveVanishedFolderAsync(QString vanished, QString nearest);
 
     bool isLocalFileSystem() const;
     bool hasParentRow() const { return listing_.hasParent(); }
@@ -439,13 +517,13 @@ private:
     void setTemplateUsage(std::optional<DiscTemplateUsage> value);
 
     Task<void> scanSummaryAsync(FileSystemPtr fileSystem, QString path, bool showHidden,
-                                       DirectorySummary fallback, quint32 generation,
-                                       std::shared_ptr<CancellationSource> source);
+                                DirectorySummary fallback, quint32 generation,
+                                std::shared_ptr<CancellationSource> source);
     Task<void> queryDiskSpaceAsync(std::shared_ptr<IDiskSpaceSource> source, QString path,
-                                          quint32 generation);
-    Task<void> scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory,
-                                            DiscTemplate discTemplate, qint64 spareBytes, bool reportProgress,
-                                            quint32 generation, std::shared_ptr<CancellationSource> source);
+                                   quint32 generation);
+    Task<void> scanDiscTemplateAsync(FileSystemPtr fileSystem, QString directory, DiscTemplate discTemplate,
+                                     qint64 spareBytes, bool reportProgress, quint32 generation,
+                                     std::shared_ptr<CancellationSource> source);
 
     PanelSide side_;
     std::function<void()> activate_;
@@ -466,7 +544,12 @@ private:
     bool refreshLocalOnDirectoryEnter_ = true;
     bool refreshRemoteOnDirectoryEnter_ = true;
     quint32 navigationGeneration_ = 0;
-    std::shared_ptr<CancellationSource> loadCancellation_;
+    // The reads still running, by folder; the one the current load waits for; the waits
+    // not yet woken.
+    QHash<CacheKey, std::shared_ptr<FolderRead>> reads_;
+    std::shared_ptr<FolderRead> currentRead_;
+    std::shared_ptr<FolderWait> currentWait_;
+    QList<std::shared_ptr<FolderWait>> waits_;
     bool isLoading_ = false;
     int loadedCount_ = 0;
 

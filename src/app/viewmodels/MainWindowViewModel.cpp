@@ -212,6 +212,10 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
             [this, panel] { onPanelPasteRequested(panel); });
     connect(panel, &FilePanelViewModel::directoryAccessRefused, this,
             [this](const QString& text) { showStatus(text, 5); });
+    connect(panel, &FilePanelViewModel::directoryMissing, this, [this](const QString& path) {
+        showStatus(
+            Loc::tr(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}}), 5);
+    });
     panel->setDiskSpaceSource(SystemDiskSpaceSource::shared());
 }
 

@@ -76,10 +76,14 @@ void MainWindowViewModel::writeRuntimeState() {
     // Only local places are remembered: a remote panel starts at home next time. Until the
     // start-up restore has brought the panels to their places, the places are the ones the
     // settings hold, not where the panels started.
-    const bool restoring = parts_->startup->isRunning();
-    if (!restoring && left->content() == PanelContent::Files && left->fileSystem() == fileSystem_)
+    // A saved place that did not answer at start is kept until the user moves that panel.
+    const StartupRestore& startup = *parts_->startup;
+    const bool restoring = startup.isRunning();
+    if (!restoring && !startup.keepsSavedPlace(left) && left->content() == PanelContent::Files &&
+        left->fileSystem() == fileSystem_)
         panels.leftPath = left->path();
-    if (!restoring && right->content() == PanelContent::Files && right->fileSystem() == fileSystem_)
+    if (!restoring && !startup.keepsSavedPlace(right) && right->content() == PanelContent::Files &&
+        right->fileSystem() == fileSystem_)
         panels.rightPath = right->path();
     panels.splitterSizes = splitterSizes_;
     panels.leftIconSize = PanelIconSizes::settingsValue(left->iconSize());

@@ -360,6 +360,21 @@ TEST_F(NavigationTest, HomeRootAndMissingFolders) {
     EXPECT_EQ(vm->leftPanel()->fileSystem(), local_);
 }
 
+// The folder a panel shows is deleted: the refresh key says so on the status line and the
+// panel shows the folder above it.
+TEST_F(NavigationTest, AFolderThatVanishedUnderThePanelIsNamedOnTheStatusLine) {
+    const QString parent = makeDirectory(QStringLiteral("home/parent"));
+    const QString shown = makeDirectory(QStringLiteral("home/parent/shown"));
+    auto vm = create();
+    go(vm->leftPanel(), shown);
+    ASSERT_TRUE(QDir(shown).removeRecursively());
+
+    test::finish(vm->refreshPanelsAsync());
+
+    EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing", {{QStringLiteral("path"), shown}}));
+    EXPECT_EQ(vm->leftPanel()->path(), parent);
+}
+
 TEST_F(NavigationTest, SyncMovesTheActivePanelOrSaysItIsAlreadyThere) {
     const QString a = makeDirectory(QStringLiteral("a"));
     const QString b = makeDirectory(QStringLiteral("b"));

@@ -2,6 +2,7 @@
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/ByteUnits.h"
@@ -15,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/viewmodels/Task.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include "app/viewmodels/Task.h"
 
 using namespace qb;
 using namespace std::chrono_literals;
@@ -95,6 +96,53 @@ TEST_F(MainWindowViewModelSettingsTest, ASaveBeforeThePanelsReachTheirSavedPlace
     EXPECT_EQ(store_.load().panels.rightPath, left);
 }
 
+// A saved place on a mount that does not answer: after the check's time limit the panel
+// starts at home, listed, and says the place did not answer; the typed-path history
+// offers it again, and the settings keep it until the user takes the panel elsewhere.
+TEST_F(MainWindowViewModelSettingsTest, ASavedPlaceThatDoesNotAnswerIsKeptWhileThePanelStartsAtHome) {
+    const QString left = config_.filePath(QStringLiteral("left"));
+    const QString right = config_.filePath(QStringLiteral("right"));
+    ASSERT_TRUE(QDir().mkpath(left));
+    ASSERT_TRUE(QDir().mkpath(right));
+    auto fileSystem = std::make_shared<test::BlockingFileSystem>();
+    fileSystem->gate()->deaf = true;
+    fileSystem->hangPrefix = left;
+    Settings settings = Settings::defaults();
+    settings.general.language = QStringLiteral("en");
+    settings.hasExplicitLanguage = true;
+    settings.panels.leftPath = left;
+    settings.panels.rightPath = right;
+    auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store_, scheduler_, fileSystem,
+                                                    home_.path());
+    auto restoring = vm->restoreStartupPathsAsync();
+    QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
+    scheduler_->advance(StartupRestore::placeCheckLimit);
+    QB_WAIT_TRUE(restoring.isReady(), 30000);
+    QCoro::waitFor(std::move(restoring));
+
+    FilePanelViewModel* panel = vm->leftPanel();
+    EXPECT_EQ(panel->path(), home_.path());
+    EXPECT_TRUE(panel->listing().hasParent()) << "home is listed, with its way up";
+    EXPECT_EQ(vm->rightPanel()->path(), right);
+    EXPECT_EQ(vm->statusText(),
+              Loc::tr(QStringLiteral("status.start_folder_unreachable"), {{QStringLiteral("path"), left}}));
+    EXPECT_TRUE(panel->pathHistory().contains(left)) << "the place is offered again";
+    vm->saveRuntimeConfig();
+    EXPECT_EQ(store_.load().panels.leftPath, left);
+    EXPECT_EQ(store_.load().panels.rightPath, right);
+    // Refreshing the start folder is no choice of place; opening another one is.
+    QCoro::waitFor(panel->refreshAsync());
+    vm->saveRuntimeConfig();
+    EXPECT_EQ(store_.load().panels.leftPath, left);
+    QCoro::waitFor(panel->navigateToAsync(right));
+    vm->saveRuntimeConfig();
+    EXPECT_EQ(store_.load().panels.leftPath, right);
+
+    // The held check ends before its folder goes.
+    fileSystem->gate()->release();
+    QB_WAIT_TRUE(fileSystem->gate()->entered() >= 2, 30000);
+}
+
 TEST_F(MainWindowViewModelSettingsTest, ThreeSplitterMovesWithinATenthOfASecondWriteOnce) {
     auto vm = create(&store_);
     ASSERT_FALSE(written());
@@ -167,7 +215,8 @@ TEST_F(MainWindowViewModelSettingsTest, ALanguageChangeRetextsBothWindowsButOnly
     EXPECT_EQ(otherStore.load().general.language, QStringLiteral("en"));
 }
 
-TEST_F(MainWindowViewModelSettingsTest, ApplyingOnlyANewThemeSavesTheRuntimeAndSyncSectionsAndKeepsThePanels) {
+TEST_F(MainWindowViewModelSettingsTest,
+       ApplyingOnlyANewThemeSavesTheRuntimeAndSyncSectionsAndKeepsThePanels) {
     auto vm = create(&store_);
     vm->leftPanel()->applySort(PanelColumn::Size, true, false);
     QSignalSpy theme(vm.get(), &MainWindowViewModel::themeChanged);
@@ -220,7 +269,8 @@ TEST_F(MainWindowViewModelSettingsTest, ThemesOutsideLightAndDarkFollowTheSystem
         const char* theme;
     } cases[] = {{"light", "light"}, {" DARK", "dark"}, {"", "system"}, {"blue", "system"}};
     for (const auto& c : cases)
-        EXPECT_EQ(MainWindowViewModel::normalizeTheme(QString::fromLatin1(c.text)), QString::fromLatin1(c.theme))
+        EXPECT_EQ(MainWindowViewModel::normalizeTheme(QString::fromLatin1(c.text)),
+                  QString::fromLatin1(c.theme))
             << c.text;
 }
 

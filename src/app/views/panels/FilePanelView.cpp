@@ -355,6 +355,12 @@ void FilePanelView::connectViewModel() {
     on(&FilePanelViewModel::renameEditorFocusRequested,
        [this] { renameEditor_->setFocus(Qt::OtherFocusReason); });
     on(&FilePanelViewModel::isActiveChanged, [this] { updateContent(); });
+    // A typed path whose folder keeps the panel waiting is not what the list shows: the
+    // box goes back to the folder shown (the typed text stays in the path history).
+    on(&FilePanelViewModel::isLoadingChanged, [this] {
+        if (submittingPaths_ > 0 && viewModel_->isLoading())
+            showShownPath();
+    });
     for (auto signal :
          {&FilePanelViewModel::displayPathChanged, &FilePanelViewModel::infoTextChanged,
           &FilePanelViewModel::filterTextChanged, &FilePanelViewModel::filterHasMatchesChanged,
@@ -545,13 +551,19 @@ void FilePanelView::updateSort() {
                           viewModel_->sortDescending());
 }
 
+void FilePanelView::showShownPath() {
+    if (viewModel_) {
+        pathBox_->setText(DisplayName::of(viewModel_->displayPath()));
+    }
+}
+
 void FilePanelView::updateTexts() {
     if (!viewModel_) {
         return;
     }
     FilePanelViewModel& vm = *viewModel_;
     if (!pathBox_->hasFocus() || pathBox_->text().isEmpty()) {
-        pathBox_->setText(DisplayName::of(vm.displayPath()));
+        showShownPath();
     }
     contentTitle_->setText(vm.contentTitle());
     // A list shows the item under its cursor there, or what to do when it is empty.
@@ -704,8 +716,18 @@ void FilePanelView::submitPath() {
 
 Task<bool> FilePanelView::submitPathAsync(QString path) {
     QPointer<FilePanelViewModel> model(viewModel_);
+    ++submittingPaths_;
     auto navigation = viewModel_->submitPathAsync(std::move(path));
-    const bool navigated = co_await std::move(navigation);
+    bool navigated = false;
+    try {
+        navigated = co_await std::move(navigation);
+    } catch (...) {
+        if (!TaskScope::isStopping()) {
+            --submittingPaths_;
+        }
+        throw;
+    }
+    --submittingPaths_;
     // After a successful navigation the keys belong to the list again; a failed one
     // leaves the text in the box to be corrected. Only a box that still has the
     // window's focus gives it away: the user may have moved on meanwhile.
@@ -858,6 +880,18 @@ bool FilePanelView::eventFilter(QObject* watched, QEvent* event) {
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && viewModel_) {
             submitPath();
             return true;
+        }
+        if (key == Qt::Key_Escape && viewModel_ && viewModel_->leaveLoading()) {
+            showShownPath();
+            return true;
+        }
+    } else if (watched == pathBox_ && event->type() == QEvent::FocusOut) {
+        // Text typed but not opened is dropped once the user moves on, so the box never
+        // names another folder than the list (a copy into "the other panel" goes where the
+        // list is). A popup of the box's own or a trip to another window keeps it.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+            showShownPath();
         }
     } else if (watched == renameEditor_) {
         if (event->type() == QEvent::KeyPress) {

@@ -6,13 +6,13 @@
 #include "core/filesystems/FileEntry.h"
 #include "core/panels/PanelContent.h"
 
+#include "app/viewmodels/Task.h"
 #include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 class QFrame;
 class QLabel;
@@ -142,6 +142,8 @@ private:
     void scrollToRow(int row);
     void submitPath();
     Task<bool> submitPathAsync(QString path);
+    // The path box shows the folder the list shows.
+    void showShownPath();
     void showPathHistory();
     void showDirectoryHistory();
     void chooseDirectoryHistory(int index);
@@ -174,6 +176,8 @@ private:
 
     QToolButton* contentButton_ = nullptr;
     QLineEdit* pathBox_ = nullptr;
+    // Typed paths whose navigation has not ended yet.
+    int submittingPaths_ = 0;
     QFrame* contentTitleBar_ = nullptr;
     QLabel* contentTitle_ = nullptr;
     QToolButton* pathDropButton_ = nullptr;

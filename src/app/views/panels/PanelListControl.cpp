@@ -302,7 +302,8 @@ void PanelListControl::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_Escape:
-            event->setAccepted(viewModel_->clearFilter());
+            // A folder that is still loading is left first; the filter goes on the next press.
+            event->setAccepted(viewModel_->leaveLoading() || viewModel_->clearFilter());
             return;
         case Qt::Key_Space:
         case Qt::Key_Insert:

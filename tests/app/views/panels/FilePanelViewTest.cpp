@@ -5,10 +5,14 @@
 #include "app/views/panels/PanelListControl.h"
 #include "app/views/panels/PanelTableLayout.h"
 #include "core/Exception.h"
+#include "support/BlockingFileSystem.h"
+#include "support/ManualDelayScheduler.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -149,6 +153,71 @@ TEST_F(FilePanelViewTest, EnterInThePathBoxHandsTheKeysToTheList) {
     EXPECT_TRUE(view.pathBox()->hasFocus());
     EXPECT_EQ(view.pathBox()->text(), QStringLiteral("/data/missing"));
     EXPECT_EQ(fixture.viewModel->path(), QStringLiteral("/data/sub"));
+}
+
+// The path box names the folder the list shows: a typed folder that keeps the panel
+// waiting gives the box back to the folder shown once the wait shows, and Escape (in the
+// box or the list) leaves the wait for good; a typed path that fails keeps its text only
+// while the box has the focus.
+TEST_F(FilePanelViewTest, ThePathBoxNamesTheFolderTheListShows) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString hung = root.filePath(QStringLiteral("hung"));
+    ASSERT_TRUE(QDir().mkpath(hung));
+    auto fileSystem = std::make_shared<test::BlockingFileSystem>();
+    fileSystem->gate()->deaf = true;
+    fileSystem->hangPrefix = hung;
+    auto scheduler = std::make_shared<test::ManualDelayScheduler>();
+    FilePanelViewModel vm(
+        PanelSide::Left, fileSystem, [] {}, scheduler, root.path());
+    auto listing = vm.navigateToAsync(root.path());
+    ASSERT_TRUE(test::pumpUntil([&] { return listing.isReady(); }));
+    FilePanelView view(&vm);
+    view.resize(800, 400);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QList<FilePanelView::NavigationTask> tasks;
+    QObject::connect(&view, &FilePanelView::pathSubmitted,
+                     [&](FilePanelView::NavigationTask task) { tasks.append(std::move(task)); });
+
+    view.pathBox()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return view.pathBox()->hasFocus(); }, 2000));
+    view.pathBox()->setText(hung);
+    QTest::keyClick(view.pathBox(), Qt::Key_Return);
+    ASSERT_TRUE(test::pumpUntil([&] { return fileSystem->gate()->entered() == 1; }));
+    scheduler->advance(FilePanelViewModel::loadingIndicatorDelay);
+    ASSERT_TRUE(vm.isLoading());
+    EXPECT_EQ(view.pathBox()->text(), root.path());
+    QTest::keyClick(view.pathBox(), Qt::Key_Escape);
+    EXPECT_FALSE(vm.isLoading());
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_TRUE(test::pumpUntil([&] { return tasks[0]->isReady(); })) << "the wait ends at once";
+
+    view.list()->setFocus();
+    ASSERT_TRUE(vm.setCursor(vm.rowOf(hung)));
+    QTest::keyClick(view.list(), Qt::Key_Return);
+    scheduler->advance(FilePanelViewModel::loadingIndicatorDelay);
+    ASSERT_TRUE(vm.isLoading());
+    QTest::keyClick(view.list(), Qt::Key_Escape);
+    EXPECT_FALSE(vm.isLoading());
+
+    fileSystem->gate()->release();
+    ASSERT_TRUE(test::pumpUntil([&] { return !vm.hasPendingReads(); }));
+    EXPECT_EQ(fileSystem->gate()->entered(), 1) << "the second Enter waited for the first one's check";
+    EXPECT_EQ(vm.path(), root.path()) << "the late answers open nothing";
+    EXPECT_EQ(view.pathBox()->text(), root.path());
+
+    view.pathBox()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return view.pathBox()->hasFocus(); }, 2000));
+    const QString missing = root.filePath(QStringLiteral("missing"));
+    view.pathBox()->setText(missing);
+    QTest::keyClick(view.pathBox(), Qt::Key_Return);
+    ASSERT_EQ(tasks.size(), 2);
+    ASSERT_TRUE(test::pumpUntil([&] { return tasks[1]->isReady(); }));
+    EXPECT_EQ(view.pathBox()->text(), missing) << "kept to be corrected";
+    view.list()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::pumpUntil([&] { return view.list()->hasFocus(); }, 2000));
+    EXPECT_EQ(view.pathBox()->text(), root.path());
 }
 
 // Names and paths with control characters are shown whole (stand-ins for the control
