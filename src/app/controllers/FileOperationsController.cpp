@@ -170,7 +170,7 @@ void FileOperationsController::deleteEntryWithProgress(
 
 Task<> FileOperationsController::deleteEntryWithProgressAsync(
     FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<TransferPreparationViewModel> progress,
-    std::shared_ptr<DeleteState> state, bool topLevel, CancellationToken token) {
+    std::shared_ptr<DeleteState> state, bool topLevel, CancellationToken token, bool leavable) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (!state)
@@ -179,13 +179,17 @@ Task<> FileOperationsController::deleteEntryWithProgressAsync(
     std::function<void(qint32, const QString&)> report;
     if (progress)
         report = [relay](qint32 count, const QString& path) { relay->report(count, path); };
-    // Leavable: a deletion stuck on a dead mount ends for the user at its Cancel; the
-    // walk, holding only copies, finishes or fails unseen.
-    auto work10 =
-        WorkerTask::runLeavable(nullptr, token, [fileSystem, entry, report, state, topLevel, token] {
-            deleteEntryWithProgress(*fileSystem, entry, report, *state, topLevel, token);
-        });
-    co_await std::move(work10);
+    auto walk = [fileSystem, entry, report, state, topLevel, token] {
+        deleteEntryWithProgress(*fileSystem, entry, report, *state, topLevel, token);
+    };
+    if (leavable) {
+        // The walk holds only copies: left, it finishes or fails unseen.
+        auto work10 = WorkerTask::runLeavable(nullptr, token, walk);
+        co_await std::move(work10);
+    } else {
+        auto work10 = WorkerTask::run(nullptr, token, walk);
+        co_await std::move(work10);
+    }
     // Show the last state before the caller moves on.
     relay->show();
 }
@@ -358,8 +362,8 @@ Task<> FileOperationsController::deleteAsync() {
         dialogs_->setTransferControlsEnabled(false);
         try {
             for (const FileEntry& entry : std::as_const(entries)) {
-                auto deleting =
-                    deleteEntryWithProgressAsync(fileSystem, entry, progress, state, true, waiting.token());
+                auto deleting = deleteEntryWithProgressAsync(fileSystem, entry, progress, state, true,
+                                                             waiting.token(), true);
                 co_await std::move(deleting);
             }
         } catch (const OperationCanceled&) {

@@ -84,11 +84,13 @@ public:
     deleteEntryWithProgress(IFileSystem& fileSystem, const FileEntry& entry,
                             const std::function<void(qint32 count, const QString& path)>& progress,
                             DeleteState& state, bool topLevel, const CancellationToken& token);
-    // The same, awaited on the thread pool with the progress shown in the model.
+    // The same, awaited on the thread pool with the progress shown in the model. Leavable:
+    // a cancelled token ends the await at once, while a walk stuck on a dead mount may
+    // still run (and finish its entry) unseen; otherwise the await ends with the walk.
     static Task<> deleteEntryWithProgressAsync(FileSystemPtr fileSystem, FileEntry entry,
                                                std::shared_ptr<TransferPreparationViewModel> progress,
                                                std::shared_ptr<DeleteState> state, bool topLevel,
-                                               CancellationToken token);
+                                               CancellationToken token, bool leavable = false);
     // True when the path no longer exists; a failure of the check answers false.
     static bool hasVanished(IFileSystem& fileSystem, const QString& path, const CancellationToken& token);
 
