@@ -2,6 +2,7 @@
 
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferWindow.h"
+#include "app/controllers/PreparationWait.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
@@ -14,6 +15,7 @@
 #include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/platform/PlatformActions.h"
+#include "core/scheduling/DispatcherDelayScheduler.h"
 #include "core/transfers/MacOsMetadata.h"
 #include "core/transfers/TransferExecutor.h"
 
@@ -91,9 +93,11 @@ private:
 
 FileOperationsController::FileOperationsController(ITransferWindow* window, IFileOperationDialogs* dialogs,
                                                    std::shared_ptr<PlatformActions> platformActions,
-                                                   QObject* parent)
+                                                   IDelayScheduler* scheduler, QObject* parent)
     : QObject(parent), window_(window), dialogs_(dialogs),
-      platformActions_(platformActions ? std::move(platformActions) : std::make_shared<PlatformActions>()) {
+      platformActions_(platformActions ? std::move(platformActions) : std::make_shared<PlatformActions>()),
+      ownScheduler_(scheduler ? nullptr : std::make_unique<DispatcherDelayScheduler>()),
+      scheduler_(scheduler ? scheduler : ownScheduler_.get()) {
     if (!window)
         throw ArgumentNullException(QStringLiteral("window"));
     if (!dialogs)
@@ -166,7 +170,7 @@ void FileOperationsController::deleteEntryWithProgress(
 
 Task<> FileOperationsController::deleteEntryWithProgressAsync(
     FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<TransferPreparationViewModel> progress,
-    std::shared_ptr<DeleteState> state, bool topLevel, CancellationToken token) {
+    std::shared_ptr<DeleteState> state, bool topLevel, CancellationToken token, bool leavable) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (!state)
@@ -175,10 +179,17 @@ Task<> FileOperationsController::deleteEntryWithProgressAsync(
     std::function<void(qint32, const QString&)> report;
     if (progress)
         report = [relay](qint32 count, const QString& path) { relay->report(count, path); };
-    auto work10 = WorkerTask::run(nullptr, token, [fileSystem, entry, report, state, topLevel, token] {
+    auto walk = [fileSystem, entry, report, state, topLevel, token] {
         deleteEntryWithProgress(*fileSystem, entry, report, *state, topLevel, token);
-    });
-    co_await std::move(work10);
+    };
+    if (leavable) {
+        // The walk holds only copies: left, it finishes or fails unseen.
+        auto work10 = WorkerTask::runLeavable(nullptr, token, walk);
+        co_await std::move(work10);
+    } else {
+        auto work10 = WorkerTask::run(nullptr, token, walk);
+        co_await std::move(work10);
+    }
     // Show the last state before the caller moves on.
     relay->show();
 }
@@ -192,8 +203,7 @@ Task<> FileOperationsController::showBoxAsync(QString title, QString text, Messa
     co_await std::move(shown);
 }
 
-Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr fileSystem,
-                                                                  QStringList paths) {
+Task<> FileOperationsController::cleanupMacOsMetadataAsync(FileSystemPtr fileSystem, QStringList paths) {
     const GeneralSettings* general = window_->generalSettings();
     if (!general || !general->cleanupMacosMetadataAfterTransfer)
         co_return;
@@ -263,14 +273,15 @@ Task<> FileOperationsController::newFolderAsync() {
     dialogs_->restoreActivePanelFocus();
 }
 
+bool FileOperationsController::showsDeleteProgressAtOnce(const FileSystemPtr& fileSystem,
+                                                         const QList<FileEntry>& entries) {
+    return RemoteFileSystems::isRemote(fileSystem) ||
+           std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.isDir(); });
+}
+
 std::shared_ptr<TransferPreparationViewModel>
-FileOperationsController::createDeleteProgress(const FileSystemPtr& fileSystem,
-                                               const QList<FileEntry>& entries) const {
+FileOperationsController::createDeleteProgress(const FileSystemPtr& fileSystem) const {
     const bool remote = RemoteFileSystems::isRemote(fileSystem);
-    const bool anyDirectory =
-        std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.isDir(); });
-    if (!anyDirectory && !remote)
-        return {};
     const GeneralSettings* general = window_->generalSettings();
     const bool log = remote && general && general->showFtpConversationLog;
     auto model = std::make_shared<TransferPreparationViewModel>(loc("dialog.delete_progress.title"), log);
@@ -327,33 +338,32 @@ Task<> FileOperationsController::deleteAsync() {
     bool cancelled = false;
     std::optional<QString> failure;
     {
-        // From the answer to the refreshed panel the deletion is the window's long
-        // operation: its progress window's Cancel, closing the window and quitting all
-        // cancel it through this one source.
+        // From the answer to its end the deletion is the window's long operation: its
+        // progress window's Cancel, closing the window and quitting all cancel it
+        // through this one source.
         OperationScope operation =
             OperationHost::begin(operations_, operationOwner_, QStringLiteral("delete"));
-        const std::shared_ptr<TransferPreparationViewModel> progress =
-            createDeleteProgress(fileSystem, entries);
-        CancellationSource cancellation = CancellationSource::createLinked({operation.token()});
-        if (progress) {
-            connect(progress.get(), &TransferPreparationViewModel::cancelRequested, progress.get(),
-                    [cancellation]() mutable { cancellation.cancel(); });
-            operation.setProgress(progress);
-            dialogs_->showPreparation(progress);
-            if (progress->showConversationLog()) {
-                std::weak_ptr<TransferPreparationViewModel> weak = progress;
-                RemoteFileSystems::setLogCallback(fileSystem, [weak](const QString& line) {
-                    if (const auto model = weak.lock())
-                        model->appendLogLine(line);
-                });
-            }
+        const std::shared_ptr<TransferPreparationViewModel> progress = createDeleteProgress(fileSystem);
+        // Trees and remote panels show their progress at once; plain local files only
+        // once the deletion lasts (a hung mount), so that it can be seen and left.
+        PreparationWait waiting(
+            progress, operation.token(), scheduler_,
+            [this, progress] { dialogs_->showPreparation(progress); }, &operation);
+        if (showsDeleteProgressAtOnce(fileSystem, entries))
+            waiting.showNow();
+        if (progress->showConversationLog()) {
+            std::weak_ptr<TransferPreparationViewModel> weak = progress;
+            RemoteFileSystems::setLogCallback(fileSystem, [weak](const QString& line) {
+                if (const auto model = weak.lock())
+                    model->appendLogLine(line);
+            });
         }
         auto state = std::make_shared<DeleteState>();
         dialogs_->setTransferControlsEnabled(false);
         try {
             for (const FileEntry& entry : std::as_const(entries)) {
                 auto deleting = deleteEntryWithProgressAsync(fileSystem, entry, progress, state, true,
-                                                             cancellation.token());
+                                                             waiting.token(), true);
                 co_await std::move(deleting);
             }
         } catch (const OperationCanceled&) {
@@ -361,15 +371,16 @@ Task<> FileOperationsController::deleteAsync() {
         } catch (const std::exception& error) {
             failure = TransferExecutor::errorMessage(error);
         }
-        if (progress) {
-            progress->finish();
-            if (progress->showConversationLog())
-                RemoteFileSystems::setLogCallback(fileSystem, {});
-        }
+        waiting.finish();
+        if (progress->showConversationLog())
+            RemoteFileSystems::setLogCallback(fileSystem, {});
         // A closing window ends the flow here; only a Cancel of the user's is told.
         if (cancelled && TaskScope::isStopping())
             throw OperationCanceled();
         dialogs_->setTransferControlsEnabled(true);
+        // The deletion is over, left or not: the refresh is the panel's own, and a panel
+        // on a hung mount must not keep the window from closing.
+        operation.end();
         if (panel) {
             auto refreshing = panel->refreshAsync(std::nullopt, row);
             co_await std::move(refreshing);
@@ -387,7 +398,7 @@ Task<> FileOperationsController::deleteAsync() {
 }
 
 Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPointer,
-                                                         std::optional<FileEntry> entry) {
+                                                  std::optional<FileEntry> entry) {
     if (!panelPointer)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)

@@ -4,17 +4,18 @@
 #include "core/CancellationToken.h"
 #include "core/filesystems/IFileSystem.h"
 
+#include "app/viewmodels/Task.h"
 #include <QObject>
 #include <QPointer>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
 class FilePanelViewModel;
+class IDelayScheduler;
 class IFileOperationDialogs;
 class ITransferWindow;
 class OperationHost;
@@ -22,7 +23,8 @@ class PlatformActions;
 class TransferPreparationViewModel;
 
 // The simple panel commands of one window: new folder (F7), delete (F8) with a
-// progress window for trees and remote panels, move to the trash, open with the
+// progress window for trees and remote panels (and for any deletion that lasts, so a
+// hung mount shows itself and can be left), move to the trash, open with the
 // system's application. Runs on the UI thread; the deletion walk itself runs on the
 // thread pool, strictly one entry at a time, children before their directory, and
 // never enters a linked directory (the link is removed, never its target's content).
@@ -36,10 +38,11 @@ public:
     };
 
     // Null window or dialogs are argument errors naming "window" and "dialogs"; no
-    // platform actions: the default ones. Window and dialogs must outlive the controller.
+    // platform actions: the default ones; no scheduler: timers of the controller's own.
+    // Window, dialogs and scheduler must outlive the controller.
     FileOperationsController(ITransferWindow* window, IFileOperationDialogs* dialogs,
                              std::shared_ptr<PlatformActions> platformActions = {},
-                             QObject* parent = nullptr);
+                             IDelayScheduler* scheduler = nullptr, QObject* parent = nullptr);
     ~FileOperationsController() override;
 
     // Deletes, trashing, new folders and clipboard files register with the host as long
@@ -60,12 +63,13 @@ public:
     // A new file (replace false) is created exclusively: a file that appeared under the
     // name meanwhile is never replaced. False after a failure or cancellation, which
     // the method has reported itself.
-    Task<bool> writeClipboardFileAsync(FileSystemPtr fileSystem, QString path, QString name,
-                                              QByteArray data, bool replace);
+    Task<bool> writeClipboardFileAsync(FileSystemPtr fileSystem, QString path, QString name, QByteArray data,
+                                       bool replace);
     // Blocking: writes a hidden sibling, then moves it to the path only if nothing is
     // there yet (FileSystemException AlreadyExists otherwise); the sibling never stays.
     static void createFileExclusively(IFileSystem& fileSystem, const QString& path, const QByteArray& data,
-                                      const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+                                      const ProgressSink<BytesProgress>& progress,
+                                      const CancellationToken& token);
     // The desktop actions the controller uses, which the entry menu shares.
     const std::shared_ptr<PlatformActions>& platformActions() const { return platformActions_; }
 
@@ -80,24 +84,29 @@ public:
     deleteEntryWithProgress(IFileSystem& fileSystem, const FileEntry& entry,
                             const std::function<void(qint32 count, const QString& path)>& progress,
                             DeleteState& state, bool topLevel, const CancellationToken& token);
-    // The same, awaited on the thread pool with the progress shown in the model.
+    // The same, awaited on the thread pool with the progress shown in the model. Leavable:
+    // a cancelled token ends the await at once, while a walk stuck on a dead mount may
+    // still run (and finish its entry) unseen; otherwise the await ends with the walk.
     static Task<> deleteEntryWithProgressAsync(FileSystemPtr fileSystem, FileEntry entry,
-                                                      std::shared_ptr<TransferPreparationViewModel> progress,
-                                                      std::shared_ptr<DeleteState> state, bool topLevel,
-                                                      CancellationToken token);
+                                               std::shared_ptr<TransferPreparationViewModel> progress,
+                                               std::shared_ptr<DeleteState> state, bool topLevel,
+                                               CancellationToken token, bool leavable = false);
     // True when the path no longer exists; a failure of the check answers false.
     static bool hasVanished(IFileSystem& fileSystem, const QString& path, const CancellationToken& token);
 
 private:
     Task<> cleanupMacOsMetadataAsync(FileSystemPtr fileSystem, QStringList paths);
-    std::shared_ptr<TransferPreparationViewModel> createDeleteProgress(const FileSystemPtr& fileSystem,
-                                                                       const QList<FileEntry>& entries) const;
+    // Trees and remote panels; plain local files get the window only once they take long.
+    static bool showsDeleteProgressAtOnce(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries);
+    std::shared_ptr<TransferPreparationViewModel> createDeleteProgress(const FileSystemPtr& fileSystem) const;
     Task<> showBoxAsync(QString title, QString text, MessageIcon icon);
     void showStatus(const QString& text) const;
 
     ITransferWindow* window_;
     IFileOperationDialogs* dialogs_;
     std::shared_ptr<PlatformActions> platformActions_;
+    std::unique_ptr<IDelayScheduler> ownScheduler_;
+    IDelayScheduler* scheduler_;
     QPointer<OperationHost> operations_;
     QPointer<QObject> operationOwner_;
 };

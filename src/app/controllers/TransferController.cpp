@@ -4,6 +4,7 @@
 
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/ITransferWindow.h"
+#include "app/controllers/PreparationWait.h"
 #include "app/controllers/ScanProgressThrottle.h"
 #include "app/controllers/ThrottledTransferProgress.h"
 #include "app/services/OperationHost.h"
@@ -230,8 +231,8 @@ Task<int> TransferController::showMessageAsync(QString title, QString message, M
     co_return answer;
 }
 
-Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& source,
-                                                         const FileSystemPtr& target, bool fastMode) {
+Task<bool> TransferController::preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target,
+                                                  bool fastMode) {
     if (fastMode || (!RemoteFileSystems::isRemote(source) && !RemoteFileSystems::isRemote(target)))
         co_return false;
     const QString rule = GeneralSettings::normalizeRemoteCopyDates(currentGeneral().remoteCopyDates);
@@ -266,6 +267,14 @@ Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<CopyConfli
     co_return answer >= 0 && answer < 4 ? conflictAnswers[answer] : CopyConflictStrategy::Cancel;
 }
 
+PreparationWait TransferController::beginWait(const QString& heading, bool log,
+                                              const CancellationToken& token) {
+    auto model = std::make_shared<TransferPreparationViewModel>(std::nullopt, log);
+    model->setHeading(heading);
+    return PreparationWait(
+        model, token, scheduler_, [this, model] { dialogs_->showPreparation(model); }, operation_);
+}
+
 Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
     if (request.entries.isEmpty())
         co_return false;
@@ -278,22 +287,53 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     const FileSystemPtr source = request.sourceFileSystem;
     const FileSystemPtr target = request.targetFileSystem;
     const QList<FileEntry> entries = request.entries;
+    const bool log = remoteLogEnabled({source, target});
 
     QString destinationText = request.targetOverride.value_or(
         TransferDestinations::defaultTarget(entries, target.get(), request.targetDirectory));
     const QStringList sourceRoots = TransferDestinations::sourceIgnoreRoots(entries, source.get());
-    auto work1 = WorkerTask::run(this, token, [entries, target, destinationText, token] {
-        return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
-    });
-    const QStringList firstDestinations = co_await std::move(work1);
-    QStringList destinationRoots =
-        TransferDestinations::destinationIgnoreRoots(entries, firstDestinations, target.get());
-    auto work2 = WorkerTask::run(this, token, [source, target, sourceRoots, destinationRoots, token] {
-        return std::make_pair(
-            TransferDestinations::collectCopyRulesState(source.get(), sourceRoots, token),
-            TransferDestinations::collectCopyRulesState(target.get(), destinationRoots, token));
-    });
-    const std::pair<CopyRulesState, CopyRulesState> rulesStates = co_await std::move(work2);
+    const QString headingFolder =
+        request.targetDirectory.isEmpty() ? target->parent(destinationText) : request.targetDirectory;
+    // Every wait on the file systems below runs under a preparation window that shows
+    // itself when the wait lasts, and that the user can leave: a hung destination must
+    // neither look like a dead window nor bring up a dialog long after it was left.
+    // Leaving ends the flow as cancelled; so does the host's cancel when the window closes.
+    bool left = false;
+    QStringList firstDestinations;
+    std::pair<CopyRulesState, CopyRulesState> rulesStates;
+    {
+        PreparationWait waiting =
+            beginWait(transferHeading(request.operation, entries, target.get(), headingFolder), log, token);
+        const CancellationToken waitToken = waiting.token();
+        try {
+            auto work1 =
+                WorkerTask::runLeavable(this, waitToken, [entries, target, destinationText, waitToken] {
+                    return TransferDestinations::resolveDestinations(entries, target.get(), destinationText,
+                                                                     waitToken);
+                });
+            QStringList resolved = co_await std::move(work1);
+            firstDestinations = std::move(resolved);
+            const QStringList roots =
+                TransferDestinations::destinationIgnoreRoots(entries, firstDestinations, target.get());
+            auto work2 =
+                WorkerTask::runLeavable(this, waitToken, [source, target, sourceRoots, roots, waitToken] {
+                    return std::make_pair(
+                        TransferDestinations::collectCopyRulesState(source.get(), sourceRoots, waitToken),
+                        TransferDestinations::collectCopyRulesState(target.get(), roots, waitToken));
+                });
+            std::pair<CopyRulesState, CopyRulesState> states = co_await std::move(work2);
+            rulesStates = states;
+        } catch (const OperationCanceled&) {
+            if (TaskScope::isStopping())
+                throw;
+            left = true;
+        }
+    }
+    if (left) {
+        showStatus(loc(request.operation == TransferOperation::Copy ? "status.copy_cancelled"
+                                                                    : "status.move_cancelled"));
+        co_return false;
+    }
     const CopyRulesState sourceRules = rulesStates.first;
     const CopyRulesState destinationRules = rulesStates.second;
     const bool rulesAvailable = sourceRules.available || destinationRules.available;
@@ -358,23 +398,45 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     const QString errorTitle = QString::fromLatin1(isCopy ? "error.copy" : "error.move");
     const QString cancelledText = loc(isCopy ? "status.copy_cancelled" : "status.move_cancelled");
     const QString nothingLeftText = loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored");
-    auto work3 = WorkerTask::run(this, token, [entries, target, destinationText, token] {
-        return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, token);
-    });
-    const QStringList destinations = co_await std::move(work3);
-    destinationRoots = TransferDestinations::destinationIgnoreRoots(entries, destinations, target.get());
     const bool sourceApplies = isCopy ? ignoreChoice : sourceRules.available && sourceRules.defaultEnabled;
     const bool destinationApplies =
         isCopy ? ignoreChoice : destinationRules.available && destinationRules.defaultEnabled;
-    auto work4 = WorkerTask::run(
-        this, token,
-        [source, target, sourceRoots, destinationRoots, sourceApplies, destinationApplies, token] {
-            return std::make_pair(
-                TransferDestinations::buildScopedIgnore(source.get(), sourceRoots, sourceApplies, token),
-                TransferDestinations::buildScopedIgnore(target.get(), destinationRoots, destinationApplies,
-                                                        token));
-        });
-    const std::pair<PathPredicate, PathPredicate> predicates = co_await std::move(work4);
+    QStringList destinations;
+    std::pair<PathPredicate, PathPredicate> predicates;
+    {
+        PreparationWait waiting =
+            beginWait(transferHeading(request.operation, entries, target.get(), headingFolder), log, token);
+        const CancellationToken waitToken = waiting.token();
+        try {
+            auto work3 =
+                WorkerTask::runLeavable(this, waitToken, [entries, target, destinationText, waitToken] {
+                    return TransferDestinations::resolveDestinations(entries, target.get(), destinationText,
+                                                                     waitToken);
+                });
+            QStringList resolved = co_await std::move(work3);
+            destinations = std::move(resolved);
+            const QStringList roots =
+                TransferDestinations::destinationIgnoreRoots(entries, destinations, target.get());
+            auto work4 = WorkerTask::runLeavable(
+                this, waitToken,
+                [source, target, sourceRoots, roots, sourceApplies, destinationApplies, waitToken] {
+                    return std::make_pair(TransferDestinations::buildScopedIgnore(source.get(), sourceRoots,
+                                                                                  sourceApplies, waitToken),
+                                          TransferDestinations::buildScopedIgnore(
+                                              target.get(), roots, destinationApplies, waitToken));
+                });
+            std::pair<PathPredicate, PathPredicate> built = co_await std::move(work4);
+            predicates = std::move(built);
+        } catch (const OperationCanceled&) {
+            if (TaskScope::isStopping())
+                throw;
+            left = true;
+        }
+    }
+    if (left) {
+        showStatus(cancelledText);
+        co_return false;
+    }
     const PathPredicate sourceIgnore = predicates.first;
     const PathPredicate destinationIgnore = predicates.second;
     const FilteredTransfer kept =
@@ -392,7 +454,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     execution.heading = transferHeading(request.operation, kept.entries, target.get(),
                                         target->parent(kept.destinationPaths.first()));
     execution.fast = fastRemoteTransfersEnabled(source, target);
-    execution.log = remoteLogEnabled({source, target});
+    execution.log = log;
     execution.remotes = RemoteFileSystems::distinctRemote({source, target});
     execution.sourceIgnore = sourceIgnore;
     execution.destinationIgnore = destinationIgnore;
@@ -402,84 +464,99 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         execution.preserveDates = preserve;
     }
 
-    CancellationSource linked = CancellationSource::createLinked({token});
     QStringList sourcePaths;
     for (const FileEntry& entry : kept.entries)
         sourcePaths.append(entry.path);
-    bool needsPreparation = false;
-    if (!execution.fast) {
-        MountTable* mounts = mountTable_;
-        auto work5 =
-            WorkerTask::run(this, CancellationToken::none(), [source, target, sourcePaths, kept, mounts] {
-                return TransferDestinations::needsPreparation(source, target, sourcePaths,
-                                                              kept.destinationPaths, *mounts);
-            });
-        const bool needed = co_await std::move(work5);
-        needsPreparation = needed;
-    }
-    std::shared_ptr<TransferPreparationViewModel> preparation;
-    if (needsPreparation) {
-        preparation = std::make_shared<TransferPreparationViewModel>(std::nullopt, execution.log);
-        preparation->setHeading(execution.heading);
-        connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
-                [linked]() mutable { linked.cancel(); });
-        if (operation_)
-            operation_->setProgress(preparation);
-        dialogs_->showPreparation(preparation);
-        preparation->setMessage(loc("dialog.transfer_preparation.validating"));
-        preparation->setDetails(QString());
-        if (execution.log) {
-            std::weak_ptr<TransferPreparationViewModel> weak = preparation;
-            setLogCallbacks(execution.remotes, [weak](const QString& line) {
-                if (const auto model = weak.lock())
-                    model->appendLogLine(line);
-            });
-        }
-    }
-
-    const TransferTargetCheck check = TransferDestinations::transferTargetError(
-        kept.entries, source, target, kept.destinationPaths, errorTitle);
+    const QString targetDirectory = request.targetDirectory;
     bool cancelled = false;
     std::exception_ptr error;
-    if (!check.isError && !execution.fast) {
-        dialogs_->setTransferControlsEnabled(false);
-        UiThreadRelay relay;
-        std::weak_ptr<TransferPreparationViewModel> weak = preparation;
-        ScanProgressThrottle throttle(
-            preparation ? ScanProgressThrottle::Forward(
-                              [&relay, weak](const QString& from, const QString& to, qint32 count) {
-                                  relay.post([weak, from, to, count] {
-                                      if (const auto model = weak.lock())
-                                          updateScanProgress(model.get(), from, to, count);
-                                  });
-                              })
-                        : ScanProgressThrottle::Forward());
-        const QList<TransferItem> items = execution.items;
-        const CancellationToken scanToken = linked.token();
+    std::optional<QString> missingFolder;
+    TransferTargetCheck check;
+    {
+        PreparationWait waiting = beginWait(execution.heading, execution.log, token);
+        const std::shared_ptr<TransferPreparationViewModel> preparation = waiting.model();
+        const CancellationToken waitToken = waiting.token();
         try {
-            auto work6 = WorkerTask::run(this, scanToken, [&] {
-                return TransferScanner::scan(
-                    source, items, target, [&throttle](const TransferScanProgress& p) { throttle.report(p); },
-                    sourceIgnore, destinationIgnore, scanToken);
-            });
-            TransferScan scanned = co_await std::move(work6);
-            execution.scan = std::move(scanned);
+            bool needsPreparation = false;
+            if (!execution.fast) {
+                MountTable* mounts = mountTable_;
+                auto work5 = WorkerTask::runLeavable(
+                    this, waitToken, [source, target, sourcePaths, paths = kept.destinationPaths, mounts] {
+                        return TransferDestinations::needsPreparation(source, target, sourcePaths, paths,
+                                                                      *mounts);
+                    });
+                const bool needed = co_await std::move(work5);
+                needsPreparation = needed;
+            }
+            preparation->setMessage(loc("dialog.transfer_preparation.validating"));
+            preparation->setDetails(QString());
+            if (needsPreparation)
+                waiting.showNow();
+            if (execution.log) {
+                std::weak_ptr<TransferPreparationViewModel> weak = preparation;
+                setLogCallbacks(execution.remotes, [weak](const QString& line) {
+                    if (const auto model = weak.lock())
+                        model->appendLogLine(line);
+                });
+            }
+            // A transfer never makes the folder it was asked to put things into: the
+            // file systems create missing parents, and a volume unmounted under the
+            // panel would get its folder re-made on the disk beneath, the files hidden
+            // there once the volume is back.
+            auto work6 = WorkerTask::runLeavable(
+                this, waitToken, [target, targetDirectory, destinationText, waitToken] {
+                    return TransferDestinations::missingTargetFolder(target.get(), targetDirectory,
+                                                                     destinationText, waitToken);
+                });
+            std::optional<QString> missing = co_await std::move(work6);
+            missingFolder = std::move(missing);
+            if (!missingFolder)
+                check = TransferDestinations::transferTargetError(kept.entries, source, target,
+                                                                  kept.destinationPaths, errorTitle);
+            if (!missingFolder && !check.isError && !execution.fast) {
+                dialogs_->setTransferControlsEnabled(false);
+                // Shared with the scan's thread, which a user who left the wait does not
+                // wait for: nothing of this frame may be used there.
+                auto relay = std::make_shared<UiThreadRelay>();
+                std::weak_ptr<TransferPreparationViewModel> weak = preparation;
+                auto throttle = std::make_shared<ScanProgressThrottle>(
+                    [relay, weak](const QString& from, const QString& to, qint32 count) {
+                        relay->post([weak, from, to, count] {
+                            if (const auto model = weak.lock())
+                                updateScanProgress(model.get(), from, to, count);
+                        });
+                    });
+                const QList<TransferItem> items = execution.items;
+                try {
+                    auto work7 = WorkerTask::runLeavable(
+                        this, waitToken,
+                        [source, items, target, throttle, sourceIgnore, destinationIgnore, waitToken] {
+                            return TransferScanner::scan(
+                                source, items, target,
+                                [throttle](const TransferScanProgress& p) { throttle->report(p); },
+                                sourceIgnore, destinationIgnore, waitToken);
+                        });
+                    TransferScan scanned = co_await std::move(work7);
+                    execution.scan = std::move(scanned);
+                } catch (const OperationCanceled&) {
+                    cancelled = true;
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                // A closing window ends the flow here; only a Cancel of the user's is told.
+                if (cancelled && TaskScope::isStopping())
+                    throw OperationCanceled();
+                dialogs_->setTransferControlsEnabled(true);
+            }
         } catch (const OperationCanceled&) {
+            if (TaskScope::isStopping())
+                throw;
             cancelled = true;
         } catch (...) {
             error = std::current_exception();
         }
-        // A closing window ends the flow here; only a Cancel of the user's is told.
-        if (cancelled && TaskScope::isStopping())
-            throw OperationCanceled();
-        dialogs_->setTransferControlsEnabled(true);
-    }
-    if (preparation) {
-        preparation->finish();
         if (execution.log)
             setLogCallbacks(execution.remotes, {});
-        if (operation_)
-            operation_->clearProgress();
     }
     if (cancelled) {
         showStatus(cancelledText);
@@ -488,6 +565,15 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     if (error) {
         auto shown = showMessageAsync(loc(errorTitle), messageOf(error),
                                       isTargetError(error) ? MessageIcon::Warning : MessageIcon::Critical);
+        co_await std::move(shown);
+        co_return false;
+    }
+    if (missingFolder) {
+        auto shown = showMessageAsync(
+            loc(errorTitle),
+            loc("status.drop.target_missing",
+                {{QStringLiteral("path"), DisplayName::of(displayPathOf(target.get(), *missingFolder))}}),
+            MessageIcon::Warning);
         co_await std::move(shown);
         co_return false;
     }

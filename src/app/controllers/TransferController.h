@@ -7,13 +7,13 @@
 #include "core/transfers/TransferOptions.h"
 #include "core/transfers/TransferScan.h"
 
+#include "app/viewmodels/Task.h"
 #include <QObject>
 #include <QPointer>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -25,6 +25,7 @@ class ITransferWindow;
 class MountTable;
 class OperationHost;
 class OperationScope;
+class PreparationWait;
 class TransferPreparationViewModel;
 class TransferProgressViewModel;
 
@@ -34,7 +35,11 @@ class TransferProgressViewModel;
 // transfer executor behind a progress window, and the report (status line, summary
 // for remote sides, failed-files window) with the affected panels refreshed and the
 // copied names selected. Runs on the UI thread; every blocking engine call is awaited
-// on the thread pool. A separate session builds its own controller without a window.
+// on the thread pool. Until the transfer itself starts, each wait on the file systems
+// shows the preparation window once it lasts and can be left at once from there, also
+// when a dead mount never answers (its late answer is dropped). A transfer never makes
+// the target folder itself: one that has vanished stops the run with a message naming it.
+// A separate session builds its own controller without a window.
 class TransferController : public QObject {
     Q_OBJECT
 
@@ -81,10 +86,10 @@ public:
     bool remoteLogEnabled(const QList<FileSystemPtr>& fileSystems) const;
 
     Task<TransferRun> runTransferAsync(TransferOperation operation, FileSystemPtr source,
-                                              QList<TransferItem> items, FileSystemPtr target,
-                                              TransferOptions options,
-                                              std::shared_ptr<TransferProgressViewModel> model, bool log,
-                                              CancellationToken token, FinishCallback finish);
+                                       QList<TransferItem> items, FileSystemPtr target,
+                                       TransferOptions options,
+                                       std::shared_ptr<TransferProgressViewModel> model, bool log,
+                                       CancellationToken token, FinishCallback finish);
     std::shared_ptr<TransferProgressViewModel> createFileListProgress(const QList<FileEntry>& entries,
                                                                       bool log, bool trackTotals,
                                                                       const QString& heading);
@@ -106,19 +111,18 @@ private:
     struct Execution;
 
     std::optional<TransferRequest> requestFromPanels(TransferOperation operation) const;
+    // A wait of the flow on the file systems, with its preparation window shown once it lasts.
+    PreparationWait beginWait(const QString& heading, bool log, const CancellationToken& token);
     void showStatus(const QString& text) const;
-    Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target,
-                                         bool fastMode);
+    Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target, bool fastMode);
     Task<CopyConflictStrategy> askConflictAsync(QList<CopyConflict> conflicts);
     Task<int> showMessageAsync(QString title, QString message, MessageIcon icon);
-    Task<bool> executeAsync(const TransferRequest& request, Execution execution,
-                                   CancellationToken token);
+    Task<bool> executeAsync(const TransferRequest& request, Execution execution, CancellationToken token);
     Task<> cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
-                                       std::shared_ptr<TransferProgressViewModel> model,
-                                       CancellationToken token);
+                                std::shared_ptr<TransferProgressViewModel> model, CancellationToken token);
     Task<> refreshPanelsAsync(const TransferRequest& request, bool failed);
     Task<> showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
-                                         std::shared_ptr<TransferProgressViewModel> model);
+                                  std::shared_ptr<TransferProgressViewModel> model);
     bool panelShows(FilePanelViewModel* panel, const FileSystemPtr& fileSystem,
                     const QString& directory) const;
 

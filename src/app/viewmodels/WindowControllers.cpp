@@ -54,8 +54,8 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
     if (fileOperationsController_)
         fileOperationsController_->deleteLater();
     transferController_ = new TransferController(&window_, dialogs, scheduler_.get(), mountTable, this);
-    fileOperationsController_ =
-        new FileOperationsController(&window_, fileOperationDialogs, std::move(platformActions), this);
+    fileOperationsController_ = new FileOperationsController(
+        &window_, fileOperationDialogs, std::move(platformActions), scheduler_.get(), this);
     transferController_->setOperations(window_.operations(), &window_);
     fileOperationsController_->setOperations(window_.operations(), &window_);
     if (searchDialogs_)

@@ -4,16 +4,17 @@
 #include "core/Exception.h"
 #include "core/scheduling/BlockingWorkPool.h"
 
+#include "app/viewmodels/Task.h"
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
 #include <qcoro/qcorofuture.h>
-#include "app/viewmodels/Task.h"
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -76,6 +77,43 @@ public:
             co_return std::move(*outcome->value);
     }
 
+    // The same, except that a cancelled token also ends the await at once while the call
+    // still runs: a call stuck on a dead mount that does not hear its token can be left
+    // by the user. Its late result (or error) is dropped when it comes. The function
+    // may thus outlive the awaiting frame: it must hold copies, never references into it.
+    template <typename Function>
+    static auto runLeavable(const QObject* guard, CancellationToken token, Function function)
+        -> Task<std::invoke_result_t<Function>> {
+        using Result = std::invoke_result_t<Function>;
+        const bool guarded = guard != nullptr;
+        const QPointer<const QObject> watched(guard);
+        token.throwIfCancelled();
+        auto outcome = std::make_shared<Outcome<Result>>();
+        auto ending = std::make_shared<Ending>();
+        QFuture<void> done = ending->future();
+        BlockingWorkPool::instance()->start([outcome, ending, function = std::move(function)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>)
+                    function();
+                else
+                    outcome->value.emplace(function());
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            ending->end(true);
+        });
+        const CancellationRegistration leaving = token.onCancel([ending] { ending->end(false); });
+        co_await done;
+        if (guarded && !watched)
+            throw OperationCanceled();
+        if (!ending->completed())
+            throw OperationCanceled();
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<Result>)
+            co_return std::move(*outcome->value);
+    }
+
     // Destroys the value on the blocking-work pool. Freeing a copy of settings with thousands of
     // saved connections, or a sync plan of as many changes, holds the UI thread for tens
     // of milliseconds; the pool takes that over. Only for values that hold no QObject.
@@ -87,6 +125,31 @@ public:
     }
 
 private:
+    // Ends a leavable await once: by the work's end or by the token, whichever comes first.
+    class Ending {
+    public:
+        Ending() { promise_.start(); }
+        QFuture<void> future() { return promise_.future(); }
+        void end(bool byWork) {
+            std::lock_guard lock(mutex_);
+            if (ended_)
+                return;
+            ended_ = true;
+            completed_ = byWork;
+            promise_.finish();
+        }
+        bool completed() {
+            std::lock_guard lock(mutex_);
+            return completed_;
+        }
+
+    private:
+        std::mutex mutex_;
+        QPromise<void> promise_;
+        bool ended_ = false;
+        bool completed_ = false;
+    };
+
     template <typename Result> struct Outcome {
         std::optional<Result> value;
         std::exception_ptr error;

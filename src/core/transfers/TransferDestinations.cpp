@@ -281,6 +281,30 @@ bool TransferDestinations::descendsWith(QChar separator, const QString& parent, 
     return normalizedPath.startsWith(prefix);
 }
 
+QString TransferDestinations::requiredTargetFolder(const IFileSystem* targetFileSystem,
+                                                   const QString& targetDirectory,
+                                                   const QString& destinationText) {
+    require(targetFileSystem, "targetFileSystem");
+    const QString text = destinationText.trimmed();
+    // The panel's folder holds the default destination and anything typed below it; a
+    // new folder typed below it is made, the panel's folder itself never.
+    if (!targetDirectory.isEmpty() && isDescendantPath(targetFileSystem, targetDirectory, text))
+        return targetDirectory;
+    // Typed elsewhere: the last name is the new one, the folder it goes into is not.
+    return targetFileSystem->parent(text);
+}
+
+std::optional<QString> TransferDestinations::missingTargetFolder(IFileSystem* targetFileSystem,
+                                                                 const QString& targetDirectory,
+                                                                 const QString& destinationText,
+                                                                 const CancellationToken& token) {
+    require(targetFileSystem, "targetFileSystem");
+    const QString folder = requiredTargetFolder(targetFileSystem, targetDirectory, destinationText);
+    if (folder.isEmpty() || targetFileSystem->isDirectory(folder, token))
+        return std::nullopt;
+    return folder;
+}
+
 bool TransferDestinations::existsDirectory(IFileSystem* fileSystem, const QString& path,
                                            const CancellationToken& token) {
     require(fileSystem, "fileSystem");

@@ -81,6 +81,19 @@ public:
                                                    const QStringList& destinationPaths,
                                                    const QString& titleKey);
     static bool isDescendantPath(const IFileSystem* fileSystem, const QString& parent, const QString& path);
+    // The folder that must already exist for a transfer to the destination text: the
+    // target directory (the target panel's folder) when the text is it or lies below
+    // it, otherwise the folder the typed path lies in. Names below it that do not exist
+    // are new and are made by the transfer. A null file system is an argument error
+    // naming "targetFileSystem".
+    static QString requiredTargetFolder(const IFileSystem* targetFileSystem, const QString& targetDirectory,
+                                        const QString& destinationText);
+    // Blocking: that folder when it is no longer a directory (an unmounted volume, a
+    // deleted folder); none while it is one. Errors of the check propagate.
+    static std::optional<QString> missingTargetFolder(IFileSystem* targetFileSystem,
+                                                      const QString& targetDirectory,
+                                                      const QString& destinationText,
+                                                      const CancellationToken& token);
     // Exists and is a directory; a FileSystemException answers false.
     static bool existsDirectory(IFileSystem* fileSystem, const QString& path, const CancellationToken& token);
     // The same object, or two file systems on the same connection.

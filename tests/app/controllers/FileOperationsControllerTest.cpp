@@ -3,14 +3,19 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/platform/PlatformActions.h"
+#include "core/scheduling/BlockingWorkPool.h"
+#include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
 #include "support/RecordingProcessRunner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace qb;
@@ -48,7 +53,8 @@ protected:
     FakeWindow window;
     ScriptedDialogs dialogs;
     std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
-    FileOperationsController controller{&window, &dialogs, std::make_shared<PlatformActions>(runner)};
+    FileOperationsController controller{&window, &dialogs, std::make_shared<PlatformActions>(runner),
+                                        scheduler.get()};
 };
 
 TEST_F(FileOperationsControllerTest, DeletingElevenEntriesListsTenAndRemovesALinkNotItsTarget) {
@@ -95,6 +101,45 @@ TEST_F(FileOperationsControllerTest, PlainFilesNeedNoProgressAndNoAnswerDeletesN
     EXPECT_FALSE(QFileInfo::exists(dir() + QStringLiteral("/a.txt")));
     EXPECT_TRUE(dialogs.preparations.isEmpty());
     EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Deleted 1 item")});
+}
+
+// F8 on a plain file of a mount that stops answering and does not hear cancellation:
+// once the deletion has lasted 300 ms it shows its window, and Cancel there ends it for
+// the user at once; the deletion's late end brings up nothing.
+TEST_F(FileOperationsControllerTest, AHungDeletionShowsItsWindowAndCancelLeavesIt) {
+    writeFile(dir() + QStringLiteral("/a.txt"));
+    auto hung = std::make_shared<BlockingFileSystem>();
+    hung->gate()->deaf = true;
+    const auto release = qScopeGuard([hung] { hung->gate()->release(); });
+    FilePanelViewModel panel{PanelSide::Left, hung, [] {}, scheduler, root.path()};
+    ASSERT_TRUE(QCoro::waitFor(panel.navigateToAsync(dir())));
+    window.left = window.right = window.active = &panel;
+    hung->blockDeletes = true;
+    ASSERT_TRUE(panel.selectEntryByName(QStringLiteral("a.txt")));
+    dialogs.answers = {0};
+
+    auto deleting = controller.deleteAsync();
+    QB_WAIT_TRUE(hung->gate()->entered() == 1, 10000);
+    scheduler->advance(std::chrono::milliseconds(299));
+    EXPECT_TRUE(dialogs.preparations.isEmpty()) << "a short deletion shows nothing";
+    scheduler->advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(dialogs.preparations.size(), 1);
+    const std::shared_ptr<TransferPreparationViewModel> shown = dialogs.preparations.first();
+    EXPECT_EQ(shown->title(), QStringLiteral("Deleting"));
+    EXPECT_TRUE(shown->cancelEnabled());
+
+    shown->requestCancel();
+    QB_WAIT_TRUE(deleting.isReady(), 10000);
+    EXPECT_TRUE(shown->isFinished());
+    EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Delete cancelled")});
+    EXPECT_EQ(dialogs.controls, (QList<bool>{false, true}));
+    EXPECT_EQ(hung->gate()->cancelled(), 0) << "the call underneath is still held";
+
+    hung->gate()->release();
+    ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(10000));
+    QTest::qWait(20);
+    EXPECT_EQ(window.statuses.size(), 1);
+    EXPECT_EQ(dialogs.messages.size(), 1) << "only the question";
 }
 
 TEST_F(FileOperationsControllerTest, NewFolderChecksTheNameAndPutsTheCursorOnIt) {

@@ -2,16 +2,23 @@
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/scheduling/BlockingWorkPool.h"
+#include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
+#include "support/ToolOutput.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace qb;
 using namespace qb::test;
@@ -44,6 +51,25 @@ protected:
 
     void open(FilePanelViewModel& panel, const QString& path) {
         ASSERT_TRUE(QCoro::waitFor(panel.navigateToAsync(path)));
+    }
+
+    Task<> run(TransferOperation operation) {
+        if (operation == TransferOperation::Copy)
+            return controller.copyAsync();
+        return controller.moveAsync();
+    }
+
+    // What F5 or F6 asks for with the target panel on a file system of its own.
+    TransferRequest requestInto(const FileSystemPtr& targetFileSystem, TransferOperation operation,
+                                const QString& name) {
+        TransferRequest request;
+        request.operation = operation;
+        request.sourceFileSystem = fs;
+        request.entries = {fs->stat(src() + QLatin1Char('/') + name, {})};
+        request.targetFileSystem = targetFileSystem;
+        request.targetDirectory = dst();
+        request.askTarget = true;
+        return request;
     }
 
     void makeTree(int directories, int filesPerDirectory) {
@@ -206,6 +232,230 @@ TEST_F(TransferControllerTest, EverythingFilteredByIgnoreRulesReportsTheRulesSta
               QStringList{QStringLiteral(
                   "Nothing was copied. Check whether rules in .qbignore.txt blocked the transfer.")});
     EXPECT_FALSE(QFileInfo::exists(dst() + QStringLiteral("/a.log")));
+}
+
+TEST_F(TransferControllerTest, AVanishedTargetFolderStopsCopyAndMoveAndNothingIsMadeOrMoved) {
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    const QString gone = dst() + QStringLiteral("/sub");
+    ASSERT_TRUE(QDir().mkpath(gone));
+    open(left, src());
+    open(right, gone);
+    // Deleted after the panel showed it, as an unmounted volume's folder vanishes.
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    const struct {
+        TransferOperation operation;
+        const char* title;
+    } cases[] = {{TransferOperation::Copy, "Copy Error"}, {TransferOperation::Move, "Move Error"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        dialogs.messages.clear();
+        dialogs.progressWindows.clear();
+        window.statuses.clear();
+        ASSERT_TRUE(left.setCursor(left.rowOf(src() + QStringLiteral("/a.txt"))));
+
+        QCoro::waitFor(run(c.operation));
+
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_EQ(dialogs.messages.first().title, QString::fromLatin1(c.title));
+        EXPECT_EQ(dialogs.messages.first().text,
+                  QStringLiteral("The target folder no longer exists: ") + gone);
+        EXPECT_EQ(dialogs.messages.first().icon, MessageIcon::Warning);
+        EXPECT_FALSE(QFileInfo::exists(gone)) << "the vanished folder was made again";
+        EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/a.txt")));
+        EXPECT_TRUE(dialogs.progressWindows.isEmpty());
+        EXPECT_TRUE(window.statuses.isEmpty());
+        EXPECT_FALSE(controller.isRunning());
+    }
+}
+
+TEST_F(TransferControllerTest, ANewFolderTypedAsTheDestinationIsStillMade) {
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/b.txt"), "b");
+    const QString other = root.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    open(left, src());
+    open(right, dst());
+    const struct {
+        QStringList names;
+        QString typed;
+        QStringList made;
+    } cases[] = {
+        // Below the target panel's folder, however deep.
+        {{"a.txt", "b.txt"},
+         dst() + "/new/deeper",
+         {dst() + "/new/deeper/a.txt", dst() + "/new/deeper/b.txt"}},
+        // Elsewhere: a new name in a folder that exists.
+        {{"a.txt"}, other + "/renamed.txt", {other + "/renamed.txt"}},
+        {{"a.txt", "b.txt"}, other + "/new", {other + "/new/a.txt", other + "/new/b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        dialogs.messages.clear();
+        window.statuses.clear();
+        left.clearSelection();
+        QStringList paths;
+        for (const QString& name : c.names)
+            paths.append(src() + QLatin1Char('/') + name);
+        ASSERT_EQ(left.selectEntriesByPaths(paths), paths.size());
+        const QString typed = c.typed;
+        dialogs.onCopyDialog = [typed](CopyViewModel& model) {
+            model.setTarget(typed);
+            return true;
+        };
+
+        QCoro::waitFor(controller.copyAsync());
+
+        EXPECT_TRUE(dialogs.messages.isEmpty());
+        for (const QString& path : c.made)
+            EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+        EXPECT_EQ(window.statuses.size(), 1);
+    }
+}
+
+// A real ext4 volume on a loop device, mounted in the test's folder and unmounted while
+// the target panel shows a folder on it; undone whatever the test's end.
+class LoopVolume {
+public:
+    static std::unique_ptr<LoopVolume> mount(const QString& image, const QString& mountPoint,
+                                             QString* whyNot) {
+        if (::geteuid() != 0)
+            return *whyNot = QStringLiteral("needs root"), nullptr;
+        if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")) ||
+            findTool(QStringLiteral("losetup")).isEmpty() || findTool(QStringLiteral("mkfs.ext4")).isEmpty())
+            return *whyNot = QStringLiteral("no loop devices or tools"), nullptr;
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 * 1024 * 1024))
+            return *whyNot = QStringLiteral("cannot make the image"), nullptr;
+        file.close();
+        QString error;
+        if (!toolOutput(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image},
+                        &error))
+            return *whyNot = QStringLiteral("mkfs.ext4: ") + error, nullptr;
+        const auto device = toolOutput(QStringLiteral("losetup"),
+                                       {QStringLiteral("--find"), QStringLiteral("--show"), image}, &error);
+        if (!device)
+            return *whyNot = QStringLiteral("losetup: ") + error, nullptr;
+        std::unique_ptr<LoopVolume> volume(
+            new LoopVolume(QString::fromLocal8Bit(*device).trimmed(), mountPoint));
+        if (!QDir().mkpath(mountPoint) || !volume->remount(&error))
+            return *whyNot = QStringLiteral("mount: ") + error, nullptr;
+        return volume;
+    }
+    ~LoopVolume() {
+        if (mounted_)
+            toolOutput(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint_});
+        toolOutput(QStringLiteral("losetup"), {QStringLiteral("-d"), device_});
+    }
+    bool remount(QString* error) {
+        mounted_ = toolOutput(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("ext4"), device_, mountPoint_}, error)
+                       .has_value();
+        return mounted_;
+    }
+    bool unmount(QString* error) {
+        mounted_ = !toolOutput(QStringLiteral("umount"), {mountPoint_}, error).has_value();
+        return !mounted_;
+    }
+
+private:
+    LoopVolume(QString device, QString mountPoint)
+        : device_(std::move(device)), mountPoint_(std::move(mountPoint)) {}
+    QString device_;
+    QString mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST_F(TransferControllerTest, AMoveOntoAnUnmountedVolumeLeavesTheFileAndTheDiskBeneathAlone) {
+    const QString mountPoint = root.filePath(QStringLiteral("media/qbloop"));
+    QString whyNot;
+    const std::unique_ptr<LoopVolume> volume =
+        LoopVolume::mount(root.filePath(QStringLiteral("volume.img")), mountPoint, &whyNot);
+    if (!volume)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString sub = mountPoint + QStringLiteral("/sub");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    open(left, src());
+    open(right, sub);
+    ASSERT_TRUE(left.setCursor(left.rowOf(src() + QStringLiteral("/a.txt"))));
+    QString error;
+    ASSERT_TRUE(volume->unmount(&error)) << error.toStdString();
+
+    QCoro::waitFor(controller.moveAsync());
+
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages.first().text, QStringLiteral("The target folder no longer exists: ") + sub);
+    EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/a.txt")));
+    EXPECT_TRUE(QDir(mountPoint).isEmpty()) << "made on the disk beneath the mount point";
+    EXPECT_TRUE(window.statuses.isEmpty());
+    ASSERT_TRUE(volume->remount(&error)) << error.toStdString();
+    EXPECT_TRUE(QDir(sub).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+// A destination that stops answering and does not hear cancellation, like a dead
+// network mount: the wait shows the preparation window after 300 ms, and its Cancel
+// ends the flow at once; the answer that comes later brings up nothing.
+TEST_F(TransferControllerTest, AHungDestinationShowsThePreparationWindowAndCancelLeavesItForGood) {
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    const QString hung = root.filePath(QStringLiteral("hung"));
+    ASSERT_TRUE(QDir().mkpath(hung));
+    const struct {
+        const char* name;
+        TransferOperation operation;
+        // Where the destination hangs: under the target panel's folder, so that F5 waits
+        // before its dialog, or under a folder typed in the dialog, so that it waits after.
+        bool afterDialog;
+        const char* cancelled;
+    } cases[] = {{"before the dialog", TransferOperation::Copy, false, "Copy cancelled"},
+                 {"after the dialog", TransferOperation::Move, true, "Move cancelled"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.preparations.clear();
+        dialogs.copyDialogs.clear();
+        dialogs.messages.clear();
+        window.statuses.clear();
+        auto target = std::make_shared<BlockingFileSystem>();
+        target->hangPrefix = c.afterDialog ? hung : dst();
+        target->gate()->deaf = true;
+        const auto release = qScopeGuard([target] { target->gate()->release(); });
+        const QString typed = hung + QStringLiteral("/a.txt");
+        const bool afterDialog = c.afterDialog;
+        dialogs.onCopyDialog = [afterDialog, typed](CopyViewModel& model) {
+            if (afterDialog)
+                model.setTarget(typed);
+            return true;
+        };
+
+        auto running = controller.transferAsync(requestInto(target, c.operation, QStringLiteral("a.txt")));
+        QB_WAIT_TRUE(target->gate()->entered() == 1, 10000);
+        scheduler->advance(std::chrono::milliseconds(299));
+        EXPECT_TRUE(dialogs.preparations.isEmpty()) << "a short wait shows nothing";
+        scheduler->advance(std::chrono::milliseconds(1));
+        ASSERT_EQ(dialogs.preparations.size(), 1);
+        const std::shared_ptr<TransferPreparationViewModel> shown = dialogs.preparations.first();
+        EXPECT_FALSE(shown->isFinished());
+        EXPECT_TRUE(shown->cancelEnabled());
+        EXPECT_EQ(dialogs.copyDialogs.size(), c.afterDialog ? 1 : 0);
+
+        shown->requestCancel();
+        QB_WAIT_TRUE(running.isReady(), 10000);
+        EXPECT_TRUE(shown->isFinished());
+        EXPECT_EQ(window.statuses, QStringList{QString::fromLatin1(c.cancelled)});
+        EXPECT_FALSE(controller.isRunning());
+        EXPECT_EQ(target->gate()->cancelled(), 0) << "the call underneath is still held";
+
+        // The mount answers at last: the abandoned call's result is dropped.
+        target->gate()->release();
+        ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(10000));
+        QTest::qWait(20);
+        EXPECT_EQ(dialogs.copyDialogs.size(), c.afterDialog ? 1 : 0) << "a dialog came after the user left";
+        EXPECT_TRUE(dialogs.messages.isEmpty());
+        EXPECT_EQ(dialogs.preparations.size(), 1);
+        EXPECT_EQ(window.statuses.size(), 1);
+        EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/a.txt")));
+        EXPECT_FALSE(QFileInfo::exists(dst() + QStringLiteral("/a.txt")));
+        EXPECT_FALSE(QFileInfo::exists(typed));
+    }
 }
 
 TEST(TransferControllerTextsTest, NamesStatusAndStrategyTables) {

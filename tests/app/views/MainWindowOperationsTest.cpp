@@ -238,6 +238,33 @@ TEST_F(MainWindowOperationsTest, ClosingDuringADeleteAsksNoThenYes) {
     EXPECT_EQ(QDir(source() + QStringLiteral("/tree")).entryList(QDir::Files).size(), 3);
 }
 
+// F5 whose destination hangs before the copy dialog, on a mount that does not hear
+// cancellation: closing asks, and Yes ends the stuck preparation for the window at once,
+// so that the window goes instead of waiting for the mount.
+TEST_F(MainWindowOperationsTest, YesClosesTheWindowWhileF5WaitsOnAHungDestination) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    // Only the destination F5 checks hangs: the panels list as usual.
+    fileSystem_->hangPrefix = target() + QStringLiteral("/big.bin");
+    fileSystem_->gate()->deaf = true;
+    QPointer<MainWindow> window = openWindow(controller, fileSystem_);
+    MainWindowViewModel* vm = window->viewModel();
+    vm->setActive(vm->leftPanel());
+    ASSERT_TRUE(vm->leftPanel()->selectEntryByName(QStringLiteral("big.bin")));
+    vm->onFunctionKey(5);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fileSystem_->gate()->entered() == 1; }, 10000));
+    EXPECT_TRUE(controller.operations()->hasRunning(vm));
+
+    QPointer<MessageWindow> question = closeAndFindQuestion(window);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Operation in Progress"));
+    click(question, QStringLiteral("Yes"));
+    QB_WAIT_TRUE(!window, 10000);
+    EXPECT_FALSE(controller.operations()->hasRunning());
+    EXPECT_TRUE(controller.windows().isEmpty());
+    EXPECT_EQ(fileSystem_->gate()->cancelled(), 0) << "the destination never heard the cancel";
+    EXPECT_TRUE(targetEntries(target()).isEmpty());
+}
+
 TEST_F(MainWindowOperationsTest, QuittingWithTwoWindowsCancelsTheCopyWaitsAndClosesBoth) {
     WindowController controller(store_.get(), CredentialStores::createDefault());
     fileSystem_->blockCopies = true;
