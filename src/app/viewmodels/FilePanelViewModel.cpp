@@ -24,8 +24,11 @@ namespace qb {
 namespace {
 
 struct PanelListingResult {
-    QList<FileEntry> entries;
+    // In the base order, sorted on the worker: a million entries are not sorted on the UI thread.
+    PanelListing::Prepared entries;
     QString accessError;
+    // Set by a look for changes that found the entries shown: then entries is empty.
+    bool unchanged = false;
 };
 
 // The local file system lists a directory it may not read as empty, as callers
@@ -35,18 +38,21 @@ PanelListingResult listForPanel(const FileSystemPtr& fileSystem, const QString& 
                                 const ProgressSink<qint64>& counted, bool local,
                                 const CancellationToken& token) {
     PanelListingResult result;
+    QList<FileEntry> entries;
     if (!local) {
-        result.entries = fileSystem->list(path, showHidden, counted, token);
-        return result;
+        entries = fileSystem->list(path, showHidden, counted, token);
+    } else {
+        try {
+            entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
+        } catch (const FileSystemException& error) {
+            if (error.kind() != FileSystemExceptionKind::AccessDenied)
+                throw;
+            entries = fileSystem->list(path, showHidden, counted, token);
+            result.accessError = error.message();
+        }
     }
-    try {
-        result.entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
-    } catch (const FileSystemException& error) {
-        if (error.kind() != FileSystemExceptionKind::AccessDenied)
-            throw;
-        result.entries = fileSystem->list(path, showHidden, counted, token);
-        result.accessError = error.message();
-    }
+    token.throwIfCancelled();
+    result.entries = PanelListing::prepare(std::move(entries));
     return result;
 }
 
@@ -191,6 +197,7 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
     };
 
     std::optional<QList<FileEntry>> entries;
+    std::optional<PanelListing::Prepared> prepared;
     QString accessError;
     if (!shouldRefreshDirectory(refresh))
         entries = cachedDirectoryEntries(path);
@@ -214,6 +221,8 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
                 co_return finish(false);
         }
 
+        // The listing about to replace it need not wait beside it.
+        listingCache_.remove(CacheKey{fileSystem.get(), path, showHiddenFiles_});
         setLoadedCount(0);
         // The loading indicator's timer and the progress reports may come after the panel has gone.
         const DelayHandle indicator =
@@ -241,7 +250,7 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
                         [progress](const qint64& count) { progress->report(count); }, local, token);
                 });
             PanelListingResult listed = co_await std::move(listing);
-            entries = std::move(listed.entries);
+            prepared = std::move(listed.entries);
             accessError = std::move(listed.accessError);
         } catch (...) {
             failure = std::current_exception();
@@ -280,11 +289,12 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
             co_return finish(false);
         // A refused listing is not cached: coming back lists (and reports) it again.
         if (accessError.isEmpty())
-            storeInCache(fileSystem.get(), path, showHidden, *entries);
+            storeInCache(fileSystem.get(), path, showHidden, prepared->entries);
     }
 
     nextAccessError_ = accessError;
-    const bool applied = applyListing(path, std::move(*entries), nameToSelect, preferredRow);
+    const bool applied = prepared ? applyListing(path, std::move(*prepared), nameToSelect, preferredRow)
+                                  : applyListing(path, std::move(*entries), nameToSelect, preferredRow);
     if (!accessError.isEmpty())
         Q_EMIT directoryAccessRefused(accessError);
     co_return finish(applied);
@@ -316,15 +326,20 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     const QString path = path_;
     const FileSystemPtr lister = listWith ? listWith : fileSystem;
     const bool local = lister->capabilities().local;
-    QList<FileEntry> entries;
-    QString accessError;
+    PanelListingResult listed;
     try {
-        auto listing = WorkerTask::run(this, token, [lister, path, showHidden, local, token] {
-            return listForPanel(lister, path, showHidden, ProgressSink<qint64>{}, local, token);
-        });
-        PanelListingResult listed = co_await std::move(listing);
-        entries = std::move(listed.entries);
-        accessError = std::move(listed.accessError);
+        // Compared on the worker, where a new listing that shows nothing new is also let go.
+        auto listing = WorkerTask::run(
+            this, token, [lister, path, showHidden, local, token, shown = listing_.entries()] {
+                PanelListingResult result =
+                    listForPanel(lister, path, showHidden, ProgressSink<qint64>{}, local, token);
+                if (PanelListing::sameEntries(result.entries.entries, shown)) {
+                    result.entries = {};
+                    result.unchanged = true;
+                }
+                return result;
+            });
+        listed = co_await std::move(listing);
     } catch (...) {
         // A background look for changes: the panel keeps what it shows, and the next
         // navigation or refresh key reports a folder that cannot be listed.
@@ -333,12 +348,13 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     if (generation != navigationGeneration_ || fileSystem != fileSystem_ || showHidden != showHiddenFiles_ ||
         path != path_ || isRenaming())
         co_return false;
-    if (accessError.isEmpty())
-        storeInCache(fileSystem.get(), path, showHidden, entries);
+    const QString accessError = listed.accessError;
+    // Entries found unchanged leave the cached ones, which hold the same.
+    if (accessError.isEmpty() && !listed.unchanged)
+        storeInCache(fileSystem.get(), path, showHidden, listed.entries.entries);
     const bool accessChanged = accessError != listing_.accessError();
     listing_.setAccessError(accessError);
-    if (QSet<FileEntry>(entries.cbegin(), entries.cend()) ==
-        QSet<FileEntry>(listing_.entries().cbegin(), listing_.entries().cend())) {
+    if (listed.unchanged) {
         if (accessChanged)
             publishRows();
         co_return accessChanged;
@@ -346,7 +362,7 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
 
     const int previousCursor = cursorRow_;
     const SelectionSnapshot before = captureSelection();
-    listing_.setEntries(std::move(entries), path_, listing_.hasParent());
+    WorkerTask::release(listing_.setPreparedEntries(std::move(listed.entries), path_, listing_.hasParent()));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRowsKeeping(true, &before);
     updateInfo();
@@ -451,6 +467,13 @@ Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
 bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entries,
                                       const std::optional<QString>& nameToSelect,
                                       std::optional<int> preferredRow) {
+    return applyListing(path, PanelListing::Prepared{std::move(entries), nullptr, nullptr}, nameToSelect,
+                        preferredRow);
+}
+
+bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepared prepared,
+                                      const std::optional<QString>& nameToSelect,
+                                      std::optional<int> preferredRow) {
     const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get());
     const bool virtualParent = display && display->hasVirtualParent(path);
     const bool atRoot = fileSystem_->parent(path) == path;
@@ -459,7 +482,9 @@ bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entr
     if (path != path_)
         resetFilter();
     listing_.setAccessError(std::exchange(nextAccessError_, QString()));
-    listing_.setEntries(std::move(entries), path, virtualParent || !atRoot);
+    // The entries replaced go on the pool: freeing a million of them here would hold
+    // the UI thread for a tenth of a second.
+    WorkerTask::release(listing_.setPreparedEntries(std::move(prepared), path, virtualParent || !atRoot));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRows(false);
     setPathAndDisplay(path);
