@@ -21,6 +21,16 @@
 
 namespace qb {
 
+namespace {
+
+// A look for changes' new listing, or word that it shows nothing new.
+struct RefreshListing {
+    PanelListing::Prepared entries;
+    bool unchanged = false;
+};
+
+} // namespace
+
 size_t qHash(const FilePanelViewModel::CacheKey& key, size_t seed) noexcept {
     return qHashMulti(seed, quintptr(key.fileSystem), key.path, key.showHidden);
 }
@@ -162,6 +172,7 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
     currentWait_.reset();
 
     std::optional<QList<FileEntry>> entries;
+    std::optional<PanelListing::Prepared> prepared;
     QString accessError;
     if (!shouldRefreshDirectory(refresh))
         entries = cachedDirectoryEntries(path);
@@ -172,6 +183,8 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
         if (local)
             path = UserHome::expand(path, homePath_);
         const bool showHidden = showHiddenFiles_;
+        // The listing about to replace it need not wait beside it.
+        listingCache_.remove(CacheKey{fileSystem.get(), path, showHidden});
         setLoadedCount(0);
         // Scheduled before the folder is even checked: on a mount that does not answer,
         // the check is what hangs. The timer may come after the panel has gone.
@@ -256,17 +269,18 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
             co_return LoadResult{};
         }
         read->taken = true;
-        entries = std::move(read->outcome.entries);
+        prepared = std::move(read->outcome.prepared);
         accessError = read->outcome.accessError;
         // A refused listing is not cached: coming back lists (and reports) it again.
         if (accessError.isEmpty())
-            storeInCache(fileSystem.get(), path, showHidden, *entries);
+            storeInCache(fileSystem.get(), path, showHidden, prepared->entries);
     } else if (previous) {
         previous->source->cancel();
     }
 
     nextAccessError_ = accessError;
-    const bool applied = applyListing(path, std::move(*entries), nameToSelect, preferredRow);
+    const bool applied = prepared ? applyListing(path, std::move(*prepared), nameToSelect, preferredRow)
+                                  : applyListing(path, std::move(*entries), nameToSelect, preferredRow);
     if (!accessError.isEmpty())
         Q_EMIT directoryAccessRefused(accessError);
     co_return LoadResult{applied, false};
@@ -319,14 +333,37 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
         co_return left;
     }
     read->taken = true;
-    QList<FileEntry> entries = std::move(read->outcome.entries);
     const QString accessError = read->outcome.accessError;
-    if (accessError.isEmpty())
-        storeInCache(fileSystem.get(), path, showHidden, entries);
+    RefreshListing listed;
+    try {
+        // Compared on the worker, where a new listing that shows nothing new is also let go.
+        auto comparing = WorkerTask::run(
+            this, token, [prepared = std::move(read->outcome.prepared), shown = listing_.entries()]() mutable {
+                RefreshListing result;
+                if (PanelListing::sameEntries(prepared.entries, shown)) {
+                    // Freed here, on the worker: it may hold a million entries.
+                    prepared = PanelListing::Prepared{};
+                    result.unchanged = true;
+                } else {
+                    result.entries = std::move(prepared);
+                }
+                return result;
+            });
+        listed = co_await std::move(comparing);
+    } catch (...) {
+        if (TaskScope::isStopping())
+            throw;
+        co_return false;
+    }
+    if (generation != navigationGeneration_ || fileSystem != fileSystem_ || showHidden != showHiddenFiles_ ||
+        path != path_ || isRenaming())
+        co_return false;
+    // Entries found unchanged leave the cached ones, which hold the same.
+    if (accessError.isEmpty() && !listed.unchanged)
+        storeInCache(fileSystem.get(), path, showHidden, listed.entries.entries);
     const bool accessChanged = accessError != listing_.accessError();
     listing_.setAccessError(accessError);
-    if (QSet<FileEntry>(entries.cbegin(), entries.cend()) ==
-        QSet<FileEntry>(listing_.entries().cbegin(), listing_.entries().cend())) {
+    if (listed.unchanged) {
         if (accessChanged)
             publishRows();
         co_return accessChanged;
@@ -334,7 +371,7 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
 
     const int previousCursor = cursorRow_;
     const SelectionSnapshot before = captureSelection();
-    listing_.setEntries(std::move(entries), path_, listing_.hasParent());
+    WorkerTask::release(listing_.setPreparedEntries(std::move(listed.entries), path_, listing_.hasParent()));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRowsKeeping(true, &before);
     updateInfo();
@@ -445,6 +482,13 @@ Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
 bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entries,
                                       const std::optional<QString>& nameToSelect,
                                       std::optional<int> preferredRow) {
+    return applyListing(path, PanelListing::Prepared{std::move(entries), nullptr, nullptr}, nameToSelect,
+                        preferredRow);
+}
+
+bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepared prepared,
+                                      const std::optional<QString>& nameToSelect,
+                                      std::optional<int> preferredRow) {
     const auto* display = dynamic_cast<const IDisplayPathFileSystem*>(fileSystem_.get());
     const bool virtualParent = display && display->hasVirtualParent(path);
     const bool atRoot = fileSystem_->parent(path) == path;
@@ -453,7 +497,9 @@ bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entr
     if (path != path_)
         resetFilter();
     listing_.setAccessError(std::exchange(nextAccessError_, QString()));
-    listing_.setEntries(std::move(entries), path, virtualParent || !atRoot);
+    // The entries replaced go on the pool: freeing a million of them here would hold
+    // the UI thread for a tenth of a second.
+    WorkerTask::release(listing_.setPreparedEntries(std::move(prepared), path, virtualParent || !atRoot));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRows(false);
     setPathAndDisplay(path);

@@ -180,6 +180,8 @@ public:
     bool hasPendingReads() const { return !reads_.isEmpty(); }
     bool applyListing(const QString& path, QList<FileEntry> entries,
                       const std::optional<QString>& nameToSelect, std::optional<int> preferredRow);
+    bool applyListing(const QString& path, PanelListing::Prepared prepared,
+                      const std::optional<QString>& nameToSelect, std::optional<int> preferredRow);
     // Makes every pending result stale and cancels background work; idempotent.
     void dispose();
 
@@ -238,6 +240,12 @@ public:
     bool clearFilter();
     void setFilter(const QString& text);
     void resetFilter();
+    // A listing of at least this many entries is filtered beside the UI thread: the rows
+    // of the last text typed replace the shown ones in one step when the run ends.
+    static constexpr qsizetype defaultBackgroundFilterEntries = 150000;
+    void setBackgroundFilterEntries(qsizetype count) { backgroundFilterEntries_ = count; }
+    // True while a filter run for the text typed last has not shown its rows yet.
+    bool isFilterRunning() const { return filterCancellation_ != nullptr; }
     void restoreSelection(const QSet<QString>& paths);
 
     bool startInlineRename();
@@ -435,7 +443,8 @@ private:
     // folder gives missing, with the nearest folder above it that exists (empty when
     // none does); a check that fails gives unchecked.
     struct FolderReadOutcome {
-        QList<FileEntry> entries;
+        // In the base order, sorted on the worker: a million entries are not sorted on the UI thread.
+        PanelListing::Prepared prepared;
         QString accessError;
         bool missing = false;
         bool unchecked = false;
@@ -516,6 +525,9 @@ private:
     void setDiskSpace(std::optional<DiskSpaceInfo> value);
     void setTemplateUsage(std::optional<DiscTemplateUsage> value);
 
+    void showFilteredRows();
+    void stopFilterRun();
+    Task<void> filterAsync(QString text, quint32 generation, std::shared_ptr<CancellationSource> source);
     Task<void> scanSummaryAsync(FileSystemPtr fileSystem, QString path, bool showHidden,
                                 DirectorySummary fallback, quint32 generation,
                                 std::shared_ptr<CancellationSource> source);
@@ -566,6 +578,10 @@ private:
     QSet<QString> pendingPaths_;
     std::optional<int> selectionAnchor_;
     QString filterText_;
+    qsizetype backgroundFilterEntries_ = defaultBackgroundFilterEntries;
+    // Each keystroke's filter run supersedes the one before.
+    quint32 filterGeneration_ = 0;
+    std::shared_ptr<CancellationSource> filterCancellation_;
     int pageRows_ = 10;
     int iconColumns_ = 1;
     std::optional<FileEntry> renameEntry_;

@@ -41,7 +41,9 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
                                                                         const CancellationToken& token) {
     FolderReadOutcome outcome;
     if (!local) {
-        outcome.entries = fileSystem->list(path, showHidden, counted, token);
+        QList<FileEntry> entries = fileSystem->list(path, showHidden, counted, token);
+        token.throwIfCancelled();
+        outcome.prepared = PanelListing::prepare(std::move(entries));
         return outcome;
     }
     bool isDirectory = false;
@@ -61,14 +63,17 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
     // The local file system lists a directory it may not read as empty, as callers
     // expect; the panel also wants to tell the user why it is empty. The strict form
     // says so by failing; the ordinary listing then gives what can be listed.
+    QList<FileEntry> entries;
     try {
-        outcome.entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
+        entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
     } catch (const FileSystemException& error) {
         if (error.kind() != FileSystemExceptionKind::AccessDenied)
             throw;
-        outcome.entries = fileSystem->list(path, showHidden, counted, token);
+        entries = fileSystem->list(path, showHidden, counted, token);
         outcome.accessError = error.message();
     }
+    token.throwIfCancelled();
+    outcome.prepared = PanelListing::prepare(std::move(entries));
     return outcome;
 }
 

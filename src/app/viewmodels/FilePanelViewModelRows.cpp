@@ -3,6 +3,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 
 #include "app/viewmodels/PanelRowViewModel.h"
+#include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 
 #include <algorithm>
@@ -343,7 +344,9 @@ void FilePanelViewModel::rebuildRowsKeeping(bool keep, const SelectionSnapshot* 
     qsizetype cursorId = -1;
     if (keep && !cursorOnFirstRow) {
         if (before && before->cursorPath)
-            cursorId = listing_.idOfPath(*before->cursorPath);
+            cursorId = before->markedPaths.isEmpty() && before->pendingPaths.isEmpty()
+                           ? listing_.scanIdOfPath(*before->cursorPath)
+                           : listing_.idOfPath(*before->cursorPath);
         else if (!before && sameEntries && cursorRow_ > 0)
             cursorId = cursorId_;
     }
@@ -445,14 +448,65 @@ void FilePanelViewModel::setFilter(const QString& text) {
     }
     const bool changed = filterText_ != text;
     filterText_ = text;
-    listing_.setFilter(text);
+    stopFilterRun();
+    // A large listing is filtered on the pool while the rows of the last text stay on
+    // screen; clearing the filter or repeating the text costs nothing, so it stays here.
+    if (text.isEmpty() || text == listing_.filter() || listing_.entryCount() < backgroundFilterEntries_) {
+        listing_.setFilter(text);
+        if (changed)
+            Q_EMIT filterTextChanged();
+        showFilteredRows();
+        return;
+    }
     if (changed)
         Q_EMIT filterTextChanged();
+    filterCancellation_ = std::make_shared<CancellationSource>();
+    filterAsync(text, filterGeneration_, filterCancellation_);
+}
+
+void FilePanelViewModel::showFilteredRows() {
     rebuildRows(true);
     if (cursorRow_ < 0 || (!filterText_.isEmpty() && cursorRow_ == 0 && hasParentRow()))
         selectPreferredRow(0);
     Q_EMIT filterHasMatchesChanged();
     updateInfo();
+}
+
+void FilePanelViewModel::stopFilterRun() {
+    ++filterGeneration_;
+    if (filterCancellation_) {
+        filterCancellation_->cancel();
+        filterCancellation_.reset();
+    }
+}
+
+Task<void> FilePanelViewModel::filterAsync(QString text, quint32 generation,
+                                           std::shared_ptr<CancellationSource> source) {
+    const CancellationToken token = source->token();
+    for (;;) {
+        PanelListing::FilterResult result;
+        try {
+            auto filtering = WorkerTask::run(
+                this, token, [run = listing_.filterRun(text), token] { return run.run(token); });
+            result = co_await std::move(filtering);
+        } catch (const OperationCanceled&) {
+            if (TaskScope::isStopping())
+                throw;
+            co_return; // a later keystroke took over
+        }
+        if (generation != filterGeneration_)
+            co_return;
+        // The rows the run replaces hold a copy of each shown entry: they are let go on
+        // the pool, not one by one here.
+        QList<FileEntry> shown = listing_.visibleEntries();
+        if (listing_.adoptFilter(std::move(result))) {
+            WorkerTask::release(std::move(shown));
+            break;
+        }
+        // The entries were replaced or sorted while the run went on: filter them again.
+    }
+    filterCancellation_.reset();
+    showFilteredRows();
 }
 
 void FilePanelViewModel::restoreSelection(const QSet<QString>& paths) {
@@ -470,6 +524,7 @@ void FilePanelViewModel::restoreSelection(const QSet<QString>& paths) {
 
 void FilePanelViewModel::resetFilter() {
     const bool changed = !filterText_.isEmpty();
+    stopFilterRun();
     unmarkHiddenEntries();
     pendingPaths_.clear();
     filterText_.clear();

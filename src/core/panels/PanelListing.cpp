@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace qb {
 
@@ -59,8 +60,8 @@ PanelListing::PanelListing() = default;
 PanelListing::~PanelListing() = default;
 
 QStringView PanelListing::nameKey(qsizetype index) const {
-    const NameKey& key = nameKeys_[size_t(index)];
-    return QStringView(nameBuffer_.data() + key.offset, key.length);
+    const NameKey& key = (*nameKeys_)[size_t(index)];
+    return QStringView(nameBuffer_->data() + key.offset, key.length);
 }
 
 void PanelListing::makeNameKeys() {
@@ -70,45 +71,79 @@ void PanelListing::makeNameKeys() {
     qsizetype total = 0;
     for (const FileEntry& entry : std::as_const(entries_))
         total += entry.name.size();
-    nameBuffer_.clear();
-    nameBuffer_.reserve(size_t(total));
-    nameKeys_.clear();
-    nameKeys_.reserve(size_t(entries_.size()));
+    auto buffer = std::make_shared<std::vector<char16_t>>();
+    buffer->reserve(size_t(total));
+    auto keys = std::make_shared<std::vector<NameKey>>();
+    keys->reserve(size_t(entries_.size()));
     for (const FileEntry& entry : std::as_const(entries_)) {
         const QString& name = entry.name;
-        const qsizetype offset = qsizetype(nameBuffer_.size());
+        const qsizetype offset = qsizetype(buffer->size());
         const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
         if (isAscii(name)) {
             for (qsizetype i = 0; i < name.size(); ++i) {
                 const char16_t c = text[i];
-                nameBuffer_.push_back(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+                buffer->push_back(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
             }
-            nameKeys_.push_back(NameKey{offset, name.size(), true});
+            keys->push_back(NameKey{offset, name.size(), true});
         } else {
             const QString lower = name.toLower();
             const char16_t* folded = reinterpret_cast<const char16_t*>(lower.constData());
-            nameBuffer_.insert(nameBuffer_.end(), folded, folded + lower.size());
-            nameKeys_.push_back(NameKey{offset, lower.size(), false});
+            buffer->insert(buffer->end(), folded, folded + lower.size());
+            keys->push_back(NameKey{offset, lower.size(), false});
         }
     }
+    nameBuffer_ = std::move(buffer);
+    nameKeys_ = std::move(keys);
 }
 
 void PanelListing::setEntries(QList<FileEntry> newEntries, const QString& path, bool hasParent) {
     // The base order is the ascending name sort applied to the listed order: the
     // stable sort keeps equal names as the file system listed them.
+    // What it held goes here; setPreparedEntries lets the caller choose.
+    takeEntries(Prepared{std::move(newEntries), nullptr, nullptr}, path, hasParent);
+    makeNameKeys();
+    sort(PanelColumn::Name, false);
+}
+
+PanelListing::Prepared PanelListing::setPreparedEntries(Prepared prepared, const QString& path,
+                                                        bool hasParent) {
+    const bool keyed = prepared.nameBuffer && prepared.nameKeys &&
+                       prepared.nameKeys->size() == size_t(prepared.entries.size());
+    Prepared replaced = takeEntries(std::move(prepared), path, hasParent);
+    if (keyed) {
+        order_ = std::make_pair(PanelColumn::Name, false);
+        applyFilter();
+    } else {
+        makeNameKeys();
+        sort(PanelColumn::Name, false);
+    }
+    return replaced;
+}
+
+PanelListing::Prepared PanelListing::prepare(QList<FileEntry> entries) {
+    PanelListing listing;
+    listing.setEntries(std::move(entries), QString(), false);
+    listing.visible_ = {}; // unshare, so that the entries move out whole
+    return Prepared{std::move(listing.entries_), std::move(listing.nameBuffer_),
+                    std::move(listing.nameKeys_)};
+}
+
+PanelListing::Prepared PanelListing::takeEntries(Prepared prepared, const QString& path, bool hasParent) {
     visible_ = {};
-    entries_ = std::move(newEntries);
+    Prepared replaced{std::exchange(entries_, std::move(prepared.entries)),
+                      std::exchange(nameBuffer_, std::move(prepared.nameBuffer)),
+                      std::exchange(nameKeys_, std::move(prepared.nameKeys))};
     path_ = path;
     hasParent_ = hasParent;
     order_.reset();
     ++generation_;
+    ++content_;
     pathIndex_.reset();
-    const qsizetype n = entries_.size();
-    ids_.resize(size_t(n));
-    std::iota(ids_.begin(), ids_.end(), qsizetype(0));
-    positions_ = ids_;
-    makeNameKeys();
-    sort(PanelColumn::Name, false);
+    auto ids = std::make_shared<std::vector<qsizetype>>(size_t(entries_.size()));
+    std::iota(ids->begin(), ids->end(), qsizetype(0));
+    positions_ = *ids;
+    ids_ = std::move(ids);
+    return replaced;
 }
 
 void PanelListing::sort(PanelColumn column, bool descending) {
@@ -168,7 +203,13 @@ void PanelListing::sort(PanelColumn column, bool descending) {
         byKeys([&](qsizetype a, qsizetype b) { return nameKey(a).compare(nameKey(b)); });
         break;
     }
-    reorder(order);
+    // A listing already in this order (the base order a listing is prepared in) keeps
+    // its entries, which it may share with the listing cache.
+    bool moved = false;
+    for (qsizetype k = 0; k < n && !moved; ++k)
+        moved = order[size_t(k)] != k;
+    if (moved)
+        reorder(order);
     order_ = std::make_pair(column, descending);
     applyFilter();
 }
@@ -187,18 +228,19 @@ void PanelListing::reorder(const std::vector<qsizetype>& order) {
             sorted.append(entries_.at(from));
         entries_ = std::move(sorted);
     }
-    std::vector<NameKey> keys;
-    keys.reserve(order.size());
-    std::vector<qsizetype> ids;
-    ids.reserve(order.size());
+    auto keys = std::make_shared<std::vector<NameKey>>();
+    keys->reserve(order.size());
+    auto ids = std::make_shared<std::vector<qsizetype>>();
+    ids->reserve(order.size());
     for (qsizetype from : order) {
-        keys.push_back(nameKeys_[size_t(from)]);
-        ids.push_back(ids_[size_t(from)]);
+        keys->push_back((*nameKeys_)[size_t(from)]);
+        ids->push_back((*ids_)[size_t(from)]);
     }
-    nameKeys_.swap(keys);
-    ids_.swap(ids);
-    for (size_t position = 0; position < ids_.size(); ++position)
-        positions_[size_t(ids_[position])] = qsizetype(position);
+    for (size_t position = 0; position < ids->size(); ++position)
+        positions_[size_t((*ids)[position])] = qsizetype(position);
+    nameKeys_ = std::move(keys);
+    ids_ = std::move(ids);
+    ++content_;
 }
 
 void PanelListing::setFilter(const QString& filter) {
@@ -217,21 +259,69 @@ void PanelListing::applyFilter() {
         visible_ = entries_; // shares the same data: no copy while unfiltered
         return;
     }
+    FilterResult result =
+        filterEntries(entries_, *nameBuffer_, *nameKeys_, *ids_, filter_, CancellationToken::none());
+    visible_ = std::move(result.visible);
+    visibleIds_ = std::move(result.visibleIds);
+}
+
+PanelListing::FilterResult
+PanelListing::filterEntries(const QList<FileEntry>& entries, const std::vector<char16_t>& nameBuffer,
+                            const std::vector<NameKey>& nameKeys, const std::vector<qsizetype>& ids,
+                            const QString& filter, const CancellationToken& token) {
     // An ASCII filter finds ASCII names through their lower-cased keys with a plain
     // search; every other pair goes the case-insensitive way, which also folds
     // letters such as the Kelvin sign onto ASCII ones.
-    const bool asciiFilter = isAscii(filter_);
-    const QString lowerFilter = asciiFilter ? asciiLower(filter_) : QString();
-    QList<FileEntry> visible;
-    for (qsizetype i = 0; i < entries_.size(); ++i) {
-        const bool hit = asciiFilter && nameKeys_[size_t(i)].ascii ? nameKey(i).contains(lowerFilter)
-                                                                   : matches(entries_.at(i), filter_);
+    const bool asciiFilter = isAscii(filter);
+    const QString lowerFilter = asciiFilter ? asciiLower(filter) : QString();
+    FilterResult result;
+    result.filter = filter;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if ((i & 0xFFFF) == 0)
+            token.throwIfCancelled();
+        const NameKey& key = nameKeys[size_t(i)];
+        const bool hit = asciiFilter && key.ascii
+                             ? QStringView(nameBuffer.data() + key.offset, key.length).contains(lowerFilter)
+                             : matches(entries.at(i), filter);
         if (hit) {
-            visible.append(entries_.at(i));
-            visibleIds_.push_back(ids_[size_t(i)]);
+            result.visible.append(entries.at(i));
+            result.visibleIds.push_back(ids[size_t(i)]);
         }
     }
-    visible_ = std::move(visible);
+    return result;
+}
+
+PanelListing::FilterRun PanelListing::filterRun(const QString& filter) const {
+    FilterRun run;
+    run.entries_ = entries_;
+    run.nameBuffer_ = nameBuffer_;
+    run.nameKeys_ = nameKeys_;
+    run.ids_ = ids_;
+    run.filter_ = filter.isNull() ? QStringLiteral("") : filter;
+    run.content_ = content_;
+    return run;
+}
+
+PanelListing::FilterResult PanelListing::FilterRun::run(const CancellationToken& token) const {
+    FilterResult result = filterEntries(entries_, *nameBuffer_, *nameKeys_, *ids_, filter_, token);
+    result.content = content_;
+    return result;
+}
+
+bool PanelListing::adoptFilter(FilterResult result) {
+    if (result.content != content_)
+        return false;
+    filter_ = result.filter.isNull() ? QStringLiteral("") : result.filter;
+    invalidateRows();
+    dropRowIndex();
+    if (filter_.isEmpty()) {
+        visibleIds_.clear();
+        visible_ = entries_;
+        return true;
+    }
+    visible_ = std::move(result.visible);
+    visibleIds_ = std::move(result.visibleIds);
+    return true;
 }
 
 void PanelListing::dropRowIndex() {
@@ -241,7 +331,7 @@ void PanelListing::dropRowIndex() {
 qsizetype PanelListing::idOfRow(qsizetype row) const {
     if (row <= 0 || row > visible_.size())
         return -1;
-    return filter_.isEmpty() ? ids_[size_t(row - 1)] : visibleIds_[size_t(row - 1)];
+    return filter_.isEmpty() ? (*ids_)[size_t(row - 1)] : visibleIds_[size_t(row - 1)];
 }
 
 qsizetype PanelListing::rowOfId(qsizetype id) const {
@@ -267,10 +357,64 @@ qsizetype PanelListing::idOfPath(const QString& path) const {
         index.reserve(entries_.size());
         // Backwards, so that the first of two entries with one path wins.
         for (qsizetype i = entries_.size(); i-- > 0;)
-            index.insert(entries_.at(i).path, ids_[size_t(i)]);
+            index.insert(entries_.at(i).path, (*ids_)[size_t(i)]);
         pathIndex_ = std::move(index);
     }
     return pathIndex_->value(path, -1);
+}
+
+qsizetype PanelListing::scanIdOfPath(const QString& path) const {
+    if (pathIndex_)
+        return idOfPath(path);
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+        if (entries_.at(i).path == path)
+            return (*ids_)[size_t(i)];
+    }
+    return -1;
+}
+
+bool PanelListing::sameEntries(const QList<FileEntry>& a, const QList<FileEntry>& b) {
+    if (a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin()))
+        return true;
+    using Hashed = std::vector<std::pair<size_t, qsizetype>>;
+    const auto hashed = [](const QList<FileEntry>& list) {
+        Hashed result;
+        result.reserve(size_t(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i)
+            result.emplace_back(qHash(list.at(i)), i);
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    const Hashed left = hashed(a);
+    const Hashed right = hashed(b);
+    // Each entry of one run of equal hashes must be in the other's run of that hash.
+    const auto covers = [](const QList<FileEntry>& from, Hashed::const_iterator fromBegin,
+                           Hashed::const_iterator fromEnd, const QList<FileEntry>& to,
+                           Hashed::const_iterator toBegin, Hashed::const_iterator toEnd) {
+        return std::all_of(fromBegin, fromEnd, [&](const auto& item) {
+            return std::any_of(toBegin, toEnd, [&](const auto& other) {
+                return to.at(other.second) == from.at(item.second);
+            });
+        });
+    };
+    auto l = left.cbegin();
+    auto r = right.cbegin();
+    while (l != left.cend() || r != right.cend()) {
+        if (l == left.cend() || r == right.cend() || l->first != r->first)
+            return false;
+        const size_t hash = l->first;
+        auto lEnd = l;
+        while (lEnd != left.cend() && lEnd->first == hash)
+            ++lEnd;
+        auto rEnd = r;
+        while (rEnd != right.cend() && rEnd->first == hash)
+            ++rEnd;
+        if (!covers(a, l, lEnd, b, r, rEnd) || !covers(b, r, rEnd, a, l, lEnd))
+            return false;
+        l = lEnd;
+        r = rEnd;
+    }
+    return true;
 }
 
 bool PanelListing::matches(const FileEntry& entry, const QString& filter) {

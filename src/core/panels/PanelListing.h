@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CancellationToken.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/panels/DirectorySummary.h"
 #include "core/panels/PanelColumn.h"
@@ -22,9 +23,51 @@ namespace qb {
 // setEntries, in one buffer, and serve every later sort by name and every filter;
 // a sort that asks for the order the entries are already in does no work. Row texts
 // are built one row at a time when first read (a panel reads the rows on screen)
-// and kept until something they show changes. UI thread only.
+// and kept until something they show changes. UI thread only, but for two kinds of
+// work that may be handed to another thread: prepare() puts a listing's entries in
+// the base order, so that setEntries only takes them over, and a FilterRun filters
+// the entries as they were when it was made, so that a million names need not hold
+// the UI thread; its result is taken over with adoptFilter().
 class PanelListing {
+    struct NameKey {
+        qsizetype offset;
+        qsizetype length;
+        // The name is plain ASCII, so a case-sensitive search of the key for an
+        // ASCII filter lower-cased is the same as a case-insensitive one of the name.
+        bool ascii;
+    };
+
 public:
+    // Entries in the base order with their lower-cased name keys, made by prepare().
+    struct Prepared {
+        QList<FileEntry> entries;
+        std::shared_ptr<const std::vector<char16_t>> nameBuffer;
+        std::shared_ptr<const std::vector<NameKey>> nameKeys;
+    };
+    // The entries of one filter run, in the listing's order, and what they were made of.
+    struct FilterResult {
+        QList<FileEntry> visible;
+        std::vector<qsizetype> visibleIds;
+        QString filter;
+        quint64 content = 0;
+    };
+    // One run of the name filter over the entries as they are when it is made. It holds
+    // its own references to them (shared, nothing is copied), so it may run on any
+    // thread while the listing goes on changing.
+    class FilterRun {
+    public:
+        FilterResult run(const CancellationToken& token) const;
+
+    private:
+        friend class PanelListing;
+        QList<FileEntry> entries_;
+        std::shared_ptr<const std::vector<char16_t>> nameBuffer_;
+        std::shared_ptr<const std::vector<NameKey>> nameKeys_;
+        std::shared_ptr<const std::vector<qsizetype>> ids_;
+        QString filter_;
+        quint64 content_ = 0;
+    };
+
     PanelListing();
     ~PanelListing();
     PanelListing(const PanelListing&) = delete;
@@ -39,12 +82,24 @@ public:
     // Pass the list with std::move when it is not needed afterwards: the entries are
     // then moved into place instead of copied.
     void setEntries(QList<FileEntry> newEntries, const QString& path, bool hasParent);
+    // The same with entries prepare() has put in the base order: nothing is sorted again.
+    // Gives back the entries and keys it held, so that the caller may free them on
+    // another thread (a million entries take a tenth of a second to free).
+    [[nodiscard]] Prepared setPreparedEntries(Prepared prepared, const QString& path, bool hasParent);
+    // Puts entries in the base order setEntries gives them, with their name keys. Any
+    // thread: a listing of a million entries is sorted beside the UI thread.
+    static Prepared prepare(QList<FileEntry> entries);
     // A stable sort by (directory or not, column key); descending reverses both keys.
     void sort(PanelColumn column, bool descending);
 
     const QString& filter() const { return filter_; }
     void setFilter(const QString& filter);
     void applyFilter();
+    // A run of filter over the entries as they are now, for another thread.
+    FilterRun filterRun(const QString& filter) const;
+    // Shows what a run found; false (and nothing changes) when the entries have been
+    // replaced or reordered since the run was made.
+    bool adoptFilter(FilterResult result);
     // True when filter is empty or entry's name contains it, ignoring case.
     static bool matches(const FileEntry& entry, const QString& filter);
 
@@ -86,34 +141,44 @@ public:
     // The id of the first entry with this path (ordinal), or -1. The index behind it
     // is built on the first call after each setEntries.
     qsizetype idOfPath(const QString& path) const;
+    // The same found by going through the entries, without building the index: for a
+    // single look-up over new entries, a few milliseconds instead of a hash of them all.
+    qsizetype scanIdOfPath(const QString& path) const;
+    // True when both hold the same entries, in any order, as sets (duplicates count once).
+    // Lists in the same order cost one pass; others are compared by their hashes sorted,
+    // without a copy of any entry. Any thread.
+    static bool sameEntries(const QList<FileEntry>& a, const QList<FileEntry>& b);
 
 private:
-    struct NameKey {
-        qsizetype offset;
-        qsizetype length;
-        // The name is plain ASCII, so a case-sensitive search of the key for an
-        // ASCII filter lower-cased is the same as a case-insensitive one of the name.
-        bool ascii;
-    };
     QStringView nameKey(qsizetype index) const;
     void dropRowIndex();
+    Prepared takeEntries(Prepared prepared, const QString& path, bool hasParent);
     void makeNameKeys();
+    static FilterResult filterEntries(const QList<FileEntry>& entries,
+                                      const std::vector<char16_t>& nameBuffer,
+                                      const std::vector<NameKey>& nameKeys, const std::vector<qsizetype>& ids,
+                                      const QString& filter, const CancellationToken& token);
     void reorder(const std::vector<qsizetype>& order);
 
     QList<FileEntry> entries_;
     QList<FileEntry> visible_;
-    // Lower-cased names of entries_, in the same order, pointing into one buffer.
-    std::vector<char16_t> nameBuffer_;
-    std::vector<NameKey> nameKeys_;
+    // Lower-cased names of entries_, in the same order, pointing into one buffer. They
+    // and the ids are shared with filter runs, so a change makes new ones.
+    std::shared_ptr<const std::vector<char16_t>> nameBuffer_ =
+        std::make_shared<const std::vector<char16_t>>();
+    std::shared_ptr<const std::vector<NameKey>> nameKeys_ = std::make_shared<const std::vector<NameKey>>();
     // ids_[i] is the id of entries_[i]; positions_ is its inverse. visibleIds_ holds
     // the ids of the visible entries while a filter is set (empty otherwise: then
     // they are ids_). rowOfId_ is built when first needed after a change of rows.
-    std::vector<qsizetype> ids_;
+    std::shared_ptr<const std::vector<qsizetype>> ids_ = std::make_shared<const std::vector<qsizetype>>();
     std::vector<qsizetype> positions_;
     std::vector<qsizetype> visibleIds_;
     mutable std::vector<qsizetype> rowOfId_;
     mutable std::optional<QHash<QString, qsizetype>> pathIndex_;
     quint64 generation_ = 0;
+    // Counts every change of entries_ or of their order: a filter run made before one
+    // no longer fits them.
+    quint64 content_ = 0;
     // The order entries_ is in; none until the first sort.
     std::optional<std::pair<PanelColumn, bool>> order_;
     mutable std::vector<std::unique_ptr<PanelRow>> rowCache_;

@@ -93,7 +93,7 @@ TEST_F(FilePanelHungFolderTest, RepeatedEnterAndWindowReturnsWaitForTheOneStuckC
 }
 
 TEST_F(FilePanelHungFolderTest, WindowReturnsAndRefreshKeysOnAHungFolderShareItsOneRead) {
-    panel_->applyListing(hung_, {}, std::nullopt, std::nullopt);
+    panel_->applyListing(hung_, QList<FileEntry>{}, std::nullopt, std::nullopt);
     std::vector<test::StartedTask<bool>> looks;
     for (int comeBack = 0; comeBack < 10; ++comeBack)
         looks.push_back(test::start(panel_->refreshIfChangedCoreAsync(false)));

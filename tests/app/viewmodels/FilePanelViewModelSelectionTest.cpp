@@ -383,5 +383,119 @@ TEST_F(FilePanelSelectionTest, RestoredPathsOutsideTheListingStayPending) {
     EXPECT_TRUE(panel->selectedRows().isEmpty());
 }
 
+// A listing past the threshold is filtered on the pool. Until a run ends the rows of
+// the text before stay; keystrokes typed meanwhile supersede the runs before them, and
+// the rows of the last text replace the shown ones in one step.
+TEST_F(FilePanelSelectionTest, LargeListingsFilterBesideTheUiThreadAndTheLastTextWins) {
+    QStringList names;
+    for (int i = 0; i < 3000; ++i)
+        names.append((i % 3 == 0 ? QStringLiteral("photo%1.jpg") : QStringLiteral("note%1.txt"))
+                         .arg(i, 4, 10, QLatin1Char('0')));
+    auto panel = panelWith(QStringLiteral("/big"), names);
+    panel->setBackgroundFilterEntries(1000);
+    ASSERT_TRUE(panel->setCursor(panel->rowOf(QStringLiteral("/big/note0001.txt")), true));
+    int rowChanges = 0;
+    QObject::connect(panel.get(), &FilePanelViewModel::rowsChanged, [&] { ++rowChanges; });
+
+    for (const QString& letter : {QStringLiteral("P"), QStringLiteral("h"), QStringLiteral("x")})
+        EXPECT_TRUE(panel->appendToFilter(letter));
+    EXPECT_TRUE(panel->backspaceFilter());
+    EXPECT_EQ(panel->filterText(), QStringLiteral("Ph"));
+    EXPECT_TRUE(panel->isFilterRunning());
+    EXPECT_EQ(panel->rows().size(), 3001) << "the rows shown stay until the run ends";
+    EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral("note0001.txt"));
+
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return !panel->isFilterRunning(); }));
+    EXPECT_EQ(rowChanges, 1);
+    ASSERT_EQ(panel->rows().size(), 1001);
+    for (int row = 1; row < panel->rows().size(); ++row)
+        ASSERT_TRUE(panel->rows()[row]->row().entry->name.startsWith(QStringLiteral("photo")));
+    EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral("photo0000.jpg"))
+        << "the cursor's entry is hidden, so it goes to the first match";
+    EXPECT_TRUE(panel->filterHasMatches());
+
+    // No run comes late: clearing the filter while one runs shows every row at once,
+    // and the run's rows never replace them.
+    EXPECT_TRUE(panel->appendToFilter(QStringLiteral("o")));
+    EXPECT_TRUE(panel->isFilterRunning());
+    EXPECT_TRUE(panel->clearFilter());
+    EXPECT_FALSE(panel->isFilterRunning());
+    EXPECT_EQ(panel->rows().size(), 3001);
+    const int changes = rowChanges;
+    test::pumpEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(rowChanges, changes);
+    EXPECT_EQ(panel->rows().size(), 3001);
+}
+
+// The cursor and the marks come out of a filter run exactly as out of the filter on the
+// spot: two panels on the same folder, one of them filtering beside the UI thread.
+TEST_F(FilePanelSelectionTest, ABackgroundFilterKeepsTheCursorAndMarksAsTheQuickOne) {
+    struct Case {
+        const char* name;
+        const char* cursor; // an entry's name, or nothing for the parent row
+        const char* filter;
+    };
+    const Case cases[] = {
+        {"cursor on a match stays", "photo0009.jpg", "photo"},
+        {"cursor on a hidden entry goes to the first match", "note0001.txt", "PHOTO"},
+        {"cursor on the parent row goes to the first match", nullptr, "photo"},
+        {"no match leaves the cursor on row zero", "note0001.txt", "zzz"},
+    };
+    QStringList names;
+    for (int i = 0; i < 1500; ++i)
+        names.append((i % 3 == 0 ? QStringLiteral("photo%1.jpg") : QStringLiteral("note%1.txt"))
+                         .arg(i, 4, 10, QLatin1Char('0')));
+    auto quick = panelWith(QStringLiteral("/big"), names);
+    auto background = panelWith(QStringLiteral("/big"), names);
+    background->setBackgroundFilterEntries(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (FilePanelViewModel* panel : {quick.get(), background.get()}) {
+            ASSERT_TRUE(panel->clearFilter() || panel->filterText().isEmpty());
+            panel->clearSelection();
+            for (const char* marked : {"photo0003.jpg", "note0004.txt"})
+                panel->setRowSelected(panel->rowOf(QStringLiteral("/big/") + QString::fromLatin1(marked)),
+                                      true);
+            ASSERT_TRUE(panel->setCursor(
+                c.cursor ? panel->rowOf(QStringLiteral("/big/") + QString::fromLatin1(c.cursor)) : 0, true));
+            panel->setFilter(QString::fromLatin1(c.filter));
+        }
+        EXPECT_TRUE(background->isFilterRunning());
+        ASSERT_TRUE(test::pumpEventsUntil([&] { return !background->isFilterRunning(); }));
+        EXPECT_EQ(background->rows().size(), quick->rows().size());
+        EXPECT_EQ(background->cursorRow(), quick->cursorRow());
+        EXPECT_EQ(background->entryUnderCursor().has_value(), quick->entryUnderCursor().has_value());
+        if (quick->entryUnderCursor()) {
+            EXPECT_EQ(background->entryUnderCursor()->name, quick->entryUnderCursor()->name);
+        }
+        EXPECT_EQ(background->selectedRows(), quick->selectedRows());
+        EXPECT_EQ(background->pendingSelection(), quick->pendingSelection());
+        EXPECT_EQ(background->filterHasMatches(), quick->filterHasMatches());
+        EXPECT_EQ(background->infoText(), quick->infoText());
+    }
+}
+
+// A refresh lists into a panel that shares its entries with the listing cache: the
+// folder shown is held once, not once for the cache and again sorted for the panel.
+TEST_F(FilePanelSelectionTest, AListedFolderIsHeldOnceBesideTheCache) {
+    auto panel = panelWith(QStringLiteral("/d"),
+                           {QStringLiteral("b.txt"), QStringLiteral("A.txt"), QStringLiteral("sub/")});
+    const auto shared = [&] {
+        const std::optional<QList<FileEntry>> cached = panel->cachedDirectoryEntries(QStringLiteral("/d"));
+        return cached && cached->constData() == panel->listing().entries().constData();
+    };
+    EXPECT_TRUE(shared());
+    const FileEntry* before = panel->listing().entries().constData();
+    ASSERT_TRUE(panel->setCursor(panel->rowOf(QStringLiteral("/d/b.txt")), true));
+    ASSERT_TRUE(test::start(panel->refreshKeepingCursorAsync()).wait());
+    EXPECT_NE(panel->listing().entries().constData(), before);
+    EXPECT_TRUE(shared());
+    EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral("b.txt"));
+    QStringList order;
+    for (const FileEntry& entry : panel->listing().visibleEntries())
+        order.append(entry.name);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("sub"), QStringLiteral("A.txt"), QStringLiteral("b.txt")}));
+}
+
 } // namespace
 } // namespace qb

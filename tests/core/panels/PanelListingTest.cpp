@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <functional>
+
 using namespace qb;
 
 namespace {
@@ -347,4 +351,118 @@ TEST(PanelRow, NamesWithControlCharactersShowWhole) {
     const PanelRow row = PanelRow::forEntry(entry, 0);
     EXPECT_EQ(row.name, QString::fromUtf8(" new\u240Aline\u2407.txt"));
     EXPECT_EQ(row.entry->name, QStringLiteral("new\nline\a.txt")) << "the entry keeps the real name";
+}
+
+// A filter run may go on another thread while the listing changes: its rows are the
+// ones the filter gives on the spot, and a run made before the entries were replaced
+// or reordered is refused.
+TEST(PanelListing, FilterRunsShowWhatTheFilterShowsAndGoStaleWithTheEntries) {
+    PanelListing listing;
+    listing.setEntries({file(QStringLiteral("b.txt")), file(QStringLiteral("A.log")),
+                        dir(QStringLiteral("ab")), file(QStringLiteral("été")), file(QStringLiteral("c"))},
+                       QStringLiteral("/d"), true);
+    for (const QString& filter : {QStringLiteral("a"), QStringLiteral("É"), QStringLiteral("zz")}) {
+        PanelListing::FilterRun run = listing.filterRun(filter);
+        ASSERT_TRUE(listing.adoptFilter(run.run(CancellationToken::none()))) << filter.toStdString();
+        const QList<FileEntry> adopted = listing.visibleEntries();
+        QList<qsizetype> adoptedIds;
+        for (qsizetype row = 1; row < listing.rowCount(); ++row)
+            adoptedIds.append(listing.idOfRow(row));
+        EXPECT_EQ(listing.filter(), filter);
+        listing.setFilter(QString());
+        listing.setFilter(filter);
+        EXPECT_EQ(adopted, listing.visibleEntries()) << filter.toStdString();
+        for (qsizetype row = 1; row < listing.rowCount(); ++row)
+            EXPECT_EQ(adoptedIds.at(row - 1), listing.idOfRow(row));
+    }
+
+    struct Change {
+        const char* name;
+        std::function<void(PanelListing&)> apply;
+    };
+    const Change changes[] = {
+        {"sorted", [](PanelListing& l) { l.sort(PanelColumn::Size, true); }},
+        {"new entries",
+         [](PanelListing& l) { l.setEntries({file(QStringLiteral("x"))}, QStringLiteral("/d"), true); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        listing.setFilter(QString());
+        PanelListing::FilterRun run = listing.filterRun(QStringLiteral("a"));
+        change.apply(listing);
+        const QList<FileEntry> before = listing.visibleEntries();
+        EXPECT_FALSE(listing.adoptFilter(run.run(CancellationToken::none())));
+        EXPECT_EQ(listing.filter(), QString());
+        EXPECT_EQ(listing.visibleEntries(), before);
+    }
+
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(listing.filterRun(QStringLiteral("a")).run(cancelled.token()), OperationCanceled);
+}
+
+// Entries prepared beside the UI thread are in the order setEntries gives them, ties
+// of equal lower-cased names in the listed order, and later sorts compose as ever.
+TEST(PanelListing, PreparedEntriesTakeTheOrderOfTheListedOnes) {
+    const QList<FileEntry> listed = {file(QStringLiteral("zeta"), 2),  file(QStringLiteral("b"), 2),
+                                     dir(QStringLiteral("sub")),       file(QStringLiteral("Zeta"), 1),
+                                     file(QStringLiteral("émile"), 2), file(QStringLiteral("a"), 3)};
+    PanelListing direct;
+    direct.setEntries(listed, QStringLiteral("/d"), true);
+    PanelListing prepared;
+    const PanelListing::Prepared none =
+        prepared.setPreparedEntries(PanelListing::prepare(listed), QStringLiteral("/d"), true);
+    EXPECT_TRUE(none.entries.isEmpty());
+    EXPECT_EQ(prepared.visibleEntries(), direct.visibleEntries());
+    QStringList order;
+    for (const FileEntry& entry : prepared.visibleEntries())
+        order.append(entry.name);
+    EXPECT_EQ(order, (QStringList{"sub", "a", "b", "zeta", "Zeta", "émile"}));
+    for (const auto& [column, descending] :
+         {std::pair{PanelColumn::Size, false}, std::pair{PanelColumn::Name, true}}) {
+        direct.sort(column, descending);
+        prepared.sort(column, descending);
+        EXPECT_EQ(prepared.visibleEntries(), direct.visibleEntries());
+    }
+    prepared.setFilter(QStringLiteral("ZE"));
+    EXPECT_EQ(prepared.visibleEntries().size(), 2);
+
+    // Entries already in that order are kept as given, shared, not copied.
+    const QList<FileEntry> base = PanelListing::prepare(listed).entries;
+    PanelListing again;
+    again.setEntries(base, QStringLiteral("/d"), true);
+    EXPECT_EQ(again.entries().constData(), base.constData());
+}
+
+TEST(PanelListing, SameEntriesComparesAsSets) {
+    const FileEntry a = file(QStringLiteral("a"), 1);
+    const FileEntry b = file(QStringLiteral("b"), 2);
+    const FileEntry c = file(QStringLiteral("c"), 3);
+    FileEntry bigger = b;
+    bigger.size = 5;
+    struct Case {
+        const char* name;
+        QList<FileEntry> left;
+        QList<FileEntry> right;
+        bool same;
+    };
+    const Case cases[] = {
+        {"same order", {a, b, c}, {a, b, c}, true},
+        {"other order", {a, b, c}, {c, a, b}, true},
+        {"duplicates count once", {a, b, b}, {b, a}, true},
+        {"both empty", {}, {}, true},
+        {"one changed", {a, b, c}, {a, bigger, c}, false},
+        {"one more", {a, b}, {a, b, c}, false},
+        {"one less", {a, b, c}, {a, c}, false},
+        {"same size, other entries", {a, b, b}, {a, b, c}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(PanelListing::sameEntries(test.left, test.right), test.same);
+        EXPECT_EQ(PanelListing::sameEntries(test.right, test.left), test.same);
+        EXPECT_EQ(QSet<FileEntry>(test.left.cbegin(), test.left.cend()) ==
+                      QSet<FileEntry>(test.right.cbegin(), test.right.cend()),
+                  test.same)
+            << "the case itself holds";
+    }
 }
