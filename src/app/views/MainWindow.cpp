@@ -269,9 +269,12 @@ void MainWindow::rebuildDriveBar() {
         delete item->widget();
         delete item;
     }
-    const QColor ink = palette().color(QPalette::ButtonText);
     int index = 0;
     for (DriveButtonViewModel* drive : viewModel_->driveBar()->drives()) {
+        // A mount that does not answer is greyed, yet stays clickable: its context menu
+        // is how the user unmounts it.
+        const QColor ink = drive->isAvailable() ? palette().color(QPalette::ButtonText)
+                                                : palette().color(QPalette::Disabled, QPalette::ButtonText);
         auto* button = new QToolButton(driveBar_);
         button->setToolButtonStyle(drive->hasLabel() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
         button->setIcon(iconOf(drive->isCloud()            ? TopBarIcons::cloud()
