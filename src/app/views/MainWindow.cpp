@@ -546,7 +546,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
         if (splitterApplied_)
             viewModel_->updateSplitterSizes(readSplitterSizes());
-        viewModel_->saveRuntimeConfig();
+        viewModel_->saveRuntimeConfigOnClose();
         viewModel_->onWindowClosing();
     }
     QMainWindow::closeEvent(event);
