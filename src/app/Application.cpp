@@ -3,17 +3,19 @@
 #include "app/AppInfo.h"
 #include "app/StartupTrace.h"
 #include "app/WindowController.h"
-#include "core/Exception.h"
-#include "core/logging/TransferLog.h"
-#include "network/lan/LanService.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "app/views/MainWindow.h"
+#include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/documents/DocumentSaveJournal.h"
+#include "core/filesystems/AbandonedTemporaries.h"
 #include "core/loc/DisplayName.h"
+#include "core/logging/TransferLog.h"
 #include "core/platform/SystemLanguages.h"
+#include "core/scheduling/ProcessEnd.h"
 #include "network/credentials/CredentialStores.h"
+#include "network/lan/LanService.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -34,6 +36,13 @@ Task<void> recoverInterruptedSavesAsync() {
     co_await WorkerTask::run(nullptr, CancellationToken(), [] { DocumentSaveJournal::recoverAtStart(); });
 }
 
+// The temporaries a process before this one left on a mount that did not answer; on a
+// worker, since that mount may still hang.
+Task<void> sweepAbandonedTemporariesAsync() {
+    auto sweeping = WorkerTask::run(nullptr, CancellationToken(), [] { AbandonedTemporaries::sweep(); });
+    co_await std::move(sweeping);
+}
+
 } // namespace
 
 Application::Application(QObject* parent) : QObject(parent), operations_(new OperationHost(this)) {}
@@ -47,6 +56,10 @@ Application::~Application() {
     operations_->beginShutdown();
     if (lanService_)
         lanService_->dispose();
+    // A closed window's last settings write may still be running, and it uses the store;
+    // one that outlasts the grace keeps the store, and the process ends without it.
+    if (!ProcessEnd::waitForData())
+        (void)store_.release();
 }
 
 bool Application::eventFilter(QObject* watched, QEvent* event) {
@@ -69,6 +82,9 @@ void Application::start() {
     DisplayName::setPictureCheck([] { return QFontMetrics(QApplication::font()).inFontUcs4(0x240A); });
 
     store_ = std::make_unique<SettingsStore>(SettingsStore::resolveConfigDirectory());
+    AbandonedTemporaries::setListPath(SettingsStore::resolveLocalDirectory() +
+                                      QStringLiteral("/abandoned-temporaries"));
+    operations_->keep(this, sweepAbandonedTemporariesAsync());
     // A document save that a crash interrupted is completed or dropped from its journal
     // before anything opens the file again; it never fails the start.
     operations_->keep(this, recoverInterruptedSavesAsync());

@@ -17,6 +17,9 @@ class WindowController;
 // to quit cancels every operation first and goes ahead once all of them have ended.
 // The LAN service is disposed when the application quits or the process exits,
 // whichever comes first.
+// At start it removes the temporaries an earlier process left on a mount that did not
+// answer; at its end it waits, within the process's grace, for the closed windows' last
+// settings writes, which use the store.
 class Application final : public QObject {
     Q_OBJECT
 

@@ -1,11 +1,12 @@
 #include "app/AppRestart.h"
 #include "app/Application.h"
 #include "app/services/ReleaseFeedUpdates.h"
+#include "core/scheduling/ProcessEnd.h"
 
 #include <QApplication>
 
-#include <exception>
 #include <cstdio>
+#include <exception>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -17,10 +18,13 @@ int main(int argc, char* argv[]) {
             qb::Application app;
             app.start();
             code = application.exec();
+            // The last window has gone: what still runs has a few seconds to end.
+            qb::ProcessEnd::begin();
         }
         // An update or install asked for the restart and every window has closed.
         qb::AppRestart::startPending();
-        return code;
+        // Calls that hang on a mount do not keep the process: it ends within the grace.
+        return qb::ProcessEnd::finish(code);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "QuillBarrow: %s\n", error.what());
         return 1;

@@ -73,6 +73,12 @@ bool BlockingFileSystem::isDirectory(const QString& path, const CancellationToke
     return LocalFileSystem::isDirectory(path, token);
 }
 
+QByteArray BlockingFileSystem::readFileRange(const QString& path, qint64 offset, qint32 count,
+                                             const CancellationToken& token) {
+    hangIfBelow(path, token);
+    return LocalFileSystem::readFileRange(path, offset, count, token);
+}
+
 void BlockingFileSystem::deletePath(const QString& path, const CancellationToken& token) {
     hangIfBelow(path, token);
     if (blockDeletes)

@@ -59,6 +59,8 @@ public:
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     bool exists(const QString& path, const CancellationToken& token) override;
     bool isDirectory(const QString& path, const CancellationToken& token) override;
+    QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
+                             const CancellationToken& token) override;
     void deletePath(const QString& path, const CancellationToken& token) override;
     void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
               const QString& destinationPath, const ProgressSink<BytesProgress>& progress,

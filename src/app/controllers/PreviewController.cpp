@@ -27,19 +27,98 @@
 #include "core/preview/FilePreviewContentBuilder.h"
 #include "core/preview/ImageSignatures.h"
 #include "core/preview/VideoFiles.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "core/scheduling/NullDelayScheduler.h"
 #include "core/video/VideoMetadataReader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
+#include <QThreadPool>
 #include <qcoro/qcorofuture.h>
+
+#include <mutex>
 
 #include <sys/stat.h>
 
 namespace qb {
 
 namespace {
+
+// Where an await that the user may leave meets the work it waits for: whichever of the
+// two comes first settles it.
+struct LeavableWait {
+    std::mutex mutex;
+    QPromise<void> promise;
+    bool settled = false;
+    bool left = false;
+
+    // False when the other side had settled it already.
+    bool settle(bool leaving) {
+        std::lock_guard lock(mutex);
+        if (settled)
+            return false;
+        settled = true;
+        left = leaving;
+        promise.finish();
+        return true;
+    }
+};
+
+// A blocking call on the blocking-work pool, awaited until it returns or the user
+// leaves the wait, whichever is first. A call on a mount that does not answer cannot be
+// interrupted: leaving ends the await at once with OperationCanceled, and the result
+// that comes when the mount answers is dropped on the worker.
+template <typename Function>
+auto runLeavable(CancellationToken leave, Function function) -> Task<std::invoke_result_t<Function>> {
+    using Result = std::invoke_result_t<Function>;
+    struct State : LeavableWait {
+        std::optional<Result> value;
+        std::exception_ptr error;
+    };
+    leave.throwIfCancelled();
+    auto state = std::make_shared<State>();
+    state->promise.start();
+    QFuture<void> done = state->promise.future();
+    BlockingWorkPool::instance()->start([state, function = std::move(function)]() mutable {
+        std::optional<Result> value;
+        std::exception_ptr error;
+        try {
+            value.emplace(function());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(state->mutex);
+        if (state->settled)
+            return;
+        state->value = std::move(value);
+        state->error = error;
+        state->settled = true;
+        state->promise.finish();
+    });
+    const CancellationRegistration leaving = leave.onCancel([state] { state->settle(true); });
+    co_await done;
+    if (state->left)
+        throw OperationCanceled();
+    if (state->error)
+        std::rethrow_exception(state->error);
+    co_return std::move(*state->value);
+}
+
+// The same for a future: leaving stops the wait, not the work behind the future.
+Task<void> awaitLeavable(QFuture<void> future, CancellationToken leave) {
+    leave.throwIfCancelled();
+    auto state = std::make_shared<LeavableWait>();
+    state->promise.start();
+    QFuture<void> done = state->promise.future();
+    future.then(QtFuture::Launch::Sync, [state](QFuture<void>) { state->settle(false); });
+    const CancellationRegistration leaving = leave.onCancel([state] { state->settle(true); });
+    co_await done;
+    if (state->left)
+        throw OperationCanceled();
+    co_await future;
+}
 
 // Whole reads go in slices so that progress shows and a read stops at its limit.
 constexpr qint32 readSlice = 1024 * 1024;
@@ -81,8 +160,7 @@ FilePreviewContent unsupportedContent(qint64 size) {
 }
 
 Task<void> openExternally(QPointer<FileOperationsController> operations, QString path);
-Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
-                                                           QString path);
+Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions, QString path);
 
 bool isUserFacingOpenError(const FileSystemException& error) {
     return error.kind() == FileSystemExceptionKind::IoError ||
@@ -149,8 +227,8 @@ Task<void> PreviewController::viewAsync() {
     co_await std::move(showing);
 }
 
-Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entry,
-                                                          FileSystemPtr fileSystem, SiblingBrowser browser) {
+Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entry, FileSystemPtr fileSystem,
+                                                   SiblingBrowser browser) {
     if (!entry)
         throw ArgumentNullException(QStringLiteral("entry"));
     if (!fileSystem)
@@ -166,8 +244,23 @@ Task<void> PreviewController::showFilePreviewAsync(std::optional<FileEntry> entr
         co_await std::move(video);
         co_return;
     }
-    auto opening = openFileAsync(*entry, fileSystem, QStringLiteral("error.preview"));
-    std::optional<OpenedFile> opened = co_await std::move(opening);
+    std::optional<OpenedFile> opened;
+    {
+        // A local read that takes long (a mount that stopped answering) shows the download
+        // window, whose Cancel and Escape leave the wait; remote reads show it at once.
+        CancellationSource leave;
+        WaitWindow waiting;
+        showWaitLater(waiting, *entry, fileSystem, leave);
+        try {
+            auto opening = openFileAsync(*entry, fileSystem, QStringLiteral("error.preview"), leave.token());
+            std::optional<OpenedFile> result = co_await std::move(opening);
+            opened = std::move(result);
+        } catch (const OperationCanceled&) {
+            // Left by the user: nothing is shown, now or when the read ends.
+            if (TaskScope::isStopping() || !leave.isCancellationRequested())
+                throw;
+        }
+    }
     if (!opened)
         co_return;
     PreviewViewModel::SessionFactory factory;
@@ -210,6 +303,29 @@ Task<void> PreviewController::showErrorAsync(QString errorTitleKey, QString mess
     auto box = dialogs_->showMessageAsync(Loc::tr(errorTitleKey), message, std::nullopt, 0, -1,
                                           MessageIcon::Critical);
     co_await std::move(box);
+}
+
+PreviewController::WaitWindow::~WaitWindow() {
+    if (timer)
+        timer->dispose();
+    if (*shown)
+        (*shown)->finish();
+}
+
+void PreviewController::showWaitLater(WaitWindow& waiting, const FileEntry& entry,
+                                      const FileSystemPtr& fileSystem, CancellationSource leave) {
+    if (!isLocal(fileSystem))
+        return;
+    const QString name = entry.name.isEmpty() ? baseName(entry.path) : entry.name;
+    waiting.timer = scheduler_->schedule(
+        waitShownAfter, whileAlive(this, [this, shown = waiting.shown, leave, name, size = entry.size] {
+            auto model = std::make_shared<DownloadProgressViewModel>(false);
+            connect(model.get(), &DownloadProgressViewModel::cancelRequested, this,
+                    [leave]() mutable { leave.cancel(); });
+            model->start(name, size);
+            *shown = model;
+            previewDialogs_->showDownload(model);
+        }));
 }
 
 std::shared_ptr<PreviewController::Download>
@@ -255,16 +371,19 @@ void PreviewController::endDownload(const std::shared_ptr<Download>& download,
 
 Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry entry,
                                                                        FileSystemPtr fileSystem,
-                                                                       QString errorTitleKey, qint64 limit) {
+                                                                       QString errorTitleKey, qint64 limit,
+                                                                       CancellationToken leave) {
     std::shared_ptr<Download> download = beginDownload(entry, fileSystem);
     const CancellationToken token = download->source.token();
+    // Cancelling the download leaves the read as leaving the wait does.
+    const CancellationSource stop = CancellationSource::createLinked({token, leave});
     const ProgressSink<BytesProgress> progress = download->progress;
     const QString path = entry.path;
     const qint64 listed = entry.size;
     std::optional<QByteArray> result;
     std::optional<QString> failure;
     try {
-        auto reading = WorkerTask::run(nullptr, token, [fileSystem, path, limit, listed, progress, token] {
+        auto reading = runLeavable(stop.token(), [fileSystem, path, limit, listed, progress, token] {
             return readBounded(*fileSystem, path, limit, listed, progress, token);
         });
         QByteArray bytes = co_await std::move(reading);
@@ -287,11 +406,12 @@ Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry
 
 Task<std::shared_ptr<FileDocumentSession>>
 PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry,
-                                         std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
+                                         std::shared_ptr<const TextCodec> codec, QString errorTitleKey,
+                                         CancellationToken leave) {
     const QString path = entry.path;
     std::optional<QString> failure;
     try {
-        auto opening = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path, codec] {
+        auto opening = runLeavable(leave, [fileSystem, path, codec] {
             return std::shared_ptr<FileDocumentSession>(
                 FileDocumentSession::openLocalFile(fileSystem, path, codec));
         });
@@ -385,8 +505,10 @@ PreviewController::openWholeAsync(FileEntry entry, FileSystemPtr fileSystem, QBy
     co_return opened;
 }
 
-Task<std::optional<PreviewController::OpenedFile>>
-PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QString errorTitleKey) {
+Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAsync(FileEntry entry,
+                                                                                    FileSystemPtr fileSystem,
+                                                                                    QString errorTitleKey,
+                                                                                    CancellationToken leave) {
     const bool local = isLocal(fileSystem);
     qint64 size = entry.size;
     std::optional<QByteArray> sample;
@@ -397,13 +519,14 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
         std::optional<qint64> regular;
         std::optional<QString> failure;
         try {
-            auto statting =
-                WorkerTask::run(nullptr, CancellationToken::none(), [path] { return regularFileSize(path); });
+            auto statting = runLeavable(leave, [path] { return regularFileSize(path); });
             std::optional<qint64> found = co_await std::move(statting);
             regular = found;
             if (!regular)
                 co_return OpenedFile{unsupportedContent(entry.size), std::nullopt, nullptr, std::nullopt};
             size = *regular;
+        } catch (const OperationCanceled&) {
+            throw;
         } catch (const Exception& error) {
             if (TaskScope::isStopping())
                 throw;
@@ -415,7 +538,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
             co_return std::nullopt;
         }
     } else if (size <= inMemoryLimit) {
-        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit);
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit, leave);
         std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes)
             co_return std::nullopt;
@@ -434,7 +557,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
         const QString path = entry.path;
         std::optional<QString> failure;
         try {
-            auto reading = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path] {
+            auto reading = runLeavable(leave, [fileSystem, path] {
                 return fileSystem->readFileRange(path, 0, sampleSize, CancellationToken::none());
             });
             QByteArray head = co_await std::move(reading);
@@ -454,7 +577,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
     const bool sampleIsWhole = sample->size() < sampleSize;
 
     if (ImageSignatures::detect(*sample) && effectiveSize <= imageLimit) {
-        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, imageLimit);
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, imageLimit, leave);
         std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes)
             co_return std::nullopt;
@@ -478,7 +601,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
             TextDecoding::detectSampleEncoding(*sample, sampleIsWhole).value_or(QStringLiteral("utf-8"));
 
     if (encoding && effectiveSize <= inMemoryLimit) {
-        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit);
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit, leave);
         std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes)
             co_return std::nullopt;
@@ -492,7 +615,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
     std::shared_ptr<const TextCodec> codec = encoding ? TextCodec::forName(*encoding) : nullptr;
     std::shared_ptr<FileDocumentSession> session;
     if (local) {
-        auto opening = openLocalSessionAsync(fileSystem, entry, codec, errorTitleKey);
+        auto opening = openLocalSessionAsync(fileSystem, entry, codec, errorTitleKey, leave);
         std::shared_ptr<FileDocumentSession> opened = co_await std::move(opening);
         session = std::move(opened);
     } else {
@@ -509,12 +632,14 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
     QFuture<void> tail = snapshot->prefetch(qMax<qint64>(0, length - prefetchWindow), prefetchWindow,
                                             CancellationToken::none());
     try {
-        co_await head;
-        co_await tail;
+        auto loadingHead = awaitLeavable(head, leave);
+        co_await std::move(loadingHead);
+        auto loadingTail = awaitLeavable(tail, leave);
+        co_await std::move(loadingTail);
     } catch (...) {
         // A page that fails to load shows its error where it is drawn; a closing window
-        // ends the preview here, and its session with it.
-        if (TaskScope::isStopping()) {
+        // or a user who left the wait ends the preview here, and its session with it.
+        if (TaskScope::isStopping() || leave.isCancellationRequested()) {
             session->dispose();
             throw;
         }
@@ -671,8 +796,7 @@ Task<void> openExternally(QPointer<FileOperationsController> operations, QString
     co_await std::move(opening);
 }
 
-Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions,
-                                                           QString path) {
+Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions, QString path) {
     auto listing = WorkerTask::run(nullptr, CancellationToken::none(), [actions, path] {
         return actions->getAssociatedApplications(path, CancellationToken::none());
     });

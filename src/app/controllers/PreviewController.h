@@ -6,12 +6,13 @@
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/preview/FilePreviewContent.h"
+#include "core/scheduling/IDelayScheduler.h"
 
+#include "app/viewmodels/Task.h"
 #include <QObject>
 #include <QPointer>
 #include <memory>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -49,6 +50,8 @@ public:
     static constexpr qint64 imageLimit = 256 * 1024 * 1024;
     static constexpr qint64 prefetchWindow = 4 * 1024 * 1024;
     static constexpr int posterSize = 1024;
+    // How long F3 on a local file waits before it shows that it waits.
+    static constexpr std::chrono::milliseconds waitShownAfter{300};
 
     struct OpenedFile {
         FilePreviewContent content;
@@ -70,36 +73,37 @@ public:
     Task<void> viewAsync();
     // Missing arguments are argument errors naming "entry" and "fileSystem".
     Task<void> showFilePreviewAsync(std::optional<FileEntry> entry, FileSystemPtr fileSystem,
-                                           SiblingBrowser browser);
-    Task<void> showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                            SiblingBrowser browser);
+                                    SiblingBrowser browser);
+    Task<void> showVideoPreviewAsync(FileEntry entry, FileSystemPtr fileSystem, SiblingBrowser browser);
     Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model);
 
     Task<void> editAsync();
     // Given bytes are edited instead of reading the file. Missing arguments are argument
     // errors naming "panel" and "entry".
     Task<void> editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
-                                         std::optional<QByteArray> data);
+                                  std::optional<QByteArray> data);
     Task<void> newTextFileAsync();
     // True when saved; every failure has shown its message. Missing arguments are
     // argument errors naming "panel", "fileSystem" and "request".
     Task<bool> saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                           std::optional<FileEditSaveRequest> request);
+                                    std::optional<FileEditSaveRequest> request);
     const std::shared_ptr<EditViewModel>& lastEditModel() const { return lastEditModel_; }
 
     // None when the read failed (after its message), was cancelled or the file is gone.
+    // Cancelling leave ends the await at once with OperationCanceled, also while a call
+    // that cannot be interrupted still runs; its result is dropped.
     Task<std::optional<OpenedFile>> openFileAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                                         QString errorTitleKey);
+                                                  QString errorTitleKey, CancellationToken leave = {});
     // At most limit + 1 bytes: a longer result says the file is larger than the limit.
     Task<std::optional<QByteArray>> readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                                               QString errorTitleKey,
-                                                               qint64 limit = inMemoryLimit);
+                                                        QString errorTitleKey, qint64 limit = inMemoryLimit,
+                                                        CancellationToken leave = {});
     Task<std::shared_ptr<FileDocumentSession>>
     openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<const TextCodec> codec,
-                          QString errorTitleKey);
-    Task<std::shared_ptr<FileDocumentSession>>
-    downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem, std::shared_ptr<const TextCodec> codec,
-                         QString errorTitleKey);
+                          QString errorTitleKey, CancellationToken leave = {});
+    Task<std::shared_ptr<FileDocumentSession>> downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem,
+                                                                    std::shared_ptr<const TextCodec> codec,
+                                                                    QString errorTitleKey);
     static std::shared_ptr<FileDocumentSession> openSession(const FileSystemPtr& fileSystem,
                                                             const FileEntry& entry, const QByteArray& data,
                                                             std::shared_ptr<const TextCodec> codec);
@@ -107,9 +111,8 @@ public:
                                                                                     const QByteArray& data);
 
     Task<std::shared_ptr<PreviewViewModel>> buildImageModelAsync(FileEntry entry,
-                                                                        QPointer<FilePanelViewModel> panel);
-    Task<std::shared_ptr<PreviewViewModel>> buildVideoModelAsync(FileEntry entry,
-                                                                        FileSystemPtr fileSystem);
+                                                                 QPointer<FilePanelViewModel> panel);
+    Task<std::shared_ptr<PreviewViewModel>> buildVideoModelAsync(FileEntry entry, FileSystemPtr fileSystem);
     SiblingBrowser siblingBrowserFor(FilePanelViewModel* panel, const FileEntry& entry);
     SiblingBrowser siblingBrowser(QPointer<FilePanelViewModel> panel, QList<FileEntry> list, int index);
 
@@ -124,6 +127,18 @@ public:
 
 private:
     struct Download;
+    // The download window shown once a local read has taken waitShownAfter; closed with this.
+    struct WaitWindow {
+        DelayHandle timer;
+        std::shared_ptr<std::shared_ptr<DownloadProgressViewModel>> shown =
+            std::make_shared<std::shared_ptr<DownloadProgressViewModel>>();
+        WaitWindow() = default;
+        WaitWindow(const WaitWindow&) = delete;
+        WaitWindow& operator=(const WaitWindow&) = delete;
+        ~WaitWindow();
+    };
+    void showWaitLater(WaitWindow& waiting, const FileEntry& entry, const FileSystemPtr& fileSystem,
+                       CancellationSource leave);
     static Task<std::shared_ptr<PreviewViewModel>> stepAsync(PreviewController* controller,
                                                              QPointer<FilePanelViewModel> panel,
                                                              QList<FileEntry> list, int index, int delta);
@@ -131,7 +146,7 @@ private:
     void endDownload(const std::shared_ptr<Download>& download, const FileSystemPtr& fileSystem);
     Task<void> showErrorAsync(QString errorTitleKey, QString message);
     Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                                          QByteArray bytes);
+                                                   QByteArray bytes);
     static Task<bool> saveFromEditorAsync(PreviewController* controller, QPointer<FilePanelViewModel> panel,
                                           FileSystemPtr fileSystem, QString editedPath,
                                           std::shared_ptr<bool> saved, FileEditSaveRequest request);

@@ -127,9 +127,13 @@ void DriveBarViewModel::retranslate() {
 
 QString DriveBarViewModel::signatureOf(const QList<DriveEntry>& drives) {
     QString signature;
-    for (const DriveEntry& drive : drives)
-        signature +=
-            drive.path + QLatin1Char('?') + drive.label + QLatin1Char('?') + drive.name + QLatin1Char('\n');
+    for (const DriveEntry& drive : drives) {
+        signature += drive.path + QLatin1Char('?') + drive.label + QLatin1Char('?') + drive.name;
+        // A mount that stops or starts answering replaces the buttons.
+        if (!drive.isAvailable)
+            signature += QLatin1String("?unavailable");
+        signature += QLatin1Char('\n');
+    }
     return signature;
 }
 

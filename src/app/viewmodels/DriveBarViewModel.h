@@ -26,7 +26,9 @@ struct DriveBarPeer {
 // The drive bar's buttons: the drives of the last scan followed by the paired
 // computers. It rescans every 5 s while the window is in front and no blocking window
 // is open, at most one scan at a time, and replaces the buttons only when a path,
-// label or name changed (free space alone does not count). Stopping is final for
+// label, name or whether the drive answers changed (free space alone does not count).
+// A scan waits for no mount longer than DriveList::checkBound, so a hung one never
+// holds the later scans back. Stopping is final for
 // results: a stopped bar applies no scan and no peer list. UI thread only.
 class DriveBarViewModel final : public QObject {
     Q_OBJECT

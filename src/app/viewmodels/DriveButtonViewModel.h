@@ -18,6 +18,7 @@ class DriveButtonViewModel final : public QObject {
     Q_PROPERTY(bool isCloud READ isCloud CONSTANT)
     Q_PROPERTY(bool isPairedComputer READ isPairedComputer CONSTANT)
     Q_PROPERTY(bool isDisk READ isDisk CONSTANT)
+    Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
     Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT)
     Q_PROPERTY(QString tooltip READ tooltip NOTIFY tooltipChanged)
 
@@ -33,6 +34,8 @@ public:
     bool isCloud() const { return drive_.isCloud; }
     bool isPairedComputer() const { return peerId_.has_value(); }
     bool isDisk() const { return !isCloud() && !isPairedComputer(); }
+    // False for a mount that did not answer the last scan's check in time.
+    bool isAvailable() const { return drive_.isAvailable; }
     QString accessibleName() const;
     const QString& tooltip() const { return tooltip_; }
     void setTooltip(const QString& value);

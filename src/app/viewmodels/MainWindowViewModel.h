@@ -196,6 +196,8 @@ public:
     // --- Saving and settings (WindowConfiguration, SettingsApplier) ---------------------------
     void scheduleSave();
     void saveRuntimeConfig();
+    // The same when the window closes: a write that takes long goes on after the window.
+    void saveRuntimeConfigOnClose();
     // The same save with the file work on a worker thread (see WindowConfiguration).
     Task<void> saveRuntimeConfigAsync();
     // A located ffmpeg program, stored at once as the "ffmpeg_path" setting.

@@ -115,6 +115,14 @@ void MainWindowViewModel::saveRuntimeConfig() {
     parts_->settings->saveSections(runtimeSections());
 }
 
+void MainWindowViewModel::saveRuntimeConfigOnClose() {
+    if (!store() || disposed_)
+        return;
+    parts_->settings->cancelPendingSave();
+    writeRuntimeState();
+    parts_->settings->saveSectionsOnClose(runtimeSections());
+}
+
 Task<void> MainWindowViewModel::saveRuntimeConfigAsync() {
     if (!store() || disposed_)
         co_return;

@@ -4,6 +4,7 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/scheduling/IDelayScheduler.h"
+#include "core/scheduling/ProcessEnd.h"
 
 #include <QPointer>
 
@@ -11,21 +12,42 @@ namespace qb {
 
 WindowConfiguration::WindowConfiguration(Settings settings, SettingsStore* store,
                                          std::shared_ptr<IDelayScheduler> scheduler, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), store_(store), scheduler_(std::move(scheduler)) {
-    writer_.setMaxThreadCount(1);
+    : QObject(parent), settings_(std::move(settings)), store_(store), scheduler_(std::move(scheduler)),
+      writer_(std::make_unique<QThreadPool>()) {
+    writer_->setMaxThreadCount(1);
 }
 
 WindowConfiguration::~WindowConfiguration() {
     dispose();
+    // A write still running is data: it goes on without this window.
+    if (!writer_->waitForDone(0))
+        ProcessEnd::adopt(std::move(writer_));
 }
 
 bool WindowConfiguration::saveSections(const QStringList& sections) {
     if (!store_)
         return false;
-    writer_.waitForDone();
+    writer_->waitForDone();
     const quint64 write = ++issued_;
     take(write, store_->saveSections(settings_, sections));
     return true;
+}
+
+void WindowConfiguration::saveSectionsOnClose(const QStringList& sections) {
+    if (!store_)
+        return;
+    const quint64 write = ++issued_;
+    // Read here only once the writer has finished it.
+    auto result = std::make_shared<std::optional<Settings>>();
+    writer_->start([store = store_, settings = settings_, sections, result] {
+        try {
+            result->emplace(store->saveSections(settings, sections));
+        } catch (...) {
+            // Only running out of memory comes here; the store logs its other failures.
+        }
+    });
+    if (writer_->waitForDone(int(closeWait.count())) && *result)
+        take(write, std::move(**result));
 }
 
 void WindowConfiguration::updateSection(const QString& section,
@@ -35,7 +57,7 @@ void WindowConfiguration::updateSection(const QString& section,
         Q_EMIT merged();
         return;
     }
-    writer_.waitForDone();
+    writer_->waitForDone();
     const quint64 write = ++issued_;
     take(write, store_->updateSection(settings_, section, change));
 }
@@ -44,9 +66,10 @@ Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
     if (!store_)
         co_return;
     const quint64 write = ++issued_;
-    auto saving = WorkerTask::run(&writer_, nullptr, {}, [store = store_, settings = settings_, sections] {
-        return store->saveSections(settings, sections);
-    });
+    auto saving =
+        WorkerTask::run(writer_.get(), nullptr, {}, [store = store_, settings = settings_, sections] {
+            return store->saveSections(settings, sections);
+        });
     Settings result = co_await std::move(saving);
     take(write, std::move(result));
 }
@@ -58,10 +81,11 @@ Task<void> WindowConfiguration::updateSectionAsync(QString section, std::functio
         co_return;
     }
     const quint64 write = ++issued_;
-    auto updating = WorkerTask::run(
-        &writer_, nullptr, {}, [store = store_, settings = settings_, section, change = std::move(change)] {
-            return store->updateSection(settings, section, change);
-        });
+    auto updating =
+        WorkerTask::run(writer_.get(), nullptr, {},
+                        [store = store_, settings = settings_, section, change = std::move(change)] {
+                            return store->updateSection(settings, section, change);
+                        });
     Settings result = co_await std::move(updating);
     take(write, std::move(result));
 }

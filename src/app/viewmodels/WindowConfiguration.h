@@ -26,12 +26,16 @@ class SettingsStore;
 // A save reads, merges and rewrites the whole file, which with thousands of saved
 // connections stalls a window for a good part of a second; the awaited saves do that on
 // a worker thread. A window's writes run one at a time in the order they were asked
-// for: a blocking save first waits for the awaited ones still running.
+// for: a blocking save first waits for the awaited ones still running. A closing
+// window waits for its last save only briefly: writes that take longer (a settings
+// folder on a mount that does not answer) go on after it, and the process's end waits
+// for them within its grace.
 class WindowConfiguration final : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds saveDebounce{250};
+    static constexpr std::chrono::milliseconds closeWait{500};
 
     WindowConfiguration(Settings settings, SettingsStore* store, std::shared_ptr<IDelayScheduler> scheduler,
                         QObject* parent = nullptr);
@@ -44,6 +48,9 @@ public:
     // Writes the sections through the store and takes its merged result; false, with
     // nothing written, without a store.
     bool saveSections(const QStringList& sections);
+    // The last save of a closing window: queued behind the writes still running and
+    // waited for at most closeWait, after which the window goes and the write goes on.
+    void saveSectionsOnClose(const QStringList& sections);
     // Changes one section under the store's lock on a fresh reading of the file, then
     // takes the merged result; without a store the change goes to this copy only.
     void updateSection(const QString& section, const std::function<void(Settings&)>& change);
@@ -78,8 +85,9 @@ private:
     std::function<void()> runtimeSave_;
     bool suppressSaving_ = false;
     bool disposed_ = false;
-    // One thread, so that the awaited writes keep their order.
-    QThreadPool writer_;
+    // One thread, so that the awaited writes keep their order. Handed to the process's
+    // end when this goes while a write still runs.
+    std::unique_ptr<QThreadPool> writer_;
     quint64 issued_ = 0;
     quint64 taken_ = 0;
 };

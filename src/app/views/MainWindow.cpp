@@ -269,9 +269,12 @@ void MainWindow::rebuildDriveBar() {
         delete item->widget();
         delete item;
     }
-    const QColor ink = palette().color(QPalette::ButtonText);
     int index = 0;
     for (DriveButtonViewModel* drive : viewModel_->driveBar()->drives()) {
+        // A mount that does not answer is greyed, yet stays clickable: its context menu
+        // is how the user unmounts it.
+        const QColor ink = drive->isAvailable() ? palette().color(QPalette::ButtonText)
+                                                : palette().color(QPalette::Disabled, QPalette::ButtonText);
         auto* button = new QToolButton(driveBar_);
         button->setToolButtonStyle(drive->hasLabel() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
         button->setIcon(iconOf(drive->isCloud()            ? TopBarIcons::cloud()
@@ -543,7 +546,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
         if (splitterApplied_)
             viewModel_->updateSplitterSizes(readSplitterSizes());
-        viewModel_->saveRuntimeConfig();
+        viewModel_->saveRuntimeConfigOnClose();
         viewModel_->onWindowClosing();
     }
     QMainWindow::closeEvent(event);

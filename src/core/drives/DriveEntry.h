@@ -6,7 +6,8 @@
 namespace qb {
 
 // One drive offered to the user: a mounted volume, a cloud folder or (on the drive
-// bar) a paired computer. Sizes are absent when they cannot be read.
+// bar) a paired computer. Sizes are absent when they cannot be read. A mount that did
+// not answer its check in time is still offered, unavailable and without sizes.
 struct DriveEntry {
     QString path;
     QString label;
@@ -14,6 +15,7 @@ struct DriveEntry {
     std::optional<qint64> totalBytes;
     std::optional<qint64> freeBytes;
     bool isCloud = false;
+    bool isAvailable = true;
 
     bool operator==(const DriveEntry&) const = default;
     QString toString() const;

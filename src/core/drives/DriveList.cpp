@@ -5,13 +5,17 @@
 #include "core/loc/ByteUnits.h"
 #include "core/mounts/MountInfoProvider.h"
 #include "core/mounts/MountTable.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -64,6 +68,77 @@ QString volumeNameOf(const QString& mountPoint) {
 
 } // namespace
 
+// One mount's answer, filled in by its checking thread.
+struct DriveCheck {
+    bool answered = false;
+    bool isDirectory = true;
+    DiskUsage usage;
+};
+
+// The checks still running, by mount point, and the signal of each answer.
+class DriveChecks {
+public:
+    std::mutex mutex;
+    std::condition_variable answered;
+    QHash<QString, std::shared_ptr<DriveCheck>> running;
+};
+
+std::shared_ptr<DriveChecks> makeDriveChecks() {
+    return std::make_shared<DriveChecks>();
+}
+
+namespace {
+
+// The check of a mount point that is still running, or a new one started on the
+// blocking-work pool. Called with the lock held.
+std::shared_ptr<DriveCheck> checkOf(const QString& mountPoint, const DriveProbe& probe,
+                                    const std::shared_ptr<DriveChecks>& checks) {
+    if (const auto running = checks->running.constFind(mountPoint); running != checks->running.constEnd())
+        return *running;
+    auto check = std::make_shared<DriveCheck>();
+    checks->running.insert(mountPoint, check);
+    BlockingWorkPool::instance()->start(
+        [checks, check, mountPoint, isDirectory = probe.isDirectory, diskUsage = probe.diskUsage] {
+            bool directory = true;
+            DiskUsage usage;
+            try {
+                if (isDirectory)
+                    directory = isDirectory(mountPoint);
+                if (directory && diskUsage)
+                    usage = diskUsage(mountPoint);
+            } catch (...) {
+                // A probe that fails reads as a drive whose size is unknown.
+            }
+            std::lock_guard lock(checks->mutex);
+            check->isDirectory = directory;
+            check->usage = usage;
+            check->answered = true;
+            checks->running.remove(mountPoint);
+            checks->answered.notify_all();
+        });
+    return check;
+}
+
+// Asks every mount point at once and waits at most the bound; those that have not
+// answered by then come back without an answer.
+QList<std::shared_ptr<DriveCheck>> checkAll(const QStringList& mountPoints, const DriveProbe& probe) {
+    const std::shared_ptr<DriveChecks> checks = probe.checks ? probe.checks : makeDriveChecks();
+    QList<std::shared_ptr<DriveCheck>> started;
+    std::unique_lock lock(checks->mutex);
+    for (const QString& mountPoint : mountPoints)
+        started.append(checkOf(mountPoint, probe, checks));
+    checks->answered.wait_for(lock, DriveList::checkBound, [&] {
+        return std::all_of(started.cbegin(), started.cend(),
+                           [](const std::shared_ptr<DriveCheck>& check) { return check->answered; });
+    });
+    QList<std::shared_ptr<DriveCheck>> answers;
+    for (const std::shared_ptr<DriveCheck>& check : std::as_const(started))
+        answers.append(check->answered ? std::make_shared<DriveCheck>(*check) : nullptr);
+    return answers;
+}
+
+} // namespace
+
 const DriveProbe& DriveProbe::defaults() {
     static const DriveProbe probe{readMountTable, isDirectoryOnDisk, DriveList::diskUsage};
     return probe;
@@ -107,8 +182,7 @@ QList<DriveEntry> DriveList::localDrivesOf(const QList<MountInfo>& mounts, const
         visible.insert(mount.mountPoint, mount);
     }
 
-    QList<DriveEntry> drives;
-    QSet<QString> sourcesSeen;
+    QStringList candidates{rootPath};
     for (const QString& mountPoint : order) {
         const MountInfo& mount = visible[mountPoint];
         if (mountPoint == rootPath || isPseudoFileSystem(mount.fileSystemType))
@@ -120,30 +194,36 @@ QList<DriveEntry> DriveList::localDrivesOf(const QList<MountInfo>& mounts, const
             continue;
         if (!removable && isSystemTree(mountPoint))
             continue;
-        if (probe.isDirectory && !probe.isDirectory(mountPoint))
-            continue;
+        candidates.append(mountPoint);
+    }
+
+    QList<std::shared_ptr<DriveCheck>> answers;
+    if (probe.isDirectory || probe.diskUsage)
+        answers = checkAll(candidates, probe);
+    QList<DriveEntry> drives;
+    for (qsizetype index = 0; index < candidates.size(); ++index) {
+        const QString& mountPoint = candidates[index];
         DriveEntry drive;
         drive.path = mountPoint;
-        drive.name = volumeNameOf(mountPoint);
-        if (probe.diskUsage) {
-            const DiskUsage usage = probe.diskUsage(mountPoint);
-            drive.totalBytes = usage.totalBytes;
-            drive.freeBytes = usage.freeBytes;
+        drive.name = mountPoint == rootPath ? rootPath : volumeNameOf(mountPoint);
+        if (!answers.isEmpty()) {
+            if (const std::shared_ptr<DriveCheck>& answer = answers[index]) {
+                // "/" is always offered; elsewhere file bind mounts are not drives.
+                if (!answer->isDirectory && mountPoint != rootPath)
+                    continue;
+                drive.totalBytes = answer->usage.totalBytes;
+                drive.freeBytes = answer->usage.freeBytes;
+            } else {
+                drive.isAvailable = false;
+            }
         }
         drives.append(drive);
     }
+    DriveEntry root = drives.takeFirst();
     std::stable_sort(drives.begin(), drives.end(), [](const DriveEntry& a, const DriveEntry& b) {
         return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
     });
 
-    DriveEntry root;
-    root.path = rootPath;
-    root.name = rootPath;
-    if (probe.diskUsage) {
-        const DiskUsage usage = probe.diskUsage(rootPath);
-        root.totalBytes = usage.totalBytes;
-        root.freeBytes = usage.freeBytes;
-    }
     drives.prepend(root);
     return drives;
 }

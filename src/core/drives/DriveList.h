@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qb {
@@ -19,6 +21,9 @@ struct DiskUsage {
     bool operator==(const DiskUsage&) const = default;
 };
 
+class DriveChecks;
+std::shared_ptr<DriveChecks> makeDriveChecks();
+
 // The file-system seam of the local drive scan, so that tests can hand in a mount
 // table of their own.
 struct DriveProbe {
@@ -27,6 +32,9 @@ struct DriveProbe {
     // True for an existing directory (following links); file bind mounts are not drives.
     std::function<bool(const QString& path)> isDirectory;
     std::function<DiskUsage(const QString& path)> diskUsage;
+    // The checks of this probe still waiting for a mount, shared by its copies: a mount
+    // whose check has not answered is not asked again until it does.
+    std::shared_ptr<DriveChecks> checks = makeDriveChecks();
 
     static const DriveProbe& defaults();
 };
@@ -37,8 +45,14 @@ struct DriveProbe {
 // container file systems (proc, sysfs, cgroup, overlay, tmpfs, squashfs...) never
 // appear. Then the cloud folders of the home directory. Scans never throw for
 // file-system trouble; they list less.
+// Each mount is checked (is it a directory, how full is it) on a blocking-work thread
+// of its own, and the scan waits at most checkBound for all of them: a hung network
+// mount holds one thread until it answers, and meanwhile every scan lists it as
+// unavailable without asking it again, beside "/" and the drives that answered.
 class DriveList {
 public:
+    static constexpr std::chrono::milliseconds checkBound{1500};
+
     static QList<DriveEntry> enumerate();
     static QList<DriveEntry> enumerateLocal(const DriveProbe& probe);
     // The drive candidates among parsed mount-table entries, in the order shown.

@@ -1,6 +1,7 @@
 #include "core/filesystems/LocalFileSystem.h"
 
 #include "core/Exception.h"
+#include "core/filesystems/AbandonedTemporaries.h"
 #include "core/filesystems/CanonicalPath.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LibC.h"
@@ -757,6 +758,8 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
         throw FileSystemException(FileSystemExceptionKind::IoError, target,
                                   QStringLiteral("cannot create temporary file next to ") + target);
     const QString temporaryPath = LocalPath::decode(temporary);
+    // A process that ends without waiting for this write lists it for the next start.
+    const AbandonedTemporaries::Open open(temporaryPath);
     if (targetExists)
         ::fchmod(out.get(), existing.st_mode & 0777);
 

@@ -14,11 +14,13 @@
 #include "core/filesystems/IRemoteFileSystem.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/viewmodels/PanelTestSupport.h"
+#include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 #include "support/MemoryFileSystem.h"
@@ -453,6 +455,50 @@ TEST_F(PreviewControllerTest, F3PreviewsTheEntryUnderTheCursorAndGivesTheFocusBa
                  ArgumentNullException);
 }
 
+TEST_F(PreviewControllerTest, F3OnAMountThatStoppedAnsweringShowsItsWaitAndCancelLeavesItForGood) {
+    const QString folder = root_.filePath(QStringLiteral("mount"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/notes.txt");
+    {
+        QFile notes(path);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("notes\n");
+    }
+    // Its reads hang and do not hear cancellation, as on a dead network mount.
+    auto mount = std::make_shared<test::BlockingFileSystem>();
+    mount->gate()->deaf = true;
+    mount->hangPrefix = folder;
+    // A failed check lets the held read go before the folder does.
+    const std::shared_ptr<void> release(nullptr, [gate = mount->gate()](void*) { gate->release(); });
+    bool ended = false;
+    auto flow = [](qb::Task<void> preview, bool* done) -> qb::Task<void> {
+        try {
+            co_await std::move(preview);
+        } catch (...) {
+        }
+        *done = true;
+    }(controller_->showFilePreviewAsync(fileEntry(path, 6), mount, {}), &ended);
+    QB_WAIT_TRUE(mount->gate()->entered() == 1, 30000);
+    EXPECT_TRUE(previewDialogs_.downloads.isEmpty()) << "the wait showed before it took long";
+
+    scheduler_->advance(PreviewController::waitShownAfter);
+    ASSERT_EQ(previewDialogs_.downloads.size(), 1) << "the wait did not show itself";
+    EXPECT_EQ(previewDialogs_.downloads[0]->fileText(), QStringLiteral("File: notes.txt"));
+    // What Cancel and Escape in the window do.
+    previewDialogs_.downloads[0]->requestCancel();
+    QB_WAIT_TRUE(ended, 30000);
+    EXPECT_EQ(previewDialogs_.finishes, 1);
+    EXPECT_EQ(mount->gate()->cancelled(), 0) << "the read is still held";
+
+    // The mount answers: its late result is dropped, no window comes up.
+    mount->gate()->release();
+    ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(30000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(previewDialogs_.previews.isEmpty());
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+    EXPECT_EQ(previewDialogs_.downloads.size(), 1);
+}
+
 // --- F4, Shift+F4 and saving back -------------------------------------------------------
 
 class PreviewControllerEditTest : public PreviewControllerTest {
@@ -677,9 +723,10 @@ protected:
 };
 
 TEST_F(PreviewControllerImageEditTest, AJpegKeepsItsAspectAndIsCroppedToTheFields) {
-    make(QStringLiteral("photo.jpg"), {QStringLiteral("-size"), QStringLiteral("400x300"), QStringLiteral("xc:white"),
-                                       QStringLiteral("-fill"), QStringLiteral("navy"), QStringLiteral("-draw"),
-                                       QStringLiteral("circle 200,150 200,60")});
+    make(QStringLiteral("photo.jpg"),
+         {QStringLiteral("-size"), QStringLiteral("400x300"), QStringLiteral("xc:white"),
+          QStringLiteral("-fill"), QStringLiteral("navy"), QStringLiteral("-draw"),
+          QStringLiteral("circle 200,150 200,60")});
     bool saved = false;
     whileOpen(
         [](EditViewModel& model) {
@@ -711,7 +758,8 @@ TEST_F(PreviewControllerImageEditTest, AJpegKeepsItsAspectAndIsCroppedToTheField
     EXPECT_TRUE(saved);
     EXPECT_TRUE(dialogs_.messages.isEmpty());
     // The JPEG format's own extension is ".jpeg": the cropped picture goes there.
-    EXPECT_EQ(identify(QStringLiteral("photo.jpeg"), QStringLiteral("%m %wx%h")), QStringLiteral("JPEG 50x300"));
+    EXPECT_EQ(identify(QStringLiteral("photo.jpeg"), QStringLiteral("%m %wx%h")),
+              QStringLiteral("JPEG 50x300"));
     EXPECT_EQ(identify(QStringLiteral("photo.jpg"), QStringLiteral("%wx%h")), QStringLiteral("400x300"));
 }
 
@@ -720,11 +768,12 @@ TEST_F(PreviewControllerImageEditTest, TheWandWithToleranceZeroTakesOnlyTheSeedC
     // joined to the cross, one pixel a step off white, and a white pixel that touches the
     // rest of the quarter's white only at a corner (through the off-white one).
     make(QStringLiteral("cross.png"),
-         {QStringLiteral("-size"), QStringLiteral("7x7"), QStringLiteral("xc:white"), QStringLiteral("+antialias"),
-          QStringLiteral("-fill"), QStringLiteral("black"), QStringLiteral("-draw"),
-          QStringLiteral("rectangle 3,0 3,6"), QStringLiteral("-draw"), QStringLiteral("rectangle 0,3 6,3"),
-          QStringLiteral("-draw"), QStringLiteral("point 2,1"), QStringLiteral("-draw"), QStringLiteral("point 1,2"),
-          QStringLiteral("-fill"), QStringLiteral("#FEFEFE"), QStringLiteral("-draw"), QStringLiteral("point 1,1")});
+         {QStringLiteral("-size"), QStringLiteral("7x7"), QStringLiteral("xc:white"),
+          QStringLiteral("+antialias"), QStringLiteral("-fill"), QStringLiteral("black"),
+          QStringLiteral("-draw"), QStringLiteral("rectangle 3,0 3,6"), QStringLiteral("-draw"),
+          QStringLiteral("rectangle 0,3 6,3"), QStringLiteral("-draw"), QStringLiteral("point 2,1"),
+          QStringLiteral("-draw"), QStringLiteral("point 1,2"), QStringLiteral("-fill"),
+          QStringLiteral("#FEFEFE"), QStringLiteral("-draw"), QStringLiteral("point 1,1")});
     ASSERT_EQ(identify(QStringLiteral("cross.png"), QStringLiteral("%wx%h")), QStringLiteral("7x7"));
     struct Case {
         int tolerance;
@@ -751,9 +800,10 @@ TEST_F(PreviewControllerImageEditTest, TheWandWithToleranceZeroTakesOnlyTheSeedC
 }
 
 TEST_F(PreviewControllerImageEditTest, AJpegsRemovedBackgroundIsSavedAsPngWithAlpha) {
-    make(QStringLiteral("logo.jpg"), {QStringLiteral("-size"), QStringLiteral("120x80"), QStringLiteral("xc:white"),
-                                      QStringLiteral("-fill"), QStringLiteral("navy"), QStringLiteral("-draw"),
-                                      QStringLiteral("rectangle 40,20 79,59")});
+    make(QStringLiteral("logo.jpg"),
+         {QStringLiteral("-size"), QStringLiteral("120x80"), QStringLiteral("xc:white"),
+          QStringLiteral("-fill"), QStringLiteral("navy"), QStringLiteral("-draw"),
+          QStringLiteral("rectangle 40,20 79,59")});
     ASSERT_EQ(identify(QStringLiteral("logo.jpg"), QStringLiteral("%A")), QStringLiteral("False"));
     bool saved = false;
     whileOpen(
@@ -779,9 +829,10 @@ TEST_F(PreviewControllerImageEditTest, AJpegsRemovedBackgroundIsSavedAsPngWithAl
 }
 
 TEST_F(PreviewControllerImageEditTest, TransparencySavedAsJpegTurnsBlack) {
-    make(QStringLiteral("half.png"), {QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:none"),
-                                      QStringLiteral("-fill"), QStringLiteral("red"), QStringLiteral("-draw"),
-                                      QStringLiteral("rectangle 20,0 39,29")});
+    make(QStringLiteral("half.png"),
+         {QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:none"),
+          QStringLiteral("-fill"), QStringLiteral("red"), QStringLiteral("-draw"),
+          QStringLiteral("rectangle 20,0 39,29")});
     ASSERT_EQ(identify(QStringLiteral("half.png"), QStringLiteral("%A")), QStringLiteral("True"));
     bool saved = false;
     whileOpen([](EditViewModel& model) { model.setSelectedFormat(QStringLiteral("JPEG")); }, &saved);

@@ -1,5 +1,6 @@
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "PanelTestSupport.h"
+#include "app/viewmodels/SystemDriveSource.h"
 #include "core/drives/CloudDrives.h"
 #include "core/drives/DiskSpaceProbe.h"
 #include "core/drives/DriveList.h"
@@ -8,6 +9,12 @@
 #include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
+
+#include <QHash>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -30,6 +37,85 @@ public:
         co_return results.isEmpty() ? std::nullopt : results.takeFirst();
     }
 };
+
+// A drive probe whose size check of one mount point hangs, like a network mount whose
+// server stopped, until the test lets it answer. It counts the checks per mount point.
+// Its state outlives the test: a check still held when an assertion fails keeps it.
+class HangingMountProbe {
+public:
+    explicit HangingMountProbe(QString hungPath) : state_(std::make_shared<State>()) {
+        state_->hungPath = std::move(hungPath);
+    }
+    ~HangingMountProbe() { answer(); }
+
+    void setMountTable(QByteArray table) {
+        std::lock_guard lock(state_->mutex);
+        state_->table = std::move(table);
+    }
+    void answer() {
+        std::lock_guard lock(state_->mutex);
+        state_->answering = true;
+        state_->changed.notify_all();
+    }
+    int checks(const QString& path) const {
+        std::lock_guard lock(state_->mutex);
+        return state_->checks.value(path);
+    }
+    int pending() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->pending;
+    }
+
+    DriveProbe probe() const {
+        DriveProbe probe;
+        probe.mountTable = [state = state_] {
+            std::lock_guard lock(state->mutex);
+            return state->table;
+        };
+        probe.isDirectory = [](const QString&) { return true; };
+        probe.diskUsage = [state = state_](const QString& path) {
+            std::unique_lock lock(state->mutex);
+            ++state->checks[path];
+            if (path == state->hungPath) {
+                ++state->pending;
+                state->changed.wait(lock, [&] { return state->answering; });
+                --state->pending;
+            }
+            return DiskUsage{1000, 10};
+        };
+        return probe;
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        QByteArray table;
+        QString hungPath;
+        QHash<QString, int> checks;
+        int pending = 0;
+        bool answering = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+const QByteArray mountsWithAShare = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                    "31 22 8:17 / /media/me/USB rw - vfat /dev/sdb1 rw\n"
+                                    "32 22 0:40 / /mnt/share rw - fuse.sshfs me@server: rw\n";
+const QByteArray mountsWithACamera =
+    mountsWithAShare + "35 22 8:33 / /media/me/CAMERA rw - exfat /dev/sdc1 rw\n";
+
+// The scan on a thread of the test's own, so that one that hung fails the test instead
+// of holding it.
+std::optional<QList<DriveEntry>> scanWithin(const DriveProbe& probe, std::chrono::seconds limit) {
+    auto scan = std::async(std::launch::async, [probe] { return DriveList::enumerateLocal(probe); });
+    if (scan.wait_for(limit) != std::future_status::ready) {
+        // The future's destructor would wait for the hung scan.
+        new auto(std::move(scan));
+        return std::nullopt;
+    }
+    return scan.get();
+}
 
 class DriveBarTest : public ::testing::Test {
 protected:
@@ -258,6 +344,80 @@ TEST(DiskSpaceInfoTest, PercentAndClamping) {
     EXPECT_EQ(DiskSpaceProbe::create(100, 10, -4)->purgeableBytes, 0);
     EXPECT_FALSE(DiskSpaceProbe::create(0, 0, 0).has_value());
     EXPECT_FALSE(DiskSpaceProbe::query(QStringLiteral("  ")).has_value());
+}
+
+} // namespace
+} // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(DriveListTest, AMountThatDoesNotAnswerIsListedUnavailableAndNotAskedAgain) {
+    HangingMountProbe mounts(QStringLiteral("/mnt/share"));
+    mounts.setMountTable(mountsWithAShare);
+    const DriveProbe probe = mounts.probe();
+
+    const std::optional<QList<DriveEntry>> first = scanWithin(probe, 20s);
+    ASSERT_TRUE(first.has_value()) << "the scan waited for the mount that does not answer";
+    const QList<DriveEntry> expected = {
+        DriveEntry{"/", QString(), "/", 1000, 10, false, true},
+        DriveEntry{"/mnt/share", QString(), "share", std::nullopt, std::nullopt, false, false},
+        DriveEntry{"/media/me/USB", QString(), "USB", 1000, 10, false, true},
+    };
+    EXPECT_EQ(*first, expected);
+
+    // A later scan sees a new drive at once; the mount still being asked is not asked again.
+    mounts.setMountTable(mountsWithACamera);
+    const std::optional<QList<DriveEntry>> second = scanWithin(probe, 20s);
+    ASSERT_TRUE(second.has_value());
+    QStringList paths;
+    for (const DriveEntry& drive : *second)
+        paths.append(drive.path + (drive.isAvailable ? QString() : QStringLiteral(" (unavailable)")));
+    EXPECT_EQ(paths, (QStringList{"/", "/media/me/CAMERA", "/mnt/share (unavailable)", "/media/me/USB"}));
+    EXPECT_EQ(mounts.checks(QStringLiteral("/mnt/share")), 1);
+    EXPECT_EQ(mounts.checks(QStringLiteral("/")), 2);
+
+    // Once it answers, the next scan shows its size again.
+    mounts.answer();
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return mounts.pending() == 0; }));
+    std::optional<QList<DriveEntry>> third;
+    ASSERT_TRUE(test::pumpEventsUntil([&] {
+        third = scanWithin(probe, 20s);
+        return third && third->size() == 4 && third->at(2).isAvailable;
+    }));
+    EXPECT_EQ(third->at(2), (DriveEntry{"/mnt/share", QString(), "share", 1000, 10, false, true}));
+}
+
+TEST_F(DriveBarTest, AHungMountLeavesTheOtherDrivesAndLaterScansGoOn) {
+    HangingMountProbe mounts(QStringLiteral("/mnt/share"));
+    mounts.setMountTable(mountsWithAShare);
+    DriveBarViewModel bar(std::make_shared<SystemDriveSource>(mounts.probe()), scheduler);
+    bar.start();
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return !bar.isScanning(); }, 20000));
+    EXPECT_EQ(pathsOf(bar), (QStringList{"/", "/mnt/share", "/media/me/USB"}));
+    ASSERT_EQ(bar.drives().size(), 3);
+    EXPECT_TRUE(bar.drives()[0]->isAvailable());
+    EXPECT_FALSE(bar.drives()[1]->isAvailable());
+    EXPECT_TRUE(bar.drives()[2]->isAvailable());
+
+    mounts.setMountTable(mountsWithACamera);
+    scheduler->advance(DriveBarViewModel::refreshPeriod);
+    EXPECT_TRUE(bar.isScanning()) << "the hung mount held the periodic scan back";
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return !bar.isScanning(); }, 20000));
+    EXPECT_EQ(pathsOf(bar), (QStringList{"/", "/media/me/CAMERA", "/mnt/share", "/media/me/USB"}));
+    EXPECT_EQ(mounts.checks(QStringLiteral("/mnt/share")), 1);
+
+    // Answering again makes its button available at the next scan.
+    mounts.answer();
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return mounts.pending() == 0; }));
+    ASSERT_TRUE(test::pumpEventsUntil(
+        [&] {
+            if (!bar.isScanning())
+                scheduler->advance(DriveBarViewModel::refreshPeriod);
+            return bar.drives().size() == 4 && bar.drives()[2]->isAvailable();
+        },
+        20000));
+    bar.stop();
 }
 
 } // namespace
