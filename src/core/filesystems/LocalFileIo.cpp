@@ -5,6 +5,7 @@
 #include "core/filesystems/LocalPath.h"
 #include "core/filesystems/UnixFileStatus.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -41,13 +42,22 @@ void LocalFileIo::Descriptor::close(const QString& path) {
 }
 
 QString LocalFileIo::permissionText(quint32 mode) {
-    static const char letters[] = "rwxrwxrwx";
-    QString text(9, QLatin1Char('-'));
-    for (int i = 0; i < 9; ++i) {
-        if (mode & (0400u >> i))
-            text[i] = QLatin1Char(letters[i]);
-    }
-    return text;
+    // One shared string per mode: a listing of a million entries would otherwise hold a
+    // million copies of a handful of texts.
+    static const std::array<QString, 512> texts = [] {
+        static const char letters[] = "rwxrwxrwx";
+        std::array<QString, 512> made;
+        for (quint32 bits = 0; bits < 512; ++bits) {
+            QString text(9, QLatin1Char('-'));
+            for (int i = 0; i < 9; ++i) {
+                if (bits & (0400u >> i))
+                    text[i] = QLatin1Char(letters[i]);
+            }
+            made[bits] = text;
+        }
+        return made;
+    }();
+    return texts[mode & 0777u];
 }
 
 QDateTime LocalFileIo::modifiedOf(const struct ::stat& st) {
