@@ -275,6 +275,16 @@ PreparationWait TransferController::beginWait(const QString& heading, bool log,
         model, token, scheduler_, [this, model] { dialogs_->showPreparation(model); }, operation_);
 }
 
+Task<QStringList> TransferController::resolveDestinationsAsync(QList<FileEntry> entries, FileSystemPtr target,
+                                                             QString destinationText,
+                                                             CancellationToken waitToken) {
+    auto work = WorkerTask::runLeavable(this, waitToken, [entries, target, destinationText, waitToken] {
+        return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, waitToken);
+    });
+    QStringList resolved = co_await std::move(work);
+    co_return resolved;
+}
+
 Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
     if (request.entries.isEmpty())
         co_return false;
@@ -306,11 +316,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
             beginWait(transferHeading(request.operation, entries, target.get(), headingFolder), log, token);
         const CancellationToken waitToken = waiting.token();
         try {
-            auto work1 =
-                WorkerTask::runLeavable(this, waitToken, [entries, target, destinationText, waitToken] {
-                    return TransferDestinations::resolveDestinations(entries, target.get(), destinationText,
-                                                                     waitToken);
-                });
+            auto work1 = resolveDestinationsAsync(entries, target, destinationText, waitToken);
             QStringList resolved = co_await std::move(work1);
             firstDestinations = std::move(resolved);
             const QStringList roots =
@@ -408,11 +414,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
             beginWait(transferHeading(request.operation, entries, target.get(), headingFolder), log, token);
         const CancellationToken waitToken = waiting.token();
         try {
-            auto work3 =
-                WorkerTask::runLeavable(this, waitToken, [entries, target, destinationText, waitToken] {
-                    return TransferDestinations::resolveDestinations(entries, target.get(), destinationText,
-                                                                     waitToken);
-                });
+            auto work3 = resolveDestinationsAsync(entries, target, destinationText, waitToken);
             QStringList resolved = co_await std::move(work3);
             destinations = std::move(resolved);
             const QStringList roots =

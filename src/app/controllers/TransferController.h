@@ -115,6 +115,9 @@ private:
     PreparationWait beginWait(const QString& heading, bool log, const CancellationToken& token);
     void showStatus(const QString& text) const;
     Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target, bool fastMode);
+    // Where the entries go, resolved on the pool; a leavable wait (see WorkerTask::runLeavable).
+    Task<QStringList> resolveDestinationsAsync(QList<FileEntry> entries, FileSystemPtr target,
+                                               QString destinationText, CancellationToken waitToken);
     Task<CopyConflictStrategy> askConflictAsync(QList<CopyConflict> conflicts);
     Task<int> showMessageAsync(QString title, QString message, MessageIcon icon);
     Task<bool> executeAsync(const TransferRequest& request, Execution execution, CancellationToken token);

@@ -58,14 +58,7 @@ public:
         QFuture<void> done = promise->future();
         promise->start();
         pool->start([outcome, promise, function = std::move(function)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>)
-                    function();
-                else
-                    outcome->value.emplace(function());
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
+            invokeInto(*outcome, function);
             promise->finish();
         });
         co_await done;
@@ -92,14 +85,7 @@ public:
         auto ending = std::make_shared<Ending>();
         QFuture<void> done = ending->future();
         BlockingWorkPool::instance()->start([outcome, ending, function = std::move(function)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>)
-                    function();
-                else
-                    outcome->value.emplace(function());
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
+            invokeInto(*outcome, function);
             ending->end(true);
         });
         const CancellationRegistration leaving = token.onCancel([ending] { ending->end(false); });
@@ -125,6 +111,20 @@ public:
     }
 
 private:
+    template <typename Result> struct Outcome;
+
+    // Runs the work on its pool thread and keeps its value or its exception for the await.
+    template <typename Result, typename Function> static void invokeInto(Outcome<Result>& outcome, Function& function) {
+        try {
+            if constexpr (std::is_void_v<Result>)
+                function();
+            else
+                outcome.value.emplace(function());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+    }
+
     // Ends a leavable await once: by the work's end or by the token, whichever comes first.
     class Ending {
     public:
