@@ -418,6 +418,9 @@ TEST_F(DriveBarTest, AHungMountLeavesTheOtherDrivesAndLaterScansGoOn) {
         },
         20000));
     bar.stop();
+    // A scan the last advance started would go on reading the mount table on the pool
+    // while the process ends.
+    EXPECT_TRUE(test::pumpEventsUntil([&] { return !bar.isScanning(); }, 20000));
 }
 
 } // namespace
