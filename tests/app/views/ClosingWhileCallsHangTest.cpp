@@ -52,6 +52,28 @@ QString listPathIn(const QString& config) {
     return config + QStringLiteral("/abandoned-temporaries");
 }
 
+// Each thread of a process that did not end with its state and the kernel function it
+// sleeps in, for the failure message.
+QString threadWaitsOf(qint64 pid) {
+    QString waits;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat =
+            test::peer::readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        const qsizetype close = stat.lastIndexOf(')');
+        const QByteArray state = close < 0 ? QByteArray("?") : stat.mid(close + 2, 1);
+        const qsizetype open = stat.indexOf('(');
+        const QByteArray name =
+            open < 0 || close < open ? QByteArray() : stat.mid(open + 1, close - open - 1);
+        const QByteArray wchan =
+            test::peer::readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/wchan"));
+        waits +=
+            QStringLiteral("  %1 %2 %3 %4\n")
+                .arg(task, QString::fromUtf8(name), QString::fromLatin1(state), QString::fromLatin1(wchan));
+    }
+    return waits;
+}
+
 QStringList entriesOf(const QString& directory) {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
@@ -241,14 +263,27 @@ TEST_F(ClosingWhileCallsHangTest, TheProcessEndsSoonAfterItsLastWindowAndTheNext
     const QString childConfig = child.filePath(QStringLiteral("config"));
     const QString childPlaces = child.filePath(QStringLiteral("places"));
     preparePlaces(childConfig, childPlaces);
+    // Every per-process place of the child is its own, as is its working folder: what
+    // the tests before this one left in the run's shared folders cannot reach its end.
+    const QString childTemporary = child.filePath(QStringLiteral("tmp"));
+    const QString childRuntime = child.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(childTemporary));
+    ASSERT_TRUE(QDir().mkpath(childRuntime));
+    ASSERT_TRUE(QFile::setPermissions(childRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QProcess process;
     QProcessEnvironment environment = test::childTestEnvironment();
     environment.insert(QString::fromLatin1(placesVariable), child.path());
     environment.insert(QStringLiteral("QUILLBARROW_CONFIG_DIR"), childConfig);
+    environment.insert(QStringLiteral("QUILLBARROW_TRANSFER_LOG_DIR"), childConfig + QStringLiteral("/logs"));
+    environment.insert(QStringLiteral("QB_TEST_PROCESS_CONFIG"), child.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), childRuntime);
+    environment.insert(QStringLiteral("TMPDIR"), childTemporary);
     process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(child.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
     test::peer::confine(process);
-    test::peer::ConfinedStop stop(process, 500);
+    // Ends the child and all it started when the test fails, before its folder goes.
+    test::peer::ConfinedStop stop(process);
     process.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("--gtest_filter=ClosingWhileCallsHangChild.DISABLED_EndsWhileCallsHang"),
                    QStringLiteral("--gtest_also_run_disabled_tests")});
@@ -257,7 +292,9 @@ TEST_F(ClosingWhileCallsHangTest, TheProcessEndsSoonAfterItsLastWindowAndTheNext
     // calls would never end.
     const bool ended = process.waitForFinished(30000);
     const QByteArray output = process.readAll();
-    ASSERT_TRUE(ended) << "the process stayed after its window: " << output.toStdString();
+    ASSERT_TRUE(ended) << "the process stayed after its window: " << output.toStdString()
+                       << "\nwhere its threads wait:\n"
+                       << threadWaitsOf(process.processId()).toStdString();
     ASSERT_TRUE(output.contains("window closed")) << output.toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), childExitCode) << output.toStdString();
