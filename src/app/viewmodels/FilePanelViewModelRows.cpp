@@ -7,6 +7,7 @@
 #include "core/Exception.h"
 
 #include <algorithm>
+#include <qcoro/qcorotimer.h>
 
 namespace qb {
 
@@ -489,6 +490,10 @@ Task<void> FilePanelViewModel::filterAsync(QString text, quint32 generation,
             auto filtering = WorkerTask::run(
                 this, token, [run = listing_.filterRun(text), token] { return run.run(token); });
             result = co_await std::move(filtering);
+            // The rows change on a later turn of the event loop, never inside the key
+            // press that started the run, however quick the run was.
+            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
         } catch (const OperationCanceled&) {
             if (TaskScope::isStopping())
                 throw;

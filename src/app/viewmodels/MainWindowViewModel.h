@@ -147,11 +147,6 @@ public:
     const QString& title() const;
     const QString& statusText() const;
     const QString& language() const;
-    bool isPolish() const { return language() == QLatin1String("pl"); }
-    bool isEnglish() const { return language() == QLatin1String("en"); }
-    bool isSpanish() const { return language() == QLatin1String("es"); }
-    bool isGerman() const { return language() == QLatin1String("de"); }
-    bool isFrench() const { return language() == QLatin1String("fr"); }
     bool showHiddenFiles() const;
     void setShowHiddenFiles(bool value);
     const QString& theme() const;
@@ -186,7 +181,6 @@ public:
     void requestClose();
 
     Task<void> restoreStartupPathsAsync();
-    Task<QString> restoreStartupPanelPathAsync(FilePanelViewModel* panel, QString savedPath);
     Task<QString> resolveStartupLocalPathAsync(QString savedPath);
     void applySavedLayout();
 
@@ -356,7 +350,6 @@ public:
     Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
     // ".." at an archive's root: leaves it without waiting.
     void onPanelArchiveExitRequested(FilePanelViewModel* panel);
-    Task<bool> leaveArchiveStackAsync(FilePanelViewModel* panel);
     Task<bool> closeArchiveChainsAsync();
     bool hasOpenArchives() const;
     static QList<std::shared_ptr<ArchiveFileSystem>> archiveChain(const FileSystemPtr& fileSystem);

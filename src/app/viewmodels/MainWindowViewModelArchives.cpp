@@ -26,9 +26,6 @@ void MainWindowViewModel::onPanelArchiveExitRequested(FilePanelViewModel* panel)
         return;
     keep(discard(exitArchivePanelAsync(panel)), QStringLiteral("error.archive_save"));
 }
-Task<bool> MainWindowViewModel::leaveArchiveStackAsync(FilePanelViewModel* panel) {
-    return parts_->archives->leaveStackAsync(panel);
-}
 Task<bool> MainWindowViewModel::closeArchiveChainsAsync() {
     return parts_->archives->closeChainsAsync();
 }

@@ -8,6 +8,7 @@
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/NetworkShares.h"
 #include "app/viewmodels/OwnedCallback.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/PanelPair.h"
 #include "app/viewmodels/PanelPlaces.h"
@@ -112,10 +113,6 @@ QString MainWindowViewModel::linkOf(const FilePanelViewModel* panel, const FileE
 Task<void> MainWindowViewModel::restoreStartupPathsAsync() {
     return parts_->startup->restoreAsync();
 }
-Task<QString> MainWindowViewModel::restoreStartupPanelPathAsync(FilePanelViewModel* panel,
-                                                                QString savedPath) {
-    return parts_->startup->restorePanelAsync(panel, std::move(savedPath));
-}
 Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPath) {
     return parts_->startup->resolveLocalPathAsync(std::move(savedPath));
 }
@@ -127,7 +124,7 @@ Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* 
     // A panel inside archives saves and leaves them first, innermost first.
     if (panel && fileSystem && !archiveChain(panel->fileSystem()).isEmpty() &&
         panel->fileSystem() != fileSystem) {
-        auto leaving = leaveArchiveStackAsync(panel);
+        auto leaving = parts_->archives->leaveStackAsync(panel);
         const bool left = co_await std::move(leaving);
         if (!left) {
             if (!parts_->panels->isShown(fileSystem)) {

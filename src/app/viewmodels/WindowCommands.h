@@ -67,8 +67,8 @@ enum class WindowCommand {
 // The command table of a main window: what each command runs, the shortcut actions
 // bound to commands, and the function keys. A command is made on first use and kept
 // for the window's life, so every read returns the same object; each runs one
-// operation of the window (those of subsystems still to come through FeatureFlows) and
-// keeps a started task as the window's last operation.
+// operation of the window (those of the flows with controllers of their own through
+// FeatureFlows) and keeps a started task as the window's last operation.
 class WindowCommands final : public QObject {
     Q_OBJECT
 
