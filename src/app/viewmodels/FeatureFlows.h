@@ -22,7 +22,7 @@ struct TransferRequest;
 // search and functions controllers refuse a panel that shows a list) and then goes to
 // that subsystem; one not built yet reports "not available yet" on the status line.
 //
-// A subsystem that lands attaches its controller in WindowControllers and replaces its
+// A subsystem that lands attaches its controller in FlowControllers and replaces its
 // operations here with the call into that controller, so the window's commands, keys
 // and context menu reach it without changing.
 class FeatureFlows final : public QObject {

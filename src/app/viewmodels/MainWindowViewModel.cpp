@@ -29,7 +29,7 @@
 #include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/WindowCommands.h"
 #include "app/viewmodels/WindowConfiguration.h"
-#include "app/viewmodels/WindowControllers.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/WindowPreferences.h"
 #include "core/Exception.h"
@@ -100,7 +100,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.panels = new PanelPair(fileSystem_, scheduler_, homeDirectory_, this);
     p.features = new FeatureFlows(*this);
     p.commands = new WindowCommands(*this, *p.features);
-    p.controllers = new WindowControllers(*this, scheduler_);
+    p.controllers = new FlowControllers(*this, scheduler_);
     p.navigation = new PanelNavigation(*this);
     p.networkShares = new NetworkShares(*this);
     p.favorites = new FavoritePlaces(*this, *p.settings, *p.panels, *p.features);

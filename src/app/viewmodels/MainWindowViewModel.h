@@ -360,7 +360,7 @@ public:
     // The report opens in the statistics window through the Functions controller.
     Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
-    // --- Controllers and start-up services (WindowControllers) ------------------------------
+    // --- Controllers and start-up services (FlowControllers) ------------------------------
     TransferController* attachTransfers(ITransferDialogs* dialogs,
                                         IFileOperationDialogs* fileOperationDialogs,
                                         MountTable* mountTable = nullptr,

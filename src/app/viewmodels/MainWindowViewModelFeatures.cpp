@@ -9,7 +9,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
-#include "app/viewmodels/WindowControllers.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "core/Exception.h"
 
 namespace qb {
@@ -143,7 +143,7 @@ Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* pan
     return functions->showEntryStatisticsAsync(panel, std::move(entry));
 }
 
-// --- Controllers (WindowControllers) --------------------------------------------------------------
+// --- Controllers (FlowControllers) --------------------------------------------------------------
 
 TransferController* MainWindowViewModel::attachTransfers(ITransferDialogs* dialogs,
                                                          IFileOperationDialogs* fileOperationDialogs,

@@ -18,7 +18,7 @@ class StartupRestore;
 class StatusLine;
 class VolumeMenuFlow;
 class WindowCommands;
-class WindowControllers;
+class FlowControllers;
 class WindowDragDrop;
 class WindowPreferences;
 class WindowConfiguration;
@@ -32,7 +32,7 @@ struct MainWindowViewModel::Parts {
     CommandBarModel* commandBar = nullptr;
     FeatureFlows* features = nullptr;
     WindowCommands* commands = nullptr;
-    WindowControllers* controllers = nullptr;
+    FlowControllers* controllers = nullptr;
     PanelNavigation* navigation = nullptr;
     NetworkShares* networkShares = nullptr;
     FavoritePlaces* favorites = nullptr;

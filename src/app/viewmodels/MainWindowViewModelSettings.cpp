@@ -14,7 +14,7 @@
 #include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/viewmodels/WindowConfiguration.h"
-#include "app/viewmodels/WindowControllers.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"

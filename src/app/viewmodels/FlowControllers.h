@@ -40,14 +40,13 @@ class TransferController;
 // controller that uses it. The transfer seam comes first, because every controller
 // shows its messages and returns the focus through it. The window's file commands
 // (copy, move, new folder, delete, paste) check their preconditions here and then
-// go to the transfer or file-operations controller. Controllers of subsystems still to
-// come are attached here as they land (see FeatureFlows).
-class WindowControllers final : public QObject {
+// go to the transfer or file-operations controller.
+class FlowControllers final : public QObject {
     Q_OBJECT
 
 public:
-    WindowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler);
-    ~WindowControllers() override;
+    FlowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler);
+    ~FlowControllers() override;
 
     // Attaching again replaces both controllers. Null dialogs are argument errors naming
     // "dialogs"; no mount table means the shared one.

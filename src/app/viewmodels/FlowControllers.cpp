@@ -1,4 +1,4 @@
-#include "app/viewmodels/WindowControllers.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/FunctionsController.h"
@@ -38,10 +38,10 @@ Task<void> nothing() {
 
 } // namespace
 
-WindowControllers::WindowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler)
+FlowControllers::FlowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler)
     : QObject(&window), window_(window), scheduler_(std::move(scheduler)) {}
 
-TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs,
+TransferController* FlowControllers::attachTransfers(ITransferDialogs* dialogs,
                                                        IFileOperationDialogs* fileOperationDialogs,
                                                        MountTable* mountTable,
                                                        std::shared_ptr<PlatformActions> platformActions) {
@@ -69,7 +69,7 @@ TransferController* WindowControllers::attachTransfers(ITransferDialogs* dialogs
     return transferController_;
 }
 
-SearchController* WindowControllers::attachSearch(ISearchDialogs* searchDialogs) {
+SearchController* FlowControllers::attachSearch(ISearchDialogs* searchDialogs) {
     if (!searchDialogs)
         throw ArgumentNullException(QStringLiteral("searchDialogs"));
     if (!transferDialogs_ || !transferController_)
@@ -80,7 +80,7 @@ SearchController* WindowControllers::attachSearch(ISearchDialogs* searchDialogs)
     return searchController_;
 }
 
-void WindowControllers::createSearchController() {
+void FlowControllers::createSearchController() {
     if (searchController_) {
         // Its windows' models go with it; a copy still running holds guards and ends quietly.
         searchController_->shutdown();
@@ -90,7 +90,7 @@ void WindowControllers::createSearchController() {
         new SearchController(&window_, transferDialogs_, searchDialogs_, transferController_, this);
 }
 
-TerminalController* WindowControllers::attachTerminals(ITerminalDialogs* terminalDialogs,
+TerminalController* FlowControllers::attachTerminals(ITerminalDialogs* terminalDialogs,
                                                        std::shared_ptr<TerminalLauncher> launcher) {
     if (!terminalDialogs)
         throw ArgumentNullException(QStringLiteral("terminalDialogs"));
@@ -103,7 +103,7 @@ TerminalController* WindowControllers::attachTerminals(ITerminalDialogs* termina
     return terminalController_;
 }
 
-void WindowControllers::createTerminalController() {
+void FlowControllers::createTerminalController() {
     // A flow of the old controller may still be awaiting a dialog: it goes once that resumed.
     if (terminalController_)
         terminalController_->deleteLater();
@@ -111,7 +111,7 @@ void WindowControllers::createTerminalController() {
         new TerminalController(&window_, transferDialogs_, terminalDialogs_, terminalLauncher_, this);
 }
 
-PreviewController* WindowControllers::attachPreview(IPreviewDialogs* previewDialogs) {
+PreviewController* FlowControllers::attachPreview(IPreviewDialogs* previewDialogs) {
     if (!previewDialogs)
         throw ArgumentNullException(QStringLiteral("previewDialogs"));
     if (!transferDialogs_)
@@ -122,7 +122,7 @@ PreviewController* WindowControllers::attachPreview(IPreviewDialogs* previewDial
     return previewController_;
 }
 
-void WindowControllers::createPreviewController() {
+void FlowControllers::createPreviewController() {
     // A preview of the old controller may still be open: it goes once that resumed.
     std::shared_ptr<IVideoPoster> poster;
     if (previewController_) {
@@ -134,7 +134,7 @@ void WindowControllers::createPreviewController() {
     previewController_->setVideoPoster(std::move(poster));
 }
 
-FunctionsController* WindowControllers::attachFunctions(IFunctionDialogs* functionDialogs,
+FunctionsController* FlowControllers::attachFunctions(IFunctionDialogs* functionDialogs,
                                                         std::shared_ptr<IDiscBurner> burner) {
     if (!functionDialogs)
         throw ArgumentNullException(QStringLiteral("functionDialogs"));
@@ -152,7 +152,7 @@ FunctionsController* WindowControllers::attachFunctions(IFunctionDialogs* functi
     return functionsController_;
 }
 
-UpdatesController* WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
+UpdatesController* FlowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
     if (!updates)
         throw ArgumentNullException(QStringLiteral("updates"));
     if (!transferDialogs_)
@@ -166,7 +166,7 @@ UpdatesController* WindowControllers::attachUpdates(std::shared_ptr<IAppUpdates>
     return updatesController_;
 }
 
-InstallController* WindowControllers::attachInstall(std::shared_ptr<IAppInstall> install) {
+InstallController* FlowControllers::attachInstall(std::shared_ptr<IAppInstall> install) {
     if (!install)
         throw ArgumentNullException(QStringLiteral("install"));
     if (!transferDialogs_)
@@ -178,11 +178,11 @@ InstallController* WindowControllers::attachInstall(std::shared_ptr<IAppInstall>
     return installController_;
 }
 
-WindowControllers::~WindowControllers() {
+FlowControllers::~FlowControllers() {
     detachLanSync();
 }
 
-void WindowControllers::detachLanSync() {
+void FlowControllers::detachLanSync() {
     if (!lanService_)
         return;
     if (lanServedHandler_ >= 0)
@@ -192,7 +192,7 @@ void WindowControllers::detachLanSync() {
     lanServedHandler_ = lanChangedHandler_ = -1;
 }
 
-void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
+void FlowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     if (!service)
         throw ArgumentNullException(QStringLiteral("lanSync"));
     detachLanSync();
@@ -232,7 +232,7 @@ void WindowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     window_.refreshPeerDrives();
 }
 
-Task<void> WindowControllers::startLanSyncAsync() {
+Task<void> FlowControllers::startLanSyncAsync() {
     std::shared_ptr<ILanService> service = lanService_;
     if (!service)
         co_return;
@@ -257,13 +257,13 @@ Task<void> WindowControllers::startLanSyncAsync() {
         window_.showStatus(Loc::tr(key), 8.0);
 }
 
-Task<void> WindowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {
+Task<void> FlowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {
     if (!window_.settings().general.checkUpdatesOnStartup || !updatesController_)
         return nothing();
     return updatesController_->checkAsync(std::move(token), true);
 }
 
-Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
+Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
     // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !transferController_ || window_.dropInProgress() ||
         window_.isDisposed())
@@ -282,21 +282,21 @@ Task<void> WindowControllers::transferBetweenPanelsAsync(bool move) {
     }
 }
 
-Task<void> WindowControllers::newFolderAsync() {
+Task<void> FlowControllers::newFolderAsync() {
     // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
         return nothing();
     return fileOperationsController_->newFolderAsync();
 }
 
-Task<void> WindowControllers::deleteAsync() {
+Task<void> FlowControllers::deleteAsync() {
     // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
         return nothing();
     return fileOperationsController_->deleteAsync();
 }
 
-Task<void> WindowControllers::pasteFromClipboardAsync() {
+Task<void> FlowControllers::pasteFromClipboardAsync() {
     // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || window_.dropInProgress() || !fileOperationsController_ ||
         window_.isDisposed())
