@@ -27,98 +27,19 @@
 #include "core/preview/FilePreviewContentBuilder.h"
 #include "core/preview/ImageSignatures.h"
 #include "core/preview/VideoFiles.h"
-#include "core/scheduling/BlockingWorkPool.h"
 #include "core/scheduling/NullDelayScheduler.h"
 #include "core/video/VideoMetadataReader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
-#include <QThreadPool>
 #include <qcoro/qcorofuture.h>
-
-#include <mutex>
 
 #include <sys/stat.h>
 
 namespace qb {
 
 namespace {
-
-// Where an await that the user may leave meets the work it waits for: whichever of the
-// two comes first settles it.
-struct LeavableWait {
-    std::mutex mutex;
-    QPromise<void> promise;
-    bool settled = false;
-    bool left = false;
-
-    // False when the other side had settled it already.
-    bool settle(bool leaving) {
-        std::lock_guard lock(mutex);
-        if (settled)
-            return false;
-        settled = true;
-        left = leaving;
-        promise.finish();
-        return true;
-    }
-};
-
-// A blocking call on the blocking-work pool, awaited until it returns or the user
-// leaves the wait, whichever is first. A call on a mount that does not answer cannot be
-// interrupted: leaving ends the await at once with OperationCanceled, and the result
-// that comes when the mount answers is dropped on the worker.
-template <typename Function>
-auto runLeavable(CancellationToken leave, Function function) -> Task<std::invoke_result_t<Function>> {
-    using Result = std::invoke_result_t<Function>;
-    struct State : LeavableWait {
-        std::optional<Result> value;
-        std::exception_ptr error;
-    };
-    leave.throwIfCancelled();
-    auto state = std::make_shared<State>();
-    state->promise.start();
-    QFuture<void> done = state->promise.future();
-    BlockingWorkPool::instance()->start([state, function = std::move(function)]() mutable {
-        std::optional<Result> value;
-        std::exception_ptr error;
-        try {
-            value.emplace(function());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(state->mutex);
-        if (state->settled)
-            return;
-        state->value = std::move(value);
-        state->error = error;
-        state->settled = true;
-        state->promise.finish();
-    });
-    const CancellationRegistration leaving = leave.onCancel([state] { state->settle(true); });
-    co_await done;
-    if (state->left)
-        throw OperationCanceled();
-    if (state->error)
-        std::rethrow_exception(state->error);
-    co_return std::move(*state->value);
-}
-
-// The same for a future: leaving stops the wait, not the work behind the future.
-Task<void> awaitLeavable(QFuture<void> future, CancellationToken leave) {
-    leave.throwIfCancelled();
-    auto state = std::make_shared<LeavableWait>();
-    state->promise.start();
-    QFuture<void> done = state->promise.future();
-    future.then(QtFuture::Launch::Sync, [state](QFuture<void>) { state->settle(false); });
-    const CancellationRegistration leaving = leave.onCancel([state] { state->settle(true); });
-    co_await done;
-    if (state->left)
-        throw OperationCanceled();
-    co_await future;
-}
 
 // Whole reads go in slices so that progress shows and a read stops at its limit.
 constexpr qint32 readSlice = 1024 * 1024;
@@ -383,9 +304,10 @@ Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry
     std::optional<QByteArray> result;
     std::optional<QString> failure;
     try {
-        auto reading = runLeavable(stop.token(), [fileSystem, path, limit, listed, progress, token] {
-            return readBounded(*fileSystem, path, limit, listed, progress, token);
-        });
+        auto reading = WorkerTask::runLeavable(
+            nullptr, stop.token(), [fileSystem, path, limit, listed, progress, token] {
+                return readBounded(*fileSystem, path, limit, listed, progress, token);
+            });
         QByteArray bytes = co_await std::move(reading);
         result = std::move(bytes);
     } catch (const OperationCanceled&) {
@@ -411,7 +333,7 @@ PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry ent
     const QString path = entry.path;
     std::optional<QString> failure;
     try {
-        auto opening = runLeavable(leave, [fileSystem, path, codec] {
+        auto opening = WorkerTask::runLeavable(nullptr, leave, [fileSystem, path, codec] {
             return std::shared_ptr<FileDocumentSession>(
                 FileDocumentSession::openLocalFile(fileSystem, path, codec));
         });
@@ -519,7 +441,7 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
         std::optional<qint64> regular;
         std::optional<QString> failure;
         try {
-            auto statting = runLeavable(leave, [path] { return regularFileSize(path); });
+            auto statting = WorkerTask::runLeavable(nullptr, leave, [path] { return regularFileSize(path); });
             std::optional<qint64> found = co_await std::move(statting);
             regular = found;
             if (!regular)
@@ -557,7 +479,7 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
         const QString path = entry.path;
         std::optional<QString> failure;
         try {
-            auto reading = runLeavable(leave, [fileSystem, path] {
+            auto reading = WorkerTask::runLeavable(nullptr, leave, [fileSystem, path] {
                 return fileSystem->readFileRange(path, 0, sampleSize, CancellationToken::none());
             });
             QByteArray head = co_await std::move(reading);
@@ -632,9 +554,9 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
     QFuture<void> tail = snapshot->prefetch(qMax<qint64>(0, length - prefetchWindow), prefetchWindow,
                                             CancellationToken::none());
     try {
-        auto loadingHead = awaitLeavable(head, leave);
+        auto loadingHead = WorkerTask::awaitLeavable(head, leave);
         co_await std::move(loadingHead);
-        auto loadingTail = awaitLeavable(tail, leave);
+        auto loadingTail = WorkerTask::awaitLeavable(tail, leave);
         co_await std::move(loadingTail);
     } catch (...) {
         // A page that fails to load shows its error where it is drawn; a closing window

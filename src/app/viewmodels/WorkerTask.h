@@ -100,6 +100,21 @@ public:
             co_return std::move(*outcome->value);
     }
 
+    // A future awaited until it finishes or the token is cancelled, whichever is first:
+    // leaving stops the wait, not the work behind the future. Its failure, if any, is
+    // raised again at the await.
+    static Task<void> awaitLeavable(QFuture<void> future, CancellationToken token) {
+        token.throwIfCancelled();
+        auto ending = std::make_shared<Ending>();
+        QFuture<void> done = ending->future();
+        future.then(QtFuture::Launch::Sync, [ending](QFuture<void>) { ending->end(true); });
+        const CancellationRegistration leaving = token.onCancel([ending] { ending->end(false); });
+        co_await done;
+        if (!ending->completed())
+            throw OperationCanceled();
+        co_await future;
+    }
+
     // Destroys the value on the blocking-work pool. Freeing a copy of settings with thousands of
     // saved connections, or a sync plan of as many changes, holds the UI thread for tens
     // of milliseconds; the pool takes that over. Only for values that hold no QObject.
