@@ -19,36 +19,36 @@ namespace qb::bench {
 // standard error, so a run that hit one shows why.
 class QuietWindowDialogs : public ITransferDialogs, public IFileOperationDialogs, public IConnectionDialogs {
 public:
-    QCoro::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel>) override { co_return true; }
-    QCoro::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override { co_return std::nullopt; }
+    qb::Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel>) override { co_return true; }
+    qb::Task<std::optional<QString>> askTextAsync(QString, QString, QString) override { co_return std::nullopt; }
     void showPreparation(const std::shared_ptr<TransferPreparationViewModel>&) override {}
     void showProgress(const std::shared_ptr<TransferProgressViewModel>&) override {}
-    QCoro::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList>, int defaultIndex,
+    qb::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList>, int defaultIndex,
                                       int, MessageIcon) override {
         std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(message));
         co_return defaultIndex;
     }
-    QCoro::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel>) override { co_return; }
+    qb::Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel>) override { co_return; }
     void setTransferControlsEnabled(bool) override {}
     void restoreActivePanelFocus() override {}
     void showConnecting(const std::shared_ptr<ConnectingViewModel>&) override {}
-    QCoro::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString message, MessageIcon) override {
+    qb::Task<bool> askOverConnectingAsync(ConnectingViewModel*, QString, QString message, MessageIcon) override {
         std::fprintf(stderr, "question: %s\n", qPrintable(message));
         co_return false;
     }
     void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
-    QCoro::Task<std::optional<FtpConnectionInfo>> showConnectDialogAsync(std::optional<FtpConnectionInfo>) override {
+    qb::Task<std::optional<FtpConnectionInfo>> showConnectDialogAsync(std::optional<FtpConnectionInfo>) override {
         co_return std::nullopt;
     }
 };
 
 // Sleeps between events rather than spinning a core, which the measured work would
 // otherwise share.
-template <typename T> T runTask(QCoro::Task<T> task) {
+template <typename T> T runTask(qb::Task<T> task) {
     std::optional<T> result;
     bool done = false;
     // Named, so that its captures outlive the suspended coroutine.
-    auto runnerBody = [&]() -> QCoro::Task<void> {
+    auto runnerBody = [&]() -> qb::Task<void> {
         result = co_await std::move(task);
         done = true;
     };
@@ -58,9 +58,9 @@ template <typename T> T runTask(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
-inline void runTask(QCoro::Task<void> task) {
+inline void runTask(qb::Task<void> task) {
     bool done = false;
-    auto runnerBody = [&]() -> QCoro::Task<void> {
+    auto runnerBody = [&]() -> qb::Task<void> {
         co_await std::move(task);
         done = true;
     };

@@ -51,9 +51,9 @@ std::shared_ptr<qb::SftpFileSystem> makeFileSystem() {
 }
 
 // Waits for a task while the event loop runs, so the probe timer keeps ticking.
-template <typename T> T await(QCoro::Task<T> task) {
+template <typename T> T await(qb::Task<T> task) {
     std::optional<T> result;
-    auto runner = [](QCoro::Task<T> inner, std::optional<T>* out) -> QCoro::Task<void> {
+    auto runner = [](qb::Task<T> inner, std::optional<T>* out) -> qb::Task<void> {
         *out = co_await std::move(inner);
     }(std::move(task), &result);
     while (!result)

@@ -45,11 +45,11 @@ public:
     int index = 0;
     QString newName;
 
-    QCoro::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override {
+    qb::Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override {
         model->setSelectedIndex(index);
         const QString name = newName;
         auto editing = model->editSelectedAsync(
-            [name](FtpConnectionInfo info) -> QCoro::Task<std::optional<FtpConnectionInfo>> {
+            [name](FtpConnectionInfo info) -> qb::Task<std::optional<FtpConnectionInfo>> {
                 if (!info.passwordLoaded || info.password.isEmpty())
                     std::fprintf(stderr, "the editor got no password for %s\n", qPrintable(info.name));
                 info.name = name;

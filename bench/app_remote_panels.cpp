@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
                                                                     window.scheduler());
         bool finished = false;
         // Named, so that its captures outlive the suspended coroutine.
-        auto listerBody = [&]() -> QCoro::Task<void> {
+        auto listerBody = [&]() -> qb::Task<void> {
             while (!finished) {
                 QElapsedTimer clock;
                 clock.start();

@@ -61,7 +61,7 @@ int model(int argc, char** argv, const QString& root) {
     QObject::connect(&search, &SearchViewModel::searchFinished, &loop, &QEventLoop::quit);
     bool prepared = false;
     // Named, so that its captures outlive the suspended coroutine.
-    auto prepareBody = [&]() -> QCoro::Task<void> {
+    auto prepareBody = [&]() -> qb::Task<void> {
         co_await search.prepareSearchAsync(std::make_shared<LocalFileSystem>(), root);
         prepared = true;
         loop.quit();

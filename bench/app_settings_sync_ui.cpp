@@ -122,16 +122,16 @@ public:
     QStringList messages;
     int previewRows = 0;
 
-    QCoro::Task<std::optional<QString>> pickExportFileAsync(QString) override {
+    qb::Task<std::optional<QString>> pickExportFileAsync(QString) override {
         probe_.begin("export: picker to passphrase");
         co_return exportPath;
     }
-    QCoro::Task<std::optional<QString>> pickImportFileAsync() override {
+    qb::Task<std::optional<QString>> pickImportFileAsync() override {
         probe_.begin("import: picker to passphrase (file read)");
         co_return importPath;
     }
-    QCoro::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
-    QCoro::Task<std::optional<QString>> askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) override {
+    qb::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
+    qb::Task<std::optional<QString>> askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) override {
         model->setPassphrase(passphrase);
         if (model->requiresConfirmation())
             model->setConfirmation(passphrase);
@@ -140,7 +140,7 @@ public:
                          : "import: passphrase to preview (decrypt, keychain, plan)");
         co_return model->canAccept() ? std::optional<QString>(model->passphrase()) : std::nullopt;
     }
-    QCoro::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override {
+    qb::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override {
         // Every row kept, those the other computer has older values for included.
         for (SyncImportGroupViewModel* group : model->groups())
             for (SyncImportItemViewModel* item : group->items()) {
@@ -150,7 +150,7 @@ public:
         probe_.begin("import: preview to message (apply, keychain, window, record)");
         co_return true;
     }
-    QCoro::Task<void> showMessageAsync(QString, QString text, MessageIcon) override {
+    qb::Task<void> showMessageAsync(QString, QString text, MessageIcon) override {
         messages.append(text);
         probe_.begin("after the message");
         co_return;

@@ -25,7 +25,7 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QCoro::Task<int> downloadAsync(QString feed, QString key, QString root) {
+qb::Task<int> downloadAsync(QString feed, QString key, QString root) {
     ReleaseFeedSettings settings;
     settings.channel = QStringLiteral("linux-x64");
     settings.publicKeyPem = readAll(key);

@@ -53,18 +53,18 @@ public:
 // The menu is only built, never chosen from: no dialog opens.
 class NoDialogs : public IVolumeFormatDialogs {
 public:
-    QCoro::Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo) override {
+    qb::Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo) override {
         co_return std::nullopt;
     }
-    QCoro::Task<bool> confirmAsync(VolumeFormatRequest) override { co_return false; }
-    QCoro::Task<bool> showFormatProgressAsync(VolumeFormatRequest, VolumeFormatOperation) override {
+    qb::Task<bool> confirmAsync(VolumeFormatRequest) override { co_return false; }
+    qb::Task<bool> showFormatProgressAsync(VolumeFormatRequest, VolumeFormatOperation) override {
         co_return false;
     }
 };
 
-template <typename T> T finish(QCoro::Task<T> task) {
+template <typename T> T finish(qb::Task<T> task) {
     std::optional<T> result;
-    auto runner = [](QCoro::Task<T> inner, std::optional<T>* out) -> QCoro::Task<void> {
+    auto runner = [](qb::Task<T> inner, std::optional<T>* out) -> qb::Task<void> {
         *out = co_await std::move(inner);
     }(std::move(task), &result);
     while (!result)
