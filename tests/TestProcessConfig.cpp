@@ -10,9 +10,13 @@
 // (background work may still write there while the executable exits); this makes one
 // only for an executable run by hand.
 
+#include "core/scheduling/BlockingWorkPool.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QThreadPool>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -47,6 +51,16 @@ public:
     }
 
     void TearDown() override {
+        // Work a test started and did not wait for (a remembered mount written in the
+        // background, a drive check) must end before the process does: a pool thread
+        // still running while the statics are destroyed reads freed memory, and one that
+        // writes late puts files back into folders already removed. A call the test left
+        // hanging on purpose is let go after the bound.
+        const QDeadlineTimer bound(5000);
+        qb::BlockingWorkPool::instance()->waitForDone(int(bound.remainingTime()));
+        // Qt's own pool is gone once a test has destroyed its application.
+        if (QThreadPool* global = QThreadPool::globalInstance())
+            global->waitForDone(int(bound.remainingTime()));
         if (folder_.isEmpty())
             return;
         QDir(folder_).removeRecursively();
