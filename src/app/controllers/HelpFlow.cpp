@@ -1,5 +1,7 @@
 #include "app/controllers/HelpFlow.h"
 
+#include "app/viewmodels/CommandRegistry.h"
+
 #include "app/AppInfo.h"
 #include "app/controllers/IHelpDialogs.h"
 #include "app/controllers/SettingsFlow.h"
@@ -19,6 +21,12 @@ HelpFlow::HelpFlow(MainWindowViewModel& window, std::unique_ptr<IHelpDialogs> di
       source_(source ? std::move(source) : sharedSource()) {
     if (!dialogs_)
         throw ArgumentNullException(QStringLiteral("dialogs"));
+    CommandRegistry& commands = window_.commands();
+    commands.addFlow(QStringLiteral("help"), [this] { return showHelpAsync(); });
+    commands.add(QStringLiteral("about"), [this](const QVariant&) { showAbout(); });
+    commands.addFlow(
+        QStringLiteral("system_info"), [this] { return showSystemInfoAsync(); },
+        QStringLiteral("dialog.system_info.title"));
 }
 
 HelpFlow::~HelpFlow() = default;

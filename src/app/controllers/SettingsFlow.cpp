@@ -1,5 +1,7 @@
 #include "app/controllers/SettingsFlow.h"
 
+#include "app/viewmodels/CommandRegistry.h"
+
 #include "app/controllers/ISettingsDialogs.h"
 #include "app/controllers/SettingsSyncController.h"
 #include "app/viewmodels/LanSyncSectionViewModel.h"
@@ -15,6 +17,9 @@ SettingsFlow::SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISetting
     if (!dialogs_)
         throw ArgumentNullException(QStringLiteral("dialogs"));
     sync_ = new SettingsSyncController(&window, this);
+    CommandRegistry& commands = window_.commands();
+    commands.addFlow(QStringLiteral("settings"), [this] { return showSettingsAsync(); });
+    commands.addFlow(QStringLiteral("keyboard_shortcuts"), [this] { return showKeyboardShortcutsAsync(); });
 }
 
 SettingsFlow::~SettingsFlow() = default;

@@ -1,5 +1,8 @@
 #include "app/viewmodels/EntryContextMenuBuilder.h"
 
+#include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
+
 #include "app/controllers/FileOperationsController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -58,6 +61,11 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                 window->keep(operation(*window), title);
             });
     };
+    // An item that runs one of the window's commands, as its key or menu item does.
+    auto command = [window](const char* id) -> ContextMenuItem::Action {
+        return whileAlive(
+            window, [window, id = QString::fromLatin1(id)] { window->commands().command(id)->execute(); });
+    };
     auto item = [](const char* key, ContextMenuItem::Action action) {
         return ContextMenuItem(Loc::tr(QString::fromLatin1(key)), std::move(action));
     };
@@ -103,8 +111,8 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                 items << ContextMenuItem::submenu(Loc::tr(QStringLiteral("context.open_with")), children);
             }
         }
-        items << item("context.view", run([](MainWindowViewModel& vm) { return vm.viewAsync(); }));
-        items << item("context.edit", run([](MainWindowViewModel& vm) { return vm.editAsync(); }));
+        items << item("context.view", command("view"));
+        items << item("context.edit", command("edit"));
         items << separator;
     }
 
@@ -117,35 +125,27 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
                                                 "error.entry_stats"));
         items << item("context.copy_link",
                       run([](MainWindowViewModel& vm) { return vm.copyEntryLinkAsync(); }));
-        items << item("context.compress", run([](MainWindowViewModel& vm) { return vm.compressAsync(); }));
-        items << item("context.burn_disc", run([](MainWindowViewModel& vm) { return vm.burnDiscAsync(); }));
+        items << item("context.compress", command("compress"));
+        items << item("context.burn_disc", command("burn_disc"));
         if (scopes.isVideoScope && scopes.isVideoScope(panel, *entry))
-            items << item("context.convert_video",
-                          run([](MainWindowViewModel& vm) { return vm.convertVideoAsync(); }));
+            items << item("context.convert_video", command("convert_video"));
         if (scopes.isAudioExtractionScope && scopes.isAudioExtractionScope(panel, *entry))
-            items << item("context.extract_audio",
-                          run([](MainWindowViewModel& vm) { return vm.extractAudioAsync(); }));
+            items << item("context.extract_audio", command("extract_audio"));
         items << separator;
-        items << item("context.copy",
-                      run([](MainWindowViewModel& vm) { return vm.copyAsync(); }, "error.copy"));
-        items << item("context.move",
-                      run([](MainWindowViewModel& vm) { return vm.moveAsync(); }, "error.move"));
+        items << item("context.copy", command("copy"));
+        items << item("context.move", command("move"));
         items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.rename")),
                                           whileAlive(window, [window] { window->inlineRename(); }));
         items << separator;
     }
 
-    items << item("context.new_text_file",
-                  run([](MainWindowViewModel& vm) { return vm.newTextFileAsync(); }));
-    items << item("context.new_folder", run([](MainWindowViewModel& vm) { return vm.newFolderAsync(); }));
-    items << item(
-        "context.paste_clipboard",
-        run([](MainWindowViewModel& vm) { return vm.pasteFromClipboardAsync(); }, "error.paste_clipboard"));
+    items << item("context.new_text_file", command("new_text_file"));
+    items << item("context.new_folder", command("new_folder"));
+    items << item("context.paste_clipboard", command("paste_clipboard"));
     items << separator;
 
     if (entry) {
-        items << item("context.delete",
-                      run([](MainWindowViewModel& vm) { return vm.deleteAsync(); }, "error.delete"));
+        items << item("context.delete", command("delete"));
         if (withOperations) {
             const FileEntry chosen = *entry;
             items << item("context.trash", whileAlive(window, [window, operations, target, chosen] {
@@ -172,7 +172,7 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         items << separator;
     }
 
-    items << item("context.refresh", run([](MainWindowViewModel& vm) { return vm.refreshPanelsAsync(); }));
+    items << item("context.refresh", command("refresh"));
 
     if (local && (!entry || isDirectory)) {
         if (scopes.volumeMenuItems) {

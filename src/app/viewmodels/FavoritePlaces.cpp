@@ -1,7 +1,7 @@
 #include "app/viewmodels/FavoritePlaces.h"
 
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/DriveBarViewModel.h"
-#include "app/viewmodels/FeatureFlows.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/PanelPair.h"
@@ -17,9 +17,14 @@
 
 namespace qb {
 
-FavoritePlaces::FavoritePlaces(MainWindowViewModel& window, WindowConfiguration& settings, PanelPair& panels,
-                               FeatureFlows& features)
-    : QObject(&window), window_(window), settings_(settings), panels_(panels), features_(features) {
+FavoritePlaces::FavoritePlaces(MainWindowViewModel& window, WindowConfiguration& settings, PanelPair& panels)
+    : QObject(&window), window_(window), settings_(settings), panels_(panels) {
+    CommandRegistry& commands = window_.commands();
+    commands.add(QStringLiteral("favorites"), [this](const QVariant&) { window_.showFavorites(); });
+    commands.add(QStringLiteral("add_favorite"),
+                 [this](const QVariant&) { window_.addFavoriteFromTopBar(); });
+    commands.add(QStringLiteral("open_drive"),
+                 [this](const QVariant& drive) { window_.keep(openDriveAsync(drive.toString())); });
     for (FilePanelViewModel* panel : {panels_.left(), panels_.right()}) {
         if (!panel)
             continue;

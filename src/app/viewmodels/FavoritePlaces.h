@@ -12,7 +12,6 @@
 
 namespace qb {
 
-class FeatureFlows;
 class FilePanelViewModel;
 class MainWindowViewModel;
 class PanelPair;
@@ -27,8 +26,7 @@ class FavoritePlaces final : public QObject {
     Q_OBJECT
 
 public:
-    FavoritePlaces(MainWindowViewModel& window, WindowConfiguration& settings, PanelPair& panels,
-                   FeatureFlows& features);
+    FavoritePlaces(MainWindowViewModel& window, WindowConfiguration& settings, PanelPair& panels);
 
     QStringList savedConnectionNames() const;
     // The active panel's place, with its connection when it is remote.
@@ -49,7 +47,6 @@ private:
     MainWindowViewModel& window_;
     WindowConfiguration& settings_;
     PanelPair& panels_;
-    FeatureFlows& features_;
 };
 
 } // namespace qb

@@ -39,7 +39,9 @@ Task<void> nothing() {
 } // namespace
 
 FlowControllers::FlowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler)
-    : QObject(&window), window_(window), scheduler_(std::move(scheduler)) {}
+    : QObject(&window), window_(window), scheduler_(std::move(scheduler)) {
+    registerCommands(window_.commands());
+}
 
 TransferController* FlowControllers::attachTransfers(ITransferDialogs* dialogs,
                                                        IFileOperationDialogs* fileOperationDialogs,

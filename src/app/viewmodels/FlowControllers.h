@@ -9,6 +9,7 @@
 
 namespace qb {
 
+class CommandRegistry;
 class FileOperationsController;
 class FunctionsController;
 class IFunctionDialogs;
@@ -105,6 +106,8 @@ public:
     Task<void> pasteFromClipboardAsync();
 
 private:
+    // The commands of these flows (FlowControllersCommands.cpp).
+    void registerCommands(CommandRegistry& commands);
     void createSearchController();
     void createTerminalController();
     void createPreviewController();

@@ -11,7 +11,7 @@
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FavoritePlaces.h"
-#include "app/viewmodels/FeatureFlows.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/NetworkShares.h"
@@ -27,7 +27,6 @@
 #include "app/viewmodels/StatusLine.h"
 #include "app/viewmodels/SystemDriveSource.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
-#include "app/viewmodels/WindowCommands.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/WindowDragDrop.h"
@@ -98,12 +97,13 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
         splitterSizes_ = values.panels.splitterSizes;
 
     p.panels = new PanelPair(fileSystem_, scheduler_, homeDirectory_, this);
-    p.features = new FeatureFlows(*this);
-    p.commands = new WindowCommands(*this, *p.features);
+    p.commands = new CommandRegistry(
+        [this](Task<void>&& task, const QString& errorTitleKey) { keep(std::move(task), errorTitleKey); }, this);
+    registerCommands();
     p.controllers = new FlowControllers(*this, scheduler_);
     p.navigation = new PanelNavigation(*this);
     p.networkShares = new NetworkShares(*this);
-    p.favorites = new FavoritePlaces(*this, *p.settings, *p.panels, *p.features);
+    p.favorites = new FavoritePlaces(*this, *p.settings, *p.panels);
     p.startup = new StartupRestore(*this, *p.settings);
     p.dragDrop = new WindowDragDrop(*this, scheduler_);
     p.contextMenu = new EntryContextMenuBuilder(*this);

@@ -34,6 +34,7 @@ namespace qb {
 
 class ArchiveFileSystem;
 class Command;
+class CommandRegistry;
 class IDiscBurner;
 class ConnectionController;
 class ConnectionPasswords;
@@ -214,53 +215,9 @@ public:
     Task<void> updateSyncSectionAsync(std::function<void(SyncSettings&)> change);
     static QString normalizeTheme(const QString& text);
 
-    // --- Commands and function keys (WindowCommands, CommandBarModel) ------------------------
-    Command* functionKeyCommand();
-    Command* switchPanelFromKeyCommand();
-    Command* changeLanguageToCommand();
-    Command* refreshCommand();
-    Command* exitCommand();
-    Command* toggleShowHiddenCommand();
-    Command* showFilesInPanelCommand();
-    Command* swapPanelsCommand();
-    Command* goHomeCommand();
-    Command* goDownloadsCommand();
-    Command* goDesktopCommand();
-    Command* goToRootCommand();
-    Command* syncPanelsCommand();
-    Command* openDriveCommand();
-    Command* aboutCommand();
-    Command* systemInfoFromMenuCommand();
-    Command* checkUpdatesFromMenuCommand();
-    Command* copyFromMenuCommand();
-    Command* moveFromMenuCommand();
-    Command* newFolderFromMenuCommand();
-    Command* deleteFromMenuCommand();
-    Command* newTextFileFromMenuCommand();
-    Command* pasteFromClipboardFromMenuCommand();
-    Command* settingsFromMenuCommand();
-    Command* keyboardShortcutsFromMenuCommand();
-    Command* searchFromMenuCommand();
-    Command* searchChangesFromMenuCommand();
-    Command* compareDirectoriesFromMenuCommand();
-    Command* compressFromMenuCommand();
-    Command* burnDiscFromMenuCommand();
-    Command* convertVideoFromMenuCommand();
-    Command* addQbignoreFromMenuCommand();
-    Command* manageTerminalsFromMenuCommand();
-    Command* newConnectionFromMenuCommand();
-    Command* disconnectFromMenuCommand();
-    Command* manageConnectionsFromMenuCommand();
-    Command* connectSavedCommand();
-    Command* showConnectionsInPanelCommand();
-    Command* showTerminalsInPanelCommand();
-    Command* compareDirectoriesFromKeyCommand();
-    Command* newTextFileFromKeyCommand();
-    Command* searchChangesFromKeyCommand();
-    Command* entryStatisticsFromKeyCommand();
-    Command* inlineRenameFromKeyCommand();
-    Command* addFavoriteFromTopBarCommand();
-    Command* commandFor(const ShortcutAction& action, QVariant* parameter);
+    // --- Commands and function keys (CommandRegistry, CommandBarModel) -----------------------
+    // The window's commands by id; every flow registers its own there.
+    CommandRegistry& commands() const;
     QList<ShortcutBinding> shortcutBindings();
     void onFunctionKey(int number);
     void updateCommandBar();
@@ -307,26 +264,11 @@ public:
     // "show_peer_drives" is on.
     void refreshPeerDrives();
 
-    // --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) -------
+    // --- Context menu (EntryContextMenuBuilder) ----------------------------------------------
     Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,
                                                               std::optional<FileEntry> entry);
     void setEntryMenuScopes(EntryMenuScopes scopes);
-    void reportNotAvailable();
     void inlineRename();
-    Task<void> viewAsync();
-    Task<void> editAsync();
-    Task<void> newTextFileAsync();
-    Task<void> compareDirectoriesAsync();
-    Task<void> burnDiscAsync();
-    Task<void> convertVideoAsync();
-    Task<void> extractAudioAsync();
-    Task<void> compressAsync();
-    Task<void> addQbignoreAsync();
-    Task<void> openSearchAsync();
-    Task<void> openSearchChangesAsync();
-    Task<void> manageTerminalsAsync();
-    Task<void> newConnectionAsync();
-    Task<void> manageConnectionsAsync();
     Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Volumes from the drive and directory menus (VolumeMenuFlow) -------------------------
@@ -355,8 +297,6 @@ public:
     static QList<std::shared_ptr<ArchiveFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
 
     // --- Entry statistics (FunctionsController) -------------------------------------------
-    // The active panel's cursor entry, or its directory; only while it shows files.
-    Task<void> entryStatisticsAsync();
     // The report opens in the statistics window through the Functions controller.
     Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
@@ -396,12 +336,6 @@ public:
     Task<void> startLanSyncAsync();
     Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
 
-    // Quietly refused unless the active panel shows files and the controller is attached.
-    Task<void> copyAsync();
-    Task<void> moveAsync();
-    Task<void> newFolderAsync();
-    Task<void> deleteAsync();
-    Task<void> pasteFromClipboardAsync();
     void onPanelPasteRequested(FilePanelViewModel* panel);
 
     // ITransferWindow
@@ -526,6 +460,7 @@ Q_SIGNALS:
     void favoriteEditRequested(const qb::FavoriteLocation& location);
 
 private:
+    void registerCommands();
     void configurePanel(FilePanelViewModel* panel);
     void attachRemotePanels();
     void onLocChanged(const QString& propertyName);

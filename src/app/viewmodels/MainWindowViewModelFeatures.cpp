@@ -1,11 +1,10 @@
-// The hand-overs of MainWindowViewModel to its controllers, the entry statistics, the
-// context menu and the subsystems still to come; the preconditions and the work live
-// in those parts (see MainWindowViewModelParts.h).
+// The hand-overs of MainWindowViewModel to its controllers, the entry statistics and the
+// context menu; the preconditions and the work live in those parts (see
+// MainWindowViewModelParts.h).
 
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/FunctionsController.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
-#include "app/viewmodels/FeatureFlows.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
@@ -22,7 +21,7 @@ Task<void> done() {
 
 } // namespace
 
-// --- Context menu (EntryContextMenuBuilder) and subsystems to come (FeatureFlows) ----------------
+// --- Context menu (EntryContextMenuBuilder) ------------------------------------------------------
 
 Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel,
                                                                         std::optional<FileEntry> entry) {
@@ -65,73 +64,19 @@ void MainWindowViewModel::attachVolumeFormatting(std::shared_ptr<IVolumeFormatte
                                                  IVolumeFormatDialogs* dialogs) {
     parts_->volumes->attachFormatting(std::move(formatter), dialogs);
 }
-void MainWindowViewModel::reportNotAvailable() {
-    parts_->features->reportNotAvailable();
-}
 void MainWindowViewModel::inlineRename() {
     if (isActivePanelFiles())
         activePanel()->startInlineRename();
 }
-Task<void> MainWindowViewModel::viewAsync() {
-    return parts_->features->viewAsync();
-}
-Task<void> MainWindowViewModel::editAsync() {
-    return parts_->features->editAsync();
-}
-Task<void> MainWindowViewModel::newTextFileAsync() {
-    return parts_->features->newTextFileAsync();
-}
-Task<void> MainWindowViewModel::compareDirectoriesAsync() {
-    return parts_->features->compareDirectoriesAsync();
-}
-Task<void> MainWindowViewModel::burnDiscAsync() {
-    return parts_->features->burnDiscAsync();
-}
-Task<void> MainWindowViewModel::convertVideoAsync() {
-    return parts_->features->convertVideoAsync();
-}
-Task<void> MainWindowViewModel::extractAudioAsync() {
-    return parts_->features->extractAudioAsync();
-}
-Task<void> MainWindowViewModel::compressAsync() {
-    return parts_->features->compressAsync();
-}
-Task<void> MainWindowViewModel::addQbignoreAsync() {
-    return parts_->features->addQbignoreAsync();
-}
-Task<void> MainWindowViewModel::openSearchAsync() {
-    return parts_->features->openSearchAsync();
-}
-Task<void> MainWindowViewModel::openSearchChangesAsync() {
-    return parts_->features->openSearchChangesAsync();
-}
-Task<void> MainWindowViewModel::manageTerminalsAsync() {
-    return parts_->features->manageTerminalsAsync();
-}
-Task<void> MainWindowViewModel::newConnectionAsync() {
-    if (ConnectionController* controller = connectionController())
-        return controller->newConnectionAsync(QStringLiteral(""));
-    return parts_->features->newConnectionAsync();
-}
-Task<void> MainWindowViewModel::manageConnectionsAsync() {
-    if (ConnectionController* controller = connectionController())
-        return controller->manageConnectionsAsync();
-    return parts_->features->manageConnectionsAsync();
-}
 Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                              std::optional<FileEntry> entry) {
-    return parts_->features->showDirectoryPropertiesAsync(panel, std::move(entry));
+    if (FunctionsController* functions = functionsController())
+        return functions->showDirectoryPropertiesAsync(panel, std::move(entry));
+    return done();
 }
 
 // --- Entry statistics (FunctionsController) ------------------------------------------------------
 
-Task<void> MainWindowViewModel::entryStatisticsAsync() {
-    FunctionsController* functions = functionsController();
-    // A key or menu command may still arrive while the window is being disposed.
-    if (!isActivePanelFiles() || !functions || isDisposed())
-        return done();
-    return functions->entryStatisticsAsync();
-}
 Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
                                                          std::optional<FileEntry> entry) {
     if (!panel)
@@ -216,26 +161,11 @@ Task<void> MainWindowViewModel::startLanSyncAsync() {
 Task<void> MainWindowViewModel::checkUpdatesOnStartupAsync(CancellationToken token) {
     return parts_->controllers->checkUpdatesOnStartupAsync(std::move(token));
 }
-Task<void> MainWindowViewModel::copyAsync() {
-    return parts_->controllers->transferBetweenPanelsAsync(false);
-}
-Task<void> MainWindowViewModel::moveAsync() {
-    return parts_->controllers->transferBetweenPanelsAsync(true);
-}
-Task<void> MainWindowViewModel::newFolderAsync() {
-    return parts_->controllers->newFolderAsync();
-}
-Task<void> MainWindowViewModel::deleteAsync() {
-    return parts_->controllers->deleteAsync();
-}
-Task<void> MainWindowViewModel::pasteFromClipboardAsync() {
-    return parts_->controllers->pasteFromClipboardAsync();
-}
 void MainWindowViewModel::onPanelPasteRequested(FilePanelViewModel* panel) {
     if (!isPanelOfThisWindow(panel) || disposed_)
         return;
     setActive(panel);
-    keep(pasteFromClipboardAsync(), QStringLiteral("error.paste_clipboard"));
+    keep(parts_->controllers->pasteFromClipboardAsync(), QStringLiteral("error.paste_clipboard"));
 }
 Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) {
     if (!panel)

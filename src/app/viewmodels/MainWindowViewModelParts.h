@@ -7,7 +7,6 @@ namespace qb {
 class CommandBarModel;
 class EntryContextMenuBuilder;
 class FavoritePlaces;
-class FeatureFlows;
 class NetworkShares;
 class PanelArchives;
 class PanelNavigation;
@@ -17,7 +16,7 @@ class RemotePanels;
 class StartupRestore;
 class StatusLine;
 class VolumeMenuFlow;
-class WindowCommands;
+class CommandRegistry;
 class FlowControllers;
 class WindowDragDrop;
 class WindowPreferences;
@@ -30,8 +29,7 @@ struct MainWindowViewModel::Parts {
     WindowPreferences* preferences = nullptr;
     PanelPair* panels = nullptr;
     CommandBarModel* commandBar = nullptr;
-    FeatureFlows* features = nullptr;
-    WindowCommands* commands = nullptr;
+    CommandRegistry* commands = nullptr;
     FlowControllers* controllers = nullptr;
     PanelNavigation* navigation = nullptr;
     NetworkShares* networkShares = nullptr;

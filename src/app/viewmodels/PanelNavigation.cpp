@@ -1,5 +1,7 @@
 #include "app/viewmodels/PanelNavigation.h"
 
+#include "app/viewmodels/CommandRegistry.h"
+
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -53,7 +55,17 @@ bool renameTargetTaken(const FileSystemPtr& fileSystem, const QString& oldPath, 
 
 } // namespace
 
-PanelNavigation::PanelNavigation(MainWindowViewModel& window) : QObject(&window), window_(window) {}
+PanelNavigation::PanelNavigation(MainWindowViewModel& window) : QObject(&window), window_(window) {
+    CommandRegistry& commands = window_.commands();
+    const auto standard = [this](QString StandardDirectories::*place) {
+        return [this, place] { return goToLocalPlaceAsync(window_.standardDirectories().*place, false); };
+    };
+    commands.addFlow(QStringLiteral("go_home"), standard(&StandardDirectories::home));
+    commands.addFlow(QStringLiteral("go_downloads"), standard(&StandardDirectories::downloads));
+    commands.addFlow(QStringLiteral("go_desktop"), standard(&StandardDirectories::desktop));
+    commands.addFlow(QStringLiteral("go_to_root"), [this] { return goToRootAsync(); });
+    commands.addFlow(QStringLiteral("sync_panels"), [this] { return syncActivePanelAsync(); });
+}
 
 Task<bool> PanelNavigation::localDirectoryExistsAsync(QString path) {
     FileSystemPtr fileSystem = window_.localFileSystem();

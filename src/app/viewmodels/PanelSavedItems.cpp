@@ -1,5 +1,7 @@
 #include "app/viewmodels/PanelSavedItems.h"
 
+#include "app/viewmodels/CommandRegistry.h"
+
 #include "app/controllers/FunctionsController.h"
 
 #include "app/controllers/ConnectionController.h"
@@ -125,6 +127,33 @@ PanelSavedItems::PanelSavedItems(MainWindowViewModel& window) : QObject(&window)
         if (name == QLatin1String("Language") && !window_.isDisposed())
             refreshPanelItems();
     });
+    registerCommands(window_.commands());
+}
+
+void PanelSavedItems::registerCommands(CommandRegistry& commands) {
+    const auto show = [this](PanelContent content) {
+        return [this, content](const QVariant&) { showPanelContent(window_.activePanel(), content); };
+    };
+    commands.add(QStringLiteral("panel_content_files"), show(PanelContent::Files));
+    commands.add(QStringLiteral("panel_content_connections"), show(PanelContent::Connections));
+    commands.add(QStringLiteral("panel_content_terminals"), show(PanelContent::Terminals));
+
+    // A panel that shows saved connections or terminals turns view, edit, new folder,
+    // delete and new text file into its list's own operations.
+    using Operation = Task<void> (PanelSavedItems::*)(FilePanelViewModel*);
+    const auto onList = [this](Operation operation) {
+        return [this, operation] { return (this->*operation)(window_.activePanel()); };
+    };
+    const auto showsList = [this] { return !window_.isActivePanelFiles(); };
+    commands.addRoute(QStringLiteral("view"), showsList, onList(&PanelSavedItems::showPanelItemInfoAsync));
+    commands.addRoute(QStringLiteral("edit"), showsList, onList(&PanelSavedItems::editPanelItemAsync));
+    commands.addRoute(QStringLiteral("new_folder"), showsList,
+                      onList(&PanelSavedItems::newPanelCategoryAsync));
+    commands.addRoute(QStringLiteral("delete"), showsList, onList(&PanelSavedItems::deletePanelItemAsync));
+    commands.addRoute(
+        QStringLiteral("new_text_file"),
+        [this] { return window_.isActivePanelConnections() || window_.isActivePanelTerminals(); },
+        onList(&PanelSavedItems::newPanelItemAsync));
 }
 
 void PanelSavedItems::attachPanels() {

@@ -15,6 +15,7 @@
 
 namespace qb {
 
+class CommandRegistry;
 class FilePanelViewModel;
 class MainWindowViewModel;
 
@@ -56,6 +57,7 @@ public:
     Task<void> whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action);
 
 private:
+    void registerCommands(CommandRegistry& commands);
     struct RowOperations;
     std::optional<RowOperations> rowOperations(PanelContent content) const;
     // Edit (or else delete) the row under the list's cursor through its list's controller.

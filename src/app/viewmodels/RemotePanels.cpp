@@ -4,6 +4,8 @@
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/TransferRequest.h"
+#include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
@@ -59,6 +61,10 @@ bool sameLabels(const QList<FtpConnectionInfo>& a, const QList<FtpConnectionInfo
     return true;
 }
 
+Task<void> done() {
+    co_return;
+}
+
 // The file system a panel's place belongs to: for an archive, the one holding it.
 FileSystemPtr outermost(FileSystemPtr fileSystem) {
     while (auto* contained = dynamic_cast<IContainedFileSystem*>(fileSystem.get()))
@@ -70,6 +76,7 @@ FileSystemPtr outermost(FileSystemPtr fileSystem) {
 
 RemotePanels::RemotePanels(MainWindowViewModel& window, WindowConfiguration& settings)
     : QObject(&window), window_(window), settings_(settings) {
+    registerCommands(window_.commands());
     labels_ = buildConnectionLabels();
     labelled_ = settings_.values().connections;
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
@@ -297,10 +304,9 @@ void RemotePanels::startRemoteDeleteSession(const FileSystemPtr& fileSystem,
 void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) {
     if (!session)
         throw ArgumentNullException(QStringLiteral("session"));
-    if (!dialogs_) {
-        window_.reportNotAvailable();
+    // A window without connection dialogs has nowhere to show the session.
+    if (!dialogs_)
         return;
-    }
     // The session may refresh after this part has gone. Not a coroutine itself: the
     // session keeps this callback, whose captures must not be what a suspended refresh
     // reads.
@@ -332,6 +338,29 @@ Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChan
             break;
         }
     }
+}
+
+void RemotePanels::registerCommands(CommandRegistry& commands) {
+    // Without the connection controller (a window that never attached it) nothing opens.
+    commands.addFlow(QStringLiteral("new_connection"), [this]() -> Task<void> {
+        if (ConnectionController* connections = controller())
+            return connections->newConnectionAsync(QStringLiteral(""));
+        return done();
+    });
+    commands.addFlow(QStringLiteral("manage_connections"), [this]() -> Task<void> {
+        if (ConnectionController* connections = controller())
+            return connections->manageConnectionsAsync();
+        return done();
+    });
+    commands.add(
+        QStringLiteral("disconnect"),
+        [this](const QVariant&) { window_.keep(disconnectPanelAsync(window_.activePanel())); },
+        [this] { return window_.canDisconnect(); });
+    Command* disconnect = commands.command(QStringLiteral("disconnect"));
+    connect(&window_, &MainWindowViewModel::canDisconnectChanged, disconnect,
+            &Command::raiseCanExecuteChanged);
+    commands.add(QStringLiteral("connect_saved"),
+                 [this](const QVariant& index) { window_.keep(connectToSavedAsync(index.toInt())); });
 }
 
 } // namespace qb

@@ -19,6 +19,7 @@
 
 namespace qb {
 
+class CommandRegistry;
 class ConnectionController;
 class ConnectionPasswords;
 class FilePanelViewModel;
@@ -77,6 +78,8 @@ Q_SIGNALS:
     void savedConnectionLabelsChanged();
 
 private:
+    void registerCommands(CommandRegistry& commands);
+
     MainWindowViewModel& window_;
     WindowConfiguration& settings_;
     IConnectionDialogs* dialogs_ = nullptr;

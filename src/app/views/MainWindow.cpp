@@ -16,6 +16,7 @@
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -221,21 +222,22 @@ QWidget* MainWindow::buildTopBar() {
     grid->addWidget(driveBarScroll_, 1);
 
     const QColor ink = palette().color(QPalette::ButtonText);
+    const auto command = [this](const char* id) {
+        return viewModel_->commands().command(QString::fromLatin1(id));
+    };
     const struct {
         const char* name;
         const QPainterPath& icon;
         const char* tipKey;
         Command* command;
     } buttons[] = {
-        {"HomeButton", TopBarIcons::home(), "action.go_home", viewModel_->goHomeCommand()},
-        {"DownloadsButton", TopBarIcons::downloads(), "action.go_downloads",
-         viewModel_->goDownloadsCommand()},
-        {"DesktopButton", TopBarIcons::desktop(), "action.go_desktop", viewModel_->goDesktopCommand()},
-        {"SyncButton", TopBarIcons::sync(), "action.sync_panel", viewModel_->syncPanelsCommand()},
-        {"SwapButton", TopBarIcons::swap(), "action.swap_panels", viewModel_->swapPanelsCommand()},
-        {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite",
-         viewModel_->addFavoriteFromTopBarCommand()},
-        {"RootButton", TopBarIcons::root(), "action.go_to_root", viewModel_->goToRootCommand()},
+        {"HomeButton", TopBarIcons::home(), "action.go_home", command("go_home")},
+        {"DownloadsButton", TopBarIcons::downloads(), "action.go_downloads", command("go_downloads")},
+        {"DesktopButton", TopBarIcons::desktop(), "action.go_desktop", command("go_desktop")},
+        {"SyncButton", TopBarIcons::sync(), "action.sync_panel", command("sync_panels")},
+        {"SwapButton", TopBarIcons::swap(), "action.swap_panels", command("swap_panels")},
+        {"FavoriteButton", TopBarIcons::favorite(), "action.add_favorite", command("add_favorite")},
+        {"RootButton", TopBarIcons::root(), "action.go_to_root", command("go_to_root")},
     };
     for (const auto& item : buttons) {
         auto* button = new QToolButton(bar);
@@ -250,12 +252,7 @@ QWidget* MainWindow::buildTopBar() {
         button->setAccessibleName(Loc::tr(key));
         button->setProperty("qb.tipKey", key);
         Command* command = item.command;
-        connect(button, &QToolButton::clicked, this, [this, command] {
-            if (command)
-                command->execute();
-            else
-                showStatusNotAvailable();
-        });
+        connect(button, &QToolButton::clicked, command, [command] { command->execute(); });
         grid->addWidget(button);
     }
     return bar;
@@ -291,8 +288,9 @@ void MainWindow::rebuildDriveBar() {
         button->setMinimumHeight(26);
         button->setCursor(Qt::PointingHandCursor);
         const QString path = drive->path();
-        connect(button, &QToolButton::clicked, this,
-                [this, path] { viewModel_->openDriveCommand()->execute(path); });
+        connect(button, &QToolButton::clicked, this, [this, path] {
+            viewModel_->commands().command(QStringLiteral("open_drive"))->execute(path);
+        });
         button->setContextMenuPolicy(Qt::CustomContextMenu);
         QPointer<QToolButton> source(button);
         QPointer<DriveButtonViewModel> model(drive);
@@ -327,8 +325,7 @@ QWidget* MainWindow::buildCommandBar() {
         connect(item, &CommandBarItem::isEnabledChanged, button,
                 [button, item] { button->setEnabled(item->isEnabled()); });
         const int number = item->number();
-        connect(button, &QPushButton::clicked, this,
-                [this, number] { viewModel_->functionKeyCommand()->execute(number); });
+        connect(button, &QPushButton::clicked, this, [this, number] { viewModel_->onFunctionKey(number); });
         grid->addWidget(button, 0, number - 1);
         grid->setColumnStretch(number - 1, 1);
         commandButtons_.append(button);

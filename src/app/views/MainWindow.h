@@ -180,7 +180,6 @@ private:
     void applyMenuGestures();
     void updateMenuStates();
     void onPanelFocusRequested(int index);
-    void showStatusNotAvailable();
     // at: the screen point the list chose (the pointer, or the cursor's row for a key).
     Task<void> showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at);
     // The saved-items list's menu: the row under the pointer, or none below the rows.

@@ -5,6 +5,7 @@
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/PanelCategories.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/ConnectingViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/RemoteOperationSessionViewModel.h"
@@ -49,7 +50,7 @@ void MainWindow::rebuildConnectionItems() {
     const QStringList labels = viewModel_->savedConnectionLabels();
     if (labels.isEmpty())
         return;
-    Command* command = viewModel_->connectSavedCommand();
+    Command* command = viewModel_->commands().command(QStringLiteral("connect_saved"));
     for (int i = 0; i < labels.size(); ++i) {
         // A name is shown as typed: an ampersand in it is no access key.
         auto* item =

@@ -3,6 +3,7 @@
 
 #include "app/platform/QtKeyMap.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/KeyRouter.h"
@@ -30,7 +31,7 @@ void MainWindow::applyShortcuts() {
         const std::optional<ShortcutGesture> backTab = ShortcutGesture::tryParse(QStringLiteral("Shift+Tab"));
         for (FilePanelView* view : {leftView_, rightView_}) {
             keyRouter_->addPanelBinding(
-                view, *backTab, [this] { viewModel_->switchPanelFromKeyCommand()->execute(); }, true);
+                view, *backTab, [this] { viewModel_->commands().command(QStringLiteral("switch_panel"))->execute(); }, true);
         }
     }
     keyRouter_->setIsMacOS(isMacOS);

@@ -3,6 +3,7 @@
 // captions that follow the language.
 
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/MenuLabels.h"
@@ -62,7 +63,8 @@ QAction* MainWindow::addItem(QMenu* menu, const QString& captionKey, const QStri
 
 void MainWindow::buildMenus() {
     const auto S = [](const char* text) { return QString::fromLatin1(text); };
-    MainWindowViewModel* vm = viewModel_;
+    CommandRegistry& commands = viewModel_->commands();
+    const auto command = [&commands](const char* id) { return commands.command(QString::fromLatin1(id)); };
 
     QMenu* file = addMenu(nullptr, S("menu.file"));
     // Without a dock menu the File menu carries the item that opens another window.
@@ -70,28 +72,26 @@ void MainWindow::buildMenus() {
     itemCaptions_.append({newWindow, S("action.new_window")});
     connect(newWindow, &QAction::triggered, this, &MainWindow::newWindowRequested);
     file->addSeparator();
-    filesOnlyItems_ << addItem(file, S("action.new_text_file"), S("new_text_file"),
-                               vm->newTextFileFromMenuCommand())
-                    << addItem(file, S("action.new_folder"), S("new_folder"), vm->newFolderFromMenuCommand());
+    filesOnlyItems_ << addItem(file, S("action.new_text_file"), S("new_text_file"), command("new_text_file"))
+                    << addItem(file, S("action.new_folder"), S("new_folder"), command("new_folder"));
     file->addSeparator();
-    addItem(file, S("action.settings"), S("settings"), vm->settingsFromMenuCommand());
-    addItem(file, S("action.keyboard_shortcuts"), S("keyboard_shortcuts"),
-            vm->keyboardShortcutsFromMenuCommand());
+    addItem(file, S("action.settings"), S("settings"), command("settings"));
+    addItem(file, S("action.keyboard_shortcuts"), S("keyboard_shortcuts"), command("keyboard_shortcuts"));
     file->addSeparator();
-    addItem(file, S("action.exit"), S("exit"), vm->exitCommand());
+    addItem(file, S("action.exit"), S("exit"), command("exit"));
 
     QMenu* edit = addMenu(nullptr, S("menu.edit"));
-    transferItems_ << addItem(edit, S("action.copy"), S("copy"), vm->copyFromMenuCommand())
-                   << addItem(edit, S("action.move"), S("move"), vm->moveFromMenuCommand());
-    filesOnlyItems_ << addItem(edit, S("action.delete"), S("delete"), vm->deleteFromMenuCommand());
+    transferItems_ << addItem(edit, S("action.copy"), S("copy"), command("copy"))
+                   << addItem(edit, S("action.move"), S("move"), command("move"));
+    filesOnlyItems_ << addItem(edit, S("action.delete"), S("delete"), command("delete"));
     edit->addSeparator();
     filesOnlyItems_ << addItem(edit, S("action.paste_clipboard"), S("paste_clipboard"),
-                               vm->pasteFromClipboardFromMenuCommand());
+                               command("paste_clipboard"));
 
     QMenu* view = addMenu(nullptr, S("menu.view"));
-    showHiddenItem_ = addItem(view, S("action.show_hidden"), S("show_hidden"), vm->toggleShowHiddenCommand());
+    showHiddenItem_ = addItem(view, S("action.show_hidden"), S("show_hidden"), command("show_hidden"));
     showHiddenItem_->setCheckable(true);
-    addItem(view, S("action.refresh"), S("refresh"), vm->refreshCommand());
+    addItem(view, S("action.refresh"), S("refresh"), command("refresh"));
     view->addSeparator();
     QMenu* content = addMenu(view, S("menu.panel_content"));
     auto* contentGroup = new QActionGroup(this);
@@ -101,11 +101,11 @@ void MainWindow::buildMenus() {
         PanelContent content;
         Command* command;
     } contents[] = {{"action.panel_content.files", "panel_content_files", PanelContent::Files,
-                     vm->showFilesInPanelCommand()},
+                     command("panel_content_files")},
                     {"action.panel_content.connections", "panel_content_connections",
-                     PanelContent::Connections, vm->showConnectionsInPanelCommand()},
+                     PanelContent::Connections, command("panel_content_connections")},
                     {"action.panel_content.terminals", "panel_content_terminals", PanelContent::Terminals,
-                     vm->showTerminalsInPanelCommand()}};
+                     command("panel_content_terminals")}};
     for (const auto& c : contents) {
         QAction* item = addItem(content, S(c.key), S(c.id), c.command);
         item->setCheckable(true);
@@ -113,23 +113,21 @@ void MainWindow::buildMenus() {
         contentItems_.append({item, int(c.content)});
     }
     view->addSeparator();
-    addItem(view, S("action.swap_panels"), S("swap_panels"), vm->swapPanelsCommand());
+    addItem(view, S("action.swap_panels"), S("swap_panels"), command("swap_panels"));
 
     QMenu* functions = addMenu(nullptr, S("menu.functions"));
-    filesOnlyItems_ << addItem(functions, S("menu.functions.search"), S("search"),
-                               vm->searchFromMenuCommand())
+    filesOnlyItems_ << addItem(functions, S("menu.functions.search"), S("search"), command("search"))
                     << addItem(functions, S("menu.functions.search_changes"), S("search_changes"),
-                               vm->searchChangesFromMenuCommand());
+                               command("search_changes"));
     transferItems_ << addItem(functions, S("action.compare_directories"), S("compare_directories"),
-                              vm->compareDirectoriesFromMenuCommand());
-    filesOnlyItems_ << addItem(functions, S("action.compress"), S("compress"), vm->compressFromMenuCommand())
+                              command("compare_directories"));
+    filesOnlyItems_ << addItem(functions, S("action.compress"), S("compress"), command("compress"))
                     << addItem(functions, S("action.add_qbignore"), S("add_qbignore"),
-                               vm->addQbignoreFromMenuCommand());
+                               command("add_qbignore"));
     functions->addSeparator();
-    filesOnlyItems_ << addItem(functions, S("action.burn_disc"), S("burn_disc"),
-                               vm->burnDiscFromMenuCommand())
+    filesOnlyItems_ << addItem(functions, S("action.burn_disc"), S("burn_disc"), command("burn_disc"))
                     << addItem(functions, S("action.convert_video"), S("convert_video"),
-                               vm->convertVideoFromMenuCommand());
+                               command("convert_video"));
 
     QMenu* language = addMenu(nullptr, S("menu.language"));
     auto* languageGroup = new QActionGroup(this);
@@ -138,34 +136,35 @@ void MainWindow::buildMenus() {
         item->setCheckable(true);
         item->setActionGroup(languageGroup);
         item->setData(code);
-        connect(item, &QAction::triggered, this,
-                [this, code] { viewModel_->changeLanguageToCommand()->execute(code); });
+        connect(item, &QAction::triggered, this, [this, code] {
+            viewModel_->commands().command(QStringLiteral("change_language"))->execute(code);
+        });
         languageItems_.append(item);
     }
 
     QMenu* ftp = addMenu(nullptr, S("menu.ftp"));
-    addItem(ftp, S("action.new_connection"), S("new_connection"), vm->newConnectionFromMenuCommand());
+    addItem(ftp, S("action.new_connection"), S("new_connection"), command("new_connection"));
     ftp->addSeparator();
-    addItem(ftp, S("action.disconnect"), S("disconnect"), vm->disconnectFromMenuCommand());
+    addItem(ftp, S("action.disconnect"), S("disconnect"), command("disconnect"));
     ftp->addSeparator();
     ftpMenu_ = ftp;
-    manageConnectionsItem_ = addItem(ftp, S("action.manage_connections"), S("manage_connections"),
-                                     vm->manageConnectionsFromMenuCommand());
+    manageConnectionsItem_ =
+        addItem(ftp, S("action.manage_connections"), S("manage_connections"), command("manage_connections"));
     ftp->addSeparator();
     addItem(ftp, S("action.show_connections_in_panel"), S("panel_content_connections"),
-            vm->showConnectionsInPanelCommand());
+            command("panel_content_connections"));
 
     QMenu* terminal = addMenu(nullptr, S("menu.terminal"));
-    addItem(terminal, S("action.manage_terminals"), S("terminals"), vm->manageTerminalsFromMenuCommand());
+    addItem(terminal, S("action.manage_terminals"), S("terminals"), command("terminals"));
     terminal->addSeparator();
     addItem(terminal, S("action.show_terminals_in_panel"), S("panel_content_terminals"),
-            vm->showTerminalsInPanelCommand());
+            command("panel_content_terminals"));
 
     QMenu* help = addMenu(nullptr, S("menu.help"));
-    addItem(help, S("action.check_updates"), S("check_updates"), vm->checkUpdatesFromMenuCommand());
+    addItem(help, S("action.check_updates"), S("check_updates"), command("check_updates"));
     help->addSeparator();
-    addItem(help, S("action.about"), S("about"), vm->aboutCommand());
-    addItem(help, S("action.system_info"), S("system_info"), vm->systemInfoFromMenuCommand());
+    addItem(help, S("action.about"), S("about"), command("about"));
+    addItem(help, S("action.system_info"), S("system_info"), command("system_info"));
 }
 
 QList<QAction*> MainWindow::menuItemsFor(const QString& actionId) const {
@@ -184,10 +183,6 @@ void MainWindow::updateMenuStates() {
         item->setChecked(kind == active);
     for (QAction* item : languageItems_)
         item->setChecked(item->data().toString() == viewModel_->language());
-}
-
-void MainWindow::showStatusNotAvailable() {
-    viewModel_->reportNotAvailable();
 }
 
 void MainWindow::retranslate() {

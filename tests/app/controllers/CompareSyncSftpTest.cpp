@@ -3,6 +3,7 @@
 // with diff and md5.
 #include "app/controllers/FunctionsController.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -122,7 +123,7 @@ TEST_F(CompareSyncSftpTest, SynchronizeBothWaysOverSftpLeavesEqualTreesAndDelete
         model.requestDelete();
     });
     dialogs_.answers = {0, 0}; // Synchronize and Replace; From Right Panel (the only side)
-    test::runTask(vm_->compareDirectoriesAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compare_directories")));
 
     ASSERT_EQ(functionDialogs_.compareResults.size(), 2);
     ASSERT_EQ(dialogs_.messages.size(), 2);
@@ -132,7 +133,7 @@ TEST_F(CompareSyncSftpTest, SynchronizeBothWaysOverSftpLeavesEqualTreesAndDelete
     EXPECT_EQ(QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-r"), left_, rightOnDisk_}), 0);
     // Times came along, so a second compare finds nothing.
     steps_.clear();
-    test::runTask(vm_->compareDirectoriesAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compare_directories")));
     ASSERT_EQ(functionDialogs_.compareResults.size(), 3);
     EXPECT_EQ(functionDialogs_.compareResults[2]->summary(), QStringLiteral("No differences found."));
 }

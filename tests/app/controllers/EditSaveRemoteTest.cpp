@@ -4,6 +4,7 @@
 #include "app/controllers/IPreviewDialogs.h"
 #include "app/controllers/PreviewController.h"
 #include "app/viewmodels/DocumentPaneViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -131,7 +132,7 @@ protected:
         FilePanelViewModel* panel = vm_->activePanel();
         test::runTask(panel->refreshAsync(name));
         ASSERT_TRUE(panel->selectEntryByName(name));
-        test::runTask(vm_->editAsync());
+        test::runTask(vm_->commands().runAsync(QStringLiteral("edit")));
     }
 
     test::LanguageScope english_{"en"};

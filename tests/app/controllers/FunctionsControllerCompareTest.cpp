@@ -1,5 +1,6 @@
 #include "app/controllers/FunctionsController.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -104,7 +105,7 @@ protected:
         return QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-r"), left_, right_});
     }
 
-    void compare() { test::runTask(vm_->compareDirectoriesAsync()); }
+    void compare() { test::runTask(vm_->commands().runAsync(QStringLiteral("compare_directories"))); }
 
     // A tree pair without type clashes or same-second conflicts.
     void makeSyncFixture() {

@@ -1,5 +1,6 @@
 #include "app/controllers/FunctionsController.h"
 #include "app/viewmodels/CompressViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
@@ -175,7 +176,7 @@ protected:
 TEST_F(FunctionsControllerFlowsTest, AddQbignoreWithNothingSelectedMakesTheThreeFiles) {
     write(QStringLiteral("a.txt"), "a");
     select({});
-    test::runTask(vm_->addQbignoreAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("add_qbignore")));
     const QString ignore = dir_ + QStringLiteral("/.quillbarrow/.qbignore.txt");
     const QString config = dir_ + QStringLiteral("/.quillbarrow/.qbconfig.txt");
     EXPECT_TRUE(QFileInfo(dir_ + QStringLiteral("/.quillbarrow")).isDir());
@@ -196,10 +197,10 @@ TEST_F(FunctionsControllerFlowsTest, SelectedEntriesBecomeRulesThatNameOnlyThems
     write(QStringLiteral("other.log"), "4");
     write(QStringLiteral("keep"), "5");
     write(QStringLiteral("notes"), "6");
-    test::runTask(vm_->addQbignoreAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("add_qbignore")));
     select({QStringLiteral("build"), QStringLiteral("*.log"), QStringLiteral("!keep"),
             QStringLiteral("#notes")});
-    test::runTask(vm_->addQbignoreAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("add_qbignore")));
     const QString ignore = dir_ + QStringLiteral("/.quillbarrow/.qbignore.txt");
     QFile file(ignore);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -228,7 +229,7 @@ TEST_F(FunctionsControllerFlowsTest, SelectedEntriesBecomeRulesThatNameOnlyThems
     // A second run adds nothing.
     select({QStringLiteral("build"), QStringLiteral("*.log"), QStringLiteral("!keep"),
             QStringLiteral("#notes")});
-    test::runTask(vm_->addQbignoreAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("add_qbignore")));
     QFile again(ignore);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), content);
@@ -238,7 +239,7 @@ TEST_F(FunctionsControllerFlowsTest, AnUnwritableDirectoryGivesTheCriticalBox) {
     // A file where the folder must go fails for every user, root included.
     write(QStringLiteral(".quillbarrow"), "not a folder");
     select({});
-    test::runTask(vm_->addQbignoreAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("add_qbignore")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral(".qbignore Configuration Error"));
     EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Critical);
@@ -251,7 +252,7 @@ TEST_F(FunctionsControllerFlowsTest, AReadOnlyDirectoryGivesTheCriticalBox) {
         GTEST_SKIP() << "root writes into read-only directories";
     ASSERT_TRUE(QFile::setPermissions(dir_, QFile::ReadOwner | QFile::ExeOwner));
     select({});
-    test::runTask(vm_->addQbignoreAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("add_qbignore")));
     QFile::setPermissions(dir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral(".qbignore Configuration Error"));
@@ -294,7 +295,7 @@ TEST_F(FunctionsControllerFlowsTest, NothingToCompressDoesNothingAtAll) {
     vm_->leftPanel()->clearSelection();
     // The ".." row is under the cursor in a fresh listing at most; it never counts.
     vm_->leftPanel()->setCursor(0);
-    test::runTask(vm_->compressAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
     EXPECT_TRUE(functionDialogs_.compressDialogs.isEmpty());
     EXPECT_EQ(dialogs_.focusRestores, 0);
 }
@@ -315,7 +316,7 @@ TEST_F(FunctionsControllerFlowsTest, OneArchivePerEntryAsZipAndTarGzListsWhatFin
             return true;
         };
         select({QStringLiteral("one.txt"), QStringLiteral("two"), QStringLiteral("three.bin")});
-        test::runTask(vm_->compressAsync());
+        test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
         EXPECT_EQ(vm_->statusText(), QStringLiteral("Archives created: 3"));
         // The first job is the first entry in row order: the folder.
         EXPECT_EQ(cursorName(), QStringLiteral("two") + extension);
@@ -351,7 +352,7 @@ TEST_F(FunctionsControllerFlowsTest, DecliningOneOverwriteLeavesTheOthers) {
     };
     dialogs_.answers = {1}; // No
     select({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
-    test::runTask(vm_->compressAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].text, QStringLiteral("File b.zip already exists. Overwrite it?"));
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Archives created: 2"));
@@ -371,7 +372,7 @@ TEST_F(FunctionsControllerFlowsTest, CoincidingArchiveNamesAreNumbered) {
         return true;
     };
     select({QStringLiteral("a.txt"), QStringLiteral("a.pdf")});
-    test::runTask(vm_->compressAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
     EXPECT_TRUE(dialogs_.messages.isEmpty());
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Archives created: 2"));
     const QString first = dir_ + QStringLiteral("/a.zip");
@@ -423,7 +424,7 @@ TEST_F(FunctionsControllerFlowsTest, AFailedExistenceCheckStopsWithItsErrorAndWr
         const QString failing = dir_ + QLatin1Char('/') + each.failing;
         statFailing_->failOn({failing});
         select(each.sources);
-        test::runTask(vm_->compressAsync());
+        test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
         statFailing_->failOn({});
 
         ASSERT_EQ(dialogs_.messages.size(), 1) << "no overwrite question, only the failure";
@@ -455,7 +456,7 @@ TEST_F(FunctionsControllerFlowsTest, OneArchiveOfTheSelectionWithOverwriteAndPro
     };
     dialogs_.answers = {0}; // Yes, overwrite
     select({QStringLiteral("x.txt"), QStringLiteral("y")});
-    test::runTask(vm_->compressAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Overwrite archive?"));
     ASSERT_EQ(dialogs_.preparations.size(), 1);
@@ -475,7 +476,7 @@ TEST_F(FunctionsControllerFlowsTest, AnInvalidNameIsRefusedAndNothingIsWritten) 
         return true;
     };
     select({QStringLiteral("x.txt")});
-    test::runTask(vm_->compressAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Compression"));
     EXPECT_EQ(dialogs_.messages[0].text, QStringLiteral("The provided file name is invalid."));
@@ -490,7 +491,7 @@ TEST_F(FunctionsControllerFlowsTest, CancellingLeavesNoArchive) {
     functionDialogs_.onCompress = [](CompressViewModel&) { return true; };
     dialogs_.onPreparation = [](TransferPreparationViewModel& model) { model.requestCancel(); };
     select({QStringLiteral("tree")});
-    test::runTask(vm_->compressAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("compress")));
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Compression cancelled."));
     EXPECT_FALSE(QFileInfo::exists(dir_ + QStringLiteral("/tree.zip")));
     EXPECT_TRUE(dialogs_.messages.isEmpty());

@@ -3,6 +3,7 @@
 
 #include "app/controllers/FunctionsController.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/FfmpegMissingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -320,7 +321,7 @@ TEST_F(FunctionsControllerMediaTest, ConvertsAClipAndNeverOverwritesIt) {
         return true;
     };
     select({QStringLiteral("clip.mp4")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     ASSERT_EQ(functionDialogs_.videoDialogs.size(), 1);
     EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.value(0).text.toStdString();
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Converted: clip 720p.mp4"));
@@ -333,7 +334,7 @@ TEST_F(FunctionsControllerMediaTest, ConvertsAClipAndNeverOverwritesIt) {
     EXPECT_EQ(dialogs_.focusRestores, 1);
 
     select({QStringLiteral("clip.mp4")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Converted: clip 720p (2).mp4"));
     EXPECT_EQ(files(), (QStringList{QStringLiteral("clip 720p (2).mp4"), QStringLiteral("clip 720p.mp4"),
                                     QStringLiteral("clip.mp4")}));
@@ -346,7 +347,7 @@ TEST_F(FunctionsControllerMediaTest, OnlyTheVideosOfTheSelectionAreOffered) {
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.close();
     select({QStringLiteral("a.mp4"), QStringLiteral("b.mkv"), QStringLiteral("notes.txt")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     ASSERT_EQ(functionDialogs_.videoDialogs.size(), 1);
     QStringList offered;
     for (const FileEntry& entry : functionDialogs_.videoDialogs.first()->entries())
@@ -358,7 +359,7 @@ TEST_F(FunctionsControllerMediaTest, OnlyTheVideosOfTheSelectionAreOffered) {
 
     // A text file alone is refused before ffmpeg is looked for.
     select({QStringLiteral("notes.txt")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages.first().text,
               QStringLiteral("Select the video files (e.g. MP4, MOV, MKV) you want to convert."));
@@ -367,7 +368,7 @@ TEST_F(FunctionsControllerMediaTest, OnlyTheVideosOfTheSelectionAreOffered) {
 
     // Extraction of a selection that is not all MP4 does nothing but return the focus.
     select({QStringLiteral("a.mp4"), QStringLiteral("b.mkv")});
-    test::runTask(vm_->extractAudioAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("extract_audio")));
     EXPECT_TRUE(functionDialogs_.audioDialogs.isEmpty());
     EXPECT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.focusRestores, 3);
@@ -385,13 +386,13 @@ TEST_F(FunctionsControllerMediaTest, VideosOnAnotherFileSystemAreRefusedBeforeFf
         if (panel->entryUnderCursor() && panel->entryUnderCursor()->name == QLatin1String("clip.mp4"))
             break;
     }
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(
         dialogs_.messages.first().text,
         QStringLiteral("Only files on a local disk can be converted. Copy them from the server or archive "
                        "first."));
-    test::runTask(vm_->extractAudioAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("extract_audio")));
     ASSERT_EQ(dialogs_.messages.size(), 2);
     EXPECT_EQ(dialogs_.messages.last().title, QStringLiteral("Extract Audio"));
     // Had ffmpeg been sought, its help would have opened.
@@ -406,7 +407,7 @@ TEST_F(FunctionsControllerMediaTest, ExtractsMp3AtTheChosenRate) {
         return true;
     };
     select({QStringLiteral("clip.mp4")});
-    test::runTask(vm_->extractAudioAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("extract_audio")));
     ASSERT_EQ(functionDialogs_.audioDialogs.size(), 1);
     EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.value(0).text.toStdString();
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Audio extracted: clip.mp3"));
@@ -422,7 +423,7 @@ TEST_F(FunctionsControllerMediaTest, AFileWithoutSoundFailsWithTheCriticalBox) {
     // asked to keep the codec of a track that is not there.
     functionDialogs_.onAudioExtract = [](AudioExtractViewModel&) { return true; };
     select({QStringLiteral("silent.mp4")});
-    test::runTask(vm_->extractAudioAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("extract_audio")));
     ASSERT_EQ(functionDialogs_.audioDialogs.size(), 1);
     if (functionDialogs_.audioDialogs.first()->canExtract()) {
         ASSERT_EQ(dialogs_.messages.size(), 1);
@@ -454,7 +455,7 @@ TEST_F(FunctionsControllerMediaTest, CancellingRemovesThePartialOutputAndStopsFf
     ASSERT_TRUE(test::runTask(vm_->rightPanel()->navigateToAsync(dir_, std::nullopt, std::nullopt, true)));
     select({QStringLiteral("long.mp4")});
     countListings();
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     watch.stop();
     EXPECT_TRUE(cancelled) << "no progress was shown before the conversion ended";
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Video conversion cancelled."));
@@ -476,7 +477,7 @@ TEST_F(FunctionsControllerMediaTest, MissingFfmpegOpensTheHelpWhichStoresAPicked
 
     // Closed without finding anything: the flow ends with the focus only.
     select({QStringLiteral("clip.mp4")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     ASSERT_EQ(functionDialogs_.ffmpegHelps.size(), 1);
     EXPECT_TRUE(functionDialogs_.videoDialogs.isEmpty());
     EXPECT_TRUE(dialogs_.messages.isEmpty());
@@ -508,7 +509,7 @@ TEST_F(FunctionsControllerMediaTest, MissingFfmpegOpensTheHelpWhichStoresAPicked
     };
     functionDialogs_.onVideoConvert = [](VideoConvertViewModel& model) { return model.canConvert(); };
     select({QStringLiteral("clip.mp4")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     EXPECT_EQ(statuses, (QStringList{QStringLiteral("The selected file is not the FFmpeg program: /usr/bin/ffprobe"),
                                      QStringLiteral("The selected file is not the FFmpeg program: /bin/true")}));
     EXPECT_EQ(settingsWhileRefused, (QList<QByteArray>{settingsBefore, settingsBefore}));
@@ -525,7 +526,7 @@ TEST_F(FunctionsControllerMediaTest, MissingFfmpegOpensTheHelpWhichStoresAPicked
 
     // The stored program is found from now on without the help.
     select({QStringLiteral("clip.mp4")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     EXPECT_EQ(functionDialogs_.ffmpegHelps.size(), 2);
     EXPECT_EQ(functionDialogs_.videoDialogs.size(), 2);
 }
@@ -541,7 +542,7 @@ TEST_F(FunctionsControllerMediaTest, TwoClipsOfASelectionWithATextFileAndNumbere
                               QStringLiteral("second.mp4")};
     select({QStringLiteral("first.mp4"), QStringLiteral("second.mp4"), QStringLiteral("notes.txt")});
     // The route of Functions > Convert Video...
-    vm_->convertVideoFromMenuCommand()->execute();
+    vm_->commands().command(QStringLiteral("convert_video"))->execute();
     QB_WAIT_TRUE(dialogs_.focusRestores == 1, 120000);
     EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.value(0).text.toStdString();
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Video files converted: 2"));
@@ -567,7 +568,7 @@ TEST_F(FunctionsControllerMediaTest, TwoClipsOfASelectionWithATextFileAndNumbere
 
     // Again: the outputs get numbered names and the first ones stay as they were.
     select({QStringLiteral("first.mp4"), QStringLiteral("second.mp4"), QStringLiteral("notes.txt")});
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Video files converted: 2"));
     QStringList again = files();
     for (const QString& name : sources + outputs)
@@ -597,7 +598,7 @@ TEST_F(FunctionsControllerMediaTest, ATruncatedFileStopsTheRunWithOneCriticalBox
     ASSERT_TRUE(test::runTask(vm_->rightPanel()->navigateToAsync(dir_, std::nullopt, std::nullopt, true)));
     select({QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")});
     const QStringList before = files();
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     const auto& box = dialogs_.messages.first();
     EXPECT_EQ(box.icon, MessageIcon::Critical);
@@ -652,14 +653,14 @@ TEST_F(FunctionsControllerMediaTest, NoAudioTrackAndNoProbeAreTold) {
         return true;
     };
     pointAt(QStringLiteral("silent.mp4"));
-    test::runTask(vm_->extractAudioAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("extract_audio")));
     EXPECT_EQ(problems, QStringList{QStringLiteral("The video has no audio track.")});
     EXPECT_TRUE(dialogs_.preparations.isEmpty());
 
     // Second of two, the run stops at it with the same words.
     functionDialogs_.onAudioExtract = [](AudioExtractViewModel& model) { return model.canExtract(); };
     select({QStringLiteral("clip.mp4"), QStringLiteral("silent.mp4")});
-    test::runTask(vm_->extractAudioAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("extract_audio")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages.first().icon, MessageIcon::Critical);
     EXPECT_EQ(dialogs_.messages.first().title, QStringLiteral("Extract Audio"));
@@ -684,7 +685,7 @@ TEST_F(FunctionsControllerMediaTest, NoAudioTrackAndNoProbeAreTold) {
     };
     pointAt(QStringLiteral("clip.mp4"));
     const int before = dialogs_.preparations.size();
-    test::runTask(vm_->extractAudioAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("extract_audio")));
     EXPECT_TRUE(functionDialogs_.ffmpegHelps.isEmpty());
     EXPECT_EQ(problems, QStringList{QStringLiteral("The audio codec could not be identified. Keeping the original codec "
                                                    "requires a working ffprobe. Choose MP3 or install ffprobe alongside "
@@ -727,7 +728,7 @@ TEST_F(FunctionsControllerMediaTest, OnlyAnOutputThisRunMadeIsRemovedAfterAFailu
         };
         dialogs_.messages.clear();
         select({QStringLiteral("a.mp4")});
-        test::runTask(vm_->convertVideoAsync());
+        test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
         ASSERT_FALSE(output.isEmpty());
         ASSERT_EQ(dialogs_.messages.size(), 1);
         EXPECT_EQ(dialogs_.messages.first().text, QStringLiteral("Could not convert a.mp4:\nConversion failed!"));
@@ -754,7 +755,7 @@ TEST_F(FunctionsControllerMediaTest, ANameTakenAfterItWasChosenIsNeitherWrittenN
         if (panel->entryUnderCursor() && panel->entryUnderCursor()->name == QLatin1String("a.mp4"))
             break;
     }
-    test::runTask(vm_->convertVideoAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("convert_video")));
     EXPECT_FALSE(ffmpegRan);
     ASSERT_FALSE(racing->taken.isEmpty()) << files().join(QLatin1Char(',')).toStdString();
     ASSERT_EQ(dialogs_.messages.size(), 1);

@@ -1,5 +1,6 @@
 #include "app/controllers/FunctionsController.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/controllers/IFunctionDialogs.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
@@ -237,7 +238,7 @@ TEST_F(FunctionsControllerTest, BurnsTheSelectionWithTheProposedLabel) {
     vm_->functionsController()->setBurner(burner);
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
     ASSERT_EQ(vm_->leftPanel()->entryUnderCursor()->name, QStringLiteral("disc"));
-    test::runTask(vm_->burnDiscAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
     ASSERT_EQ(functionDialogs_.burnDialogs.size(), 1);
     EXPECT_EQ(functionDialogs_.burnDialogs[0]->label(), QStringLiteral("disc"));
     ASSERT_EQ(burner->burns.size(), 1);
@@ -259,7 +260,7 @@ TEST_F(FunctionsControllerTest, ADiscClosedSinceTheDialogFailsTheBurn) {
     vm_->functionsController()->setBurner(burner);
     functionDialogs_.onBurnDialogClosed = [burner] { burner->media.state = DiscMediaState::Closed; };
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
-    test::runTask(vm_->burnDiscAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
     EXPECT_TRUE(burner->burns.isEmpty());
     ASSERT_EQ(functionDialogs_.progressWindows.size(), 1);
     EXPECT_TRUE(functionDialogs_.progressWindows[0]->hasError());
@@ -314,7 +315,7 @@ TEST_F(FunctionsControllerTest, ATypedLabelIsBurnedCleanWithTheSpareAreaSetting)
         };
         test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
         // The route of Functions > Burn to Disc...
-        vm_->burnDiscFromMenuCommand()->execute();
+        vm_->commands().command(QStringLiteral("burn_disc"))->execute();
         QB_WAIT_TRUE(dialogs_.focusRestores == 1, 30000);
         // Set before the dialog's model looked for drives.
         EXPECT_EQ(burner->spareAreasAtFirstList, std::optional<bool>(spareAreas));
@@ -335,7 +336,7 @@ TEST_F(FunctionsControllerTest, ADiscRemovedAfterTheDialogFailsInTheWindowOnly) 
         burner->media = DiscMedia{DiscMediaState::None, QString(), 0, 0, false, {}};
     };
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
-    test::runTask(vm_->burnDiscAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
     EXPECT_TRUE(burner->burns.isEmpty());
     ASSERT_EQ(functionDialogs_.progressWindows.size(), 1);
     const auto progress = functionDialogs_.progressWindows[0];
@@ -366,7 +367,7 @@ TEST_F(FunctionsControllerTest, CancellingWhileWritingKeepsTheWindowUntilClosed)
         focusWhileOpen = dialogs_.focusRestores;
     };
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
-    test::runTask(vm_->burnDiscAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
     ASSERT_EQ(burner->burns.size(), 1);
     EXPECT_EQ(statusWhileOpen, QStringLiteral("Disc burning cancelled."));
     EXPECT_EQ(focusWhileOpen, 0);
@@ -389,7 +390,7 @@ TEST_F(FunctionsControllerTest, ARemotePanelIsWarnedBeforeAnyDialog) {
     ASSERT_TRUE(test::runTask(panel->setFileSystemAsync(memory, QStringLiteral("/m"))));
     test::runTask(panel->refreshAsync(QStringLiteral("Holiday")));
     ASSERT_EQ(panel->entryUnderCursor()->name, QStringLiteral("Holiday"));
-    test::runTask(vm_->burnDiscAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Burning Disc"));
     EXPECT_EQ(dialogs_.messages[0].text,

@@ -2,6 +2,7 @@
 
 #include "app/controllers/IPreviewDialogs.h"
 #include "app/viewmodels/DocumentPaneViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/DownloadProgressViewModel.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -521,7 +522,7 @@ protected:
         test::runTask(vm_->leftPanel()->refreshAsync(name));
         ASSERT_TRUE(vm_->activePanel()->selectEntryByName(name));
         ASSERT_EQ(vm_->activePanel()->entryUnderCursor()->name, name);
-        test::runTask(vm_->editAsync());
+        test::runTask(vm_->commands().runAsync(QStringLiteral("edit")));
     }
     // While the window is open: change the model, then save.
     void whileOpen(std::function<void(EditViewModel&)> change, bool* saved = nullptr) {
@@ -614,7 +615,7 @@ TEST_F(PreviewControllerEditTest, AnUnsupportedFileIsRefusedAndADirectoryIgnored
 
 TEST_F(PreviewControllerEditTest, ANewTextFileIsCreatedEmptySelectedAndOpened) {
     previewDialogs_.nameAnswer = QStringLiteral("  notes.txt ");
-    test::runTask(vm_->newTextFileAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("new_text_file")));
     ASSERT_EQ(previewDialogs_.edits.size(), 1);
     EXPECT_TRUE(previewDialogs_.edits[0]->isTextMode());
     EXPECT_TRUE(previewDialogs_.edits[0]->entry().name == QStringLiteral("notes.txt"));
@@ -626,7 +627,7 @@ TEST_F(PreviewControllerEditTest, ANewTextFileIsCreatedEmptySelectedAndOpened) {
     // A taken name is refused and the file stays as it is.
     writeLocal(QStringLiteral("taken.txt"), QByteArray("keep"));
     previewDialogs_.nameAnswer = QStringLiteral("taken.txt");
-    test::runTask(vm_->newTextFileAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("new_text_file")));
     EXPECT_EQ(previewDialogs_.edits.size(), 1);
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("File Creation Error"));
@@ -635,7 +636,7 @@ TEST_F(PreviewControllerEditTest, ANewTextFileIsCreatedEmptySelectedAndOpened) {
 
     for (const char* invalid : {"..", "  ", "a/b"}) {
         previewDialogs_.nameAnswer = QString::fromLatin1(invalid);
-        test::runTask(vm_->newTextFileAsync());
+        test::runTask(vm_->commands().runAsync(QStringLiteral("new_text_file")));
         EXPECT_EQ(dialogs_.messages.last().text, QStringLiteral("The provided file name is invalid."))
             << invalid;
     }

@@ -2,6 +2,7 @@
 
 #include "app/controllers/ISearchDialogs.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/SearchChangesReviewViewModel.h"
 #include "app/viewmodels/SearchChangesViewModel.h"
@@ -137,8 +138,8 @@ TEST_F(SearchControllerTest, AttachingRefusesBeforeTheTransferSeamAndTransfersMa
 TEST_F(SearchControllerTest, OpeningTheSearchTwiceKeepsOneModelAndActivationTakesThePanelThere) {
     write(source_ + QStringLiteral("/sub/deeper/found.txt"), "x");
     SearchController* controller = attach();
-    test::runTask(vm_->openSearchAsync());
-    test::runTask(vm_->openSearchAsync());
+    test::runTask(vm_->commands().runAsync(QStringLiteral("search")));
+    test::runTask(vm_->commands().runAsync(QStringLiteral("search")));
     ASSERT_EQ(searchDialogs_.searches.size(), 2);
     EXPECT_EQ(searchDialogs_.searches.at(0), searchDialogs_.searches.at(1));
     SearchViewModel* model = controller->searchModel();

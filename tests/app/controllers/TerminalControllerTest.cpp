@@ -9,6 +9,7 @@
 #include "app/controllers/ITerminalDialogs.h"
 #include "app/controllers/PanelCategories.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/PanelItemRowViewModel.h"
@@ -492,7 +493,7 @@ TEST_F(TerminalControllerTest, ShiftF4AddsInTheShownCategoryAndTheMenuReachesThe
     ASSERT_EQ(panel->items()->category(), QStringLiteral("Work"));
     TerminalConnectionInfo added = terminal("db", "Work");
     terminals_.answers = {added};
-    vm_->newTextFileFromKeyCommand()->execute();
+    vm_->commands().command(QStringLiteral("new_text_file"))->execute();
     test::waitForKeptTasks(*vm_->operations(), vm_.get());
     ASSERT_EQ(terminals_.shown.size(), 1);
     EXPECT_EQ(terminals_.shown[0]->category, QStringLiteral("Work"));
@@ -502,7 +503,7 @@ TEST_F(TerminalControllerTest, ShiftF4AddsInTheShownCategoryAndTheMenuReachesThe
     // F9 and the Terminal menu's command open the manager.
     vm_->onFunctionKey(9);
     test::waitForKeptTasks(*vm_->operations(), vm_.get());
-    vm_->manageTerminalsFromMenuCommand()->execute();
+    vm_->commands().command(QStringLiteral("terminals"))->execute();
     test::waitForKeptTasks(*vm_->operations(), vm_.get());
     EXPECT_EQ(terminals_.manageShown, 2);
 }

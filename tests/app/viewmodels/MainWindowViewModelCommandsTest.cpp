@@ -1,5 +1,6 @@
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandBarItem.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
@@ -48,8 +49,6 @@ protected:
     static void listHome(MainWindowViewModel& vm, const QString& home) {
         ASSERT_TRUE(test::runTask(vm.leftPanel()->navigateToAsync(home)));
     }
-
-    static QString statusUnavailable() { return Loc::tr(QStringLiteral("status.not_available_yet")); }
 
     test::LanguageScope language_{"en"};
     QTemporaryDir home_;
@@ -205,71 +204,35 @@ TEST_F(MainWindowViewModelCommandsTest, FunctionKeysOfFilesAndOfLists) {
 
 TEST_F(MainWindowViewModelCommandsTest, EveryShortcutActionHasItsCommand) {
     auto vm = create();
-    using Getter = Command* (MainWindowViewModel::*)();
-    const QHash<QString, Getter> expected{
-        {"switch_panel", &MainWindowViewModel::switchPanelFromKeyCommand},
-        {"swap_panels", &MainWindowViewModel::swapPanelsCommand},
-        {"sync_panels", &MainWindowViewModel::syncPanelsCommand},
-        {"inline_rename", &MainWindowViewModel::inlineRenameFromKeyCommand},
-        {"entry_statistics", &MainWindowViewModel::entryStatisticsFromKeyCommand},
-        {"show_hidden", &MainWindowViewModel::toggleShowHiddenCommand},
-        {"refresh", &MainWindowViewModel::refreshCommand},
-        {"panel_content_files", &MainWindowViewModel::showFilesInPanelCommand},
-        {"panel_content_connections", &MainWindowViewModel::showConnectionsInPanelCommand},
-        {"panel_content_terminals", &MainWindowViewModel::showTerminalsInPanelCommand},
-        {"go_home", &MainWindowViewModel::goHomeCommand},
-        {"go_downloads", &MainWindowViewModel::goDownloadsCommand},
-        {"go_desktop", &MainWindowViewModel::goDesktopCommand},
-        {"go_to_root", &MainWindowViewModel::goToRootCommand},
-        {"add_favorite", &MainWindowViewModel::addFavoriteFromTopBarCommand},
-        {"new_text_file", &MainWindowViewModel::newTextFileFromKeyCommand},
-        {"settings", &MainWindowViewModel::settingsFromMenuCommand},
-        {"keyboard_shortcuts", &MainWindowViewModel::keyboardShortcutsFromMenuCommand},
-        {"paste_clipboard", &MainWindowViewModel::pasteFromClipboardFromMenuCommand},
-        {"search", &MainWindowViewModel::searchFromMenuCommand},
-        {"search_changes", &MainWindowViewModel::searchChangesFromKeyCommand},
-        {"compare_directories", &MainWindowViewModel::compareDirectoriesFromKeyCommand},
-        {"compress", &MainWindowViewModel::compressFromMenuCommand},
-        {"add_qbignore", &MainWindowViewModel::addQbignoreFromMenuCommand},
-        {"burn_disc", &MainWindowViewModel::burnDiscFromMenuCommand},
-        {"convert_video", &MainWindowViewModel::convertVideoFromMenuCommand},
-        {"new_connection", &MainWindowViewModel::newConnectionFromMenuCommand},
-        {"disconnect", &MainWindowViewModel::disconnectFromMenuCommand},
-        {"manage_connections", &MainWindowViewModel::manageConnectionsFromMenuCommand},
-        {"check_updates", &MainWindowViewModel::checkUpdatesFromMenuCommand},
-        {"about", &MainWindowViewModel::aboutCommand},
-        {"system_info", &MainWindowViewModel::systemInfoFromMenuCommand},
-    };
+    CommandRegistry& commands = vm->commands();
+    // The help and settings flows come with the window's dialogs; every other flow
+    // registers its commands with the window's view model.
+    const QSet<QString> withDialogs{"help", "about", "system_info", "settings", "keyboard_shortcuts"};
     const QList<ShortcutAction>& actions = ShortcutActions::all();
     ASSERT_EQ(actions.size(), 42);
     QSet<Command*> distinct;
     for (const ShortcutAction& action : actions) {
         SCOPED_TRACE(action.id.toStdString());
-        QVariant parameter(QStringLiteral("stale"));
-        Command* command = vm->commandFor(action, &parameter);
+        Command* command = commands.commandFor(action);
         ASSERT_NE(command, nullptr);
-        if (action.functionKey > 0) {
-            EXPECT_EQ(command, vm->functionKeyCommand());
-            EXPECT_EQ(parameter, QVariant(action.functionKey));
-        } else {
-            ASSERT_TRUE(expected.contains(action.id));
-            EXPECT_EQ(command, (vm.get()->*expected.value(action.id))());
-            EXPECT_FALSE(parameter.isValid());
-            distinct.insert(command);
-        }
+        EXPECT_EQ(command, commands.command(action.id));
+        EXPECT_EQ(commands.isRegistered(action.id), !withDialogs.contains(action.id));
+        distinct.insert(command);
     }
-    EXPECT_EQ(distinct.size(), expected.size());
+    EXPECT_EQ(distinct.size(), actions.size());
+    for (const char* own : {"change_language", "open_drive", "connect_saved", "extract_audio"})
+        EXPECT_TRUE(commands.isRegistered(QString::fromLatin1(own))) << own;
 
     ShortcutAction unknown;
     unknown.id = QStringLiteral("Refresh"); // ids compare exactly
-    EXPECT_EQ(vm->commandFor(unknown, nullptr), nullptr);
+    EXPECT_EQ(commands.commandFor(unknown), nullptr);
 
-    // A command of a subsystem still to come says so on the status line.
-    vm->aboutCommand()->execute();
-    EXPECT_EQ(vm->statusText(), statusUnavailable());
+    // A command of a flow the window never attached does nothing.
+    commands.command(QStringLiteral("about"))->execute();
+    EXPECT_EQ(vm->statusText(), QString());
 }
 
-TEST_F(MainWindowViewModelCommandsTest, KeyVariantOfNewTextFileMakesAListItemTheMenuVariantDoesNot) {
+TEST_F(MainWindowViewModelCommandsTest, NewTextFileMakesAListItemOnlyInAListPanel) {
     // Counts the terminal dialogs; every one is cancelled.
     struct CountingTerminalDialogs final : ITerminalDialogs {
         int shown = 0;
@@ -280,7 +243,7 @@ TEST_F(MainWindowViewModelCommandsTest, KeyVariantOfNewTextFileMakesAListItemThe
         }
         qb::Task<void> showManageTerminalsAsync(TerminalManageViewModel*) override { co_return; }
         qb::Task<std::optional<QString>> askCategoryNameAsync(QString, QStringList,
-                                                                 std::optional<QString>) override {
+                                                              std::optional<QString>) override {
             co_return std::nullopt;
         }
     } terminalDialogs;
@@ -288,11 +251,14 @@ TEST_F(MainWindowViewModelCommandsTest, KeyVariantOfNewTextFileMakesAListItemThe
     auto vm = create();
     vm->attachTransfers(&dialogs, &dialogs);
     vm->attachTerminals(&terminalDialogs);
-    vm->leftPanel()->setContent(PanelContent::Terminals);
-    vm->newTextFileFromMenuCommand()->execute();
+    // A panel of files makes a text file (no editor is attached here), never a terminal;
+    // the menu item that runs the same command is enabled only there.
+    listHome(*vm, home_.path());
+    vm->commands().command(QStringLiteral("new_text_file"))->execute();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_EQ(terminalDialogs.shown, 0);
-    vm->newTextFileFromKeyCommand()->execute();
+    vm->leftPanel()->setContent(PanelContent::Terminals);
+    vm->commands().command(QStringLiteral("new_text_file"))->execute();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_EQ(terminalDialogs.shown, 1);
     EXPECT_EQ(vm->statusText(), QString());
@@ -300,8 +266,8 @@ TEST_F(MainWindowViewModelCommandsTest, KeyVariantOfNewTextFileMakesAListItemThe
 
 TEST_F(MainWindowViewModelCommandsTest, DisconnectCommandFollowsCanDisconnect) {
     auto vm = create();
-    Command* command = vm->disconnectFromMenuCommand();
-    EXPECT_EQ(command, vm->disconnectFromMenuCommand());
+    Command* command = vm->commands().command(QStringLiteral("disconnect"));
+    EXPECT_EQ(command, vm->commands().command(QStringLiteral("disconnect")));
     EXPECT_FALSE(command->canExecute());
     command->execute();
     EXPECT_EQ(vm->statusText(), QString());

@@ -3,6 +3,7 @@
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/FunctionDialogsDouble.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/EntryStatsRowViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -126,11 +127,11 @@ TEST_F(MainWindowViewModelPanelItemsTest, ContentCommandsShowTheListsAndCategori
 
     // Switching content starts at the top level; the terminals have no categories here.
     ASSERT_TRUE(panel->items()->activateRow(0));
-    vm->showTerminalsInPanelCommand()->execute();
+    vm->commands().command(QStringLiteral("panel_content_terminals"))->execute();
     EXPECT_EQ(panel->items()->category(), QString());
     EXPECT_EQ(names(panel), (QStringList{"shell", "router"}));
     EXPECT_EQ(panel->items()->rows()[1]->item().protocol, QStringLiteral("Telnet"));
-    vm->showFilesInPanelCommand()->execute();
+    vm->commands().command(QStringLiteral("panel_content_files"))->execute();
     EXPECT_EQ(panel->content(), PanelContent::Files);
     EXPECT_TRUE(vm->isActivePanelFiles());
 

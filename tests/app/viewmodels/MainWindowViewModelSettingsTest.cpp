@@ -1,4 +1,5 @@
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -184,13 +185,13 @@ TEST_F(MainWindowViewModelSettingsTest, ALanguageFromTheSystemIsStoredOnlyOnceTh
     EXPECT_EQ(vm->settings().general.language, QStringLiteral("de"));
 
     // Picking the language already shown makes it the user's: the next save names it.
-    vm->changeLanguageToCommand()->execute(QStringLiteral("de"));
+    vm->commands().command(QStringLiteral("change_language"))->execute(QStringLiteral("de"));
     vm->saveRuntimeConfig();
     EXPECT_TRUE(store_.load().hasExplicitLanguage);
     EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
 
     auto other = create(&store_, QStringLiteral("fr"), true);
-    other->changeLanguageToCommand()->execute(QStringLiteral("pl"));
+    other->commands().command(QStringLiteral("change_language"))->execute(QStringLiteral("pl"));
     EXPECT_EQ(store_.load().general.language, QStringLiteral("pl"));
 }
 

@@ -1,4 +1,5 @@
 #include "app/viewmodels/EntryStatsViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/Exception.h"
@@ -186,7 +187,7 @@ TEST_F(MainWindowViewModelStatisticsTest, TheShortcutMeasuresTheCursorEntryOfThe
         }
     }
     ASSERT_TRUE(placed);
-    test::finish(vm_->entryStatisticsAsync());
+    test::finish(vm_->commands().runAsync(QStringLiteral("entry_statistics")));
     ASSERT_EQ(requested_.size(), 1);
     EXPECT_EQ(report()->entryName(), QStringLiteral("a.txt"));
 }

@@ -248,6 +248,7 @@ TEST_F(MainWindowViewModelTest, ContextMenuOrderForAFolderAFileAndTheBackground)
     EXPECT_THROW(test::runTask(vm->buildContextMenuAsync(nullptr, std::nullopt)), ArgumentNullException);
 
     const QList<ContextMenuItem> background = test::runTask(vm->buildContextMenuAsync(vm->leftPanel(), std::nullopt));
+    // New text file, of an editor this window never attached: nothing opens, nothing is said.
     background.first().action()();
-    EXPECT_EQ(vm->statusText(), Loc::tr(QStringLiteral("status.not_available_yet")));
+    EXPECT_EQ(vm->statusText(), QString());
 }

@@ -5,6 +5,7 @@
 // temporary of a stuck write as its only trace, which the next start removes.
 
 #include "app/WindowController.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/controllers/PreviewController.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -180,7 +181,7 @@ public:
         QPointer<MainWindow> window = window_;
         QElapsedTimer sinceF10;
         sinceF10.start();
-        window->viewModel()->exitCommand()->execute();
+        window->viewModel()->commands().command(QStringLiteral("exit"))->execute();
         // Generous: a close that waited for the lock would take 30 s, one that waited for
         // the calls for ever; checked after the wait too, since a UI thread held inside
         // the close ends the wait only once the close is done.

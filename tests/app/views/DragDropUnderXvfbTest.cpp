@@ -6,6 +6,7 @@
 
 #include "app/WindowController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/views/MainWindow.h"
@@ -372,7 +373,7 @@ TEST_F(DragDropUnderXvfbTest, DISABLED_Window) {
         if (request.exists()) {
             request.remove();
             vm->setActive(vm->leftPanel());
-            vm->keep(vm->pasteFromClipboardAsync(), QStringLiteral("error.paste_clipboard"));
+            vm->keep(vm->commands().runAsync(QStringLiteral("paste_clipboard")), QStringLiteral("error.paste_clipboard"));
         }
     });
     poll.start(100);

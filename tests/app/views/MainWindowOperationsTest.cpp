@@ -4,6 +4,7 @@
 // deletions run on a file system that stops at a gate until the test releases it.
 
 #include "app/WindowController.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -140,7 +141,7 @@ protected:
 
     // The exit command (F10) and the question it raises while work runs.
     static MessageWindow* closeAndFindQuestion(MainWindow* window) {
-        window->viewModel()->exitCommand()->execute();
+        window->viewModel()->commands().command(QStringLiteral("exit"))->execute();
         return visibleChild<MessageWindow>(window);
     }
 

@@ -4,6 +4,7 @@
 // failure), the other window stays, and the flow's own windows go with its window.
 
 #include "app/WindowController.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -159,10 +160,9 @@ protected:
 void runAction(MainWindow* window, const QString& id) {
     const auto found = ShortcutActions::byId().constFind(id);
     ASSERT_NE(found, ShortcutActions::byId().constEnd()) << id.toStdString();
-    QVariant parameter;
-    Command* command = window->viewModel()->commandFor(*found, &parameter);
+    Command* command = window->viewModel()->commands().commandFor(*found);
     ASSERT_NE(command, nullptr) << id.toStdString();
-    command->execute(parameter);
+    command->execute();
 }
 
 void pointAt(MainWindow* window, const QString& name) {
