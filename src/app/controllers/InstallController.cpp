@@ -2,7 +2,7 @@
 
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/services/IAppInstall.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/IStatusLine.h"
 #include "core/Exception.h"
 #include "core/ExceptionText.h"
 #include "core/loc/Loc.h"
@@ -17,10 +17,10 @@ QString catalogText(const char* key, const LocArgs& args = {}) {
 
 } // namespace
 
-InstallController::InstallController(MainWindowViewModel* owner, ITransferExecutionDialogs* dialogs,
+InstallController::InstallController(IStatusLine* status, ITransferExecutionDialogs* dialogs,
                                      std::shared_ptr<IAppInstall> install, QObject* parent)
-    : QObject(parent), owner_(owner), dialogs_(dialogs), install_(std::move(install)) {
-    if (!owner)
+    : QObject(parent), status_(status), dialogs_(dialogs), install_(std::move(install)) {
+    if (!status)
         throw ArgumentNullException(QStringLiteral("owner"));
     if (!dialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));
@@ -41,10 +41,10 @@ Task<void> InstallController::offerAsync(CancellationToken token) {
                                           MessageIcon::Question);
     const bool yes = co_await std::move(asking);
     if (!yes) {
-        owner_->showStatus(catalogText("status.install_skipped"), 3.0);
+        status_->showStatus(catalogText("status.install_skipped"), 3.0);
         co_return;
     }
-    owner_->showStatus(catalogText("status.installing"), 0.0);
+    status_->showStatus(catalogText("status.installing"), 0.0);
     std::exception_ptr failure;
     bool cancelled = false;
     try {
@@ -58,11 +58,11 @@ Task<void> InstallController::offerAsync(CancellationToken token) {
         failure = std::current_exception();
     }
     if (cancelled) {
-        owner_->clearStatus();
+        status_->clearStatus();
         co_return;
     }
     if (failure) {
-        owner_->clearStatus();
+        status_->clearStatus();
         auto shown = dialogs_->showMessageAsync(catalogText("dialog.install.title"),
                                                 catalogText("dialog.install.error", {{QStringLiteral("error"), exceptionText(failure, QStringLiteral("Exception"))}}),
                                                 std::nullopt, 0, -1, MessageIcon::Critical);
@@ -73,7 +73,7 @@ Task<void> InstallController::offerAsync(CancellationToken token) {
     const bool restarting = co_await std::move(launching);
     // A window that stayed open keeps this copy running; the installed one is in place.
     if (!restarting)
-        owner_->clearStatus();
+        status_->clearStatus();
 }
 
 } // namespace qb

@@ -12,7 +12,7 @@ namespace qb {
 
 class IAppInstall;
 class ITransferExecutionDialogs;
-class MainWindowViewModel;
+class IStatusLine;
 
 // A window's offer to install the program when it runs from a temporary place: one
 // question per window, the install with "status.installing" on the status line, the
@@ -22,7 +22,7 @@ class InstallController final : public QObject {
 
 public:
     // All three are required: argument errors naming "owner", "dialogs" and "install".
-    InstallController(MainWindowViewModel* owner, ITransferExecutionDialogs* dialogs,
+    InstallController(IStatusLine* status, ITransferExecutionDialogs* dialogs,
                       std::shared_ptr<IAppInstall> install, QObject* parent = nullptr);
     ~InstallController() override;
 
@@ -31,7 +31,7 @@ public:
     IAppInstall* install() const { return install_.get(); }
 
 private:
-    QPointer<MainWindowViewModel> owner_;
+    IStatusLine* status_;
     ITransferExecutionDialogs* dialogs_;
     std::shared_ptr<IAppInstall> install_;
     bool offered_ = false;

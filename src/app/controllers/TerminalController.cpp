@@ -3,7 +3,7 @@
 #include "app/controllers/ITerminalDialogs.h"
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/controllers/PanelCategories.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/ITerminalWindow.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/TerminalManageViewModel.h"
 #include "core/Exception.h"
@@ -25,7 +25,7 @@ QStringList yesNo() {
 
 } // namespace
 
-TerminalController::TerminalController(MainWindowViewModel* window, ITransferExecutionDialogs* dialogs,
+TerminalController::TerminalController(ITerminalWindow* window, ITransferExecutionDialogs* dialogs,
                                        ITerminalDialogs* terminalDialogs,
                                        std::shared_ptr<TerminalLauncher> launcher, QObject* parent)
     : QObject(parent), window_(window), dialogs_(dialogs), terminalDialogs_(terminalDialogs),

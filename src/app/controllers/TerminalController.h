@@ -14,7 +14,7 @@ namespace qb {
 
 class ITerminalDialogs;
 class ITransferExecutionDialogs;
-class MainWindowViewModel;
+class ITerminalWindow;
 class TerminalLauncher;
 class TerminalManageViewModel;
 
@@ -33,7 +33,7 @@ class TerminalController final : public QObject {
 public:
     // The first three are required: argument errors naming "window", "dialogs" and
     // "terminalDialogs". No launcher: one that searches PATH on the running system.
-    TerminalController(MainWindowViewModel* window, ITransferExecutionDialogs* dialogs,
+    TerminalController(ITerminalWindow* window, ITransferExecutionDialogs* dialogs,
                        ITerminalDialogs* terminalDialogs, std::shared_ptr<TerminalLauncher> launcher = {},
                        QObject* parent = nullptr);
     ~TerminalController() override;
@@ -66,7 +66,7 @@ private:
     Task<void> runEditorAsync(TerminalManageViewModel* model, bool add,
                                      std::optional<TerminalConnectionInfo> seed);
 
-    QPointer<MainWindowViewModel> window_;
+    ITerminalWindow* window_;
     ITransferExecutionDialogs* dialogs_;
     ITerminalDialogs* terminalDialogs_;
     std::shared_ptr<TerminalLauncher> launcher_;

@@ -3,7 +3,7 @@
 #include "app/AppInfo.h"
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/services/IAppUpdates.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/IStatusLine.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/Exception.h"
 #include "core/ExceptionText.h"
@@ -22,10 +22,10 @@ QString catalogText(const char* key, const LocArgs& args = {}) {
 
 } // namespace
 
-UpdatesController::UpdatesController(MainWindowViewModel* owner, ITransferExecutionDialogs* dialogs,
+UpdatesController::UpdatesController(IStatusLine* status, ITransferExecutionDialogs* dialogs,
                                      std::shared_ptr<IAppUpdates> updates, QObject* parent)
-    : QObject(parent), owner_(owner), dialogs_(dialogs), updates_(std::move(updates)) {
-    if (!owner)
+    : QObject(parent), status_(status), dialogs_(dialogs), updates_(std::move(updates)) {
+    if (!status)
         throw ArgumentNullException(QStringLiteral("owner"));
     if (!dialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));
@@ -60,7 +60,7 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
         }
         co_return;
     }
-    owner_->showStatus(catalogText("status.updates_checking"), 0.0);
+    status_->showStatus(catalogText("status.updates_checking"), 0.0);
     std::shared_ptr<IAppUpdates> updates = updates_;
     std::optional<AppUpdateInfo> update;
     std::exception_ptr failure;
@@ -75,16 +75,16 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
     }
     if (failure) {
         if (silent) {
-            owner_->clearStatus();
+            status_->clearStatus();
         } else if (isCancellation(failure)) {
-            owner_->showStatus(catalogText("status.updates_cancelled"), 3.0);
+            status_->showStatus(catalogText("status.updates_cancelled"), 3.0);
         } else {
             auto reported = reportErrorAsync(failure);
             co_await std::move(reported);
         }
         co_return;
     }
-    owner_->clearStatus();
+    status_->clearStatus();
     if (!update) {
         if (!silent) {
             auto shown = showInformationAsync(catalogText("dialog.updates.up_to_date", {{QStringLiteral("version"), AppInfo::version()}}),
@@ -100,7 +100,7 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
     auto asking = dialogs_->askYesNoAsync(catalogText("dialog.updates.title"), question, MessageIcon::Question);
     const bool yes = co_await std::move(asking);
     if (!yes) {
-        owner_->showStatus(catalogText("status.updates_skipped"), 3.0);
+        status_->showStatus(catalogText("status.updates_skipped"), 3.0);
         co_return;
     }
     auto installing = downloadAndInstallAsync(*update, token);
@@ -112,7 +112,7 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
         auto offered = offerRestartAsync();
         co_await std::move(offered);
     } else if (isCancellation(error)) {
-        owner_->showStatus(catalogText("status.updates_cancelled"), 3.0);
+        status_->showStatus(catalogText("status.updates_cancelled"), 3.0);
     } else {
         auto reported = reportErrorAsync(error);
         co_await std::move(reported);
@@ -130,13 +130,14 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
                      [linked]() mutable { linked.cancel(); });
     dialogs_->showPreparation(model);
 
-    QPointer<MainWindowViewModel> owner = owner_;
+    // The window outlives this controller, which goes with it.
+    QPointer<UpdatesController> self(this);
     std::weak_ptr<TransferPreparationViewModel> watched = model;
     // Progress reaches the window on the UI thread, whichever thread reports it.
-    auto show = [owner, watched](int percent) {
+    auto show = [self, watched](int percent) {
         const QString text = catalogText("status.updates_downloading", {{QStringLiteral("percent"), QLocale().toString(percent)}});
-        if (owner && !owner->isDisposed()) // progress may be posted after the window closed
-            owner->showStatus(text, 0.0);
+        if (self && !self->status_->isDisposed()) // progress may be posted after the window closed
+            self->status_->showStatus(text, 0.0);
         if (auto working = watched.lock()) {
             if (!working->isCancelRequested()) {
                 working->setMessage(text);
@@ -159,7 +160,7 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
         auto downloading = updates->downloadAsync(update, progress, linked.token());
         co_await std::move(downloading);
         linked.token().throwIfCancelled();
-        owner_->showStatus(catalogText("status.updates_installing"), 0.0);
+        status_->showStatus(catalogText("status.updates_installing"), 0.0);
         if (!model->isCancelRequested()) {
             model->setMessage(catalogText("status.updates_installing"));
             model->setDetails(catalogText("dialog.updates.installing_app"));
@@ -176,15 +177,13 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
 }
 
 Task<void> UpdatesController::offerRestartAsync() {
-    if (owner_)
-        owner_->clearStatus();
+    status_->clearStatus();
     auto shown = showInformationAsync(catalogText("dialog.updates.restart_needed"), int(MessageIcon::Information));
     co_await std::move(shown);
 }
 
 Task<void> UpdatesController::reportErrorAsync(std::exception_ptr error) {
-    if (owner_)
-        owner_->clearStatus();
+    status_->clearStatus();
     auto shown = showInformationAsync(catalogText("dialog.updates.error", {{QStringLiteral("error"), exceptionText(error, QStringLiteral("Exception"))}}),
                                       int(MessageIcon::Critical));
     co_await std::move(shown);

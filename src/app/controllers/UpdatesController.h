@@ -15,7 +15,7 @@ namespace qb {
 
 class IAppUpdates;
 class ITransferExecutionDialogs;
-class MainWindowViewModel;
+class IStatusLine;
 
 // How a download and install ended: the error that ended it (a cancellation
 // included), or none when the install returned. (A task cannot carry an
@@ -34,7 +34,7 @@ class UpdatesController final : public QObject {
 
 public:
     // All three are required: argument errors naming "owner", "dialogs" and "updates".
-    UpdatesController(MainWindowViewModel* owner, ITransferExecutionDialogs* dialogs,
+    UpdatesController(IStatusLine* status, ITransferExecutionDialogs* dialogs,
                       std::shared_ptr<IAppUpdates> updates, QObject* parent = nullptr);
     ~UpdatesController() override;
 
@@ -50,7 +50,7 @@ private:
     Task<void> runCheckAsync(CancellationToken token, bool silent);
     Task<void> showInformationAsync(QString text, int icon);
 
-    QPointer<MainWindowViewModel> owner_;
+    IStatusLine* status_;
     ITransferExecutionDialogs* dialogs_;
     std::shared_ptr<IAppUpdates> updates_;
     bool busy_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/controllers/IStatusLine.h"
+#include "app/controllers/ITerminalWindow.h"
 #include "app/controllers/ITransferWindow.h"
 #include "app/viewmodels/ContextMenuItem.h"
 #include "app/viewmodels/DropPolicy.h"
@@ -88,7 +90,10 @@ struct ShortcutAction;
 // A facade: each concern lives in a part it owns (MainWindowViewModelParts.h), and each
 // member below names the part it hands over to. A new flow gets a class of its own and
 // a one-line forward here. UI thread only; work finishing after dispose() changes nothing.
-class MainWindowViewModel final : public QObject, public ITransferWindow {
+class MainWindowViewModel final : public QObject,
+                                  public ITransferWindow,
+                                  public IStatusLine,
+                                  public ITerminalWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -118,7 +123,7 @@ public:
     ~MainWindowViewModel() override;
 
     // --- State ----------------------------------------------------------------------
-    const Settings& settings() const;
+    const Settings& settings() const override;
     SettingsStore* store() const;
     const FileSystemPtr& localFileSystem() const { return fileSystem_; }
     const QString& homeDirectory() const { return homeDirectory_; }
@@ -174,9 +179,9 @@ public:
     void setActive(FilePanelViewModel* panel);
     void switchPanel();
     void requestPanelFocus(FilePanelViewModel* panel);
-    void showStatus(const QString& text, double seconds = 0);
+    void showStatus(const QString& text, double seconds = 0) override;
     void showStatus(const QString& text, int seconds) override;
-    void clearStatus();
+    void clearStatus() override;
     void showMessage(const QString& title, const QString& text, MessageIcon icon = MessageIcon::None,
                      const std::optional<QString>& link = std::nullopt);
     void requestClose();
@@ -401,7 +406,7 @@ public:
                             const std::optional<QStringList>& categories = std::nullopt);
     Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt);
     void replaceTerminals(const QList<TerminalConnectionInfo>& terminals,
-                          const std::optional<QStringList>& categories = std::nullopt);
+                          const std::optional<QStringList>& categories = std::nullopt) override;
     QStringList buildConnectionLabels() const;
     const QStringList& savedConnectionLabels() const;
     void startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session);
@@ -436,7 +441,7 @@ public:
     // --- Lifetime -------------------------------------------------------------------
     void onWindowClosing();
     void dispose();
-    bool isDisposed() const { return disposed_; }
+    bool isDisposed() const override { return disposed_; }
 
 Q_SIGNALS:
     void titleChanged();
