@@ -5,7 +5,7 @@
 #include "app/controllers/TransferController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/ISearchWindow.h"
 #include "app/viewmodels/SearchChangesReviewViewModel.h"
 #include "app/viewmodels/SearchChangesViewModel.h"
 #include "app/viewmodels/SearchViewModel.h"
@@ -51,7 +51,7 @@ void setLogCallbacks(const QList<FileSystemPtr>& remotes,
 
 } // namespace
 
-SearchController::SearchController(MainWindowViewModel* window, ITransferExecutionDialogs* dialogs,
+SearchController::SearchController(ISearchWindow* window, ITransferExecutionDialogs* dialogs,
                                    ISearchDialogs* searchDialogs, TransferController* transfers,
                                    QObject* parent)
     : QObject(parent), window_(window), dialogs_(dialogs), searchDialogs_(searchDialogs),
@@ -154,7 +154,7 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
         RemoteFileSystems::distinctRemote({sourceFileSystem, targetFileSystem});
 
     OperationScope operation =
-        OperationHost::begin(window_->operations(), window_, QStringLiteral("search_changes_copy"));
+        OperationHost::begin(window_->operations(), window_->operationOwner(), QStringLiteral("search_changes_copy"));
     auto preparation =
         std::make_shared<TransferPreparationViewModel>(loc("dialog.search_changes.plan_title"), log);
     CancellationSource cancellation = CancellationSource::createLinked({operation.token()});

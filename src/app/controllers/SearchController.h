@@ -17,7 +17,7 @@ class FileMinifierCatalog;
 class FilePanelViewModel;
 class ISearchDialogs;
 class ITransferExecutionDialogs;
-class MainWindowViewModel;
+class ISearchWindow;
 class SearchChangesViewModel;
 class SearchViewModel;
 class TransferController;
@@ -36,7 +36,7 @@ class SearchController final : public QObject {
 public:
     // Missing arguments are argument errors naming "window", "dialogs", "searchDialogs"
     // and "transfers".
-    SearchController(MainWindowViewModel* window, ITransferExecutionDialogs* dialogs,
+    SearchController(ISearchWindow* window, ITransferExecutionDialogs* dialogs,
                      ISearchDialogs* searchDialogs, TransferController* transfers, QObject* parent = nullptr);
     ~SearchController() override;
 
@@ -65,7 +65,7 @@ public:
 private:
     Task<void> showErrorAsync(QString title, QString message);
 
-    MainWindowViewModel* window_;
+    ISearchWindow* window_;
     ITransferExecutionDialogs* dialogs_;
     ISearchDialogs* searchDialogs_;
     QPointer<TransferController> transfers_;

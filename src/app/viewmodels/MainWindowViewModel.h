@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/controllers/ISearchWindow.h"
 #include "app/controllers/IStatusLine.h"
 #include "app/controllers/ITerminalWindow.h"
 #include "app/controllers/ITransferWindow.h"
@@ -93,6 +94,7 @@ struct ShortcutAction;
 class MainWindowViewModel final : public QObject,
                                   public ITransferWindow,
                                   public IStatusLine,
+                                  public ISearchWindow,
                                   public ITerminalWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
@@ -135,19 +137,20 @@ public:
     DriveBarViewModel* driveBar() const { return driveBar_; }
     // The column sets of the changed-files tables, shared by this window's search windows;
     // their widths are restored at start and saved with the dialogs section.
-    SearchChangesColumnsViewModel* searchChangesColumns() const { return searchChangesColumns_; }
-    SearchChangesReviewColumnsViewModel* searchChangesReviewColumns() const {
+    SearchChangesColumnsViewModel* searchChangesColumns() const override { return searchChangesColumns_; }
+    SearchChangesReviewColumnsViewModel* searchChangesReviewColumns() const override {
         return searchChangesReviewColumns_;
     }
     const QList<CommandBarItem*>& commandBar() const;
     const ShortcutMap& shortcutMap() const { return shortcutMap_; }
     // The application's operation host; until one is set, one of the view model's own.
     // Every task the window starts goes there, and its long operations register there.
-    OperationHost* operations() const;
+    OperationHost* operations() const override;
+    QObject* operationOwner() override { return this; }
     void setOperationHost(OperationHost* host);
     // Hands a started task to the operation host, which holds it to its end; its error
     // is logged and shown in a box with this catalog title. discard() drops a result.
-    void keep(Task<void>&& task, const QString& errorTitleKey = QStringLiteral("error.generic"));
+    void keep(Task<void>&& task, const QString& errorTitleKey = QStringLiteral("error.generic")) override;
     static Task<void> discard(Task<bool> task);
 
     const QString& title() const;
@@ -176,9 +179,9 @@ public:
     void updateSplitterSizes(const QList<int>& sizes);
 
     // --- Panels (PanelPair), status (StatusLine), start-up paths (StartupRestore) --------
-    void setActive(FilePanelViewModel* panel);
+    void setActive(FilePanelViewModel* panel) override;
     void switchPanel();
-    void requestPanelFocus(FilePanelViewModel* panel);
+    void requestPanelFocus(FilePanelViewModel* panel) override;
     void showStatus(const QString& text, double seconds = 0) override;
     void showStatus(const QString& text, int seconds) override;
     void clearStatus() override;
@@ -435,7 +438,7 @@ public:
     Task<void> deletePanelItemAsync(FilePanelViewModel* panel);
     QList<ContextMenuItem> buildPanelItemsContextMenu(FilePanelViewModel* panel, std::optional<int> row);
     // False (after a warning) when the panel shows a list where a directory is needed.
-    Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus);
+    Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus) override;
     Task<void> whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action);
 
     // --- Lifetime -------------------------------------------------------------------
