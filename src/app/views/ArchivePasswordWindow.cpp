@@ -1,6 +1,7 @@
 #include "app/views/ArchivePasswordWindow.h"
 
 #include "app/viewmodels/ArchivePasswordViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -9,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QCoroFuture>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -84,20 +84,10 @@ void ArchivePasswordWindow::build() {
     error_->setStyleSheet(QStringLiteral("color: #D13438;"));
     layout->addWidget(error_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 4, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("OkButton"));
-    ok_->setMinimumWidth(90);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 4, 90);
+    ok_ = buttons->addDefault("OkButton", "common.ok");
+    // Cancel, Escape and the close control reject: no answer.
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
 }
 
@@ -126,8 +116,6 @@ void ArchivePasswordWindow::bind() {
             [model](const QString& text) { model->setPassword(text); });
     connect(showPassword_, &QCheckBox::toggled, this, [model](bool on) { model->setShowPassword(on); });
     connect(ok_, &QPushButton::clicked, this, &ArchivePasswordWindow::onOk);
-    // QDialog turns Escape and the close control into reject(): no answer.
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
             return;
@@ -141,8 +129,6 @@ void ArchivePasswordWindow::showTexts() {
     prompt_->setText(model_->prompt());
     passwordLabel_->setText(MenuText::strip(Loc::tr(QStringLiteral("dialog.archive_password.label"))));
     showPassword_->setText(MenuText::strip(Loc::tr(QStringLiteral("common.show_password"))));
-    ok_->setText(MenuText::strip(Loc::tr(QStringLiteral("common.ok"))));
-    cancel_->setText(MenuText::strip(Loc::tr(QStringLiteral("common.cancel"))));
 }
 
 void ArchivePasswordWindow::onOk() {

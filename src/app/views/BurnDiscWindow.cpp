@@ -1,6 +1,7 @@
 #include "app/views/BurnDiscWindow.h"
 
 #include "app/viewmodels/BurnDiscViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -143,20 +144,9 @@ void BurnDiscWindow::build() {
     stack->addWidget(ejectBox_);
     layout->addWidget(fields);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    burn_ = new QPushButton(this);
-    burn_->setObjectName(QStringLiteral("BurnButton"));
-    burn_->setMinimumWidth(80);
-    burn_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(80);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(burn_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 12, 80);
+    burn_ = buttons->addDefault("BurnButton", "dialog.burn.burn_button");
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
 }
 
@@ -200,7 +190,6 @@ void BurnDiscWindow::bind() {
         Q_UNUSED(task);
     });
     connect(burn_, &QPushButton::clicked, this, &BurnDiscWindow::onBurn);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
             return;
@@ -218,8 +207,6 @@ void BurnDiscWindow::retranslate() {
     labelLabel_->setText(caption("dialog.burn.label_label"));
     verifyBox_->setText(caption("dialog.burn.verify"));
     ejectBox_->setText(caption("dialog.burn.eject"));
-    burn_->setText(caption("dialog.burn.burn_button"));
-    cancel_->setText(caption("common.cancel"));
 }
 
 void BurnDiscWindow::onBurn() {

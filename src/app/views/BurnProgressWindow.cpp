@@ -1,8 +1,8 @@
 #include "app/views/BurnProgressWindow.h"
 
 #include "app/viewmodels/BurnProgressViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
-#include "app/views/DialogWindows.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -11,11 +11,9 @@
 #include <QCoroFuture>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -112,20 +110,9 @@ void BurnProgressWindow::build() {
     logBox_->setFont(logFont);
     layout->addWidget(logBox_, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    close_ = new QPushButton(this);
-    close_->setObjectName(QStringLiteral("CloseButton"));
-    close_->setMinimumWidth(90);
-    close_->setAutoDefault(false);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(close_);
+    auto* buttons = new DialogButtonRow(this, 12, 90);
+    cancel_ = buttons->add("CancelButton", "common.cancel");
+    close_ = buttons->add("CloseButton", "common.close");
     layout->addLayout(buttons);
 }
 
@@ -197,8 +184,6 @@ void BurnProgressWindow::bind() {
 
 void BurnProgressWindow::retranslate() {
     logCaption_->setText(caption("dialog.burn_run.log"));
-    cancel_->setText(caption("common.cancel"));
-    close_->setText(caption("common.close"));
 }
 
 void BurnProgressWindow::reject() {
@@ -235,16 +220,10 @@ void BurnProgressWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-Task<void> BurnProgressWindow::showAsync(QWidget* owner,
-                                                std::shared_ptr<BurnProgressViewModel> viewModel) {
-    QPointer<BurnProgressWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    if (window)
-        window->deleteLater();
+Task<void> BurnProgressWindow::showAsync(QWidget* owner, std::shared_ptr<BurnProgressViewModel> viewModel) {
+    auto showing =
+        DialogCompletion::showWindowModalUntilDoneAsync(owner, create(owner, std::move(viewModel)));
+    co_await std::move(showing);
 }
 
 } // namespace qb

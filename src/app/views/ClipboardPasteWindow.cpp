@@ -1,6 +1,7 @@
 #include "app/views/ClipboardPasteWindow.h"
 
 #include "app/viewmodels/ClipboardPasteViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -49,19 +50,11 @@ ClipboardPasteWindow::ClipboardPasteWindow(QWidget* owner, std::shared_ptr<Clipb
     root->addWidget(targetLabel_);
     root->addWidget(targetBox_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("OkButton"));
-    ok_->setMinimumWidth(80);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(80);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 12, 80);
+    ok_ = buttons->addDefault("OkButton", "common.ok");
+    cancel_ = buttons->addCancel();
+    // Here Cancel takes Enter while it has the focus.
+    cancel_->setAutoDefault(true);
     root->addLayout(buttons);
     root->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -78,7 +71,6 @@ ClipboardPasteWindow::ClipboardPasteWindow(QWidget* owner, std::shared_ptr<Clipb
             &ClipboardPasteWindow::syncForms);
     connect(model, &ClipboardPasteViewModel::targetNameChanged, this, &ClipboardPasteWindow::syncName);
     connect(ok_, &QPushButton::clicked, this, &ClipboardPasteWindow::confirm);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::languageChanged, this, [this] {
         viewModel_->retranslate();
         retranslate();
@@ -123,8 +115,6 @@ void ClipboardPasteWindow::retranslate() {
     targetLabel_->setText(Loc::tr(QStringLiteral("dialog.paste_clipboard.name_label")));
     formBox_->setAccessibleName(formLabel_->text());
     targetBox_->setAccessibleName(targetLabel_->text());
-    ok_->setText(Loc::tr(QStringLiteral("common.ok")));
-    cancel_->setText(Loc::tr(QStringLiteral("common.cancel")));
 }
 
 void ClipboardPasteWindow::syncForms() {

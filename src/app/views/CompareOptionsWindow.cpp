@@ -1,6 +1,7 @@
 #include "app/views/CompareOptionsWindow.h"
 
 #include "app/viewmodels/CompareOptionsViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
@@ -10,7 +11,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoroFuture>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -88,20 +88,9 @@ void CompareOptionsWindow::build() {
     layout->addWidget(size_);
     layout->addWidget(modified_);
     layout->addWidget(content_);
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12 - 6, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("OkButton"));
-    ok_->setMinimumWidth(80);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(80);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 12 - 6, 80);
+    ok_ = buttons->addDefault("OkButton", "common.ok");
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
 }
 
@@ -139,7 +128,6 @@ void CompareOptionsWindow::bind() {
         accepted_ = true;
         accept();
     });
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     // The connection ends with the window, so a closed dialog no longer listens.
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
@@ -156,8 +144,6 @@ void CompareOptionsWindow::retranslate() {
     size_->setText(caption("compare.options.size"));
     modified_->setText(caption("compare.options.modified"));
     content_->setText(caption("compare.options.content"));
-    ok_->setText(caption("common.ok"));
-    cancel_->setText(caption("common.cancel"));
 }
 
 void CompareOptionsWindow::showEvent(QShowEvent* event) {
@@ -168,7 +154,7 @@ void CompareOptionsWindow::showEvent(QShowEvent* event) {
 }
 
 Task<bool> CompareOptionsWindow::showAsync(QWidget* owner,
-                                                  std::shared_ptr<CompareOptionsViewModel> viewModel) {
+                                           std::shared_ptr<CompareOptionsViewModel> viewModel) {
     QPointer<CompareOptionsWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     const bool accepted = co_await std::move(showing);

@@ -1,6 +1,7 @@
 #include "app/views/CompressWindow.h"
 
 #include "app/viewmodels/CompressViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -11,7 +12,6 @@
 #include <QComboBox>
 #include <QCoroFuture>
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -150,20 +150,9 @@ void CompressWindow::build() {
     stack->addWidget(encryptionPanel_);
     layout->addWidget(fields);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("OkButton"));
-    ok_->setMinimumWidth(80);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(80);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 12, 80);
+    ok_ = buttons->addDefault("OkButton", "common.ok");
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
 }
 
@@ -226,7 +215,6 @@ void CompressWindow::bind() {
     connect(encrypt_, &QCheckBox::toggled, this, [model](bool on) { model->setEncryptionEnabled(on); });
     connect(showPassword_, &QCheckBox::toggled, this, [model](bool on) { model->setShowPassword(on); });
     connect(ok_, &QPushButton::clicked, this, &CompressWindow::onOk);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
             return;
@@ -248,8 +236,6 @@ void CompressWindow::retranslate() {
     passwordLabel_->setText(caption("dialog.compress.password_label"));
     confirmationLabel_->setText(caption("dialog.compress.repeat_label"));
     showPassword_->setText(caption("common.show_password"));
-    ok_->setText(caption("common.ok"));
-    cancel_->setText(caption("common.cancel"));
 }
 
 void CompressWindow::onOk() {

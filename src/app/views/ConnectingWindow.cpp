@@ -1,34 +1,24 @@
 #include "app/views/ConnectingWindow.h"
 
 #include "app/viewmodels/ConnectingViewModel.h"
-#include "app/views/ConversationLog.h"
-#include "app/views/DialogWindows.h"
 #include "core/Exception.h"
 #include "core/loc/MenuText.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace qb {
 
 ConnectingWindow::ConnectingWindow(ConnectingViewModel* viewModel, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint), viewModel_(viewModel) {
+    : RemoteProgressWindow(owner, QStringLiteral("ConnectingWindow")), viewModel_(viewModel) {
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
-    setObjectName(QStringLiteral("ConnectingWindow"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (owner) {
-        setFont(owner->font());
-        setPalette(owner->palette());
-    }
     build();
     bind();
 }
@@ -45,18 +35,7 @@ ConnectingWindow* ConnectingWindow::show(QWidget* owner, ConnectingViewModel* vi
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
     auto* window = new ConnectingWindow(viewModel, owner);
-    if (viewModel->isClosed()) {
-        // The attempt ended before the window could open: nothing would close it.
-        window->deleteLater();
-        return nullptr;
-    }
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->QDialog::show();
-    // Centred on the owner.
-    const QPoint centre = owner->geometry().center();
-    window->move(centre.x() - window->width() / 2, centre.y() - window->height() / 2);
-    return window;
+    return open(owner, window, viewModel->isClosed()) ? window : nullptr;
 }
 
 void ConnectingWindow::build() {
@@ -101,34 +80,14 @@ void ConnectingWindow::build() {
     stack->addWidget(detailsScroll_);
     layout->addWidget(detailsArea_);
 
-    conversationLabel_ = new QLabel(this);
-    conversationLabel_->setObjectName(QStringLiteral("ConversationLabel"));
-    layout->addWidget(conversationLabel_);
-    conversation_ = new QPlainTextEdit(this);
-    conversation_->setObjectName(QStringLiteral("ConversationBox"));
-    conversation_->setReadOnly(true);
-    conversation_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    conversation_->setMinimumHeight(180);
-    layout->addWidget(conversation_, 1);
-
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 12, 0, 0);
-    row->addStretch();
-    button_ = new QPushButton(this);
-    button_->setObjectName(QStringLiteral("CancelButton"));
-    button_->setMinimumWidth(90);
-    button_->setAutoDefault(false);
-    row->addWidget(button_);
-    layout->addLayout(row);
+    addConversation(layout, viewModel_->showConversationLog(), 180);
+    addButton(layout, 12);
     resize(520, sizeHint().height());
 }
 
 void ConnectingWindow::bind() {
     ConnectingViewModel* model = viewModel_;
     setWindowTitle(model->title());
-    const bool showLog = model->showConversationLog();
-    conversationLabel_->setVisible(showLog);
-    conversation_->setVisible(showLog);
     refresh();
     connect(button_, &QPushButton::clicked, model, &ConnectingViewModel::requestCancel);
     for (auto signal : {&ConnectingViewModel::messageChanged, &ConnectingViewModel::detailsChanged,
@@ -137,10 +96,8 @@ void ConnectingWindow::bind() {
                         &ConnectingViewModel::conversationLabelChanged})
         connect(model, signal, this, &ConnectingWindow::refresh);
     connect(model, &ConnectingViewModel::conversationTextChanged, this, [this] {
-        if (!viewModel_)
-            return;
-        conversation_->setPlainText(viewModel_->conversationText());
-        ConversationLog::scrollToLastLine(conversation_);
+        if (viewModel_)
+            showConversation(viewModel_->conversationText());
     });
     connect(model, &ConnectingViewModel::closeRequested, this, [this] { close(); });
 }
@@ -161,15 +118,9 @@ void ConnectingWindow::refresh() {
     button_->setDefault(model->isCloseMode());
 }
 
-void ConnectingWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (opened_)
-        return;
-    opened_ = true;
+void ConnectingWindow::opened() {
     // Sized to the content once; the user may resize it from here on.
     conversation_->setMinimumHeight(48);
-    button_->setFocus();
-    QTimer::singleShot(0, button_, [button = button_] { button->setFocus(); });
 }
 
 // Escape is the button: cancel while connecting, OK in the error state.

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QDialog>
+#include "app/views/RemoteProgressWindow.h"
+
 #include <QPointer>
 
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
-class QPushButton;
 class QScrollArea;
 class QWidget;
 
@@ -14,11 +13,10 @@ namespace qb {
 
 class ConnectingViewModel;
 
-// The window over the main window while a panel connects: border only, modal to its
-// owner, opened without anyone waiting for it. It follows its view model; a close
-// that does not come from the button (the owner closing) asks for no cancel, so the
-// attempt goes on without a window.
-class ConnectingWindow final : public QDialog {
+// The window over the main window while a panel connects. It follows its view model;
+// a close that does not come from the button (the owner closing) asks for no cancel,
+// so the attempt goes on without a window.
+class ConnectingWindow final : public RemoteProgressWindow {
     Q_OBJECT
 
 public:
@@ -36,7 +34,7 @@ public Q_SLOTS:
     void reject() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void opened() override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -51,10 +49,6 @@ private:
     QLabel* placeholder_ = nullptr;
     QScrollArea* detailsScroll_ = nullptr;
     QLabel* details_ = nullptr;
-    QLabel* conversationLabel_ = nullptr;
-    QPlainTextEdit* conversation_ = nullptr;
-    QPushButton* button_ = nullptr;
-    bool opened_ = false;
     bool closing_ = false;
 };
 

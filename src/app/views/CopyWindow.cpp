@@ -1,6 +1,7 @@
 #include "app/views/CopyWindow.h"
 
 #include "app/viewmodels/CopyViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -84,24 +85,11 @@ void CopyWindow::build() {
     qbignore_->setObjectName(QStringLiteral("QbignoreCheck"));
     layout->addWidget(qbignore_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 4, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    separateSession_ = new QPushButton(this);
-    separateSession_->setObjectName(QStringLiteral("SeparateSessionButton"));
-    separateSession_->setAutoDefault(false);
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("OkButton"));
-    ok_->setMinimumWidth(90);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(separateSession_);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 4, 90);
+    separateSession_ = buttons->add("SeparateSessionButton", "dialog.remote_session.start");
+    separateSession_->setMinimumWidth(0);
+    ok_ = buttons->addDefault("OkButton", "common.ok");
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
     resize(520, sizeHint().height());
 }
@@ -144,7 +132,6 @@ void CopyWindow::bind() {
     });
     connect(ok_, &QPushButton::clicked, this, &CopyWindow::onOk);
     connect(separateSession_, &QPushButton::clicked, this, &CopyWindow::onSeparateSession);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Item[]"))
             retranslate();
@@ -155,9 +142,6 @@ void CopyWindow::retranslate() {
     copyChoice_->setText(caption("dialog.copy.title"));
     moveChoice_->setText(caption("dialog.move.title"));
     qbignore_->setText(caption("dialog.copy.use_qbignore"));
-    separateSession_->setText(caption("dialog.remote_session.start"));
-    ok_->setText(caption("common.ok"));
-    cancel_->setText(caption("common.cancel"));
 }
 
 void CopyWindow::onOk() {

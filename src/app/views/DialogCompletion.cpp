@@ -1,5 +1,6 @@
 #include "app/views/DialogCompletion.h"
 
+#include <QCoroFuture>
 #include <QDialog>
 #include <QPromise>
 
@@ -18,6 +19,16 @@ QFuture<void> DialogCompletion::finished(QDialog* dialog) {
     QObject::connect(dialog, &QDialog::finished, dialog, settle);
     QObject::connect(dialog, &QObject::destroyed, settle);
     return future;
+}
+
+Task<void> DialogCompletion::showWindowModalUntilDoneAsync(QWidget* owner, QPointer<QDialog> dialog) {
+    DialogWindows::prepare(owner, dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    QFuture<void> closing = finished(dialog);
+    co_await std::move(closing);
+    if (dialog)
+        dialog->deleteLater();
 }
 
 } // namespace qb

@@ -34,6 +34,10 @@ public:
         }
         co_return accepted;
     }
+
+    // The same for a dialog whose caller needs no answer from it: completes when it is
+    // done, and the dialog is deleted afterwards unless its owner took it first.
+    static Task<void> showWindowModalUntilDoneAsync(QWidget* owner, QPointer<QDialog> dialog);
 };
 
 } // namespace qb

@@ -1,6 +1,7 @@
 #include "app/views/DirectoryPropertiesWindow.h"
 
 #include "app/viewmodels/DirectoryPropertiesViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -147,20 +148,9 @@ void DirectoryPropertiesWindow::build() {
     stack->addWidget(hint_);
     layout->addWidget(fields);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("OkButton"));
-    ok_->setMinimumWidth(80);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(80);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 12, 80);
+    ok_ = buttons->addDefault("OkButton", "common.ok");
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
 }
 
@@ -205,7 +195,6 @@ void DirectoryPropertiesWindow::bind() {
     connect(capacityBox_, &QLineEdit::textEdited, this,
             [model](const QString& text) { model->setCapacityText(text); });
     connect(ok_, &QPushButton::clicked, this, &DirectoryPropertiesWindow::onOk);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
             return;
@@ -222,8 +211,6 @@ void DirectoryPropertiesWindow::retranslate() {
     capacityLabel_->setText(caption("dialog.dir_props.capacity_bytes"));
     capacityError_->setText(caption("dialog.dir_props.capacity_invalid"));
     hint_->setText(caption("dialog.dir_props.disc_template_hint"));
-    ok_->setText(caption("common.ok"));
-    cancel_->setText(caption("common.cancel"));
 }
 
 void DirectoryPropertiesWindow::onOk() {
@@ -243,9 +230,8 @@ void DirectoryPropertiesWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { focusCheck(); });
 }
 
-Task<bool>
-DirectoryPropertiesWindow::showAsync(QWidget* owner,
-                                     std::shared_ptr<DirectoryPropertiesViewModel> viewModel) {
+Task<bool> DirectoryPropertiesWindow::showAsync(QWidget* owner,
+                                                std::shared_ptr<DirectoryPropertiesViewModel> viewModel) {
     QPointer<DirectoryPropertiesWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_return co_await std::move(showing);

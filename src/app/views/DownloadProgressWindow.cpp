@@ -1,32 +1,22 @@
 #include "app/views/DownloadProgressWindow.h"
 
 #include "app/viewmodels/DownloadProgressViewModel.h"
-#include "app/views/ConversationLog.h"
-#include "app/views/DialogWindows.h"
 #include "core/Exception.h"
 #include "core/loc/MenuText.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace qb {
 
 DownloadProgressWindow::DownloadProgressWindow(DownloadProgressViewModel* viewModel, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint), viewModel_(viewModel) {
+    : RemoteProgressWindow(owner, QStringLiteral("DownloadProgressWindow")), viewModel_(viewModel) {
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
-    setObjectName(QStringLiteral("DownloadProgressWindow"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (owner) {
-        setFont(owner->font());
-        setPalette(owner->palette());
-    }
     build();
     bind();
 }
@@ -43,17 +33,7 @@ DownloadProgressWindow* DownloadProgressWindow::show(QWidget* owner, DownloadPro
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
     auto* window = new DownloadProgressWindow(viewModel, owner);
-    if (viewModel->isFinished()) {
-        // The read ended before the window could open: nothing would close it.
-        window->deleteLater();
-        return nullptr;
-    }
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->QDialog::show();
-    const QPoint centre = owner->geometry().center();
-    window->move(centre.x() - window->width() / 2, centre.y() - window->height() / 2);
-    return window;
+    return open(owner, window, viewModel->isFinished()) ? window : nullptr;
 }
 
 void DownloadProgressWindow::build() {
@@ -79,51 +59,27 @@ void DownloadProgressWindow::build() {
     statsLabel_->setObjectName(QStringLiteral("StatsLabel"));
     layout->addWidget(statsLabel_);
 
-    conversationLabel_ = new QLabel(this);
-    conversationLabel_->setObjectName(QStringLiteral("ConversationLabel"));
-    layout->addWidget(conversationLabel_);
-    conversation_ = new QPlainTextEdit(this);
-    conversation_->setObjectName(QStringLiteral("ConversationBox"));
-    conversation_->setReadOnly(true);
-    conversation_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    conversation_->setMinimumHeight(160);
+    addConversation(layout, viewModel_->showConversationLog(), 160);
     conversation_->setMaximumHeight(360);
-    conversation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    conversation_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    layout->addWidget(conversation_, 1);
-
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 4, 0, 0);
-    row->addStretch();
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    row->addWidget(cancel_);
-    layout->addLayout(row);
+    addButton(layout, 4);
 }
 
 void DownloadProgressWindow::bind() {
     DownloadProgressViewModel* model = viewModel_;
     setWindowTitle(model->title());
-    const bool showLog = model->showConversationLog();
-    conversationLabel_->setVisible(showLog);
-    conversation_->setVisible(showLog);
     conversationLabel_->setText(model->conversationLabel());
-    cancel_->setText(MenuText::strip(model->cancelText()));
+    button_->setText(MenuText::strip(model->cancelText()));
     refresh();
     resize(480, sizeHint().height());
-    connect(cancel_, &QPushButton::clicked, model, &DownloadProgressViewModel::requestCancel);
+    connect(button_, &QPushButton::clicked, model, &DownloadProgressViewModel::requestCancel);
     for (auto signal :
          {&DownloadProgressViewModel::fileTextChanged, &DownloadProgressViewModel::isIndeterminateChanged,
           &DownloadProgressViewModel::progressValueChanged, &DownloadProgressViewModel::bytesTextChanged,
           &DownloadProgressViewModel::statsTextChanged, &DownloadProgressViewModel::cancelEnabledChanged})
         connect(model, signal, this, &DownloadProgressWindow::refresh);
     connect(model, &DownloadProgressViewModel::conversationTextChanged, this, [this] {
-        if (!viewModel_)
-            return;
-        conversation_->setPlainText(viewModel_->conversationText());
-        ConversationLog::scrollToLastLine(conversation_);
+        if (viewModel_)
+            showConversation(viewModel_->conversationText());
     });
     connect(model, &DownloadProgressViewModel::closeRequested, this, [this] { close(); });
 }
@@ -139,16 +95,7 @@ void DownloadProgressWindow::refresh() {
         progress_->setValue(model->progressValue());
     bytesLabel_->setText(model->bytesText());
     statsLabel_->setText(model->statsText());
-    cancel_->setEnabled(model->cancelEnabled());
-}
-
-void DownloadProgressWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (opened_)
-        return;
-    opened_ = true;
-    cancel_->setFocus();
-    QTimer::singleShot(0, cancel_, [button = cancel_] { button->setFocus(); });
+    button_->setEnabled(model->cancelEnabled());
 }
 
 // Escape is Cancel; the window stays until the model's finish closes it.

@@ -1,22 +1,21 @@
 #pragma once
 
-#include <QDialog>
+#include "app/views/RemoteProgressWindow.h"
+
 #include <QPointer>
 
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
-class QPushButton;
 
 namespace qb {
 
 class DownloadProgressViewModel;
 
-// The border-only window over the main window while a remote file is fetched for
-// viewing. Nobody awaits it: the reader goes on with the download and the model's
-// finish closes it. Escape and Cancel ask the model to cancel (once); closing it
-// before the finish counts as a cancel, and it never refuses to close.
-class DownloadProgressWindow final : public QDialog {
+// The window over the main window while a remote file is fetched for viewing: the
+// reader goes on with the download and the model's finish closes it. Escape and Cancel
+// ask the model to cancel (once); closing it before the finish counts as a cancel, and
+// it never refuses to close.
+class DownloadProgressWindow final : public RemoteProgressWindow {
     Q_OBJECT
 
 public:
@@ -34,7 +33,6 @@ public Q_SLOTS:
     void reject() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -47,10 +45,6 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* bytesLabel_ = nullptr;
     QLabel* statsLabel_ = nullptr;
-    QLabel* conversationLabel_ = nullptr;
-    QPlainTextEdit* conversation_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    bool opened_ = false;
 };
 
 } // namespace qb

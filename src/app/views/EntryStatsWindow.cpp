@@ -1,8 +1,8 @@
 #include "app/views/EntryStatsWindow.h"
 
 #include "app/viewmodels/EntryStatsViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
-#include "app/views/DialogWindows.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -11,12 +11,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroFuture>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -140,21 +138,13 @@ EntryStatsWindow::EntryStatsWindow(QWidget* owner, std::shared_ptr<EntryStatsVie
     hint_->setEnabled(false);
     layout->addWidget(hint_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    auto button = [this, buttons](const char* name, int minimumWidth) {
-        auto* result = new QPushButton(this);
-        result->setObjectName(QLatin1String(name));
-        result->setMinimumWidth(minimumWidth);
-        result->setAutoDefault(false);
-        buttons->addWidget(result);
-        return result;
-    };
-    copy_ = button("CopyButton", 90);
-    copyName_ = button("CopyNameButton", 0);
-    copyPath_ = button("CopyPathButton", 0);
-    buttons->addStretch();
-    close_ = button("CloseButton", 90);
+    auto* buttons = new DialogButtonRow(this, 0, 90);
+    copy_ = buttons->addLeading("CopyButton", "dialog.entry_stats.copy");
+    copyName_ = buttons->addLeading("CopyNameButton", "dialog.entry_stats.copy_name");
+    copyPath_ = buttons->addLeading("CopyPathButton", "dialog.entry_stats.copy_path");
+    copyName_->setMinimumWidth(0);
+    copyPath_->setMinimumWidth(0);
+    close_ = buttons->addCancel("CloseButton", "common.close");
     close_->setDefault(true);
     layout->addLayout(buttons);
 
@@ -171,7 +161,6 @@ EntryStatsWindow::EntryStatsWindow(QWidget* owner, std::shared_ptr<EntryStatsVie
     connect(copy_, &QPushButton::clicked, this, [this] { copyText(viewModel_->reportText()); });
     connect(copyName_, &QPushButton::clicked, this, [this] { copyText(viewModel_->entryName()); });
     connect(copyPath_, &QPushButton::clicked, this, [this] { copyText(viewModel_->path()); });
-    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     connect(list_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && index.row() < viewModel_->rows().size())
             viewModel_->activateRow(viewModel_->rows().at(index.row()));
@@ -208,14 +197,9 @@ EntryStatsWindow* EntryStatsWindow::create(QWidget* owner, std::shared_ptr<Entry
 }
 
 Task<> EntryStatsWindow::showAsync(QWidget* owner, std::shared_ptr<EntryStatsViewModel> viewModel) {
-    QPointer<EntryStatsWindow> window = create(owner, std::move(viewModel));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    auto finished = DialogCompletion::finished(window);
-    co_await std::move(finished);
-    if (window)
-        window->deleteLater();
+    auto showing =
+        DialogCompletion::showWindowModalUntilDoneAsync(owner, create(owner, std::move(viewModel)));
+    co_await std::move(showing);
 }
 
 void EntryStatsWindow::retranslate() {
@@ -223,10 +207,6 @@ void EntryStatsWindow::retranslate() {
     pathLabel_->setText(viewModel_->path());
     hint_->setText(viewModel_->keyboardHint());
     tableModel_->headersChanged();
-    copy_->setText(Loc::tr(QStringLiteral("dialog.entry_stats.copy")));
-    copyName_->setText(Loc::tr(QStringLiteral("dialog.entry_stats.copy_name")));
-    copyPath_->setText(Loc::tr(QStringLiteral("dialog.entry_stats.copy_path")));
-    close_->setText(Loc::tr(QStringLiteral("common.close")));
     QHeaderView* rows = list_->verticalHeader();
     const bool wrapped = tableModel_->rowCount() <= wrappedRowLimit;
     rows->setSectionResizeMode(wrapped ? QHeaderView::ResizeToContents : QHeaderView::Fixed);

@@ -1,8 +1,8 @@
 #include "app/views/FailedTransfersWindow.h"
 
 #include "app/viewmodels/FailedTransfersViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
-#include "app/views/DialogWindows.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/StorageProviderFileSave.h"
 #include "core/CancellationToken.h"
@@ -10,7 +10,6 @@
 #include "core/loc/Loc.h"
 
 #include <QCoroFuture>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -79,19 +78,10 @@ FailedTransfersWindow::FailedTransfersWindow(QWidget* owner,
     hint_->setEnabled(false);
     layout->addWidget(hint_);
 
-    auto* buttons = new QHBoxLayout;
-    save_ = new QPushButton(this);
-    save_->setObjectName(QStringLiteral("SaveButton"));
-    save_->setMinimumWidth(90);
-    save_->setAutoDefault(false);
-    buttons->addWidget(save_);
-    buttons->addStretch();
-    close_ = new QPushButton(this);
-    close_->setObjectName(QStringLiteral("CloseButton"));
-    close_->setMinimumWidth(90);
-    close_->setAutoDefault(false);
+    auto* buttons = new DialogButtonRow(this, 0, 90);
+    save_ = buttons->addLeading("SaveButton", "dialog.failed_transfers.save");
+    close_ = buttons->addCancel("CloseButton", "common.close");
     close_->setDefault(true);
-    buttons->addWidget(close_);
     layout->addLayout(buttons);
 
     for (QWidget* widget :
@@ -100,7 +90,6 @@ FailedTransfersWindow::FailedTransfersWindow(QWidget* owner,
         widget->installEventFilter(this);
 
     connect(save_, &QPushButton::clicked, this, [this] { saveAsync(); });
-    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::languageChanged, this, &FailedTransfersWindow::retranslate);
     retranslate();
 }
@@ -127,14 +116,8 @@ FailedTransfersWindow* FailedTransfersWindow::create(QWidget* owner,
 }
 
 Task<> FailedTransfersWindow::showAsync(QWidget* owner, std::shared_ptr<FailedTransfersViewModel> model) {
-    QPointer<FailedTransfersWindow> window = create(owner, std::move(model));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    auto finished = DialogCompletion::finished(window);
-    co_await std::move(finished);
-    if (window)
-        window->deleteLater();
+    auto showing = DialogCompletion::showWindowModalUntilDoneAsync(owner, create(owner, std::move(model)));
+    co_await std::move(showing);
 }
 
 void FailedTransfersWindow::retranslate() {
@@ -144,8 +127,6 @@ void FailedTransfersWindow::retranslate() {
     logHint_->setText(viewModel_->logHint());
     logHint_->setVisible(viewModel_->logHintVisible());
     hint_->setText(viewModel_->keyboardHint());
-    save_->setText(Loc::tr(QStringLiteral("dialog.failed_transfers.save")));
-    close_->setText(Loc::tr(QStringLiteral("common.close")));
 }
 
 void FailedTransfersWindow::showEvent(QShowEvent* event) {

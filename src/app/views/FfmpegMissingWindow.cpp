@@ -1,8 +1,8 @@
 #include "app/views/FfmpegMissingWindow.h"
 
 #include "app/viewmodels/FfmpegMissingViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
-#include "app/views/DialogWindows.h"
 #include "app/views/MediaDialogParts.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -99,25 +98,10 @@ void FfmpegMissingWindow::build() {
     status_->setFixedWidth(inner);
     layout->addWidget(status_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12 - layout->spacing(), 0, 0);
-    buttons->setSpacing(8);
-    pick_ = new QPushButton(this);
-    pick_->setObjectName(QStringLiteral("PickButton"));
-    pick_->setMinimumWidth(80);
-    pick_->setAutoDefault(false);
-    buttons->addWidget(pick_);
-    buttons->addStretch();
-    recheck_ = new QPushButton(this);
-    recheck_->setObjectName(QStringLiteral("RecheckButton"));
-    recheck_->setMinimumWidth(80);
-    recheck_->setDefault(true);
-    close_ = new QPushButton(this);
-    close_->setObjectName(QStringLiteral("CloseButton"));
-    close_->setMinimumWidth(80);
-    close_->setAutoDefault(false);
-    buttons->addWidget(recheck_);
-    buttons->addWidget(close_);
+    auto* buttons = new DialogButtonRow(this, 12 - layout->spacing(), 80);
+    pick_ = buttons->addLeading("PickButton", "dialog.ffmpeg_missing.pick");
+    recheck_ = buttons->addDefault("RecheckButton", "dialog.ffmpeg_missing.recheck");
+    close_ = buttons->addCancel("CloseButton", "common.close");
     layout->addLayout(buttons);
 }
 
@@ -208,7 +192,6 @@ void FfmpegMissingWindow::bind() {
         if (picker_)
             keep(model_->pickProgramAsync(picker_.get()));
     });
-    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
             return;
@@ -225,24 +208,15 @@ void FfmpegMissingWindow::retranslate() {
     setWindowTitle(caption("dialog.ffmpeg_missing.title"));
     intro_->setText(caption("dialog.ffmpeg_missing.intro"));
     more_->setText(caption("dialog.ffmpeg_missing.more"));
-    pick_->setText(caption("dialog.ffmpeg_missing.pick"));
-    recheck_->setText(caption("dialog.ffmpeg_missing.recheck"));
-    close_->setText(caption("common.close"));
     for (QPushButton* copy : stepsList_->findChildren<QPushButton*>(QStringLiteral("CopyButton")))
         copy->setText(caption("dialog.ffmpeg_missing.copy"));
 }
 
-Task<void> FfmpegMissingWindow::showAsync(QWidget* owner,
-                                                 std::shared_ptr<FfmpegMissingViewModel> viewModel,
-                                                 std::shared_ptr<IFileOpenDialog> picker) {
-    QPointer<FfmpegMissingWindow> window = create(owner, std::move(viewModel), std::move(picker));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    if (window)
-        window->deleteLater();
+Task<void> FfmpegMissingWindow::showAsync(QWidget* owner, std::shared_ptr<FfmpegMissingViewModel> viewModel,
+                                          std::shared_ptr<IFileOpenDialog> picker) {
+    auto showing = DialogCompletion::showWindowModalUntilDoneAsync(
+        owner, create(owner, std::move(viewModel), std::move(picker)));
+    co_await std::move(showing);
 }
 
 } // namespace qb

@@ -1,6 +1,7 @@
 #include "app/views/SyncPassphraseWindow.h"
 
 #include "app/viewmodels/SyncPassphraseViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -10,7 +11,6 @@
 #include <QCheckBox>
 #include <QCoroFuture>
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -124,20 +124,10 @@ void SyncPassphraseWindow::build() {
     dim(notice_);
     layout->addWidget(notice_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 4, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("OkButton"));
-    ok_->setMinimumWidth(90);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 4, 90);
+    ok_ = buttons->addDefault("OkButton", "common.ok");
+    // Cancel, Escape and the close control reject: no answer.
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
 }
 
@@ -163,8 +153,6 @@ void SyncPassphraseWindow::bind() {
             [model](const QString& text) { model->setConfirmation(text); });
     connect(showCharacters_, &QCheckBox::toggled, this, [model](bool on) { model->setShowCharacters(on); });
     connect(ok_, &QPushButton::clicked, this, &SyncPassphraseWindow::onOk);
-    // QDialog turns Escape and the close control into reject(): no answer.
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
             return;
@@ -182,8 +170,6 @@ void SyncPassphraseWindow::showTexts() {
     hint_->setText(model_->hint());
     notice_->setText(model_->keychainNotice());
     error_->setText(model_->errorText());
-    ok_->setText(catalogText("common.ok"));
-    cancel_->setText(catalogText("common.cancel"));
 }
 
 void SyncPassphraseWindow::showState() {

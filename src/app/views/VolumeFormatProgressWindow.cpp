@@ -3,18 +3,15 @@
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/VolumeFormatProgressViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
-#include "app/views/DialogWindows.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
-#include "core/loc/MenuText.h"
 
 #include <QCloseEvent>
 #include <QCoroFuture>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -28,10 +25,6 @@ namespace {
 
 constexpr int windowWidth = 480;
 constexpr int margin = 16;
-
-QString caption(const char* key) {
-    return MenuText::strip(Loc::tr(QString::fromLatin1(key)));
-}
 
 } // namespace
 
@@ -91,20 +84,9 @@ void VolumeFormatProgressWindow::build() {
     stack->addStretch();
     layout->addWidget(fields);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 16, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    close_ = new QPushButton(this);
-    close_->setObjectName(QStringLiteral("CloseButton"));
-    close_->setMinimumWidth(90);
-    close_->setAutoDefault(false);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(close_);
+    auto* buttons = new DialogButtonRow(this, 16, 90);
+    cancel_ = buttons->add("CancelButton", "common.cancel");
+    close_ = buttons->add("CloseButton", "common.close");
     layout->addLayout(buttons);
 }
 
@@ -123,7 +105,6 @@ void VolumeFormatProgressWindow::showState() {
 
 void VolumeFormatProgressWindow::bind() {
     VolumeFormatProgressViewModel* model = model_.get();
-    retranslate();
     showState();
     connect(model, &VolumeFormatProgressViewModel::propertyChanged, this, [this, model](const QString& name) {
         showState();
@@ -138,14 +119,8 @@ void VolumeFormatProgressWindow::bind() {
         if (name != QLatin1String("Item[]"))
             return;
         model->retranslate();
-        retranslate();
         showState();
     });
-}
-
-void VolumeFormatProgressWindow::retranslate() {
-    cancel_->setText(caption("common.cancel"));
-    close_->setText(caption("common.close"));
 }
 
 void VolumeFormatProgressWindow::showEvent(QShowEvent* event) {
@@ -215,20 +190,15 @@ void VolumeFormatProgressWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 Task<bool> VolumeFormatProgressWindow::showAsync(QWidget* owner, VolumeFormatRequest request,
-                                                        VolumeFormatOperation operation) {
+                                                 VolumeFormatOperation operation) {
     if (!owner)
         throw ArgumentNullException(QStringLiteral("owner"));
     if (!operation)
         throw ArgumentNullException(QStringLiteral("operation"));
     auto model = std::make_shared<VolumeFormatProgressViewModel>(request.volume);
-    QPointer<VolumeFormatProgressWindow> window = create(owner, model, std::move(operation));
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->show();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    if (window)
-        window->deleteLater();
+    auto showing =
+        DialogCompletion::showWindowModalUntilDoneAsync(owner, create(owner, model, std::move(operation)));
+    co_await std::move(showing);
     co_return model->succeeded();
 }
 

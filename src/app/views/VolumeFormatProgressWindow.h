@@ -25,8 +25,7 @@ class VolumeFormatProgressWindow : public QDialog {
 public:
     // Modal over the owner; true exactly when the volume was formatted. A null owner or
     // operation is an argument error naming "owner" or "operation".
-    static Task<bool> showAsync(QWidget* owner, VolumeFormatRequest request,
-                                       VolumeFormatOperation operation);
+    static Task<bool> showAsync(QWidget* owner, VolumeFormatRequest request, VolumeFormatOperation operation);
     static VolumeFormatProgressWindow* create(QWidget* owner,
                                               std::shared_ptr<VolumeFormatProgressViewModel> viewModel,
                                               VolumeFormatOperation operation);
@@ -46,7 +45,6 @@ private:
                                VolumeFormatOperation operation);
     void build();
     void bind();
-    void retranslate();
     void showState();
     Task<void> runAsync();
 

@@ -1,6 +1,7 @@
 #include "app/views/VolumeFormatWindow.h"
 
 #include "app/viewmodels/VolumeFormatViewModel.h"
+#include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "core/Exception.h"
@@ -9,7 +10,6 @@
 
 #include <QComboBox>
 #include <QCoroFuture>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -108,20 +108,9 @@ void VolumeFormatWindow::build() {
     stack->addWidget(allocation_);
     layout->addWidget(fields);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 16, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    format_ = new QPushButton(this);
-    format_->setObjectName(QStringLiteral("FormatButton"));
-    format_->setMinimumWidth(90);
-    format_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(90);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(format_);
-    buttons->addWidget(cancel_);
+    auto* buttons = new DialogButtonRow(this, 16, 90);
+    format_ = buttons->addDefault("FormatButton", "dialog.volume_format.format_button");
+    cancel_ = buttons->addCancel();
     layout->addLayout(buttons);
 }
 
@@ -149,7 +138,6 @@ void VolumeFormatWindow::bind() {
             [model](int index) { model->setSelectedAllocationUnitIndex(index); });
     connect(label_, &QLineEdit::textEdited, this, [model](const QString& text) { model->setLabel(text); });
     connect(format_, &QPushButton::clicked, this, &VolumeFormatWindow::onFormat);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
         if (name != QLatin1String("Item[]"))
             return;
@@ -164,8 +152,6 @@ void VolumeFormatWindow::retranslate() {
     fileSystemLabel_->setText(caption("dialog.volume_format.file_system"));
     labelLabel_->setText(caption("dialog.volume_format.label"));
     allocationLabel_->setText(caption("dialog.volume_format.allocation_unit"));
-    format_->setText(caption("dialog.volume_format.format_button"));
-    cancel_->setText(caption("common.cancel"));
 }
 
 void VolumeFormatWindow::onFormat() {
@@ -188,7 +174,7 @@ void VolumeFormatWindow::showEvent(QShowEvent* event) {
 }
 
 Task<std::optional<VolumeFormatRequest>> VolumeFormatWindow::showAsync(QWidget* owner,
-                                                                              VolumeFormatInfo info) {
+                                                                       VolumeFormatInfo info) {
     QPointer<VolumeFormatWindow> window =
         create(owner, std::make_shared<VolumeFormatViewModel>(std::move(info)));
     DialogWindows::prepare(owner, window);
