@@ -3,15 +3,10 @@
 #include "core/configuration/TerminalConnectionInfo.h"
 
 #include "app/viewmodels/Task.h"
-#include <QDialog>
+#include "app/views/SavedConnectionFormWindow.h"
 #include <QStringList>
 #include <memory>
 #include <optional>
-
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 
 namespace qb {
 
@@ -19,11 +14,11 @@ class IFileOpenDialog;
 class OptionalNumberBox;
 class TerminalConnectionViewModel;
 
-// The SSH / Telnet terminal dialog: one saved terminal connection to create or edit. It
-// binds its controls to the model; OK closes only once the model accepted (an empty or
-// refused host or user keeps it open with the focus in the host box). Browse picks a key
-// file through the owner's picker. It saves nothing: the caller stores the result.
-class TerminalConnectionWindow : public QDialog {
+// The SSH / Telnet terminal dialog: one saved terminal connection to create or edit,
+// with the shared fields of a saved connection's form; the user and key are disabled
+// for Telnet. An empty or refused host or user keeps it open with the focus in the host
+// box. It saves nothing: the caller stores the result.
+class TerminalConnectionWindow : public SavedConnectionFormWindow {
     Q_OBJECT
 
 public:
@@ -43,32 +38,15 @@ public:
     TerminalConnectionViewModel* viewModel() const { return model_.get(); }
     // The model's result once the dialog was accepted, else none.
     std::optional<TerminalConnectionInfo> result() const;
-    void browseForKey();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    QWidget* createPortBox(QWidget* form) override;
+    void showState() override;
+    bool acceptModel() override;
 
 private:
-    void build();
-    void bind();
-    void retranslate();
-    void showState();
-    void onOk();
-
     std::shared_ptr<TerminalConnectionViewModel> model_;
-    IFileOpenDialog* picker_ = nullptr;
-    bool accepted_ = false;
-    QList<std::pair<QLabel*, const char*>> labels_;
-    QLineEdit* name_ = nullptr;
-    QComboBox* category_ = nullptr;
-    QComboBox* protocol_ = nullptr;
-    QLineEdit* host_ = nullptr;
     OptionalNumberBox* port_ = nullptr;
-    QLineEdit* username_ = nullptr;
-    QLineEdit* sshKey_ = nullptr;
-    QPushButton* sshKeyButton_ = nullptr;
-    QPushButton* ok_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };
 
 } // namespace qb
