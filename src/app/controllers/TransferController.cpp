@@ -27,9 +27,10 @@
 #include "core/transfers/TransferDestinations.h"
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferFormats.h"
-#include "core/transfers/TransferScanner.h"
+#include "core/transfers/TransferPlanner.h"
 #include "core/transfers/TransferTargetException.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <qcoro/qcorofuture.h>
 
@@ -275,14 +276,133 @@ PreparationWait TransferController::beginWait(const QString& heading, bool log,
         model, token, scheduler_, [this, model] { dialogs_->showPreparation(model); }, operation_);
 }
 
-Task<QStringList> TransferController::resolveDestinationsAsync(QList<FileEntry> entries, FileSystemPtr target,
-                                                             QString destinationText,
-                                                             CancellationToken waitToken) {
-    auto work = WorkerTask::runLeavable(this, waitToken, [entries, target, destinationText, waitToken] {
-        return TransferDestinations::resolveDestinations(entries, target.get(), destinationText, waitToken);
+Task<std::optional<TransferPlan>>
+TransferController::planBehindWaitAsync(QString heading, bool log, CancellationToken token,
+                                        std::function<TransferPlan(const CancellationToken&)> call) {
+    PreparationWait waiting = beginWait(heading, log, token);
+    const CancellationToken waitToken = waiting.token();
+    try {
+        auto planning =
+            WorkerTask::runLeavable(this, waitToken, [call, waitToken] { return call(waitToken); });
+        TransferPlan planned = co_await std::move(planning);
+        // Left while the answer was on its way: the wait still ends as left.
+        waitToken.throwIfCancelled();
+        std::optional<TransferPlan> result = std::move(planned);
+        co_return result;
+    } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
+    }
+    co_return std::nullopt;
+}
+
+Task<std::optional<TransferController::TargetChoice>>
+TransferController::askTargetAsync(TransferRequest request, QString destinationText, bool rulesAvailable,
+                                   bool rulesByDefault) {
+    const QList<FileEntry> entries = request.entries;
+    const auto question = [&entries](TransferOperation operation) {
+        const bool copy = operation == TransferOperation::Copy;
+        if (entries.size() == 1)
+            return loc(copy ? "dialog.copy.question_single" : "dialog.move.question_single",
+                       {{QStringLiteral("source"), DisplayName::of(entries.first().path)}});
+        return loc(copy ? "dialog.copy.question" : "dialog.move.question",
+                   {{QStringLiteral("items"), Loc::formatItemCount(entries.size())},
+                    {QStringLiteral("names"), transferNames(entries)}});
+    };
+    std::shared_ptr<CopyViewModel> model;
+    if (request.allowOperationChoice) {
+        model = std::make_shared<CopyViewModel>(
+            loc("dialog.copy.title"), loc("dialog.move.title"), question(TransferOperation::Copy),
+            question(TransferOperation::Move), destinationText, rulesAvailable, rulesByDefault,
+            request.operation == TransferOperation::Move, true);
+    } else {
+        const bool copy = request.operation == TransferOperation::Copy;
+        const QString title = loc(copy ? "dialog.copy.title" : "dialog.move.title");
+        model = std::make_shared<CopyViewModel>(title, title, question(request.operation),
+                                                question(request.operation), destinationText,
+                                                copy && rulesAvailable, copy && rulesByDefault, false, false);
+    }
+    model->setSeparateSessionAvailable(
+        RemoteFileSystems::canStartIndependentSession({request.sourceFileSystem, request.targetFileSystem}));
+    copyDialog_ = model;
+    auto asking = owner_->showCopyDialogAsync(model);
+    const bool accepted = co_await std::move(asking);
+    if (!accepted)
+        co_return std::nullopt;
+    const QString chosen = model->target().trimmed();
+    if (chosen.isEmpty())
+        co_return std::nullopt;
+    TargetChoice choice;
+    choice.operation = request.operation;
+    if (request.allowOperationChoice)
+        choice.operation = model->isMove() ? TransferOperation::Move : TransferOperation::Copy;
+    choice.destinationText = chosen;
+    choice.applyIgnoreRules = model->qbignoreVisible() && model->qbignoreChecked();
+    co_return choice;
+}
+
+Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, TransferPlanRequest planning,
+                                                        QString heading, bool log,
+                                                        QList<FileSystemPtr> remotes,
+                                                        CancellationToken token) {
+    PreparationWait waiting = beginWait(heading, log, token);
+    const std::shared_ptr<TransferPreparationViewModel> preparation = waiting.model();
+    const CancellationToken waitToken = waiting.token();
+    preparation->setMessage(loc("dialog.transfer_preparation.validating"));
+    preparation->setDetails(QString());
+    if (plan.needsPreparation)
+        waiting.showNow();
+    if (log) {
+        std::weak_ptr<TransferPreparationViewModel> weak = preparation;
+        setLogCallbacks(remotes, [weak](const QString& line) {
+            if (const auto model = weak.lock())
+                model->appendLogLine(line);
+        });
+    }
+    // Before the wait's window goes, however the wait ends.
+    const auto unlog = qScopeGuard([log, remotes] {
+        if (log)
+            setLogCallbacks(remotes, {});
     });
-    QStringList resolved = co_await std::move(work);
-    co_return resolved;
+    // The window's transfer controls rest while a conflict scan may run.
+    const bool scans = !planning.fast && !plan.targetCheck.isError;
+    if (scans)
+        dialogs_->setTransferControlsEnabled(false);
+    // Shared with the scan's thread, which a user who left the wait does not wait for:
+    // nothing of this frame may be used there.
+    auto relay = std::make_shared<UiThreadRelay>();
+    std::weak_ptr<TransferPreparationViewModel> weak = preparation;
+    auto throttle = std::make_shared<ScanProgressThrottle>(
+        [relay, weak](const QString& from, const QString& to, qint32 count) {
+            relay->post([weak, from, to, count] {
+                if (const auto model = weak.lock())
+                    updateScanProgress(model.get(), from, to, count);
+            });
+        });
+    TransferPlan checked;
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        auto checking = WorkerTask::runLeavable(this, waitToken, [plan, planning, throttle, waitToken] {
+            return TransferPlanner::scan(
+                plan, planning, [throttle](const TransferScanProgress& p) { throttle->report(p); },
+                waitToken);
+        });
+        TransferPlan done = co_await std::move(checking);
+        waitToken.throwIfCancelled();
+        checked = std::move(done);
+    } catch (const OperationCanceled&) {
+        cancelled = true;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A closing window ends the flow here and leaves the controls to it.
+    if (scans && !(cancelled && TaskScope::isStopping()))
+        dialogs_->setTransferControlsEnabled(true);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return checked;
 }
 
 Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
@@ -299,97 +419,54 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     const QList<FileEntry> entries = request.entries;
     const bool log = remoteLogEnabled({source, target});
 
-    QString destinationText = request.targetOverride.value_or(
+    TransferPlanRequest planning;
+    planning.sourceFileSystem = source;
+    planning.entries = entries;
+    planning.targetFileSystem = target;
+    planning.targetDirectory = request.targetDirectory;
+    planning.destinationText = request.targetOverride.value_or(
         TransferDestinations::defaultTarget(entries, target.get(), request.targetDirectory));
-    const QStringList sourceRoots = TransferDestinations::sourceIgnoreRoots(entries, source.get());
-    const QString headingFolder =
-        request.targetDirectory.isEmpty() ? target->parent(destinationText) : request.targetDirectory;
+    const QString headingFolder = request.targetDirectory.isEmpty() ? target->parent(planning.destinationText)
+                                                                    : request.targetDirectory;
+
     // Every wait on the file systems below runs under a preparation window that shows
     // itself when the wait lasts, and that the user can leave: a hung destination must
     // neither look like a dead window nor bring up a dialog long after it was left.
     // Leaving ends the flow as cancelled; so does the host's cancel when the window closes.
-    bool left = false;
-    QStringList firstDestinations;
-    std::pair<CopyRulesState, CopyRulesState> rulesStates;
-    {
-        PreparationWait waiting =
-            beginWait(transferHeading(request.operation, entries, target.get(), headingFolder), log, token);
-        const CancellationToken waitToken = waiting.token();
-        try {
-            auto work1 = resolveDestinationsAsync(entries, target, destinationText, waitToken);
-            QStringList resolved = co_await std::move(work1);
-            firstDestinations = std::move(resolved);
-            const QStringList roots =
-                TransferDestinations::destinationIgnoreRoots(entries, firstDestinations, target.get());
-            auto work2 =
-                WorkerTask::runLeavable(this, waitToken, [source, target, sourceRoots, roots, waitToken] {
-                    return std::make_pair(
-                        TransferDestinations::collectCopyRulesState(source.get(), sourceRoots, waitToken),
-                        TransferDestinations::collectCopyRulesState(target.get(), roots, waitToken));
-                });
-            std::pair<CopyRulesState, CopyRulesState> states = co_await std::move(work2);
-            rulesStates = states;
-        } catch (const OperationCanceled&) {
-            if (TaskScope::isStopping())
-                throw;
-            left = true;
-        }
-    }
-    if (left) {
+
+    // 1. What the copy dialog offers: the ignore rules where the entries are and go.
+    auto surveying =
+        planBehindWaitAsync(transferHeading(request.operation, entries, target.get(), headingFolder), log,
+                            token, [planning](const CancellationToken& waitToken) {
+                                return TransferPlanner::survey(planning, waitToken);
+                            });
+    const std::optional<TransferPlan> survey = co_await std::move(surveying);
+    if (!survey) {
         showStatus(loc(request.operation == TransferOperation::Copy ? "status.copy_cancelled"
                                                                     : "status.move_cancelled"));
         co_return false;
     }
-    const CopyRulesState sourceRules = rulesStates.first;
-    const CopyRulesState destinationRules = rulesStates.second;
-    const bool rulesAvailable = sourceRules.available || destinationRules.available;
-    const bool rulesByDefault = sourceRules.defaultEnabled || destinationRules.defaultEnabled;
     bool ignoreChoice = request.applyIgnoreRules.value_or(
-        request.operation == TransferOperation::Copy && rulesAvailable ? rulesByDefault : false);
+        request.operation == TransferOperation::Copy && survey->rulesAvailable() ? survey->rulesByDefault()
+                                                                                 : false);
 
+    // 2. The copy or move dialog: destination, rules, operation, a separate session.
     copyDialog_.reset();
     if (request.askTarget && owner_) {
-        const auto question = [&entries](TransferOperation operation) {
-            const bool copy = operation == TransferOperation::Copy;
-            if (entries.size() == 1)
-                return loc(copy ? "dialog.copy.question_single" : "dialog.move.question_single",
-                           {{QStringLiteral("source"), DisplayName::of(entries.first().path)}});
-            return loc(copy ? "dialog.copy.question" : "dialog.move.question",
-                       {{QStringLiteral("items"), Loc::formatItemCount(entries.size())},
-                        {QStringLiteral("names"), transferNames(entries)}});
-        };
-        std::shared_ptr<CopyViewModel> model;
-        if (request.allowOperationChoice) {
-            model = std::make_shared<CopyViewModel>(
-                loc("dialog.copy.title"), loc("dialog.move.title"), question(TransferOperation::Copy),
-                question(TransferOperation::Move), destinationText, rulesAvailable, rulesByDefault,
-                request.operation == TransferOperation::Move, true);
-        } else {
-            const bool copy = request.operation == TransferOperation::Copy;
-            const QString title = loc(copy ? "dialog.copy.title" : "dialog.move.title");
-            model = std::make_shared<CopyViewModel>(
-                title, title, question(request.operation), question(request.operation), destinationText,
-                copy && rulesAvailable, copy && rulesByDefault, false, false);
-        }
-        model->setSeparateSessionAvailable(RemoteFileSystems::canStartIndependentSession({source, target}));
-        copyDialog_ = model;
-        auto asking = owner_->showCopyDialogAsync(model);
-        const bool accepted = co_await std::move(asking);
-        if (!accepted)
+        auto asking = askTargetAsync(request, planning.destinationText, survey->rulesAvailable(),
+                                     survey->rulesByDefault());
+        const std::optional<TargetChoice> choice = co_await std::move(asking);
+        if (!choice)
             co_return false;
-        const QString chosen = model->target().trimmed();
-        if (chosen.isEmpty())
-            co_return false;
-        destinationText = chosen;
-        ignoreChoice = model->qbignoreVisible() && model->qbignoreChecked();
-        if (request.allowOperationChoice)
-            request.operation = model->isMove() ? TransferOperation::Move : TransferOperation::Copy;
+        request.operation = choice->operation;
+        planning.destinationText = choice->destinationText;
+        ignoreChoice = choice->applyIgnoreRules;
     }
     token.throwIfCancelled();
 
     if (copyDialog_ && copyDialog_->separateSessionAccepted() && request.askTarget && window_) {
         TransferRequest session = request;
-        session.targetOverride = destinationText;
+        session.targetOverride = planning.destinationText;
         session.applyIgnoreRules = ignoreChoice;
         session.askTarget = false;
         session.sourcePanel = nullptr;
@@ -400,169 +477,63 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         co_return true;
     }
 
+    // 3. The plan for the destination and rules now chosen.
     const bool isCopy = request.operation == TransferOperation::Copy;
     const QString errorTitle = QString::fromLatin1(isCopy ? "error.copy" : "error.move");
     const QString cancelledText = loc(isCopy ? "status.copy_cancelled" : "status.move_cancelled");
-    const QString nothingLeftText = loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored");
-    const bool sourceApplies = isCopy ? ignoreChoice : sourceRules.available && sourceRules.defaultEnabled;
-    const bool destinationApplies =
-        isCopy ? ignoreChoice : destinationRules.available && destinationRules.defaultEnabled;
-    QStringList destinations;
-    std::pair<PathPredicate, PathPredicate> predicates;
-    {
-        PreparationWait waiting =
-            beginWait(transferHeading(request.operation, entries, target.get(), headingFolder), log, token);
-        const CancellationToken waitToken = waiting.token();
-        try {
-            auto work3 = resolveDestinationsAsync(entries, target, destinationText, waitToken);
-            QStringList resolved = co_await std::move(work3);
-            destinations = std::move(resolved);
-            const QStringList roots =
-                TransferDestinations::destinationIgnoreRoots(entries, destinations, target.get());
-            auto work4 = WorkerTask::runLeavable(
-                this, waitToken,
-                [source, target, sourceRoots, roots, sourceApplies, destinationApplies, waitToken] {
-                    return std::make_pair(TransferDestinations::buildScopedIgnore(source.get(), sourceRoots,
-                                                                                  sourceApplies, waitToken),
-                                          TransferDestinations::buildScopedIgnore(
-                                              target.get(), roots, destinationApplies, waitToken));
-                });
-            std::pair<PathPredicate, PathPredicate> built = co_await std::move(work4);
-            predicates = std::move(built);
-        } catch (const OperationCanceled&) {
-            if (TaskScope::isStopping())
-                throw;
-            left = true;
-        }
-    }
-    if (left) {
+    planning.applySourceIgnore =
+        isCopy ? ignoreChoice : survey->sourceRules.available && survey->sourceRules.defaultEnabled;
+    planning.applyDestinationIgnore =
+        isCopy ? ignoreChoice : survey->destinationRules.available && survey->destinationRules.defaultEnabled;
+    planning.fast = fastRemoteTransfersEnabled(source, target);
+    MountTable* mounts = mountTable_;
+    auto planningTask =
+        planBehindWaitAsync(transferHeading(request.operation, entries, target.get(), headingFolder), log,
+                            token, [planning, mounts, errorTitle](const CancellationToken& waitToken) {
+                                return TransferPlanner::plan(planning, *mounts, errorTitle, waitToken);
+                            });
+    const std::optional<TransferPlan> planned = co_await std::move(planningTask);
+    if (!planned) {
         showStatus(cancelledText);
         co_return false;
     }
-    const PathPredicate sourceIgnore = predicates.first;
-    const PathPredicate destinationIgnore = predicates.second;
-    const FilteredTransfer kept =
-        TransferDestinations::filterIgnored(entries, destinations, sourceIgnore, destinationIgnore);
-    if (kept.entries.isEmpty()) {
-        showStatus(nothingLeftText);
+    if (planned->kept.entries.isEmpty()) {
+        showStatus(loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored"));
         co_return false;
     }
 
     Execution execution;
     execution.operation = request.operation;
-    for (qsizetype i = 0; i < kept.entries.size(); ++i)
-        execution.items.append({kept.entries[i], kept.destinationPaths[i]});
-    execution.destinationPaths = kept.destinationPaths;
-    execution.heading = transferHeading(request.operation, kept.entries, target.get(),
-                                        target->parent(kept.destinationPaths.first()));
-    execution.fast = fastRemoteTransfersEnabled(source, target);
+    execution.items = planned->items();
+    execution.destinationPaths = planned->kept.destinationPaths;
+    execution.heading = transferHeading(request.operation, planned->kept.entries, target.get(),
+                                        target->parent(planned->kept.destinationPaths.first()));
+    execution.fast = planning.fast;
     execution.log = log;
     execution.remotes = RemoteFileSystems::distinctRemote({source, target});
-    execution.sourceIgnore = sourceIgnore;
-    execution.destinationIgnore = destinationIgnore;
+    execution.sourceIgnore = planned->sourceIgnore;
+    execution.destinationIgnore = planned->destinationIgnore;
+
+    // 4. Whether a remote copy keeps the files' dates.
     if (isCopy) {
         auto asking = preserveDatesAsync(source, target, execution.fast);
         const bool preserve = co_await std::move(asking);
         execution.preserveDates = preserve;
     }
 
-    QStringList sourcePaths;
-    for (const FileEntry& entry : kept.entries)
-        sourcePaths.append(entry.path);
-    const QString targetDirectory = request.targetDirectory;
-    bool cancelled = false;
+    // 5. The target folder still there, the same-place refusal, the conflicts.
+    std::optional<TransferPlan> checked;
     std::exception_ptr error;
-    std::optional<QString> missingFolder;
-    TransferTargetCheck check;
-    {
-        PreparationWait waiting = beginWait(execution.heading, execution.log, token);
-        const std::shared_ptr<TransferPreparationViewModel> preparation = waiting.model();
-        const CancellationToken waitToken = waiting.token();
-        try {
-            bool needsPreparation = false;
-            if (!execution.fast) {
-                MountTable* mounts = mountTable_;
-                auto work5 = WorkerTask::runLeavable(
-                    this, waitToken, [source, target, sourcePaths, paths = kept.destinationPaths, mounts] {
-                        return TransferDestinations::needsPreparation(source, target, sourcePaths, paths,
-                                                                      *mounts);
-                    });
-                const bool needed = co_await std::move(work5);
-                needsPreparation = needed;
-            }
-            preparation->setMessage(loc("dialog.transfer_preparation.validating"));
-            preparation->setDetails(QString());
-            if (needsPreparation)
-                waiting.showNow();
-            if (execution.log) {
-                std::weak_ptr<TransferPreparationViewModel> weak = preparation;
-                setLogCallbacks(execution.remotes, [weak](const QString& line) {
-                    if (const auto model = weak.lock())
-                        model->appendLogLine(line);
-                });
-            }
-            // A transfer never makes the folder it was asked to put things into: the
-            // file systems create missing parents, and a volume unmounted under the
-            // panel would get its folder re-made on the disk beneath, the files hidden
-            // there once the volume is back.
-            auto work6 = WorkerTask::runLeavable(
-                this, waitToken, [target, targetDirectory, destinationText, waitToken] {
-                    return TransferDestinations::missingTargetFolder(target.get(), targetDirectory,
-                                                                     destinationText, waitToken);
-                });
-            std::optional<QString> missing = co_await std::move(work6);
-            missingFolder = std::move(missing);
-            if (!missingFolder)
-                check = TransferDestinations::transferTargetError(kept.entries, source, target,
-                                                                  kept.destinationPaths, errorTitle);
-            if (!missingFolder && !check.isError && !execution.fast) {
-                dialogs_->setTransferControlsEnabled(false);
-                // Shared with the scan's thread, which a user who left the wait does not
-                // wait for: nothing of this frame may be used there.
-                auto relay = std::make_shared<UiThreadRelay>();
-                std::weak_ptr<TransferPreparationViewModel> weak = preparation;
-                auto throttle = std::make_shared<ScanProgressThrottle>(
-                    [relay, weak](const QString& from, const QString& to, qint32 count) {
-                        relay->post([weak, from, to, count] {
-                            if (const auto model = weak.lock())
-                                updateScanProgress(model.get(), from, to, count);
-                        });
-                    });
-                const QList<TransferItem> items = execution.items;
-                try {
-                    auto work7 = WorkerTask::runLeavable(
-                        this, waitToken,
-                        [source, items, target, throttle, sourceIgnore, destinationIgnore, waitToken] {
-                            return TransferScanner::scan(
-                                source, items, target,
-                                [throttle](const TransferScanProgress& p) { throttle->report(p); },
-                                sourceIgnore, destinationIgnore, waitToken);
-                        });
-                    TransferScan scanned = co_await std::move(work7);
-                    execution.scan = std::move(scanned);
-                } catch (const OperationCanceled&) {
-                    cancelled = true;
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                // A closing window ends the flow here; only a Cancel of the user's is told.
-                if (cancelled && TaskScope::isStopping())
-                    throw OperationCanceled();
-                dialogs_->setTransferControlsEnabled(true);
-            }
-        } catch (const OperationCanceled&) {
-            if (TaskScope::isStopping())
-                throw;
-            cancelled = true;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (execution.log)
-            setLogCallbacks(execution.remotes, {});
-    }
-    if (cancelled) {
-        showStatus(cancelledText);
-        co_return false;
+    try {
+        auto checking =
+            checkTargetAsync(*planned, planning, execution.heading, log, execution.remotes, token);
+        TransferPlan done = co_await std::move(checking);
+        checked = std::move(done);
+    } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
+    } catch (...) {
+        error = std::current_exception();
     }
     if (error) {
         auto shown = showMessageAsync(loc(errorTitle), messageOf(error),
@@ -570,23 +541,30 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         co_await std::move(shown);
         co_return false;
     }
-    if (missingFolder) {
-        auto shown = showMessageAsync(
-            loc(errorTitle),
-            loc("status.drop.target_missing",
-                {{QStringLiteral("path"), DisplayName::of(displayPathOf(target.get(), *missingFolder))}}),
-            MessageIcon::Warning);
+    if (!checked) {
+        showStatus(cancelledText);
+        co_return false;
+    }
+    if (checked->missingFolder) {
+        auto shown =
+            showMessageAsync(loc(errorTitle),
+                             loc("status.drop.target_missing",
+                                 {{QStringLiteral("path"),
+                                   DisplayName::of(displayPathOf(target.get(), *checked->missingFolder))}}),
+                             MessageIcon::Warning);
         co_await std::move(shown);
         co_return false;
     }
-    if (check.isError) {
-        auto shown = showMessageAsync(check.title.value_or(QString()), check.message.value_or(QString()),
-                                      MessageIcon::Warning);
+    if (checked->targetCheck.isError) {
+        auto shown = showMessageAsync(checked->targetCheck.title.value_or(QString()),
+                                      checked->targetCheck.message.value_or(QString()), MessageIcon::Warning);
         co_await std::move(shown);
         co_return false;
     }
     token.throwIfCancelled();
+    execution.scan = checked->scan;
 
+    // 6. One question for the conflicts known up front, then the transfer itself.
     execution.strategy = execution.fast ? CopyConflictStrategy::Ask : CopyConflictStrategy::OverwriteAll;
     if (!execution.scan.conflicts.isEmpty()) {
         auto asking = askConflictAsync(execution.scan.conflicts);

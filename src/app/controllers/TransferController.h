@@ -28,14 +28,17 @@ class OperationScope;
 class PreparationWait;
 class TransferPreparationViewModel;
 class TransferProgressViewModel;
+struct TransferPlan;
+struct TransferPlanRequest;
 
 // Carries one copy or move from a request to a finished result, one at a time per
-// window: the copy/move dialog, the per-directory ignore rules, the same-place check,
-// the conflict scan behind a preparation window, one conflict question, then the
-// transfer executor behind a progress window, and the report (status line, summary
-// for remote sides, failed-files window) with the affected panels refreshed and the
-// copied names selected. Runs on the UI thread; every blocking engine call is awaited
-// on the thread pool. Until the transfer itself starts, each wait on the file systems
+// window. The engine's TransferPlanner works out the plan (destinations, ignore rules,
+// the same-place refusal, the missing target folder, the conflicts) in one pool call
+// between two questions; this class only asks the user (the copy/move dialog, the
+// dates of a remote copy, one conflict question), runs the transfer executor behind a
+// progress window, and reports (status line, summary for remote sides, failed-files
+// window) with the affected panels refreshed and the copied names selected. Runs on
+// the UI thread. Until the transfer itself starts, each wait on the file systems
 // shows the preparation window once it lasts and can be left at once from there, also
 // when a dead mount never answers (its late answer is dropped). A transfer never makes
 // the target folder itself: one that has vanished stops the run with a message naming it.
@@ -115,9 +118,25 @@ private:
     PreparationWait beginWait(const QString& heading, bool log, const CancellationToken& token);
     void showStatus(const QString& text) const;
     Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target, bool fastMode);
-    // Where the entries go, resolved on the pool; a leavable wait (see WorkerTask::runLeavable).
-    Task<QStringList> resolveDestinationsAsync(QList<FileEntry> entries, FileSystemPtr target,
-                                               QString destinationText, CancellationToken waitToken);
+    // What the copy/move dialog settled.
+    struct TargetChoice {
+        TransferOperation operation = TransferOperation::Copy;
+        QString destinationText;
+        bool applyIgnoreRules = false;
+    };
+    // One planner call on the pool behind a preparation wait the user can leave (see
+    // WorkerTask::runLeavable); none when the user left it.
+    Task<std::optional<TransferPlan>>
+    planBehindWaitAsync(QString heading, bool log, CancellationToken token,
+                        std::function<TransferPlan(const CancellationToken&)> call);
+    // None when the user cancelled the dialog or left the destination empty.
+    Task<std::optional<TargetChoice>> askTargetAsync(TransferRequest request, QString destinationText,
+                                                     bool rulesAvailable, bool rulesByDefault);
+    // The planner's last checks behind their own wait: shown at once where the mount
+    // table asks for it, with the remote log in it and the transfer controls resting
+    // while the conflict scan may run. Leaving it throws OperationCanceled.
+    Task<TransferPlan> checkTargetAsync(TransferPlan plan, TransferPlanRequest planning, QString heading,
+                                        bool log, QList<FileSystemPtr> remotes, CancellationToken token);
     Task<CopyConflictStrategy> askConflictAsync(QList<CopyConflict> conflicts);
     Task<int> showMessageAsync(QString title, QString message, MessageIcon icon);
     Task<bool> executeAsync(const TransferRequest& request, Execution execution, CancellationToken token);

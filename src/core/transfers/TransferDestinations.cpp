@@ -128,17 +128,25 @@ QStringList TransferDestinations::destinationIgnoreRoots(const QList<FileEntry>&
     return roots;
 }
 
-CopyRulesState TransferDestinations::collectCopyRulesState(IFileSystem* fileSystem,
-                                                           const QStringList& rootPaths,
-                                                           const CancellationToken& token) {
-    require(fileSystem, "fileSystem");
-    CopyRulesState state;
+QStringList TransferDestinations::distinctRoots(const IFileSystem* fileSystem, const QStringList& rootPaths) {
+    QStringList roots;
     QSet<QString> seen;
     for (const QString& root : rootPaths) {
         const QString normalized = normalizePath(fileSystem, root);
         if (seen.contains(normalized))
             continue;
         seen.insert(normalized);
+        roots.append(root);
+    }
+    return roots;
+}
+
+CopyRulesState TransferDestinations::collectCopyRulesState(IFileSystem* fileSystem,
+                                                           const QStringList& rootPaths,
+                                                           const CancellationToken& token) {
+    require(fileSystem, "fileSystem");
+    CopyRulesState state;
+    for (const QString& root : distinctRoots(fileSystem, rootPaths)) {
         const DirectoryCopyRules rules = QbignoreStore::loadDirectoryCopyRules(fileSystem, root, token);
         state.available = state.available || rules.available;
         state.defaultEnabled = state.defaultEnabled || rules.defaultEnabled;
@@ -156,12 +164,7 @@ PathPredicate TransferDestinations::buildScopedIgnore(IFileSystem* fileSystem, c
         PathPredicate predicate;
     };
     QList<ScopedRoot> scoped;
-    QSet<QString> seen;
-    for (const QString& root : rootPaths) {
-        const QString normalized = normalizePath(fileSystem, root);
-        if (seen.contains(normalized))
-            continue;
-        seen.insert(normalized);
+    for (const QString& root : distinctRoots(fileSystem, rootPaths)) {
         const DirectoryCopyRules rules = QbignoreStore::loadDirectoryCopyRules(fileSystem, root, token);
         if (rules.available)
             scoped.append({root, IgnorePredicate::build(root, rules.patterns, fileSystem->separator())});

@@ -100,6 +100,8 @@ public:
     static bool sameFileSystem(const FileSystemPtr& first, const FileSystemPtr& second);
 
 private:
+    // Each root once, the first of those with the same normal form, in order.
+    static QStringList distinctRoots(const IFileSystem* fileSystem, const QStringList& rootPaths);
     static QString normalizeWith(QChar separator, const QString& path);
     static bool descendsWith(QChar separator, const QString& parent, const QString& path);
 };
