@@ -62,7 +62,8 @@ public:
 protected:
     DocumentWindow(QWidget* owner, const QString& name);
 
-    // Ends when the window has closed, then deletes it.
+    // Ends when the window has closed, then deletes it. The wait belongs to the owner, not
+    // to the window, whose own work ends as it closes.
     static Task<void> showUntilClosedAsync(QWidget* owner, QPointer<DocumentWindow> window);
     // Prepared over its owner, window-modal, at that size and centred on it.
     void placeOver(QWidget* owner, int width, int height);

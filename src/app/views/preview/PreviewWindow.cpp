@@ -53,27 +53,12 @@ QString loc(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
 }
 
-QIcon chevronIcon(const QPainterPath& path) {
-    constexpr int size = 16;
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawPath(path);
-    return QIcon(pixmap);
-}
-
 QToolButton* arrowButton(QWidget* parent, const char* name, const QPainterPath& path) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setProperty("class", QStringLiteral("navArrow"));
     button->setFixedSize(40, 40);
-    button->setIcon(chevronIcon(path));
+    button->setIcon(TopBarIcons::paint(path, 16, Qt::white));
     button->setIconSize(QSize(16, 16));
     button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; padding: 0;"
@@ -382,17 +367,11 @@ template <typename T> Task<T> PreviewWindow::withLoadingIndicatorAsync(Task<T> t
     delay->setSingleShot(true);
     connect(delay, &QTimer::timeout, this, [this] { showLoading(true); });
     delay->start(loadingDelayMs);
-    // The frame unwinds after the window has gone when the window is deleted on its own.
-    struct Hide {
-        QPointer<PreviewWindow> window;
-        QPointer<QTimer> delay;
-        ~Hide() {
-            if (delay)
-                delay->deleteLater();
-            if (window)
-                window->showLoading(false);
-        }
-    } hide{this, delay};
+    Unwinding hide{this, [delay](PreviewWindow& window) {
+                       if (delay)
+                           delay->deleteLater();
+                       window.showLoading(false);
+                   }};
     T result = co_await std::move(task);
     co_return result;
 }
@@ -401,14 +380,7 @@ Task<void> PreviewWindow::showSiblingAsync(int step) {
     if (browsing_ || !model_ || !model_->showSiblingAsync())
         co_return;
     browsing_ = true;
-    // The frame unwinds after the window has gone when the window is deleted on its own.
-    struct Clear {
-        QPointer<PreviewWindow> window;
-        ~Clear() {
-            if (window)
-                window->browsing_ = false;
-        }
-    } clear{this};
+    Unwinding clear{this, [](PreviewWindow& window) { window.browsing_ = false; }};
     auto fetching = withLoadingIndicatorAsync(model_->showSiblingAsync()(step));
     std::shared_ptr<PreviewViewModel> next = co_await std::move(fetching);
     if (closed_) {

@@ -3,6 +3,7 @@
 #include "app/viewmodels/Task.h"
 #include "app/views/preview/DocumentWindow.h"
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -72,6 +73,17 @@ private:
     void loadSyntax();
     void showLoading(bool shown);
     template <typename T> Task<T> withLoadingIndicatorAsync(Task<T> task);
+
+    // Runs its step when a flow's frame unwinds, which is after the window has gone when
+    // the window is deleted on its own; then it does nothing.
+    struct Unwinding {
+        QPointer<PreviewWindow> window;
+        std::function<void(PreviewWindow&)> step;
+        ~Unwinding() {
+            if (window)
+                step(*window);
+        }
+    };
 
     std::shared_ptr<PreviewViewModel> model_;
     QMetaObject::Connection modelConnection_;
