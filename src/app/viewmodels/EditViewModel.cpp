@@ -33,40 +33,15 @@ QString loc(const char* key, const LocArgs& args = {}) {
 EditViewModel::EditViewModel(const FileEntry& entry, const FilePreviewContent& content,
                              std::optional<ImageDocument> image, std::shared_ptr<FileDocumentSession> session,
                              QObject* parent)
-    : QObject(parent), entry_(entry), relay_(std::make_shared<UiThreadRelay>()),
-      alive_(std::make_shared<bool>(true)), content_(content) {
-    if (content.kind == PreviewKind::Binary) {
-        std::shared_ptr<FileDocumentSession> owned =
-            session
-                ? std::move(session)
-                : std::shared_ptr<FileDocumentSession>(FileDocumentSession::openBytes(content.data, nullptr));
-        attachDocument(std::make_unique<DocumentPaneViewModel>(std::move(owned), false, false, true));
-    } else if (content.kind == PreviewKind::Text && session) {
-        isLargeText_ = true;
-        attachDocument(std::make_unique<DocumentPaneViewModel>(std::move(session), false, true, true));
-    } else if (session) {
-        session->dispose();
-    }
-    if (content.kind == PreviewKind::Image && image && !image->bitmap().isNull()) {
-        content_.width = image->width();
-        content_.height = image->height();
-        content_.depth = image->depth();
-        content_.hasAlpha = image->hasAlpha();
-        image_ = std::move(image);
-    }
+    : DocumentWindowViewModel(entry, content, parent) {
+    openContent(std::move(session), image, false);
     formats_ = ImageFormats::editableFormats();
     selectedFormat_ = formats_.value(0);
-    search_ = std::make_unique<TextSearchViewModel>();
     applyPreviewContent();
 }
 
 EditViewModel::~EditViewModel() {
     dispose();
-    *alive_ = false;
-}
-
-void EditViewModel::notify(const char* name) {
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
 }
 
 QString EditViewModel::contentEncoding() const {
@@ -74,12 +49,12 @@ QString EditViewModel::contentEncoding() const {
 }
 
 void EditViewModel::applyPreviewContent() {
-    if (isTextMode()) {
+    if (isTextVisible()) {
         setTargetInfoVisible(false);
         withSuppressedChanges(
             [this] { setText(content_.text.isNull() ? QStringLiteral("") : content_.text); });
         updateInfoText();
-    } else if (isImageMode()) {
+    } else if (isImageVisible()) {
         setTargetInfoVisible(true);
         prepareImageControls();
     } else if (document_) {
@@ -125,51 +100,8 @@ QString EditViewModel::title() const {
     return title;
 }
 
-bool EditViewModel::isTextMode() const {
-    return isTextContent() && !isLargeText_ && !document_;
-}
-
-bool EditViewModel::isLargeTextMode() const {
-    return document_ && document_->isTextShown();
-}
-
-bool EditViewModel::isHexMode() const {
-    return document_ && document_->showHex();
-}
-
-bool EditViewModel::isUnsupportedMode() const {
-    return !isTextMode() && !isLargeTextMode() && !isImageMode() && !isHexMode();
-}
-
-bool EditViewModel::canShowFormatted() const {
-    return isTextContent() && !isLargeText_ && MarkdownFiles::isMarkdown(entry_.name);
-}
-
-void EditViewModel::setShowFormatted(bool value) {
-    if (formattedPreferred_ == value)
-        return;
-    formattedPreferred_ = value;
-    notify("ShowFormatted");
-}
-
-bool EditViewModel::canWrapText() const {
-    if (isTextMode())
-        return !showFormatted();
-    return isLargeTextMode() && !showFormatted();
-}
-
-void EditViewModel::setWordWrap(bool value) {
-    if (wordWrap_ == value)
-        return;
-    wordWrap_ = value;
-    notify("WordWrap");
-}
-
-void EditViewModel::setShowFileInfo(bool value) {
-    if (showFileInfo_ == value)
-        return;
-    showFileInfo_ = value;
-    notify("ShowFileInfo");
+bool EditViewModel::isUnsupportedVisible() const {
+    return !isTextVisible() && !isLargeTextVisible() && !isImageVisible() && !isHexVisible();
 }
 
 void EditViewModel::setShowImageTools(bool value) {
@@ -180,44 +112,10 @@ void EditViewModel::setShowImageTools(bool value) {
     notify("ImageToolsVisible");
 }
 
-void EditViewModel::setShowZoomBar(bool value) {
-    if (showZoomBar_ == value)
-        return;
-    showZoomBar_ = value;
-    notify("ShowZoomBar");
-    notify("IsZoomBarVisible");
-}
-
-void EditViewModel::setIsSearchOpen(bool value) {
-    if (isSearchOpen_ == value)
-        return;
-    isSearchOpen_ = value;
-    notify("IsSearchOpen");
-    notify("SearchVisible");
-}
-
-Command* EditViewModel::toggleWordWrapCommand() {
-    if (!toggleWordWrapCommand_)
-        toggleWordWrapCommand_ = new Command([this](const QVariant&) { toggleWordWrap(); }, {}, this);
-    return toggleWordWrapCommand_;
-}
-
-Command* EditViewModel::toggleFileInfoCommand() {
-    if (!toggleFileInfoCommand_)
-        toggleFileInfoCommand_ = new Command([this](const QVariant&) { toggleFileInfo(); }, {}, this);
-    return toggleFileInfoCommand_;
-}
-
 Command* EditViewModel::toggleImageToolsCommand() {
     if (!toggleImageToolsCommand_)
         toggleImageToolsCommand_ = new Command([this](const QVariant&) { toggleImageTools(); }, {}, this);
     return toggleImageToolsCommand_;
-}
-
-Command* EditViewModel::toggleZoomBarCommand() {
-    if (!toggleZoomBarCommand_)
-        toggleZoomBarCommand_ = new Command([this](const QVariant&) { toggleZoomBar(); }, {}, this);
-    return toggleZoomBarCommand_;
 }
 
 void EditViewModel::setIsSaving(bool value) {
@@ -244,13 +142,6 @@ void EditViewModel::setErrorText(const QString& value) {
     errorText_ = value;
     notify("ErrorText");
     notify("ErrorVisible");
-}
-
-void EditViewModel::setInfoText(const QString& value) {
-    if (infoText_ == value)
-        return;
-    infoText_ = value;
-    notify("InfoText");
 }
 
 void EditViewModel::setTargetInfoText(const QString& value) {
@@ -287,11 +178,6 @@ void EditViewModel::showError(const QString& text) {
     setErrorText(text);
 }
 
-void EditViewModel::closeSearch() {
-    setIsSearchOpen(false);
-    search_->setQuery(QString());
-}
-
 void EditViewModel::cancel() {
     Q_EMIT closeRequested();
 }
@@ -303,10 +189,7 @@ void EditViewModel::cancelSave() {
 
 // --- panes and views -------------------------------------------------------------------
 
-void EditViewModel::attachDocument(std::unique_ptr<DocumentPaneViewModel> pane) {
-    detachDocument();
-    document_ = std::move(pane);
-    DocumentPaneViewModel* attached = document_.get();
+void EditViewModel::documentAttached(DocumentPaneViewModel* attached) {
     connect(attached, &DocumentPaneViewModel::contentChanged, this, &EditViewModel::onDocumentContentChanged);
     connect(attached, &DocumentPaneViewModel::errorRaised, this,
             [this](QObject*, const QString& message) { setErrorText(message); });
@@ -314,29 +197,10 @@ void EditViewModel::attachDocument(std::unique_ptr<DocumentPaneViewModel> pane) 
         if (document_)
             setTargetInfoText(document_->positionText());
     });
-    std::weak_ptr<bool> alive = alive_;
-    // The line index reports from its own thread, where this model may be going away at
-    // the same moment: the call touches only the relay it holds, and the relay brings
-    // it here.
-    connect(
-        attached, &DocumentPaneViewModel::linesChanged, this,
-        [this, alive, relay = relay_] {
-            relay->post([this, alive] {
-                const auto flag = alive.lock();
-                if (flag && *flag && !disposed_)
-                    updateInfoText();
-            });
-        },
-        Qt::DirectConnection);
 }
 
-void EditViewModel::detachDocument(bool disposeSession) {
-    if (!document_)
-        return;
-    disconnect(document_.get(), nullptr, this, nullptr);
-    if (disposeSession && document_->ownsSession())
-        document_->dispose();
-    document_.reset();
+void EditViewModel::onDocumentLinesChanged() {
+    updateInfoText();
 }
 
 void EditViewModel::onDocumentContentChanged() {
@@ -356,7 +220,7 @@ void EditViewModel::onDocumentContentChanged() {
 }
 
 void EditViewModel::switchView(bool showHex) {
-    if (!isTextContent() || showHex == isHexMode())
+    if (!isTextContent() || showHex == isHexVisible())
         return;
     if (isLargeText_) {
         if (document_)
@@ -398,55 +262,36 @@ void EditViewModel::switchView(bool showHex) {
     updateInfoText();
 }
 
-void EditViewModel::raiseViewChecks() {
-    notify("IsFormattedViewChecked");
-    notify("IsTextViewChecked");
-    notify("CanWrapText");
-}
-
 void EditViewModel::raiseModesChanged() {
     raiseViewChecks();
-    for (const char* name : {"Document", "ShowHexView", "IsTextMode", "IsLargeTextMode", "IsHexMode",
-                             "IsUnsupportedMode", "SearchAvailable", "SearchVisible"})
+    for (const char* name : {"Document", "ShowHexView", "IsTextVisible", "IsLargeTextVisible", "IsHexVisible",
+                             "IsUnsupportedVisible", "IsSearchAvailable", "IsSearchVisible"})
         notify(name);
     setTargetInfoVisible(document_ != nullptr);
     setTargetInfoText(document_ ? document_->positionText() : QString());
 }
 
 void EditViewModel::updateInfoText() {
-    const auto sizeArg = [](qint64 size) {
-        return LocArg{QStringLiteral("size"), PreviewSizeFormat::format(size)};
-    };
-    if (isLargeTextMode()) {
+    if (isLargeTextVisible()) {
+        // The size is the document's, which editing changes.
         const qint64 length = document_->session()->document()->snapshot()->length();
-        setInfoText(loc("dialog.preview.text_info", {{QStringLiteral("encoding"), content_.encoding},
-                                                     {QStringLiteral("lines"), document_->lineCountText()},
-                                                     sizeArg(length)}));
-    } else if (isHexMode()) {
+        setInfoText(textInfo(document_->lineCountText(), length));
+    } else if (isHexVisible()) {
         const qint64 length = document_->session()->document()->snapshot()->length();
-        setInfoText(loc("dialog.edit.hex_info",
-                        {{QStringLiteral("bytes"), QLocale().toString(length)}, sizeArg(length)}));
-    } else if (isTextMode()) {
         setInfoText(
-            loc("dialog.preview.text_info", {{QStringLiteral("encoding"), content_.encoding},
-                                             {QStringLiteral("lines"), QString::number(content_.lineCount)},
-                                             sizeArg(content_.fileSize)}));
-    } else if (isImageMode()) {
-        setInfoText(loc("dialog.preview.image_info",
-                        {{QStringLiteral("format"),
-                          content_.imageFormat.isEmpty() ? QStringLiteral("-") : content_.imageFormat},
-                         {QStringLiteral("width"), QString::number(content_.width)},
-                         {QStringLiteral("height"), QString::number(content_.height)},
-                         {QStringLiteral("depth"), QString::number(content_.depth)},
-                         {QStringLiteral("alpha"), loc(content_.hasAlpha ? "common.yes" : "common.no")},
-                         sizeArg(content_.fileSize)}));
+            loc("dialog.edit.hex_info", {{QStringLiteral("bytes"), QLocale().toString(length)},
+                                         {QStringLiteral("size"), PreviewSizeFormat::format(length)}}));
+    } else if (isTextVisible()) {
+        setInfoText(textInfo(QString::number(content_.lineCount), content_.fileSize));
+    } else if (isImageVisible()) {
+        setInfoText(imageInfo());
     }
 }
 
 // --- saving ------------------------------------------------------------------------------
 
 std::optional<FileEditSaveRequest> EditViewModel::buildSaveRequest() {
-    if (isTextMode()) {
+    if (isTextVisible()) {
         const QString encoding = contentEncoding();
         try {
             return FileEditSaveRequest{entry_.path, TextDecoding::encode(text_, encoding), nullptr, {}, {}};
@@ -455,7 +300,7 @@ std::optional<FileEditSaveRequest> EditViewModel::buildSaveRequest() {
             return std::nullopt;
         }
     }
-    if (isImageMode())
+    if (isImageVisible())
         return buildImageSaveRequest();
     if (!document_) {
         setErrorText(loc("error.edit_file_unsupported_text"));
@@ -566,10 +411,10 @@ void EditViewModel::retranslate() {
     search_->retranslate();
     if (document_)
         document_->retranslate();
-    if (!document_ && !isTextMode() && !isImageMode())
+    if (!document_ && !isTextVisible() && !isImageVisible())
         setUnsupportedText(loc("error.edit_file_unsupported_text"));
     updateInfoText();
-    if (isImageMode()) {
+    if (isImageVisible()) {
         updateSelectionLabel();
         updateImagePreview();
     }

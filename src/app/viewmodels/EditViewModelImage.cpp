@@ -68,7 +68,7 @@ QString EditViewModel::selectedImageFormat() const {
 
 bool EditViewModel::savesElsewhere() const {
     const QString path = outputPath_.trimmed();
-    return isImageMode() && !path.isEmpty() && path != entry_.path;
+    return isImageVisible() && !path.isEmpty() && path != entry_.path;
 }
 
 // --- fields ------------------------------------------------------------------------------
@@ -78,7 +78,7 @@ void EditViewModel::setImageWidthValue(std::optional<qint64> value) {
         return;
     imageWidthValue_ = value;
     notify("ImageWidthValue");
-    if (suppress_ || !isImageMode())
+    if (suppress_ || !isImageVisible())
         return;
     if (keepAspect_ && image_->width() >= 1) {
         const qint64 height =
@@ -94,7 +94,7 @@ void EditViewModel::setImageHeightValue(std::optional<qint64> value) {
         return;
     imageHeightValue_ = value;
     notify("ImageHeightValue");
-    if (suppress_ || !isImageMode())
+    if (suppress_ || !isImageVisible())
         return;
     if (keepAspect_ && image_->height() >= 1) {
         const qint64 width =
@@ -117,7 +117,7 @@ void EditViewModel::setCropXValue(std::optional<qint64> value) {
         return;
     cropXValue_ = value;
     notify("CropXValue");
-    if (suppress_ || !isImageMode())
+    if (suppress_ || !isImageVisible())
         return;
     cropWidthMaximum_ = qMax<qint64>(1, image_->width() - cropX());
     notify("CropWidthMaximum");
@@ -131,7 +131,7 @@ void EditViewModel::setCropYValue(std::optional<qint64> value) {
         return;
     cropYValue_ = value;
     notify("CropYValue");
-    if (suppress_ || !isImageMode())
+    if (suppress_ || !isImageVisible())
         return;
     cropHeightMaximum_ = qMax<qint64>(1, image_->height() - cropY());
     notify("CropHeightMaximum");
@@ -145,7 +145,7 @@ void EditViewModel::setCropWidthValue(std::optional<qint64> value) {
         return;
     cropWidthValue_ = value;
     notify("CropWidthValue");
-    if (!suppress_ && isImageMode())
+    if (!suppress_ && isImageVisible())
         updateImagePreview();
 }
 
@@ -154,7 +154,7 @@ void EditViewModel::setCropHeightValue(std::optional<qint64> value) {
         return;
     cropHeightValue_ = value;
     notify("CropHeightValue");
-    if (!suppress_ && isImageMode())
+    if (!suppress_ && isImageVisible())
         updateImagePreview();
 }
 
@@ -170,7 +170,7 @@ void EditViewModel::setSelectedFormat(const QString& value) {
         return;
     selectedFormat_ = value;
     notify("SelectedFormat");
-    if (suppress_ || !isImageMode())
+    if (suppress_ || !isImageVisible())
         return;
     const QString trimmed = outputPath_.trimmed();
     setOutputPathSilently(ImageFormats::pathWithExtension(trimmed.isEmpty() ? entry_.path : trimmed, value));
@@ -205,19 +205,6 @@ void EditViewModel::setSelectionText(const QString& value) {
         return;
     selectionText_ = value;
     notify("SelectionText");
-}
-
-void EditViewModel::setZoomText(const QString& value) {
-    if (zoomText_ == value)
-        return;
-    zoomText_ = value;
-    notify("ZoomText");
-}
-
-void EditViewModel::setDisplayedBitmap(QImage bitmap) {
-    // The old bitmap goes once the window has taken the new one.
-    QImage previous = std::exchange(displayedBitmap_, std::move(bitmap));
-    notify("DisplayedBitmap");
 }
 
 void EditViewModel::setZoom(double value) {
@@ -268,31 +255,10 @@ void EditViewModel::prepareImageControls() {
 // --- zoom and preview ------------------------------------------------------------------------
 
 double EditViewModel::zoomLimit() const {
-    const double width = outputWidth();
-    const double height = outputHeight();
-    const double bySide = maximumDisplayedSide / qMax(width, height);
-    const double byArea = std::sqrt(static_cast<double>(maximumDisplayedPixels) / (width * height));
-    return qMin(maximumZoom, qMin(bySide, byArea));
+    return zoomLimitFor(outputWidth(), outputHeight());
 }
 
-void EditViewModel::zoomIn() {
-    if (!image_)
-        return;
-    zoom_ = qMin(qMin(zoom_ * zoomStep, maximumZoom), zoomLimit());
-    updateImagePreview();
-}
-
-void EditViewModel::zoomOut() {
-    if (!image_)
-        return;
-    zoom_ = qMin(qMax(zoom_ / zoomStep, minimumZoom), zoomLimit());
-    updateImagePreview();
-}
-
-void EditViewModel::resetZoom() {
-    if (!image_)
-        return;
-    zoom_ = qMin(1.0, zoomLimit());
+void EditViewModel::applyZoomStep() {
     updateImagePreview();
 }
 
@@ -320,8 +286,7 @@ void EditViewModel::updateImagePreview() {
     QImage shown = image_->hasAlpha() ? ImageTransparency::onCheckerboard(framed.bitmap()) : framed.bitmap();
     framed.dispose();
     setDisplayedBitmap(std::move(shown));
-    setZoomText(loc("dialog.preview.zoom_level",
-                    {{QStringLiteral("percent"), QString::number(roundHalfEven(zoom_ * 100.0))}}));
+    updateZoomText();
     setTargetInfoText(
         loc("dialog.edit.image_target_info", {{QStringLiteral("format"), selectedImageFormat()},
                                               {QStringLiteral("width"), QString::number(width)},

@@ -27,42 +27,18 @@ QString loc(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
 }
 
-// Halves go to the even neighbour, as the zoom text always did.
-QString percentText(double factor) {
-    return QString::number(static_cast<qint64>(std::nearbyint(factor * 100.0)));
-}
-
 } // namespace
 
 PreviewViewModel::PreviewViewModel(const FileEntry& entry, const FilePreviewContent& content,
                                    std::optional<ImageDocument> picture, IDelayScheduler* scheduler,
                                    std::shared_ptr<FileDocumentSession> session,
                                    SessionFactory sessionFactory, QObject* parent)
-    : QObject(parent), entry_(entry), scheduler_(scheduler ? scheduler : &NullDelayScheduler::instance()),
-      relay_(std::make_unique<UiThreadRelay>()), alive_(std::make_shared<bool>(true)),
-      sessionFactory_(std::move(sessionFactory)), content_(content) {
-    if (content.kind == PreviewKind::Binary) {
-        auto owned =
-            session
-                ? session
-                : std::shared_ptr<FileDocumentSession>(FileDocumentSession::openBytes(content.data, nullptr));
-        attachDocument(std::make_unique<DocumentPaneViewModel>(std::move(owned), true, false, true));
-    } else if (content.kind == PreviewKind::Text && session) {
-        isLargeText_ = true;
-        attachDocument(std::make_unique<DocumentPaneViewModel>(std::move(session), true, true, true));
-    } else if (session) {
-        session->dispose();
-    }
-    if (content.kind == PreviewKind::Image && picture && !picture->bitmap().isNull()) {
-        content_.width = picture->width();
-        content_.height = picture->height();
-        content_.depth = picture->depth();
-        content_.hasAlpha = picture->hasAlpha();
-        image_ = std::move(picture);
-    } else if (content.kind == PreviewKind::Video && picture && !picture->bitmap().isNull()) {
+    : DocumentWindowViewModel(entry, content, parent),
+      scheduler_(scheduler ? scheduler : &NullDelayScheduler::instance()),
+      sessionFactory_(std::move(sessionFactory)) {
+    openContent(std::move(session), picture, true);
+    if (content.kind == PreviewKind::Video && picture && !picture->bitmap().isNull())
         poster_ = std::move(picture);
-    }
-    search_ = std::make_unique<TextSearchViewModel>();
     retranslate();
     if (isImageVisible())
         updateZoomView();
@@ -70,11 +46,6 @@ PreviewViewModel::PreviewViewModel(const FileEntry& entry, const FilePreviewCont
 
 PreviewViewModel::~PreviewViewModel() {
     dispose();
-    *alive_ = false;
-}
-
-void PreviewViewModel::notify(const char* name) {
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
 }
 
 void PreviewViewModel::setShowSiblingAsync(SiblingBrowser browser) {
@@ -95,51 +66,6 @@ void PreviewViewModel::setApplications(std::optional<PreviewApplications> applic
     notify("CanOpenWithApplication");
 }
 
-void PreviewViewModel::setFormattedPreferred(bool value) {
-    if (formattedPreferred_ == value)
-        return;
-    formattedPreferred_ = value;
-    notify("ShowFormatted");
-    raiseViewChecks();
-}
-
-void PreviewViewModel::setShowFileInfo(bool value) {
-    if (showFileInfo_ == value)
-        return;
-    showFileInfo_ = value;
-    notify("ShowFileInfo");
-}
-
-void PreviewViewModel::setShowZoomBar(bool value) {
-    if (showZoomBar_ == value)
-        return;
-    showZoomBar_ = value;
-    notify("ShowZoomBar");
-    notify("IsZoomBarVisible");
-}
-
-void PreviewViewModel::setWordWrap(bool value) {
-    if (wordWrap_ == value)
-        return;
-    wordWrap_ = value;
-    notify("WordWrap");
-}
-
-void PreviewViewModel::setIsSearchOpen(bool value) {
-    if (isSearchOpen_ == value)
-        return;
-    isSearchOpen_ = value;
-    notify("IsSearchOpen");
-    notify("IsSearchVisible");
-}
-
-void PreviewViewModel::setInfoText(const QString& value) {
-    if (infoText_ == value)
-        return;
-    infoText_ = value;
-    notify("InfoText");
-}
-
 void PreviewViewModel::setBrowseArrowsVisible(bool value) {
     if (areBrowseArrowsVisible_ == value)
         return;
@@ -147,36 +73,13 @@ void PreviewViewModel::setBrowseArrowsVisible(bool value) {
     notify("AreBrowseArrowsVisible");
 }
 
-void PreviewViewModel::setDisplayedBitmap(QImage bitmap) {
-    // The previous bitmap goes when the last reference does, after the window has
-    // taken the new one.
-    QImage previous = std::exchange(displayedBitmap_, std::move(bitmap));
-    notify("DisplayedBitmap");
-}
-
 QString PreviewViewModel::title() const {
     return loc("dialog.preview.title", {{QStringLiteral("name"), entry_.name}});
-}
-
-bool PreviewViewModel::isTextVisible() const {
-    return content_.kind == PreviewKind::Text && !isLargeText_ && !document_;
-}
-
-bool PreviewViewModel::isLargeTextVisible() const {
-    return document_ && document_->isTextShown();
-}
-
-bool PreviewViewModel::isHexVisible() const {
-    return document_ && document_->showHex();
 }
 
 bool PreviewViewModel::isUnsupportedVisible() const {
     return !isTextVisible() && !isLargeTextVisible() && !isImageVisible() && !isHexVisible() &&
            content_.kind != PreviewKind::Video;
-}
-
-bool PreviewViewModel::canShowFormatted() const {
-    return content_.kind == PreviewKind::Text && !isLargeText_ && MarkdownFiles::isMarkdown(entry_.name);
 }
 
 QString PreviewViewModel::unsupportedMessage() const {
@@ -222,11 +125,6 @@ QString PreviewViewModel::nextImageTip() const {
     return loc("dialog.preview.next_image");
 }
 
-void PreviewViewModel::closeSearch() {
-    setIsSearchOpen(false);
-    search_->setQuery(QString());
-}
-
 void PreviewViewModel::showBrowseArrows() {
     if (!canBrowseSiblings())
         return;
@@ -253,33 +151,10 @@ void PreviewViewModel::setViewport(double width, double height) {
 double PreviewViewModel::zoomLimit() const {
     if (!image_)
         return maximumZoom;
-    const double width = qMax(image_->width(), 1);
-    const double height = qMax(image_->height(), 1);
-    const double bySide = maximumDisplayedSide / qMax(width, height);
-    const double byArea = std::sqrt(static_cast<double>(maximumDisplayedPixels) / (width * height));
-    return qMin(maximumZoom, qMin(bySide, byArea));
+    return zoomLimitFor(qMax(image_->width(), 1), qMax(image_->height(), 1));
 }
 
-void PreviewViewModel::zoomIn() {
-    if (!isImageVisible())
-        return;
-    zoom_ = qMin(qMin(zoom_ * zoomStep, maximumZoom), zoomLimit());
-    fitToWindow_ = false;
-    updateZoomView();
-}
-
-void PreviewViewModel::zoomOut() {
-    if (!isImageVisible())
-        return;
-    zoom_ = qMin(qMax(zoom_ / zoomStep, minimumZoom), zoomLimit());
-    fitToWindow_ = false;
-    updateZoomView();
-}
-
-void PreviewViewModel::resetZoom() {
-    if (!isImageVisible())
-        return;
-    zoom_ = qMin(1.0, zoomLimit());
+void PreviewViewModel::applyZoomStep() {
     fitToWindow_ = false;
     updateZoomView();
 }
@@ -321,15 +196,7 @@ void PreviewViewModel::updateZoomView() {
     scaled.dispose();
     setDisplayedBitmap(std::move(shown));
     zoom_ = factor;
-    setZoomText();
-}
-
-void PreviewViewModel::setZoomText() {
-    const QString text = loc("dialog.preview.zoom_level", {{QStringLiteral("percent"), percentText(zoom_)}});
-    if (zoomText_ == text)
-        return;
-    zoomText_ = text;
-    notify("ZoomText");
+    updateZoomText();
 }
 
 void PreviewViewModel::switchView(bool hex) {
@@ -358,39 +225,6 @@ void PreviewViewModel::switchView(bool hex) {
     retranslate();
 }
 
-void PreviewViewModel::raiseViewChecks() {
-    notify("IsFormattedViewChecked");
-    notify("IsTextViewChecked");
-    notify("CanWrapText");
-}
-
-void PreviewViewModel::attachDocument(std::unique_ptr<DocumentPaneViewModel> pane) {
-    detachDocument();
-    document_ = std::move(pane);
-    std::weak_ptr<bool> alive = alive_;
-    // The line index reports from its own thread; the relay brings it here, and a
-    // report after the window closed finds the guard gone.
-    connect(
-        document_.get(), &DocumentPaneViewModel::linesChanged, this,
-        [this, alive] {
-            relay_->post([this, alive] {
-                const auto flag = alive.lock();
-                if (flag && *flag && !disposed_)
-                    onDocumentLinesChanged();
-            });
-        },
-        Qt::DirectConnection);
-}
-
-void PreviewViewModel::detachDocument() {
-    if (!document_)
-        return;
-    disconnect(document_.get(), nullptr, this, nullptr);
-    if (document_->ownsSession())
-        document_->dispose();
-    document_.reset();
-}
-
 void PreviewViewModel::onDocumentLinesChanged() {
     retranslate();
 }
@@ -400,14 +234,9 @@ QString PreviewViewModel::infoFor() const {
         return LocArg{QStringLiteral("size"), PreviewSizeFormat::format(content_.fileSize)};
     };
     if (isTextVisible())
-        return loc("dialog.preview.text_info",
-                   {{QStringLiteral("encoding"), content_.encoding},
-                    {QStringLiteral("lines"), QString::number(content_.lineCount)},
-                    size()});
+        return textInfo(QString::number(content_.lineCount), content_.fileSize);
     if (isLargeTextVisible())
-        return loc("dialog.preview.text_info", {{QStringLiteral("encoding"), content_.encoding},
-                                                {QStringLiteral("lines"), document_->lineCountText()},
-                                                size()});
+        return textInfo(document_->lineCountText(), content_.fileSize);
     if (isHexVisible()) {
         const auto snapshot = document_->session()->document()->snapshot();
         return loc(
@@ -415,14 +244,7 @@ QString PreviewViewModel::infoFor() const {
             {{QStringLiteral("bytes"), QLocale().toString(snapshot ? snapshot->length() : 0)}, size()});
     }
     if (isImageVisible())
-        return loc("dialog.preview.image_info",
-                   {{QStringLiteral("format"),
-                     content_.imageFormat.isEmpty() ? QStringLiteral("-") : content_.imageFormat},
-                    {QStringLiteral("width"), QString::number(content_.width)},
-                    {QStringLiteral("height"), QString::number(content_.height)},
-                    {QStringLiteral("depth"), QString::number(content_.depth)},
-                    {QStringLiteral("alpha"), loc(content_.hasAlpha ? "common.yes" : "common.no")},
-                    size()});
+        return imageInfo();
     if (content_.kind == PreviewKind::Video) {
         if (content_.width >= 1 && content_.duration > 0) {
             VideoMetadata metadata;
@@ -449,7 +271,7 @@ void PreviewViewModel::retranslate() {
     if (document_)
         document_->retranslate();
     if (isImageVisible())
-        setZoomText();
+        updateZoomText();
 }
 
 void PreviewViewModel::dispose() {

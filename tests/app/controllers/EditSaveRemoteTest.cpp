@@ -158,7 +158,7 @@ TEST_P(EditSaveRemoteTest, SmallAndLargeTextFilesAreWrittenBackToTheServer) {
 
     bool saved = false;
     previewDialogs_.onEdit = [&saved](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
-        EXPECT_TRUE(model->isTextMode());
+        EXPECT_TRUE(model->isTextVisible());
         model->setText(QStringLiteral("first\n") + model->text());
         auto saving = model->requestSaveAsync(true);
         saved = co_await std::move(saving);
@@ -178,7 +178,7 @@ TEST_P(EditSaveRemoteTest, SmallAndLargeTextFilesAreWrittenBackToTheServer) {
     std::atomic<int> changesOffThisThread{0};
     previewDialogs_.onEdit = [&saved,
                               &changesOffThisThread](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
-        EXPECT_TRUE(model->isLargeTextMode());
+        EXPECT_TRUE(model->isLargeTextVisible());
         ByteDocument* document = model->document()->session()->document();
         document->replace(10, 0, QByteArrayView("INSERTED"), EditGroup::Typing);
         EXPECT_TRUE(model->isModified());

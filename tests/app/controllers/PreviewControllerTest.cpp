@@ -561,7 +561,7 @@ TEST_F(PreviewControllerEditTest, TextThatDoesNotDecodeIsEditedAsBytes) {
     QByteArray original("abc\x01\x02\x03\x04\x05\xff def\n");
     writeLocal(QStringLiteral("broken.txt"), original);
     whileOpen([](EditViewModel& model) {
-        ASSERT_TRUE(model.isHexMode());
+        ASSERT_TRUE(model.isHexVisible());
         HexEditorModel* hex = model.document()->hexModel();
         hex->place(1, false);
         hex->typeHexDigit(QLatin1Char('4'));
@@ -578,7 +578,7 @@ TEST_F(PreviewControllerEditTest, AFileChangedOnDiskIsNotOverwritten) {
     bool saved = true;
     whileOpen(
         [this](EditViewModel& model) {
-            ASSERT_TRUE(model.isHexMode());
+            ASSERT_TRUE(model.isHexVisible());
             model.document()->hexModel()->typeHexDigit(QLatin1Char('7'));
             QFile file(root_.filePath(QStringLiteral("blob.bin")));
             ASSERT_TRUE(file.open(QIODevice::Append));
@@ -617,7 +617,7 @@ TEST_F(PreviewControllerEditTest, ANewTextFileIsCreatedEmptySelectedAndOpened) {
     previewDialogs_.nameAnswer = QStringLiteral("  notes.txt ");
     test::runTask(vm_->commands().runAsync(QStringLiteral("new_text_file")));
     ASSERT_EQ(previewDialogs_.edits.size(), 1);
-    EXPECT_TRUE(previewDialogs_.edits[0]->isTextMode());
+    EXPECT_TRUE(previewDialogs_.edits[0]->isTextVisible());
     EXPECT_TRUE(previewDialogs_.edits[0]->entry().name == QStringLiteral("notes.txt"));
     EXPECT_TRUE(QFileInfo(root_.filePath(QStringLiteral("notes.txt"))).isFile());
     EXPECT_EQ(QFileInfo(root_.filePath(QStringLiteral("notes.txt"))).size(), 0);
@@ -675,7 +675,7 @@ TEST_F(PreviewControllerEditTest, APictureSavedOverAnotherFileAsksFirst) {
     ASSERT_TRUE(picture.save(root_.filePath(QStringLiteral("photo.png"))));
     writeLocal(QStringLiteral("photo.jpeg"), QByteArray("other"));
     whileOpen([](EditViewModel& model) {
-        ASSERT_TRUE(model.isImageMode());
+        ASSERT_TRUE(model.isImageVisible());
         model.setSelectedFormat(QStringLiteral("JPEG"));
     });
     dialogs_.answers = {1};
@@ -731,7 +731,7 @@ TEST_F(PreviewControllerImageEditTest, AJpegKeepsItsAspectAndIsCroppedToTheField
     bool saved = false;
     whileOpen(
         [](EditViewModel& model) {
-            ASSERT_TRUE(model.isImageMode());
+            ASSERT_TRUE(model.isImageVisible());
             ASSERT_TRUE(model.keepAspect());
             EXPECT_EQ(model.imageWidthValue(), 400);
             EXPECT_EQ(model.imageHeightValue(), 300);
@@ -789,7 +789,7 @@ TEST_F(PreviewControllerImageEditTest, TheWandWithToleranceZeroTakesOnlyTheSeedC
         {0, {3, 3}, 15}, // the cross and the two black pixels joined to it
     };
     whileOpen([&cases](EditViewModel& model) {
-        ASSERT_TRUE(model.isImageMode());
+        ASSERT_TRUE(model.isImageVisible());
         for (const Case& c : cases) {
             model.setWandToleranceValue(c.tolerance);
             model.onImageClicked(c.seed.x() + 0.5, c.seed.y() + 0.5);
@@ -809,7 +809,7 @@ TEST_F(PreviewControllerImageEditTest, AJpegsRemovedBackgroundIsSavedAsPngWithAl
     bool saved = false;
     whileOpen(
         [](EditViewModel& model) {
-            ASSERT_TRUE(model.isImageMode());
+            ASSERT_TRUE(model.isImageVisible());
             EXPECT_EQ(model.selectedFormat(), QStringLiteral("JPEG"));
             model.onImageClicked(2, 2);
             EXPECT_GT(model.selectedPixelCount(), 0);

@@ -102,7 +102,7 @@ protected:
 TEST_F(EditViewModelTest, TypingMarksTheTitleAndASaveClearsIt) {
     EditViewModel model(entryNamed(QStringLiteral("notes.txt")),
                         textContent(QStringLiteral("abc\r\n\u00a0x")));
-    EXPECT_TRUE(model.isTextMode());
+    EXPECT_TRUE(model.isTextVisible());
     EXPECT_FALSE(model.isModified());
     EXPECT_EQ(model.title(), QStringLiteral("Edit — notes.txt"));
     model.setText(QStringLiteral("abc\r\n\u00a0xY"));
@@ -164,7 +164,7 @@ TEST_F(EditViewModelTest, ACharacterOutsideLatin1IsNeitherSavedNorShownInHex) {
 
     model.showError(QStringLiteral(""));
     model.switchView(true);
-    EXPECT_TRUE(model.isTextMode());
+    EXPECT_TRUE(model.isTextVisible());
     EXPECT_FALSE(model.document());
     EXPECT_TRUE(model.errorText().contains(QStringLiteral("latin-1")));
     EXPECT_EQ(model.text(), QStringLiteral("abc€"));
@@ -173,12 +173,12 @@ TEST_F(EditViewModelTest, ACharacterOutsideLatin1IsNeitherSavedNorShownInHex) {
 TEST_F(EditViewModelTest, HexAndBackWithoutEditsLeavesTheText) {
     EditViewModel model(entryNamed(QStringLiteral("a.txt")), textContent(QStringLiteral("héllo")));
     model.switchView(true);
-    EXPECT_TRUE(model.isHexMode());
-    EXPECT_TRUE(model.showHexView());
-    EXPECT_FALSE(model.isTextMode());
-    EXPECT_TRUE(model.searchAvailable());
+    EXPECT_TRUE(model.isHexVisible());
+    EXPECT_TRUE(model.isHexVisible());
+    EXPECT_FALSE(model.isTextVisible());
+    EXPECT_TRUE(model.isSearchAvailable());
     model.switchView(false);
-    EXPECT_TRUE(model.isTextMode());
+    EXPECT_TRUE(model.isTextVisible());
     EXPECT_EQ(model.text(), QStringLiteral("héllo"));
     EXPECT_FALSE(model.isModified());
     EXPECT_FALSE(model.errorVisible());
@@ -224,7 +224,7 @@ TEST_F(EditViewModelTest, ASmallTextSavedFromHexMarksThePaneSaved) {
 TEST_F(EditViewModelTest, UndoingEveryEditOfABinaryPaneClearsTheMark) {
     EditViewModel model(entryNamed(QStringLiteral("a.bin")),
                         binaryContent(QByteArray("\x00\x01\x02\x03", 4)));
-    EXPECT_TRUE(model.isHexMode());
+    EXPECT_TRUE(model.isHexVisible());
     EXPECT_FALSE(model.canSwitchView());
     EXPECT_TRUE(model.targetInfoVisible());
     EXPECT_TRUE(model.infoText().startsWith(QStringLiteral("Hex editor"))) << model.infoText().toStdString();
@@ -255,7 +255,7 @@ TEST_F(EditViewModelTest, ASessionSaveShowsProgressRefusesASecondSaveAndCanBeCan
         FileDocumentSession::openLocalFile(std::make_shared<LocalFileSystem>(), path, nullptr));
     EditViewModel model(entryNamed(QStringLiteral("data.bin")), binaryContent(QByteArray()), std::nullopt,
                         session);
-    ASSERT_TRUE(model.isHexMode());
+    ASSERT_TRUE(model.isHexVisible());
     HexEditorModel* hex = model.document()->hexModel();
     hex->typeHexDigit(QLatin1Char('F'));
     hex->typeHexDigit(QLatin1Char('F'));
@@ -308,7 +308,7 @@ TEST_F(EditViewModelTest, UnsupportedContentCannotBeSaved) {
         FilePreviewContent content;
         content.kind = kind;
         EditViewModel model(entryNamed(QStringLiteral("a.mp4")), content);
-        EXPECT_TRUE(model.isUnsupportedMode());
+        EXPECT_TRUE(model.isUnsupportedVisible());
         EXPECT_FALSE(model.saveEnabled());
         EXPECT_EQ(model.unsupportedText(), Loc::tr(QStringLiteral("error.edit_file_unsupported_text")));
         EXPECT_FALSE(model.buildSaveRequest());
@@ -323,7 +323,7 @@ TEST_F(EditViewModelTest, MarkdownOffersTheFormattedViewAndWrapFollowsIt) {
     EXPECT_TRUE(model.showFormatted());
     EXPECT_TRUE(model.isFormattedViewChecked());
     EXPECT_FALSE(model.canWrapText());
-    model.setShowFormatted(false);
+    model.setFormattedPreferred(false);
     EXPECT_TRUE(model.isTextViewChecked());
     EXPECT_TRUE(model.canWrapText());
     model.switchView(true);
@@ -338,7 +338,7 @@ TEST_F(EditViewModelTest, MarkdownOffersTheFormattedViewAndWrapFollowsIt) {
 TEST_F(EditViewModelTest, KeepingTheAspectRoundsHalvesToEven) {
     EditViewModel model(entryNamed(QStringLiteral("p.png")), imageContent(QStringLiteral("PNG")),
                         picture(400, 300));
-    ASSERT_TRUE(model.isImageMode());
+    ASSERT_TRUE(model.isImageVisible());
     EXPECT_EQ(model.imageWidthValue(), 400);
     EXPECT_FALSE(model.isModified());
     model.setImageWidthValue(200);

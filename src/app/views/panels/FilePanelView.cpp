@@ -42,20 +42,6 @@ namespace {
 
 const QString dangerColor = QStringLiteral("#D13438");
 
-QIcon vectorIcon(const QPainterPath& path, int size, const QColor& color) {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawPath(path);
-    return QIcon(pixmap);
-}
-
 QToolButton* topBarButton(QWidget* parent, const char* name, bool focusable) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -408,8 +394,8 @@ void FilePanelView::updateViewMode() {
         finishRename(false);
     }
     header_->setVisible(!icons);
-    viewModeButton_->setIcon(vectorIcon(icons ? PanelFileIcons::grid() : PanelFileIcons::list(), 13,
-                                        palette().color(QPalette::ButtonText)));
+    viewModeButton_->setIcon(TopBarIcons::paint(icons ? PanelFileIcons::grid() : PanelFileIcons::list(), 13,
+                                                palette().color(QPalette::ButtonText)));
     list_->setIconMode(icons, iconMetrics());
     updateScrollLayout();
     thumbnails_->reset();
@@ -513,10 +499,11 @@ void FilePanelView::updateContent() {
     }
     updateSort();
     const QColor iconColor = palette().color(QPalette::ButtonText);
-    contentButton_->setIcon(vectorIcon(TopBarIcons::forContent(viewModel_->content()), 14, iconColor));
-    pathDropButton_->setIcon(vectorIcon(TopBarIcons::chevron(), 10, iconColor));
-    directoryHistoryButton_->setIcon(vectorIcon(TopBarIcons::history(), 11, iconColor));
-    disconnectButton_->setIcon(vectorIcon(TopBarIcons::disconnect(), 9, iconColor));
+    contentButton_->setIcon(
+        TopBarIcons::paint(TopBarIcons::forContent(viewModel_->content()), 14, iconColor));
+    pathDropButton_->setIcon(TopBarIcons::paint(TopBarIcons::chevron(), 10, iconColor));
+    directoryHistoryButton_->setIcon(TopBarIcons::paint(TopBarIcons::history(), 11, iconColor));
+    disconnectButton_->setIcon(TopBarIcons::paint(TopBarIcons::disconnect(), 9, iconColor));
     pathBox_->setVisible(files);
     contentTitleBar_->setVisible(!files);
     pathDropButton_->setVisible(files);

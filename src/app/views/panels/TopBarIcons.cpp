@@ -2,6 +2,10 @@
 
 #include "app/views/panels/IconPathParser.h"
 
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+
 namespace qb {
 
 const QPainterPath& TopBarIcons::home() {
@@ -121,6 +125,20 @@ const QPainterPath& TopBarIcons::forContent(PanelContent content) {
         break;
     }
     return filesContent();
+}
+
+QIcon TopBarIcons::paint(const QPainterPath& path, int size, const QColor& color) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPath(path);
+    return QIcon(pixmap);
 }
 
 } // namespace qb

@@ -2,6 +2,8 @@
 
 #include "core/panels/PanelContent.h"
 
+#include <QColor>
+#include <QIcon>
 #include <QPainterPath>
 
 namespace qb {
@@ -29,6 +31,9 @@ public:
     static const QPainterPath& terminalsContent();
     // The content button's icon; anything unknown shows the files folder.
     static const QPainterPath& forContent(PanelContent content);
+    // One of these paths filled in a square icon of that many pixels, sharp at the
+    // screen's pixel ratio.
+    static QIcon paint(const QPainterPath& path, int size, const QColor& color);
 };
 
 } // namespace qb

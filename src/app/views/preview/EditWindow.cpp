@@ -19,7 +19,6 @@
 #include "app/views/editor/TextEditor.h"
 #include "app/views/markdown/MarkdownCodeColors.h"
 #include "app/views/markdown/MarkdownView.h"
-#include "app/views/preview/PreviewWindow.h"
 #include "app/views/syntax/SyntaxHighlighter.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
@@ -56,14 +55,6 @@ QString loc(const char* key, const LocArgs& args = {}) {
     return Loc::tr(QString::fromLatin1(key), args);
 }
 
-Task<void> swallowErrors(Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        // A failed command ends quietly; saves and go-to report through the model.
-    }
-}
-
 Task<void> saveQuietly(QPointer<EditWindow> window, Task<bool> saving) {
     try {
         co_await std::move(saving);
@@ -82,23 +73,18 @@ QLabel* errorStyled(QLabel* label) {
 } // namespace
 
 EditWindow::EditWindow(std::shared_ptr<EditViewModel> viewModel, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : DocumentWindow(owner, QStringLiteral("EditWindow")) {
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
-    setObjectName(QStringLiteral("EditWindow"));
     model_ = std::move(viewModel);
-    if (owner) {
-        setFont(owner->font());
-        setPalette(owner->palette());
-    }
+    setShownModel(model_.get());
     build();
-    PreviewWindow::configureEditor(text_);
+    configureEditor(text_);
     // The editor gets the model's text before its change handler exists.
     text_->setText(model_->text().isNull() ? QStringLiteral("") : model_->text());
     connect(text_, &TextEditor::textChanged, this, &EditWindow::syncFromEditor);
-    highlighter_ = std::make_unique<SyntaxHighlighter>(text_);
+    attachTextServices();
     connect(highlighter_.get(), &SyntaxHighlighter::statusChanged, this, &EditWindow::updateSyntaxStatus);
-    markdown_ = std::make_unique<MarkdownView>(text_);
     editorTarget_ = new TextEditorSearchTarget(text_, this);
     attachDocumentViews();
     markdown_->setImageDirectory(model_->localDirectory().value_or(QString()));
@@ -115,10 +101,6 @@ EditWindow::EditWindow(std::shared_ptr<EditViewModel> viewModel, QWidget* owner)
     connect(model_.get(), &EditViewModel::pathFocusRequested, this, [this] {
         pathBox_->setFocus();
         pathBox_->selectAll();
-    });
-    connect(searchBar_, &TextSearchBar::closeRequested, this, [this] {
-        model_->closeSearch();
-        focusContent();
     });
     connect(&Loc::instance(), &Loc::languageChanged, this, &EditWindow::retranslate);
     imageView_->installEventFilter(this);
@@ -139,50 +121,22 @@ EditWindow* EditWindow::create(QWidget* owner, std::shared_ptr<EditViewModel> vi
         throw ArgumentNullException(QStringLiteral("viewModel"));
     auto* window = new EditWindow(std::move(viewModel), owner);
     window->syntaxLoad_.emplace(window->loadSyntaxAsync());
-    DialogWindows::prepare(owner, window);
-    window->setWindowModality(Qt::WindowModal);
-    window->resize(960, 760);
-    const QPoint centre = owner->geometry().center();
-    window->move(centre.x() - window->width() / 2, centre.y() - window->height() / 2);
+    window->placeOver(owner, 960, 760);
     return window;
 }
 
 Task<void> EditWindow::showAsync(QWidget* owner, std::shared_ptr<EditViewModel> viewModel) {
-    QPointer<EditWindow> window = create(owner, std::move(viewModel));
-    window->open();
-    QFuture<void> closing = DialogCompletion::finished(window);
-    co_await std::move(closing);
-    if (window)
-        window->deleteLater();
+    QPointer<DocumentWindow> window = create(owner, std::move(viewModel));
+    auto showing = showUntilClosedAsync(owner, window);
+    co_await std::move(showing);
 }
 
 void EditWindow::build() {
-    setMinimumSize(520, 360);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    menuBar_ = new QMenuBar(this);
-    menuBar_->setObjectName(QStringLiteral("DocumentMenuBar"));
-    menuBar_->setNativeMenuBar(false);
-    root->setMenuBar(menuBar_);
+    QVBoxLayout* inner = buildFrame(520, 360);
     buildMenu();
 
-    auto* inner = new QVBoxLayout();
-    inner->setContentsMargins(12, 12, 12, 12);
-    inner->setSpacing(0);
-    root->addLayout(inner, 1);
-
     // Top: file information with the syntax status, then the image tools.
-    fileInfoPanel_ = new QWidget(this);
-    fileInfoPanel_->setObjectName(QStringLiteral("FileInfoPanel"));
-    auto* infoLayout = new QVBoxLayout(fileInfoPanel_);
-    infoLayout->setContentsMargins(0, 0, 0, 0);
-    infoLayout->setSpacing(0);
-    infoLabel_ = new QLabel(fileInfoPanel_);
-    infoLabel_->setObjectName(QStringLiteral("InfoLabel"));
-    infoLabel_->setWordWrap(true);
-    infoLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    infoLayout->addWidget(infoLabel_);
+    QBoxLayout* infoLayout = buildFileInfoPanel(true);
     syntaxPanel_ = new QWidget(fileInfoPanel_);
     auto* syntaxLayout = new QVBoxLayout(syntaxPanel_);
     syntaxLayout->setContentsMargins(0, 4, 0, 0);
@@ -222,74 +176,18 @@ void EditWindow::build() {
     text_->setWordWrap(false);
     grid->addWidget(text_, 0, 0);
 
-    imageScroll_ = new QScrollArea(contentPanel_);
-    imageScroll_->setObjectName(QStringLiteral("ImageScroll"));
-    imageScroll_->setAlignment(Qt::AlignCenter);
-    imageScroll_->setWidgetResizable(false);
-    imageView_ = new QLabel;
-    imageView_->setObjectName(QStringLiteral("ImageView"));
+    buildImageView(contentPanel_, grid);
     imageView_->setCursor(Qt::CrossCursor);
     imageView_->setScaledContents(false);
-    imageScroll_->setWidget(imageView_);
-    grid->addWidget(imageScroll_, 0, 0);
-
-    largeTextPanel_ = new QWidget(contentPanel_);
-    largeTextPanel_->setObjectName(QStringLiteral("LargeTextPanel"));
-    auto* largeLayout = new QVBoxLayout(largeTextPanel_);
-    largeLayout->setContentsMargins(0, 0, 0, 0);
-    textDocument_ = new TextDocumentView;
-    textDocument_->setTabNavigates(true);
-    largeLayout->addWidget(new DocumentScrollHost(textDocument_, largeTextPanel_));
-    grid->addWidget(largeTextPanel_, 0, 0);
-
-    hexPanel_ = new QWidget(contentPanel_);
-    hexPanel_->setObjectName(QStringLiteral("HexPanel"));
-    auto* hexLayout = new QVBoxLayout(hexPanel_);
-    hexLayout->setContentsMargins(0, 0, 0, 0);
-    hex_ = new HexDocumentView;
-    hexLayout->addWidget(new DocumentScrollHost(hex_, hexPanel_));
-    grid->addWidget(hexPanel_, 0, 0);
-
-    unsupported_ = new QLabel(contentPanel_);
-    unsupported_->setObjectName(QStringLiteral("UnsupportedLabel"));
-    unsupported_->setAlignment(Qt::AlignCenter);
-    unsupported_->setWordWrap(true);
-    grid->addWidget(unsupported_, 0, 0);
+    buildDocumentPanels(contentPanel_, grid);
+    buildUnsupportedLabel(contentPanel_, grid);
 
     // Bottom, from the top down: the find bar, the status row, the error line, the buttons.
-    searchPanel_ = new QWidget(this);
-    auto* searchLayout = new QVBoxLayout(searchPanel_);
-    searchLayout->setContentsMargins(0, 8, 0, 0);
-    searchBar_ = new TextSearchBar(searchPanel_);
-    searchBar_->setObjectName(QStringLiteral("SearchBar"));
-    searchLayout->addWidget(searchBar_);
-    inner->addWidget(searchPanel_);
+    buildSearchPanel(inner);
 
     auto* status = new QHBoxLayout();
     status->setContentsMargins(0, 8, 0, 0);
-    zoomBar_ = new QWidget(this);
-    zoomBar_->setObjectName(QStringLiteral("ZoomBar"));
-    auto* zoomLayout = new QHBoxLayout(zoomBar_);
-    zoomLayout->setContentsMargins(0, 0, 0, 0);
-    zoomLayout->setSpacing(4);
-    const auto zoomButton = [this, zoomLayout](const char* name, const QString& text, int width, bool fixed) {
-        auto* button = new QPushButton(text, zoomBar_);
-        button->setObjectName(QString::fromLatin1(name));
-        if (fixed)
-            button->setFixedWidth(width);
-        else
-            button->setMinimumWidth(width);
-        button->setAutoDefault(false);
-        zoomLayout->addWidget(button);
-        return button;
-    };
-    zoomOut_ = zoomButton("ZoomOutButton", QStringLiteral("-"), 36, true);
-    zoomReset_ = zoomButton("ZoomResetButton", QStringLiteral("100%"), 60, false);
-    zoomIn_ = zoomButton("ZoomInButton", QStringLiteral("+"), 36, true);
-    zoomLabel_ = new QLabel(zoomBar_);
-    zoomLabel_->setObjectName(QStringLiteral("ZoomLabel"));
-    zoomLabel_->setContentsMargins(8, 0, 0, 0);
-    zoomLayout->addWidget(zoomLabel_);
+    addZoomLabel(buildZoomBar(0, true));
     status->addWidget(zoomBar_);
     status->addStretch(1);
     targetInfoLabel_ = new QLabel(this);
@@ -303,9 +201,6 @@ void EditWindow::build() {
     modeButton_->setStyleSheet(QStringLiteral("QPushButton { padding: 1px 6px; }"));
     status->addWidget(modeButton_);
     inner->addLayout(status);
-    connect(zoomOut_, &QPushButton::clicked, this, [this] { model_->zoomOut(); });
-    connect(zoomReset_, &QPushButton::clicked, this, [this] { model_->resetZoom(); });
-    connect(zoomIn_, &QPushButton::clicked, this, [this] { model_->zoomIn(); });
     connect(modeButton_, &QPushButton::clicked, this, [this] {
         if (DocumentPaneViewModel* pane = model_->document())
             pane->hexModel()->toggleOverwrite();
@@ -357,53 +252,13 @@ void EditWindow::build() {
 }
 
 void EditWindow::buildMenu() {
-    viewMenu_ = menuBar_->addMenu(QString());
-    viewMenu_->setObjectName(QStringLiteral("ViewMenu"));
-    auto* group = new QActionGroup(this);
-    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    const auto item = [this](const char* key, bool checkable) {
-        QAction* action = viewMenu_->addAction(QString());
-        action->setObjectName(QString::fromLatin1(key));
-        action->setCheckable(checkable);
-        return action;
-    };
-    viewText_ = item("dialog.document.view_text", true);
-    viewHex_ = item("dialog.document.view_hex", true);
-    viewFormatted_ = item("dialog.document.view_formatted", true);
-    for (QAction* radio : {viewText_, viewHex_, viewFormatted_})
-        group->addAction(radio);
-    wordWrap_ = item("dialog.document.word_wrap", true);
-    fileInfo_ = item("dialog.document.file_info", true);
-    imageToolsItem_ = item("dialog.document.image_tools", true);
-    zoomBarItem_ = item("dialog.document.zoom_bar", true);
-    QAction* zoomIn = item("dialog.preview.zoom_in", false);
-    QAction* zoomOut = item("dialog.preview.zoom_out", false);
-    QAction* zoomReset = item("dialog.preview.zoom_reset", false);
-    zoomItems_ = {zoomIn, zoomOut, zoomReset};
-
-    const auto showText = [this](bool formatted) {
-        model_->switchView(false);
-        if (model_->formattedPreference() != formatted) {
-            model_->setFormattedPreference(formatted);
-            onPropertyChanged(QStringLiteral("ShowFormatted"));
-        }
-        model_->raiseViewChecks();
-        refresh();
-    };
-    connect(viewText_, &QAction::triggered, this, [showText] { showText(false); });
-    connect(viewFormatted_, &QAction::triggered, this, [showText] { showText(true); });
-    connect(viewHex_, &QAction::triggered, this, [this] {
-        model_->switchView(true);
-        refresh();
-    });
-    connect(wordWrap_, &QAction::triggered, this, [this] { model_->toggleWordWrapCommand()->execute(); });
-    connect(fileInfo_, &QAction::triggered, this, [this] { model_->toggleFileInfoCommand()->execute(); });
+    addViewItems();
+    imageToolsItem_ = viewMenu_->addAction(QString());
+    imageToolsItem_->setObjectName(QStringLiteral("dialog.document.image_tools"));
+    imageToolsItem_->setCheckable(true);
     connect(imageToolsItem_, &QAction::triggered, this,
             [this] { model_->toggleImageToolsCommand()->execute(); });
-    connect(zoomBarItem_, &QAction::triggered, this, [this] { model_->toggleZoomBarCommand()->execute(); });
-    connect(zoomIn, &QAction::triggered, this, [this] { model_->zoomIn(); });
-    connect(zoomOut, &QAction::triggered, this, [this] { model_->zoomOut(); });
-    connect(zoomReset, &QAction::triggered, this, [this] { model_->resetZoom(); });
+    addZoomItems();
 }
 
 void EditWindow::retranslate() {
@@ -440,52 +295,14 @@ void EditWindow::retranslate() {
     refresh();
 }
 
-void EditWindow::attachDocumentViews() {
-    if (paneConnection_)
-        disconnect(paneConnection_);
-    DocumentPaneViewModel* pane = model_->document();
-    hex_->setModel(pane ? pane->hexModel() : nullptr);
-    textDocument_->setModel(pane ? pane->textModel() : nullptr);
-    searchBar_->setViewModel(model_->search());
-    if (pane) {
-        textDocument_->setLineCountSource([pane] { return pane->lineCount(); });
-        paneConnection_ = connect(pane, &DocumentPaneViewModel::statusChanged, this, [this] { refresh(); });
-        searchBar_->attachDocument(pane);
-    } else {
-        textDocument_->setLineCountSource({});
-        // Pictures and the unsupported page have nothing to search.
-        if (model_->isTextMode())
-            searchBar_->attach(editorTarget_);
-        else
-            searchBar_->detachDocument();
-    }
-}
-
-void EditWindow::updateTextPresentation() {
-    const bool formatted = model_->showFormatted() && model_->isTextMode();
-    markdown_->setEnabled(formatted);
-    text_->setWordWrap(formatted || model_->wordWrap());
-    textDocument_->setWordWrap(model_->wordWrap());
-}
-
-void EditWindow::updateImage() {
-    const QImage& bitmap = model_->displayedBitmap();
-    if (bitmap.isNull()) {
-        imageView_->clear();
-        imageView_->resize(0, 0);
-        return;
-    }
-    QPixmap pixmap = RasterBitmaps::toPixmap(bitmap);
-    // One label pixel is one bitmap pixel, so clicks arrive in bitmap pixels.
-    pixmap.setDevicePixelRatio(1.0);
-    imageView_->setPixmap(pixmap);
-    imageView_->resize(bitmap.size());
+void EditWindow::onPaneStatusChanged() {
+    refresh();
 }
 
 void EditWindow::updateSyntaxStatus() {
     if (!highlighter_ || closed_)
         return;
-    const bool shown = model_->isTextMode() && !highlighter_->definitionsFolder().isEmpty();
+    const bool shown = model_->isTextVisible() && !highlighter_->definitionsFolder().isEmpty();
     const QString language =
         highlighter_->definition() ? highlighter_->definitionName() : loc("dialog.edit.syntax_plain");
     syntaxLabel_->setText(loc(highlighter_->limited() ? "dialog.edit.syntax_limited" : "dialog.edit.syntax",
@@ -498,20 +315,6 @@ void EditWindow::updateSyntaxStatus() {
     syntaxWarningLabel_->setText(
         error.isEmpty() ? QString() : loc("dialog.edit.syntax_error", {{QStringLiteral("error"), error}}));
     syntaxWarningLabel_->setVisible(!error.isEmpty());
-}
-
-Task<void> EditWindow::loadSyntaxAsync(QString applicationFolder, QString userFolder) {
-    const QString shipped =
-        applicationFolder.isEmpty() ? SyntaxHighlighter::defaultDirectory() : applicationFolder;
-    const QString user =
-        userFolder.isEmpty()
-            ? QDir(SettingsStore::resolveConfigDirectory()).filePath(QStringLiteral("syntax"))
-            : userFolder;
-    markdown_->codeColors().setDirectories(shipped, user);
-    if (!model_->isTextMode())
-        co_return;
-    auto loading = highlighter_->loadAsync(model_->entry().name, applicationFolder, userFolder);
-    co_await std::move(loading);
 }
 
 void EditWindow::syncFromEditor() {
@@ -573,21 +376,12 @@ void EditWindow::refresh() {
     if (!model_ || closed_)
         return;
     EditViewModel& model = *model_;
-    setWindowTitle(model.title());
-    infoLabel_->setText(model.infoText());
-    fileInfoPanel_->setVisible(model.showFileInfo());
-    syntaxPanel_->setVisible(model.isTextMode());
+    refreshFrame();
+    syntaxPanel_->setVisible(model.isTextVisible());
     imageTools_->setVisible(model.imageToolsVisible());
-    text_->setVisible(model.isTextMode());
-    imageScroll_->setVisible(model.isImageMode());
-    largeTextPanel_->setVisible(model.isLargeTextMode());
-    hexPanel_->setVisible(model.isHexMode());
     unsupported_->setText(model.unsupportedText());
-    unsupported_->setVisible(model.isUnsupportedMode());
+    unsupported_->setVisible(model.isUnsupportedVisible());
     contentPanel_->setEnabled(!model.isSaving());
-    searchPanel_->setVisible(model.searchVisible());
-    zoomBar_->setVisible(model.isZoomBarVisible());
-    zoomLabel_->setText(model.zoomText());
     targetInfoLabel_->setText(model.targetInfoText());
     targetInfoLabel_->setVisible(model.targetInfoVisible());
     DocumentPaneViewModel* pane = model.document();
@@ -599,53 +393,23 @@ void EditWindow::refresh() {
     saveProgressLabel_->setText(model.saveProgressText());
     cancelSaveButton_->setText(model.cancelSaveText());
     saveButton_->setEnabled(model.saveEnabled());
-
-    viewText_->setVisible(model.canSwitchView());
-    viewHex_->setVisible(model.canSwitchView());
-    viewFormatted_->setVisible(model.canShowFormatted());
-    viewText_->setChecked(model.isTextViewChecked());
-    viewHex_->setChecked(model.showHexView());
-    viewFormatted_->setChecked(model.isFormattedViewChecked());
-    wordWrap_->setVisible(model.canWrapText());
-    wordWrap_->setChecked(model.wordWrap());
-    fileInfo_->setChecked(model.showFileInfo());
-    imageToolsItem_->setVisible(model.isImageMode());
+    imageToolsItem_->setVisible(model.isImageVisible());
     imageToolsItem_->setChecked(model.showImageTools());
-    zoomBarItem_->setVisible(model.isImageMode());
-    zoomBarItem_->setChecked(model.showZoomBar());
-    for (QAction* action : zoomItems_)
-        action->setVisible(model.isImageMode());
     refreshImageTools();
 }
 
-void EditWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (opened_)
-        return;
-    opened_ = true;
+void EditWindow::firstShown() {
     focusContent();
     postFocusContent();
 }
 
 void EditWindow::focusContent() {
-    if (!model_ || closed_)
+    if (!model_ || closed_ || focusDocument())
         return;
-    DocumentPaneViewModel* pane = model_->document();
-    if (model_->isTextMode())
-        text_->textArea()->setFocus();
-    else if (pane && pane->isTextShown())
-        textDocument_->setFocus();
-    else if (pane && pane->showHex())
-        hex_->setFocus();
-    else if (model_->isImageMode())
+    if (model_->isImageVisible())
         widthBox_->setFocus();
     else
         cancelButton_->setFocus();
-}
-
-void EditWindow::keep(Task<void> task) {
-    // Detached: the task runs to its end on its own, and ends when the window goes.
-    swallowErrors(std::move(task));
 }
 
 Task<void> EditWindow::goToAsync() {
@@ -664,12 +428,9 @@ Task<void> EditWindow::goToAsync() {
         std::optional<QString> message = co_await std::move(going);
         if (message && !closed_)
             model->showError(*message);
-    } else if (model->isTextMode()) {
-        const int lines = qMax(1, text_->document() ? text_->document()->lineCount() : 1);
-        auto asking = TextInputWindow::showAsync(
-            this, loc("dialog.document.goto_line_title"),
-            loc("dialog.document.goto_line_prompt", {{QStringLiteral("max"), QString::number(lines)}}),
-            QStringLiteral(""));
+    } else if (model->isTextVisible()) {
+        const int lines = editorLineCount();
+        auto asking = askEditorLineAsync(lines);
         std::optional<QString> answer = co_await std::move(asking);
         if (closed_)
             co_return;
@@ -681,9 +442,7 @@ Task<void> EditWindow::goToAsync() {
             bool ok = false;
             const int value = digits ? trimmed.toInt(&ok, 10) : 0;
             if (ok && value >= 1 && text_->document()) {
-                const int target = qMin(value, lines);
-                text_->textArea()->setCaretOffset(text_->document()->lineByNumber(target).offset);
-                text_->textArea()->scrollToCaret();
+                moveToEditorLine(qMin(value, lines));
             } else {
                 model->showError(loc("dialog.document.goto_invalid", {{QStringLiteral("value"), trimmed}}));
             }
@@ -693,43 +452,18 @@ Task<void> EditWindow::goToAsync() {
 }
 
 bool EditWindow::handleKey(QKeyEvent* event) {
-    for (QMenu* menu : menuBar_->findChildren<QMenu*>())
-        if (menu->isVisible())
-            return false;
+    if (isMenuOpen())
+        return false;
     EditViewModel& model = *model_;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
     if (modifiers & Qt::ControlModifier) {
-        switch (key) {
-        case Qt::Key_0:
-            model.resetZoom();
+        if (handleFrameCommandKey(key))
             return true;
-        case Qt::Key_Equal:
-        case Qt::Key_Plus:
-            model.zoomIn();
-            return true;
-        case Qt::Key_Minus:
-        case 0x2212: // the minus sign of some layouts
-            model.zoomOut();
-            return true;
-        case Qt::Key_F:
-            if (!model.searchAvailable())
-                return false;
-            model.setIsSearchOpen(true);
-            refresh();
-            searchBar_->focusSearchInput();
-            return true;
-        case Qt::Key_L:
-            if (!model.searchAvailable())
-                return false;
-            keep(goToAsync());
-            return true;
-        case Qt::Key_S:
-            keep(saveQuietly(this, model.requestSaveAsync(false)));
-            return true;
-        default:
+        if (key != Qt::Key_S)
             return false;
-        }
+        keep(saveQuietly(this, model.requestSaveAsync(false)));
+        return true;
     }
     if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
         return false;
@@ -738,42 +472,24 @@ bool EditWindow::handleKey(QKeyEvent* event) {
         return true;
     }
     if (key == Qt::Key_Escape) {
-        QWidget* focus = QApplication::focusWidget();
-        if (model.isSaving()) {
+        if (model.isSaving())
             model.cancelSave();
-        } else if (model.isSearchOpen() && model.searchAvailable() && focus &&
-                   searchBar_->isAncestorOf(focus)) {
-            model.closeSearch();
-            refresh();
-            focusContent();
-        } else {
+        else if (!closeSearchFromKey())
             model.cancel();
-        }
         return true;
     }
     return false;
 }
 
-bool EditWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (closed_ || !model_)
-        return QDialog::eventFilter(watched, event);
-    if (event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        // Only keys of this window, before the focused control sees them; a dialog this
-        // window opened (go to, questions) has its own keys.
-        if (widget && widget->window() == this && handleKey(static_cast<QKeyEvent*>(event)))
-            return true;
-        return QDialog::eventFilter(watched, event);
-    }
-    if (watched == imageView_ && event->type() == QEvent::MouseButtonPress) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            const QPointF position = mouse->position();
-            model_->onImageClicked(position.x(), position.y());
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+bool EditWindow::filterContentEvent(QObject* watched, QEvent* event) {
+    if (watched != imageView_ || event->type() != QEvent::MouseButtonPress)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    const QPointF position = mouse->position();
+    model_->onImageClicked(position.x(), position.y());
+    return true;
 }
 
 Task<void> EditWindow::requestCloseAsync() {
@@ -834,19 +550,9 @@ void EditWindow::done(int result) {
     if (!closed_) {
         closing_ = true;
         closed_ = true;
-        qApp->removeEventFilter(this);
-        if (highlighter_)
-            highlighter_->dispose();
-        if (markdown_)
-            markdown_->dispose();
         disconnect(model_.get(), nullptr, this, nullptr);
-        if (paneConnection_)
-            disconnect(paneConnection_);
         imageView_->removeEventFilter(this);
-        searchBar_->detachDocument();
-        imageView_->clear();
-        hex_->setModel(nullptr);
-        textDocument_->setModel(nullptr);
+        releaseFrame();
         model_->dispose();
     }
     QDialog::done(result);

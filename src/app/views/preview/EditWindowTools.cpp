@@ -186,7 +186,7 @@ QWidget* EditWindow::buildImageTools() {
 
 void EditWindow::refreshImageTools() {
     EditViewModel& model = *model_;
-    if (!model.isImageMode())
+    if (!model.isImageVisible())
         return;
     setBox(widthBox_, model.imageWidthValue());
     setBox(heightBox_, model.imageHeightValue());

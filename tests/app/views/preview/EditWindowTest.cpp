@@ -160,7 +160,7 @@ TEST_F(EditWindowTest, KeysFollowTheirTable) {
     EXPECT_FALSE(text->isModified());
     // Escape in the find bar closes only the bar and the focus goes back to the editor.
     QTest::keyClick(editor->textArea(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(text->searchVisible());
+    EXPECT_TRUE(text->isSearchVisible());
     QB_WAIT_TRUE(window->searchBar()->isAncestorOf(QApplication::focusWidget()), 30000);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(text->isSearchOpen());
@@ -225,7 +225,7 @@ TEST_F(EditWindowTest, AnEmptyFileOpensAndTakesText) {
     ASSERT_TRUE(window);
     TextEditor* editor = window->textEditor();
     QTest::keyClick(editor->textArea(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(model->searchVisible());
+    EXPECT_TRUE(model->isSearchVisible());
     editor->textArea()->setFocus();
     QTest::keyClicks(editor->textArea(), QStringLiteral("hi"));
     EXPECT_EQ(model->text(), QStringLiteral("hi"));
@@ -244,10 +244,10 @@ TEST_F(EditWindowTest, FormattedMarkdownWrapsAndTheTextViewRestoresTheUnwrappedE
     EXPECT_FALSE(window->textEditor()->wordWrap());
     EXPECT_TRUE(menuItem(*window, "dialog.document.word_wrap")->isVisible());
     menuItem(*window, "dialog.document.view_hex")->trigger();
-    EXPECT_TRUE(model->isHexMode());
+    EXPECT_TRUE(model->isHexVisible());
     EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("HexPanel"))->isVisible());
     menuItem(*window, "dialog.document.view_formatted")->trigger();
-    EXPECT_TRUE(model->isTextMode());
+    EXPECT_TRUE(model->isTextVisible());
     EXPECT_TRUE(window->textEditor()->wordWrap());
     EXPECT_FALSE(model->isModified());
     window->done(QDialog::Rejected);
