@@ -23,54 +23,14 @@ const QString libmp3lame = QStringLiteral("libmp3lame");
 AudioExtractViewModel::AudioExtractViewModel(std::shared_ptr<IVideoConverter> converter,
                                              QList<FileEntry> entries, const QString& sourceDirectory,
                                              const std::optional<QString>& otherDirectory, QObject* parent)
-    : QObject(parent), converter_(std::move(converter)), entries_(std::move(entries)),
-      sourceDirectory_(sourceDirectory), otherDirectory_(otherDirectory),
-      cancellation_(std::make_unique<CancellationSource>()) {
-    token_ = cancellation_->token();
+    : MediaDialogViewModel(std::move(converter), std::move(entries), sourceDirectory, otherDirectory,
+                           "dialog.audio_extract.title", "dialog.audio_extract.title_many", parent) {
     retranslate();
-}
-
-AudioExtractViewModel::~AudioExtractViewModel() {
-    dispose();
 }
 
 const QList<std::optional<int>>& AudioExtractViewModel::sampleRates() {
     static const QList<std::optional<int>> rates{std::nullopt, 32000, 44100, 48000};
     return rates;
-}
-
-void AudioExtractViewModel::dispose() {
-    if (cancellation_)
-        cancellation_->cancel();
-}
-
-QString AudioExtractViewModel::title() const {
-    if (entries_.size() < 2)
-        return loc("dialog.audio_extract.title");
-    return loc("dialog.audio_extract.title_many",
-               {{QStringLiteral("count"), Loc::formatFileCount(entries_.size())}});
-}
-
-bool AudioExtractViewModel::setIndex(int& field, int value, const char* name) {
-    if (field == value)
-        return false;
-    field = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
-    return true;
-}
-
-void AudioExtractViewModel::setText(QString& field, const QString& value, const char* name) {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
-}
-
-void AudioExtractViewModel::setFlag(bool& field, bool value, const char* name) {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
 }
 
 void AudioExtractViewModel::setSelectedFormatIndex(int value) {
@@ -97,10 +57,6 @@ void AudioExtractViewModel::setSelectedDestinationIndex(int value) {
         recompute();
 }
 
-QString AudioExtractViewModel::outputDirectory() const {
-    return destinationIndex_ == 1 && otherDirectory_ ? *otherDirectory_ : sourceDirectory_;
-}
-
 AudioExtractionSettings AudioExtractViewModel::settings() const {
     AudioExtractionSettings s;
     s.original = formatIndex_ != 0;
@@ -119,9 +75,8 @@ bool AudioExtractViewModel::probedAudio() const {
 }
 
 Task<void> AudioExtractViewModel::initializeAsync() {
-    if (started_)
+    if (!beginInitialization())
         co_return;
-    started_ = true;
     const CancellationToken token = token_;
     const std::shared_ptr<IVideoConverter> converter = converter_;
     bool cancelled = false;
@@ -193,11 +148,7 @@ void AudioExtractViewModel::retranslate() {
     Q_EMIT propertyChanged(QStringLiteral("sampleRateNames"));
     channelNames_ = QStringList{loc("dialog.audio_extract.stereo"), loc("dialog.audio_extract.mono")};
     Q_EMIT propertyChanged(QStringLiteral("channelNames"));
-    QStringList destinations{loc("dialog.video_convert.destination.beside")};
-    if (otherDirectory_)
-        destinations << loc("dialog.video_convert.destination.other",
-                            {{QStringLiteral("path"), *otherDirectory_}});
-    destinationNames_ = destinations;
+    destinationNames_ = destinationList();
     Q_EMIT propertyChanged(QStringLiteral("destinationNames"));
 
     // A bound box may have reported -1 while its items were replaced.

@@ -23,37 +23,28 @@ VideoConvertViewModel::VideoConvertViewModel(std::shared_ptr<IVideoConverter> co
                                              FileSystemPtr fileSystem, QList<FileEntry> entries,
                                              const QString& sourceDirectory,
                                              const std::optional<QString>& otherDirectory, QObject* parent)
-    : QObject(parent), converter_(std::move(converter)), fileSystem_(std::move(fileSystem)),
-      entries_(std::move(entries)), sourceDirectory_(sourceDirectory), otherDirectory_(otherDirectory) {
+    : MediaDialogViewModel(std::move(converter), std::move(entries), sourceDirectory, otherDirectory,
+                           "dialog.video_convert.title", "dialog.video_convert.title_many", parent),
+      fileSystem_(std::move(fileSystem)) {
     if (!converter_)
         throw ArgumentNullException(QStringLiteral("converter"));
     if (!fileSystem_)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (sourceDirectory_.isNull())
         throw ArgumentNullException(QStringLiteral("sourceDirectory"));
-    cancellation_ = std::make_unique<CancellationSource>();
-    token_ = cancellation_->token();
     containers_ = VideoFormats::videoContainers();
     codecs_ = VideoFormats::videoCodecs(VideoContainer::Mp4);
     audioChoices_ = VideoFormats::audioChoices(VideoContainer::Mp4);
     statusText_ = loc("dialog.video_convert.checking");
     updating_ = true;
     buildNameLists();
-    forceSelect(presetIndex_, indexOf(presets(), VideoPreset::P1080), "selectedPresetIndex");
-    forceSelect(containerIndex_, 0, "selectedContainerIndex");
-    forceSelect(codecIndex_, 0, "selectedVideoCodecIndex");
-    forceSelect(resolutionIndex_, indexOf(resolutions(), std::optional<int>(1080)),
-                "selectedResolutionIndex");
-    forceSelect(frameRateIndex_, 0, "selectedFrameRateIndex");
-    forceSelect(audioIndex_, 0, "selectedAudioIndex");
-    forceSelect(destinationIndex_, 0, "selectedDestinationIndex");
+    Selection initial;
+    initial.preset = indexOf(presets(), VideoPreset::P1080);
+    initial.resolution = indexOf(resolutions(), std::optional<int>(1080));
+    reselect(initial);
     updating_ = false;
     updateSourceText();
     suggestBitrate();
-}
-
-VideoConvertViewModel::~VideoConvertViewModel() {
-    dispose();
 }
 
 const QList<VideoPreset>& VideoConvertViewModel::presets() {
@@ -87,18 +78,6 @@ std::optional<int> VideoConvertViewModel::resolutionOf(VideoPreset preset) {
     }
 }
 
-void VideoConvertViewModel::dispose() {
-    if (cancellation_)
-        cancellation_->cancel();
-}
-
-QString VideoConvertViewModel::title() const {
-    if (entries_.size() < 2)
-        return loc("dialog.video_convert.title");
-    return loc("dialog.video_convert.title_many",
-               {{QStringLiteral("count"), Loc::formatFileCount(entries_.size())}});
-}
-
 // --- change plumbing -------------------------------------------------------------
 
 void VideoConvertViewModel::setList(QStringList& field, const QStringList& value, const char* name) {
@@ -108,28 +87,6 @@ void VideoConvertViewModel::setList(QStringList& field, const QStringList& value
     Q_EMIT propertyChanged(QString::fromLatin1(name));
 }
 
-void VideoConvertViewModel::setText(QString& field, const QString& value, const char* name) {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
-}
-
-void VideoConvertViewModel::setFlag(bool& field, bool value, const char* name) {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
-}
-
-bool VideoConvertViewModel::setIndex(int& field, int value, const char* name) {
-    if (field == value)
-        return false;
-    field = value;
-    Q_EMIT propertyChanged(QString::fromLatin1(name));
-    return true;
-}
-
 void VideoConvertViewModel::forceSelect(int& field, int value, const char* name) {
     // Through -2 first, so that a box bound to the index hears about it even when the
     // number is the one it had before the list was rebuilt.
@@ -137,6 +94,21 @@ void VideoConvertViewModel::forceSelect(int& field, int value, const char* name)
     Q_EMIT propertyChanged(QString::fromLatin1(name));
     field = value;
     Q_EMIT propertyChanged(QString::fromLatin1(name));
+}
+
+VideoConvertViewModel::Selection VideoConvertViewModel::selection() const {
+    return Selection{presetIndex_,    containerIndex_, codecIndex_,      resolutionIndex_,
+                     frameRateIndex_, audioIndex_,     destinationIndex_};
+}
+
+void VideoConvertViewModel::reselect(const Selection& selection) {
+    forceSelect(presetIndex_, selection.preset, "selectedPresetIndex");
+    forceSelect(containerIndex_, selection.container, "selectedContainerIndex");
+    forceSelect(codecIndex_, selection.codec, "selectedVideoCodecIndex");
+    forceSelect(resolutionIndex_, selection.resolution, "selectedResolutionIndex");
+    forceSelect(frameRateIndex_, selection.frameRate, "selectedFrameRateIndex");
+    forceSelect(audioIndex_, selection.audio, "selectedAudioIndex");
+    forceSelect(destinationIndex_, selection.destination, "selectedDestinationIndex");
 }
 
 // --- the user's changes ----------------------------------------------------------
@@ -379,10 +351,6 @@ std::optional<QString> VideoConvertViewModel::selectedEncoder() const {
 
 bool VideoConvertViewModel::saveToOtherPanel() const {
     return otherDirectory_.has_value() && destinationIndex_ == 1;
-}
-
-QString VideoConvertViewModel::outputDirectory() const {
-    return saveToOtherPanel() ? *otherDirectory_ : sourceDirectory_;
 }
 
 VideoConversionSettings VideoConvertViewModel::settings() const {

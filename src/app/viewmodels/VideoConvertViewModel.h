@@ -1,16 +1,12 @@
 #pragma once
 
-#include "core/CancellationToken.h"
-#include "core/filesystems/FileEntry.h"
+#include "app/viewmodels/MediaDialogViewModel.h"
+#include "app/viewmodels/Task.h"
 #include "core/filesystems/IFileSystem.h"
-#include "core/video/IVideoConverter.h"
-#include "core/video/VideoRecords.h"
 
-#include <QObject>
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -24,7 +20,7 @@ enum class VideoPreset { P480 = 0, P720 = 1, P1080 = 2, P2160 = 3, AudioOnly = 4
 // encoders detected while the dialog is already open; what the user chose meanwhile
 // survives. After the dialog the caller reads settings(), outputDirectory() and the
 // probe, also after dispose().
-class VideoConvertViewModel final : public QObject {
+class VideoConvertViewModel final : public MediaDialogViewModel {
     Q_OBJECT
 
 public:
@@ -33,7 +29,6 @@ public:
     VideoConvertViewModel(std::shared_ptr<IVideoConverter> converter, FileSystemPtr fileSystem,
                           QList<FileEntry> entries, const QString& sourceDirectory,
                           const std::optional<QString>& otherDirectory, QObject* parent = nullptr);
-    ~VideoConvertViewModel() override;
 
     static const QList<VideoPreset>& presets();
     // None keeps the source value.
@@ -47,7 +42,6 @@ public:
     const QStringList& resolutionNames() const { return resolutionNames_; }
     const QStringList& frameRateNames() const { return frameRateNames_; }
     const QStringList& audioNames() const { return audioNames_; }
-    const QStringList& destinationNames() const { return destinationNames_; }
     const QList<VideoContainer>& containers() const { return containers_; }
     const QList<VideoCodec>& videoCodecs() const { return codecs_; }
     const QList<AudioSetting>& audioChoices() const { return audioChoices_; }
@@ -64,8 +58,7 @@ public:
     void setSelectedFrameRateIndex(int value);
     int selectedAudioIndex() const { return audioIndex_; }
     void setSelectedAudioIndex(int value);
-    int selectedDestinationIndex() const { return destinationIndex_; }
-    void setSelectedDestinationIndex(int value);
+    void setSelectedDestinationIndex(int value) override;
 
     bool useBitrate() const { return useBitrate_; }
     void setUseBitrate(bool value);
@@ -80,21 +73,15 @@ public:
     void setUseHardware(bool value);
     bool hardwareAvailable() const { return hardwareAvailable_; }
 
-    const QString& sourceText() const { return sourceText_; }
     const QString& qualityText() const { return qualityText_; }
     const QString& estimateText() const { return estimateText_; }
     const QString& audioHintText() const { return audioHintText_; }
     const QString& encoderText() const { return encoderText_; }
-    const QString& outputText() const { return outputText_; }
-    const QString& problemText() const { return problemText_; }
     const QString& statusText() const { return statusText_; }
-    bool isChecking() const { return isChecking_; }
     bool canConvert() const { return canConvert_; }
     bool isVideoEnabled() const { return isVideoEnabled_; }
     bool isVideoEncoding() const { return isVideoEncoding_; }
 
-    QString title() const;
-    bool hasOtherDirectory() const { return otherDirectory_.has_value(); }
     VideoContainer selectedContainer() const;
     std::optional<VideoCodec> selectedVideoCodec() const;
     std::optional<int> selectedResolution() const;
@@ -102,28 +89,21 @@ public:
     std::optional<AudioSetting> selectedAudio() const;
     std::optional<QString> selectedEncoder() const;
     bool saveToOtherPanel() const;
-    QString outputDirectory() const;
     VideoConversionSettings settings() const;
-
-    const QList<FileEntry>& entries() const { return entries_; }
-    const std::optional<VideoProbe>& probe() const { return probe_; }
-    const std::optional<VideoEncoderSupport>& support() const { return support_; }
-    const std::optional<QString>& toolError() const { return toolError_; }
 
     // Probes the first file and detects the encoders at the same time, then applies
     // both in one pass. The task is kept; nobody needs to await it.
     Task<void> initializeAsync();
-    void retranslate();
-    // Ends a running initialisation; the model changes no property afterwards.
-    void dispose();
+    void retranslate() override;
 
     // "1:05" below an hour, "1:02:05" from one on; negative counts as zero.
     static QString formatMediaTime(VideoDuration time);
     // ffprobe's answer, else the container's own header read through the file system;
     // a read error other than cancellation means no probe.
-    static Task<std::optional<VideoProbe>>
-    probeWithFallbackAsync(std::shared_ptr<IVideoConverter> converter, FileSystemPtr fileSystem,
-                           FileEntry entry, CancellationToken token, const QObject* guard = nullptr);
+    static Task<std::optional<VideoProbe>> probeWithFallbackAsync(std::shared_ptr<IVideoConverter> converter,
+                                                                  FileSystemPtr fileSystem, FileEntry entry,
+                                                                  CancellationToken token,
+                                                                  const QObject* guard = nullptr);
     static VideoPreset defaultPreset(const std::optional<VideoProbe>& probe);
     static QString codecDisplayName(const QString& codecName);
     template <typename T> static int indexOf(const QList<T>& list, const T& item) {
@@ -133,19 +113,27 @@ public:
         return -1;
     }
 
-Q_SIGNALS:
-    void propertyChanged(const QString& propertyName);
-
 private:
+    // Every index the dialog's boxes are bound to, in the order they are announced.
+    struct Selection {
+        int preset = 0;
+        int container = 0;
+        int codec = 0;
+        int resolution = 0;
+        int frameRate = 0;
+        int audio = 0;
+        int destination = 0;
+    };
+
+    Selection selection() const;
+    // Announces every index, also those that stay, after the lists were rebuilt.
+    void reselect(const Selection& selection);
     void buildNameLists();
     void setContainers(const QList<VideoContainer>& list, VideoContainer preferred);
     void rebuildCodecs(std::optional<VideoCodec> preferred);
     void rebuildAudio(std::optional<AudioSetting> preferred);
     void forceSelect(int& field, int value, const char* name);
     void setList(QStringList& field, const QStringList& value, const char* name);
-    void setText(QString& field, const QString& value, const char* name);
-    void setFlag(bool& field, bool value, const char* name);
-    bool setIndex(int& field, int value, const char* name);
     void suggestBitrate();
     void recompute();
     void updateTexts(const VideoConversionSettings& s);
@@ -160,32 +148,25 @@ private:
     QString probeDescription() const;
     void updateSourceText();
 
-    std::shared_ptr<IVideoConverter> converter_;
     FileSystemPtr fileSystem_;
-    QList<FileEntry> entries_;
-    QString sourceDirectory_;
-    std::optional<QString> otherDirectory_;
 
     QList<VideoContainer> containers_;
     QList<VideoCodec> codecs_;
     QList<AudioSetting> audioChoices_;
     QStringList presetNames_, containerNames_, videoCodecNames_, resolutionNames_, frameRateNames_,
-        audioNames_, destinationNames_;
+        audioNames_;
     int presetIndex_ = 2;
     int containerIndex_ = 0;
     int codecIndex_ = 0;
     int resolutionIndex_ = 3;
     int frameRateIndex_ = 0;
     int audioIndex_ = 0;
-    int destinationIndex_ = 0;
     bool useBitrate_ = false;
     double quality_ = 60;
     std::optional<double> bitrateValue_;
     bool useHardware_ = false;
     bool hardwareAvailable_ = false;
-    QString sourceText_, qualityText_, estimateText_, audioHintText_, encoderText_, outputText_, problemText_,
-        statusText_;
-    bool isChecking_ = true;
+    QString qualityText_, estimateText_, audioHintText_, encoderText_, statusText_;
     bool canConvert_ = false;
     bool isVideoEnabled_ = true;
     bool isVideoEncoding_ = true;
@@ -193,12 +174,6 @@ private:
     bool updating_ = false;
     bool bitrateEdited_ = false;
     bool optionsTouched_ = false;
-    std::optional<VideoProbe> probe_;
-    std::optional<VideoEncoderSupport> support_;
-    std::optional<QString> toolError_;
-    std::unique_ptr<CancellationSource> cancellation_;
-    CancellationToken token_;
-    bool started_ = false;
 };
 
 } // namespace qb

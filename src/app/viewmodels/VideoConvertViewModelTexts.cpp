@@ -44,6 +44,23 @@ QString sizeText(int width, int height) {
     return QString::number(width) + QChar(0x00D7) + QString::number(height);
 }
 
+const char* presetKey(VideoPreset preset) {
+    switch (preset) {
+    case VideoPreset::P480:
+        return "dialog.video_convert.preset.p480";
+    case VideoPreset::P720:
+        return "dialog.video_convert.preset.p720";
+    case VideoPreset::P1080:
+        return "dialog.video_convert.preset.p1080";
+    case VideoPreset::P2160:
+        return "dialog.video_convert.preset.p2160";
+    case VideoPreset::AudioOnly:
+        return "dialog.video_convert.preset.audio";
+    default:
+        return "dialog.video_convert.preset.custom";
+    }
+}
+
 } // namespace
 
 QString VideoConvertViewModel::containerLabel(VideoContainer container) const {
@@ -96,28 +113,8 @@ QString VideoConvertViewModel::audioLabel(const AudioSetting& audio) const {
 
 void VideoConvertViewModel::buildNameLists() {
     QStringList presetNames;
-    for (VideoPreset preset : presets()) {
-        switch (preset) {
-        case VideoPreset::P480:
-            presetNames << loc("dialog.video_convert.preset.p480");
-            break;
-        case VideoPreset::P720:
-            presetNames << loc("dialog.video_convert.preset.p720");
-            break;
-        case VideoPreset::P1080:
-            presetNames << loc("dialog.video_convert.preset.p1080");
-            break;
-        case VideoPreset::P2160:
-            presetNames << loc("dialog.video_convert.preset.p2160");
-            break;
-        case VideoPreset::AudioOnly:
-            presetNames << loc("dialog.video_convert.preset.audio");
-            break;
-        default:
-            presetNames << loc("dialog.video_convert.preset.custom");
-            break;
-        }
-    }
+    for (VideoPreset preset : presets())
+        presetNames << loc(presetKey(preset));
     setList(presetNames_, presetNames, "presetNames");
 
     QStringList containerNames;
@@ -163,10 +160,7 @@ void VideoConvertViewModel::buildNameLists() {
         audioNames << audioLabel(choice);
     setList(audioNames_, audioNames, "audioNames");
 
-    QStringList destinationNames{loc("dialog.video_convert.destination.beside")};
-    if (otherDirectory_)
-        destinationNames << loc("dialog.video_convert.destination.other", {arg("path", *otherDirectory_)});
-    setList(destinationNames_, destinationNames, "destinationNames");
+    setList(destinationNames_, destinationList(), "destinationNames");
 }
 
 QString VideoConvertViewModel::codecDisplayName(const QString& codecName) {
@@ -244,9 +238,8 @@ VideoConvertViewModel::probeWithFallbackAsync(std::shared_ptr<IVideoConverter> c
 }
 
 Task<void> VideoConvertViewModel::initializeAsync() {
-    if (started_)
+    if (!beginInitialization())
         co_return;
-    started_ = true;
     const CancellationToken token = token_;
     const std::shared_ptr<IVideoConverter> converter = converter_;
     bool cancelled = false;
@@ -293,26 +286,14 @@ Task<void> VideoConvertViewModel::initializeAsync() {
     setText(statusText_, QString(), "statusText");
 
     updating_ = true;
-    int preset = presetIndex_;
-    const int container = containerIndex_;
-    const int codec = codecIndex_;
-    int resolution = resolutionIndex_;
-    const int frameRate = frameRateIndex_;
-    const int audio = audioIndex_;
-    const int destination = destinationIndex_;
+    Selection kept = selection();
     if (!optionsTouched_) {
         const VideoPreset fitting = defaultPreset(probe_);
-        preset = indexOf(presets(), fitting);
-        resolution = indexOf(resolutions(), resolutionOf(fitting));
+        kept.preset = indexOf(presets(), fitting);
+        kept.resolution = indexOf(resolutions(), resolutionOf(fitting));
     }
     buildNameLists();
-    forceSelect(presetIndex_, preset, "selectedPresetIndex");
-    forceSelect(containerIndex_, container, "selectedContainerIndex");
-    forceSelect(codecIndex_, codec, "selectedVideoCodecIndex");
-    forceSelect(resolutionIndex_, resolution, "selectedResolutionIndex");
-    forceSelect(frameRateIndex_, frameRate, "selectedFrameRateIndex");
-    forceSelect(audioIndex_, audio, "selectedAudioIndex");
-    forceSelect(destinationIndex_, destination, "selectedDestinationIndex");
+    reselect(kept);
     rebuildCodecs(optionsTouched_ ? selectedVideoCodec() : std::optional<VideoCodec>(VideoCodec::H264));
     rebuildAudio(optionsTouched_ ? selectedAudio()
                                  : std::optional<AudioSetting>(AudioSetting{AudioCodec::Copy, 0}));
@@ -325,21 +306,9 @@ Task<void> VideoConvertViewModel::initializeAsync() {
 void VideoConvertViewModel::retranslate() {
     const bool wasUpdating = updating_;
     updating_ = true;
-    const int preset = presetIndex_;
-    const int container = containerIndex_;
-    const int codec = codecIndex_;
-    const int resolution = resolutionIndex_;
-    const int frameRate = frameRateIndex_;
-    const int audio = audioIndex_;
-    const int destination = destinationIndex_;
+    const Selection kept = selection();
     buildNameLists();
-    forceSelect(presetIndex_, preset, "selectedPresetIndex");
-    forceSelect(containerIndex_, container, "selectedContainerIndex");
-    forceSelect(codecIndex_, codec, "selectedVideoCodecIndex");
-    forceSelect(resolutionIndex_, resolution, "selectedResolutionIndex");
-    forceSelect(frameRateIndex_, frameRate, "selectedFrameRateIndex");
-    forceSelect(audioIndex_, audio, "selectedAudioIndex");
-    forceSelect(destinationIndex_, destination, "selectedDestinationIndex");
+    reselect(kept);
     updating_ = wasUpdating;
     Q_EMIT propertyChanged(QStringLiteral("title"));
     if (isChecking_)

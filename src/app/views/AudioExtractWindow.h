@@ -1,14 +1,12 @@
 #pragma once
 
 #include "app/viewmodels/Task.h"
-#include <QDialog>
+#include "app/views/MediaDialogWindow.h"
+
 #include <memory>
 
 class QComboBox;
 class QLabel;
-class QProgressBar;
-class QPushButton;
-class QScrollArea;
 
 namespace qb {
 
@@ -18,7 +16,7 @@ class AudioExtractViewModel;
 // the model allows extracting; Enter presses Extract, Escape cancels. The three MP3
 // rows are enabled only while MP3 is chosen. Fixed width, as tall as its content up to
 // a limit, shrunk to the screen when it opens.
-class AudioExtractWindow : public QDialog {
+class AudioExtractWindow : public MediaDialogWindow {
     Q_OBJECT
 
 public:
@@ -27,25 +25,15 @@ public:
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static AudioExtractWindow* create(QWidget* owner, std::shared_ptr<AudioExtractViewModel> viewModel);
 
-    bool isAccepted() const { return accepted_; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     AudioExtractWindow(QWidget* owner, std::shared_ptr<AudioExtractViewModel> viewModel);
-    void build();
-    void bind();
-    void retranslate();
-    void showState();
-    void onExtract();
+    QWidget* buildForm() override;
+    void bindForm() override;
+    void retranslateForm() override;
+    void showFormState() override;
+    bool canAccept() const override;
 
     std::shared_ptr<AudioExtractViewModel> model_;
-    bool accepted_ = false;
-    bool showing_ = false;
-    QScrollArea* scroll_ = nullptr;
-    QLabel* sourceText_ = nullptr;
-    QProgressBar* checking_ = nullptr;
     QLabel* hint_ = nullptr;
     QLabel* formatLabel_ = nullptr;
     QComboBox* formatBox_ = nullptr;
@@ -55,13 +43,6 @@ private:
     QComboBox* sampleRateBox_ = nullptr;
     QLabel* channelsLabel_ = nullptr;
     QComboBox* channelsBox_ = nullptr;
-    QLabel* destinationLabel_ = nullptr;
-    QComboBox* destinationBox_ = nullptr;
-    QLabel* outputText_ = nullptr;
-    QLabel* outputHint_ = nullptr;
-    QLabel* problemText_ = nullptr;
-    QPushButton* extract_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };
 
 } // namespace qb

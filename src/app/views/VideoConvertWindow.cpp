@@ -2,12 +2,7 @@
 
 #include "app/viewmodels/VideoConvertViewModel.h"
 #include "app/views/DialogCompletion.h"
-#include "app/views/DialogWindows.h"
 #include "app/views/MediaDialogParts.h"
-#include "app/views/WindowSizing.h"
-#include "core/Exception.h"
-#include "core/loc/Loc.h"
-#include "core/loc/MenuText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,9 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -31,14 +24,7 @@ namespace qb {
 
 namespace {
 
-constexpr int windowWidth = 600;
-constexpr int margin = 12;
-constexpr int formMaximumHeight = 620;
 constexpr int qualityTick = 5;
-
-QString caption(const char* key) {
-    return MenuText::strip(Loc::tr(QString::fromLatin1(key)));
-}
 
 QWidget* stack(QWidget* parent, QVBoxLayout** layout) {
     auto* widget = new QWidget(parent);
@@ -59,19 +45,16 @@ QComboBox* comboBox(QWidget* parent, const QString& name) {
 } // namespace
 
 VideoConvertWindow::VideoConvertWindow(QWidget* owner, std::shared_ptr<VideoConvertViewModel> viewModel)
-    : QDialog(owner), model_(std::move(viewModel)) {}
+    : MediaDialogWindow(
+          owner, viewModel.get(),
+          Frame{"VideoConvertWindow", 600, 620, "ConvertButton", "dialog.video_convert.convert_button"}),
+      model_(std::move(viewModel)) {}
 
 VideoConvertWindow* VideoConvertWindow::create(QWidget* owner,
                                                std::shared_ptr<VideoConvertViewModel> viewModel) {
-    if (!owner)
-        throw ArgumentNullException(QStringLiteral("owner"));
-    if (!viewModel)
-        throw ArgumentNullException(QStringLiteral("viewModel"));
+    checkArguments(owner, viewModel.get());
     auto* window = new VideoConvertWindow(owner, std::move(viewModel));
-    window->setFont(owner->font());
-    window->setPalette(owner->palette());
-    window->build();
-    window->bind();
+    window->assemble(owner);
     return window;
 }
 
@@ -89,15 +72,7 @@ QLabel* VideoConvertWindow::addLabel(int row, const QString& name, bool top) {
     return label;
 }
 
-void VideoConvertWindow::build() {
-    setObjectName(QStringLiteral("VideoConvertWindow"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setFixedWidth(windowWidth);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-
+QWidget* VideoConvertWindow::buildForm() {
     form_ = new QWidget(this);
     form_->setObjectName(QStringLiteral("Form"));
     grid_ = new QGridLayout(form_);
@@ -112,11 +87,7 @@ void VideoConvertWindow::build() {
     sourceText_->setContentsMargins(0, 8, 0, 6);
     grid_->addWidget(sourceText_, 0, 2);
 
-    checking_ = new QProgressBar(form_);
-    checking_->setObjectName(QStringLiteral("CheckingBar"));
-    checking_->setRange(0, 0);
-    checking_->setTextVisible(false);
-    checking_->setFixedHeight(4);
+    checking_ = checkingBar(form_);
     auto* checkingRow = new QWidget(form_);
     auto* checkingLayout = new QVBoxLayout(checkingRow);
     checkingLayout->setContentsMargins(0, 0, 0, 8);
@@ -231,48 +202,17 @@ void VideoConvertWindow::build() {
     outputHint_->setContentsMargins(0, 0, 0, 6);
     outputLayout->addWidget(outputHint_);
     grid_->addWidget(outputStack, 10, 0, 1, 3);
-
-    scroll_ = MediaDialogParts::formScroll(this, form_, formMaximumHeight);
-    scroll_->setFixedWidth(windowWidth - 2 * margin);
-    layout->addWidget(scroll_);
-
-    problemText_ = MediaDialogParts::boldText(this, QStringLiteral("ProblemText"));
-    problemText_->setContentsMargins(0, 10, 0, 0);
-    problemText_->setFixedWidth(windowWidth - 2 * margin);
-    layout->addWidget(problemText_);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 12, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    convert_ = new QPushButton(this);
-    convert_->setObjectName(QStringLiteral("ConvertButton"));
-    convert_->setMinimumWidth(80);
-    convert_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("CancelButton"));
-    cancel_->setMinimumWidth(80);
-    cancel_->setAutoDefault(false);
-    buttons->addWidget(convert_);
-    buttons->addWidget(cancel_);
-    layout->addLayout(buttons);
+    return form_;
 }
 
-void VideoConvertWindow::showState() {
-    if (showing_)
-        return;
-    showing_ = true;
+void VideoConvertWindow::showFormState() {
     VideoConvertViewModel* model = model_.get();
-    setWindowTitle(model->title());
-    sourceText_->setText(model->sourceText());
-    checking_->setVisible(model->isChecking());
     MediaDialogParts::setItems(presetBox_, model->presetNames(), model->selectedPresetIndex());
     MediaDialogParts::setItems(containerBox_, model->containerNames(), model->selectedContainerIndex());
     MediaDialogParts::setItems(codecBox_, model->videoCodecNames(), model->selectedVideoCodecIndex());
     MediaDialogParts::setItems(resolutionBox_, model->resolutionNames(), model->selectedResolutionIndex());
     MediaDialogParts::setItems(frameRateBox_, model->frameRateNames(), model->selectedFrameRateIndex());
     MediaDialogParts::setItems(audioBox_, model->audioNames(), model->selectedAudioIndex());
-    MediaDialogParts::setItems(destinationBox_, model->destinationNames(), model->selectedDestinationIndex());
 
     codecLabel_->setEnabled(model->isVideoEnabled());
     codecStack_->setEnabled(model->isVideoEnabled());
@@ -310,20 +250,10 @@ void VideoConvertWindow::showState() {
     estimateText_->setVisible(!model->estimateText().isEmpty());
     audioHintText_->setText(model->audioHintText());
     audioHintText_->setVisible(!model->audioHintText().isEmpty());
-    destinationBox_->setEnabled(model->hasOtherDirectory());
-    outputText_->setText(model->outputText());
-    problemText_->setText(model->problemText());
-    problemText_->setVisible(!model->problemText().isEmpty());
-    convert_->setEnabled(model->canConvert());
-    MediaDialogParts::fitScroll(scroll_, formMaximumHeight);
-    showing_ = false;
 }
 
-void VideoConvertWindow::bind() {
+void VideoConvertWindow::bindForm() {
     VideoConvertViewModel* model = model_.get();
-    retranslate();
-    showState();
-    connect(model, &VideoConvertViewModel::propertyChanged, this, [this] { showState(); });
     connect(presetBox_, &QComboBox::currentIndexChanged, this,
             [model](int index) { model->setSelectedPresetIndex(index); });
     connect(containerBox_, &QComboBox::currentIndexChanged, this,
@@ -336,8 +266,6 @@ void VideoConvertWindow::bind() {
             [model](int index) { model->setSelectedFrameRateIndex(index); });
     connect(audioBox_, &QComboBox::currentIndexChanged, this,
             [model](int index) { model->setSelectedAudioIndex(index); });
-    connect(destinationBox_, &QComboBox::currentIndexChanged, this,
-            [model](int index) { model->setSelectedDestinationIndex(index); });
     connect(hardwareCheck_, &QCheckBox::toggled, this, [model](bool on) { model->setUseHardware(on); });
     connect(constantQualityRadio_, &QRadioButton::toggled, this, [model](bool on) {
         if (on)
@@ -361,18 +289,9 @@ void VideoConvertWindow::bind() {
         model->setBitrateValue(value);
         typingBitrate_ = false;
     });
-    connect(convert_, &QPushButton::clicked, this, &VideoConvertWindow::onConvert);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
-        model->retranslate();
-        retranslate();
-        showState();
-    });
 }
 
-void VideoConvertWindow::retranslate() {
+void VideoConvertWindow::retranslateForm() {
     sourceLabel_->setText(caption("dialog.video_convert.source_label"));
     presetLabel_->setText(caption("dialog.video_convert.preset_label"));
     containerLabel_->setText(caption("dialog.video_convert.container_label"));
@@ -386,26 +305,13 @@ void VideoConvertWindow::retranslate() {
     kbpsSuffix_->setText(caption("dialog.video_convert.kbps_suffix"));
     frameRateLabel_->setText(caption("dialog.video_convert.fps_label"));
     audioLabel_->setText(caption("dialog.video_convert.audio_label"));
-    destinationLabel_->setText(caption("dialog.video_convert.destination_label"));
-    outputHint_->setText(caption("dialog.video_convert.output_hint"));
-    convert_->setText(caption("dialog.video_convert.convert_button"));
-    cancel_->setText(caption("common.cancel"));
 }
 
-void VideoConvertWindow::onConvert() {
-    if (!model_->canConvert())
-        return;
-    accepted_ = true;
-    accept();
+bool VideoConvertWindow::canAccept() const {
+    return model_->canConvert();
 }
 
-void VideoConvertWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    WindowSizing::clampToScreen(this);
-}
-
-Task<bool> VideoConvertWindow::showAsync(QWidget* owner,
-                                                std::shared_ptr<VideoConvertViewModel> viewModel) {
+Task<bool> VideoConvertWindow::showAsync(QWidget* owner, std::shared_ptr<VideoConvertViewModel> viewModel) {
     QPointer<VideoConvertWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     co_return co_await std::move(showing);

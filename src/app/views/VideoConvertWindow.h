@@ -1,17 +1,15 @@
 #pragma once
 
 #include "app/viewmodels/Task.h"
-#include <QDialog>
+#include "app/views/MediaDialogWindow.h"
+
 #include <memory>
 
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
-class QProgressBar;
-class QPushButton;
 class QRadioButton;
-class QScrollArea;
 class QSlider;
 class QWidget;
 
@@ -24,7 +22,7 @@ class VideoConvertViewModel;
 // and text. Convert closes it only while the model allows converting; Enter presses
 // Convert, Escape cancels. Fixed width, as tall as its form up to a limit (the form
 // scrolls beyond it), shrunk to the screen when it opens.
-class VideoConvertWindow : public QDialog {
+class VideoConvertWindow : public MediaDialogWindow {
     Q_OBJECT
 
 public:
@@ -33,28 +31,19 @@ public:
     // Built, not shown. Missing arguments are argument errors naming "owner" and "viewModel".
     static VideoConvertWindow* create(QWidget* owner, std::shared_ptr<VideoConvertViewModel> viewModel);
 
-    bool isAccepted() const { return accepted_; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     VideoConvertWindow(QWidget* owner, std::shared_ptr<VideoConvertViewModel> viewModel);
-    void build();
-    void bind();
-    void retranslate();
-    void showState();
-    void onConvert();
+    QWidget* buildForm() override;
+    void bindForm() override;
+    void retranslateForm() override;
+    void showFormState() override;
+    bool canAccept() const override;
     QLabel* addLabel(int row, const QString& name, bool top);
 
     std::shared_ptr<VideoConvertViewModel> model_;
-    bool accepted_ = false;
     QGridLayout* grid_ = nullptr;
     QWidget* form_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
     QLabel* sourceLabel_ = nullptr;
-    QLabel* sourceText_ = nullptr;
-    QProgressBar* checking_ = nullptr;
     QLabel* presetLabel_ = nullptr;
     QComboBox* presetBox_ = nullptr;
     QLabel* containerLabel_ = nullptr;
@@ -82,14 +71,6 @@ private:
     QLabel* audioLabel_ = nullptr;
     QComboBox* audioBox_ = nullptr;
     QLabel* audioHintText_ = nullptr;
-    QLabel* destinationLabel_ = nullptr;
-    QComboBox* destinationBox_ = nullptr;
-    QLabel* outputText_ = nullptr;
-    QLabel* outputHint_ = nullptr;
-    QLabel* problemText_ = nullptr;
-    QPushButton* convert_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    bool showing_ = false;
     bool typingBitrate_ = false;
 };
 

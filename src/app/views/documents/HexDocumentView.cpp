@@ -4,12 +4,9 @@
 #include "app/views/documents/DocumentKeys.h"
 #include "core/documents/ByteDocument.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -37,67 +34,19 @@ int hexIndex(int k) {
     return 3 * k + (k > 7 ? 1 : 0);
 }
 
-bool defaultClipboardWrite(const QString& text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return false;
-    clipboard->setText(text, QClipboard::Clipboard);
-    return clipboard->text(QClipboard::Clipboard) == text;
-}
-
-std::optional<QString> defaultClipboardRead() {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return std::nullopt;
-    return clipboard->text(QClipboard::Clipboard);
-}
-
 } // namespace
 
-HexDocumentView::HexDocumentView(QWidget* parent)
-    : QWidget(parent), clipboardWriter_(defaultClipboardWrite), clipboardReader_(defaultClipboardRead) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_InputMethodEnabled);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setCursor(Qt::IBeamCursor);
-    blink_.setInterval(BlinkIntervalMs);
-    connect(&blink_, &QTimer::timeout, this, [this] {
-        caretVisible_ = !caretVisible_;
-        update();
-    });
-    blink_.start();
-}
+HexDocumentView::HexDocumentView(QWidget* parent) : DrawnDocumentView(parent) {}
 
 HexDocumentView::~HexDocumentView() {
     // Unhooked without a word: the host that listens may be half destroyed by now.
-    if (model_)
-        disconnect(model_, nullptr, this, nullptr);
-    model_ = nullptr;
+    unhookModel(model_);
 }
 
 void HexDocumentView::setModel(HexEditorModel* model) {
-    if (model_ == model)
+    if (!replaceModel(model_, model))
         return;
-    if (model_)
-        disconnect(model_, nullptr, this, nullptr);
-    model_ = model;
     if (model_) {
-        connect(model_, &HexEditorModel::changed, this, &HexDocumentView::onModelChanged);
-        // Arrives on the loading thread: one repaint is posted, whatever number follows.
-        connect(
-            model_, &HexEditorModel::dataArrived, this,
-            [this] {
-                if (repaintPending_.exchange(true))
-                    return;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        repaintPending_ = false;
-                        update();
-                    },
-                    Qt::QueuedConnection);
-            },
-            Qt::DirectConnection);
         model_->setVisibleRows(visibleRowCount());
         (void)model_->prefetchAsync();
     }
@@ -105,15 +54,9 @@ void HexDocumentView::setModel(HexEditorModel* model) {
     Q_EMIT scrollStateChanged();
 }
 
-const DocumentViewStyle& HexDocumentView::style() {
-    if (!style_)
-        style_ = DocumentViewStyle::create(this);
-    return *style_;
-}
-
 // Layout -------------------------------------------------------------------------------
 
-int HexDocumentView::visibleRowCount() {
+int HexDocumentView::visibleRowCount() const {
     const double h = style().rowHeight();
     return std::max(1, int((height() - h) / h));
 }
@@ -122,31 +65,31 @@ int HexDocumentView::offsetDigits() const {
     return model_ ? model_->offsetDigits() : 8;
 }
 
-double HexDocumentView::hexStart() {
+double HexDocumentView::hexStart() const {
     return (offsetDigits() + 2) * style().charWidth();
 }
 
-double HexDocumentView::hexX(int column) {
+double HexDocumentView::hexX(int column) const {
     return hexStart() + hexIndex(column) * style().charWidth();
 }
 
-double HexDocumentView::textStart() {
+double HexDocumentView::textStart() const {
     return hexStart() + 50 * style().charWidth();
 }
 
-double HexDocumentView::textX(int column) {
+double HexDocumentView::textX(int column) const {
     return textStart() + column * style().charWidth();
 }
 
-double HexDocumentView::totalWidth() {
+double HexDocumentView::totalWidth() const {
     return textStart() + 17 * style().charWidth();
 }
 
-double HexDocumentView::horizontalMaximum() {
+double HexDocumentView::horizontalMaximum() const {
     return std::max(0.0, totalWidth() - width());
 }
 
-HexDocumentView::Hit HexDocumentView::hitTest(const QPointF& point) {
+HexDocumentView::Hit HexDocumentView::hitTest(const QPointF& point) const {
     Hit hit;
     if (!model_)
         return hit;
@@ -176,10 +119,6 @@ HexDocumentView::Hit HexDocumentView::hitTest(const QPointF& point) {
     return hit;
 }
 
-QSize HexDocumentView::sizeHint() const {
-    return QSize(640, 480);
-}
-
 // Scrolling ----------------------------------------------------------------------------
 
 ScrollState HexDocumentView::vertical() const {
@@ -191,9 +130,8 @@ ScrollState HexDocumentView::vertical() const {
 }
 
 ScrollState HexDocumentView::horizontal() const {
-    auto* self = const_cast<HexDocumentView*>(this);
-    const double w = self->style().charWidth();
-    return ScrollState{self->horizontalMaximum(), horizontalOffset_, double(width()), w,
+    const double w = style().charWidth();
+    return ScrollState{horizontalMaximum(), horizontalOffset_, double(width()), w,
                        std::max(1.0, width() - w)};
 }
 
@@ -204,8 +142,7 @@ void HexDocumentView::scrollVertically(double, double newValue, double, double) 
 }
 
 void HexDocumentView::scrollHorizontally(double value) {
-    horizontalOffset_ = std::clamp(value, 0.0, horizontalMaximum());
-    update();
+    setHorizontalOffset(value);
     Q_EMIT scrollStateChanged();
 }
 
@@ -320,7 +257,7 @@ void HexDocumentView::drawCaret(QPainter& painter, qint64 topOffset, int rows) {
     painter.setPen(s.outlinePen());
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(marker.adjusted(0.5, 0.5, -0.5, -0.5));
-    if (!hasFocus() || !caretVisible_)
+    if (!hasFocus() || !caretShown())
         return;
     const double x = textPane ? textX(k) : hexX(k) + (model_->lowNibblePending() ? w : 0);
     if (model_->overwrite() && caret < model_->length()) {
@@ -333,36 +270,14 @@ void HexDocumentView::drawCaret(QPainter& painter, qint64 topOffset, int rows) {
 
 // Input --------------------------------------------------------------------------------
 
-bool HexDocumentView::event(QEvent* event) {
-    // Tab switches the panes here instead of moving the focus on.
-    if (event->type() == QEvent::KeyPress && model_) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QWidget::event(event);
+bool HexDocumentView::takesTab(const QKeyEvent& key) const {
+    // Tab switches the panes.
+    return key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab;
 }
 
-void HexDocumentView::keyPressEvent(QKeyEvent* event) {
-    if (!model_) {
-        event->ignore();
-        return;
-    }
-    if (handleKey(event)) {
-        event->accept();
-        return;
-    }
-    const QString text = event->text();
-    const bool printable =
-        !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
-    if (printable && !DocumentKeys::isCommand(event->modifiers())) {
-        textInput(text);
-        event->accept();
-        return;
-    }
-    event->ignore();
+bool HexDocumentView::takesTyping() const {
+    // Also while read-only: the key is used up, and typing changes nothing.
+    return true;
 }
 
 bool HexDocumentView::handleKey(QKeyEvent* event) {
@@ -448,12 +363,6 @@ bool HexDocumentView::handleKey(QKeyEvent* event) {
     }
 }
 
-void HexDocumentView::inputMethodEvent(QInputMethodEvent* event) {
-    if (!event->commitString().isEmpty())
-        textInput(event->commitString());
-    event->accept();
-}
-
 void HexDocumentView::textInput(const QString& text) {
     if (!model_ || text.isEmpty() || model_->isReadOnly())
         return;
@@ -465,117 +374,40 @@ void HexDocumentView::textInput(const QString& text) {
         model_->typeHexDigit(character);
 }
 
-void HexDocumentView::mousePressEvent(QMouseEvent* event) {
-    if (!model_ || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    setFocus(Qt::MouseFocusReason);
+void HexDocumentView::press(QMouseEvent* event) {
     const Hit hit = hitTest(event->position());
     model_->setTextPaneActive(hit.textPane);
     model_->place(hit.offset, event->modifiers().testFlag(Qt::ShiftModifier), hit.lowNibble);
     dragging_ = true;
-    event->accept();
 }
 
-void HexDocumentView::mouseMoveEvent(QMouseEvent* event) {
-    if (!model_ || !dragging_) {
-        event->ignore();
-        return;
-    }
-    const QPointF point = event->position();
+void HexDocumentView::dragTo(const QPointF& point) {
     if (point.y() < style().rowHeight())
         model_->setTopRow(model_->topRow() - 1);
     else if (point.y() > height())
         model_->setTopRow(model_->topRow() + 1);
     model_->place(hitTest(point).offset, true, false);
-    event->accept();
 }
 
-void HexDocumentView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        dragging_ = false;
-    event->accept();
+void HexDocumentView::wheelRows(double steps) {
+    model_->setTopRow(model_->topRow() + qint64(std::nearbyint(-3 * steps)));
 }
 
-void HexDocumentView::wheelEvent(QWheelEvent* event) {
-    if (!model_) {
-        event->ignore();
-        return;
-    }
-    const QPointF delta = QPointF(event->angleDelta()) / 120.0;
-    if (delta.y() != 0)
-        model_->setTopRow(model_->topRow() + qint64(std::nearbyint(-3 * delta.y())));
-    if (delta.x() != 0) {
-        horizontalOffset_ =
-            std::clamp(horizontalOffset_ - 3 * delta.x() * style().charWidth(), 0.0, horizontalMaximum());
-        update();
-        Q_EMIT scrollStateChanged();
-    }
-    event->accept();
-}
-
-void HexDocumentView::focusInEvent(QFocusEvent* event) {
-    caretVisible_ = true;
-    blink_.start();
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void HexDocumentView::focusOutEvent(QFocusEvent* event) {
-    blink_.stop();
-    update();
-    QWidget::focusOutEvent(event);
-}
-
-void HexDocumentView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
+void HexDocumentView::viewportResized() {
     if (model_)
         model_->setVisibleRows(visibleRowCount());
-    horizontalOffset_ = std::clamp(horizontalOffset_, 0.0, horizontalMaximum());
-    Q_EMIT scrollStateChanged();
-}
-
-void HexDocumentView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
-        event->type() == QEvent::StyleChange) {
-        if (style_)
-            style_->updateColors(this);
-        update();
-    }
-    QWidget::changeEvent(event);
-}
-
-void HexDocumentView::onModelChanged() {
-    caretVisible_ = true;
-    if (hasFocus())
-        blink_.start();
-    update();
-    Q_EMIT scrollStateChanged();
 }
 
 // Clipboard ----------------------------------------------------------------------------
 
 void HexDocumentView::copy(bool cut) {
-    if (!model_)
-        return;
-    const ClipboardWriter writer = clipboardWriter_;
-    if (cut) {
-        // The selection goes only once the clipboard holds it.
-        (void)model_->cutText([&writer](const QString& text) { return writer && writer(text); });
-        return;
-    }
-    const std::optional<QString> text = model_->copyText();
-    if (text && writer)
-        writer(*text);
+    if (model_)
+        copyFrom(*model_, cut);
 }
 
 void HexDocumentView::paste() {
-    if (!model_ || !clipboardReader_)
-        return;
-    const std::optional<QString> text = clipboardReader_();
-    if (text && !text->isEmpty())
-        model_->paste(*text);
+    if (model_)
+        pasteInto(*model_);
 }
 
 } // namespace qb

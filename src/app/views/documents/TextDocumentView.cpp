@@ -2,11 +2,7 @@
 
 #include "core/documents/ByteDocument.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QStyleHints>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -15,21 +11,6 @@
 namespace qb {
 
 namespace {
-
-bool defaultClipboardWrite(const QString& text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return false;
-    clipboard->setText(text, QClipboard::Clipboard);
-    return clipboard->text(QClipboard::Clipboard) == text;
-}
-
-std::optional<QString> defaultClipboardRead() {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return std::nullopt;
-    return clipboard->text(QClipboard::Clipboard);
-}
 
 Task<void> settle(QFuture<void> future) {
     try {
@@ -49,54 +30,20 @@ int decimalDigits(qint64 value) {
 
 } // namespace
 
-TextDocumentView::TextDocumentView(QWidget* parent)
-    : QWidget(parent), clipboardWriter_(defaultClipboardWrite), clipboardReader_(defaultClipboardRead) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_InputMethodEnabled);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setCursor(Qt::IBeamCursor);
-    blink_.setInterval(BlinkIntervalMs);
-    connect(&blink_, &QTimer::timeout, this, [this] {
-        caretShown_ = !caretShown_;
-        update();
-    });
-    blink_.start();
-}
+TextDocumentView::TextDocumentView(QWidget* parent) : DrawnDocumentView(parent) {}
 
 TextDocumentView::~TextDocumentView() {
     // Unhooked without a word: the host that listens may be half destroyed by now.
-    if (model_)
-        disconnect(model_, nullptr, this, nullptr);
-    model_ = nullptr;
+    unhookModel(model_);
     queue_.clear();
 }
 
 void TextDocumentView::setModel(TextDocumentModel* model) {
-    if (model_ == model)
+    if (!replaceModel(model_, model))
         return;
-    if (model_)
-        disconnect(model_, nullptr, this, nullptr);
-    model_ = model;
     // Work queued for the old model is dropped unrun by the queue itself.
     scrollPending_ = false;
     if (model_) {
-        connect(model_, &TextDocumentModel::changed, this, &TextDocumentView::onModelChanged);
-        // Arrives on the loading thread: one repaint is posted, whatever number follows.
-        connect(
-            model_, &TextDocumentModel::dataArrived, this,
-            [this] {
-                if (repaintPending_.exchange(true))
-                    return;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        repaintPending_ = false;
-                        update();
-                        Q_EMIT scrollStateChanged();
-                    },
-                    Qt::QueuedConnection);
-            },
-            Qt::DirectConnection);
         model_->setVisibleRowCount(visibleRowCount());
         updateWrapColumns();
         (void)model_->prefetchAsync();
@@ -120,26 +67,20 @@ void TextDocumentView::setLineCountSource(LineCountSource source) {
     update();
 }
 
-const DocumentViewStyle& TextDocumentView::style() {
-    if (!style_)
-        style_ = DocumentViewStyle::create(this);
-    return *style_;
-}
-
 // Metrics ------------------------------------------------------------------------------
 
-int TextDocumentView::visibleRowCount() {
+int TextDocumentView::visibleRowCount() const {
     return std::max(1, int(height() / style().rowHeight()));
 }
 
-double TextDocumentView::gutterWidth() {
+double TextDocumentView::gutterWidth() const {
     const double w = style().charWidth();
     const std::optional<qint64> lines = lineCountSource_ ? lineCountSource_() : std::nullopt;
     const int digits = decimalDigits(std::max<qint64>(0, lines.value_or(0)));
     return digits < 5 ? w * 6 : w * (digits + 2);
 }
 
-double TextDocumentView::textAreaWidth() {
+double TextDocumentView::textAreaWidth() const {
     return std::max(style().charWidth(), width() - gutterWidth());
 }
 
@@ -151,14 +92,9 @@ void TextDocumentView::updateWrapColumns() {
 }
 
 double TextDocumentView::horizontalMaximum() const {
-    auto* self = const_cast<TextDocumentView*>(this);
-    const double w = self->style().charWidth();
+    const double w = style().charWidth();
     const qint32 cells = model_ && !wordWrap_ ? model_->maxCellCount() : 0;
-    return std::max(0.0, w * (cells + 2) - self->textAreaWidth());
-}
-
-QSize TextDocumentView::sizeHint() const {
-    return QSize(640, 480);
+    return std::max(0.0, w * (cells + 2) - textAreaWidth());
 }
 
 // Scrolling ----------------------------------------------------------------------------
@@ -178,9 +114,8 @@ ScrollState TextDocumentView::vertical() const {
 }
 
 ScrollState TextDocumentView::horizontal() const {
-    auto* self = const_cast<TextDocumentView*>(this);
-    const double w = self->style().charWidth();
-    const double area = self->textAreaWidth();
+    const double w = style().charWidth();
+    const double area = textAreaWidth();
     return ScrollState{horizontalMaximum(), horizontalOffset_, area, 3 * w, std::max(1.0, area - w)};
 }
 
@@ -242,8 +177,7 @@ Task<void> TextDocumentView::scrollToPendingAsync() {
 }
 
 void TextDocumentView::scrollHorizontally(double value) {
-    horizontalOffset_ = std::clamp(value, 0.0, horizontalMaximum());
-    update();
+    setHorizontalOffset(value);
 }
 
 // The queue ----------------------------------------------------------------------------
@@ -325,7 +259,7 @@ void TextDocumentView::paintEvent(QPaintEvent*) {
         painter.setPen(s.placeholder());
         painter.drawText(QPointF(gutter, 1.5 + s.ascent()), QStringLiteral("\u2026"));
     }
-    if (hasFocus() && caretShown_) {
+    if (hasFocus() && caretShown()) {
         if (const std::optional<CaretCellPosition> caret = model_->caretCell()) {
             const double x = origin + caret->cell * w;
             if (x >= gutter - 1) {
@@ -419,61 +353,24 @@ QString TextDocumentView::drawRowText(QPainter& painter, const VisibleTextRow& r
 
 // Input --------------------------------------------------------------------------------
 
-bool TextDocumentView::event(QEvent* event) {
-    // Tab is typed here instead of moving the focus on, unless the window navigates with it.
-    if (event->type() == QEvent::KeyPress && model_ && !tabNavigates_ && !model_->isReadOnly()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ControlModifier)) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QWidget::event(event);
-}
-
-void TextDocumentView::focusInEvent(QFocusEvent* event) {
-    caretShown_ = true;
-    blink_.start();
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void TextDocumentView::focusOutEvent(QFocusEvent* event) {
-    blink_.stop();
-    update();
-    QWidget::focusOutEvent(event);
-}
-
-void TextDocumentView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
+void TextDocumentView::viewportResized() {
     if (model_) {
         model_->setVisibleRowCount(visibleRowCount());
         updateWrapColumns();
     }
-    horizontalOffset_ = std::clamp(horizontalOffset_, 0.0, horizontalMaximum());
+}
+
+void TextDocumentView::pagesArrived() {
+    update();
     Q_EMIT scrollStateChanged();
 }
 
-void TextDocumentView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
-        event->type() == QEvent::StyleChange) {
-        if (style_)
-            style_->updateColors(this);
-        update();
-    }
-    QWidget::changeEvent(event);
-}
-
 void TextDocumentView::onModelChanged() {
-    caretShown_ = true;
-    if (hasFocus())
-        blink_.start();
     if (keepCaret_) {
         keepCaret_ = false;
         keepCaretInView();
     }
-    update();
-    Q_EMIT scrollStateChanged();
+    DrawnDocumentView::onModelChanged();
 }
 
 void TextDocumentView::keepCaretInView() {
@@ -495,25 +392,13 @@ void TextDocumentView::keepCaretInView() {
 // Clipboard ----------------------------------------------------------------------------
 
 void TextDocumentView::copy(bool cut) {
-    if (!model_)
-        return;
-    const ClipboardWriter writer = clipboardWriter_;
-    if (cut) {
-        // The selection goes only once the clipboard holds it.
-        (void)model_->cutText([&writer](const QString& text) { return writer && writer(text); });
-        return;
-    }
-    const std::optional<QString> text = model_->copyText();
-    if (text && writer)
-        writer(*text);
+    if (model_)
+        copyFrom(*model_, cut);
 }
 
 void TextDocumentView::paste() {
-    if (!model_ || !clipboardReader_)
-        return;
-    const std::optional<QString> text = clipboardReader_();
-    if (text && !text->isEmpty())
-        model_->paste(*text);
+    if (model_)
+        pasteInto(*model_);
 }
 
 } // namespace qb

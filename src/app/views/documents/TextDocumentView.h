@@ -1,20 +1,15 @@
 #pragma once
 
+#include "app/viewmodels/Task.h"
 #include "app/viewmodels/TextDocumentModel.h"
-#include "app/views/documents/DocumentViewStyle.h"
-#include "app/views/documents/IDocumentScrollable.h"
+#include "app/views/documents/DrawnDocumentView.h"
 
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QPointer>
-#include <QStringList>
-#include <QTimer>
-#include <QWidget>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -30,16 +25,14 @@ namespace qb {
 //
 // A frame decodes and draws at most visibleRowCount() + 1 rows, and inside a row only the
 // characters between the first and the last visible cell, in runs.
-class TextDocumentView : public QWidget, public IDocumentScrollable {
+//
+// drawnRows() holds one "number|text" line per row (the number empty on rows that do not
+// start a line or while it is unknown; the text as shown, with control pictures and tabs
+// as blanks).
+class TextDocumentView : public DrawnDocumentView {
     Q_OBJECT
 
 public:
-    static constexpr int BlinkIntervalMs = 530;
-
-    // Puts text on the clipboard; false when no clipboard took it.
-    using ClipboardWriter = std::function<bool(const QString&)>;
-    // Plain text of the clipboard; nothing without one.
-    using ClipboardReader = std::function<std::optional<QString>()>;
     using LineCountSource = std::function<std::optional<qint64>()>;
 
     explicit TextDocumentView(QWidget* parent = nullptr);
@@ -54,12 +47,10 @@ public:
     bool tabNavigates() const { return tabNavigates_; }
     void setTabNavigates(bool navigates) { tabNavigates_ = navigates; }
     void setLineCountSource(LineCountSource source);
-    const DocumentViewStyle& style();
 
-    int visibleRowCount();
-    double gutterWidth();
-    double textAreaWidth();
-    double horizontalOffset() const { return horizontalOffset_; }
+    int visibleRowCount() const;
+    double gutterWidth() const;
+    double textAreaWidth() const;
 
     ScrollState vertical() const override;
     ScrollState horizontal() const override;
@@ -74,34 +65,12 @@ public:
 
     void copy(bool cut);
     void paste();
-    void setClipboardWriter(ClipboardWriter writer) { clipboardWriter_ = std::move(writer); }
-    void setClipboardReader(ClipboardReader reader) { clipboardReader_ = std::move(reader); }
-
-    QSize sizeHint() const override;
-    // What the last frame drew, one "number|text" line per row (the number empty on rows
-    // that do not start a line or while it is unknown; the text as shown, with control
-    // pictures and tabs as blanks), for checks of the drawing.
-    const QStringList& drawnRows() const { return drawnRows_; }
     // How often a thumb drag scrolled the model to an offset.
     int scrollToOffsetCount() const { return scrollToOffsetCount_; }
 
-Q_SIGNALS:
-    void scrollStateChanged();
-
 protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void inputMethodEvent(QInputMethodEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     struct Queued {
@@ -112,12 +81,20 @@ private:
 
     Task<void> drainAsync();
     Task<void> scrollToPendingAsync();
-    bool handleKey(QKeyEvent* event);
-    void textInput(const QString& text);
-    void onModelChanged();
+    bool hasModel() const override { return model_ != nullptr; }
+    bool takesTab(const QKeyEvent& key) const override;
+    bool handleKey(QKeyEvent* event) override;
+    bool takesTyping() const override;
+    void textInput(const QString& text) override;
+    void press(QMouseEvent* event) override;
+    void dragTo(const QPointF& point) override;
+    void wheelRows(double steps) override;
+    void viewportResized() override;
+    double horizontalMaximum() const override;
+    void pagesArrived() override;
+    void onModelChanged() override;
     void updateWrapColumns();
     void keepCaretInView();
-    double horizontalMaximum() const;
     qint64 hitTest(const QPointF& point) const;
     bool isWrapEnd(qint64 offset, const QPointF& point) const;
     void drawSelection(QPainter& painter, const VisibleTextRow& row, double origin, double y);
@@ -125,17 +102,9 @@ private:
     QString drawRowText(QPainter& painter, const VisibleTextRow& row, double origin, double y,
                         qint64 firstCell, qint64 lastCell);
 
-    QTimer blink_;
     QPointer<TextDocumentModel> model_;
-    std::optional<DocumentViewStyle> style_;
     std::deque<Queued> queue_;
-    ClipboardWriter clipboardWriter_;
-    ClipboardReader clipboardReader_;
     LineCountSource lineCountSource_;
-    double horizontalOffset_ = 0;
-    bool caretShown_ = true;
-    bool dragging_ = false;
-    std::atomic<bool> repaintPending_{false};
     bool keepCaret_ = false;
     bool wordWrap_ = false;
     bool tabNavigates_ = false;
@@ -147,7 +116,6 @@ private:
     int clickCount_ = 0;
     QElapsedTimer lastClick_;
     QPointF lastClickPoint_;
-    QStringList drawnRows_;
     ScrollState lastVertical_;
 };
 

@@ -2,11 +2,8 @@
 #include "app/views/documents/TextDocumentView.h"
 
 #include <QApplication>
-#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -14,24 +11,14 @@ namespace qb {
 
 // Keys ---------------------------------------------------------------------------------
 
-void TextDocumentView::keyPressEvent(QKeyEvent* event) {
-    if (!model_) {
-        event->ignore();
-        return;
-    }
-    if (handleKey(event)) {
-        event->accept();
-        return;
-    }
-    const QString text = event->text();
-    const bool printable =
-        !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
-    if (printable && !DocumentKeys::isCommand(event->modifiers()) && !model_->isReadOnly()) {
-        textInput(text);
-        event->accept();
-        return;
-    }
-    event->ignore();
+bool TextDocumentView::takesTab(const QKeyEvent& key) const {
+    // Tab is typed, unless the window navigates with it.
+    return !tabNavigates_ && !model_->isReadOnly() && key.key() == Qt::Key_Tab &&
+           !key.modifiers().testFlag(Qt::ControlModifier);
+}
+
+bool TextDocumentView::takesTyping() const {
+    return !model_->isReadOnly();
 }
 
 bool TextDocumentView::handleKey(QKeyEvent* event) {
@@ -121,12 +108,6 @@ bool TextDocumentView::handleKey(QKeyEvent* event) {
     return true;
 }
 
-void TextDocumentView::inputMethodEvent(QInputMethodEvent* event) {
-    if (!event->commitString().isEmpty())
-        textInput(event->commitString());
-    event->accept();
-}
-
 void TextDocumentView::textInput(const QString& text) {
     if (!model_ || text.isEmpty() || model_->isReadOnly())
         return;
@@ -137,11 +118,10 @@ void TextDocumentView::textInput(const QString& text) {
 // Pointer ------------------------------------------------------------------------------
 
 qint64 TextDocumentView::hitTest(const QPointF& point) const {
-    auto* self = const_cast<TextDocumentView*>(this);
-    const double h = self->style().rowHeight();
-    const double w = self->style().charWidth();
+    const double h = style().rowHeight();
+    const double w = style().charWidth();
     const int row = std::max(0, int(std::floor(point.y() / h)));
-    const double cell = std::max(0.0, (point.x() - self->gutterWidth() + horizontalOffset_) / w);
+    const double cell = std::max(0.0, (point.x() - gutterWidth() + horizontalOffset_) / w);
     return model_->offsetAt(row, cell);
 }
 
@@ -149,18 +129,13 @@ bool TextDocumentView::isWrapEnd(qint64 offset, const QPointF& point) const {
     if (!wordWrap_ || !model_ || model_->visibleRows().isEmpty())
         return false;
     const QList<VisibleTextRow>& rows = model_->visibleRows();
-    const double h = const_cast<TextDocumentView*>(this)->style().rowHeight();
+    const double h = style().rowHeight();
     const int index = std::clamp(int(std::floor(point.y() / h)), 0, int(rows.size()) - 1);
     const TextRow& row = rows[index].row;
     return offset == row.contentEnd && row.end == TextRowEnd::Cap;
 }
 
-void TextDocumentView::mousePressEvent(QMouseEvent* event) {
-    if (!model_ || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    setFocus(Qt::MouseFocusReason);
+void TextDocumentView::press(QMouseEvent* event) {
     const QPointF point = event->position();
     // Qt tells double clicks but not triple ones: a press soon after a double click near
     // it is the third.
@@ -183,19 +158,13 @@ void TextDocumentView::mousePressEvent(QMouseEvent* event) {
             model_->moveTo(offset, shift, isWrapEnd(offset, point));
     });
     dragging_ = clicks == 1;
-    event->accept();
 }
 
 void TextDocumentView::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
 }
 
-void TextDocumentView::mouseMoveEvent(QMouseEvent* event) {
-    if (!model_ || !dragging_) {
-        event->ignore();
-        return;
-    }
-    const QPointF point = event->position();
+void TextDocumentView::dragTo(const QPointF& point) {
     const int above = point.y() < 0 ? -1 : (point.y() > height() ? 1 : 0);
     enqueue([this, point, above] {
         if (above != 0)
@@ -204,34 +173,13 @@ void TextDocumentView::mouseMoveEvent(QMouseEvent* event) {
         const qint64 offset = hitTest(point);
         model_->moveTo(offset, true, isWrapEnd(offset, point));
     });
-    event->accept();
 }
 
-void TextDocumentView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        dragging_ = false;
-    event->accept();
-}
-
-void TextDocumentView::wheelEvent(QWheelEvent* event) {
-    if (!model_) {
-        event->ignore();
-        return;
-    }
-    const QPointF delta = QPointF(event->angleDelta()) / 120.0;
-    if (delta.y() != 0) {
-        // Ties go to the even neighbour.
-        const qint64 n = qint64(std::nearbyint(3 * delta.y()));
-        if (n != 0)
-            enqueue([this, n] { model_->scrollRows(-n); });
-    }
-    if (delta.x() != 0) {
-        horizontalOffset_ =
-            std::clamp(horizontalOffset_ - 3 * delta.x() * style().charWidth(), 0.0, horizontalMaximum());
-        update();
-        Q_EMIT scrollStateChanged();
-    }
-    event->accept();
+void TextDocumentView::wheelRows(double steps) {
+    // Ties go to the even neighbour.
+    const qint64 n = qint64(std::nearbyint(3 * steps));
+    if (n != 0)
+        enqueue([this, n] { model_->scrollRows(-n); });
 }
 
 } // namespace qb
