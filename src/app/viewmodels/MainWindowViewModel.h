@@ -32,7 +32,6 @@
 
 namespace qb {
 
-class ArchiveFileSystem;
 class Command;
 class IDiscBurner;
 class ConnectionController;
@@ -352,7 +351,7 @@ public:
     void onPanelArchiveExitRequested(FilePanelViewModel* panel);
     Task<bool> closeArchiveChainsAsync();
     bool hasOpenArchives() const;
-    static QList<std::shared_ptr<ArchiveFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
+    static QList<std::shared_ptr<IContainedFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
 
     // --- Entry statistics (FunctionsController) -------------------------------------------
     // The active panel's cursor entry, or its directory; only while it shows files.
