@@ -113,7 +113,7 @@ PreviewController::PreviewController(MainWindowViewModel* window, ITransferDialo
 PreviewController::~PreviewController() = default;
 
 bool PreviewController::isLocal(const FileSystemPtr& fileSystem) {
-    return dynamic_cast<const LocalFileSystem*>(fileSystem.get()) != nullptr;
+    return fileSystem && fileSystem->capabilities().local;
 }
 
 QString PreviewController::baseName(const QString& path) {

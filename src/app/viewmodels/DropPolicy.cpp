@@ -6,7 +6,6 @@
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "core/Exception.h"
-#include "core/archives/ArchiveFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
 #include "core/transfers/TransferDestinations.h"
@@ -102,10 +101,10 @@ DropPolicy::Placement DropPolicy::checkPlacement(const FileSystemPtr& sourceFile
 
 bool DropPolicy::isSameArchiveElsewhere(const FileSystemPtr& sourceFileSystem,
                                         const FileSystemPtr& targetFileSystem) {
-    const QList<std::shared_ptr<ArchiveFileSystem>> sources = PanelArchives::chainOf(sourceFileSystem);
-    const QList<std::shared_ptr<ArchiveFileSystem>> targets = PanelArchives::chainOf(targetFileSystem);
-    for (const std::shared_ptr<ArchiveFileSystem>& source : sources) {
-        for (const std::shared_ptr<ArchiveFileSystem>& target : targets) {
+    const QList<std::shared_ptr<IContainedFileSystem>> sources = PanelArchives::chainOf(sourceFileSystem);
+    const QList<std::shared_ptr<IContainedFileSystem>> targets = PanelArchives::chainOf(targetFileSystem);
+    for (const std::shared_ptr<IContainedFileSystem>& source : sources) {
+        for (const std::shared_ptr<IContainedFileSystem>& target : targets) {
             if (source == target) {
                 continue;
             }

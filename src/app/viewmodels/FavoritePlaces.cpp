@@ -37,7 +37,8 @@ FavoritePlaces::FavoritePlaces(MainWindowViewModel& window, WindowConfiguration&
 
 void FavoritePlaces::onPeerDirectoryLoadFailed(FilePanelViewModel* panel, const QString& message) {
     // Other file systems report their own load failures.
-    if (!dynamic_cast<LanFileSystem*>(panel->fileSystem().get()))
+    const IRemoteFileSystem* remote = RemoteFileSystems::asRemote(panel->fileSystem());
+    if (!remote || remote->remoteProtocol() != RemoteProtocol::Lan)
         return;
     window_.showMessage(Loc::tr(QStringLiteral("lan.files.protocol")), message, MessageIcon::Warning);
 }

@@ -35,7 +35,6 @@
 
 namespace qb {
 
-class ArchiveFileSystem;
 class Command;
 class CommandRegistry;
 class IDiscBurner;
@@ -302,7 +301,7 @@ public:
     void onPanelArchiveExitRequested(FilePanelViewModel* panel);
     Task<bool> closeArchiveChainsAsync();
     bool hasOpenArchives() const;
-    static QList<std::shared_ptr<ArchiveFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
+    static QList<std::shared_ptr<IContainedFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
 
     // --- Entry statistics (FunctionsController) -------------------------------------------
     // The report opens in the statistics window through the Functions controller.

@@ -32,7 +32,8 @@ Task<bool> MainWindowViewModel::closeArchiveChainsAsync() {
 bool MainWindowViewModel::hasOpenArchives() const {
     return parts_->archives->hasOpenArchives();
 }
-QList<std::shared_ptr<ArchiveFileSystem>> MainWindowViewModel::archiveChain(const FileSystemPtr& fileSystem) {
+QList<std::shared_ptr<IContainedFileSystem>>
+MainWindowViewModel::archiveChain(const FileSystemPtr& fileSystem) {
     return PanelArchives::chainOf(fileSystem);
 }
 

@@ -32,11 +32,11 @@ QString failureText(const std::exception& failure) {
     return QString::fromUtf8(failure.what());
 }
 
-std::shared_ptr<ArchiveFileSystem> archiveOf(const FileSystemPtr& fileSystem) {
-    return std::dynamic_pointer_cast<ArchiveFileSystem>(fileSystem);
+std::shared_ptr<IContainedFileSystem> archiveOf(const FileSystemPtr& fileSystem) {
+    return std::dynamic_pointer_cast<IContainedFileSystem>(fileSystem);
 }
 
-Task<void> cleanupAsync(std::shared_ptr<ArchiveFileSystem> archive) {
+Task<void> cleanupAsync(std::shared_ptr<IContainedFileSystem> archive) {
     // Removing an extracted tree may take a while: never on the UI thread.
     auto removing = WorkerTask::run(nullptr, CancellationToken::none(), [archive] {
         if (!archive->isClosed())
@@ -59,8 +59,8 @@ PanelArchives::PanelArchives(MainWindowViewModel& window) : QObject(&window), wi
     }
 }
 
-QList<std::shared_ptr<ArchiveFileSystem>> PanelArchives::chainOf(const FileSystemPtr& fileSystem) {
-    QList<std::shared_ptr<ArchiveFileSystem>> chain;
+QList<std::shared_ptr<IContainedFileSystem>> PanelArchives::chainOf(const FileSystemPtr& fileSystem) {
+    QList<std::shared_ptr<IContainedFileSystem>> chain;
     for (auto archive = archiveOf(fileSystem); archive; archive = archiveOf(archive->sourceFileSystem()))
         chain.append(archive);
     return chain;
@@ -68,7 +68,7 @@ QList<std::shared_ptr<ArchiveFileSystem>> PanelArchives::chainOf(const FileSyste
 
 bool PanelArchives::hasOpenArchives() const {
     for (const FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
-        const auto* archive = dynamic_cast<const ArchiveFileSystem*>(panel->fileSystem().get());
+        const auto archive = archiveOf(panel->fileSystem());
         if (archive && !archive->isClosed())
             return true;
     }
@@ -225,7 +225,7 @@ Task<bool> PanelArchives::confirmLossyCommitAsync(QString archiveName, QStringLi
 
 // --- Leaving -----------------------------------------------------------------------------------
 
-Task<void> PanelArchives::closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind) {
+Task<void> PanelArchives::closeArchiveAsync(std::shared_ptr<IContainedFileSystem> archive, QString kind) {
     OperationScope operation = window_.operations()->begin(&window_, kind);
     const CancellationToken token = operation.token();
     auto closing = WorkerTask::run(this, token, [archive, token] { archive->close(true, token); });
@@ -235,7 +235,7 @@ Task<void> PanelArchives::closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> a
 Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    const std::shared_ptr<ArchiveFileSystem> archive = archiveOf(panel->fileSystem());
+    const std::shared_ptr<IContainedFileSystem> archive = archiveOf(panel->fileSystem());
     if (!archive)
         co_return false;
     QPointer<FilePanelViewModel> target(panel);
@@ -296,8 +296,8 @@ Task<bool> PanelArchives::closeChainsAsync() {
     std::optional<QString> failure;
     bool stopped = false;
     for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
-        const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
-        for (const std::shared_ptr<ArchiveFileSystem>& archive : chain) {
+        const QList<std::shared_ptr<IContainedFileSystem>> chain = chainOf(panel->fileSystem());
+        for (const std::shared_ptr<IContainedFileSystem>& archive : chain) {
             if (archive->isClosed())
                 continue;
             try {
@@ -329,8 +329,8 @@ Task<bool> PanelArchives::closeChainsAsync() {
         const bool discard = co_await std::move(asking);
         if (discard) {
             for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
-                const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
-                for (const std::shared_ptr<ArchiveFileSystem>& archive : chain) {
+                const QList<std::shared_ptr<IContainedFileSystem>> chain = chainOf(panel->fileSystem());
+                for (const std::shared_ptr<IContainedFileSystem>& archive : chain) {
                     auto removing = cleanupAsync(archive);
                     co_await std::move(removing);
                 }
@@ -349,12 +349,12 @@ Task<bool> PanelArchives::closeChainsAsync() {
 Task<void> PanelArchives::returnFromClosedArchivesAsync() {
     for (FilePanelViewModel* side : {window_.leftPanel(), window_.rightPanel()}) {
         QPointer<FilePanelViewModel> panel(side);
-        const QList<std::shared_ptr<ArchiveFileSystem>> chain = chainOf(panel->fileSystem());
+        const QList<std::shared_ptr<IContainedFileSystem>> chain = chainOf(panel->fileSystem());
         if (chain.isEmpty() || !chain.first()->isClosed())
             continue;
-        std::shared_ptr<ArchiveFileSystem> lastClosed = chain.first();
+        std::shared_ptr<IContainedFileSystem> lastClosed = chain.first();
         FileSystemPtr place = lastClosed->sourceFileSystem();
-        for (const std::shared_ptr<ArchiveFileSystem>& archive : chain) {
+        for (const std::shared_ptr<IContainedFileSystem>& archive : chain) {
             if (!archive->isClosed()) {
                 place = archive;
                 break;

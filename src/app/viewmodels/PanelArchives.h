@@ -14,7 +14,6 @@
 
 namespace qb {
 
-class ArchiveFileSystem;
 class FilePanelViewModel;
 class MainWindowViewModel;
 
@@ -38,7 +37,7 @@ public:
 
     // The archive itself and the archives holding it, innermost first; empty when the
     // file system is no archive.
-    static QList<std::shared_ptr<ArchiveFileSystem>> chainOf(const FileSystemPtr& fileSystem);
+    static QList<std::shared_ptr<IContainedFileSystem>> chainOf(const FileSystemPtr& fileSystem);
     // Either panel shows an archive that is still open.
     bool hasOpenArchives() const;
 
@@ -60,7 +59,7 @@ public:
 private:
     Task<void> showErrorAsync(QString title, QString text);
     Task<bool> askYesNoAsync(QString title, QString text);
-    Task<void> closeArchiveAsync(std::shared_ptr<ArchiveFileSystem> archive, QString kind);
+    Task<void> closeArchiveAsync(std::shared_ptr<IContainedFileSystem> archive, QString kind);
     Task<void> returnFromClosedArchivesAsync();
 
     MainWindowViewModel& window_;

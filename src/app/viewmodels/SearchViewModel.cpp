@@ -4,7 +4,6 @@
 #include "app/viewmodels/SearchRun.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
-#include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "core/qbignore/IgnorePredicate.h"
 #include "core/qbignore/QbignoreStore.h"
@@ -248,7 +247,7 @@ void SearchViewModel::startSearch() {
     // shown: a status call per find would cost more than the walk. Other file systems
     // list in full.
     const EntryDetail detail = matcher->neededDetail();
-    const bool factsListed = detail != EntryDetail::Kind || !dynamic_cast<LocalFileSystem*>(fileSystem.get());
+    const bool factsListed = SearchWalker::listsSizesAndTimes(*fileSystem, detail);
     rows_->setRoot(root, fileSystem->separator(), factsListed ? nullptr : fileSystem);
     SearchRun::Work work = [fileSystem, root, matcher, useIgnore, detail](const SearchRun::Push& push,
                                                                           const CancellationToken& token) {

@@ -46,17 +46,17 @@ public:
 
     // Commits when asked and changed, then removes the work directory. A failed commit
     // changes nothing and leaves the archive open, so the user can correct the tree.
-    void close(bool commit, const CancellationToken& token);
+    void close(bool commit, const CancellationToken& token) override;
     // Marks the archive closed and deletes the work directory; never commits.
-    void cleanup();
+    void cleanup() override;
 
     const FileSystemPtr& sourceFileSystem() const override { return source_; }
     const QString& sourcePath() const override { return sourcePath_; }
-    const QString& displayName() const { return displayName_; }
+    const QString& displayName() const override { return displayName_; }
     const ArchiveFormat& format() const { return format_; }
     const QString& workDirectory() const { return workDirectory_; }
     bool isChanged() const { return changed_; }
-    bool isClosed() const { return closed_; }
+    bool isClosed() const override { return closed_; }
     // Entries of the archive the extracted tree does not hold.
     const QStringList& droppedEntries() const { return dropped_; }
 

@@ -124,11 +124,20 @@ public:
 };
 
 // A file system whose whole content comes from one file of another file system (an
-// archive opened from a panel): the file system and path of that file.
+// archive opened from a panel): the file system and path of that file, and its life,
+// since it holds a working copy of that file until it is closed.
 class IContainedFileSystem : public virtual IFileSystem {
 public:
     virtual const std::shared_ptr<IFileSystem>& sourceFileSystem() const = 0;
     virtual const QString& sourcePath() const = 0;
+    // The name the user knows it by.
+    virtual const QString& displayName() const = 0;
+    // Commits when asked and changed, then lets the working copy go. A failed commit
+    // leaves it open.
+    virtual void close(bool commit, const CancellationToken& token) = 0;
+    // Marks it closed and lets the working copy go; never commits.
+    virtual void cleanup() = 0;
+    virtual bool isClosed() const = 0;
 };
 
 // Marks file systems where listing a parent once and answering existence questions

@@ -1,9 +1,9 @@
 #include "core/search/SearchWalker.h"
 
 #include "core/Exception.h"
+#include "core/filesystems/DirectoryPrefetch.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
-#include "core/search/SearchListingPrefetch.h"
 
 #include <sys/stat.h>
 
@@ -88,6 +88,11 @@ bool isDotName(const QString& name) {
 
 } // namespace
 
+bool SearchWalker::listsSizesAndTimes(const IFileSystem& fileSystem, EntryDetail detail) {
+    // run lists with less than every fact only through LocalFileSystem::listWithDetail.
+    return detail != EntryDetail::Kind || !dynamic_cast<const LocalFileSystem*>(&fileSystem);
+}
+
 void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath, bool recursive,
                        const SkipTest& skip, const HitSink& sink, const CancellationToken& token,
                        EntryDetail detail) {
@@ -98,15 +103,23 @@ void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath,
     const bool local = fileSystem->capabilities().local;
     const bool slashSeparated = fileSystem->separator() == QLatin1Char('/');
     auto* localDisk = dynamic_cast<LocalFileSystem*>(fileSystem.get());
-    std::unique_ptr<SearchListingPrefetch> prefetch;
+    const auto listOne = [&fileSystem, localDisk, detail](const QString& directory,
+                                                          const CancellationToken& listing) {
+        if (localDisk)
+            return localDisk->listWithDetail(directory, detail, listing);
+        return fileSystem->list(directory, true, listing);
+    };
+    std::optional<DirectoryPrefetch<QList<FileEntry>>> prefetch;
     if (recursive && local && detail != EntryDetail::Kind)
-        prefetch = std::make_unique<SearchListingPrefetch>(fileSystem, token, detail);
+        prefetch.emplace([listOne](const QString& directory, const QString&,
+                                   const CancellationToken& listing) { return listOne(directory, listing); },
+                         token, prefetchWindow);
 
     std::vector<Pending> stack;
     stack.push_back(Pending{rootPath, std::make_shared<PathNode>(PathNode{rootPath})});
     QList<FileEntry> listing;
     QList<qsizetype> yielded;
-    QStringList entered;
+    QList<std::pair<QString, QString>> entered;
     while (!stack.empty()) {
         Pending current = std::move(stack.back());
         stack.pop_back();
@@ -115,12 +128,7 @@ void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath,
             std::optional<QList<FileEntry>> ahead;
             if (prefetch)
                 ahead = prefetch->take(current.path);
-            if (ahead)
-                listing = std::move(*ahead);
-            else if (localDisk)
-                listing = localDisk->listWithDetail(current.path, detail, token);
-            else
-                listing = fileSystem->list(current.path, true, token);
+            listing = ahead ? std::move(*ahead) : listOne(current.path, token);
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception&) {
@@ -157,7 +165,7 @@ void SearchWalker::run(const FileSystemPtr& fileSystem, const QString& rootPath,
         }
         if (prefetch) {
             for (qsizetype i = qsizetype(stack.size()) - 1; i >= firstPushed; --i)
-                entered.append(stack[size_t(i)].path);
+                entered.append({stack[size_t(i)].path, QString()});
             prefetch->announce(entered);
         }
         for (qsizetype i : yielded) {

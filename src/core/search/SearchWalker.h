@@ -22,13 +22,15 @@ namespace qb {
 // On local disks the walk lists with only the facts the caller asks for (EntryDetail;
 // SearchMatcher::neededDetail tells a search's): a walk that tests names, types or
 // content needs no status call per file. When the listing does need them, directories
-// waiting on the stack are listed ahead on a few threads (SearchListingPrefetch) while
+// waiting on the stack are listed ahead on a few threads (DirectoryPrefetch) while
 // the hits keep this order; without them a listing is a few system calls, and handing
 // it between threads would cost more than it saves. Other file systems list in full.
 // Memory: the stack of paths and the listings held ahead.
 class SearchWalker {
 public:
     static constexpr int maxLinkedDirectoryDepth = 40;
+    // How many listings the walk's read-ahead holds at most.
+    static constexpr int prefetchWindow = 64;
 
     // Answers true for a path the walk passes over.
     using SkipTest = std::function<bool(const QString& path)>;
@@ -40,6 +42,9 @@ public:
     static void run(const FileSystemPtr& fileSystem, const QString& rootPath, bool recursive,
                     const SkipTest& skip, const HitSink& sink, const CancellationToken& token,
                     EntryDetail detail = EntryDetail::Full);
+    // Whether the entries the walk hands on carry their sizes and times: every file
+    // system's do, but the local disk's only when detail asks for more than the kind.
+    static bool listsSizesAndTimes(const IFileSystem& fileSystem, EntryDetail detail);
 };
 
 } // namespace qb

@@ -166,8 +166,8 @@ CopyExecutionResult TransferExecutor::copy(const FileSystemPtr& sourceFileSystem
                                              targetPath, token))
             throw *problem;
     }
-    return copyNode(sourceFileSystem, sourcePath, targetFileSystem, targetPath, sourceEntry, false, context,
-                    token);
+    return transferNode(TransferOperation::Copy, sourceFileSystem, sourcePath, targetFileSystem, targetPath,
+                        sourceEntry, false, context, token);
 }
 
 std::optional<TransferTargetProblem>
@@ -194,15 +194,108 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
     }
     if (ensureParents)
         ensureDestinationParent(target.get(), destinationPath, token);
+    const CopyExecutionResult result =
+        transferNode(operation, source, sourcePath, target, destinationPath, entry, false, context, token);
     if (operation == TransferOperation::Copy)
-        return copyNode(source, sourcePath, target, destinationPath, entry, false, context, token);
-    const CopyExecutionResult moved =
-        moveNode(source, sourcePath, target, destinationPath, entry, false, context, token);
+        return result;
     // An item with any failure stays whole in the source: a link into it, a file the
     // copy could not take or a later step must never find the rest already gone.
-    if (!moved.failedFiles.isEmpty())
-        return moved;
-    return removeMovedSources(*source, moved, context, token);
+    if (!result.failedFiles.isEmpty())
+        return result;
+    return removeMovedSources(*source, result, context, token);
+}
+
+// ---- walk ----
+
+CopyExecutionResult TransferExecutor::transferNode(TransferOperation operation, const FileSystemPtr& source,
+                                                   const QString& sourcePath, const FileSystemPtr& target,
+                                                   const QString& targetPath,
+                                                   const std::optional<FileEntry>& entry, bool nestedCheck,
+                                                   TransferContext& context, const CancellationToken& token) {
+    try {
+        if (context.isIgnored(sourcePath, targetPath))
+            return CopyExecutionResult::empty();
+        if (entry && entry->fileType == FileType::Other)
+            return context.specialFileResult(sourcePath, targetPath);
+        // A copy asks again only of directories (and of entries not known to be files);
+        // a move asks of every entry.
+        const bool guarded = operation == TransferOperation::Move || !entry || entry->isDir();
+        if (nestedCheck && guarded) {
+            if (auto problem =
+                    context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
+                return context.failedResult(sourcePath, targetPath, problem->message());
+        }
+        const bool isDirectory = entry ? entry->isDir() : source->isDirectory(sourcePath, token);
+        if (operation == TransferOperation::Copy)
+            return copyNode(source, sourcePath, target, targetPath, entry, isDirectory, context, token);
+        return moveNode(source, sourcePath, target, targetPath, entry, isDirectory, context, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+}
+
+CopyExecutionResult TransferExecutor::transferDirectory(TransferOperation operation,
+                                                        const FileSystemPtr& source,
+                                                        const QString& sourcePath,
+                                                        const FileSystemPtr& target,
+                                                        const QString& targetPath, TransferContext& context,
+                                                        const CancellationToken& token) {
+    try {
+        // Strict: a directory we may not read fails here rather than being copied as
+        // an empty one, and entries the listing cannot describe come back as failures.
+        const CopyChildren children = TransferScanner::strictCopyChildren(
+            *source, sourcePath, *target, targetPath, context.options.ignore,
+            context.options.destinationIgnore, token);
+        context.ignoredCount += qint32(children.ignored);
+        // Used only when the destination is missing, which prepareDirectoryTarget finds out.
+        const bool skipWhenMissing =
+            children.listedAny && children.kept.isEmpty() && children.unlisted.isEmpty();
+        const auto prepared =
+            prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
+        if (prepared && (!prepared->failedFiles.isEmpty() || prepared->createdDirectories == 0))
+            return *prepared;
+        const bool existed = !prepared;
+        CopyExecutionResult result = prepared ? *prepared : CopyExecutionResult::empty();
+        for (const TransferItem& child : children.kept)
+            result = result.merge(transferNode(operation, source, child.entry.path, target,
+                                               child.destinationPath, child.entry, existed, context, token));
+        for (const UnlistedItem& child : children.unlisted)
+            result = result.merge(operation == TransferOperation::Copy
+                                      ? unlistedFailure(child, context)
+                                      : moveUnlisted(source, child, target, context, token));
+        // After its contents, so that it is found empty once they are gone.
+        if (operation == TransferOperation::Move)
+            context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath});
+        return result;
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
+}
+
+std::optional<CopyExecutionResult>
+TransferExecutor::prepareDirectoryTarget(const QString& sourcePath, const FileSystemPtr& target,
+                                         const QString& targetPath, bool skipWhenMissing,
+                                         TransferContext& context, const CancellationToken& token) {
+    try {
+        if (!TransferScanner::destinationExists(*target, targetPath, &context.cache, token)) {
+            if (skipWhenMissing)
+                return CopyExecutionResult::empty();
+            target->createDirectory(targetPath, token);
+            context.cache.markDirectory(*target, targetPath);
+            return changedResult(0, 1);
+        }
+        if (TransferScanner::destinationIsDirectory(*target, targetPath, &context.cache, token))
+            return std::nullopt;
+        return context.failedResult(sourcePath, targetPath, targetPath);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        return context.failedResult(sourcePath, targetPath, error);
+    }
 }
 
 void TransferExecutor::ensureDestinationParent(IFileSystem* targetFileSystem, const QString& destinationPath,

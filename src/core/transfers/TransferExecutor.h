@@ -19,12 +19,12 @@ struct UnlistedItem;
 // another on the calling thread. Each selected item passes the ignore predicates,
 // the target guard (same location, into itself) and, when asked, the creation of its
 // destination's parent; then it is copied (TransferExecutorCopy.cpp) or moved
-// (TransferExecutorMove.cpp). Every failure inside an item becomes a FailedTransfer
-// and a "failed " line in the transfer log, and the run goes on; cancellation ends
-// the run at once and is never a failure. Local sources are copied by the local file
-// system (no file content passes through here), downloads to the local disk by the
-// remote's direct download; copies between two other file systems pass through a
-// private temporary local file, in two legs on one progress bar. Only file systems
+// (TransferExecutorMove.cpp), both through one walk of its tree (transferNode,
+// transferDirectory) that hands each entry to the operation's own step. Every failure inside an item becomes
+// a FailedTransfer and a "failed " line in the transfer log, and the run goes on; cancellation ends the run
+// at once and is never a failure. Local sources are copied by the local file system (no file content passes
+// through here), downloads to the local disk by the remote's direct download; copies between two other file
+// systems pass through a private temporary local file, in two legs on one progress bar. Only file systems
 // that offer nothing but whole reads or writes, and minification, hold one whole file
 // in memory.
 class TransferExecutor {
@@ -80,23 +80,35 @@ private:
     resolveAndMaybeSkip(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
                         const QString& targetPath, TransferContext& context, const CancellationToken& token);
 
+    // One entry below a selected item (or the item itself), copied or moved: the ignore
+    // rules, special files and the target guard first, then the operation's own step.
+    // nestedCheck: the entry's parent existed already, so the guard looks again here.
+    static CopyExecutionResult transferNode(TransferOperation operation, const FileSystemPtr& source,
+                                            const QString& sourcePath, const FileSystemPtr& target,
+                                            const QString& targetPath, const std::optional<FileEntry>& entry,
+                                            bool nestedCheck, TransferContext& context,
+                                            const CancellationToken& token);
+    // The walk of one directory, the same for both operations: its strict listing, the
+    // destination directory made or checked, then each child through transferNode and
+    // each child the listing could not describe as the operation treats it.
+    static CopyExecutionResult transferDirectory(TransferOperation operation, const FileSystemPtr& source,
+                                                 const QString& sourcePath, const FileSystemPtr& target,
+                                                 const QString& targetPath, TransferContext& context,
+                                                 const CancellationToken& token);
+    static std::optional<CopyExecutionResult>
+    prepareDirectoryTarget(const QString& sourcePath, const FileSystemPtr& target, const QString& targetPath,
+                           bool skipWhenMissing, TransferContext& context, const CancellationToken& token);
+
     // Copying.
     static CopyExecutionResult copyNode(const FileSystemPtr& source, const QString& sourcePath,
                                         const FileSystemPtr& target, const QString& targetPath,
-                                        const std::optional<FileEntry>& entry, bool nestedCheck,
+                                        const std::optional<FileEntry>& entry, bool isDirectory,
                                         TransferContext& context, const CancellationToken& token);
     static CopyExecutionResult copyLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                                    const FileSystemPtr& target, const QString& targetPath,
                                                    TransferContext& context, const CancellationToken& token);
-    static CopyExecutionResult copyDirectory(const FileSystemPtr& source, const QString& sourcePath,
-                                             const FileSystemPtr& target, const QString& targetPath,
-                                             TransferContext& context, const CancellationToken& token);
-    // One logged failure per entry the source listing had to leave out.
-    static CopyExecutionResult unlistedFailures(const QList<UnlistedItem>& unlisted,
-                                                TransferContext& context);
-    static std::optional<CopyExecutionResult>
-    prepareDirectoryTarget(const QString& sourcePath, const FileSystemPtr& target, const QString& targetPath,
-                           bool skipWhenMissing, TransferContext& context, const CancellationToken& token);
+    // A logged failure for an entry the source listing had to leave out.
+    static CopyExecutionResult unlistedFailure(const UnlistedItem& unlisted, TransferContext& context);
     static CopyExecutionResult copyFile(const FileSystemPtr& source, const QString& sourcePath,
                                         const std::optional<FileEntry>& entry, const FileSystemPtr& target,
                                         const QString& targetPath, TransferContext& context,
@@ -118,8 +130,13 @@ private:
     // Moving.
     static CopyExecutionResult moveNode(const FileSystemPtr& source, const QString& sourcePath,
                                         const FileSystemPtr& target, const QString& targetPath,
-                                        const std::optional<FileEntry>& entry, bool nestedCheck,
+                                        const std::optional<FileEntry>& entry, bool isDirectory,
                                         TransferContext& context, const CancellationToken& token);
+    // A child the listing could not describe: a local link (dangling, looping) is still
+    // a link to move; anything else is a failure.
+    static CopyExecutionResult moveUnlisted(const FileSystemPtr& source, const UnlistedItem& unlisted,
+                                            const FileSystemPtr& target, TransferContext& context,
+                                            const CancellationToken& token);
     static std::optional<CopyExecutionResult>
     moveByRenameIfPossible(const FileSystemPtr& source, const QString& sourcePath,
                            const FileSystemPtr& target, const QString& targetPath, bool isDirectory,
@@ -127,9 +144,6 @@ private:
     static CopyExecutionResult moveFile(const FileSystemPtr& source, const QString& sourcePath,
                                         const FileSystemPtr& target, const QString& targetPath,
                                         TransferContext& context, const CancellationToken& token);
-    static CopyExecutionResult moveDirectory(const FileSystemPtr& source, const QString& sourcePath,
-                                             const FileSystemPtr& target, const QString& targetPath,
-                                             TransferContext& context, const CancellationToken& token);
     // A local source's link, moved as the link itself: re-created with its own text on a
     // local destination, refused as a failure elsewhere.
     static CopyExecutionResult moveLink(const FileSystemPtr& source, const QString& sourcePath,

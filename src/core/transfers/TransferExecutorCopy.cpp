@@ -1,5 +1,5 @@
-// TransferExecutor: copying one entry (special files, linked directories,
-// directories, files), the copy path of a file, minification and modification times.
+// TransferExecutor: copying one entry (linked directories, files; a directory's walk is
+// shared with moving), the copy path of a file, minification and modification times.
 
 #include "core/Exception.h"
 #include "core/archives/ArchiveWorkDirectory.h"
@@ -80,37 +80,18 @@ void relayThroughLocalFile(ILocalFileTransferFileSystem& source, const QString& 
 
 CopyExecutionResult TransferExecutor::copyNode(const FileSystemPtr& source, const QString& sourcePath,
                                                const FileSystemPtr& target, const QString& targetPath,
-                                               const std::optional<FileEntry>& entry, bool nestedCheck,
+                                               const std::optional<FileEntry>& entry, bool isDirectory,
                                                TransferContext& context, const CancellationToken& token) {
-    try {
-        if (context.isIgnored(sourcePath, targetPath))
-            return CopyExecutionResult::empty();
-        if (entry && entry->fileType == FileType::Other)
-            return context.specialFileResult(sourcePath, targetPath);
-        if (nestedCheck && (!entry || entry->isDir())) {
-            if (auto problem =
-                    context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
-                return context.failedResult(sourcePath, targetPath, problem->message());
-        }
-        const bool isDirectory = entry ? entry->isDir() : source->isDirectory(sourcePath, token);
-        if (!isDirectory)
-            return copyFile(source, sourcePath, entry, target, targetPath, context, token);
-        if (TransferPaths::isSymlink(*source, sourcePath, entry, token))
-            return copyLinkedDirectory(source, sourcePath, target, targetPath, context, token);
-        return copyDirectory(source, sourcePath, target, targetPath, context, token);
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        return context.failedResult(sourcePath, targetPath, error);
-    }
+    if (!isDirectory)
+        return copyFile(source, sourcePath, entry, target, targetPath, context, token);
+    if (TransferPaths::isSymlink(*source, sourcePath, entry, token))
+        return copyLinkedDirectory(source, sourcePath, target, targetPath, context, token);
+    return transferDirectory(TransferOperation::Copy, source, sourcePath, target, targetPath, context, token);
 }
 
-CopyExecutionResult TransferExecutor::unlistedFailures(const QList<UnlistedItem>& unlisted,
-                                                       TransferContext& context) {
-    CopyExecutionResult result = CopyExecutionResult::empty();
-    for (const UnlistedItem& item : unlisted)
-        result = result.merge(context.failedResult(item.entry.path, item.destinationPath, item.entry.reason));
-    return result;
+CopyExecutionResult TransferExecutor::unlistedFailure(const UnlistedItem& unlisted,
+                                                      TransferContext& context) {
+    return context.failedResult(unlisted.entry.path, unlisted.destinationPath, unlisted.entry.reason);
 }
 
 CopyExecutionResult TransferExecutor::copyLinkedDirectory(const FileSystemPtr& source,
@@ -123,7 +104,8 @@ CopyExecutionResult TransferExecutor::copyLinkedDirectory(const FileSystemPtr& s
         return context.failedResult(sourcePath, targetPath, expansion.problem->message());
     CopyExecutionResult result;
     try {
-        result = copyDirectory(source, sourcePath, target, targetPath, context, token);
+        result = transferDirectory(TransferOperation::Copy, source, sourcePath, target, targetPath, context,
+                                   token);
     } catch (...) {
         if (expansion.entered)
             context.guard.leaveLink();
@@ -132,58 +114,6 @@ CopyExecutionResult TransferExecutor::copyLinkedDirectory(const FileSystemPtr& s
     if (expansion.entered)
         context.guard.leaveLink();
     return result;
-}
-
-CopyExecutionResult TransferExecutor::copyDirectory(const FileSystemPtr& source, const QString& sourcePath,
-                                                    const FileSystemPtr& target, const QString& targetPath,
-                                                    TransferContext& context,
-                                                    const CancellationToken& token) {
-    try {
-        // Strict: a directory we may not read fails here rather than being copied as
-        // an empty one, and entries the listing cannot describe come back as failures.
-        const CopyChildren children = TransferScanner::strictCopyChildren(
-            *source, sourcePath, *target, targetPath, context.options.ignore,
-            context.options.destinationIgnore, token);
-        context.ignoredCount += qint32(children.ignored);
-        const bool skipWhenMissing =
-            children.listedAny && children.kept.isEmpty() && children.unlisted.isEmpty();
-        const auto prepared =
-            prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
-        if (prepared && (!prepared->failedFiles.isEmpty() || prepared->createdDirectories == 0))
-            return *prepared;
-        const bool existed = !prepared;
-        CopyExecutionResult result = prepared ? *prepared : CopyExecutionResult::empty();
-        for (const TransferItem& child : children.kept)
-            result = result.merge(copyNode(source, child.entry.path, target, child.destinationPath,
-                                           child.entry, existed, context, token));
-        return result.merge(unlistedFailures(children.unlisted, context));
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        return context.failedResult(sourcePath, targetPath, error);
-    }
-}
-
-std::optional<CopyExecutionResult>
-TransferExecutor::prepareDirectoryTarget(const QString& sourcePath, const FileSystemPtr& target,
-                                         const QString& targetPath, bool skipWhenMissing,
-                                         TransferContext& context, const CancellationToken& token) {
-    try {
-        if (!TransferScanner::destinationExists(*target, targetPath, &context.cache, token)) {
-            if (skipWhenMissing)
-                return CopyExecutionResult::empty();
-            target->createDirectory(targetPath, token);
-            context.cache.markDirectory(*target, targetPath);
-            return changedResult(0, 1);
-        }
-        if (TransferScanner::destinationIsDirectory(*target, targetPath, &context.cache, token))
-            return std::nullopt;
-        return context.failedResult(sourcePath, targetPath, targetPath);
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        return context.failedResult(sourcePath, targetPath, error);
-    }
 }
 
 CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, const QString& sourcePath,

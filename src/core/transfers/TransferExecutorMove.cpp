@@ -72,39 +72,31 @@ void placeLink(const QByteArray& text, IFileSystem& target, const QString& targe
 
 CopyExecutionResult TransferExecutor::moveNode(const FileSystemPtr& source, const QString& sourcePath,
                                                const FileSystemPtr& target, const QString& targetPath,
-                                               const std::optional<FileEntry>& entry, bool nestedCheck,
+                                               const std::optional<FileEntry>& entry, bool isDirectory,
                                                TransferContext& context, const CancellationToken& token) {
-    try {
-        if (context.isIgnored(sourcePath, targetPath))
-            return CopyExecutionResult::empty();
-        if (entry && entry->fileType == FileType::Other)
-            return context.specialFileResult(sourcePath, targetPath);
-        if (nestedCheck) {
-            if (auto problem =
-                    context.guard.findProblem(*source, sourcePath, entry, *target, targetPath, token))
-                return context.failedResult(sourcePath, targetPath, problem->message());
-        }
-        const bool isDirectory = entry ? entry->isDir() : source->isDirectory(sourcePath, token);
-        // An entry tells for free; without one a status call is spent only where the
-        // answer changes the way of the move.
-        const bool isLink = entry ? entry->fileType == FileType::Symlink
-                                  : (isDirectory || context.hasIgnorePredicates()) &&
-                                        TransferPaths::isSymlink(*source, sourcePath, entry, token);
-        if (auto renamed = moveByRenameIfPossible(source, sourcePath, target, targetPath, isDirectory, isLink,
-                                                  context, token))
-            return *renamed;
-        if (isLink && source->capabilities().local)
-            return moveLink(source, sourcePath, target, targetPath, isDirectory, context, token);
-        if (!isDirectory)
-            return moveFile(source, sourcePath, target, targetPath, context, token);
-        if (isLink)
-            return moveLinkedDirectory(source, sourcePath, target, targetPath, context, token);
-        return moveDirectory(source, sourcePath, target, targetPath, context, token);
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        return context.failedResult(sourcePath, targetPath, error);
-    }
+    // An entry tells for free; without one a status call is spent only where the
+    // answer changes the way of the move.
+    const bool isLink = entry ? entry->fileType == FileType::Symlink
+                              : (isDirectory || context.hasIgnorePredicates()) &&
+                                    TransferPaths::isSymlink(*source, sourcePath, entry, token);
+    if (auto renamed = moveByRenameIfPossible(source, sourcePath, target, targetPath, isDirectory, isLink,
+                                              context, token))
+        return *renamed;
+    if (isLink && source->capabilities().local)
+        return moveLink(source, sourcePath, target, targetPath, isDirectory, context, token);
+    if (!isDirectory)
+        return moveFile(source, sourcePath, target, targetPath, context, token);
+    if (isLink)
+        return moveLinkedDirectory(source, sourcePath, target, targetPath, context, token);
+    return transferDirectory(TransferOperation::Move, source, sourcePath, target, targetPath, context, token);
+}
+
+CopyExecutionResult TransferExecutor::moveUnlisted(const FileSystemPtr& source, const UnlistedItem& unlisted,
+                                                   const FileSystemPtr& target, TransferContext& context,
+                                                   const CancellationToken& token) {
+    if (isLocalLink(*source, unlisted.entry.path))
+        return moveLink(source, unlisted.entry.path, target, unlisted.destinationPath, false, context, token);
+    return unlistedFailure(unlisted, context);
 }
 
 std::optional<CopyExecutionResult>
@@ -157,42 +149,6 @@ CopyExecutionResult TransferExecutor::moveFile(const FileSystemPtr& source, cons
     context.cache.markFile(*target, targetPath);
     context.removals.append({TransferContext::RemovalKind::File, sourcePath, targetPath});
     return changedResult(1, 0);
-}
-
-CopyExecutionResult TransferExecutor::moveDirectory(const FileSystemPtr& source, const QString& sourcePath,
-                                                    const FileSystemPtr& target, const QString& targetPath,
-                                                    TransferContext& context,
-                                                    const CancellationToken& token) {
-    try {
-        const CopyChildren children = TransferScanner::strictCopyChildren(
-            *source, sourcePath, *target, targetPath, context.options.ignore,
-            context.options.destinationIgnore, token);
-        // Used only when the destination is missing, which prepareDirectoryTarget finds out.
-        const bool skipWhenMissing =
-            children.listedAny && children.kept.isEmpty() && children.unlisted.isEmpty();
-        const auto prepared =
-            prepareDirectoryTarget(sourcePath, target, targetPath, skipWhenMissing, context, token);
-        if (prepared && (!prepared->failedFiles.isEmpty() || prepared->createdDirectories == 0))
-            return *prepared;
-        const bool existed = !prepared;
-        CopyExecutionResult result = prepared ? *prepared : CopyExecutionResult::empty();
-        for (const TransferItem& child : children.kept)
-            result = result.merge(moveNode(source, child.entry.path, target, child.destinationPath,
-                                           child.entry, existed, context, token));
-        // A link the listing could not describe (dangling, looping) is still a link to move.
-        for (const UnlistedItem& child : children.unlisted)
-            result = result.merge(
-                isLocalLink(*source, child.entry.path)
-                    ? moveLink(source, child.entry.path, target, child.destinationPath, false, context, token)
-                    : unlistedFailures({child}, context));
-        // After its contents, so that it is found empty once they are gone.
-        context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath});
-        return result;
-    } catch (const OperationCanceled&) {
-        throw;
-    } catch (const std::exception& error) {
-        return context.failedResult(sourcePath, targetPath, error);
-    }
 }
 
 // Copying what a link leads to would lose the link, and a link to a directory would

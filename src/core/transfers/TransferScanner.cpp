@@ -1,9 +1,9 @@
 #include "core/transfers/TransferScanner.h"
 
 #include "core/Exception.h"
+#include "core/filesystems/DirectoryPrefetch.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/transfers/DestinationEntryCache.h"
-#include "core/transfers/DirectoryPrefetch.h"
 #include "core/transfers/TransferPaths.h"
 #include "core/transfers/TransferTargetGuard.h"
 
@@ -31,7 +31,7 @@ struct TransferScanner::ScanState {
     // can: the per-file existence questions are skipped for a new tree.
     bool destinationMissing = false;
     // Lists the next directories ahead of the walk, where that pays.
-    DirectoryPrefetch* prefetch = nullptr;
+    ChildrenPrefetch* prefetch = nullptr;
 };
 
 TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const QList<TransferItem>& items,
@@ -45,15 +45,15 @@ TransferScan TransferScanner::scan(const FileSystemPtr& sourceFileSystem, const 
         throw ArgumentNullException(QStringLiteral("targetFileSystem"));
     TransferTargetGuard guard(true);
     // A local disk answers listings in parallel; a remote one serves one at a time.
-    std::optional<DirectoryPrefetch> prefetch;
+    std::unique_ptr<ChildrenPrefetch> prefetch;
     if (sourceFileSystem->capabilities().local)
-        prefetch.emplace(sourceFileSystem, targetFileSystem, token);
+        prefetch = prefetchChildren(sourceFileSystem, targetFileSystem, token);
     QList<TransferScan> scans;
     scans.reserve(items.size());
     for (const TransferItem& item : items) {
         token.throwIfCancelled();
         scans.append(scanItem(*sourceFileSystem, item, *targetFileSystem, progress, ignore, destinationIgnore,
-                              guard, prefetch ? &*prefetch : nullptr, token));
+                              guard, prefetch.get(), token));
     }
     if (scans.size() == 1)
         return std::move(scans.front());
@@ -64,7 +64,7 @@ TransferScan TransferScanner::scanItem(IFileSystem& sourceFileSystem, const Tran
                                        IFileSystem& targetFileSystem,
                                        const ProgressSink<TransferScanProgress>& progress,
                                        const PathPredicate& ignore, const PathPredicate& destinationIgnore,
-                                       TransferTargetGuard& guard, DirectoryPrefetch* prefetch,
+                                       TransferTargetGuard& guard, ChildrenPrefetch* prefetch,
                                        const CancellationToken& token) {
     ScanState state{progress, ignore, destinationIgnore, guard, {}, {}, false, prefetch};
     if (!isIgnored(ignore, destinationIgnore, item.entry.path, item.destinationPath)) {
@@ -197,6 +197,19 @@ void TransferScanner::scanNode(IFileSystem& sourceFileSystem, const QString& sou
     state.destinationMissing = parentMissing;
     if (entered)
         state.guard.leaveLink();
+}
+
+std::unique_ptr<TransferScanner::ChildrenPrefetch>
+TransferScanner::prefetchChildren(FileSystemPtr source, FileSystemPtr target,
+                                  const CancellationToken& token) {
+    // The threads also join each child's destination path, so the walk is left with the
+    // ignore rules and its own records.
+    return std::make_unique<ChildrenPrefetch>(
+        [source = std::move(source), target = std::move(target)](
+            const QString& directory, const QString& destination, const CancellationToken& listing) {
+            return copyChildrenOf(source->listForTransfer(directory, listing), *target, destination, {}, {});
+        },
+        token, prefetchWindow);
 }
 
 bool TransferScanner::destinationFileExists(IFileSystem& fileSystem, const QString& path,

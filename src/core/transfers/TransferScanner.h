@@ -5,9 +5,11 @@
 #include "core/transfers/TransferOptions.h"
 #include "core/transfers/TransferScan.h"
 
+#include <memory>
+
 namespace qb {
 
-class DirectoryPrefetch;
+template <typename Listing> class DirectoryPrefetch;
 
 class DestinationEntryCache;
 class TransferTargetGuard;
@@ -82,13 +84,20 @@ public:
                                        const QString& destinationDirectory, const PathPredicate& ignore,
                                        const PathPredicate& destinationIgnore);
 
+    // Lists a scan's next directories ahead of it, each with the destination its
+    // children join, not yet filtered by ignore rules.
+    using ChildrenPrefetch = DirectoryPrefetch<CopyChildren>;
+    static constexpr int prefetchWindow = 48;
+    static std::unique_ptr<ChildrenPrefetch> prefetchChildren(FileSystemPtr source, FileSystemPtr target,
+                                                              const CancellationToken& token);
+
 private:
     struct ScanState;
     static TransferScan scanItem(IFileSystem& sourceFileSystem, const TransferItem& item,
                                  IFileSystem& targetFileSystem,
                                  const ProgressSink<TransferScanProgress>& progress,
                                  const PathPredicate& ignore, const PathPredicate& destinationIgnore,
-                                 TransferTargetGuard& guard, DirectoryPrefetch* prefetch,
+                                 TransferTargetGuard& guard, ChildrenPrefetch* prefetch,
                                  const CancellationToken& token);
     static void scanNode(IFileSystem& sourceFileSystem, const QString& sourcePath,
                          IFileSystem& targetFileSystem, const QString& destinationPath,

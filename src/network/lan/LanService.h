@@ -24,6 +24,7 @@ class ILanNetwork;
 class ILanPairingMode;
 class ITimeProvider;
 class LanFileSystem;
+class LanServiceCore;
 class SettingsStore;
 class TransferLog;
 
@@ -69,8 +70,6 @@ struct LanServiceOptions {
 // any thread at any time. Notifications come on worker threads.
 class LanService final : public ILanService {
 public:
-    struct State;
-
     // Checks the options; starts nothing.
     explicit LanService(LanServiceOptions options);
     // Stops, waiting at most twice StopWait.
@@ -107,7 +106,8 @@ public:
     void retry(const CancellationToken& token = {}) override;
     // Records passwords an import wrote to the keychain in the sealed cache the export
     // reads. Failures are logged, never raised.
-    void rememberPasswords(const ConnectionPasswords::Changes& written, const CancellationToken& token = {}) override;
+    void rememberPasswords(const ConnectionPasswords::Changes& written,
+                           const CancellationToken& token = {}) override;
     // Writes share_files and switches file sharing; switching it off ends running file
     // requests of paired computers. Storage when the setting did not read back.
     void setFileSharing(bool share, const CancellationToken& token = {}) override;
@@ -123,11 +123,9 @@ public:
     // Stops the service; blocks at most twice StopWait. Only the first call does anything.
     void dispose() override;
 
-    // For the file system of a paired computer.
-    std::shared_ptr<State> state() const { return state_; }
-
 private:
-    std::shared_ptr<State> state_;
+    // What the service keeps and the parts that act on it (LanServiceCore.h).
+    std::shared_ptr<LanServiceCore> core_;
 };
 
 } // namespace qb

@@ -1,11 +1,11 @@
 // The scan over the local disk, where directories are listed ahead on threads of their
 // own and files are read for their sizes alone: the result must be the one a plain
 // walk in listing order gives, failures of listings made ahead included.
+#include "core/filesystems/DirectoryPrefetch.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/qbignore/IgnorePredicate.h"
-#include "core/transfers/DirectoryPrefetch.h"
 #include "core/transfers/TransferScanner.h"
 
 #include <QDir>
@@ -188,22 +188,22 @@ TEST(DirectoryPrefetch, TakesWhatWasAnnouncedAndLeavesTheRestToTheWalk) {
     for (int d = 0; d < 5; ++d)
         writeBytes(root + QStringLiteral("/d%1/f.txt").arg(d), d);
     auto fs = std::make_shared<LocalFileSystem>();
-    DirectoryPrefetch prefetch(fs, fs, {});
-    EXPECT_FALSE(prefetch.take(root + QStringLiteral("/d0")).has_value());
-    prefetch.announce({{root + QStringLiteral("/d1"), QStringLiteral("/t/d1")},
-                       {root + QStringLiteral("/d2"), QStringLiteral("/t/d2")}});
-    prefetch.announce({{root + QStringLiteral("/d3"), QStringLiteral("/t/d3")}});
+    const auto prefetch = TransferScanner::prefetchChildren(fs, fs, {});
+    EXPECT_FALSE(prefetch->take(root + QStringLiteral("/d0")).has_value());
+    prefetch->announce({{root + QStringLiteral("/d1"), QStringLiteral("/t/d1")},
+                        {root + QStringLiteral("/d2"), QStringLiteral("/t/d2")}});
+    prefetch->announce({{root + QStringLiteral("/d3"), QStringLiteral("/t/d3")}});
     for (int d : {3, 1, 2}) {
-        const auto children = prefetch.take(root + QStringLiteral("/d%1").arg(d));
+        const auto children = prefetch->take(root + QStringLiteral("/d%1").arg(d));
         ASSERT_TRUE(children.has_value()) << d;
         ASSERT_EQ(children->kept.size(), 1);
         EXPECT_EQ(children->kept.front().destinationPath, QStringLiteral("/t/d%1/f.txt").arg(d));
         EXPECT_EQ(children->kept.front().entry.size, d);
     }
     // Taken once only; a missing directory fails when it is taken.
-    EXPECT_FALSE(prefetch.take(root + QStringLiteral("/d1")).has_value());
-    prefetch.announce({{root + QStringLiteral("/gone"), QStringLiteral("/t/gone")}});
-    EXPECT_THROW(prefetch.take(root + QStringLiteral("/gone")), FileSystemException);
+    EXPECT_FALSE(prefetch->take(root + QStringLiteral("/d1")).has_value());
+    prefetch->announce({{root + QStringLiteral("/gone"), QStringLiteral("/t/gone")}});
+    EXPECT_THROW(prefetch->take(root + QStringLiteral("/gone")), FileSystemException);
     // Announced and never taken: the destructor waits for nothing it need not.
-    prefetch.announce({{root + QStringLiteral("/d4"), QStringLiteral("/t/d4")}});
+    prefetch->announce({{root + QStringLiteral("/d4"), QStringLiteral("/t/d4")}});
 }
