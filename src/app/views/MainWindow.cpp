@@ -25,8 +25,15 @@
 #include "app/views/DialogWindows.h"
 #include "app/views/EntryStatsWindow.h"
 #include "app/views/MacOsSurfaceGuard.h"
+#include "app/views/MainWindowConnectionDialogs.h"
+#include "app/views/MainWindowFileOperationDialogs.h"
 #include "app/views/MainWindowHelpDialogs.h"
+#include "app/views/MainWindowPreviewDialogs.h"
+#include "app/views/MainWindowSearchDialogs.h"
 #include "app/views/MainWindowSettingsDialogs.h"
+#include "app/views/MainWindowTerminalDialogs.h"
+#include "app/views/MainWindowTransferDialogs.h"
+#include "app/views/MainWindowVolumeFormatDialogs.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/panels/FilePanelView.h"
 #include "app/views/panels/TopBarIcons.h"
@@ -124,17 +131,31 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     MacOsSurfaceGuard::attach(this, &DialogWindows::windowing());
     applyShortcuts();
 
+    // A running transfer turns the panels and the command bar off as wholes, so that
+    // each button keeps the state its item gives it.
+    QList<QWidget*> transferControls{leftView_, rightView_};
+    if (QWidget* bar = findChild<QWidget*>(QStringLiteral("CommandBar")))
+        transferControls.append(bar);
+    const auto restoreFocus = whileAlive(this, [this] { restoreActivePanelFocus(); });
+    transferDialogs_ = new MainWindowTransferDialogs(this, transferControls, restoreFocus);
+    fileOperationDialogs_ = new MainWindowFileOperationDialogs(this, transferControls, restoreFocus);
+    connectionDialogs_ = new MainWindowConnectionDialogs(this, viewModel_);
+    searchDialogs_ = new MainWindowSearchDialogs(this);
+    previewDialogs_ = new MainWindowPreviewDialogs(this);
+    terminalDialogs_ = new MainWindowTerminalDialogs(this, viewModel_);
+    volumeFormatDialogs_ = new MainWindowVolumeFormatDialogs(this);
+
     // The transfer seam first: the other controllers show their messages through it.
-    viewModel_->attachTransfers(this, this);
-    viewModel_->attachSearch(this);
-    if (PreviewController* preview = viewModel_->attachPreview(this))
+    viewModel_->attachTransfers(transferDialogs_, fileOperationDialogs_);
+    viewModel_->attachSearch(searchDialogs_);
+    if (PreviewController* preview = viewModel_->attachPreview(previewDialogs_))
         preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
     viewModel_->attachFunctions(this);
     viewModel_->setEntryMenuScopes(FunctionsController::entryMenuScopes());
     viewModel_->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));
     new HelpFlow(*viewModel_, std::make_unique<MainWindowHelpDialogs>(this));
     attachConnections();
-    viewModel_->attachTerminals(this);
+    viewModel_->attachTerminals(terminalDialogs_);
     if (lanService_)
         viewModel_->attachLanSync(lanService_);
     viewModel_->attachUpdates(AppUpdates::createDefault(this));
@@ -444,6 +465,17 @@ void MainWindow::restoreActivePanelFocus() {
     QTimer::singleShot(0, this, &MainWindow::focusActivePanel);
 }
 
+bool MainWindow::hasBlockingOwnedWindow() const {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == this || !widget->isVisible() || widget->parentWidget() != this)
+            continue;
+        if (searchDialogs_->isSearchWindow(widget))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 void MainWindow::onPanelFocusRequested(int index) {
     FilePanelView* view = index == 0 ? leftView_ : rightView_;
     if (QWidget* list = view->visibleList())
@@ -553,16 +585,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // What the window still awaits (a dialog, a worker) unwinds now, while it lives.
     tasks_.cancel();
     disconnect(&Loc::instance(), nullptr, this, nullptr);
-    closeSearchWindows();
+    searchDialogs_->closeSearchWindows();
     viewModel_->dispose();
     Q_EMIT closed();
 }
 
 Task<void> MainWindow::askToCancelOperationsAsync() {
     closeQuestionOpen_ = true;
-    auto asking =
-        askYesNoAsync(Loc::tr(QStringLiteral("dialog.close_running.title")),
-                      Loc::tr(QStringLiteral("dialog.close_running.question")), MessageIcon::Question);
+    auto asking = transferDialogs_->askYesNoAsync(Loc::tr(QStringLiteral("dialog.close_running.title")),
+                                                  Loc::tr(QStringLiteral("dialog.close_running.question")),
+                                                  MessageIcon::Question);
     const bool cancel = co_await std::move(asking);
     closeQuestionOpen_ = false;
     if (!cancel) {

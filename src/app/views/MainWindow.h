@@ -1,22 +1,15 @@
 #pragma once
 
-#include "app/controllers/IConnectionDialogs.h"
-#include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/IFunctionDialogs.h"
-#include "app/controllers/IPreviewDialogs.h"
-#include "app/controllers/ISearchDialogs.h"
-#include "app/controllers/ITerminalDialogs.h"
-#include "app/controllers/ITransferDialogs.h"
-#include "app/controllers/IVolumeFormatDialogs.h"
 #include "core/filesystems/FileEntry.h"
 
+#include "app/viewmodels/Task.h"
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 class QAction;
 class QActionGroup;
@@ -30,34 +23,31 @@ class QToolButton;
 namespace qb {
 
 class CancellationSource;
-class ConnectingWindow;
 class Command;
 class ContextMenuItem;
 class DriveButtonViewModel;
-class EditViewModel;
 class FilePanelView;
 class ICredentialStore;
 class ILanService;
 class KeyRouter;
+class MainWindowConnectionDialogs;
+class MainWindowFileOperationDialogs;
+class MainWindowPreviewDialogs;
+class MainWindowSearchDialogs;
+class MainWindowTerminalDialogs;
+class MainWindowTransferDialogs;
+class MainWindowVolumeFormatDialogs;
 class MainWindowViewModel;
-class SearchChangesWindow;
-class SearchWindow;
 struct FavoriteLocation;
 
 // The program's top-level window: the menu bar, a top bar with the drive buttons and
 // seven navigation buttons, the two file panels with a splitter, and the function-key
 // row. Everything it shows comes from its MainWindowViewModel; the window only wires
 // what the model cannot: key bindings from the shortcut map, the menu captions,
-// geometry, focus, and saving its state when it closes.
-class MainWindow final : public QMainWindow,
-                         public ITransferDialogs,
-                         public IFileOperationDialogs,
-                         public IConnectionDialogs,
-                         public IFunctionDialogs,
-                         public ISearchDialogs,
-                         public IPreviewDialogs,
-                         public ITerminalDialogs,
-                         public IVolumeFormatDialogs {
+// geometry, focus, and saving its state when it closes. The controllers' dialogs are
+// classes of their own (MainWindow*Dialogs), children of the window that it hands to
+// the view model.
+class MainWindow final : public QMainWindow, public IFunctionDialogs {
     Q_OBJECT
 
 public:
@@ -86,24 +76,9 @@ public:
 
     QList<int> readSplitterSizes() const;
     void focusActivePanel();
+    // Now and once more after the current event, when a closing dialog has let go.
+    void restoreActivePanelFocus();
 
-    // Dialog seams of the controllers (MainWindowDialogs.cpp).
-    void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override;
-    void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override;
-    Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
-                                      int defaultIndex, int cancelIndex, MessageIcon icon) override;
-    Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
-    void setTransferControlsEnabled(bool enabled) override;
-    void restoreActivePanelFocus() override;
-    Task<bool> showCopyDialogAsync(std::shared_ptr<CopyViewModel> model) override;
-    // Over the visible archive-opening window when there is one.
-    Task<std::optional<QString>>
-    askArchivePasswordAsync(std::shared_ptr<ArchivePasswordViewModel> model) override;
-    Task<std::optional<QString>> askTextAsync(QString title, QString prompt,
-                                                     QString defaultText) override;
-    // The clipboard and the paste question (MainWindowDrop.cpp).
-    Task<ClipboardSnapshot> readClipboardAsync() override;
-    Task<bool> showClipboardPasteAsync(std::shared_ptr<ClipboardPasteViewModel> model) override;
     // The Functions menu's dialogs (MainWindowDialogs.cpp).
     Task<bool>
     showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override;
@@ -114,45 +89,10 @@ public:
     Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override;
     Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override;
     Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override;
-    Task<void> copyToClipboardAsync(QString text) override;
     Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override;
     Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override;
     void applyShortcuts();
     void retranslate();
-    // The connection seam (MainWindowConnections.cpp).
-    void showConnecting(const std::shared_ptr<ConnectingViewModel>& model) override;
-    Task<bool> askOverConnectingAsync(ConnectingViewModel* model, QString title, QString message,
-                                             MessageIcon icon) override;
-    void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session) override;
-    Task<std::optional<FtpConnectionInfo>>
-    showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) override;
-    Task<void> showManageConnectionsAsync(ManageConnectionsViewModel* model) override;
-    // The prompt of both saved lists' categories.
-    Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
-                                                             std::optional<QString> currentName) override;
-    // The terminal seam (MainWindowTerminals.cpp).
-    Task<std::optional<TerminalConnectionInfo>>
-    showTerminalConnectionAsync(std::optional<TerminalConnectionInfo> connection) override;
-    Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) override;
-    // The search seam (MainWindowSearch.cpp): one window of each kind, kept until this
-    // window closes.
-    void showSearch(SearchViewModel* model) override;
-    void showSearchChanges(SearchChangesViewModel* model) override;
-    Task<void>
-    showSearchChangesReviewAsync(std::shared_ptr<SearchChangesReviewViewModel> model) override;
-
-    // The preview seam (MainWindowPreview.cpp).
-    Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel> model) override;
-    Task<void> showEditAsync(std::shared_ptr<EditViewModel> model) override;
-    void showDownload(std::shared_ptr<DownloadProgressViewModel> model) override;
-    SearchWindow* searchWindow() const;
-    SearchChangesWindow* searchChangesWindow() const;
-    // The volume format seam (MainWindowVolumes.cpp).
-    Task<std::optional<VolumeFormatRequest>> showFormatOptionsAsync(VolumeFormatInfo info) override;
-    // Cancel is the default and the cancel button.
-    Task<bool> confirmAsync(VolumeFormatRequest request) override;
-    Task<bool> showFormatProgressAsync(VolumeFormatRequest request,
-                                              VolumeFormatOperation operation) override;
     // An owned window that blocks drops and the drive refresh: any but the search windows.
     bool hasBlockingOwnedWindow() const;
 
@@ -192,8 +132,8 @@ private:
     // Eject, unmount and format of volumes (MainWindowVolumes.cpp).
     void attachVolumes();
     // Opens the drive button's menu only when it has entries.
-    Task<void> showDriveContextMenuAsync(QPointer<QToolButton> button,
-                                                QPointer<DriveButtonViewModel> drive, QPoint at);
+    Task<void> showDriveContextMenuAsync(QPointer<QToolButton> button, QPointer<DriveButtonViewModel> drive,
+                                         QPoint at);
     Task<void> showFavoritesAsync();
     Task<void> showFavoriteEditAsync(FavoriteLocation location);
     // Closing while this window's operations run: asks whether to cancel them (No keeps
@@ -210,7 +150,6 @@ private:
     void attachConnections();
     void rebuildConnectionItems();
     Task<void> disconnectThenCloseAsync();
-    void closeSearchWindows();
 
     MainWindowViewModel* viewModel_;
     std::shared_ptr<ICredentialStore> credentials_;
@@ -244,11 +183,17 @@ private:
     QMenu* ftpMenu_ = nullptr;
     QAction* manageConnectionsItem_ = nullptr;
     QList<QAction*> connectionItems_;
-    QHash<ConnectingViewModel*, QPointer<ConnectingWindow>> connectingWindows_;
     bool remoteCloseConfirmed_ = false;
     bool remoteDisconnecting_ = false;
-    QPointer<SearchWindow> searchWindow_;
-    QPointer<SearchChangesWindow> searchChangesWindow_;
+    // The controllers' dialogs, the window's children: they go after the view model and
+    // its controllers, which hold them.
+    MainWindowTransferDialogs* transferDialogs_ = nullptr;
+    MainWindowFileOperationDialogs* fileOperationDialogs_ = nullptr;
+    MainWindowConnectionDialogs* connectionDialogs_ = nullptr;
+    MainWindowSearchDialogs* searchDialogs_ = nullptr;
+    MainWindowPreviewDialogs* previewDialogs_ = nullptr;
+    MainWindowTerminalDialogs* terminalDialogs_ = nullptr;
+    MainWindowVolumeFormatDialogs* volumeFormatDialogs_ = nullptr;
     // The window's own work (its dialogs among it): closing cancels it. Last, so it
     // ends first.
     TaskScope tasks_{this};

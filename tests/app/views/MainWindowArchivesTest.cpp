@@ -10,6 +10,7 @@
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/views/ArchivePasswordWindow.h"
 #include "app/views/MainWindow.h"
+#include "app/views/MainWindowTransferDialogs.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/TransferPreparationWindow.h"
 #include "app/views/panels/FilePanelView.h"
@@ -200,10 +201,12 @@ TEST_F(MainWindowArchivesTest, ThePasswordQuestionComesOverTheOpeningWindow) {
     WindowController controller(store_.get(), CredentialStores::createDefault());
     QPointer<MainWindow> window = openWindow(controller);
     auto preparation = std::make_shared<TransferPreparationViewModel>(QStringLiteral("Opening"));
-    window->showPreparation(preparation);
+    auto* dialogs = window->findChild<MainWindowTransferDialogs*>();
+    ASSERT_NE(dialogs, nullptr);
+    dialogs->showPreparation(preparation);
     auto* opening = visibleChild<TransferPreparationWindow>(window);
     ASSERT_NE(opening, nullptr);
-    auto asking = window->askArchivePasswordAsync(
+    auto asking = dialogs->askArchivePasswordAsync(
         std::make_shared<ArchivePasswordViewModel>(QStringLiteral("a.zip"), false));
     auto* password = visibleChild<ArchivePasswordWindow>(opening);
     ASSERT_NE(password, nullptr);
@@ -213,7 +216,7 @@ TEST_F(MainWindowArchivesTest, ThePasswordQuestionComesOverTheOpeningWindow) {
     preparation->finish();
 
     // Without an opening window the main window is the owner.
-    auto again = window->askArchivePasswordAsync(
+    auto again = dialogs->askArchivePasswordAsync(
         std::make_shared<ArchivePasswordViewModel>(QStringLiteral("a.zip"), false));
     password = visibleChild<ArchivePasswordWindow>(window);
     ASSERT_NE(password, nullptr);
