@@ -6,7 +6,8 @@
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/DownloadProgressViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/IPreviewWindow.h"
+#include "core/configuration/Settings.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -97,7 +98,7 @@ struct PreviewController::Download {
     ProgressSink<BytesProgress> progress;
 };
 
-PreviewController::PreviewController(MainWindowViewModel* window, ITransferDialogs* dialogs,
+PreviewController::PreviewController(IPreviewWindow* window, ITransferDialogs* dialogs,
                                      IPreviewDialogs* previewDialogs, IDelayScheduler* scheduler,
                                      QObject* parent)
     : QObject(parent), window_(window), dialogs_(dialogs), previewDialogs_(previewDialogs),
@@ -253,7 +254,7 @@ std::shared_ptr<PreviewController::Download>
 PreviewController::beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem) {
     auto download = std::make_shared<Download>();
     download->operation =
-        OperationHost::begin(window_->operations(), window_, QStringLiteral("preview_download"));
+        OperationHost::begin(window_->operations(), window_->operationOwner(), QStringLiteral("preview_download"));
     download->source = CancellationSource::createLinked({download->operation.token()});
     if (!RemoteFileSystems::isRemote(fileSystem))
         return download;

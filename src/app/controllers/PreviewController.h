@@ -24,7 +24,7 @@ class IDelayScheduler;
 class IPreviewDialogs;
 class ITransferDialogs;
 class IVideoPoster;
-class MainWindowViewModel;
+class IPreviewWindow;
 class TextCodec;
 
 // Where F3 enters the viewers. It reads a file the cheapest way that shows it: small
@@ -63,7 +63,7 @@ public:
 
     // Missing arguments are argument errors naming "window", "dialogs" and
     // "previewDialogs"; no scheduler is the one that does nothing.
-    PreviewController(MainWindowViewModel* window, ITransferDialogs* dialogs, IPreviewDialogs* previewDialogs,
+    PreviewController(IPreviewWindow* window, ITransferDialogs* dialogs, IPreviewDialogs* previewDialogs,
                       IDelayScheduler* scheduler = nullptr, QObject* parent = nullptr);
     ~PreviewController() override;
 
@@ -152,7 +152,7 @@ private:
                                           std::shared_ptr<bool> saved, FileEditSaveRequest request);
     Task<bool> confirmReplaceAsync(FileSystemPtr fileSystem, QString path);
 
-    MainWindowViewModel* window_;
+    IPreviewWindow* window_;
     ITransferDialogs* dialogs_;
     IPreviewDialogs* previewDialogs_;
     IDelayScheduler* scheduler_;

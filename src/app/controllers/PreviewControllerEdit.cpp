@@ -8,7 +8,7 @@
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/IPreviewWindow.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -195,7 +195,7 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
         path = session->path();
 
     OperationScope operation =
-        OperationHost::begin(window_->operations(), window_, QStringLiteral("edit_save"));
+        OperationHost::begin(window_->operations(), window_->operationOwner(), QStringLiteral("edit_save"));
     CancellationSource source =
         CancellationSource::createLinked({request->cancellationToken, operation.token()});
     const CancellationToken token = source.token();

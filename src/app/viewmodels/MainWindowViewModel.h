@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/controllers/IPreviewWindow.h"
 #include "app/controllers/ISearchWindow.h"
 #include "app/controllers/IStatusLine.h"
 #include "app/controllers/ITerminalWindow.h"
@@ -94,6 +95,7 @@ class MainWindowViewModel final : public QObject,
                                   public ITransferWindow,
                                   public IStatusLine,
                                   public ISearchWindow,
+                                  public IPreviewWindow,
                                   public ITerminalWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
@@ -334,7 +336,7 @@ public:
     TerminalController* terminalController() const;
     ITransferDialogs* transferDialogs() const;
     TransferController* transferController() const;
-    FileOperationsController* fileOperationsController() const;
+    FileOperationsController* fileOperationsController() const override;
     IAppUpdates* updates() const;
     UpdatesController* updatesController() const;
     InstallController* attachInstall(std::shared_ptr<IAppInstall> install);
