@@ -5,7 +5,7 @@
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/ConnectingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/IConnectionWindow.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -68,7 +68,7 @@ struct ConnectionController::Asking {
     CancellationToken token;
 };
 
-ConnectionController::ConnectionController(MainWindowViewModel* window, ITransferExecutionDialogs* dialogs,
+ConnectionController::ConnectionController(IConnectionWindow* window, ITransferExecutionDialogs* dialogs,
                                            IConnectionDialogs* connectionDialogs,
                                            std::shared_ptr<ConnectionPasswords> passwords, QObject* parent)
     : QObject(parent), window_(window), dialogs_(dialogs), connectionDialogs_(connectionDialogs),
@@ -97,7 +97,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
     // A cancel ends in the same steps when the window closes or this controller is
     // replaced meanwhile: then nothing of this object may be used.
     QPointer<ConnectionController> self(this);
-    QPointer<MainWindowViewModel> window = window_;
+    IConnectionWindow* const window = window_;
     if (!window || window->isDisposed()) // a closed window opens no connection
         co_return;
     const QString protocol = protocolLabelOf(info);
@@ -113,7 +113,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         std::make_shared<ConnectingViewModel>(host, info.port, protocol, general.showFtpConversationLog);
     QPointer<FilePanelViewModel> target(panel ? panel : window->activePanel());
     // Registered with the host like every long operation: quitting cancels it.
-    OperationScope operation = OperationHost::begin(window->operations(), window, QStringLiteral("connect"));
+    OperationScope operation = OperationHost::begin(window->operations(), window->operationOwner(), QStringLiteral("connect"));
     CancellationSource source = CancellationSource::createLinked({operation.token()});
     QObject::connect(model.get(), &ConnectingViewModel::cancelRequested, model.get(),
                      [source]() mutable { source.cancel(); });

@@ -23,7 +23,7 @@ class ConnectionPasswords;
 class FilePanelViewModel;
 class IConnectionDialogs;
 class ITransferExecutionDialogs;
-class MainWindowViewModel;
+class IConnectionWindow;
 class UiThreadRelay;
 struct FtpCertificateProblem;
 struct SftpHostKey;
@@ -45,7 +45,7 @@ public:
 
     // All four are required: argument errors naming "window", "dialogs",
     // "connectionDialogs" and "passwords".
-    ConnectionController(MainWindowViewModel* window, ITransferExecutionDialogs* dialogs,
+    ConnectionController(IConnectionWindow* window, ITransferExecutionDialogs* dialogs,
                          IConnectionDialogs* connectionDialogs,
                          std::shared_ptr<ConnectionPasswords> passwords, QObject* parent = nullptr);
     ~ConnectionController() override;
@@ -113,7 +113,7 @@ private:
     Task<bool> askReplaceAsync(QString name);
     Task<void> showStoreFailureAsync(QString message);
 
-    QPointer<MainWindowViewModel> window_;
+    IConnectionWindow* window_;
     ITransferExecutionDialogs* dialogs_;
     IConnectionDialogs* connectionDialogs_;
     std::shared_ptr<ConnectionPasswords> passwords_;

@@ -7,7 +7,7 @@
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/controllers/PanelCategories.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/IConnectionWindow.h"
 #include "app/viewmodels/ManageConnectionsViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -59,7 +59,7 @@ Task<void> ConnectionController::saveManagedChangesAsync(const ManageConnections
                                                                 QList<FtpConnectionInfo> previous) {
     if (!model->changed() || !window_)
         co_return;
-    QPointer<MainWindowViewModel> window(window_);
+    IConnectionWindow* const window = window_;
     const std::optional<QString> statusKey = model->statusKey();
     window->replaceConnections(model->connections());
     auto saving = window->saveConnectionsAsync(previous);
@@ -120,7 +120,7 @@ Task<void> ConnectionController::newConnectionAsync(QString category) {
         connections[replaced] = *accepted;
     else
         connections.append(*accepted);
-    QPointer<MainWindowViewModel> window(window_);
+    IConnectionWindow* const window = window_;
     window->replaceConnections(connections);
     auto saving = window->saveConnectionsAsync(snapshot);
     co_await std::move(saving);
@@ -232,7 +232,7 @@ Task<std::optional<QString>> ConnectionController::addCategoryAsync() {
     const std::optional<QString> name = co_await std::move(asking);
     if (!name)
         co_return std::nullopt;
-    QPointer<MainWindowViewModel> window(window_);
+    IConnectionWindow* const window = window_;
     const QList<FtpConnectionInfo> snapshot = window->settings().connections;
     window->replaceConnections(snapshot, window->settings().connectionCategories + QStringList{*name});
     auto saving = window->saveConnectionsAsync(snapshot);
@@ -255,7 +255,7 @@ Task<std::optional<QString>> ConnectionController::renameCategoryAsync(QString c
     const std::optional<QString> name = co_await std::move(asking);
     if (!name || *name == oldName)
         co_return std::nullopt;
-    QPointer<MainWindowViewModel> window(window_);
+    IConnectionWindow* const window = window_;
     const QList<FtpConnectionInfo> snapshot = window->settings().connections;
     QList<FtpConnectionInfo> connections = snapshot;
     for (FtpConnectionInfo& connection : connections) {
@@ -287,7 +287,7 @@ Task<bool> ConnectionController::deleteCategoryAsync(QString category) {
     const bool yes = co_await std::move(asking);
     if (!yes)
         co_return false;
-    QPointer<MainWindowViewModel> window(window_);
+    IConnectionWindow* const window = window_;
     const QList<FtpConnectionInfo> snapshot = window->settings().connections;
     QList<FtpConnectionInfo> connections = snapshot;
     for (FtpConnectionInfo& connection : connections) {
@@ -309,7 +309,7 @@ Task<bool> ConnectionController::moveToCategoryAsync(int index, QString category
         throw ArgumentNullException(QStringLiteral("category"));
     if (!window_)
         co_return false;
-    QPointer<MainWindowViewModel> window(window_);
+    IConnectionWindow* const window = window_;
     const QList<FtpConnectionInfo> snapshot = window->settings().connections;
     if (index < 0 || index >= snapshot.size())
         co_return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/controllers/IConnectionWindow.h"
 #include "app/controllers/IPreviewWindow.h"
 #include "app/controllers/ISearchWindow.h"
 #include "app/controllers/IStatusLine.h"
@@ -96,6 +97,7 @@ class MainWindowViewModel final : public QObject,
                                   public IStatusLine,
                                   public ISearchWindow,
                                   public IPreviewWindow,
+                                  public IConnectionWindow,
                                   public ITerminalWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
@@ -198,7 +200,7 @@ public:
     static QString windowListPlace(const FilePanelViewModel* panel);
 
     // --- Saving and settings (WindowConfiguration, SettingsApplier) ---------------------------
-    void scheduleSave();
+    void scheduleSave() override;
     void saveRuntimeConfig();
     // The same when the window closes: a write that takes long goes on after the window.
     void saveRuntimeConfigOnClose();
@@ -236,7 +238,7 @@ public:
 
     // --- Navigation and file-system switching (PanelPair, PanelNavigation, NetworkShares) ----
     Task<bool> replacePanelFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                                  QString path);
+                                           QString path) override;
     Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
     static QString normalizePath(const FileSystemPtr& fileSystem, const QString& path);
     static QString normalizePath(QChar separator, const QString& path);
@@ -407,8 +409,8 @@ public:
     bool hasRemotePanels() const;
     Task<void> disconnectRemotePanelsAsync();
     void replaceConnections(const QList<FtpConnectionInfo>& connections,
-                            const std::optional<QStringList>& categories = std::nullopt);
-    Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt);
+                            const std::optional<QStringList>& categories = std::nullopt) override;
+    Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt) override;
     void replaceTerminals(const QList<TerminalConnectionInfo>& terminals,
                           const std::optional<QStringList>& categories = std::nullopt) override;
     QStringList buildConnectionLabels() const;
