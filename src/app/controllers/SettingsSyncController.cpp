@@ -2,7 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/viewmodels/ISyncDialogs.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/ISettingsSyncWindow.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncImportViewModel.h"
 #include "app/viewmodels/SyncPassphraseViewModel.h"
@@ -161,7 +161,7 @@ QString SettingsSyncController::Keychain::toString() const {
              failed ? QStringLiteral("true") : QStringLiteral("false"), names.join(QStringLiteral(", ")));
 }
 
-SettingsSyncController::SettingsSyncController(MainWindowViewModel* window, QObject* parent)
+SettingsSyncController::SettingsSyncController(ISettingsSyncWindow* window, QObject* parent)
     : QObject(parent), window_(window), platform_(SyncPlatform::current()) {
     if (!window)
         throw ArgumentNullException(QStringLiteral("window"));
@@ -278,7 +278,7 @@ bool SettingsSyncController::isFileProblem(const std::exception_ptr& error) {
 }
 
 Task<void> SettingsSyncController::recordImportAsync(SettingsViewModel& model, SyncSource source) {
-    QPointer<MainWindowViewModel> window = window_;
+    ISettingsSyncWindow* const window = window_;
     if (source.kind != SyncSourceKind::File || !window)
         co_return;
     auto recording = window->recordSyncOperationAsync(false, source.label, QDateTime::currentDateTimeUtc());
@@ -289,7 +289,7 @@ Task<void> SettingsSyncController::recordImportAsync(SettingsViewModel& model, S
 // --- Export ------------------------------------------------------------------------------
 
 Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
-    QPointer<MainWindowViewModel> window = window_;
+    ISettingsSyncWindow* const window = window_;
     if (!window || !window->store())
         co_return;
     SettingsStore* store = window->store();
@@ -389,7 +389,7 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
 // --- Import ------------------------------------------------------------------------------
 
 Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDialogs& dialogs) {
-    QPointer<MainWindowViewModel> window = window_;
+    ISettingsSyncWindow* const window = window_;
     if (!window || !window->store())
         co_return;
     SettingsStore* store = window->store();
@@ -526,7 +526,7 @@ Task<void> SettingsSyncController::importPackageAsync(SettingsViewModel& model, 
                                                       QSet<SyncCategory> selected, SyncSource source,
                                                       QString title, QString extraNotes,
                                                       CancellationToken token) {
-    QPointer<MainWindowViewModel> window = window_;
+    ISettingsSyncWindow* const window = window_;
     if (!window || !store)
         co_return;
     const bool withPasswords =

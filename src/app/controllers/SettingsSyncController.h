@@ -21,7 +21,7 @@
 namespace qb {
 
 class ILanService;
-class MainWindowViewModel;
+class ISettingsSyncWindow;
 class SettingsStore;
 class TransferLog;
 
@@ -63,7 +63,7 @@ public:
     };
 
     // A child of the window's view model; a null window is an argument error ("window").
-    explicit SettingsSyncController(MainWindowViewModel* window, QObject* parent = nullptr);
+    explicit SettingsSyncController(ISettingsSyncWindow* window, QObject* parent = nullptr);
 
     QString deviceName();
     QString suggestedFileName();
@@ -142,7 +142,7 @@ private:
     Task<void> showAsync(ISyncDialogs& dialogs, QString title, QString text, MessageIcon icon);
     TransferLog& log() const;
 
-    QPointer<MainWindowViewModel> window_;
+    ISettingsSyncWindow* window_;
     QString platform_;
     std::optional<QString> deviceName_;
     TransferLog* log_ = nullptr;

@@ -6,7 +6,7 @@
 
 #include "app/viewmodels/ISyncDialogs.h"
 #include "app/viewmodels/LanTexts.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/ISettingsSyncWindow.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncTexts.h"
 #include "app/viewmodels/UiThreadRelay.h"
@@ -122,7 +122,7 @@ Task<void> SettingsSyncController::syncFromPeerAsync(SettingsViewModel& model, I
                                                             CancellationToken token) {
     if (!status)
         throw ArgumentNullException(QStringLiteral("status"));
-    QPointer<MainWindowViewModel> window = window_;
+    ISettingsSyncWindow* const window = window_;
     if (!window || !window->store() || !window->lanService())
         co_return;
     // A stop while the token is cancelled ends the pull without a word.
@@ -137,7 +137,7 @@ Task<void> SettingsSyncController::syncFromPeerAsync(SettingsViewModel& model, I
 
 Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs,
                                              LanPeerInfo peer, StatusSink status, CancellationToken token) {
-    QPointer<MainWindowViewModel> window = window_;
+    ISettingsSyncWindow* const window = window_;
     {
         Settings changed = window->settings();
         model.apply(changed);
@@ -206,7 +206,7 @@ Task<void> SettingsSyncController::pullAsync(SettingsViewModel& model, ISyncDial
 }
 
 Task<void> SettingsSyncController::refreshSharedPasswordsAsync(ISyncDialogs& dialogs, StatusSink status) {
-    QPointer<MainWindowViewModel> window = window_;
+    ISettingsSyncWindow* const window = window_;
     if (!window || !window->store())
         co_return;
     SettingsStore* store = window->store();

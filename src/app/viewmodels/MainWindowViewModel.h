@@ -3,6 +3,7 @@
 #include "app/controllers/IConnectionWindow.h"
 #include "app/controllers/IPreviewWindow.h"
 #include "app/controllers/ISearchWindow.h"
+#include "app/controllers/ISettingsSyncWindow.h"
 #include "app/controllers/IStatusLine.h"
 #include "app/controllers/ITerminalWindow.h"
 #include "app/controllers/ITransferWindow.h"
@@ -98,6 +99,7 @@ class MainWindowViewModel final : public QObject,
                                   public ISearchWindow,
                                   public IPreviewWindow,
                                   public IConnectionWindow,
+                                  public ISettingsSyncWindow,
                                   public ITerminalWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
@@ -129,9 +131,9 @@ public:
 
     // --- State ----------------------------------------------------------------------
     const Settings& settings() const override;
-    SettingsStore* store() const;
+    SettingsStore* store() const override;
     const FileSystemPtr& localFileSystem() const { return fileSystem_; }
-    const QString& homeDirectory() const { return homeDirectory_; }
+    const QString& homeDirectory() const override { return homeDirectory_; }
     const StandardDirectories& standardDirectories() const { return standardDirectories_; }
     FilePanelViewModel* leftPanel() const override;
     FilePanelViewModel* rightPanel() const override;
@@ -212,13 +214,13 @@ public:
     // The Language menu's choice, which the next save stores even when it is the one shown.
     void changeLanguageTo(const QString& code);
     bool isSaveSuppressed() const;
-    Task<void> applySettingsAsync(Settings accepted);
+    Task<void> applySettingsAsync(Settings accepted) override;
     // Settings an import wrote become this window's copy: shortcuts, every value the
     // settings dialog edits, and the saved connections and terminals.
-    Task<void> applyImportedSettingsAsync(Settings imported);
+    Task<void> applyImportedSettingsAsync(Settings imported) override;
     // The last export or import in the sync section, the time in UTC; a null path is
     // an argument error naming "path".
-    Task<void> recordSyncOperationAsync(bool isExport, QString path, QDateTime time);
+    Task<void> recordSyncOperationAsync(bool isExport, QString path, QDateTime time) override;
     // The settings dialog, the shortcut editor and the one settings-sync controller of
     // this window; dialogs is required ("dialogs").
     SettingsFlow* attachSettings(std::unique_ptr<ISettingsDialogs> dialogs);
@@ -343,7 +345,7 @@ public:
     UpdatesController* updatesController() const;
     InstallController* attachInstall(std::shared_ptr<IAppInstall> install);
     InstallController* installController() const;
-    ILanService* lanService() const;
+    ILanService* lanService() const override;
     Task<void> startLanSyncAsync();
     Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
 
@@ -399,7 +401,7 @@ public:
     ConnectionController* attachConnections(IConnectionDialogs* dialogs,
                                             std::shared_ptr<ICredentialStore> store = {});
     ConnectionController* connectionController() const;
-    std::shared_ptr<ConnectionPasswords> connectionPasswords() const;
+    std::shared_ptr<ConnectionPasswords> connectionPasswords() const override;
     const std::shared_ptr<IDelayScheduler>& scheduler() const { return scheduler_; }
     Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
                                    FilePanelViewModel* panel = nullptr);
