@@ -113,7 +113,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         std::make_shared<ConnectingViewModel>(host, info.port, protocol, general.showFtpConversationLog);
     QPointer<FilePanelViewModel> target(panel ? panel : window->activePanel());
     // Registered with the host like every long operation: quitting cancels it.
-    OperationScope operation = OperationHost::begin(window->operations(), window->operationOwner(), QStringLiteral("connect"));
+    OperationScope operation = OperationHost::begin(window->operations(), window->windowObject(), QStringLiteral("connect"));
     CancellationSource source = CancellationSource::createLinked({operation.token()});
     QObject::connect(model.get(), &ConnectingViewModel::cancelRequested, model.get(),
                      [source]() mutable { source.cancel(); });

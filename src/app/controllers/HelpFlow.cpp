@@ -4,20 +4,19 @@
 
 #include "app/AppInfo.h"
 #include "app/controllers/IHelpDialogs.h"
-#include "app/controllers/SettingsFlow.h"
 #include "app/services/LinuxSystemInfoReader.h"
 #include "app/services/SystemInfoReader.h"
 #include "app/viewmodels/HelpViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/IHelpWindow.h"
 #include "app/viewmodels/SystemInfoViewModel.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
 namespace qb {
 
-HelpFlow::HelpFlow(MainWindowViewModel& window, std::unique_ptr<IHelpDialogs> dialogs,
+HelpFlow::HelpFlow(IHelpWindow& window, std::unique_ptr<IHelpDialogs> dialogs,
                    std::shared_ptr<ISystemInfoSource> source)
-    : QObject(&window), window_(window), dialogs_(std::move(dialogs)),
+    : QObject(window.windowObject()), window_(window), dialogs_(std::move(dialogs)),
       source_(source ? std::move(source) : sharedSource()) {
     if (!dialogs_)
         throw ArgumentNullException(QStringLiteral("dialogs"));
@@ -31,7 +30,7 @@ HelpFlow::HelpFlow(MainWindowViewModel& window, std::unique_ptr<IHelpDialogs> di
 
 HelpFlow::~HelpFlow() = default;
 
-HelpFlow* HelpFlow::of(const MainWindowViewModel* window) {
+HelpFlow* HelpFlow::of(const QObject* window) {
     return window ? window->findChild<HelpFlow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
@@ -45,13 +44,13 @@ std::shared_ptr<ISystemInfoSource> HelpFlow::sharedSource() {
 }
 
 Task<void> HelpFlow::showHelpAsync() {
-    MainWindowViewModel& window = window_;
+    IHelpWindow& window = window_;
     auto model = std::make_shared<HelpViewModel>(window.shortcutMap(), Loc::instance().language());
     auto showing = dialogs_->showHelpAsync(model);
     const bool shortcutsRequested = co_await std::move(showing);
-    SettingsFlow* settings = SettingsFlow::of(&window);
-    if (shortcutsRequested && settings) {
-        auto editing = settings->showKeyboardShortcutsAsync();
+    const QString editor = QStringLiteral("keyboard_shortcuts");
+    if (shortcutsRequested && window.commands().isRegistered(editor)) {
+        auto editing = window.commands().runAsync(editor);
         co_await std::move(editing);
         co_return;
     }
@@ -66,7 +65,7 @@ void HelpFlow::showAbout() {
 }
 
 Task<void> HelpFlow::showSystemInfoAsync() {
-    MainWindowViewModel& window = window_;
+    IHelpWindow& window = window_;
     auto model = std::make_shared<SystemInfoViewModel>(source_, window.scheduler());
     auto loading = model->loadAsync();
     co_await std::move(loading);

@@ -9,7 +9,7 @@ namespace qb {
 
 class IHelpDialogs;
 class ISystemInfoSource;
-class MainWindowViewModel;
+class IHelpWindow;
 
 // Help, About and System Information of one main window. Help is built from the
 // window's live shortcut map each time it opens, so a changed key shows at once, and
@@ -22,11 +22,11 @@ class HelpFlow final : public QObject {
 public:
     // A child of the window's view model; dialogs is required ("dialogs"). No source:
     // the process's shared one.
-    HelpFlow(MainWindowViewModel& window, std::unique_ptr<IHelpDialogs> dialogs,
+    HelpFlow(IHelpWindow& window, std::unique_ptr<IHelpDialogs> dialogs,
              std::shared_ptr<ISystemInfoSource> source = {});
     ~HelpFlow() override;
     // The flow attached to a window; none before its window attached one.
-    static HelpFlow* of(const MainWindowViewModel* window);
+    static HelpFlow* of(const QObject* window);
     // The system-information source of this platform, one per process.
     static std::shared_ptr<ISystemInfoSource> sharedSource();
 
@@ -36,7 +36,7 @@ public:
     Task<void> showSystemInfoAsync();
 
 private:
-    MainWindowViewModel& window_;
+    IHelpWindow& window_;
     std::unique_ptr<IHelpDialogs> dialogs_;
     std::shared_ptr<ISystemInfoSource> source_;
 };

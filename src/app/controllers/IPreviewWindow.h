@@ -25,7 +25,7 @@ public:
     virtual void showStatus(const QString& text, int seconds) = 0;
     // The host of the window's long operations, and the window they are registered for.
     virtual OperationHost* operations() const = 0;
-    virtual QObject* operationOwner() = 0;
+    virtual QObject* windowObject() = 0;
     // None while the window has not attached its transfers.
     virtual FileOperationsController* fileOperationsController() const = 0;
 };

@@ -34,7 +34,7 @@ public:
     virtual SearchChangesReviewColumnsViewModel* searchChangesReviewColumns() const = 0;
     // The host of the window's long operations, and the window they are registered for.
     virtual OperationHost* operations() const = 0;
-    virtual QObject* operationOwner() = 0;
+    virtual QObject* windowObject() = 0;
 };
 
 } // namespace qb

@@ -254,7 +254,7 @@ std::shared_ptr<PreviewController::Download>
 PreviewController::beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem) {
     auto download = std::make_shared<Download>();
     download->operation =
-        OperationHost::begin(window_->operations(), window_->operationOwner(), QStringLiteral("preview_download"));
+        OperationHost::begin(window_->operations(), window_->windowObject(), QStringLiteral("preview_download"));
     download->source = CancellationSource::createLinked({download->operation.token()});
     if (!RemoteFileSystems::isRemote(fileSystem))
         return download;

@@ -195,7 +195,7 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
         path = session->path();
 
     OperationScope operation =
-        OperationHost::begin(window_->operations(), window_->operationOwner(), QStringLiteral("edit_save"));
+        OperationHost::begin(window_->operations(), window_->windowObject(), QStringLiteral("edit_save"));
     CancellationSource source =
         CancellationSource::createLinked({request->cancellationToken, operation.token()});
     const CancellationToken token = source.token();

@@ -154,7 +154,7 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
         RemoteFileSystems::distinctRemote({sourceFileSystem, targetFileSystem});
 
     OperationScope operation =
-        OperationHost::begin(window_->operations(), window_->operationOwner(), QStringLiteral("search_changes_copy"));
+        OperationHost::begin(window_->operations(), window_->windowObject(), QStringLiteral("search_changes_copy"));
     auto preparation =
         std::make_shared<TransferPreparationViewModel>(loc("dialog.search_changes.plan_title"), log);
     CancellationSource cancellation = CancellationSource::createLinked({operation.token()});

@@ -5,15 +5,15 @@
 #include "app/controllers/ISettingsDialogs.h"
 #include "app/controllers/SettingsSyncController.h"
 #include "app/viewmodels/LanSyncSectionViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/controllers/ISettingsWindow.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/ShortcutsViewModel.h"
 #include "core/Exception.h"
 
 namespace qb {
 
-SettingsFlow::SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISettingsDialogs> dialogs)
-    : QObject(&window), window_(window), dialogs_(std::move(dialogs)) {
+SettingsFlow::SettingsFlow(ISettingsWindow& window, std::unique_ptr<ISettingsDialogs> dialogs)
+    : QObject(window.windowObject()), window_(window), dialogs_(std::move(dialogs)) {
     if (!dialogs_)
         throw ArgumentNullException(QStringLiteral("dialogs"));
     sync_ = new SettingsSyncController(&window, this);
@@ -24,12 +24,12 @@ SettingsFlow::SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISetting
 
 SettingsFlow::~SettingsFlow() = default;
 
-SettingsFlow* SettingsFlow::of(const MainWindowViewModel* window) {
+SettingsFlow* SettingsFlow::of(const QObject* window) {
     return window ? window->findChild<SettingsFlow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 Task<void> SettingsFlow::showSettingsAsync() {
-    MainWindowViewModel& window = window_;
+    ISettingsWindow& window = window_;
     auto model = std::make_shared<SettingsViewModel>(window.settings(), dialogs_->availableFontFamilies());
     model->setSyncController(sync_);
     // The sync tab's LAN part needs both the process's LAN service and this controller.
@@ -61,7 +61,7 @@ Task<void> SettingsFlow::showSettingsAsync() {
 }
 
 Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
-    MainWindowViewModel& window = window_;
+    ISettingsWindow& window = window_;
     auto model = std::make_shared<ShortcutsViewModel>(window.shortcutMap());
     auto showing = dialogs_->showShortcutsAsync(model);
     const bool accepted = co_await std::move(showing);
@@ -71,7 +71,7 @@ Task<void> SettingsFlow::showKeyboardShortcutsAsync() {
 }
 
 Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
-    MainWindowViewModel& window = window_;
+    ISettingsWindow& window = window_;
     // Only the sections the dialog writes; the rest of this window's copy stays its own.
     Settings mine = window.settings();
     SettingsViewModel(saved).apply(mine);
@@ -80,7 +80,7 @@ Task<void> SettingsFlow::adoptSavedSettingsAsync(Settings saved) {
 }
 
 Task<void> SettingsFlow::adoptImportedSettingsAsync(Settings saved) {
-    MainWindowViewModel& window = window_;
+    ISettingsWindow& window = window_;
     Settings mine = window.settings();
     mine.general = saved.general;
     mine.panels = saved.panels;

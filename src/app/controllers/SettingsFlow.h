@@ -10,7 +10,7 @@
 namespace qb {
 
 class ISettingsDialogs;
-class MainWindowViewModel;
+class ISettingsWindow;
 class SettingsSyncController;
 
 // The settings dialog and the keyboard-shortcut editor of one main window. Each opens
@@ -27,10 +27,10 @@ class SettingsFlow final : public QObject {
 
 public:
     // A child of the window's view model; dialogs is required ("dialogs").
-    SettingsFlow(MainWindowViewModel& window, std::unique_ptr<ISettingsDialogs> dialogs);
+    SettingsFlow(ISettingsWindow& window, std::unique_ptr<ISettingsDialogs> dialogs);
     ~SettingsFlow() override;
     // The flow attached to a window; none before its window attached one.
-    static SettingsFlow* of(const MainWindowViewModel* window);
+    static SettingsFlow* of(const QObject* window);
     SettingsSyncController* syncController() const { return sync_; }
 
     Task<void> showSettingsAsync();
@@ -45,7 +45,7 @@ Q_SIGNALS:
     void acceptedSettingsSaved(const qb::Settings& saved);
 
 private:
-    MainWindowViewModel& window_;
+    ISettingsWindow& window_;
     std::unique_ptr<ISettingsDialogs> dialogs_;
     SettingsSyncController* sync_ = nullptr;
 };

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/controllers/IConnectionWindow.h"
+#include "app/controllers/IHelpWindow.h"
 #include "app/controllers/IPreviewWindow.h"
 #include "app/controllers/ISearchWindow.h"
-#include "app/controllers/ISettingsSyncWindow.h"
+#include "app/controllers/ISettingsWindow.h"
 #include "app/controllers/IStatusLine.h"
 #include "app/controllers/ITerminalWindow.h"
 #include "app/controllers/ITransferWindow.h"
@@ -99,7 +100,8 @@ class MainWindowViewModel final : public QObject,
                                   public ISearchWindow,
                                   public IPreviewWindow,
                                   public IConnectionWindow,
-                                  public ISettingsSyncWindow,
+                                  public ISettingsWindow,
+                                  public IHelpWindow,
                                   public ITerminalWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
@@ -147,11 +149,11 @@ public:
         return searchChangesReviewColumns_;
     }
     const QList<CommandBarItem*>& commandBar() const;
-    const ShortcutMap& shortcutMap() const { return shortcutMap_; }
+    const ShortcutMap& shortcutMap() const override { return shortcutMap_; }
     // The application's operation host; until one is set, one of the view model's own.
     // Every task the window starts goes there, and its long operations register there.
     OperationHost* operations() const override;
-    QObject* operationOwner() override { return this; }
+    QObject* windowObject() override { return this; }
     void setOperationHost(OperationHost* host);
     // Hands a started task to the operation host, which holds it to its end; its error
     // is logged and shown in a box with this catalog title. discard() drops a result.
@@ -191,7 +193,7 @@ public:
     void showStatus(const QString& text, int seconds) override;
     void clearStatus() override;
     void showMessage(const QString& title, const QString& text, MessageIcon icon = MessageIcon::None,
-                     const std::optional<QString>& link = std::nullopt);
+                     const std::optional<QString>& link = std::nullopt) override;
     void requestClose();
 
     Task<void> restoreStartupPathsAsync();
@@ -230,13 +232,13 @@ public:
 
     // --- Commands and function keys (CommandRegistry, CommandBarModel) -----------------------
     // The window's commands by id; every flow registers its own there.
-    CommandRegistry& commands() const;
+    CommandRegistry& commands() const override;
     QList<ShortcutBinding> shortcutBindings();
     void onFunctionKey(int number);
     void updateCommandBar();
     void updateCommandBarShortcuts();
     // Stores a copy in the "shortcuts" section and tells the window to rebind its keys.
-    void applyKeyboardShortcuts(const ShortcutMap& map);
+    void applyKeyboardShortcuts(const ShortcutMap& map) override;
 
     // --- Navigation and file-system switching (PanelPair, PanelNavigation, NetworkShares) ----
     Task<bool> replacePanelFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
@@ -402,7 +404,7 @@ public:
                                             std::shared_ptr<ICredentialStore> store = {});
     ConnectionController* connectionController() const;
     std::shared_ptr<ConnectionPasswords> connectionPasswords() const override;
-    const std::shared_ptr<IDelayScheduler>& scheduler() const { return scheduler_; }
+    const std::shared_ptr<IDelayScheduler>& scheduler() const override { return scheduler_; }
     Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
                                    FilePanelViewModel* panel = nullptr);
     Task<void> connectToSavedAsync(int index);
