@@ -1,4 +1,5 @@
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/WindowDragDrop.h"
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/FunctionsController.h"
@@ -267,7 +268,7 @@ Task<void> FlowControllers::checkUpdatesOnStartupAsync(CancellationToken token) 
 
 Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
     // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || !transferController_ || window_.dropInProgress() ||
+    if (!window_.isActivePanelFiles() || !transferController_ || window_.dragDrop()->dropInProgress() ||
         window_.isDisposed())
         co_return;
     auto check = window_.ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
@@ -300,7 +301,7 @@ Task<void> FlowControllers::deleteAsync() {
 
 Task<void> FlowControllers::pasteFromClipboardAsync() {
     // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || window_.dropInProgress() || !fileOperationsController_ ||
+    if (!window_.isActivePanelFiles() || window_.dragDrop()->dropInProgress() || !fileOperationsController_ ||
         window_.isDisposed())
         co_return;
     QPointer<FileOperationsController> controller(fileOperationsController_);

@@ -87,6 +87,7 @@ class SearchChangesReviewColumnsViewModel;
 class SettingsStore;
 class TransferController;
 class UpdatesController;
+class WindowDragDrop;
 struct ShortcutAction;
 
 // The root view model of one main window: the observable state the window binds to,
@@ -120,7 +121,6 @@ class MainWindowViewModel final : public QObject,
 
 public:
     static constexpr std::chrono::milliseconds saveDebounce = WindowConfiguration::saveDebounce;
-    using Placement = DropPolicy::Placement;
     // Key number and caption key of the ten function-key buttons.
     static const QList<std::pair<int, QString>>& functionKeyTable();
 
@@ -360,43 +360,8 @@ public:
     Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) override;
 
     // --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------
-    // Reads memory only, never a file system: it runs on every pointer movement.
-    DropDecision evaluateDrop(const PanelDragSource* source, FilePanelViewModel* panel, int row,
-                              const DropKeys& keys) const;
-    Task<void> dropEntriesAsync(std::shared_ptr<PanelDragSource> source, FilePanelViewModel* panel,
-                                       QString targetPath, int targetRow, DropOperation operation,
-                                       bool yieldFirst);
-    Task<void> dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel, QString targetPath,
-                                          int targetRow, DropOperation operation, bool yieldFirst);
-    // Dropped and pasted local paths; false only when no path was left to transfer.
-    Task<bool> transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
-                                              FileSystemPtr targetFileSystem, QString targetPath,
-                                              int targetRow, DropOperation operation, bool askTarget,
-                                              bool allowOperationChoice);
-    bool dropInProgress() const;
-    void setDropInProgress(bool value);
-    // Whether the window has an owned window open other than the search windows.
-    void setOwnedWindowOpen(std::function<bool()> predicate);
-    bool isDropBusy() const;
+    WindowDragDrop* dragDrop() const;
     bool isPanelOfThisWindow(const FilePanelViewModel* panel) const;
-    std::optional<PanelDropTarget> targetAt(FilePanelViewModel* panel, int row) const;
-    // The pure rules behind the decision (DropPolicy).
-    static QString dropHint(const PanelDragSource* source, const IFileSystem* targetFileSystem,
-                            const QString& targetPath, DropOperation operation, const DropKeys& keys);
-    static Placement checkPlacement(const FileSystemPtr& sourceFileSystem, const QList<FileEntry>& entries,
-                                    const FileSystemPtr& targetFileSystem, const QString& targetPath);
-    static bool isSameArchiveElsewhere(const FileSystemPtr& sourceFileSystem,
-                                       const FileSystemPtr& targetFileSystem);
-    static bool isInsideOtherEntry(const FileSystemPtr& fileSystem, const FileEntry& entry,
-                                   const QList<FileEntry>& entries);
-    static QStringList duplicateNames(const QList<FileEntry>& entries);
-    Task<QList<FileEntry>> statDroppedPathsAsync(QStringList paths) const;
-    Task<bool> dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                            QString targetPath, int targetRow, DropOperation operation);
-    bool canStartDropTransfer(FilePanelViewModel* panel, const FileSystemPtr& fileSystem);
-    // After a drag out of the program: refresh now, after 1.5 s and on entering within 60 s.
-    void refreshAfterDragOut();
-    bool isDragOutRefreshOpen() const;
 
     // --- Remote panels, saved connections, separate sessions (RemotePanels) ------------------
     // Refused before attachTransfers; no store: the system's keychain.

@@ -8,6 +8,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
+#include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "core/Exception.h"
 
@@ -172,7 +173,7 @@ Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePane
         throw ArgumentNullException(QStringLiteral("panel"));
     // The drop flow's body: nested and already present entries are left out, duplicate
     // names are refused, and the copy dialog asks for the target.
-    return transferLocalPathsAsync(std::move(paths), panel, panel->fileSystem(), panel->path(), -1,
+    return parts_->dragDrop->transferLocalPathsAsync(std::move(paths), panel, panel->fileSystem(), panel->path(), -1,
                                    DropOperation::Copy, true, false);
 }
 

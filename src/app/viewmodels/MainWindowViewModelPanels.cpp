@@ -241,87 +241,11 @@ void MainWindowViewModel::refreshPeerDrives() {
 
 // --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------------------
 
-DropDecision MainWindowViewModel::evaluateDrop(const PanelDragSource* source, FilePanelViewModel* panel,
-                                               int row, const DropKeys& keys) const {
-    return parts_->dragDrop->evaluate(source, panel, row, keys);
-}
-Task<void> MainWindowViewModel::dropEntriesAsync(std::shared_ptr<PanelDragSource> source,
-                                                 FilePanelViewModel* panel, QString targetPath, int targetRow,
-                                                 DropOperation operation, bool yieldFirst) {
-    return parts_->dragDrop->dropEntriesAsync(std::move(source), panel, std::move(targetPath), targetRow,
-                                              operation, yieldFirst);
-}
-Task<void> MainWindowViewModel::dropLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
-                                                    QString targetPath, int targetRow,
-                                                    DropOperation operation, bool yieldFirst) {
-    return parts_->dragDrop->dropLocalPathsAsync(std::move(paths), panel, std::move(targetPath), targetRow,
-                                                 operation, yieldFirst);
-}
-Task<bool> MainWindowViewModel::transferLocalPathsAsync(QStringList paths, FilePanelViewModel* panel,
-                                                        FileSystemPtr targetFileSystem, QString targetPath,
-                                                        int targetRow, DropOperation operation,
-                                                        bool askTarget, bool allowOperationChoice) {
-    return parts_->dragDrop->transferLocalPathsAsync(std::move(paths), panel, std::move(targetFileSystem),
-                                                     std::move(targetPath), targetRow, operation, askTarget,
-                                                     allowOperationChoice);
-}
-bool MainWindowViewModel::dropInProgress() const {
-    return parts_->dragDrop->dropInProgress();
-}
-void MainWindowViewModel::setDropInProgress(bool value) {
-    parts_->dragDrop->setDropInProgress(value);
-}
-void MainWindowViewModel::setOwnedWindowOpen(std::function<bool()> predicate) {
-    parts_->dragDrop->setOwnedWindowOpen(std::move(predicate));
-}
-bool MainWindowViewModel::isDropBusy() const {
-    return parts_->dragDrop->isDropBusy();
+WindowDragDrop* MainWindowViewModel::dragDrop() const {
+    return parts_->dragDrop;
 }
 bool MainWindowViewModel::isPanelOfThisWindow(const FilePanelViewModel* panel) const {
     return parts_->panels->owns(panel);
-}
-std::optional<PanelDropTarget> MainWindowViewModel::targetAt(FilePanelViewModel* panel, int row) const {
-    return DropPolicy::targetAt(panel, row);
-}
-QString MainWindowViewModel::dropHint(const PanelDragSource* source, const IFileSystem* targetFileSystem,
-                                      const QString& targetPath, DropOperation operation,
-                                      const DropKeys& keys) {
-    return DropPolicy::dropHint(source, targetFileSystem, targetPath, operation, keys);
-}
-MainWindowViewModel::Placement MainWindowViewModel::checkPlacement(const FileSystemPtr& sourceFileSystem,
-                                                                   const QList<FileEntry>& entries,
-                                                                   const FileSystemPtr& targetFileSystem,
-                                                                   const QString& targetPath) {
-    return DropPolicy::checkPlacement(sourceFileSystem, entries, targetFileSystem, targetPath);
-}
-bool MainWindowViewModel::isSameArchiveElsewhere(const FileSystemPtr& sourceFileSystem,
-                                                 const FileSystemPtr& targetFileSystem) {
-    return DropPolicy::isSameArchiveElsewhere(sourceFileSystem, targetFileSystem);
-}
-bool MainWindowViewModel::isInsideOtherEntry(const FileSystemPtr& fileSystem, const FileEntry& entry,
-                                             const QList<FileEntry>& entries) {
-    return DropPolicy::isInsideOtherEntry(fileSystem, entry, entries);
-}
-QStringList MainWindowViewModel::duplicateNames(const QList<FileEntry>& entries) {
-    return DropPolicy::duplicateNames(entries);
-}
-Task<QList<FileEntry>> MainWindowViewModel::statDroppedPathsAsync(QStringList paths) const {
-    return parts_->dragDrop->statDroppedPathsAsync(std::move(paths));
-}
-Task<bool> MainWindowViewModel::dropTargetExistsAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                                      QString targetPath, int targetRow,
-                                                      DropOperation operation) {
-    return parts_->dragDrop->dropTargetExistsAsync(panel, std::move(fileSystem), std::move(targetPath),
-                                                   targetRow, operation);
-}
-bool MainWindowViewModel::canStartDropTransfer(FilePanelViewModel* panel, const FileSystemPtr& fileSystem) {
-    return parts_->dragDrop->canStartDropTransfer(panel, fileSystem);
-}
-void MainWindowViewModel::refreshAfterDragOut() {
-    parts_->dragDrop->refreshAfterDragOut();
-}
-bool MainWindowViewModel::isDragOutRefreshOpen() const {
-    return parts_->dragDrop->isDragOutRefreshOpen();
 }
 
 } // namespace qb

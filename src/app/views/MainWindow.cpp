@@ -1,4 +1,5 @@
 #include "app/views/MainWindow.h"
+#include "app/viewmodels/WindowDragDrop.h"
 
 #include "app/controllers/PreviewController.h"
 #include "core/platform/FfmpegVideoPoster.h"
@@ -531,7 +532,7 @@ bool MainWindow::event(QEvent* event) {
         // Files may have changed while the user was elsewhere.
         for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
             viewModel_->keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));
-    } else if (event->type() == QEvent::Enter && viewModel_->isDragOutRefreshOpen()) {
+    } else if (event->type() == QEvent::Enter && viewModel_->dragDrop()->isDragOutRefreshOpen()) {
         // Another application may have taken or changed files dragged out of a panel.
         for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
             viewModel_->keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));

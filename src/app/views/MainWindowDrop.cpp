@@ -2,6 +2,7 @@
 // a drag that ends outside the program refreshes the panels.
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelDragSource.h"
@@ -12,7 +13,7 @@
 namespace qb {
 
 void MainWindow::attachDragAndDrop() {
-    viewModel_->setOwnedWindowOpen(whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
+    viewModel_->dragDrop()->setOwnedWindowOpen(whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
     for (FilePanelView* view : {leftView_, rightView_}) {
         view->setMainViewModel(viewModel_);
         connect(view->list(), &PanelListControl::dragFinished, this,
@@ -20,7 +21,7 @@ void MainWindow::attachDragAndDrop() {
                     leftView_->endDragFeedback();
                     rightView_->endDragFeedback();
                     if (source && !source->dropped()) {
-                        viewModel_->refreshAfterDragOut();
+                        viewModel_->dragDrop()->refreshAfterDragOut();
                     }
                 });
     }

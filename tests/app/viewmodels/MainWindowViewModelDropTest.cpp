@@ -1,4 +1,6 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/DropPolicy.h"
+#include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/PanelDragDrop.h"
 #include "app/viewmodels/PanelDragSource.h"
@@ -374,7 +376,7 @@ TEST_F(MainWindowViewModelDropTest, DecisionTable) {
         keys.option = c.keys.option;
         keys.command = c.keys.command;
         keys.fromPanel = source != nullptr;
-        const DropDecision decision = vm_->evaluateDrop(source.get(), target, rowOf(target, c.rowName), keys);
+        const DropDecision decision = vm_->dragDrop()->evaluate(source.get(), target, rowOf(target, c.rowName), keys);
         EXPECT_EQ(decision.operation, c.operation);
         if (c.hintKey.isEmpty()) {
             EXPECT_EQ(decision.hint, QString());
@@ -412,17 +414,17 @@ TEST_F(MainWindowViewModelDropTest, HintNamesTheOtherChoiceOnlyForPanelDragsWith
                                                     false, 1, QPointF());
     source->markLeftStart();
     const int dirA = vm_->leftPanel()->rowOf(root_ + QStringLiteral("/dirA"));
-    const DropDecision move = vm_->evaluateDrop(source.get(), vm_->leftPanel(), dirA, keys);
+    const DropDecision move = vm_->dragDrop()->evaluate(source.get(), vm_->leftPanel(), dirA, keys);
     EXPECT_TRUE(move.hint.endsWith(QStringLiteral(" (Option \u2014 copy)"))) << move.hint.toStdString();
-    const DropDecision copy = vm_->evaluateDrop(source.get(), vm_->rightPanel(), -1, keys);
+    const DropDecision copy = vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys);
     EXPECT_TRUE(copy.hint.endsWith(QStringLiteral(" (Shift \u2014 move)"))) << copy.hint.toStdString();
     keys.allowsMove = false;
     EXPECT_FALSE(
-        vm_->evaluateDrop(source.get(), vm_->rightPanel(), -1, keys).hint.contains(QLatin1Char('(')));
+        vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint.contains(QLatin1Char('(')));
     keys.allowsMove = true;
     keys.fromPanel = false;
     EXPECT_EQ(
-        vm_->evaluateDrop(nullptr, vm_->rightPanel(), -1, keys).hint,
+        vm_->dragDrop()->evaluate(nullptr, vm_->rightPanel(), -1, keys).hint,
         Loc::tr(QStringLiteral("status.drop.copy_files"), {{QStringLiteral("target"), root_ + "/other"}}));
 }
 
@@ -433,30 +435,30 @@ TEST_F(MainWindowViewModelDropTest, RefusalsBeforeTheTarget) {
     const FileEntry entry = local_->stat(root_ + QStringLiteral("/a.txt"), CancellationToken());
     auto source = std::make_shared<PanelDragSource>(vm_->leftPanel(), local_, root_, QList<FileEntry>{entry},
                                                     false, 1, QPointF());
-    EXPECT_THROW(vm_->evaluateDrop(source.get(), nullptr, -1, keys), ArgumentNullException);
+    EXPECT_THROW(vm_->dragDrop()->evaluate(source.get(), nullptr, -1, keys), ArgumentNullException);
     // A panel of another window is never decided here.
-    EXPECT_EQ(vm_->evaluateDrop(source.get(), other_->leftPanel(), -1, keys),
+    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), other_->leftPanel(), -1, keys),
               DropDecision::refused(QString()));
 
-    vm_->setDropInProgress(true);
-    EXPECT_EQ(vm_->evaluateDrop(source.get(), vm_->rightPanel(), -1, keys).hint,
+    vm_->dragDrop()->setDropInProgress(true);
+    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint,
               Loc::tr(QStringLiteral("status.drop.busy")));
-    vm_->setDropInProgress(false);
+    vm_->dragDrop()->setDropInProgress(false);
 
     bool ownedWindow = true;
-    vm_->setOwnedWindowOpen([&ownedWindow] { return ownedWindow; });
-    EXPECT_EQ(vm_->evaluateDrop(source.get(), vm_->rightPanel(), -1, keys).hint,
+    vm_->dragDrop()->setOwnedWindowOpen([&ownedWindow] { return ownedWindow; });
+    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint,
               Loc::tr(QStringLiteral("status.drop.busy")));
     ownedWindow = false;
 
     vm_->rightPanel()->setContent(PanelContent::Connections);
-    const DropDecision list = vm_->evaluateDrop(source.get(), vm_->rightPanel(), -1, keys);
+    const DropDecision list = vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys);
     EXPECT_EQ(list.operation, DropOperation::None);
     EXPECT_TRUE(list.hint.startsWith(QStringLiteral("This panel shows a list"))) << list.hint.toStdString();
     vm_->rightPanel()->setContent(PanelContent::Files);
 
     source->markReleased();
-    EXPECT_EQ(vm_->evaluateDrop(source.get(), vm_->rightPanel(), -1, keys), DropDecision::refused(QString()));
+    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys), DropDecision::refused(QString()));
 }
 
 TEST_F(MainWindowViewModelDropTest, AFolderCannotGoIntoItsOwnSubfolder) {
@@ -468,13 +470,13 @@ TEST_F(MainWindowViewModelDropTest, AFolderCannotGoIntoItsOwnSubfolder) {
     keys.allowsCopy = true;
     keys.allowsMove = true;
     keys.fromPanel = true;
-    EXPECT_EQ(vm_->evaluateDrop(source.get(), vm_->rightPanel(), -1, keys),
+    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys),
               DropDecision::refused(Loc::tr(QStringLiteral("status.drop.into_itself"))));
     EXPECT_EQ(
-        MainWindowViewModel::checkPlacement(local_, {dirA}, local_, root_ + QStringLiteral("/dirA/sub")),
-        MainWindowViewModel::Placement::IntoItself);
-    EXPECT_EQ(MainWindowViewModel::checkPlacement(local_, {dirA}, local_, root_ + QStringLiteral("/dirAB")),
-              MainWindowViewModel::Placement::Ok);
+        DropPolicy::checkPlacement(local_, {dirA}, local_, root_ + QStringLiteral("/dirA/sub")),
+        DropPolicy::Placement::IntoItself);
+    EXPECT_EQ(DropPolicy::checkPlacement(local_, {dirA}, local_, root_ + QStringLiteral("/dirAB")),
+              DropPolicy::Placement::Ok);
 }
 
 TEST_F(MainWindowViewModelDropTest, DroppedPathsSkipDuplicatesMissingPathsAndRoots) {
@@ -485,7 +487,7 @@ TEST_F(MainWindowViewModelDropTest, DroppedPathsSkipDuplicatesMissingPathsAndRoo
                             QStringLiteral("/"),
                             QString(),
                             root_ + QStringLiteral("/a.txt")};
-    const QList<FileEntry> entries = test::runTask(vm_->statDroppedPathsAsync(paths));
+    const QList<FileEntry> entries = test::runTask(vm_->dragDrop()->statDroppedPathsAsync(paths));
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].path, root_ + QStringLiteral("/a.txt"));
     EXPECT_EQ(entries[1].path, root_ + QStringLiteral("/dirA"));
@@ -495,18 +497,18 @@ TEST_F(MainWindowViewModelDropTest, NestedEntriesAndDuplicateNames) {
     const FileEntry dirA = local_->stat(root_ + QStringLiteral("/dirA"), CancellationToken());
     const FileEntry sub = local_->stat(root_ + QStringLiteral("/dirA/sub"), CancellationToken());
     const FileEntry a = local_->stat(root_ + QStringLiteral("/a.txt"), CancellationToken());
-    EXPECT_TRUE(MainWindowViewModel::isInsideOtherEntry(local_, sub, {dirA, sub, a}));
-    EXPECT_FALSE(MainWindowViewModel::isInsideOtherEntry(local_, dirA, {dirA, sub, a}));
-    EXPECT_FALSE(MainWindowViewModel::isInsideOtherEntry(local_, a, {dirA, sub, a}));
+    EXPECT_TRUE(DropPolicy::isInsideOtherEntry(local_, sub, {dirA, sub, a}));
+    EXPECT_FALSE(DropPolicy::isInsideOtherEntry(local_, dirA, {dirA, sub, a}));
+    EXPECT_FALSE(DropPolicy::isInsideOtherEntry(local_, a, {dirA, sub, a}));
 
     FileEntry upper = a;
     upper.name = QStringLiteral("A.TXT");
     upper.path = QStringLiteral("/elsewhere/A.TXT");
     FileEntry third = a;
     third.path = QStringLiteral("/third/a.txt");
-    EXPECT_EQ(MainWindowViewModel::duplicateNames({a, dirA, upper, third}),
+    EXPECT_EQ(DropPolicy::duplicateNames({a, dirA, upper, third}),
               QStringList{QStringLiteral("a.txt")});
-    EXPECT_TRUE(MainWindowViewModel::duplicateNames({a, dirA}).isEmpty());
+    EXPECT_TRUE(DropPolicy::duplicateNames({a, dirA}).isEmpty());
 }
 
 TEST_F(MainWindowViewModelDropTest, PastedPathsAlreadyInTheDirectoryLeaveNothingToCopy) {

@@ -4,6 +4,7 @@
 // without movement, and on the drop starts the window's drop operation.
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/views/panels/FilePanelView.h"
@@ -82,7 +83,7 @@ DropDecision FilePanelView::evaluateDrop(const DragInput& input, QPointF positio
     keys.option = input.modifiers.testFlag(Qt::AltModifier);
     keys.command = input.modifiers.testFlag(Qt::MetaModifier);
     keys.fromPanel = input.source != nullptr;
-    return mainViewModel_->evaluateDrop(input.source.get(), viewModel_, row, keys);
+    return mainViewModel_->dragDrop()->evaluate(input.source.get(), viewModel_, row, keys);
 }
 
 Qt::DropAction FilePanelView::effectOf(DropOperation operation) {
@@ -150,9 +151,9 @@ void FilePanelView::dropEvent(QDropEvent* event) {
         if (!window->isPanelOfThisWindow(input.source->panel())) {
             activateWindowForDialog();
         }
-        window->setDropInProgress(true);
+        window->dragDrop()->setDropInProgress(true);
         window->keep(
-            window->dropEntriesAsync(input.source, viewModel_, decision.target.directory, decision.target.row,
+            window->dragDrop()->dropEntriesAsync(input.source, viewModel_, decision.target.directory, decision.target.row,
                                      decision.operation, true),
             QString::fromLatin1(decision.operation == DropOperation::Move ? "error.move" : "error.copy"));
         return;
@@ -165,9 +166,9 @@ void FilePanelView::dropEvent(QDropEvent* event) {
     }
     event->setDropAction(Qt::CopyAction);
     activateWindowForDialog();
-    window->setDropInProgress(true);
+    window->dragDrop()->setDropInProgress(true);
     window->keep(
-        window->dropLocalPathsAsync(paths, viewModel_, decision.target.directory, decision.target.row,
+        window->dragDrop()->dropLocalPathsAsync(paths, viewModel_, decision.target.directory, decision.target.row,
                                     decision.operation, true),
         QString::fromLatin1(decision.operation == DropOperation::Move ? "error.move" : "error.copy"));
 }
