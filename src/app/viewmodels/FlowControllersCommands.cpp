@@ -5,6 +5,7 @@
 // nothing.
 
 #include "app/controllers/FunctionsController.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
@@ -72,7 +73,7 @@ void FlowControllers::registerCommands(CommandRegistry& commands) {
             return done();
         QPointer<FunctionsController> controller(functionsController_);
         // Both panels must show files: the other one may show a list of connections.
-        return w.whenOtherPanelShowsFilesAsync([controller]() -> Task<void> {
+        return w.savedItems()->whenOtherPanelShowsFilesAsync([controller]() -> Task<void> {
             return controller ? controller->compareDirectoriesAsync() : done();
         });
     });

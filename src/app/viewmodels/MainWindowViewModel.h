@@ -81,6 +81,7 @@ class MountTable;
 class OperationHost;
 class NetworkMountMemory;
 class PanelDragSource;
+class PanelSavedItems;
 class PlatformActions;
 class SearchChangesColumnsViewModel;
 class SearchChangesReviewColumnsViewModel;
@@ -389,26 +390,7 @@ public:
                                                       CancellationToken token);
 
     // --- Saved connections and terminals as panel content (PanelSavedItems) ---------------
-    void showPanelContent(FilePanelViewModel* panel, PanelContent content);
-    void setPanelContent(FilePanelViewModel* panel, PanelContent content);
-    // Both panels' lists, each keeping its cursor row; after every change of saved records.
-    void refreshPanelItems();
-    void refreshPanelItems(FilePanelViewModel* panel, std::optional<int> cursorRow,
-                           const std::function<bool(const PanelItem&)>& match = {});
-    static PanelItem connectionItem(const FtpConnectionInfo& connection, int index);
-    static PanelItem terminalItem(const TerminalConnectionInfo& terminal, int index);
-    static std::function<bool(const PanelItem&)> isSavedItemRow(int index);
-    static std::function<bool(const PanelItem&)> isCategoryRow(const QString& name);
-    void enterPanelCategory(FilePanelViewModel* panel, const QString& category);
-    void leavePanelCategory(FilePanelViewModel* panel);
-    Task<void> activatePanelItemAsync(FilePanelViewModel* panel, int row);
-    Task<void> movePanelItemAsync(FilePanelViewModel* panel, PanelItem item, QString category);
-    Task<void> showPanelItemInfoAsync(FilePanelViewModel* panel);
-    Task<void> editPanelItemAsync(FilePanelViewModel* panel);
-    Task<void> newPanelItemAsync(FilePanelViewModel* panel);
-    Task<void> newPanelCategoryAsync(FilePanelViewModel* panel);
-    Task<void> deletePanelItemAsync(FilePanelViewModel* panel);
-    QList<ContextMenuItem> buildPanelItemsContextMenu(FilePanelViewModel* panel, std::optional<int> row);
+    PanelSavedItems* savedItems() const;
     // False (after a warning) when the panel shows a list where a directory is needed.
     Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus) override;
     Task<void> whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action);

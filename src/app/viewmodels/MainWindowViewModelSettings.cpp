@@ -4,6 +4,7 @@
 // order around the language change and the panels' refresh that the window needs).
 
 #include "app/controllers/ISettingsDialogs.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/controllers/SettingsFlow.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
@@ -210,7 +211,8 @@ Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {
     auto applying = applySettingsAsync(std::move(accepted));
     co_await std::move(applying);
     parts_->remotes->refreshLabels();
-    refreshPanelItems();
+    if (PanelSavedItems* items = savedItems())
+        items->refreshPanelItems();
 }
 
 Task<void> MainWindowViewModel::recordSyncOperationAsync(bool isExport, QString path, QDateTime time) {

@@ -1,4 +1,5 @@
 #include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/PanelSavedItems.h"
 
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/IConnectionDialogs.h"
@@ -270,7 +271,9 @@ void RemotePanels::replaceTerminals(const QList<TerminalConnectionInfo>& termina
     values.terminals = terminals;
     values.terminalCategories = SavedCategories::combine(listed, categoriesOf(terminals));
     settings_.saveSections({QStringLiteral("terminals")});
-    window_.refreshPanelItems();
+    // The saved-items part comes after this one while the window is being built.
+    if (PanelSavedItems* items = window_.savedItems())
+        items->refreshPanelItems();
 }
 
 QStringList RemotePanels::buildConnectionLabels() const {
@@ -285,7 +288,9 @@ QStringList RemotePanels::buildConnectionLabels() const {
 void RemotePanels::refreshLabels() {
     labels_ = buildConnectionLabels();
     WorkerTask::release(std::exchange(labelled_, settings_.values().connections));
-    window_.refreshPanelItems();
+    // The saved-items part comes after this one while the window is being built.
+    if (PanelSavedItems* items = window_.savedItems())
+        items->refreshPanelItems();
     // A new list counts as a change even when equal: the menu is rebuilt from it.
     Q_EMIT savedConnectionLabelsChanged();
 }

@@ -1,4 +1,5 @@
 #include "app/views/MainWindow.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/WindowDragDrop.h"
 
 #include "app/controllers/PreviewController.h"
@@ -190,9 +191,9 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     driveBar->setHasBlockingWindow(whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
     connect(driveBar, &DriveBarViewModel::drivesChanged, this, &MainWindow::rebuildDriveBar);
     connect(leftView_, &FilePanelView::contentChangeRequested, this,
-            [this](PanelContent content) { viewModel_->showPanelContent(viewModel_->leftPanel(), content); });
+            [this](PanelContent content) { viewModel_->savedItems()->showPanelContent(viewModel_->leftPanel(), content); });
     connect(rightView_, &FilePanelView::contentChangeRequested, this, [this](PanelContent content) {
-        viewModel_->showPanelContent(viewModel_->rightPanel(), content);
+        viewModel_->savedItems()->showPanelContent(viewModel_->rightPanel(), content);
     });
     connect(leftView_, &FilePanelView::itemContextMenuRequested, this,
             [this](std::optional<int> row, QPoint at) { showItemContextMenu(0, row, at); });
@@ -368,7 +369,7 @@ Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEn
 void MainWindow::showItemContextMenu(int panelIndex, std::optional<int> row, QPoint at) {
     FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
     viewModel_->setActive(panel);
-    popupContextMenu(viewModel_->buildPanelItemsContextMenu(panel, row), at);
+    popupContextMenu(viewModel_->savedItems()->buildPanelItemsContextMenu(panel, row), at);
 }
 
 QMenu* MainWindow::popupContextMenu(const QList<ContextMenuItem>& items, QPoint at) {

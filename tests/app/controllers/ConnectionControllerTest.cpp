@@ -1,4 +1,5 @@
 #include "app/controllers/ConnectionController.h"
+#include "app/viewmodels/PanelSavedItems.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -457,7 +458,7 @@ TEST_F(ConnectionControllerTest, EnterOnASavedConnectionInAListConnectsThatSameP
     other.name = QStringLiteral("other");
     window_->replaceConnections({other, lab(sshd_.port())});
     FilePanelViewModel* right = window_->rightPanel();
-    window_->setPanelContent(right, PanelContent::Connections);
+    window_->savedItems()->setPanelContent(right, PanelContent::Connections);
     window_->setActive(window_->leftPanel());
     PanelItemsViewModel* list = right->items();
     ASSERT_EQ(list->rows().size(), 2);

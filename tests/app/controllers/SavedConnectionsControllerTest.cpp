@@ -1,4 +1,5 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/ControllerTestDoubles.h"
@@ -311,7 +312,7 @@ TEST_F(SavedConnectionsControllerTest, TheManagerSavesEarlierEditsBeforeItConnec
 TEST_F(SavedConnectionsControllerTest, TheListsKeysReachTheController) {
     create({connection("a", "Work"), connection("b")}, {QStringLiteral("Work")});
     FilePanelViewModel* panel = vm_->leftPanel();
-    vm_->showPanelContent(panel, PanelContent::Connections);
+    vm_->savedItems()->showPanelContent(panel, PanelContent::Connections);
     // F7 at the top level: the new category, the cursor on it.
     saved_.names = {QStringLiteral("New")};
     vm_->onFunctionKey(7);

@@ -2,6 +2,7 @@
 // terminal emulator first on PATH that records its arguments (and the settings file as
 // it was at that moment) and ends at once: no terminal or ssh process is ever left.
 #include "app/controllers/TerminalController.h"
+#include "app/viewmodels/PanelSavedItems.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -413,7 +414,7 @@ TEST_F(TerminalControllerTest, AttachingNeedsTheTransferSeamFirstAndTransfersRec
 TEST_F(TerminalControllerTest, TheTerminalsListLaunchesAndManagesCategoriesThroughItsKeys) {
     create({terminal("lab"), terminal("db")});
     FilePanelViewModel* panel = vm_->leftPanel();
-    vm_->showPanelContent(panel, PanelContent::Terminals);
+    vm_->savedItems()->showPanelContent(panel, PanelContent::Terminals);
     PanelItemsViewModel* list = panel->items();
     ASSERT_TRUE(list->setCursor(0));
     ASSERT_TRUE(list->activateCursor());
@@ -487,7 +488,7 @@ TEST_F(TerminalControllerTest, TheTerminalsListLaunchesAndManagesCategoriesThrou
 TEST_F(TerminalControllerTest, ShiftF4AddsInTheShownCategoryAndTheMenuReachesTheController) {
     create({terminal("lab", "Work")}, {QStringLiteral("Work")});
     FilePanelViewModel* panel = vm_->leftPanel();
-    vm_->showPanelContent(panel, PanelContent::Terminals);
+    vm_->savedItems()->showPanelContent(panel, PanelContent::Terminals);
     ASSERT_TRUE(panel->items()->activateRow(0));
     test::waitForKeptTasks(*vm_->operations(), vm_.get());
     ASSERT_EQ(panel->items()->category(), QStringLiteral("Work"));

@@ -1,4 +1,5 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/FunctionDialogsDouble.h"
@@ -103,7 +104,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, ContentCommandsShowTheListsAndCategori
     auto vm = create();
     FilePanelViewModel* panel = vm->rightPanel();
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
-    vm->showPanelContent(panel, PanelContent::Connections);
+    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
     EXPECT_EQ(vm->activePanel(), panel);
     ASSERT_EQ(focus.count(), 1);
     EXPECT_EQ(focus[0][0].toInt(), 1);
@@ -136,7 +137,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, ContentCommandsShowTheListsAndCategori
     EXPECT_TRUE(vm->isActivePanelFiles());
 
     // Saved records changing elsewhere rebuild the shown list.
-    vm->showPanelContent(panel, PanelContent::Connections);
+    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
     vm->replaceConnections({connection("only", ConnectionProtocol::Ftp)}, QStringList{});
     EXPECT_EQ(names(panel), (QStringList{"only"}));
 }
@@ -211,7 +212,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, InformationRowsOfConnectionsTerminalsA
     vm->attachFunctions(&functionDialogs);
     const QList<std::shared_ptr<EntryStatsViewModel>>& shown = functionDialogs.statistics;
     FilePanelViewModel* panel = vm->leftPanel();
-    vm->showPanelContent(panel, PanelContent::Connections);
+    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
     ASSERT_TRUE(panel->items()->setCursor(3)); // plain
     vm->onFunctionKey(3);
     test::waitForKeptTasks(*vm->operations(), vm.get());
@@ -240,39 +241,39 @@ TEST_F(MainWindowViewModelPanelItemsTest, InformationRowsOfConnectionsTerminalsA
 TEST_F(MainWindowViewModelPanelItemsTest, ContextMenuOfRowsAndOfTheEmptyArea) {
     auto vm = create();
     FilePanelViewModel* panel = vm->leftPanel();
-    vm->showPanelContent(panel, PanelContent::Connections);
-    EXPECT_EQ(labels(vm->buildPanelItemsContextMenu(panel, std::nullopt)),
+    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
+    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt)),
               (QStringList{"New Connection...", "New Category...", "-", "Show Files and Folders"}));
-    EXPECT_EQ(labels(vm->buildPanelItemsContextMenu(panel, 99)),
-              labels(vm->buildPanelItemsContextMenu(panel, std::nullopt)));
-    const QList<ContextMenuItem> onItem = vm->buildPanelItemsContextMenu(panel, 3);
+    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 99)),
+              labels(vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt)));
+    const QList<ContextMenuItem> onItem = vm->savedItems()->buildPanelItemsContextMenu(panel, 3);
     EXPECT_EQ(
         labels(onItem),
         (QStringList{Loc::tr(QStringLiteral("context.connect")), Loc::tr(QStringLiteral("context.info")),
                      Loc::tr(QStringLiteral("context.edit_saved")),
                      Loc::tr(QStringLiteral("context.delete_saved")), "-", "New Connection...",
                      "New Category...", "-", "Show Files and Folders"}));
-    EXPECT_EQ(labels(vm->buildPanelItemsContextMenu(panel, 0)).mid(0, 4),
+    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 0)).mid(0, 4),
               (QStringList{Loc::tr(QStringLiteral("context.open")), Loc::tr(QStringLiteral("context.info")),
                            Loc::tr(QStringLiteral("context.rename_category")),
                            Loc::tr(QStringLiteral("context.delete_saved"))}));
     // Inside a category: no new category; ".." only opens.
-    vm->enterPanelCategory(panel, QStringLiteral("work"));
-    EXPECT_EQ(labels(vm->buildPanelItemsContextMenu(panel, 0)),
+    vm->savedItems()->enterPanelCategory(panel, QStringLiteral("work"));
+    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 0)),
               (QStringList{Loc::tr(QStringLiteral("context.open")), "-", "New Connection...", "-",
                            "Show Files and Folders"}));
-    vm->buildPanelItemsContextMenu(panel, 0).first().action()();
+    vm->savedItems()->buildPanelItemsContextMenu(panel, 0).first().action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_EQ(panel->items()->category(), QString());
-    vm->buildPanelItemsContextMenu(panel, std::nullopt).last().action()();
+    vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt).last().action()();
     EXPECT_EQ(panel->content(), PanelContent::Files);
 
-    vm->showPanelContent(panel, PanelContent::Terminals);
-    EXPECT_EQ(labels(vm->buildPanelItemsContextMenu(panel, 0)).first(),
+    vm->savedItems()->showPanelContent(panel, PanelContent::Terminals);
+    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 0)).first(),
               Loc::tr(QStringLiteral("context.open_terminal")));
-    EXPECT_EQ(labels(vm->buildPanelItemsContextMenu(panel, std::nullopt)).first(),
+    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt)).first(),
               Loc::tr(QStringLiteral("context.new_terminal")));
-    EXPECT_THROW(vm->buildPanelItemsContextMenu(nullptr, 0), ArgumentNullException);
+    EXPECT_THROW(vm->savedItems()->buildPanelItemsContextMenu(nullptr, 0), ArgumentNullException);
 }
 
 TEST_F(MainWindowViewModelPanelItemsTest, CopyIntoAPanelThatShowsTheTerminalsIsRefusedNamingThatList) {
@@ -283,7 +284,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, CopyIntoAPanelThatShowsTheTerminalsIsR
     auto vm = create();
     vm->attachTransfers(&dialogs_, &dialogs_);
     test::runTask(vm->leftPanel()->refreshAsync());
-    vm->showPanelContent(vm->rightPanel(), PanelContent::Terminals);
+    vm->savedItems()->showPanelContent(vm->rightPanel(), PanelContent::Terminals);
     vm->setActive(vm->leftPanel());
     vm->onFunctionKey(5);
     test::waitForKeptTasks(*vm->operations(), vm.get());
@@ -299,7 +300,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, CopyIntoAPanelThatShowsTheTerminalsIsR
 TEST_F(MainWindowViewModelPanelItemsTest, ListSortIsPartOfThePanelsViewState) {
     auto vm = create();
     FilePanelViewModel* panel = vm->leftPanel();
-    vm->showPanelContent(panel, PanelContent::Connections);
+    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
     panel->sortItemsByHeader(1);
     panel->sortItemsByHeader(1);
     TomlTablePtr state = panel->exportViewState();

@@ -4,6 +4,7 @@
 // failure), the other window stays, and the flow's own windows go with its window.
 
 #include "app/WindowController.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -218,7 +219,7 @@ TEST_F(WindowClosedDuringFlowTest, NoFlowResumesIntoItsClosedWindow) {
         {"archive open", "bundle.zip",
          [](MainWindow* window) {
              FilePanelViewModel* panel = window->viewModel()->leftPanel();
-             window->viewModel()->keep(window->viewModel()->activatePanelItemAsync(panel, panel->cursorRow()));
+             window->viewModel()->keep(window->viewModel()->savedItems()->activatePanelItemAsync(panel, panel->cursorRow()));
          }},
         {"settings", "notes.txt", action("settings")},
         {"help", "notes.txt", action("help")},
