@@ -10,6 +10,7 @@
 // included, beside one run of the same lsblk inspection by hand. Without it, the reason
 // is printed and that goal is not measured.
 #include "app/controllers/IVolumeFormatDialogs.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/platform/UdisksVolumeFormatter.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
                                std::make_shared<LocalFileSystem>(), home.path());
     auto runner = std::make_shared<CountingRunner>();
     NoDialogs dialogs;
-    window.setVolumeActions(VolumeActions::createDefault(runner));
-    window.attachVolumeFormatting(
+    window.volumes()->setVolumeActions(VolumeActions::createDefault(runner));
+    window.volumes()->attachFormatting(
         std::make_shared<UdisksVolumeFormatter>(runner, UdisksVolumeFormatter::systemService()), &dialogs);
     finish(window.leftPanel()->navigateToAsync(home.path()));
 

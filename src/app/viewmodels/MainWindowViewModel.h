@@ -88,6 +88,7 @@ class SearchChangesReviewColumnsViewModel;
 class SettingsStore;
 class TransferController;
 class UpdatesController;
+class VolumeMenuFlow;
 class WindowDragDrop;
 struct ShortcutAction;
 
@@ -288,15 +289,7 @@ public:
     Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Volumes from the drive and directory menus (VolumeMenuFlow) -------------------------
-    // Nothing for a cloud drive or a paired computer; a null drive is an argument error.
-    Task<QList<ContextMenuItem>> buildDriveContextMenuAsync(DriveButtonViewModel* drive);
-    Task<QList<ContextMenuItem>> volumeMenuItemsAsync(QString path);
-    static QString volumeActionKey(VolumeAction action);
-    Task<void> runVolumeActionAsync(VolumeTarget target, VolumeAction action);
-    Task<void> runVolumeFormatAsync(VolumeFormatInfo info);
-    bool formatInProgress() const;
-    void setVolumeActions(std::shared_ptr<IVolumeActions> volumes);
-    void attachVolumeFormatting(std::shared_ptr<IVolumeFormatter> formatter, IVolumeFormatDialogs* dialogs);
+    VolumeMenuFlow* volumes() const;
 
     // --- Archives in the panels (PanelArchives) ---------------------------------------------
     // Enter or a double click on a file: an archive opens in the panel, a local file with

@@ -40,30 +40,8 @@ void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
 
 // --- Volumes (VolumeMenuFlow) ------------------------------------------------------------------
 
-Task<QList<ContextMenuItem>> MainWindowViewModel::buildDriveContextMenuAsync(DriveButtonViewModel* drive) {
-    return parts_->volumes->buildDriveContextMenuAsync(drive);
-}
-Task<QList<ContextMenuItem>> MainWindowViewModel::volumeMenuItemsAsync(QString path) {
-    return parts_->volumes->volumeMenuItemsAsync(std::move(path));
-}
-QString MainWindowViewModel::volumeActionKey(VolumeAction action) {
-    return VolumeMenuFlow::volumeActionKey(action);
-}
-Task<void> MainWindowViewModel::runVolumeActionAsync(VolumeTarget target, VolumeAction action) {
-    return parts_->volumes->runVolumeActionAsync(std::move(target), action);
-}
-Task<void> MainWindowViewModel::runVolumeFormatAsync(VolumeFormatInfo info) {
-    return parts_->volumes->runVolumeFormatAsync(std::move(info));
-}
-bool MainWindowViewModel::formatInProgress() const {
-    return parts_->volumes->formatInProgress();
-}
-void MainWindowViewModel::setVolumeActions(std::shared_ptr<IVolumeActions> volumes) {
-    parts_->volumes->setVolumeActions(std::move(volumes));
-}
-void MainWindowViewModel::attachVolumeFormatting(std::shared_ptr<IVolumeFormatter> formatter,
-                                                 IVolumeFormatDialogs* dialogs) {
-    parts_->volumes->attachFormatting(std::move(formatter), dialogs);
+VolumeMenuFlow* MainWindowViewModel::volumes() const {
+    return parts_->volumes;
 }
 void MainWindowViewModel::inlineRename() {
     if (isActivePanelFiles())

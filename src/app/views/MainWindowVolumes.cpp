@@ -2,6 +2,7 @@
 // handed to the view model.
 
 #include "app/platform/VolumeFormatters.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/MainWindow.h"
@@ -13,15 +14,15 @@
 namespace qb {
 
 void MainWindow::attachVolumes() {
-    viewModel_->setVolumeActions(VolumeActions::createDefault());
-    viewModel_->attachVolumeFormatting(VolumeFormatters::createDefault(), volumeFormatDialogs_);
+    viewModel_->volumes()->setVolumeActions(VolumeActions::createDefault());
+    viewModel_->volumes()->attachFormatting(VolumeFormatters::createDefault(), volumeFormatDialogs_);
 }
 
 Task<void> MainWindow::showDriveContextMenuAsync(QPointer<QToolButton> button,
                                                  QPointer<DriveButtonViewModel> drive, QPoint at) {
     if (!drive)
         co_return;
-    auto building = viewModel_->buildDriveContextMenuAsync(drive);
+    auto building = viewModel_->volumes()->buildDriveContextMenuAsync(drive);
     const QList<ContextMenuItem> items = co_await std::move(building);
     // The drive bar may have been rebuilt meanwhile.
     if (!button || items.isEmpty())

@@ -4,6 +4,7 @@
 // failure), the other window stays, and the flow's own windows go with its window.
 
 #include "app/WindowController.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/Command.h"
@@ -229,7 +230,7 @@ TEST_F(WindowClosedDuringFlowTest, NoFlowResumesIntoItsClosedWindow) {
          [](MainWindow* window) {
              MainWindowViewModel* vm = window->viewModel();
              vm->keep([](MainWindowViewModel* model, QString path) -> Task<void> {
-                 auto items = model->volumeMenuItemsAsync(path);
+                 auto items = model->volumes()->volumeMenuItemsAsync(path);
                  co_await std::move(items);
              }(vm, vm->leftPanel()->path()));
          }},
