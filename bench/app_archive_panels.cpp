@@ -8,6 +8,7 @@
 // Without arguments it runs the Google Benchmark cases (the archive chain walk only).
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/archives/ArchiveFileSystem.h"
 #include "core/configuration/Settings.h"
@@ -30,7 +31,7 @@ namespace {
 void BM_ArchiveChainOfAPlainFileSystem(benchmark::State& state) {
     const qb::FileSystemPtr local = std::make_shared<qb::LocalFileSystem>();
     for (auto _ : state)
-        benchmark::DoNotOptimize(qb::MainWindowViewModel::archiveChain(local));
+        benchmark::DoNotOptimize(qb::PanelArchives::chainOf(local));
 }
 BENCHMARK(BM_ArchiveChainOfAPlainFileSystem);
 
@@ -95,7 +96,7 @@ int openAndLeave(const QString& directory, const QString& name) {
 
     QElapsedTimer clock;
     clock.start();
-    const bool opened = await(window.openArchiveEntryAsync(panel, entry));
+    const bool opened = await(window.archives()->openArchiveEntryAsync(panel, entry));
     const qint64 openMs = clock.elapsed();
     auto* archive = dynamic_cast<qb::ArchiveFileSystem*>(panel->fileSystem().get());
     if (!opened || !archive) {
@@ -106,7 +107,7 @@ int openAndLeave(const QString& directory, const QString& name) {
     archive->writeFile(QStringLiteral("/changed-by-bench.txt"), QByteArray("changed"), {},
                        qb::CancellationToken::none());
     clock.restart();
-    const bool left = await(window.exitArchivePanelAsync(panel));
+    const bool left = await(window.archives()->exitArchivePanelAsync(panel));
     const qint64 leaveMs = clock.elapsed();
     probe.stop();
     if (!left) {

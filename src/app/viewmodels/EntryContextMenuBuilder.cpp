@@ -1,4 +1,5 @@
 #include "app/viewmodels/EntryContextMenuBuilder.h"
+#include "app/viewmodels/PanelArchives.h"
 
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandRegistry.h"
@@ -83,7 +84,7 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         const FileEntry file = *entry;
         if (ArchiveFormats::forPath(file.path)) {
             items << item("context.open", run([target, file](MainWindowViewModel& vm) {
-                              return MainWindowViewModel::discard(vm.openArchiveEntryAsync(target, file));
+                              return MainWindowViewModel::discard(vm.archives()->openArchiveEntryAsync(target, file));
                           }));
         }
         if (withOperations) {

@@ -80,6 +80,7 @@ class IVolumeFormatter;
 class MountTable;
 class OperationHost;
 class NetworkMountMemory;
+class PanelArchives;
 class PanelDragSource;
 class PanelSavedItems;
 class PlatformActions;
@@ -292,18 +293,7 @@ public:
     VolumeMenuFlow* volumes() const;
 
     // --- Archives in the panels (PanelArchives) ---------------------------------------------
-    // Enter or a double click on a file: an archive opens in the panel, a local file with
-    // its application.
-    Task<void> openPanelFileAsync(FilePanelViewModel* panel, FileEntry entry);
-    // False when the entry is no archive; true when it was opened, failed or cancelled.
-    Task<bool> openArchiveEntryAsync(FilePanelViewModel* panel, FileEntry entry);
-    Task<std::optional<QString>> askArchivePasswordAsync(ArchivePasswordRequest request);
-    Task<bool> exitArchivePanelAsync(FilePanelViewModel* panel);
-    // ".." at an archive's root: leaves it without waiting.
-    void onPanelArchiveExitRequested(FilePanelViewModel* panel);
-    Task<bool> closeArchiveChainsAsync();
-    bool hasOpenArchives() const;
-    static QList<std::shared_ptr<IContainedFileSystem>> archiveChain(const FileSystemPtr& fileSystem);
+    PanelArchives* archives() const;
 
     // --- Entry statistics (FunctionsController) -------------------------------------------
     // The report opens in the statistics window through the Functions controller.

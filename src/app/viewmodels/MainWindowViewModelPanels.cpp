@@ -122,7 +122,7 @@ Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPat
 Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* panel,
                                                             FileSystemPtr fileSystem, QString path) {
     // A panel inside archives saves and leaves them first, innermost first.
-    if (panel && fileSystem && !archiveChain(panel->fileSystem()).isEmpty() &&
+    if (panel && fileSystem && !PanelArchives::chainOf(panel->fileSystem()).isEmpty() &&
         panel->fileSystem() != fileSystem) {
         auto leaving = parts_->archives->leaveStackAsync(panel);
         const bool left = co_await std::move(leaving);

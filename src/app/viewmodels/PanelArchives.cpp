@@ -54,8 +54,12 @@ PanelArchives::PanelArchives(MainWindowViewModel& window) : QObject(&window), wi
             if (!window_.isDisposed())
                 window_.keep(openPanelFileAsync(panel, entry), QStringLiteral("error.archive_open"));
         });
-        connect(panel, &FilePanelViewModel::archiveExitRequested, this,
-                [this, panel] { window_.onPanelArchiveExitRequested(panel); });
+        // ".." at an archive's root leaves it without waiting.
+        connect(panel, &FilePanelViewModel::archiveExitRequested, this, [this, panel] {
+            if (!window_.isDisposed())
+                window_.keep(MainWindowViewModel::discard(exitArchivePanelAsync(panel)),
+                             QStringLiteral("error.archive_save"));
+        });
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/views/MainWindow.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/WindowDragDrop.h"
 
@@ -560,7 +561,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // Open archives are saved before the window goes; while the application quits, the
     // host has cancelled everything and the window closes as it is.
-    if (open && !closeConfirmed_ && !operations->isShuttingDown() && viewModel_->hasOpenArchives()) {
+    if (open && !closeConfirmed_ && !operations->isShuttingDown() && viewModel_->archives()->hasOpenArchives()) {
         event->ignore();
         viewModel_->keep(shutdownThenCloseAsync(), QStringLiteral("error.archive_save"));
         return;

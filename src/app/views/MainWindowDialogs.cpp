@@ -2,6 +2,7 @@
 // window closes.
 
 #include "app/viewmodels/AudioExtractViewModel.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
@@ -77,7 +78,7 @@ Task<void> MainWindow::shutdownThenCloseAsync() {
     shutdownRunning_ = true;
     bool closed = false;
     try {
-        auto closing = viewModel_->closeArchiveChainsAsync();
+        auto closing = viewModel_->archives()->closeChainsAsync();
         closed = co_await std::move(closing);
     } catch (...) {
         shutdownRunning_ = false;

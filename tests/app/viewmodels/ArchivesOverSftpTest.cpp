@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/archives/ArchiveFileSystem.h"
@@ -73,7 +74,7 @@ protected:
 
     bool open() {
         const FileEntry entry = remote_->stat(archivePath(), CancellationToken::none());
-        return test::runTask(vm_->openArchiveEntryAsync(vm_->leftPanel(), entry));
+        return test::runTask(vm_->archives()->openArchiveEntryAsync(vm_->leftPanel(), entry));
     }
 
     test::LanguageScope english_{"en"};
@@ -122,7 +123,7 @@ TEST_F(ArchivesOverSftpTest, OpeningShowsBytesAndLeavingStoresOnTheSameConnectio
     ASSERT_TRUE(dynamic_cast<ArchiveFileSystem*>(panel->fileSystem().get()));
 
     panel->fileSystem()->writeFile(QStringLiteral("/changed.txt"), "changed", {}, CancellationToken::none());
-    ASSERT_TRUE(test::runTask(vm_->exitArchivePanelAsync(panel)));
+    ASSERT_TRUE(test::runTask(vm_->archives()->exitArchivePanelAsync(panel)));
     EXPECT_EQ(panel->fileSystem(), remote_);
     EXPECT_EQ(panel->path(), server_.sshd.home());
     ASSERT_TRUE(panel->entryUnderCursor());

@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/Exception.h"
@@ -111,10 +112,10 @@ protected:
     }
 
     bool open(FilePanelViewModel* panel, const QString& name) {
-        return test::runTask(vm_->openArchiveEntryAsync(panel, entry(panel, name)));
+        return test::runTask(vm_->archives()->openArchiveEntryAsync(panel, entry(panel, name)));
     }
 
-    bool exit(FilePanelViewModel* panel) { return test::runTask(vm_->exitArchivePanelAsync(panel)); }
+    bool exit(FilePanelViewModel* panel) { return test::runTask(vm_->archives()->exitArchivePanelAsync(panel)); }
 
     // zip of a tree made in files_/<name>.d
     QString zipTree(const QString& name, const QMap<QString, QByteArray>& files,
@@ -158,12 +159,12 @@ TEST_F(MainWindowViewModelArchivesTest, WhatOpensAsAnArchive) {
     EXPECT_FALSE(open(left(), QStringLiteral("notes.txt")));
     EXPECT_TRUE(dialogs_.preparations.isEmpty());
     EXPECT_THROW(
-        test::runTask(vm_->openArchiveEntryAsync(nullptr, entry(left(), QStringLiteral("notes.txt")))),
+        test::runTask(vm_->archives()->openArchiveEntryAsync(nullptr, entry(left(), QStringLiteral("notes.txt")))),
         ArgumentNullException);
 
     ASSERT_TRUE(open(left(), QStringLiteral("Photos.ZIP")));
-    EXPECT_TRUE(vm_->hasOpenArchives());
-    EXPECT_EQ(vm_->archiveChain(left()->fileSystem()).size(), 1);
+    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
+    EXPECT_EQ(PanelArchives::chainOf(left()->fileSystem()).size(), 1);
     EXPECT_EQ(left()->path(), QStringLiteral("/"));
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Opened archive: Photos.ZIP"));
     ASSERT_EQ(dialogs_.preparations.size(), 1);
@@ -175,7 +176,7 @@ TEST_F(MainWindowViewModelArchivesTest, WhatOpensAsAnArchive) {
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("two.jpg")}));
     ASSERT_TRUE(exit(left()));
-    EXPECT_FALSE(vm_->hasOpenArchives());
+    EXPECT_FALSE(vm_->archives()->hasOpenArchives());
 
     ASSERT_TRUE(open(left(), QStringLiteral("backup.tar.gz")));
     EXPECT_TRUE(left()->fileSystem()->isDirectory(QStringLiteral("/inside"), CancellationToken::none()));
@@ -206,7 +207,7 @@ TEST_F(MainWindowViewModelArchivesTest, LeavingWritesAChangedArchiveBackAndLeave
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Closed archive: Photos.ZIP"));
     EXPECT_TRUE(QString::fromUtf8(tool(files_, QStringLiteral("unzip"), {QStringLiteral("-l"), zip}))
                     .contains(QStringLiteral("made/")));
-    EXPECT_FALSE(test::runTask(vm_->exitArchivePanelAsync(left())));
+    EXPECT_FALSE(test::runTask(vm_->archives()->exitArchivePanelAsync(left())));
 }
 
 TEST_F(MainWindowViewModelArchivesTest, NestedArchivesAreStoredInsideOut) {
@@ -221,11 +222,11 @@ TEST_F(MainWindowViewModelArchivesTest, NestedArchivesAreStoredInsideOut) {
 
     ASSERT_TRUE(open(left(), QStringLiteral("outer.zip")));
     ASSERT_TRUE(open(left(), QStringLiteral("inner.zip")));
-    EXPECT_EQ(vm_->archiveChain(left()->fileSystem()).size(), 2);
+    EXPECT_EQ(PanelArchives::chainOf(left()->fileSystem()).size(), 2);
     left()->fileSystem()->writeFile(QStringLiteral("/a.txt"), "changed", {}, CancellationToken::none());
 
     ASSERT_TRUE(exit(left()));
-    EXPECT_EQ(vm_->archiveChain(left()->fileSystem()).size(), 1);
+    EXPECT_EQ(PanelArchives::chainOf(left()->fileSystem()).size(), 1);
     EXPECT_EQ(cursorName(left()), QStringLiteral("inner.zip"));
     // Stored into the outer archive's tree only: the file on the disk is as it was.
     const QString extracted = root_.filePath(QStringLiteral("inner-check.zip"));
@@ -343,19 +344,19 @@ TEST_F(MainWindowViewModelArchivesTest, ClosingTheWindowSavesLeftThenRight) {
     // A source that refuses: the box, then the question; No keeps the archives open.
     source->setRefuse(true);
     dialogs_.answers = {0, 1};
-    EXPECT_FALSE(test::runTask(vm_->closeArchiveChainsAsync()));
+    EXPECT_FALSE(test::runTask(vm_->archives()->closeChainsAsync()));
     ASSERT_EQ(dialogs_.messages.size(), 2);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Archive Save Error"));
     EXPECT_EQ(dialogs_.messages[1].title, QStringLiteral("Close without saving?"));
     EXPECT_EQ(dialogs_.messages[1].defaultIndex, 1);
-    EXPECT_TRUE(vm_->hasOpenArchives());
+    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
     EXPECT_EQ(left()->fileSystem()->readFile(QStringLiteral("/new.txt"), {}, CancellationToken::none()),
               QByteArray("n"));
 
     source->setRefuse(false);
     const int writesBefore = source->writes().size();
-    EXPECT_TRUE(test::runTask(vm_->closeArchiveChainsAsync()));
-    EXPECT_FALSE(vm_->hasOpenArchives());
+    EXPECT_TRUE(test::runTask(vm_->archives()->closeChainsAsync()));
+    EXPECT_FALSE(vm_->archives()->hasOpenArchives());
     EXPECT_EQ(source->writes().mid(writesBefore),
               (QStringList{QStringLiteral("/d/a.zip"), QStringLiteral("/d/b.zip")}));
     EXPECT_TRUE(workDirectories().isEmpty());
@@ -381,16 +382,16 @@ TEST_F(MainWindowViewModelArchivesTest, GivingUpUnsavableArchivesRemovesTheirWor
 
     // No: the left archive was saved, so that panel goes back to the disk.
     dialogs_.answers = {0, 1};
-    EXPECT_FALSE(test::runTask(vm_->closeArchiveChainsAsync()));
+    EXPECT_FALSE(test::runTask(vm_->archives()->closeChainsAsync()));
     EXPECT_EQ(left()->fileSystem(), local_);
     EXPECT_EQ(left()->path(), files_);
     EXPECT_EQ(cursorName(left()), QStringLiteral("a.zip"));
-    EXPECT_TRUE(vm_->hasOpenArchives());
+    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
 
     dialogs_.answers = {0, 0};
-    EXPECT_TRUE(test::runTask(vm_->closeArchiveChainsAsync()));
+    EXPECT_TRUE(test::runTask(vm_->archives()->closeChainsAsync()));
     EXPECT_TRUE(workDirectories().isEmpty());
-    EXPECT_FALSE(vm_->hasOpenArchives());
+    EXPECT_FALSE(vm_->archives()->hasOpenArchives());
 }
 
 TEST_F(MainWindowViewModelArchivesTest, ArchiveExitRequestFromThePanelLeavesTheArchive) {
@@ -406,7 +407,7 @@ TEST_F(MainWindowViewModelArchivesTest, ArchiveExitRequestFromThePanelLeavesTheA
     ASSERT_TRUE(left()->selectEntryByName(QStringLiteral("a.zip")));
     test::finish(left()->activateCursorAsync());
     test::waitForKeptTasks(*vm_->operations(), vm_.get());
-    EXPECT_TRUE(vm_->hasOpenArchives());
+    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
     ASSERT_TRUE(exit(left()));
 }
 
@@ -427,7 +428,7 @@ TEST_F(MainWindowViewModelArchivesTest, ACommitThatWouldDropEntriesAsksFirst) {
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].defaultIndex, 1);
     EXPECT_TRUE(dialogs_.messages[0].text.contains(QStringLiteral("link.txt")));
-    EXPECT_TRUE(vm_->hasOpenArchives());
+    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
     EXPECT_FALSE(QString::fromUtf8(tool(files_, QStringLiteral("tar"),
                                         {QStringLiteral("-tf"), QStringLiteral("links.tar")}))
                      .contains(QStringLiteral("new.txt")));

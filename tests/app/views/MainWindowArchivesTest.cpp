@@ -4,6 +4,7 @@
 // over the archive-opening window.
 
 #include "app/WindowController.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/ArchivePasswordViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -117,9 +118,9 @@ protected:
         const FileEntry entry = fs->stat(fs->join(panel->path(), {name}), CancellationToken::none());
         window->viewModel()->keep(
             [](MainWindowViewModel* vm, FilePanelViewModel* p, FileEntry e) -> qb::Task<void> {
-                co_await vm->openArchiveEntryAsync(p, e);
+                co_await vm->archives()->openArchiveEntryAsync(p, e);
             }(window->viewModel(), panel, entry));
-        QB_WAIT_TRUE(window->viewModel()->hasOpenArchives() && panel->path() == QStringLiteral("/") &&
+        QB_WAIT_TRUE(window->viewModel()->archives()->hasOpenArchives() && panel->path() == QStringLiteral("/") &&
                          !panel->isLoading(),
                      10000);
     }
@@ -182,7 +183,7 @@ TEST_F(MainWindowArchivesTest, ARefusingSourceKeepsTheWindowUnlessTheChangesAreG
     QTest::qWait(200);
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(vm->hasOpenArchives());
+    EXPECT_TRUE(vm->archives()->hasOpenArchives());
     EXPECT_TRUE(window->leftPanelView()->isEnabled());
 
     window->close();
