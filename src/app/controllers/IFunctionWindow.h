@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app/services/OperationHost.h"
-
 #include <QList>
 #include <QString>
 
 namespace qb {
 
 class FilePanelViewModel;
+class OperationScope;
 class TransferController;
 struct DirectoryMark;
 struct GeneralSettings;
