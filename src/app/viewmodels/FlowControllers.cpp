@@ -1,18 +1,32 @@
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/WindowDragDrop.h"
 
+#include "app/controllers/AudioExtractionController.h"
+#include "app/controllers/BurnDiscController.h"
+#include "app/controllers/CompareController.h"
+#include "app/controllers/CompressController.h"
+#include "app/controllers/DiscTemplatesController.h"
+#include "app/controllers/EntryStatisticsController.h"
 #include "app/controllers/FileOperationsController.h"
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/IBurnDiscDialogs.h"
+#include "app/controllers/ICompareDialogs.h"
+#include "app/controllers/ICompressDialogs.h"
+#include "app/controllers/IDiscTemplateDialogs.h"
+#include "app/controllers/IEntryStatisticsDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
+#include "app/controllers/IMediaDialogs.h"
 #include "app/controllers/IPreviewDialogs.h"
 #include "app/controllers/ISearchDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/IgnoreFilesController.h"
 #include "app/controllers/InstallController.h"
+#include "app/controllers/MediaRunner.h"
 #include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
 #include "app/controllers/TransferController.h"
 #include "app/controllers/UpdatesController.h"
+#include "app/controllers/VideoConversionController.h"
 #include "app/services/IAppUpdates.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -28,6 +42,8 @@
 
 #include <QPointer>
 #include <qcoro/qcorofuture.h>
+
+#include <initializer_list>
 
 namespace qb {
 
@@ -65,8 +81,8 @@ TransferController* FlowControllers::attachTransfers(ITransferDialogs* dialogs,
         createSearchController();
     if (terminalDialogs_)
         createTerminalController();
-    if (functionDialogs_)
-        attachFunctions(functionDialogs_, burner_);
+    if (functionDialogs_.isComplete())
+        createFunctionControllers();
     if (previewDialogs_)
         createPreviewController();
     return transferController_;
@@ -137,22 +153,46 @@ void FlowControllers::createPreviewController() {
     previewController_->setVideoPoster(std::move(poster));
 }
 
-FunctionsController* FlowControllers::attachFunctions(IFunctionDialogs* functionDialogs,
-                                                        std::shared_ptr<IDiscBurner> burner) {
-    if (!functionDialogs)
+FunctionControllers FlowControllers::attachFunctions(FunctionDialogs functionDialogs,
+                                                     std::shared_ptr<IDiscBurner> burner) {
+    if (!functionDialogs.isComplete())
         throw ArgumentNullException(QStringLiteral("functionDialogs"));
     if (!transferDialogs_)
         throw InvalidOperationException(QStringLiteral(
             "Najpierw AttachTransfers — okno postępu i komunikaty idą przez kontroler transferu."));
-    functionDialogs_ = functionDialogs;
-    if (functionsController_)
-        functionsController_->deleteLater();
-    functionsController_ = new FunctionsController(&window_, transferDialogs_, functionDialogs, this);
-    functionsController_->setScheduler(scheduler_.get());
+    functionDialogs_ = std::move(functionDialogs);
     burner_ = std::move(burner);
+    createFunctionControllers();
+    return functionControllers_;
+}
+
+void FlowControllers::createFunctionControllers() {
+    // A flow of the old controllers may still be awaiting a dialog: they go once it resumed.
+    const FunctionControllers old = functionControllers_;
+    for (QObject* controller : std::initializer_list<QObject*>{
+             old.compress, old.compare, old.entryStatistics, old.ignoreFiles, old.videoConversion,
+             old.audioExtraction, old.media, old.burnDisc, old.discTemplates})
+        if (controller)
+            controller->deleteLater();
+    const FunctionDialogs& dialogs = functionDialogs_;
+    FunctionControllers made;
+    made.compress = new CompressController(&window_, transferDialogs_, dialogs.compress.get(), this);
+    made.compare = new CompareController(&window_, transferDialogs_, dialogs.compare.get(), this);
+    made.entryStatistics =
+        new EntryStatisticsController(&window_, transferDialogs_, dialogs.entryStatistics.get(), this);
+    made.ignoreFiles = new IgnoreFilesController(&window_, transferDialogs_, this);
+    made.media = new MediaRunner(&window_, transferDialogs_, dialogs.media.get(), this);
+    made.videoConversion =
+        new VideoConversionController(&window_, transferDialogs_, dialogs.media.get(), made.media, this);
+    made.audioExtraction =
+        new AudioExtractionController(&window_, transferDialogs_, dialogs.media.get(), made.media, this);
+    made.burnDisc = new BurnDiscController(&window_, transferDialogs_, dialogs.burnDisc.get(), this);
+    made.burnDisc->setScheduler(scheduler_.get());
     if (burner_)
-        functionsController_->setBurner(burner_);
-    return functionsController_;
+        made.burnDisc->setBurner(burner_);
+    made.discTemplates =
+        new DiscTemplatesController(&window_, transferDialogs_, dialogs.discTemplates.get(), this);
+    functionControllers_ = made;
 }
 
 UpdatesController* FlowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "app/controllers/FunctionControllers.h"
 #include "core/CancellationToken.h"
 
-#include <QObject>
 #include "app/viewmodels/Task.h"
+#include <QObject>
 
 #include <memory>
 
@@ -11,8 +12,6 @@ namespace qb {
 
 class CommandRegistry;
 class FileOperationsController;
-class FunctionsController;
-class IFunctionDialogs;
 class IPreviewDialogs;
 class PreviewController;
 class IAppInstall;
@@ -75,11 +74,13 @@ public:
                                         std::shared_ptr<TerminalLauncher> launcher = {});
     TerminalController* terminalController() const { return terminalController_; }
 
-    // Refused (InvalidOperationException) before attachTransfers; a null seam is an
-    // argument error naming "functionDialogs". A given burner replaces the controller's
-    // default one. Attaching transfers again keeps both.
-    FunctionsController* attachFunctions(IFunctionDialogs* functionDialogs,
-                                         std::shared_ptr<IDiscBurner> burner = {});
+    // The controllers of the Functions flows, each with its own dialogs. Refused
+    // (InvalidOperationException) before attachTransfers; a missing dialogs object is an
+    // argument error naming "functionDialogs". A given burner replaces the burn
+    // controller's default one. Attaching transfers again keeps the dialogs and the
+    // burner, and makes the controllers anew.
+    FunctionControllers attachFunctions(FunctionDialogs functionDialogs,
+                                        std::shared_ptr<IDiscBurner> burner = {});
 
     // Refused (InvalidOperationException) before attachTransfers; a null seam is an
     // argument error naming "previewDialogs". Attaching transfers again recreates it.
@@ -89,7 +90,7 @@ public:
     ITransferDialogs* transferDialogs() const { return transferDialogs_; }
     TransferController* transferController() const { return transferController_; }
     FileOperationsController* fileOperationsController() const { return fileOperationsController_; }
-    FunctionsController* functionsController() const { return functionsController_; }
+    const FunctionControllers& functionControllers() const { return functionControllers_; }
     IAppUpdates* updates() const { return updates_.get(); }
     ILanService* lanService() const { return lanService_.get(); }
     const std::shared_ptr<ILanService>& lanServicePointer() const { return lanService_; }
@@ -111,6 +112,7 @@ private:
     void createSearchController();
     void createTerminalController();
     void createPreviewController();
+    void createFunctionControllers();
 
     MainWindowViewModel& window_;
     std::shared_ptr<IDelayScheduler> scheduler_;
@@ -124,9 +126,9 @@ private:
     TerminalController* terminalController_ = nullptr;
     IPreviewDialogs* previewDialogs_ = nullptr;
     PreviewController* previewController_ = nullptr;
-    IFunctionDialogs* functionDialogs_ = nullptr;
+    FunctionDialogs functionDialogs_;
     std::shared_ptr<IDiscBurner> burner_;
-    FunctionsController* functionsController_ = nullptr;
+    FunctionControllers functionControllers_;
     std::shared_ptr<IAppUpdates> updates_;
     UpdatesController* updatesController_ = nullptr;
     InstallController* installController_ = nullptr;

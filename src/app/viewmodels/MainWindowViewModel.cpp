@@ -13,6 +13,7 @@
 #include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/NetworkShares.h"
 #include "app/viewmodels/OwnedCallback.h"
@@ -28,7 +29,6 @@
 #include "app/viewmodels/SystemDriveSource.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/WindowConfiguration.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/WindowPreferences.h"
 #include "core/Exception.h"
@@ -308,6 +308,10 @@ OperationHost* MainWindowViewModel::operations() const {
         self->setOperationHost(new OperationHost(self));
     }
     return operations_;
+}
+
+OperationScope MainWindowViewModel::beginOperation(const QString& kind) {
+    return operations()->begin(this, kind);
 }
 
 void MainWindowViewModel::setOperationHost(OperationHost* host) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/controllers/FunctionControllers.h"
+#include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/IConnectionWindow.h"
 #include "app/controllers/IHelpWindow.h"
 #include "app/controllers/IPreviewWindow.h"
@@ -56,14 +58,12 @@ class DriveButtonViewModel;
 class EntryStatsViewModel;
 class FileOperationsController;
 class FilePanelViewModel;
-class FunctionsController;
 class IAppInstall;
 class IAppUpdates;
 class InstallController;
 class IDelayScheduler;
 class IDriveSource;
 class IFileOperationDialogs;
-class IFunctionDialogs;
 class ISearchDialogs;
 class ITerminalDialogs;
 class SearchController;
@@ -106,7 +106,8 @@ class MainWindowViewModel final : public QObject,
                                   public IConnectionWindow,
                                   public ISettingsWindow,
                                   public IHelpWindow,
-                                  public ITerminalWindow {
+                                  public ITerminalWindow,
+                                  public IFunctionWindow {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -214,7 +215,7 @@ public:
     // The same save with the file work on a worker thread (see WindowConfiguration).
     Task<void> saveRuntimeConfigAsync();
     // A located ffmpeg program, stored at once as the "ffmpeg_path" setting.
-    void setFfmpegPath(const QString& path);
+    void setFfmpegPath(const QString& path) override;
     void changeLanguage(const QString& code);
     // The Language menu's choice, which the next save stores even when it is the one shown.
     void changeLanguageTo(const QString& code);
@@ -274,7 +275,7 @@ public:
     void addFavorite(const FavoriteLocation& favorite);
     void updateFavorites(const QList<FavoriteLocation>& favorites);
     Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
-    void setDirectoryMark(const DirectoryMark& mark);
+    void setDirectoryMark(const DirectoryMark& mark) override;
     void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
     void pushDirectoryMarks();
     Task<void> openDriveAsync(QString id);
@@ -295,8 +296,8 @@ public:
     // --- Archives in the panels (PanelArchives) ---------------------------------------------
     PanelArchives* archives() const;
 
-    // --- Entry statistics (FunctionsController) -------------------------------------------
-    // The report opens in the statistics window through the Functions controller.
+    // --- Entry statistics (EntryStatisticsController) ---------------------------------------
+    // The report opens in the statistics window through the statistics controller.
     Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Controllers and start-up services (FlowControllers) ------------------------------
@@ -306,11 +307,12 @@ public:
                                         std::shared_ptr<PlatformActions> platformActions = {});
     UpdatesController* attachUpdates(std::shared_ptr<IAppUpdates> updates);
     void attachLanSync(std::shared_ptr<ILanService> service);
-    // The burner, when given, replaces the system's default one; attaching transfers
-    // again keeps both the seam and the burner.
-    FunctionsController* attachFunctions(IFunctionDialogs* functionDialogs,
-                                         std::shared_ptr<IDiscBurner> burner = {});
-    FunctionsController* functionsController() const;
+    // The controllers of the Functions flows, one per flow with its own dialogs. The
+    // burner, when given, replaces the system's default one; attaching transfers again
+    // keeps both the dialogs and the burner.
+    FunctionControllers attachFunctions(FunctionDialogs functionDialogs,
+                                        std::shared_ptr<IDiscBurner> burner = {});
+    const FunctionControllers& functionControllers() const;
     // Refused (InvalidOperationException) before attachTransfers; attachTransfers creates
     // the controller again with the stored seam.
     SearchController* attachSearch(ISearchDialogs* searchDialogs);
@@ -325,7 +327,7 @@ public:
                                         std::shared_ptr<TerminalLauncher> launcher = {});
     TerminalController* terminalController() const;
     ITransferDialogs* transferDialogs() const;
-    TransferController* transferController() const;
+    TransferController* transferController() const override;
     FileOperationsController* fileOperationsController() const override;
     IAppUpdates* updates() const;
     UpdatesController* updatesController() const;
@@ -342,6 +344,9 @@ public:
     void startRemoteTransferSession(const TransferRequest& request) override;
     void startRemoteDeleteSession(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries) override;
     Task<bool> pasteLocalPathsAsync(QStringList paths, FilePanelViewModel* panel) override;
+    // IFunctionWindow
+    OperationScope beginOperation(const QString& kind) override;
+    const QList<DirectoryMark>& directoryMarks() const override { return settings().directoryMarks; }
 
     // --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------
     WindowDragDrop* dragDrop() const;

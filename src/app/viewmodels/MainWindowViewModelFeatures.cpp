@@ -3,13 +3,14 @@
 // MainWindowViewModelParts.h).
 
 #include "app/controllers/ConnectionController.h"
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/DiscTemplatesController.h"
+#include "app/controllers/EntryStatisticsController.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/WindowDragDrop.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "core/Exception.h"
 
 namespace qb {
@@ -49,18 +50,18 @@ void MainWindowViewModel::inlineRename() {
 }
 Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                              std::optional<FileEntry> entry) {
-    if (FunctionsController* functions = functionsController())
-        return functions->showDirectoryPropertiesAsync(panel, std::move(entry));
+    if (DiscTemplatesController* discTemplates = functionControllers().discTemplates)
+        return discTemplates->showDirectoryPropertiesAsync(panel, std::move(entry));
     return done();
 }
 
-// --- Entry statistics (FunctionsController) ------------------------------------------------------
+// --- Entry statistics (EntryStatisticsController) ------------------------------------------------
 
 Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
                                                          std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    FunctionsController* functions = functionsController();
+    EntryStatisticsController* functions = functionControllers().entryStatistics;
     // A key or menu command may still arrive while the window is being disposed.
     if (!functions || isDisposed())
         return done();
@@ -103,12 +104,12 @@ TerminalController* MainWindowViewModel::attachTerminals(ITerminalDialogs* termi
 TerminalController* MainWindowViewModel::terminalController() const {
     return parts_->controllers->terminalController();
 }
-FunctionsController* MainWindowViewModel::attachFunctions(IFunctionDialogs* functionDialogs,
-                                                          std::shared_ptr<IDiscBurner> burner) {
-    return parts_->controllers->attachFunctions(functionDialogs, std::move(burner));
+FunctionControllers MainWindowViewModel::attachFunctions(FunctionDialogs functionDialogs,
+                                                         std::shared_ptr<IDiscBurner> burner) {
+    return parts_->controllers->attachFunctions(std::move(functionDialogs), std::move(burner));
 }
-FunctionsController* MainWindowViewModel::functionsController() const {
-    return parts_->controllers->functionsController();
+const FunctionControllers& MainWindowViewModel::functionControllers() const {
+    return parts_->controllers->functionControllers();
 }
 ITransferDialogs* MainWindowViewModel::transferDialogs() const {
     return parts_->controllers->transferDialogs();

@@ -2,7 +2,7 @@
 
 #include "app/viewmodels/CommandRegistry.h"
 
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/EntryStatisticsController.h"
 
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -371,8 +371,8 @@ Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
         model = PanelItemInfo::forTerminal(settings.terminals[item->source]);
     }
     // It shows in the statistics window, which gives the focus back afterwards.
-    if (FunctionsController* functions = window_.functionsController())
-        return functions->showStatsWindowAsync(std::move(model), nullptr);
+    if (EntryStatisticsController* statistics = window_.functionControllers().entryStatistics)
+        return statistics->showStatsWindowAsync(std::move(model), nullptr);
     return done();
 }
 

@@ -10,9 +10,10 @@
 #include "app/AppInstalls.h"
 #include "app/AppUpdates.h"
 #include "app/ThemeVariants.h"
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/FunctionControllers.h"
 #include "app/controllers/HelpFlow.h"
 #include "app/controllers/InstallController.h"
+#include "app/controllers/MediaRunner.h"
 #include "app/controllers/SettingsFlow.h"
 #include "app/platform/QtKeyMap.h"
 #include "app/services/IAppUpdates.h"
@@ -28,9 +29,15 @@
 #include "app/views/DialogWindows.h"
 #include "app/views/EntryStatsWindow.h"
 #include "app/views/MacOsSurfaceGuard.h"
+#include "app/views/MainWindowBurnDiscDialogs.h"
+#include "app/views/MainWindowCompareDialogs.h"
+#include "app/views/MainWindowCompressDialogs.h"
 #include "app/views/MainWindowConnectionDialogs.h"
+#include "app/views/MainWindowDiscTemplateDialogs.h"
+#include "app/views/MainWindowEntryStatisticsDialogs.h"
 #include "app/views/MainWindowFileOperationDialogs.h"
 #include "app/views/MainWindowHelpDialogs.h"
+#include "app/views/MainWindowMediaDialogs.h"
 #include "app/views/MainWindowPreviewDialogs.h"
 #include "app/views/MainWindowSearchDialogs.h"
 #include "app/views/MainWindowSettingsDialogs.h"
@@ -153,8 +160,15 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->attachSearch(searchDialogs_);
     if (PreviewController* preview = viewModel_->attachPreview(previewDialogs_))
         preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
-    viewModel_->attachFunctions(this);
-    viewModel_->setEntryMenuScopes(FunctionsController::entryMenuScopes());
+    FunctionDialogs functionDialogs;
+    functionDialogs.compress = std::make_shared<MainWindowCompressDialogs>(this);
+    functionDialogs.compare = std::make_shared<MainWindowCompareDialogs>(this);
+    functionDialogs.entryStatistics = std::make_shared<MainWindowEntryStatisticsDialogs>(this);
+    functionDialogs.media = std::make_shared<MainWindowMediaDialogs>(this);
+    functionDialogs.burnDisc = std::make_shared<MainWindowBurnDiscDialogs>(this);
+    functionDialogs.discTemplates = std::make_shared<MainWindowDiscTemplateDialogs>(this);
+    viewModel_->attachFunctions(std::move(functionDialogs));
+    viewModel_->setEntryMenuScopes(MediaRunner::entryMenuScopes());
     viewModel_->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));
     new HelpFlow(*viewModel_, std::make_unique<MainWindowHelpDialogs>(this));
     attachConnections();

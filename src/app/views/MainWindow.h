@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/controllers/IFunctionDialogs.h"
 #include "core/filesystems/FileEntry.h"
 
 #include "app/viewmodels/Task.h"
@@ -47,7 +46,7 @@ struct FavoriteLocation;
 // geometry, focus, and saving its state when it closes. The controllers' dialogs are
 // classes of their own (MainWindow*Dialogs), children of the window that it hands to
 // the view model.
-class MainWindow final : public QMainWindow, public IFunctionDialogs {
+class MainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -79,18 +78,6 @@ public:
     // Now and once more after the current event, when a closing dialog has let go.
     void restoreActivePanelFocus();
 
-    // The Functions menu's dialogs (MainWindowDialogs.cpp).
-    Task<bool>
-    showDirectoryPropertiesAsync(std::shared_ptr<DirectoryPropertiesViewModel> model) override;
-    Task<bool> showBurnDiscAsync(std::shared_ptr<BurnDiscViewModel> model) override;
-    Task<void> showBurnProgressAsync(std::shared_ptr<BurnProgressViewModel> model) override;
-    Task<bool> showCompressAsync(std::shared_ptr<CompressViewModel> model) override;
-    Task<void> showEntryStatisticsAsync(std::shared_ptr<EntryStatsViewModel> model) override;
-    Task<bool> showVideoConvertAsync(std::shared_ptr<VideoConvertViewModel> model) override;
-    Task<bool> showAudioExtractAsync(std::shared_ptr<AudioExtractViewModel> model) override;
-    Task<void> showFfmpegMissingAsync(std::shared_ptr<FfmpegMissingViewModel> model) override;
-    Task<bool> showCompareOptionsAsync(std::shared_ptr<CompareOptionsViewModel> model) override;
-    Task<void> showCompareResultAsync(std::shared_ptr<CompareResultViewModel> model) override;
     void applyShortcuts();
     void retranslate();
     // An owned window that blocks drops and the drive refresh: any but the search windows.

@@ -1,7 +1,7 @@
 // Synchronisation and deletion from a compare result between a local folder and the
 // test sshd serving another folder of this machine; what arrived is checked on disk
 // with diff and md5.
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/CompareController.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CompareResultViewModel.h"
@@ -55,7 +55,7 @@ protected:
                                                     std::make_shared<LocalFileSystem>(), root_.path(),
                                                     standard);
         vm_->attachTransfers(&dialogs_, &dialogs_);
-        vm_->attachFunctions(&functionDialogs_);
+        vm_->attachFunctions(functionDialogs_.all());
         functionDialogs_.onCompareOptions = [](CompareOptionsViewModel& model) {
             model.setIsRecursive(true);
             return true;

@@ -1,6 +1,12 @@
 #pragma once
 
-#include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/FunctionControllers.h"
+#include "app/controllers/IBurnDiscDialogs.h"
+#include "app/controllers/ICompareDialogs.h"
+#include "app/controllers/ICompressDialogs.h"
+#include "app/controllers/IDiscTemplateDialogs.h"
+#include "app/controllers/IEntryStatisticsDialogs.h"
+#include "app/controllers/IMediaDialogs.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
@@ -19,11 +25,23 @@
 
 namespace qb::test {
 
-// The function dialogs of the main window, answered from a script; every model they
-// were shown is kept. Burning is refused unless a test overrides it. The media dialogs
-// answer once their model has finished checking the first file, as a user would.
-class FunctionDialogsDouble : public IFunctionDialogs {
+// The dialogs of every Functions flow of the main window, answered from a script; every
+// model they were shown is kept. Burning is refused unless a test overrides it. The media
+// dialogs answer once their model has finished checking the first file, as a user would.
+class FunctionDialogsDouble : public ICompressDialogs,
+                              public ICompareDialogs,
+                              public IEntryStatisticsDialogs,
+                              public IMediaDialogs,
+                              public IBurnDiscDialogs,
+                              public IDiscTemplateDialogs {
 public:
+    // This double as the dialogs of every flow; it must outlive the controllers made
+    // with them, which it does as a member of the test's fixture.
+    FunctionDialogs all() {
+        const std::shared_ptr<FunctionDialogsDouble> self(std::shared_ptr<void>(), this);
+        return {self, self, self, self, self, self};
+    }
+
     std::function<bool(DirectoryPropertiesViewModel&)> onProperties = [](DirectoryPropertiesViewModel&) {
         return false;
     };

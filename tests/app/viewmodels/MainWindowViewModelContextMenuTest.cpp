@@ -301,7 +301,7 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     burn->action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_EQ(vm->statusText(), QString());
-    vm->attachFunctions(&functionDialogs, std::make_shared<NoDrives>());
+    vm->attachFunctions(functionDialogs.all(), std::make_shared<NoDrives>());
     burn->action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     ASSERT_EQ(functionDialogs.burnOptions.size(), 1);

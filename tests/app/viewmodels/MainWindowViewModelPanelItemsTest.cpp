@@ -209,7 +209,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, InformationRowsOfConnectionsTerminalsA
     auto vm = create();
     vm->attachTransfers(&dialogs_, &dialogs_);
     test::FunctionDialogsDouble functionDialogs;
-    vm->attachFunctions(&functionDialogs);
+    vm->attachFunctions(functionDialogs.all());
     const QList<std::shared_ptr<EntryStatsViewModel>>& shown = functionDialogs.statistics;
     FilePanelViewModel* panel = vm->leftPanel();
     vm->savedItems()->showPanelContent(panel, PanelContent::Connections);

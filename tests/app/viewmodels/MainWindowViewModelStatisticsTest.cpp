@@ -60,10 +60,10 @@ protected:
 
     std::shared_ptr<EntryStatsViewModel> report() const { return requested_.at(0); }
 
-    // The statistics window of the main window belongs to the Functions controller.
+    // The statistics window of the main window belongs to the statistics controller.
     void attach() {
         vm_->attachTransfers(&dialogs_, &dialogs_);
-        vm_->attachFunctions(&functionDialogs_);
+        vm_->attachFunctions(functionDialogs_.all());
     }
 
     test::LanguageScope english_{"en"};

@@ -1,15 +1,12 @@
-// Entry statistics of the Functions controller: a file is measured at once, a directory
-// behind the cancellable working window that counts as it goes; the report opens in the
-// statistics window, and a subdirectory activated there opens in the source panel.
+#include "app/controllers/EntryStatisticsController.h"
 
-#include "app/controllers/FunctionsController.h"
-
-#include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/IEntryStatisticsDialogs.h"
+#include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/ThrottledProgress.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -32,10 +29,10 @@ QString failureText(const std::exception& failure) {
 
 // The handler runs on the UI thread, possibly after the flow has let its working window
 // go, so it holds the window's model weakly.
-std::shared_ptr<FunctionsController::ThrottledProgress<DirectoryScanProgress>>
+std::shared_ptr<ThrottledProgress<DirectoryScanProgress>>
 createStatsProgress(const std::shared_ptr<TransferPreparationViewModel>& preparation) {
     std::weak_ptr<TransferPreparationViewModel> weak = preparation;
-    return std::make_shared<FunctionsController::ThrottledProgress<DirectoryScanProgress>>(
+    return std::make_shared<ThrottledProgress<DirectoryScanProgress>>(
         [weak](const DirectoryScanProgress& progress) {
             const auto model = weak.lock();
             // After a cancel request the "cancelling" text stays.
@@ -52,14 +49,22 @@ createStatsProgress(const std::shared_ptr<TransferPreparationViewModel>& prepara
 
 } // namespace
 
-Task<void> FunctionsController::entryStatisticsAsync() {
-    FilePanelViewModel* panel = window_->activePanel();
+EntryStatisticsController::EntryStatisticsController(IFunctionWindow* window, ITransferDialogs* dialogs,
+                                                     IEntryStatisticsDialogs* functionDialogs,
+                                                     QObject* parent)
+    : QObject(parent), frame_(window, dialogs), functionDialogs_(functionDialogs) {
+    if (!functionDialogs)
+        throw ArgumentNullException(QStringLiteral("functionDialogs"));
+}
+
+Task<void> EntryStatisticsController::entryStatisticsAsync() {
+    FilePanelViewModel* panel = frame_.window()->activePanel();
     auto showing = showEntryStatisticsAsync(panel, panel ? panel->entryUnderCursor() : std::nullopt);
     co_await std::move(showing);
 }
 
-Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* panel,
-                                                                std::optional<FileEntry> entry) {
+Task<void> EntryStatisticsController::showEntryStatisticsAsync(FilePanelViewModel* panel,
+                                                               std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     QPointer<FilePanelViewModel> source(panel);
@@ -69,7 +74,7 @@ Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* pan
     std::optional<QString> failure;
 
     if (entry && !entry->isDir()) {
-        OperationScope operation = window_->operations()->begin(window_, QStringLiteral("statistics"));
+        OperationScope operation = frame_.window()->beginOperation(QStringLiteral("statistics"));
         const CancellationToken token = operation.token();
         try {
             auto work = WorkerTask::run(this, token, [fileSystem, file = *entry, token] {
@@ -85,7 +90,7 @@ Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* pan
     } else {
         const QString path = entry ? entry->path : panel->path();
         const QString name = entry ? entry->name : QString();
-        OperationScope operation = window_->operations()->begin(window_, QStringLiteral("statistics"));
+        OperationScope operation = frame_.window()->beginOperation(QStringLiteral("statistics"));
         auto working = std::make_shared<TransferPreparationViewModel>(
             Loc::tr(QStringLiteral("dialog.entry_stats.progress_title")));
         working->setMessage(Loc::tr(QStringLiteral("dialog.entry_stats.progress_scanning")));
@@ -95,7 +100,7 @@ Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* pan
                          [cancellation] { cancellation->cancel(); });
         operation.setProgress(working);
         auto throttle = createStatsProgress(working);
-        dialogs_->showPreparation(working);
+        frame_.dialogs()->showPreparation(working);
         bool cancelled = false;
         const CancellationToken token = cancellation->token();
         try {
@@ -116,24 +121,24 @@ Task<void> FunctionsController::showEntryStatisticsAsync(FilePanelViewModel* pan
             // A closing window ends the flow here; only a Cancel of the user's is told.
             if (TaskScope::isStopping())
                 throw OperationCanceled();
-            showStatus(Loc::tr(QStringLiteral("status.entry_stats_cancelled")));
-            restoreFocus();
+            frame_.showStatus(Loc::tr(QStringLiteral("status.entry_stats_cancelled")));
+            frame_.restoreFocus();
             co_return;
         }
     }
 
     if (!report) {
-        auto box = showCriticalAsync(errorTitle, failure.value_or(QString()));
+        auto box = frame_.showCriticalAsync(errorTitle, failure.value_or(QString()));
         co_await std::move(box);
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
     auto window = showStatsWindowAsync(report, source);
     co_await std::move(window);
 }
 
-Task<void> FunctionsController::showStatsWindowAsync(std::shared_ptr<EntryStatsViewModel> model,
-                                                            FilePanelViewModel* panel) {
+Task<void> EntryStatisticsController::showStatsWindowAsync(std::shared_ptr<EntryStatsViewModel> model,
+                                                           FilePanelViewModel* panel) {
     if (!model)
         throw ArgumentNullException(QStringLiteral("model"));
     QPointer<FilePanelViewModel> source(panel);
@@ -141,18 +146,17 @@ Task<void> FunctionsController::showStatsWindowAsync(std::shared_ptr<EntryStatsV
     co_await std::move(showing);
     const QString activated = model->activatedDirectory();
     if (source && !activated.isEmpty() && source->fileSystem()) {
-        MainWindowViewModel* window = window_;
-        window->setActive(source);
+        frame_.window()->setActive(source);
         const QString target = source->fileSystem()->join(model->path(), {activated});
         auto navigation = source->navigateToAsync(target, std::nullopt, std::nullopt, true);
         const bool opened = co_await std::move(navigation);
         if (source)
-            window_->setActive(source);
+            frame_.window()->setActive(source);
         if (!opened)
-            showStatus(Loc::tr(QStringLiteral("status.entry_stats_directory_unavailable"),
-                               {{QStringLiteral("path"), target}}));
+            frame_.showStatus(Loc::tr(QStringLiteral("status.entry_stats_directory_unavailable"),
+                                      {{QStringLiteral("path"), target}}));
     }
-    restoreFocus();
+    frame_.restoreFocus();
 }
 
 } // namespace qb

@@ -3,13 +3,14 @@
 // delete them on the side or sides chosen, and then bring the result up to date from
 // what was done, without comparing again.
 
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/CompareController.h"
 
 #include "app/controllers/FileOperationsController.h"
+#include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/ScanProgressThrottle.h"
 #include "app/controllers/TransferController.h"
 #include "app/services/OperationHost.h"
-#include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/TransferProgressViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
@@ -17,6 +18,7 @@
 #include "core/Exception.h"
 #include "core/compare/DirectoryComparer.h"
 #include "core/compare/DirectorySynchronizer.h"
+#include "core/configuration/GeneralSettings.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
 #include "core/transfers/TransferExecutor.h"
@@ -54,12 +56,12 @@ constexpr CompareSide bothSides[] = {CompareSide::Left, CompareSide::Right};
 
 } // namespace
 
-Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(FileSystemPtr left,
-                                                                            FileSystemPtr right,
-                                                                            DirectoryCompareResult result,
-                                                                            QList<DirectoryDifference> rows) {
+Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSystemPtr left,
+                                                                          FileSystemPtr right,
+                                                                          DirectoryCompareResult result,
+                                                                          QList<DirectoryDifference> rows) {
     const CompareActionOutcome unchanged{result, false};
-    QPointer<TransferController> transfers(window_->transferController());
+    QPointer<TransferController> transfers(frame_.window()->transferController());
     if (!transfers)
         co_return unchanged;
     const bool log = transfers->remoteLogEnabled({left, right});
@@ -70,14 +72,14 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
         locText("compare.sync.checking", {{QStringLiteral("checked"), QStringLiteral("0")},
                                           {QStringLiteral("total"), QString::number(rows.size())}}));
     preparation->setDetails(QString());
-    OperationScope operation = window_->operations()->begin(window_, QStringLiteral("compare_sync"));
+    OperationScope operation = frame_.window()->beginOperation(QStringLiteral("compare_sync"));
     auto cancellation =
         std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
     QObject::connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
                      [cancellation] { cancellation->cancel(); });
     operation.setProgress(preparation);
     attachCompareLog(remotes, log ? logInto(preparation) : std::function<void(const QString&)>());
-    dialogs_->showPreparation(preparation);
+    frame_.dialogs()->showPreparation(preparation);
 
     QStringList paths;
     for (const DirectoryDifference& row : rows)
@@ -107,7 +109,7 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
                 const FileSystemPtr source = side == CompareSide::Left ? left : right;
                 const FileSystemPtr target = side == CompareSide::Left ? right : left;
                 auto relay = std::make_shared<UiThreadRelay>();
-                auto counting = std::make_shared<CountingScanProgress>(
+                auto counting = std::make_shared<ScanProgressThrottle>(
                     [relay, weak](const QString& from, const QString& to, qint32 count) {
                         relay->post([weak, from, to, count] {
                             if (const auto model = weak.lock(); model && !model->isFinished())
@@ -140,11 +142,11 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
     if (!transfers)
         co_return unchanged;
     if (cancelled) {
-        showStatus(locText("status.copy_cancelled"));
+        frame_.showStatus(locText("status.copy_cancelled"));
         co_return unchanged;
     }
     if (!plan) {
-        auto box = showCriticalAsync(locText("error.copy"), failure.value_or(QString()));
+        auto box = frame_.showCriticalAsync(locText("error.copy"), failure.value_or(QString()));
         co_await std::move(box);
         co_return unchanged;
     }
@@ -155,8 +157,8 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
         if (!nothingToDo.contains(difference.relativePath))
             planned.differences.append(difference);
     if (plan->items.isEmpty()) {
-        auto box = dialogs_->showMessageAsync(locText("compare.sync.title"), syncNothingText(*plan),
-                                              std::nullopt, 0, -1, MessageIcon::Information);
+        auto box = frame_.dialogs()->showMessageAsync(locText("compare.sync.title"), syncNothingText(*plan),
+                                                      std::nullopt, 0, -1, MessageIcon::Information);
         co_await std::move(box);
         co_return CompareActionOutcome{planned, false};
     }
@@ -171,18 +173,19 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
                         : QStringList{locText("compare.results.synchronize"), locText("common.cancel")};
     const int cancelIndex = int(buttons.size()) - 1;
     const CopyConflictStrategy conflictDefault = TransferController::defaultConflictStrategy(
-        window_->settings().general.transferConflictDefaultAction);
+        frame_.window()->generalSettings()->transferConflictDefaultAction);
     const int defaultIndex = hasReplacements && (conflictDefault == CopyConflictStrategy::SkipDuplicates ||
                                                  conflictDefault == CopyConflictStrategy::Cancel)
                                  ? 1
                                  : 0;
-    auto asking = dialogs_->showMessageAsync(locText("compare.sync.title"), syncQuestionText(*plan), buttons,
-                                             defaultIndex, cancelIndex, MessageIcon::Question);
+    auto asking =
+        frame_.dialogs()->showMessageAsync(locText("compare.sync.title"), syncQuestionText(*plan), buttons,
+                                           defaultIndex, cancelIndex, MessageIcon::Question);
     const int answer = co_await std::move(asking);
     if (!transfers)
         co_return CompareActionOutcome{planned, false};
     if (answer < 0 || answer >= cancelIndex) {
-        showStatus(locText("status.copy_cancelled"));
+        frame_.showStatus(locText("status.copy_cancelled"));
         co_return CompareActionOutcome{planned, false};
     }
     const bool replace = hasReplacements && answer == 0;
@@ -244,9 +247,9 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
     if (!transfers)
         co_return CompareActionOutcome{planned, false};
     if (stopped && stopped->cancelled) {
-        showStatus(locText("status.copy_cancelled"));
+        frame_.showStatus(locText("status.copy_cancelled"));
     } else if (stopped) {
-        auto box = showCriticalAsync(locText("error.copy"), messageOf(stopped->error));
+        auto box = frame_.showCriticalAsync(locText("error.copy"), messageOf(stopped->error));
         co_await std::move(box);
     } else {
         if (hasReplacements && !replace) {
@@ -254,7 +257,7 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
             kept.skippedConflicts = replacing;
             totals = totals.merge(kept);
         }
-        showStatus(TransferController::transferStatusText(totals, true));
+        frame_.showStatus(TransferController::transferStatusText(totals, true));
         auto failures = transfers->showFailedTransfersIfAnyAsync(totals);
         co_await std::move(failures);
     }
@@ -266,10 +269,9 @@ Task<CompareActionOutcome> FunctionsController::synchronizeCompareRowsAsync(File
     co_return CompareActionOutcome{remaining, true};
 }
 
-Task<CompareActionOutcome> FunctionsController::deleteCompareRowsAsync(FileSystemPtr left,
-                                                                       FileSystemPtr right,
-                                                                       DirectoryCompareResult result,
-                                                                       QList<DirectoryDifference> rows) {
+Task<CompareActionOutcome> CompareController::deleteCompareRowsAsync(FileSystemPtr left, FileSystemPtr right,
+                                                                     DirectoryCompareResult result,
+                                                                     QList<DirectoryDifference> rows) {
     const CompareActionOutcome unchanged{result, false};
     QStringList leftPaths;
     QStringList rightPaths;
@@ -301,8 +303,8 @@ Task<CompareActionOutcome> FunctionsController::deleteCompareRowsAsync(FileSyste
         locText("compare.delete.question", {{QStringLiteral("left"), QString::number(leftPaths.size())},
                                             {QStringLiteral("right"), QString::number(rightPaths.size())},
                                             {QStringLiteral("names"), formatCompareNames(names)}});
-    auto asking = dialogs_->showMessageAsync(locText("dialog.delete.title"), question, buttons, cancelIndex,
-                                             cancelIndex, MessageIcon::Warning);
+    auto asking = frame_.dialogs()->showMessageAsync(locText("dialog.delete.title"), question, buttons,
+                                                     cancelIndex, cancelIndex, MessageIcon::Warning);
     const int answer = co_await std::move(asking);
     if (answer < 0 || answer >= int(choices.size()))
         co_return unchanged;
@@ -323,20 +325,20 @@ Task<CompareActionOutcome> FunctionsController::deleteCompareRowsAsync(FileSyste
     bool showLog = false;
     // A few local files go at once; a tree or a server gets the window with Cancel.
     if (directories || !remotes.isEmpty()) {
-        showLog = !remotes.isEmpty() && window_->settings().general.showFtpConversationLog;
+        showLog = !remotes.isEmpty() && frame_.window()->generalSettings()->showFtpConversationLog;
         working =
             std::make_shared<TransferPreparationViewModel>(locText("dialog.delete_progress.title"), showLog);
         working->setMessage(locText("dialog.delete_progress.preparing"));
         working->setDetails(QString());
     }
-    OperationScope operation = window_->operations()->begin(window_, QStringLiteral("compare_delete"));
+    OperationScope operation = frame_.window()->beginOperation(QStringLiteral("compare_delete"));
     auto cancellation =
         std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
     if (working) {
         QObject::connect(working.get(), &TransferPreparationViewModel::cancelRequested, working.get(),
                          [cancellation] { cancellation->cancel(); });
         operation.setProgress(working);
-        dialogs_->showPreparation(working);
+        frame_.dialogs()->showPreparation(working);
         if (showLog)
             attachCompareLog(remotes, logInto(working));
     }
@@ -347,7 +349,7 @@ Task<CompareActionOutcome> FunctionsController::deleteCompareRowsAsync(FileSyste
     bool cancelled = false;
     std::optional<QString> failure;
     const CancellationToken token = cancellation->token();
-    dialogs_->setTransferControlsEnabled(false);
+    frame_.dialogs()->setTransferControlsEnabled(false);
     try {
         for (const CompareSide side : sides) {
             const FileSystemPtr fileSystem = fileSystemOf(side);
@@ -381,27 +383,29 @@ Task<CompareActionOutcome> FunctionsController::deleteCompareRowsAsync(FileSyste
     // A closing window ends the flow here; only a Cancel of the user's is told.
     if (cancelled && TaskScope::isStopping())
         throw OperationCanceled();
-    dialogs_->setTransferControlsEnabled(true);
+    frame_.dialogs()->setTransferControlsEnabled(true);
 
     auto refreshing = refreshComparedPanelsAsync();
     co_await std::move(refreshing);
     if (cancelled) {
-        showStatus(locText("status.delete_cancelled"));
+        frame_.showStatus(locText("status.delete_cancelled"));
     } else if (failure) {
-        auto box = showCriticalAsync(locText("error.delete"), *failure);
+        auto box = frame_.showCriticalAsync(locText("error.delete"), *failure);
         co_await std::move(box);
     } else {
-        showStatus(locText("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(count)}}));
+        frame_.showStatus(
+            locText("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(count)}}));
     }
     auto rebuilding = remainingAfterDeleteAsync(result, deleted[0], deleted[1], left, right);
     DirectoryCompareResult remaining = co_await std::move(rebuilding);
     co_return CompareActionOutcome{remaining, true};
 }
 
-Task<DirectoryCompareResult>
-FunctionsController::remainingAfterDeleteAsync(DirectoryCompareResult result, QSet<QString> deletedLeft,
-                                               QSet<QString> deletedRight, FileSystemPtr left,
-                                               FileSystemPtr right) {
+Task<DirectoryCompareResult> CompareController::remainingAfterDeleteAsync(DirectoryCompareResult result,
+                                                                          QSet<QString> deletedLeft,
+                                                                          QSet<QString> deletedRight,
+                                                                          FileSystemPtr left,
+                                                                          FileSystemPtr right) {
     // Status queries only for rows that lost one side; they block, so they run on the pool.
     auto rebuilding =
         WorkerTask::run(nullptr, CancellationToken::none(), [result, deletedLeft, deletedRight, left, right] {

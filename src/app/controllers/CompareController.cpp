@@ -1,19 +1,18 @@
 // Directory compare of the two panels: the options dialog, the compare behind the
 // cancellable working window, and the result window, opened again after every
 // synchronisation or deletion until no difference is left or it closes without an
-// action; the texts and helpers the compare flows share. Left and right are always
-// the window's left and right panels, whichever is active.
+// action; the texts and helpers the compare flows share.
 
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/CompareController.h"
 
-#include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/ICompareDialogs.h"
+#include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/TransferController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -42,31 +41,38 @@ QString failureText(const std::exception& failure) {
 
 } // namespace
 
-Task<void> FunctionsController::compareDirectoriesAsync() {
-    FilePanelViewModel* leftPanel = window_->leftPanel();
-    FilePanelViewModel* rightPanel = window_->rightPanel();
+CompareController::CompareController(IFunctionWindow* window, ITransferDialogs* dialogs,
+                                     ICompareDialogs* functionDialogs, QObject* parent)
+    : QObject(parent), frame_(window, dialogs), functionDialogs_(functionDialogs) {
+    if (!functionDialogs)
+        throw ArgumentNullException(QStringLiteral("functionDialogs"));
+}
+
+Task<void> CompareController::compareDirectoriesAsync() {
+    FilePanelViewModel* leftPanel = frame_.window()->leftPanel();
+    FilePanelViewModel* rightPanel = frame_.window()->rightPanel();
     if (!leftPanel || !rightPanel)
         co_return;
     auto options = std::make_shared<CompareOptionsViewModel>(leftPanel->path(), rightPanel->path());
     auto asking = functionDialogs_->showCompareOptionsAsync(options);
     const bool accepted = co_await std::move(asking);
     if (!accepted) {
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
 
     // Read after the dialog: the panels are compared as they are now.
-    const FileSystemPtr left = window_->leftPanel()->fileSystem();
-    const QString leftPath = window_->leftPanel()->path();
-    const FileSystemPtr right = window_->rightPanel()->fileSystem();
-    const QString rightPath = window_->rightPanel()->path();
+    const FileSystemPtr left = frame_.window()->leftPanel()->fileSystem();
+    const QString leftPath = frame_.window()->leftPanel()->path();
+    const FileSystemPtr right = frame_.window()->rightPanel()->fileSystem();
+    const QString rightPath = frame_.window()->rightPanel()->path();
     if (!left || !right)
         co_return;
-    const TransferController* transfers = window_->transferController();
+    const TransferController* transfers = frame_.window()->transferController();
     const bool log = transfers && transfers->remoteLogEnabled({left, right});
     const QList<FileSystemPtr> remotes = RemoteFileSystems::distinctRemote({left, right});
     std::shared_ptr<TransferPreparationViewModel> preparation = createComparePreparation(log);
-    OperationScope operation = window_->operations()->begin(window_, QStringLiteral("compare"));
+    OperationScope operation = frame_.window()->beginOperation(QStringLiteral("compare"));
     auto cancellation =
         std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
     QObject::connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
@@ -79,7 +85,7 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
                 model->appendLogLine(line);
         });
     }
-    dialogs_->showPreparation(preparation);
+    frame_.dialogs()->showPreparation(preparation);
 
     const auto progress = createCompareProgress(preparation);
     const DirectoryCompareOptions chosen = options->options();
@@ -108,14 +114,15 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
         // A closing window ends the flow here; only a Cancel of the user's is told.
         if (TaskScope::isStopping())
             throw OperationCanceled();
-        showStatus(locText("status.compare_cancelled"));
-        restoreFocus();
+        frame_.showStatus(locText("status.compare_cancelled"));
+        frame_.restoreFocus();
         co_return;
     }
     if (!result) {
-        auto box = showCriticalAsync(locText("error.compare_directories"), failure.value_or(QString()));
+        auto box =
+            frame_.showCriticalAsync(locText("error.compare_directories"), failure.value_or(QString()));
         co_await std::move(box);
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
 
@@ -133,7 +140,7 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
         }
         const CompareResultAction action = model->requestedAction();
         if (action == CompareResultAction::None) {
-            restoreFocus();
+            frame_.restoreFocus();
             co_return;
         }
         CompareActionOutcome outcome;
@@ -148,7 +155,7 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
         }
         current = outcome.result;
         if (current.differences.isEmpty()) {
-            restoreFocus();
+            frame_.restoreFocus();
             co_return;
         }
         if (outcome.performed)
@@ -158,13 +165,13 @@ Task<void> FunctionsController::compareDirectoriesAsync() {
     }
 }
 
-Task<void> FunctionsController::selectCompareResultPathAsync(QString relativePath) {
+Task<void> CompareController::selectCompareResultPathAsync(QString relativePath) {
     if (relativePath.isNull())
         throw ArgumentNullException(QStringLiteral("relativePath"));
     QString normalized = relativePath;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList parts = normalized.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QPointer<FilePanelViewModel> panel(window_->activePanel());
+    QPointer<FilePanelViewModel> panel(frame_.window()->activePanel());
     if (parts.isEmpty() || !panel || !panel->fileSystem())
         co_return;
     QString directory = panel->path();
@@ -173,14 +180,15 @@ Task<void> FunctionsController::selectCompareResultPathAsync(QString relativePat
     auto navigating = panel->navigateToAsync(directory, parts.last());
     const bool opened = co_await std::move(navigating);
     if (opened && panel)
-        window_->requestPanelFocus(panel);
+        frame_.window()->requestPanelFocus(panel);
     else
-        showStatus(locText("status.compare_result_not_found", {{QStringLiteral("path"), relativePath}}));
+        frame_.showStatus(
+            locText("status.compare_result_not_found", {{QStringLiteral("path"), relativePath}}));
 }
 
-Task<void> FunctionsController::refreshComparedPanelsAsync() {
-    QPointer<FilePanelViewModel> left(window_->leftPanel());
-    QPointer<FilePanelViewModel> right(window_->rightPanel());
+Task<void> CompareController::refreshComparedPanelsAsync() {
+    QPointer<FilePanelViewModel> left(frame_.window()->leftPanel());
+    QPointer<FilePanelViewModel> right(frame_.window()->rightPanel());
     if (left) {
         auto refreshing = left->refreshKeepingCursorAsync();
         co_await std::move(refreshing);
@@ -191,7 +199,7 @@ Task<void> FunctionsController::refreshComparedPanelsAsync() {
     }
 }
 
-std::shared_ptr<TransferPreparationViewModel> FunctionsController::createComparePreparation(bool showLog) {
+std::shared_ptr<TransferPreparationViewModel> CompareController::createComparePreparation(bool showLog) {
     auto preparation =
         std::make_shared<TransferPreparationViewModel>(locText("dialog.compare_progress.title"), showLog);
     preparation->setMessage(locText("dialog.compare_progress.preparing"));
@@ -199,8 +207,8 @@ std::shared_ptr<TransferPreparationViewModel> FunctionsController::createCompare
     return preparation;
 }
 
-std::shared_ptr<FunctionsController::ThrottledProgress<DirectoryCompareProgress>>
-FunctionsController::createCompareProgress(const std::shared_ptr<TransferPreparationViewModel>& preparation) {
+std::shared_ptr<ThrottledProgress<DirectoryCompareProgress>>
+CompareController::createCompareProgress(const std::shared_ptr<TransferPreparationViewModel>& preparation) {
     if (!preparation)
         throw ArgumentNullException(QStringLiteral("preparation"));
     std::weak_ptr<TransferPreparationViewModel> weak = preparation;
@@ -216,7 +224,7 @@ FunctionsController::createCompareProgress(const std::shared_ptr<TransferPrepara
         compareProgressInterval);
 }
 
-QString FunctionsController::comparePhaseKey(DirectoryComparePhase phase) {
+QString CompareController::comparePhaseKey(DirectoryComparePhase phase) {
     switch (phase) {
     case DirectoryComparePhase::ScanLeft:
         return QStringLiteral("dialog.compare_progress.scanning_left");
@@ -228,8 +236,7 @@ QString FunctionsController::comparePhaseKey(DirectoryComparePhase phase) {
     return QStringLiteral("dialog.compare_progress.preparing");
 }
 
-std::shared_ptr<FunctionsController::ThrottledProgress<DirectoryPlanProgress>>
-FunctionsController::createCompareActionProgress(
+std::shared_ptr<ThrottledProgress<DirectoryPlanProgress>> CompareController::createCompareActionProgress(
     const std::shared_ptr<TransferPreparationViewModel>& preparation, const QString& messageKey) {
     if (!preparation)
         throw ArgumentNullException(QStringLiteral("preparation"));
@@ -247,7 +254,7 @@ FunctionsController::createCompareActionProgress(
         compareProgressInterval);
 }
 
-QString FunctionsController::syncQuestionText(const DirectorySyncPlan& plan) {
+QString CompareController::syncQuestionText(const DirectorySyncPlan& plan) {
     QStringList paragraphs{locText(
         "compare.sync.question",
         {{QStringLiteral("left_to_right"), Loc::formatItemCount(plan.from(CompareSide::Left).size())},
@@ -267,14 +274,14 @@ QString FunctionsController::syncQuestionText(const DirectorySyncPlan& plan) {
     return paragraphs.join(QStringLiteral("\n\n"));
 }
 
-QString FunctionsController::syncNothingText(const DirectorySyncPlan& plan) {
+QString CompareController::syncNothingText(const DirectorySyncPlan& plan) {
     QString text = locText("compare.sync.nothing");
     if (const std::optional<QString> skipped = skippedText(plan))
         text += QStringLiteral("\n\n") + *skipped;
     return text;
 }
 
-std::optional<QString> FunctionsController::skippedText(const DirectorySyncPlan& plan) {
+std::optional<QString> CompareController::skippedText(const DirectorySyncPlan& plan) {
     if (plan.skipped.isEmpty())
         return std::nullopt;
     QStringList lines;
@@ -285,20 +292,20 @@ std::optional<QString> FunctionsController::skippedText(const DirectorySyncPlan&
                     {QStringLiteral("names"), formatCompareNames(lines)}});
 }
 
-QString FunctionsController::skipReasonText(DirectorySyncSkipReason reason) {
+QString CompareController::skipReasonText(DirectorySyncSkipReason reason) {
     return reason == DirectorySyncSkipReason::NoNewerVersion ? locText("compare.sync.no_newer")
                                                              : locText("compare.diff.type_mismatch");
 }
 
-QString FunctionsController::formatCompareNames(const QStringList& names) {
+QString CompareController::formatCompareNames(const QStringList& names) {
     QString text = names.mid(0, shownNames).join(QLatin1Char('\n'));
     if (names.size() > shownNames)
         text += QStringLiteral("\n... (+%1)").arg(names.size() - shownNames);
     return text;
 }
 
-QList<FileEntry> FunctionsController::scannedFiles(const TransferScan& scan,
-                                                   const QList<DirectorySyncItem>& items, bool replace) {
+QList<FileEntry> CompareController::scannedFiles(const TransferScan& scan,
+                                                 const QList<DirectorySyncItem>& items, bool replace) {
     QSet<QString> kept;
     if (!replace) {
         for (const DirectorySyncItem& item : items)
@@ -314,7 +321,7 @@ QList<FileEntry> FunctionsController::scannedFiles(const TransferScan& scan,
     return files;
 }
 
-QList<TransferItem> FunctionsController::transferItems(const QList<DirectorySyncItem>& items) {
+QList<TransferItem> CompareController::transferItems(const QList<DirectorySyncItem>& items) {
     QList<TransferItem> transfer;
     transfer.reserve(items.size());
     for (const DirectorySyncItem& item : items)
@@ -322,7 +329,7 @@ QList<TransferItem> FunctionsController::transferItems(const QList<DirectorySync
     return transfer;
 }
 
-bool FunctionsController::isDirectoryOn(const DirectoryDifference& difference, CompareSide side) {
+bool CompareController::isDirectoryOn(const DirectoryDifference& difference, CompareSide side) {
     if (int(difference.kind) > int(DirectoryDifferenceKind::TypeMismatch))
         return false;
     if (side == CompareSide::Left)
@@ -332,7 +339,7 @@ bool FunctionsController::isDirectoryOn(const DirectoryDifference& difference, C
            difference.rightValue == QLatin1String("directory");
 }
 
-bool FunctionsController::isSameOrUnderFsPath(const QString& path, const QString& root) {
+bool CompareController::isSameOrUnderFsPath(const QString& path, const QString& root) {
     if (path.size() == root.size())
         return path == root;
     if (root.size() > path.size())
@@ -341,8 +348,8 @@ bool FunctionsController::isSameOrUnderFsPath(const QString& path, const QString
     return (next == QLatin1Char('/') || next == QLatin1Char('\\')) && path.startsWith(root);
 }
 
-void FunctionsController::attachCompareLog(const QList<FileSystemPtr>& remotes,
-                                           const std::function<void(const QString&)>& log) {
+void CompareController::attachCompareLog(const QList<FileSystemPtr>& remotes,
+                                         const std::function<void(const QString&)>& log) {
     for (const FileSystemPtr& remote : remotes)
         RemoteFileSystems::setLogCallback(remote, log);
 }

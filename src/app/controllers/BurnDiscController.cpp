@@ -1,21 +1,23 @@
-// The disc burning flow of the Functions controller.
+// Burn to Disc: the options, the disc looked at again right before writing, and the
+// burn behind its progress window.
 
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/BurnDiscController.h"
 
-#include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/IBurnDiscDialogs.h"
+#include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/BurnDiscViewModel.h"
 #include "app/viewmodels/BurnProgressViewModel.h"
 #include "app/viewmodels/DiscBurnMessages.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/burning/DiscBurners.h"
 #include "core/burning/DiscCapacity.h"
 #include "core/burning/IDiscBurner.h"
+#include "core/configuration/GeneralSettings.h"
 #include "core/loc/Loc.h"
 #include "core/scheduling/IDelayScheduler.h"
 
@@ -41,14 +43,21 @@ DiscBurnException capacityError(const DiscCapacityCheck& check) {
 
 } // namespace
 
-std::shared_ptr<IDiscBurner> FunctionsController::burner() {
+BurnDiscController::BurnDiscController(IFunctionWindow* window, ITransferDialogs* dialogs,
+                                       IBurnDiscDialogs* functionDialogs, QObject* parent)
+    : QObject(parent), frame_(window, dialogs), functionDialogs_(functionDialogs) {
+    if (!functionDialogs)
+        throw ArgumentNullException(QStringLiteral("functionDialogs"));
+}
+
+std::shared_ptr<IDiscBurner> BurnDiscController::burner() {
     if (!burner_)
         burner_ = DiscBurners::createDefault();
     return burner_;
 }
 
-QString FunctionsController::defaultBurnLabel(const FilePanelViewModel& panel,
-                                              const QList<FileEntry>& entries) {
+QString BurnDiscController::defaultBurnLabel(const FilePanelViewModel& panel,
+                                             const QList<FileEntry>& entries) {
     if (entries.size() == 1 && entries.first().isDir())
         return entries.first().name;
     const QChar separator = panel.fileSystem() ? panel.fileSystem()->separator() : QLatin1Char('/');
@@ -61,23 +70,23 @@ QString FunctionsController::defaultBurnLabel(const FilePanelViewModel& panel,
     return last.isEmpty() ? productName : last;
 }
 
-Task<void> FunctionsController::burnDiscAsync() {
-    FilePanelViewModel* panel = window_->activePanel();
+Task<void> BurnDiscController::burnDiscAsync() {
+    FilePanelViewModel* panel = frame_.window()->activePanel();
     if (!panel)
         co_return;
-    const QList<FileEntry> entries = entrySetOf(*panel);
+    const QList<FileEntry> entries = FunctionFlowFrame::entrySetOf(*panel);
     if (entries.isEmpty())
         co_return;
     const FileSystemPtr fileSystem = panel->fileSystem();
     if (!fileSystem || !fileSystem->capabilities().local) {
-        auto refusal = dialogs_->showMessageAsync(Loc::tr(QStringLiteral("error.burn")),
-                                                  Loc::tr(QStringLiteral("error.burn_local_only")),
-                                                  std::nullopt, 0, -1, MessageIcon::Warning);
+        auto refusal = frame_.dialogs()->showMessageAsync(Loc::tr(QStringLiteral("error.burn")),
+                                                          Loc::tr(QStringLiteral("error.burn_local_only")),
+                                                          std::nullopt, 0, -1, MessageIcon::Warning);
         co_await std::move(refusal);
-        dialogs_->restoreActivePanelFocus();
+        frame_.dialogs()->restoreActivePanelFocus();
         co_return;
     }
-    const GeneralSettings& general = window_->settings().general;
+    const GeneralSettings& general = *frame_.window()->generalSettings();
     const std::shared_ptr<IDiscBurner> discBurner = burner();
     discBurner->setSpareAreas(general.burnBdSpareAreas);
     auto options = std::make_shared<BurnDiscViewModel>(
@@ -91,7 +100,7 @@ Task<void> FunctionsController::burnDiscAsync() {
     const std::optional<DiscDrive> drive = options->selectedDrive();
     const std::optional<DiscImageEstimate> estimate = options->estimate();
     if (!accepted || !options->canBurn() || !drive || !estimate) {
-        dialogs_->restoreActivePanelFocus();
+        frame_.dialogs()->restoreActivePanelFocus();
         co_return;
     }
     DiscBurnRequest request;
@@ -105,7 +114,7 @@ Task<void> FunctionsController::burnDiscAsync() {
     const QString mediaType = options->media() ? options->media()->typeName : QString(QLatin1String(""));
     auto progress = std::make_shared<BurnProgressViewModel>(
         request.label, drive->name, mediaType, request.speed, *estimate, request.verify, request.eject);
-    OperationScope operation = OperationHost::begin(window_->operations(), window_, QStringLiteral("burn"));
+    OperationScope operation = frame_.window()->beginOperation(QStringLiteral("burn"));
     operation.setProgress(progress);
     auto cancellation =
         std::make_shared<CancellationSource>(CancellationSource::createLinked({operation.token()}));
@@ -156,7 +165,7 @@ Task<void> FunctionsController::burnDiscAsync() {
     co_await std::move(flushing);
     if (cancelled) {
         progress->cancelled();
-        window_->showStatus(Loc::tr(QStringLiteral("status.burn_cancelled")), 3);
+        frame_.window()->showStatus(Loc::tr(QStringLiteral("status.burn_cancelled")), 3);
     } else if (failure) {
         QString text;
         try {
@@ -172,14 +181,14 @@ Task<void> FunctionsController::burnDiscAsync() {
         progress->fail(text);
     } else {
         progress->complete();
-        window_->showStatus(
+        frame_.window()->showStatus(
             Loc::tr(QStringLiteral("status.burned"), {{QStringLiteral("label"), request.label}}), 3);
     }
     operation.end();
     co_await std::move(window);
     if (ticking)
         ticking->dispose();
-    dialogs_->restoreActivePanelFocus();
+    frame_.dialogs()->restoreActivePanelFocus();
 }
 
 } // namespace qb

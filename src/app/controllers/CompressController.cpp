@@ -1,17 +1,14 @@
-// The compress flow of the Functions controller: the options dialog, the checks and
-// questions, one archive (or one per entry) built beside the entries behind the working
-// window, and the outcome on the status line.
-
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/CompressController.h"
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/FunctionsWorkingWindow.h"
-#include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/ICompressDialogs.h"
+#include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/ThrottledProgress.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -50,15 +47,22 @@ QString compressFailure(const QString& name, const QString& error) {
 
 } // namespace
 
-QString FunctionsController::pathStem(const QString& name) {
+CompressController::CompressController(IFunctionWindow* window, ITransferDialogs* dialogs,
+                                       ICompressDialogs* functionDialogs, QObject* parent)
+    : QObject(parent), frame_(window, dialogs), functionDialogs_(functionDialogs) {
+    if (!functionDialogs)
+        throw ArgumentNullException(QStringLiteral("functionDialogs"));
+}
+
+QString CompressController::pathStem(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0 || dot == name.size() - 1)
         return name;
     return name.left(dot);
 }
 
-QString FunctionsController::defaultCompressName(const FilePanelViewModel* panel,
-                                                 const QList<FileEntry>& entries) {
+QString CompressController::defaultCompressName(const FilePanelViewModel* panel,
+                                                const QList<FileEntry>& entries) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (entries.size() == 1) {
@@ -83,9 +87,9 @@ QString FunctionsController::defaultCompressName(const FilePanelViewModel* panel
     return last.isEmpty() ? Loc::tr(QStringLiteral("dialog.compress.default_name")) : last;
 }
 
-void FunctionsController::updateCompressProgress(TransferPreparationViewModel* preparation,
-                                                 const ArchiveProgress& report, qint32 totalCount,
-                                                 qint64 totalBytes, QChar separator, double elapsedSeconds) {
+void CompressController::updateCompressProgress(TransferPreparationViewModel* preparation,
+                                                const ArchiveProgress& report, qint32 totalCount,
+                                                qint64 totalBytes, QChar separator, double elapsedSeconds) {
     if (!preparation)
         throw ArgumentNullException(QStringLiteral("preparation"));
     // Once cancel was asked the window keeps saying so.
@@ -114,18 +118,17 @@ void FunctionsController::updateCompressProgress(TransferPreparationViewModel* p
     preparation->setDetails(report.path + QLatin1Char('\n') + stats);
 }
 
-Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries,
-                                                 ArchiveFormat format, ArchiveOptions options,
-                                                 QString targetPath,
-                                                 std::shared_ptr<TransferPreparationViewModel> preparation,
-                                                 CancellationToken token) {
+Task<void> CompressController::packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries,
+                                         ArchiveFormat format, ArchiveOptions options, QString targetPath,
+                                         std::shared_ptr<TransferPreparationViewModel> preparation,
+                                         CancellationToken token) {
     const QChar separator = fileSystem->separator();
     auto totals = std::make_shared<PackTotals>();
     // Nanoseconds on the steady clock when the build started; 0 before.
     auto buildStarted = std::make_shared<std::atomic<qint64>>(0);
     // The handlers run on the UI thread, maybe after the flow let the window go.
     std::weak_ptr<TransferPreparationViewModel> weak = preparation;
-    auto scanProgress = std::make_shared<ThrottledProgress<ArchiveScanProgress>>(
+    auto scanProgress = std::make_shared<qb::ThrottledProgress<ArchiveScanProgress>>(
         [weak](const ArchiveScanProgress& report) {
             const auto model = weak.lock();
             if (!model || model->isCancelRequested() || model->isFinished())
@@ -137,15 +140,16 @@ Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList<FileEn
             model->setDetails(QString());
         },
         scanProgressInterval);
-    auto buildProgress = std::make_shared<ThrottledProgress<ArchiveProgress>>(
+    auto buildProgress = std::make_shared<qb::ThrottledProgress<ArchiveProgress>>(
         [weak, totals, buildStarted, separator](const ArchiveProgress& report) {
             const auto model = weak.lock();
             if (!model)
                 return;
             const qint64 started = buildStarted->load();
             const double elapsed =
-                started > 0 ? double(ThrottledProgress<ArchiveProgress>::steadyNanoseconds() - started) / 1e9
-                            : 0.0;
+                started > 0
+                    ? double(qb::ThrottledProgress<ArchiveProgress>::steadyNanoseconds() - started) / 1e9
+                    : 0.0;
             updateCompressProgress(model.get(), report, totals->count.load(), totals->bytes.load(), separator,
                                    elapsed);
         },
@@ -164,7 +168,7 @@ Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList<FileEn
                 [scanProgress](const ArchiveScanProgress& p) { scanProgress->report(p); }, token);
             totals->bytes.store(scanned.bytes);
             totals->count.store(scanned.count);
-            buildStarted->store(ThrottledProgress<ArchiveProgress>::steadyNanoseconds());
+            buildStarted->store(qb::ThrottledProgress<ArchiveProgress>::steadyNanoseconds());
             ArchiveBuilder::createArchiveFromEntries(
                 fileSystem, entries, format, options, fileSystem, targetPath,
                 [buildProgress](const ArchiveProgress& p) { buildProgress->report(p); }, token);
@@ -172,11 +176,11 @@ Task<void> FunctionsController::packAsync(FileSystemPtr fileSystem, QList<FileEn
     co_await std::move(work);
 }
 
-Task<void> FunctionsController::compressAsync() {
-    QPointer<FilePanelViewModel> panel(window_->activePanel());
+Task<void> CompressController::compressAsync() {
+    QPointer<FilePanelViewModel> panel(frame_.window()->activePanel());
     if (!panel || !panel->fileSystem())
         co_return;
-    const QList<FileEntry> entries = entrySetOf(*panel);
+    const QList<FileEntry> entries = FunctionFlowFrame::entrySetOf(*panel);
     if (entries.isEmpty())
         co_return;
     const FileSystemPtr fileSystem = panel->fileSystem();
@@ -186,7 +190,7 @@ Task<void> FunctionsController::compressAsync() {
     auto showing = functionDialogs_->showCompressAsync(model);
     const bool accepted = co_await std::move(showing);
     if (!accepted || !panel) {
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
     if (model->separateArchives() && model->canSeparate()) {
@@ -197,9 +201,9 @@ Task<void> FunctionsController::compressAsync() {
     const QString title = Loc::tr(QStringLiteral("error.compress"));
     const QString name = model->targetName().trimmed();
     if (name.isEmpty() || !FileOperationsController::isValidEntryName(name)) {
-        auto box = showWarningAsync(title, Loc::tr(QStringLiteral("error.rename_invalid")));
+        auto box = frame_.showWarningAsync(title, Loc::tr(QStringLiteral("error.rename_invalid")));
         co_await std::move(box);
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
     const QString target = fileSystem->join(directory, {name});
@@ -218,27 +222,26 @@ Task<void> FunctionsController::compressAsync() {
     if (checkFailure) {
         // A target nobody could look at may be an archive that exists: building would
         // replace it without the question, so nothing is built.
-        auto box = showCriticalAsync(title, compressFailure(name, functionsFailureText(checkFailure)));
+        auto box = frame_.showCriticalAsync(title, compressFailure(name, functionsFailureText(checkFailure)));
         co_await std::move(box);
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
     if (exists) {
-        auto asking = dialogs_->askYesNoAsync(
+        auto asking = frame_.dialogs()->askYesNoAsync(
             Loc::tr(QStringLiteral("dialog.compress.overwrite_title")),
             Loc::tr(QStringLiteral("dialog.compress.overwrite_question"), {{QStringLiteral("name"), name}}),
             MessageIcon::Warning);
         const bool overwrite = co_await std::move(asking);
         if (!overwrite) {
-            restoreFocus();
+            frame_.restoreFocus();
             co_return;
         }
     }
 
-    OperationScope operation = window_->operations()->begin(window_, QStringLiteral("compress"));
-    const FunctionsWorkingWindow working = FunctionsWorkingWindow::open(
+    OperationScope operation = frame_.window()->beginOperation(QStringLiteral("compress"));
+    const FunctionsWorkingWindow working = frame_.openWorkingWindow(
         operation, Loc::tr(QStringLiteral("dialog.compress.progress_title")), progressStart(name));
-    dialogs_->showPreparation(working.model);
     bool cancelled = false;
     std::exception_ptr failure;
     try {
@@ -256,23 +259,23 @@ Task<void> FunctionsController::compressAsync() {
         // A closing window ends the flow here; only a Cancel of the user's is told.
         if (TaskScope::isStopping())
             throw OperationCanceled();
-        showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
+        frame_.showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
     } else if (failure) {
-        auto box = showCriticalAsync(title, compressFailure(name, functionsFailureText(failure)));
+        auto box = frame_.showCriticalAsync(title, compressFailure(name, functionsFailureText(failure)));
         co_await std::move(box);
     } else {
         if (panel) {
             auto refresh = panel->refreshAsync(name);
             co_await std::move(refresh);
         }
-        showStatus(Loc::tr(QStringLiteral("status.compressed"), {{QStringLiteral("name"), name}}));
+        frame_.showStatus(Loc::tr(QStringLiteral("status.compressed"), {{QStringLiteral("name"), name}}));
     }
-    restoreFocus();
+    frame_.restoreFocus();
 }
 
-Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sourcePanel,
-                                                        FileSystemPtr fileSystem, QList<FileEntry> entries,
-                                                        std::shared_ptr<CompressViewModel> model) {
+Task<void> CompressController::compressSeparatelyAsync(FilePanelViewModel* sourcePanel,
+                                                       FileSystemPtr fileSystem, QList<FileEntry> entries,
+                                                       std::shared_ptr<CompressViewModel> model) {
     QPointer<FilePanelViewModel> panel(sourcePanel);
     const QString title = Loc::tr(QStringLiteral("error.compress"));
     const QString directory = panel->path();
@@ -281,9 +284,9 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
     for (const FileEntry& entry : entries) {
         const QString name = defaultCompressName(panel, {entry}) + extension;
         if (!FileOperationsController::isValidEntryName(name)) {
-            auto box = showWarningAsync(title, Loc::tr(QStringLiteral("error.rename_invalid")));
+            auto box = frame_.showWarningAsync(title, Loc::tr(QStringLiteral("error.rename_invalid")));
             co_await std::move(box);
-            restoreFocus();
+            frame_.restoreFocus();
             co_return;
         }
         jobs.append({entry, name, fileSystem->join(directory, {name})});
@@ -331,9 +334,10 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
     }
     if (checkFailure) {
         const QString failedName = *checking;
-        auto box = showCriticalAsync(title, compressFailure(failedName, functionsFailureText(checkFailure)));
+        auto box =
+            frame_.showCriticalAsync(title, compressFailure(failedName, functionsFailureText(checkFailure)));
         co_await std::move(box);
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
 
@@ -352,18 +356,18 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
             checkFailure = std::current_exception();
         }
         if (checkFailure) {
-            auto box =
-                showCriticalAsync(title, compressFailure(job.name, functionsFailureText(checkFailure)));
+            auto box = frame_.showCriticalAsync(
+                title, compressFailure(job.name, functionsFailureText(checkFailure)));
             co_await std::move(box);
-            restoreFocus();
+            frame_.restoreFocus();
             co_return;
         }
         if (exists) {
             auto asking =
-                dialogs_->askYesNoAsync(Loc::tr(QStringLiteral("dialog.compress.overwrite_title")),
-                                        Loc::tr(QStringLiteral("dialog.compress.overwrite_question"),
-                                                {{QStringLiteral("name"), job.name}}),
-                                        MessageIcon::Warning);
+                frame_.dialogs()->askYesNoAsync(Loc::tr(QStringLiteral("dialog.compress.overwrite_title")),
+                                                Loc::tr(QStringLiteral("dialog.compress.overwrite_question"),
+                                                        {{QStringLiteral("name"), job.name}}),
+                                                MessageIcon::Warning);
             const bool overwrite = co_await std::move(asking);
             if (!overwrite)
                 continue;
@@ -371,15 +375,14 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
         kept.append(job);
     }
     if (kept.isEmpty()) {
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
 
-    OperationScope operation = window_->operations()->begin(window_, QStringLiteral("compress"));
+    OperationScope operation = frame_.window()->beginOperation(QStringLiteral("compress"));
     const FunctionsWorkingWindow working =
-        FunctionsWorkingWindow::open(operation, Loc::tr(QStringLiteral("dialog.compress.progress_title")),
-                                     progressStart(kept.first().name));
-    dialogs_->showPreparation(working.model);
+        frame_.openWorkingWindow(operation, Loc::tr(QStringLiteral("dialog.compress.progress_title")),
+                                 progressStart(kept.first().name));
     const ArchiveFormat format = model->archiveFormat();
     const ArchiveOptions options = model->options();
     const CancellationToken token = working.cancellation->token();
@@ -410,18 +413,19 @@ Task<void> FunctionsController::compressSeparatelyAsync(FilePanelViewModel* sour
         // A closing window ends the flow here; only a Cancel of the user's is told.
         if (TaskScope::isStopping())
             throw OperationCanceled();
-        showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
+        frame_.showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
     } else if (failure) {
-        auto box = showCriticalAsync(title, compressFailure(current, functionsFailureText(failure)));
+        auto box = frame_.showCriticalAsync(title, compressFailure(current, functionsFailureText(failure)));
         co_await std::move(box);
     } else {
         if (panel) {
             auto refresh = panel->refreshAsync(kept.first().name);
             co_await std::move(refresh);
         }
-        showStatus(Loc::tr(QStringLiteral("status.compressed_many"), {{QStringLiteral("count"), created}}));
+        frame_.showStatus(
+            Loc::tr(QStringLiteral("status.compressed_many"), {{QStringLiteral("count"), created}}));
     }
-    restoreFocus();
+    frame_.restoreFocus();
 }
 
 } // namespace qb

@@ -1,11 +1,7 @@
-// The ignore-rule files of the Functions controller: the active panel's directory gets
-// its ".quillbarrow" folder with the rule and configuration files, and each selected
-// entry becomes one rule that names that entry and nothing else.
+#include "app/controllers/IgnoreFilesController.h"
 
-#include "app/controllers/FunctionsController.h"
-
+#include "app/controllers/IFunctionWindow.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -16,8 +12,12 @@
 
 namespace qb {
 
-Task<void> FunctionsController::addQbignoreAsync() {
-    QPointer<FilePanelViewModel> panel(window_->activePanel());
+IgnoreFilesController::IgnoreFilesController(IFunctionWindow* window, ITransferDialogs* dialogs,
+                                             QObject* parent)
+    : QObject(parent), frame_(window, dialogs) {}
+
+Task<void> IgnoreFilesController::addQbignoreAsync() {
+    QPointer<FilePanelViewModel> panel(frame_.window()->activePanel());
     if (!panel || !panel->fileSystem())
         co_return;
     const FileSystemPtr fileSystem = panel->fileSystem();
@@ -50,12 +50,12 @@ Task<void> FunctionsController::addQbignoreAsync() {
         failure = QString::fromUtf8(error.what());
     }
     if (failure) {
-        auto box = showCriticalAsync(Loc::tr(QStringLiteral("error.qbignore")), *failure);
+        auto box = frame_.showCriticalAsync(Loc::tr(QStringLiteral("error.qbignore")), *failure);
         co_await std::move(box);
-        restoreFocus();
+        frame_.restoreFocus();
         co_return;
     }
-    showStatus(
+    frame_.showStatus(
         Loc::tr(QStringLiteral("status.qbignore_created"), {{QStringLiteral("ignore"), paths.ignorePath},
                                                             {QStringLiteral("config"), paths.configPath}}));
     if (panel) {

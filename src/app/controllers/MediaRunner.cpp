@@ -1,18 +1,17 @@
-// Video conversion and audio extraction of the Functions controller: ffmpeg found first
-// (with its install help when it is missing), the options dialog, then one ffmpeg run
-// per file behind the working window, never over an existing file, with the partial
-// output of a failed or cancelled run removed and the panels of the output folder
-// listed again.
+#include "app/controllers/MediaRunner.h"
 
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/AudioExtractionController.h"
+#include "app/controllers/IFunctionWindow.h"
+#include "app/controllers/VideoConversionController.h"
+#include "app/viewmodels/EntryMenuScopes.h"
+#include "core/Exception.h"
+#include "core/configuration/GeneralSettings.h"
 
 #include "app/controllers/FunctionsWorkingWindow.h"
-#include "app/controllers/IFunctionDialogs.h"
+#include "app/controllers/IMediaDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
-#include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/FfmpegMissingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/VideoConvertViewModel.h"
 #include "app/viewmodels/VideoProgressTracker.h"
@@ -44,10 +43,6 @@ namespace {
 
 constexpr int partialDeleteAttempts = 10;
 constexpr std::chrono::milliseconds partialDeleteWait{200};
-
-bool isLocal(const FilePanelViewModel* panel) {
-    return panel && panel->fileSystem() && panel->fileSystem()->capabilities().local;
-}
 
 double seconds(VideoDuration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -81,54 +76,70 @@ void deletePartialOutput(const FileSystemPtr& fileSystem, const QString& path, c
 
 } // namespace
 
-// One batch of the shared runner: the files, where they go, and how each is named and
-// converted.
-struct FunctionsController::MediaRun {
-    QPointer<FilePanelViewModel> panel;
-    FileSystemPtr fileSystem;
-    std::shared_ptr<IVideoConverter> converter;
-    QList<FileEntry> entries;
-    std::optional<VideoProbe> firstProbe;
-    QString outputDirectory;
-    // (suffix, extension) for a file's probe; throws VideoToolException for a file that
-    // cannot be done.
-    std::function<std::pair<QString, QString>(const std::optional<VideoProbe>&)> naming;
-    std::function<QStringList(const FileEntry&, const QString&, const std::optional<VideoProbe>&)> arguments;
-    bool audio = false;
-};
+MediaRunner::MediaRunner(IFunctionWindow* window, ITransferDialogs* dialogs, IMediaDialogs* functionDialogs,
+                         QObject* parent)
+    : QObject(parent), frame_(window, dialogs), functionDialogs_(functionDialogs) {
+    if (!functionDialogs)
+        throw ArgumentNullException(QStringLiteral("functionDialogs"));
+}
 
-FfmpegLocator& FunctionsController::ffmpegLocator() {
+MediaRunner::~MediaRunner() = default;
+
+bool MediaRunner::isLocal(const FilePanelViewModel* panel) {
+    return panel && panel->fileSystem() && panel->fileSystem()->capabilities().local;
+}
+
+bool MediaRunner::scopeHolds(const FilePanelViewModel* panel, const std::optional<FileEntry>& entry,
+                             bool (*test)(const FileEntry&)) {
+    const QList<FileEntry> selected = panel ? panel->selectedEntries() : QList<FileEntry>();
+    if (!selected.isEmpty())
+        return std::all_of(selected.begin(), selected.end(), test);
+    return entry && test(*entry);
+}
+
+EntryMenuScopes MediaRunner::entryMenuScopes() {
+    EntryMenuScopes scopes;
+    scopes.isVideoScope = [](FilePanelViewModel* panel, const FileEntry& entry) {
+        return VideoConversionController::isVideoScope(panel, entry);
+    };
+    scopes.isAudioExtractionScope = [](FilePanelViewModel* panel, const FileEntry& entry) {
+        return AudioExtractionController::isAudioExtractionScope(panel, entry);
+    };
+    return scopes;
+}
+
+FfmpegLocator& MediaRunner::ffmpegLocator() {
     if (!ffmpegLocator_)
         ffmpegLocator_.emplace(FfmpegLocator::forCurrentSystem());
     return *ffmpegLocator_;
 }
 
-std::shared_ptr<IProcessRunner> FunctionsController::videoProcesses() {
+std::shared_ptr<IProcessRunner> MediaRunner::videoProcesses() {
     if (!videoProcesses_)
         videoProcesses_ = std::make_shared<SystemProcessRunner>();
     return videoProcesses_;
 }
 
-void FunctionsController::setVideoProcesses(std::shared_ptr<IProcessRunner> runner) {
+void MediaRunner::setVideoProcesses(std::shared_ptr<IProcessRunner> runner) {
     videoProcesses_ = std::move(runner);
     converter_.reset();
 }
 
-std::shared_ptr<IVideoConverter> FunctionsController::converterFor(const FfmpegTools& tools) {
+std::shared_ptr<IVideoConverter> MediaRunner::converterFor(const FfmpegTools& tools) {
     if (!converter_ || !(converter_->tools() == tools))
         converter_ = std::make_shared<FfmpegVideoConverter>(videoProcesses(), tools);
     return converter_;
 }
 
-std::optional<QString> FunctionsController::otherLocalDirectory() const {
-    const FilePanelViewModel* other = window_->inactivePanel();
+std::optional<QString> MediaRunner::otherLocalDirectory() const {
+    const FilePanelViewModel* other = frame_.window()->inactivePanel();
     if (!other || !other->isFilesContent() || !isLocal(other))
         return std::nullopt;
     return other->path();
 }
 
-Task<std::optional<FfmpegTools>> FunctionsController::recheckFfmpegAsync(CancellationToken token) {
-    const QString trimmed = window_->settings().general.ffmpegPath.trimmed();
+Task<std::optional<FfmpegTools>> MediaRunner::recheckFfmpegAsync(CancellationToken token) {
+    const QString trimmed = frame_.window()->generalSettings()->ffmpegPath.trimmed();
     const std::optional<QString> configured =
         trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     const FfmpegLocator locator = ffmpegLocator();
@@ -138,8 +149,7 @@ Task<std::optional<FfmpegTools>> FunctionsController::recheckFfmpegAsync(Cancell
     co_return tools;
 }
 
-Task<std::optional<FfmpegTools>> FunctionsController::tryFfmpegProgramAsync(QString path,
-                                                                            CancellationToken token) {
+Task<std::optional<FfmpegTools>> MediaRunner::tryFfmpegProgramAsync(QString path, CancellationToken token) {
     const FfmpegLocator locator = ffmpegLocator();
     const std::shared_ptr<IProcessRunner> runner = videoProcesses();
     // The picked file runs for work only once it answered "-version" like ffmpeg, and
@@ -157,11 +167,11 @@ Task<std::optional<FfmpegTools>> FunctionsController::tryFfmpegProgramAsync(QStr
     std::optional<FfmpegTools> tools = co_await std::move(checking);
     if (!tools)
         co_return std::nullopt;
-    window_->setFfmpegPath(path);
+    frame_.window()->setFfmpegPath(path);
     co_return tools;
 }
 
-Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
+Task<std::optional<FfmpegTools>> MediaRunner::findVideoToolsAsync() {
     std::optional<FfmpegTools> tools;
     try {
         auto locating = recheckFfmpegAsync(CancellationToken::none());
@@ -171,7 +181,7 @@ Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
     }
     if (tools)
         co_return tools;
-    ITransferDialogs* dialogs = dialogs_;
+    ITransferDialogs* dialogs = frame_.dialogs();
     // The dialog's model may ask again after this controller was replaced.
     auto model = std::make_shared<FfmpegMissingViewModel>(
         FfmpegLocator::currentPlatform(),
@@ -187,130 +197,10 @@ Task<std::optional<FfmpegTools>> FunctionsController::findVideoToolsAsync() {
     co_return found;
 }
 
-Task<void> FunctionsController::convertVideoAsync() {
-    QPointer<FilePanelViewModel> panel(window_->activePanel());
-    if (!panel || !panel->fileSystem())
-        co_return;
-    QList<FileEntry> videos = entrySetOf(*panel);
-    videos.removeIf([](const FileEntry& entry) { return !VideoFiles::isVideoFile(entry); });
-    const QString title = Loc::tr(QStringLiteral("error.video_convert"));
-    if (videos.isEmpty() || !isLocal(panel)) {
-        const QString text = videos.isEmpty() ? Loc::tr(QStringLiteral("error.video_convert_no_video"))
-                                              : Loc::tr(QStringLiteral("error.video_convert_local_only"));
-        auto box = showWarningAsync(title, text);
-        co_await std::move(box);
-        restoreFocus();
-        co_return;
-    }
-    const FileSystemPtr fileSystem = panel->fileSystem();
-    const QString sourceDirectory = panel->path();
-    auto finding = findVideoToolsAsync();
-    const std::optional<FfmpegTools> tools = co_await std::move(finding);
-    if (!tools || !panel) {
-        restoreFocus();
-        co_return;
-    }
-    const std::shared_ptr<IVideoConverter> converter = converterFor(*tools);
-    auto model = std::make_shared<VideoConvertViewModel>(converter, fileSystem, videos, sourceDirectory,
-                                                         otherLocalDirectory());
-    // Probing and encoder detection run while the dialog is open; nobody waits for them.
-    auto initializing = model->initializeAsync();
-    auto showing = functionDialogs_->showVideoConvertAsync(model);
-    const bool accepted = co_await std::move(showing);
-    model->dispose();
-    if (!accepted || !model->canConvert() || !panel) {
-        restoreFocus();
-        co_return;
-    }
-
-    auto run = std::make_shared<MediaRun>();
-    run->panel = panel;
-    run->fileSystem = fileSystem;
-    run->converter = converter;
-    run->entries = model->entries();
-    run->firstProbe = model->probe();
-    run->outputDirectory = model->outputDirectory();
-    const VideoConversionSettings settings = model->settings();
-    run->naming = [settings](const std::optional<VideoProbe>& probe) {
-        return std::pair<QString, QString>(VideoOutputNames::suffix(settings, probe),
-                                           VideoFormats::extension(settings.container));
-    };
-    run->arguments = [settings](const FileEntry& entry, const QString& output,
-                                const std::optional<VideoProbe>& probe) {
-        return FfmpegArguments::build(entry.path, output, settings, probe);
-    };
-    auto running = runMediaConversionAsync(run);
-    co_await std::move(running);
-}
-
-Task<void> FunctionsController::extractAudioAsync() {
-    QPointer<FilePanelViewModel> panel(window_->activePanel());
-    if (!panel || !panel->fileSystem())
-        co_return;
-    const QList<FileEntry> entries = entrySetOf(*panel);
-    if (entries.isEmpty() || !std::all_of(entries.begin(), entries.end(), &FunctionsController::isMp4)) {
-        restoreFocus();
-        co_return;
-    }
-    if (!isLocal(panel)) {
-        auto box = showWarningAsync(Loc::tr(QStringLiteral("dialog.audio_extract.title")),
-                                    Loc::tr(QStringLiteral("dialog.audio_extract.local_only")));
-        co_await std::move(box);
-        restoreFocus();
-        co_return;
-    }
-    const FileSystemPtr fileSystem = panel->fileSystem();
-    const QString sourceDirectory = panel->path();
-    auto finding = findVideoToolsAsync();
-    const std::optional<FfmpegTools> tools = co_await std::move(finding);
-    if (!tools || !panel) {
-        restoreFocus();
-        co_return;
-    }
-    const std::shared_ptr<IVideoConverter> converter = converterFor(*tools);
-    auto model =
-        std::make_shared<AudioExtractViewModel>(converter, entries, sourceDirectory, otherLocalDirectory());
-    auto initializing = model->initializeAsync();
-    auto showing = functionDialogs_->showAudioExtractAsync(model);
-    const bool accepted = co_await std::move(showing);
-    model->dispose();
-    if (!accepted || !model->canExtract() || !panel) {
-        restoreFocus();
-        co_return;
-    }
-
-    auto run = std::make_shared<MediaRun>();
-    run->panel = panel;
-    run->fileSystem = fileSystem;
-    run->converter = converter;
-    run->entries = model->entries();
-    run->firstProbe = model->probe();
-    run->outputDirectory = model->outputDirectory();
-    run->audio = true;
-    const AudioExtractionSettings settings = model->settings();
-    run->naming = [settings](const std::optional<VideoProbe>& probe) {
-        // ffprobe's word that there is no sound is final; the container's own header
-        // cannot tell, so such a file is tried.
-        if (probe && probe->fromFfprobe && !probe->hasAudio)
-            throw VideoToolException(Loc::tr(QStringLiteral("dialog.video_convert.problem_no_audio")));
-        if (settings.original && (!probe || !probe->fromFfprobe || !probe->hasAudio || !probe->audioCodec ||
-                                  probe->audioCodec->isEmpty()))
-            throw VideoToolException(Loc::tr(QStringLiteral("dialog.audio_extract.need_probe")));
-        return std::pair<QString, QString>(QStringLiteral(""),
-                                           AudioExtractionSettings::outputFormat(settings, probe).extension);
-    };
-    run->arguments = [settings](const FileEntry& entry, const QString& output,
-                                const std::optional<VideoProbe>& probe) {
-        return AudioExtractionSettings::buildArguments(settings, entry.path, output, probe);
-    };
-    auto running = runMediaConversionAsync(run);
-    co_await std::move(running);
-}
-
-void FunctionsController::updateVideoProgress(TransferPreparationViewModel* preparation,
-                                              VideoProgressTracker* tracker, int index, int count,
-                                              const QString& sourceName, const QString& outputName,
-                                              const std::optional<FfmpegProgress>& report) {
+void MediaRunner::updateVideoProgress(TransferPreparationViewModel* preparation,
+                                      VideoProgressTracker* tracker, int index, int count,
+                                      const QString& sourceName, const QString& outputName,
+                                      const std::optional<FfmpegProgress>& report) {
     if (!preparation)
         throw ArgumentNullException(QStringLiteral("preparation"));
     if (!tracker)
@@ -361,7 +251,7 @@ void FunctionsController::updateVideoProgress(TransferPreparationViewModel* prep
                             QLatin1Char('\n') + position + QLatin1Char('\n') + times);
 }
 
-Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun> run) {
+Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
     const bool audio = run->audio;
     const FileSystemPtr fileSystem = run->fileSystem;
     const std::shared_ptr<IVideoConverter> converter = run->converter;
@@ -369,14 +259,13 @@ Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun
     const QString outputDirectory = run->outputDirectory;
     const int count = int(entries.size());
 
-    OperationScope operation = window_->operations()->begin(window_, audio ? QStringLiteral("extract_audio")
-                                                                           : QStringLiteral("convert_video"));
+    OperationScope operation = frame_.window()->beginOperation(audio ? QStringLiteral("extract_audio")
+                                                                     : QStringLiteral("convert_video"));
     const FunctionsWorkingWindow working =
-        FunctionsWorkingWindow::open(operation,
-                                     Loc::tr(audio ? QStringLiteral("dialog.audio_extract.title")
-                                                   : QStringLiteral("dialog.video_convert.progress_title")),
-                                     Loc::tr(QStringLiteral("dialog.video_convert.progress_checking")));
-    dialogs_->showPreparation(working.model);
+        frame_.openWorkingWindow(operation,
+                                 Loc::tr(audio ? QStringLiteral("dialog.audio_extract.title")
+                                               : QStringLiteral("dialog.video_convert.progress_title")),
+                                 Loc::tr(QStringLiteral("dialog.video_convert.progress_checking")));
     const CancellationToken token = working.cancellation->token();
 
     QStringList outputs;
@@ -435,17 +324,16 @@ Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun
                     },
                     Qt::QueuedConnection);
             };
-            auto converting = WorkerTask::run(
-                this, token,
-                [converter, fileSystem, outputPath, arguments, sink, started,
-                 token]() -> std::optional<VideoConversionOutcome> {
-                    // The name was free when it was chosen; another program may have
-                    // taken it since.
-                    if (fileSystem->exists(outputPath, token))
-                        return std::nullopt;
-                    started->store(QDateTime::currentMSecsSinceEpoch());
-                    return converter->convert(arguments, sink, token);
-                });
+            auto converting = WorkerTask::run(this, token,
+                                              [converter, fileSystem, outputPath, arguments, sink, started,
+                                               token]() -> std::optional<VideoConversionOutcome> {
+                                                  // The name was free when it was chosen; another program may
+                                                  // have taken it since.
+                                                  if (fileSystem->exists(outputPath, token))
+                                                      return std::nullopt;
+                                                  started->store(QDateTime::currentMSecsSinceEpoch());
+                                                  return converter->convert(arguments, sink, token);
+                                              });
             const std::optional<VideoConversionOutcome> converted = co_await std::move(converting);
             if (!converted) {
                 partial.reset();
@@ -477,9 +365,10 @@ Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun
     if (partial && partialStarted && partialStarted->load() > 0) {
         // Unguarded: the half-written file goes even when the window closed meanwhile.
         const QDateTime since = QDateTime::fromMSecsSinceEpoch(partialStarted->load(), Qt::UTC);
-        auto deleting = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path = *partial, since] {
-            deletePartialOutput(fileSystem, path, since);
-        });
+        auto deleting =
+            WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path = *partial, since] {
+                deletePartialOutput(fileSystem, path, since);
+            });
         co_await std::move(deleting);
     }
     operation.end();
@@ -491,35 +380,35 @@ Task<void> FunctionsController::runMediaConversionAsync(std::shared_ptr<MediaRun
         co_await std::move(refreshing);
     }
     if (cancelled) {
-        showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extract_cancelled")
-                                 : QStringLiteral("status.video_convert_cancelled")));
+        frame_.showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extract_cancelled")
+                                        : QStringLiteral("status.video_convert_cancelled")));
     } else if (error) {
         const QString text = Loc::tr(audio ? QStringLiteral("dialog.audio_extract.failed")
                                            : QStringLiteral("error.video_convert_text"),
                                      {{QStringLiteral("name"), current}, {QStringLiteral("error"), *error}});
-        auto box = showCriticalAsync(Loc::tr(audio ? QStringLiteral("dialog.audio_extract.title")
-                                                   : QStringLiteral("error.video_convert")),
-                                     text);
+        auto box = frame_.showCriticalAsync(Loc::tr(audio ? QStringLiteral("dialog.audio_extract.title")
+                                                          : QStringLiteral("error.video_convert")),
+                                            text);
         co_await std::move(box);
     } else if (outputs.size() == 1) {
-        showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extracted")
-                                 : QStringLiteral("status.video_converted"),
-                           {{QStringLiteral("name"), outputs.first()}}));
+        frame_.showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extracted")
+                                        : QStringLiteral("status.video_converted"),
+                                  {{QStringLiteral("name"), outputs.first()}}));
     } else {
-        showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extracted_many")
-                                 : QStringLiteral("status.video_converted_many"),
-                           {{QStringLiteral("count"), static_cast<qint64>(outputs.size())}}));
+        frame_.showStatus(Loc::tr(audio ? QStringLiteral("status.audio_extracted_many")
+                                        : QStringLiteral("status.video_converted_many"),
+                                  {{QStringLiteral("count"), static_cast<qint64>(outputs.size())}}));
     }
-    restoreFocus();
+    frame_.restoreFocus();
 }
 
-Task<void> FunctionsController::refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel,
-                                                            QString outputDirectory, QString name) {
+Task<void> MediaRunner::refreshAfterConversionAsync(QPointer<FilePanelViewModel> panel,
+                                                    QString outputDirectory, QString name) {
     if (panel && panel->path() == outputDirectory) {
         auto refreshing = panel->refreshAsync(name);
         co_await std::move(refreshing);
     }
-    QPointer<FilePanelViewModel> other(window_->inactivePanel());
+    QPointer<FilePanelViewModel> other(frame_.window()->inactivePanel());
     if (other && other.data() != panel.data() && other->isFilesContent() && isLocal(other) &&
         other->path() == outputDirectory) {
         auto refreshing = other->refreshKeepingCursorAsync();

@@ -1,4 +1,4 @@
-#include "app/controllers/FunctionsController.h"
+#include "app/controllers/CompareController.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CompareResultViewModel.h"
@@ -35,7 +35,7 @@ namespace {
 
 using Kind = DirectoryDifferenceKind;
 
-class FunctionsControllerCompareTest : public ::testing::Test {
+class CompareControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureApplication();
@@ -71,7 +71,7 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(settings_, nullptr, scheduler_, local_, root_.path(),
                                                     standard);
         vm_->attachTransfers(&dialogs_, &dialogs_);
-        vm_->attachFunctions(&functionDialogs_);
+        vm_->attachFunctions(functionDialogs_.all());
         ASSERT_TRUE(
             test::runTask(vm_->leftPanel()->navigateToAsync(left_, std::nullopt, std::nullopt, true)));
         ASSERT_TRUE(
@@ -144,7 +144,7 @@ protected:
     std::unique_ptr<MainWindowViewModel> vm_;
 };
 
-TEST_F(FunctionsControllerCompareTest, TheCommandOpensTheOptionsAndCancelGivesFocusBack) {
+TEST_F(CompareControllerTest, TheCommandOpensTheOptionsAndCancelGivesFocusBack) {
     build();
     functionDialogs_.onCompareOptions = [](CompareOptionsViewModel&) { return false; };
     compare();
@@ -156,7 +156,7 @@ TEST_F(FunctionsControllerCompareTest, TheCommandOpensTheOptionsAndCancelGivesFo
     EXPECT_EQ(dialogs_.focusRestores, 1);
 }
 
-TEST_F(FunctionsControllerCompareTest, EqualTreesShowNoDifferencesOnce) {
+TEST_F(CompareControllerTest, EqualTreesShowNoDifferencesOnce) {
     write(L("a.txt"), "same", 100);
     write(R("a.txt"), "same", 100);
     build();
@@ -169,7 +169,7 @@ TEST_F(FunctionsControllerCompareTest, EqualTreesShowNoDifferencesOnce) {
     EXPECT_EQ(dialogs_.focusRestores, 1);
 }
 
-TEST_F(FunctionsControllerCompareTest, ACancelledCompareSaysSoOnTheStatusLine) {
+TEST_F(CompareControllerTest, ACancelledCompareSaysSoOnTheStatusLine) {
     write(L("a.txt"), "a");
     build();
     dialogs_.onPreparation = [](TransferPreparationViewModel& model) { model.requestCancel(); };
@@ -179,7 +179,7 @@ TEST_F(FunctionsControllerCompareTest, ACancelledCompareSaysSoOnTheStatusLine) {
     EXPECT_EQ(dialogs_.focusRestores, 1);
 }
 
-TEST_F(FunctionsControllerCompareTest, SynchronizeAllAndReplaceLeavesTreesThatDiffCallsEqual) {
+TEST_F(CompareControllerTest, SynchronizeAllAndReplaceLeavesTreesThatDiffCallsEqual) {
     makeSyncFixture();
     build();
     results_.push_back([](CompareResultViewModel& model) { model.requestSynchronize(); });
@@ -207,7 +207,7 @@ TEST_F(FunctionsControllerCompareTest, SynchronizeAllAndReplaceLeavesTreesThatDi
     EXPECT_EQ(functionDialogs_.compareResults[1]->summary(), QStringLiteral("No differences found."));
 }
 
-TEST_F(FunctionsControllerCompareTest, DontReplaceCopiesOnlyTheMissingAndCountsTheRestAsSkipped) {
+TEST_F(CompareControllerTest, DontReplaceCopiesOnlyTheMissingAndCountsTheRestAsSkipped) {
     makeSyncFixture();
     build();
     const QByteArray olderRight = md5(R("newer-left.txt"));
@@ -230,7 +230,7 @@ TEST_F(FunctionsControllerCompareTest, DontReplaceCopiesOnlyTheMissingAndCountsT
     EXPECT_FALSE(functionDialogs_.compareResults[1]->hasSelection());
 }
 
-TEST_F(FunctionsControllerCompareTest, OverwriteAllMakesReplaceTheDefaultAndCancelKeepsTheSelection) {
+TEST_F(CompareControllerTest, OverwriteAllMakesReplaceTheDefaultAndCancelKeepsTheSelection) {
     write(L("x.txt"), "newer", 60);
     write(R("x.txt"), "old", 7200);
     write(L("y.txt"), "y");
@@ -250,7 +250,7 @@ TEST_F(FunctionsControllerCompareTest, OverwriteAllMakesReplaceTheDefaultAndCanc
     EXPECT_EQ(md5(R("x.txt")), QCryptographicHash::hash("old", QCryptographicHash::Md5).toHex());
 }
 
-TEST_F(FunctionsControllerCompareTest, ATypeClashAloneIsNothingToCopy) {
+TEST_F(CompareControllerTest, ATypeClashAloneIsNothingToCopy) {
     write(L("clash"), "file");
     ASSERT_TRUE(QDir().mkpath(R("clash")));
     build();
@@ -264,7 +264,7 @@ TEST_F(FunctionsControllerCompareTest, ATypeClashAloneIsNothingToCopy) {
     EXPECT_EQ(resultPaths(1), QStringList{QStringLiteral("clash")});
 }
 
-TEST_F(FunctionsControllerCompareTest, DeletingASizeMismatchOnTheLeftLeavesItMissingThere) {
+TEST_F(CompareControllerTest, DeletingASizeMismatchOnTheLeftLeavesItMissingThere) {
     write(L("s.txt"), "1");
     write(R("s.txt"), "22");
     build();
@@ -292,7 +292,7 @@ TEST_F(FunctionsControllerCompareTest, DeletingASizeMismatchOnTheLeftLeavesItMis
     EXPECT_FALSE(functionDialogs_.compareResults[1]->hasSelection());
 }
 
-TEST_F(FunctionsControllerCompareTest, ADirectoryRowTakesItsChildRowsAlong) {
+TEST_F(CompareControllerTest, ADirectoryRowTakesItsChildRowsAlong) {
     write(L("only/x.txt"), "x");
     write(L("only/y/z.txt"), "z");
     build();
@@ -316,12 +316,12 @@ TEST_F(FunctionsControllerCompareTest, ADirectoryRowTakesItsChildRowsAlong) {
     EXPECT_EQ(dialogs_.focusRestores, 1);
 }
 
-TEST_F(FunctionsControllerCompareTest, DeletionNeverReachesThroughALink) {
+TEST_F(CompareControllerTest, DeletionNeverReachesThroughALink) {
     write(root_.filePath(QStringLiteral("target/inner.txt")), "keep");
     ASSERT_EQ(::symlink("../target", QFile::encodeName(L("link")).constData()), 0);
     write(R("link/inner.txt"), "other");
     build();
-    FunctionsController* functions = vm_->functionsController();
+    CompareController* functions = vm_->functionControllers().compare;
     ASSERT_NE(functions, nullptr);
     const DirectoryCompareResult result{left_,
                                         right_,
@@ -351,7 +351,7 @@ TEST_F(FunctionsControllerCompareTest, DeletionNeverReachesThroughALink) {
     EXPECT_EQ(removed.result.differences[0].rightValue, QStringLiteral("directory"));
 }
 
-TEST_F(FunctionsControllerCompareTest, AnUnreadableDirectoryEndsTheCompareWithTheErrorBox) {
+TEST_F(CompareControllerTest, AnUnreadableDirectoryEndsTheCompareWithTheErrorBox) {
     if (::geteuid() == 0) {
         test::runCurrentTestUnprivileged();
         return;
@@ -370,7 +370,7 @@ TEST_F(FunctionsControllerCompareTest, AnUnreadableDirectoryEndsTheCompareWithTh
     EXPECT_EQ(dialogs_.focusRestores, 1);
 }
 
-TEST_F(FunctionsControllerCompareTest, ADoubleClickedRowOpensItsDirectoryInTheActivePanel) {
+TEST_F(CompareControllerTest, ADoubleClickedRowOpensItsDirectoryInTheActivePanel) {
     write(L("d/e/f.txt"), "1");
     write(R("d/e/f.txt"), "22");
     write(L("gone/x/y.txt"), "1");
@@ -404,13 +404,13 @@ TEST(CompareFlowTextsTest, NamesStopAfterTenWithTheOverflowCount) {
     QStringList names;
     for (int i = 1; i <= 13; ++i)
         names << QStringLiteral("n%1").arg(i);
-    const QString text = FunctionsController::formatCompareNames(names);
+    const QString text = CompareController::formatCompareNames(names);
     EXPECT_EQ(text.count(QLatin1Char('\n')), 10);
     EXPECT_TRUE(text.startsWith(QStringLiteral("n1\nn2\n")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("n10\n... (+3)")));
     EXPECT_TRUE(
-        FunctionsController::formatCompareNames(names.mid(0, 11)).endsWith(QStringLiteral("\n... (+1)")));
-    EXPECT_EQ(FunctionsController::formatCompareNames(names.mid(0, 10)).count(QLatin1Char('\n')), 9);
+        CompareController::formatCompareNames(names.mid(0, 11)).endsWith(QStringLiteral("\n... (+1)")));
+    EXPECT_EQ(CompareController::formatCompareNames(names.mid(0, 10)).count(QLatin1Char('\n')), 9);
 }
 
 TEST(CompareFlowTextsTest, QuestionNamesEachDirectionAndTheSkips) {
@@ -419,12 +419,12 @@ TEST(CompareFlowTextsTest, QuestionNamesEachDirectionAndTheSkips) {
     plan.items = {{QStringLiteral("a.txt"), CompareSide::Left, {}, QStringLiteral("/r/a.txt"), true},
                   {QStringLiteral("b.txt"), CompareSide::Right, {}, QStringLiteral("/l/b.txt"), true}};
     plan.skipped = {{QStringLiteral("c.txt"), DirectorySyncSkipReason::NoNewerVersion}};
-    EXPECT_EQ(FunctionsController::syncQuestionText(plan),
+    EXPECT_EQ(CompareController::syncQuestionText(plan),
               QStringLiteral("Copy items both ways?\nFrom the left panel to the right: 1 item\n"
                              "From the right panel to the left: 1 item\n\n"
                              "The newer version will replace the older one (2):\n→ a.txt\n← b.txt\n\n"
                              "Skipped (1):\nc.txt — no newer version"));
-    EXPECT_EQ(FunctionsController::skippedText(DirectorySyncPlan{}), std::nullopt);
+    EXPECT_EQ(CompareController::skippedText(DirectorySyncPlan{}), std::nullopt);
 }
 
 TEST(CompareFlowTextsTest, ContainmentAndDirectoryTests) {
@@ -437,18 +437,18 @@ TEST(CompareFlowTextsTest, ContainmentAndDirectoryTests) {
          {Case{"/a/b", "/a/b", true}, Case{"/a/b/c", "/a/b", true}, Case{"/a/bc", "/a/b", false},
           Case{"C:\\a\\b", "C:\\a", true}, Case{"/a", "/a/b", false}, Case{"/A/b", "/a", false}})
         EXPECT_EQ(
-            FunctionsController::isSameOrUnderFsPath(QString::fromUtf8(c.path), QString::fromUtf8(c.root)),
+            CompareController::isSameOrUnderFsPath(QString::fromUtf8(c.path), QString::fromUtf8(c.root)),
             c.expected)
             << c.path << " under " << c.root;
     const QString dir = QStringLiteral("directory");
-    EXPECT_TRUE(FunctionsController::isDirectoryOn({QStringLiteral("x"), Kind::MissingRight, dir, {}},
-                                                   CompareSide::Left));
-    EXPECT_FALSE(FunctionsController::isDirectoryOn({QStringLiteral("x"), Kind::MissingRight, dir, {}},
-                                                    CompareSide::Right));
-    EXPECT_TRUE(FunctionsController::isDirectoryOn(
+    EXPECT_TRUE(CompareController::isDirectoryOn({QStringLiteral("x"), Kind::MissingRight, dir, {}},
+                                                 CompareSide::Left));
+    EXPECT_FALSE(CompareController::isDirectoryOn({QStringLiteral("x"), Kind::MissingRight, dir, {}},
+                                                  CompareSide::Right));
+    EXPECT_TRUE(CompareController::isDirectoryOn(
         {QStringLiteral("x"), Kind::TypeMismatch, QStringLiteral("1 B"), dir}, CompareSide::Right));
-    EXPECT_FALSE(FunctionsController::isDirectoryOn({QStringLiteral("x"), Kind::ReadError, dir, dir},
-                                                    CompareSide::Left));
+    EXPECT_FALSE(CompareController::isDirectoryOn({QStringLiteral("x"), Kind::ReadError, dir, dir},
+                                                  CompareSide::Left));
 }
 
 } // namespace
