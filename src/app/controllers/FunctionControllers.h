@@ -1,52 +1,49 @@
 #pragma once
 
+#include <QList>
+#include <QObject>
+
+#include <map>
 #include <memory>
+#include <typeindex>
 
 namespace qb {
 
-class AudioExtractionController;
-class BurnDiscController;
-class CompareController;
-class CompressController;
-class DiscTemplatesController;
-class EntryStatisticsController;
-class IBurnDiscDialogs;
-class ICompareDialogs;
-class ICompressDialogs;
-class IDiscTemplateDialogs;
-class IEntryStatisticsDialogs;
-class IMediaDialogs;
-class IgnoreFilesController;
-class MediaRunner;
-class VideoConversionController;
-
-// The dialogs of the Functions flows as a window hands them over: one object per flow,
-// one for the two media flows. Kept as long as the controllers made with them.
-struct FunctionDialogs {
-    std::shared_ptr<ICompressDialogs> compress;
-    std::shared_ptr<ICompareDialogs> compare;
-    std::shared_ptr<IEntryStatisticsDialogs> entryStatistics;
-    std::shared_ptr<IMediaDialogs> media;
-    std::shared_ptr<IBurnDiscDialogs> burnDisc;
-    std::shared_ptr<IDiscTemplateDialogs> discTemplates;
-
-    bool isComplete() const {
-        return compress && compare && entryStatistics && media && burnDisc && discTemplates;
+// The dialogs of the Functions flows as a window hands them over: one object per
+// dialogs interface, found by that interface. Kept as long as the controllers made with
+// them, so a flow added to the window adds its dialogs here without a field of its own.
+class FunctionDialogs {
+public:
+    template <class Dialogs> void add(std::shared_ptr<Dialogs> dialogs) {
+        held_[std::type_index(typeid(Dialogs))] = std::move(dialogs);
     }
+    // None when the window handed over no dialogs for that interface.
+    template <class Dialogs> Dialogs* get() const {
+        const auto found = held_.find(std::type_index(typeid(Dialogs)));
+        return found == held_.end() ? nullptr : static_cast<Dialogs*>(found->second.get());
+    }
+    bool isEmpty() const { return held_.empty(); }
+
+private:
+    std::map<std::type_index, std::shared_ptr<void>> held_;
 };
 
-// The controllers of the Functions flows of one window; all null before they are
-// attached. The media runner is the part the two media controllers share.
-struct FunctionControllers {
-    CompressController* compress = nullptr;
-    CompareController* compare = nullptr;
-    EntryStatisticsController* entryStatistics = nullptr;
-    IgnoreFilesController* ignoreFiles = nullptr;
-    MediaRunner* media = nullptr;
-    VideoConversionController* videoConversion = nullptr;
-    AudioExtractionController* audioExtraction = nullptr;
-    BurnDiscController* burnDisc = nullptr;
-    DiscTemplatesController* discTemplates = nullptr;
+// The controllers of the Functions flows of one window, found by their class; none
+// before they are attached.
+class FunctionControllers {
+public:
+    template <class Controller> Controller* get() const {
+        for (QObject* controller : controllers_) {
+            if (auto* found = qobject_cast<Controller*>(controller))
+                return found;
+        }
+        return nullptr;
+    }
+    void add(QObject* controller) { controllers_.append(controller); }
+    const QList<QObject*>& all() const { return controllers_; }
+
+private:
+    QList<QObject*> controllers_;
 };
 
 } // namespace qb

@@ -1,4 +1,6 @@
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/WindowDragDrop.h"
 
 #include "app/controllers/AudioExtractionController.h"
@@ -61,9 +63,9 @@ FlowControllers::FlowControllers(MainWindowViewModel& window, std::shared_ptr<ID
 }
 
 TransferController* FlowControllers::attachTransfers(ITransferDialogs* dialogs,
-                                                       IFileOperationDialogs* fileOperationDialogs,
-                                                       MountTable* mountTable,
-                                                       std::shared_ptr<PlatformActions> platformActions) {
+                                                     IFileOperationDialogs* fileOperationDialogs,
+                                                     MountTable* mountTable,
+                                                     std::shared_ptr<PlatformActions> platformActions) {
     if (!dialogs || !fileOperationDialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));
     transferDialogs_ = dialogs;
@@ -81,7 +83,7 @@ TransferController* FlowControllers::attachTransfers(ITransferDialogs* dialogs,
         createSearchController();
     if (terminalDialogs_)
         createTerminalController();
-    if (functionDialogs_.isComplete())
+    if (!functionDialogs_.isEmpty())
         createFunctionControllers();
     if (previewDialogs_)
         createPreviewController();
@@ -110,7 +112,7 @@ void FlowControllers::createSearchController() {
 }
 
 TerminalController* FlowControllers::attachTerminals(ITerminalDialogs* terminalDialogs,
-                                                       std::shared_ptr<TerminalLauncher> launcher) {
+                                                     std::shared_ptr<TerminalLauncher> launcher) {
     if (!terminalDialogs)
         throw ArgumentNullException(QStringLiteral("terminalDialogs"));
     if (!transferDialogs_)
@@ -153,9 +155,24 @@ void FlowControllers::createPreviewController() {
     previewController_->setVideoPoster(std::move(poster));
 }
 
+namespace {
+
+Task<void> noFlow() {
+    co_return;
+}
+
+// Whether the window handed over the dialogs of every Functions flow.
+bool isComplete(const FunctionDialogs& dialogs) {
+    return dialogs.get<ICompressDialogs>() && dialogs.get<ICompareDialogs>() &&
+           dialogs.get<IEntryStatisticsDialogs>() && dialogs.get<IMediaDialogs>() &&
+           dialogs.get<IBurnDiscDialogs>() && dialogs.get<IDiscTemplateDialogs>();
+}
+
+} // namespace
+
 FunctionControllers FlowControllers::attachFunctions(FunctionDialogs functionDialogs,
                                                      std::shared_ptr<IDiscBurner> burner) {
-    if (!functionDialogs.isComplete())
+    if (!isComplete(functionDialogs))
         throw ArgumentNullException(QStringLiteral("functionDialogs"));
     if (!transferDialogs_)
         throw InvalidOperationException(QStringLiteral(
@@ -168,31 +185,64 @@ FunctionControllers FlowControllers::attachFunctions(FunctionDialogs functionDia
 
 void FlowControllers::createFunctionControllers() {
     // A flow of the old controllers may still be awaiting a dialog: they go once it resumed.
-    const FunctionControllers old = functionControllers_;
-    for (QObject* controller : std::initializer_list<QObject*>{
-             old.compress, old.compare, old.entryStatistics, old.ignoreFiles, old.videoConversion,
-             old.audioExtraction, old.media, old.burnDisc, old.discTemplates})
-        if (controller)
-            controller->deleteLater();
+    for (QObject* controller : functionControllers_.all())
+        controller->deleteLater();
     const FunctionDialogs& dialogs = functionDialogs_;
-    FunctionControllers made;
-    made.compress = new CompressController(&window_, transferDialogs_, dialogs.compress.get(), this);
-    made.compare = new CompareController(&window_, transferDialogs_, dialogs.compare.get(), this);
-    made.entryStatistics =
-        new EntryStatisticsController(&window_, transferDialogs_, dialogs.entryStatistics.get(), this);
-    made.ignoreFiles = new IgnoreFilesController(&window_, transferDialogs_, this);
-    made.media = new MediaRunner(&window_, transferDialogs_, dialogs.media.get(), this);
-    made.videoConversion =
-        new VideoConversionController(&window_, transferDialogs_, dialogs.media.get(), made.media, this);
-    made.audioExtraction =
-        new AudioExtractionController(&window_, transferDialogs_, dialogs.media.get(), made.media, this);
-    made.burnDisc = new BurnDiscController(&window_, transferDialogs_, dialogs.burnDisc.get(), this);
-    made.burnDisc->setScheduler(scheduler_.get());
+    auto* compress =
+        new CompressController(&window_, transferDialogs_, dialogs.get<ICompressDialogs>(), this);
+    auto* compare = new CompareController(&window_, transferDialogs_, dialogs.get<ICompareDialogs>(), this);
+    auto* statistics = new EntryStatisticsController(&window_, transferDialogs_,
+                                                     dialogs.get<IEntryStatisticsDialogs>(), this);
+    auto* ignoreFiles = new IgnoreFilesController(&window_, transferDialogs_, this);
+    auto* media = new MediaRunner(&window_, transferDialogs_, dialogs.get<IMediaDialogs>(), this);
+    auto* video =
+        new VideoConversionController(&window_, transferDialogs_, dialogs.get<IMediaDialogs>(), media, this);
+    auto* audio =
+        new AudioExtractionController(&window_, transferDialogs_, dialogs.get<IMediaDialogs>(), media, this);
+    auto* burn = new BurnDiscController(&window_, transferDialogs_, dialogs.get<IBurnDiscDialogs>(), this);
+    burn->setScheduler(scheduler_.get());
     if (burner_)
-        made.burnDisc->setBurner(burner_);
-    made.discTemplates =
-        new DiscTemplatesController(&window_, transferDialogs_, dialogs.discTemplates.get(), this);
+        burn->setBurner(burner_);
+    auto* discTemplates =
+        new DiscTemplatesController(&window_, transferDialogs_, dialogs.get<IDiscTemplateDialogs>(), this);
+    FunctionControllers made;
+    for (QObject* controller : std::initializer_list<QObject*>{compress, compare, statistics, ignoreFiles,
+                                                               media, video, audio, burn, discTemplates})
+        made.add(controller);
     functionControllers_ = made;
+
+    // Each command checks at its run what the window checks before the hand-over: a key
+    // or menu command may still arrive while the window is being disposed, and the file
+    // tools refuse a panel that shows a list.
+    MainWindowViewModel& w = window_;
+    CommandRegistry& commands = w.commands();
+    const auto onFiles = [&w] { return w.isActivePanelFiles() && !w.isDisposed(); };
+    const auto flow = [&commands, onFiles](const QString& id, auto* controller, auto start,
+                                           const QString& errorTitleKey = QStringLiteral("error.generic")) {
+        using Controller = std::remove_pointer_t<decltype(controller)>;
+        commands.addFlow(
+            id,
+            [onFiles, guarded = QPointer<Controller>(controller), start]() -> Task<void> {
+                return onFiles() && guarded ? (guarded->*start)() : noFlow();
+            },
+            errorTitleKey);
+    };
+    commands.addFlow(QStringLiteral("compare_directories"),
+                     [&w, onFiles, guarded = QPointer<CompareController>(compare)]() -> Task<void> {
+                         if (!onFiles() || !guarded)
+                             return noFlow();
+                         // Both panels must show files: the other one may show a list of connections.
+                         return w.savedItems()->whenOtherPanelShowsFilesAsync([guarded]() -> Task<void> {
+                             return guarded ? guarded->compareDirectoriesAsync() : noFlow();
+                         });
+                     });
+    flow(QStringLiteral("compress"), compress, &CompressController::compressAsync);
+    flow(QStringLiteral("add_qbignore"), ignoreFiles, &IgnoreFilesController::addQbignoreAsync);
+    flow(QStringLiteral("burn_disc"), burn, &BurnDiscController::burnDiscAsync);
+    flow(QStringLiteral("convert_video"), video, &VideoConversionController::convertVideoAsync);
+    flow(QStringLiteral("extract_audio"), audio, &AudioExtractionController::extractAudioAsync);
+    flow(QStringLiteral("entry_statistics"), statistics, &EntryStatisticsController::entryStatisticsAsync,
+         QStringLiteral("error.entry_stats"));
 }
 
 UpdatesController* FlowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {

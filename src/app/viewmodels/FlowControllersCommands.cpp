@@ -4,17 +4,10 @@
 // and then goes to its controller; a window that never attached that controller does
 // nothing.
 
-#include "app/controllers/AudioExtractionController.h"
-#include "app/controllers/BurnDiscController.h"
-#include "app/controllers/CompareController.h"
-#include "app/controllers/CompressController.h"
-#include "app/controllers/EntryStatisticsController.h"
-#include "app/controllers/IgnoreFilesController.h"
 #include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
 #include "app/controllers/TerminalController.h"
 #include "app/controllers/UpdatesController.h"
-#include "app/controllers/VideoConversionController.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -73,47 +66,6 @@ void FlowControllers::registerCommands(CommandRegistry& commands) {
     commands.addFlow(QStringLiteral("check_updates"), [this] {
         return updatesController_ ? updatesController_->checkAsync(CancellationToken(), false) : done();
     });
-
-    commands.addFlow(QStringLiteral("compare_directories"), [this, &w, onFiles]() -> Task<void> {
-        if (!onFiles() || !functionControllers_.compare)
-            return done();
-        QPointer<CompareController> controller(functionControllers_.compare);
-        // Both panels must show files: the other one may show a list of connections.
-        return w.savedItems()->whenOtherPanelShowsFilesAsync([controller]() -> Task<void> {
-            return controller ? controller->compareDirectoriesAsync() : done();
-        });
-    });
-    commands.addFlow(QStringLiteral("compress"), [this, onFiles] {
-        return onFiles() && functionControllers_.compress ? functionControllers_.compress->compressAsync()
-                                                          : done();
-    });
-    commands.addFlow(QStringLiteral("add_qbignore"), [this, onFiles] {
-        return onFiles() && functionControllers_.ignoreFiles
-                   ? functionControllers_.ignoreFiles->addQbignoreAsync()
-                   : done();
-    });
-    commands.addFlow(QStringLiteral("burn_disc"), [this, onFiles] {
-        return onFiles() && functionControllers_.burnDisc ? functionControllers_.burnDisc->burnDiscAsync()
-                                                          : done();
-    });
-    commands.addFlow(QStringLiteral("convert_video"), [this, onFiles] {
-        return onFiles() && functionControllers_.videoConversion
-                   ? functionControllers_.videoConversion->convertVideoAsync()
-                   : done();
-    });
-    commands.addFlow(QStringLiteral("extract_audio"), [this, onFiles] {
-        return onFiles() && functionControllers_.audioExtraction
-                   ? functionControllers_.audioExtraction->extractAudioAsync()
-                   : done();
-    });
-    commands.addFlow(
-        QStringLiteral("entry_statistics"),
-        [this, onFiles] {
-            return onFiles() && functionControllers_.entryStatistics
-                       ? functionControllers_.entryStatistics->entryStatisticsAsync()
-                       : done();
-        },
-        QStringLiteral("error.entry_stats"));
 }
 
 } // namespace qb

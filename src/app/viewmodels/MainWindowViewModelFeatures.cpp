@@ -50,7 +50,7 @@ void MainWindowViewModel::inlineRename() {
 }
 Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                              std::optional<FileEntry> entry) {
-    if (DiscTemplatesController* discTemplates = functionControllers().discTemplates)
+    if (DiscTemplatesController* discTemplates = functionControllers().get<DiscTemplatesController>())
         return discTemplates->showDirectoryPropertiesAsync(panel, std::move(entry));
     return done();
 }
@@ -61,7 +61,7 @@ Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* pan
                                                          std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    EntryStatisticsController* functions = functionControllers().entryStatistics;
+    EntryStatisticsController* functions = functionControllers().get<EntryStatisticsController>();
     // A key or menu command may still arrive while the window is being disposed.
     if (!functions || isDisposed())
         return done();

@@ -371,7 +371,7 @@ Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
         model = PanelItemInfo::forTerminal(settings.terminals[item->source]);
     }
     // It shows in the statistics window, which gives the focus back afterwards.
-    if (EntryStatisticsController* statistics = window_.functionControllers().entryStatistics)
+    if (EntryStatisticsController* statistics = window_.functionControllers().get<EntryStatisticsController>())
         return statistics->showStatsWindowAsync(std::move(model), nullptr);
     return done();
 }

@@ -161,12 +161,12 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     if (PreviewController* preview = viewModel_->attachPreview(previewDialogs_))
         preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
     FunctionDialogs functionDialogs;
-    functionDialogs.compress = std::make_shared<MainWindowCompressDialogs>(this);
-    functionDialogs.compare = std::make_shared<MainWindowCompareDialogs>(this);
-    functionDialogs.entryStatistics = std::make_shared<MainWindowEntryStatisticsDialogs>(this);
-    functionDialogs.media = std::make_shared<MainWindowMediaDialogs>(this);
-    functionDialogs.burnDisc = std::make_shared<MainWindowBurnDiscDialogs>(this);
-    functionDialogs.discTemplates = std::make_shared<MainWindowDiscTemplateDialogs>(this);
+    functionDialogs.add<ICompressDialogs>(std::make_shared<MainWindowCompressDialogs>(this));
+    functionDialogs.add<ICompareDialogs>(std::make_shared<MainWindowCompareDialogs>(this));
+    functionDialogs.add<IEntryStatisticsDialogs>(std::make_shared<MainWindowEntryStatisticsDialogs>(this));
+    functionDialogs.add<IMediaDialogs>(std::make_shared<MainWindowMediaDialogs>(this));
+    functionDialogs.add<IBurnDiscDialogs>(std::make_shared<MainWindowBurnDiscDialogs>(this));
+    functionDialogs.add<IDiscTemplateDialogs>(std::make_shared<MainWindowDiscTemplateDialogs>(this));
     viewModel_->attachFunctions(std::move(functionDialogs));
     viewModel_->setEntryMenuScopes(MediaRunner::entryMenuScopes());
     viewModel_->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));

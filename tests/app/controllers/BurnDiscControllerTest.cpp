@@ -11,24 +11,24 @@ TEST_F(BurnDiscControllerTest, AttachingNeedsTheTransferSeamFirst) {
     vm_->attachTransfers(&dialogs_, &dialogs_);
     EXPECT_THROW(vm_->attachFunctions(FunctionDialogs{}), ArgumentNullException);
     vm_->attachFunctions(functionDialogs_.all());
-    ASSERT_NE(vm_->functionControllers().burnDisc, nullptr);
+    ASSERT_NE(vm_->functionControllers().get<BurnDiscController>(), nullptr);
     // A new transfer seam keeps the function dialogs, and the burner given with them.
     vm_->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm_->functionControllers().burnDisc, nullptr);
+    EXPECT_NE(vm_->functionControllers().get<BurnDiscController>(), nullptr);
     auto burner = std::make_shared<RecordingBurner>();
-    BurnDiscController* attached = vm_->attachFunctions(functionDialogs_.all(), burner).burnDisc;
-    EXPECT_EQ(attached, vm_->functionControllers().burnDisc);
+    BurnDiscController* attached = vm_->attachFunctions(functionDialogs_.all(), burner).get<BurnDiscController>();
+    EXPECT_EQ(attached, vm_->functionControllers().get<BurnDiscController>());
     EXPECT_EQ(attached->burner(), burner);
     vm_->attachTransfers(&dialogs_, &dialogs_);
-    ASSERT_NE(vm_->functionControllers().burnDisc, attached);
-    EXPECT_EQ(vm_->functionControllers().burnDisc->burner(), burner);
+    ASSERT_NE(vm_->functionControllers().get<BurnDiscController>(), attached);
+    EXPECT_EQ(vm_->functionControllers().get<BurnDiscController>()->burner(), burner);
 }
 
 TEST_F(BurnDiscControllerTest, BurnsTheSelectionWithTheProposedLabel) {
     vm_->attachTransfers(&dialogs_, &dialogs_);
     vm_->attachFunctions(functionDialogs_.all());
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->functionControllers().burnDisc->setBurner(burner);
+    vm_->functionControllers().get<BurnDiscController>()->setBurner(burner);
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
     ASSERT_EQ(vm_->leftPanel()->entryUnderCursor()->name, QStringLiteral("disc"));
     test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
@@ -50,7 +50,7 @@ TEST_F(BurnDiscControllerTest, ADiscClosedSinceTheDialogFailsTheBurn) {
     vm_->attachTransfers(&dialogs_, &dialogs_);
     vm_->attachFunctions(functionDialogs_.all());
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->functionControllers().burnDisc->setBurner(burner);
+    vm_->functionControllers().get<BurnDiscController>()->setBurner(burner);
     functionDialogs_.onBurnDialogClosed = [burner] { burner->media.state = DiscMediaState::Closed; };
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
     test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));

@@ -321,7 +321,7 @@ TEST_F(CompareControllerTest, DeletionNeverReachesThroughALink) {
     ASSERT_EQ(::symlink("../target", QFile::encodeName(L("link")).constData()), 0);
     write(R("link/inner.txt"), "other");
     build();
-    CompareController* functions = vm_->functionControllers().compare;
+    CompareController* functions = vm_->functionControllers().get<CompareController>();
     ASSERT_NE(functions, nullptr);
     const DirectoryCompareResult result{left_,
                                         right_,

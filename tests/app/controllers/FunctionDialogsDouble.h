@@ -39,7 +39,14 @@ public:
     // with them, which it does as a member of the test's fixture.
     FunctionDialogs all() {
         const std::shared_ptr<FunctionDialogsDouble> self(std::shared_ptr<void>(), this);
-        return {self, self, self, self, self, self};
+        FunctionDialogs dialogs;
+        dialogs.add<ICompressDialogs>(self);
+        dialogs.add<ICompareDialogs>(self);
+        dialogs.add<IEntryStatisticsDialogs>(self);
+        dialogs.add<IMediaDialogs>(self);
+        dialogs.add<IBurnDiscDialogs>(self);
+        dialogs.add<IDiscTemplateDialogs>(self);
+        return dialogs;
     }
 
     std::function<bool(DirectoryPropertiesViewModel&)> onProperties = [](DirectoryPropertiesViewModel&) {

@@ -292,7 +292,7 @@ protected:
     // A locator that sees no ffmpeg anywhere but in the given folder's PATH and the
     // picked paths: the system folders are hidden from it.
     void hideSystemFfmpeg(const QString& emptyFolder) {
-        MediaRunner* controller = vm_->functionControllers().media;
+        MediaRunner* controller = vm_->functionControllers().get<MediaRunner>();
         ASSERT_NE(controller, nullptr);
         controller->setFfmpegLocator(FfmpegLocator(
             FfmpegPlatform::Linux,

@@ -205,9 +205,19 @@ TEST_F(MainWindowViewModelCommandsTest, FunctionKeysOfFilesAndOfLists) {
 TEST_F(MainWindowViewModelCommandsTest, EveryShortcutActionHasItsCommand) {
     auto vm = create();
     CommandRegistry& commands = vm->commands();
-    // The help and settings flows come with the window's dialogs; every other flow
-    // registers its commands with the window's view model.
-    const QSet<QString> withDialogs{"help", "about", "system_info", "settings", "keyboard_shortcuts"};
+    // The help, settings and Functions flows come with the window's dialogs; every other
+    // flow registers its commands with the window's view model.
+    const QSet<QString> withDialogs{"help",
+                                    "about",
+                                    "system_info",
+                                    "settings",
+                                    "keyboard_shortcuts",
+                                    "compress",
+                                    "add_qbignore",
+                                    "burn_disc",
+                                    "convert_video",
+                                    "compare_directories",
+                                    "entry_statistics"};
     const QList<ShortcutAction>& actions = ShortcutActions::all();
     ASSERT_EQ(actions.size(), 42);
     QSet<Command*> distinct;
@@ -220,7 +230,7 @@ TEST_F(MainWindowViewModelCommandsTest, EveryShortcutActionHasItsCommand) {
         distinct.insert(command);
     }
     EXPECT_EQ(distinct.size(), actions.size());
-    for (const char* own : {"change_language", "open_drive", "connect_saved", "extract_audio"})
+    for (const char* own : {"change_language", "open_drive", "connect_saved"})
         EXPECT_TRUE(commands.isRegistered(QString::fromLatin1(own))) << own;
 
     ShortcutAction unknown;

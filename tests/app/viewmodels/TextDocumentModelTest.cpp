@@ -13,6 +13,7 @@
 #include "support/LanguageScope.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -519,7 +520,13 @@ TEST(TextDocumentModelTest, RowsWaitForTheirPagesAndAppearAfterDataArrives) {
     const qsizetype first = model.getVisibleRows().size();
     EXPECT_GT(first, 0);
     EXPECT_LT(first, 20001);
-    model.prefetchAsync().waitForFinished();
+    // The rows asked for their pages themselves: that read and this one may overlap, so
+    // this one can end while the pages the rows wait for are still on their way.
+    QElapsedTimer waited;
+    waited.start();
+    do
+        model.prefetchAsync().waitForFinished();
+    while (model.getVisibleRows().size() < 20001 && waited.elapsed() < 10000);
     EXPECT_FALSE(arrived.isEmpty());
     const auto& rows = model.getVisibleRows();
     ASSERT_EQ(rows.size(), 20001);
