@@ -15,6 +15,7 @@
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/RemoteOperationSessionViewModel.h"
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < connectRuns; ++run) {
         QElapsedTimer clock;
         clock.start();
-        window.connectSavedCommand()->execute(0);
+        window.commands().command(QStringLiteral("connect_saved"))->execute(0);
         while (!(RemoteFileSystems::isRemote(panel->fileSystem()) && !panel->isLoading() &&
                  panel->path() == remoteHome))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     QDir(remoteHome).mkpath(QStringLiteral("listed"));
     for (int i = 0; i < 200; ++i)
         QFile(remoteHome + QStringLiteral("/listed/f%1").arg(i)).open(QIODevice::WriteOnly);
-    window.connectSavedCommand()->execute(0);
+    window.commands().command(QStringLiteral("connect_saved"))->execute(0);
     while (!(RemoteFileSystems::isRemote(panel->fileSystem()) && !panel->isLoading() &&
              panel->path() == remoteHome))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);

@@ -248,9 +248,9 @@ int typing(MainWindow* window, const QString& text, const QString& syntax, int k
         return 1;
     editor->resize(Width, Height);
     EditViewModel* model = editor->viewModel();
-    if (!model->isTextMode() || !until([editor] { return coloured(*editor->highlighter()); }) ||
+    if (!model->isTextVisible() || !until([editor] { return coloured(*editor->highlighter()); }) ||
         editor->highlighter()->limited()) {
-        std::fprintf(stderr, "the editor did not colour the text (text mode: %d)\n", int(model->isTextMode()));
+        std::fprintf(stderr, "the editor did not colour the text (text mode: %d)\n", int(model->isTextVisible()));
         return 1;
     }
     for (const bool wrap : {false, true}) {
@@ -276,7 +276,7 @@ int save(MainWindow* window, const QString& name, bool insert, int runs) {
             return 1;
         EditViewModel* model = editor->viewModel();
         HexDocumentView* hex = editor->hexDocumentView();
-        if (!until([model, hex] { return model->isHexMode() && hex->isVisible(); })) {
+        if (!until([model, hex] { return model->isHexVisible() && hex->isVisible(); })) {
             std::fprintf(stderr, "the hex pane was not shown\n");
             return 1;
         }
