@@ -11,6 +11,7 @@
 // stores COUNT connections (and their passwords), renames connection COUNT/2 back and
 // forth RUNS times and prints "median_ms max_ms longest_stall_ms" on its last line.
 #include "app/controllers/ConnectionController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "BenchWindow.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
                                std::make_shared<LocalFileSystem>(), configDirectory);
     runTask(window.restoreStartupPathsAsync());
     RenamingDialogs dialogs;
-    window.attachTransfers(&dialogs, &dialogs);
+    window.controllers()->attachTransfers(&dialogs, &dialogs);
     ConnectionController* controller = window.attachConnections(&dialogs, keyring);
 
     // The stall probe: the longest gap between two ticks of a 1 ms timer.

@@ -11,6 +11,7 @@
 //             median listing under 200 ms.
 // Run directly without those variables it says so and ends.
 #include "app/controllers/ConnectionController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
                                std::make_shared<LocalFileSystem>(), local.path());
     runTask(window.restoreStartupPathsAsync());
     bench::QuietWindowDialogs dialogs;
-    window.attachTransfers(&dialogs, &dialogs);
+    window.controllers()->attachTransfers(&dialogs, &dialogs);
     window.attachConnections(&dialogs, std::make_shared<MemoryCredentialStore>());
     FilePanelViewModel* panel = window.leftPanel();
 

@@ -12,6 +12,7 @@
 // longest gap of each step between two dialogs is printed as well, so a stall can be traced
 // to the work that ran there.
 #include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -187,7 +188,7 @@ struct Computer {
                                                        std::make_shared<DispatcherDelayScheduler>(),
                                                        std::make_shared<LocalFileSystem>(), home);
         runTask(window->restoreStartupPathsAsync());
-        window->attachTransfers(&silent, &silent);
+        window->controllers()->attachTransfers(&silent, &silent);
         window->attachConnections(&silent, keyring);
         controller = new SettingsSyncController(window.get(), window.get());
     }

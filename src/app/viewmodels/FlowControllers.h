@@ -51,8 +51,9 @@ public:
     // Attaching again replaces both controllers. Null dialogs are argument errors naming
     // "dialogs"; no mount table means the shared one.
     TransferController* attachTransfers(ITransferDialogs* dialogs,
-                                        IFileOperationDialogs* fileOperationDialogs, MountTable* mountTable,
-                                        std::shared_ptr<PlatformActions> platformActions);
+                                        IFileOperationDialogs* fileOperationDialogs,
+                                        MountTable* mountTable = nullptr,
+                                        std::shared_ptr<PlatformActions> platformActions = {});
     // Refused (InvalidOperationException) before attachTransfers; null updates are an
     // argument error naming "updates". The controller keeps the seam it was given.
     UpdatesController* attachUpdates(std::shared_ptr<IAppUpdates> updates);

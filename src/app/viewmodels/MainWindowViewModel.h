@@ -57,6 +57,7 @@ class DriveBarViewModel;
 class DriveButtonViewModel;
 class EntryStatsViewModel;
 class FileOperationsController;
+class FlowControllers;
 class FilePanelViewModel;
 class IAppInstall;
 class IAppUpdates;
@@ -301,42 +302,11 @@ public:
     Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Controllers and start-up services (FlowControllers) ------------------------------
-    TransferController* attachTransfers(ITransferDialogs* dialogs,
-                                        IFileOperationDialogs* fileOperationDialogs,
-                                        MountTable* mountTable = nullptr,
-                                        std::shared_ptr<PlatformActions> platformActions = {});
-    UpdatesController* attachUpdates(std::shared_ptr<IAppUpdates> updates);
-    void attachLanSync(std::shared_ptr<ILanService> service);
-    // The controllers of the Functions flows, one per flow with its own dialogs. The
-    // burner, when given, replaces the system's default one; attaching transfers again
-    // keeps both the dialogs and the burner.
-    FunctionControllers attachFunctions(FunctionDialogs functionDialogs,
-                                        std::shared_ptr<IDiscBurner> burner = {});
-    const FunctionControllers& functionControllers() const;
-    // Refused (InvalidOperationException) before attachTransfers; attachTransfers creates
-    // the controller again with the stored seam.
-    SearchController* attachSearch(ISearchDialogs* searchDialogs);
-    SearchController* searchController() const;
-    // Refused (InvalidOperationException) before attachTransfers, which creates the
-    // controller again when the preview dialogs were given before it.
-    PreviewController* attachPreview(IPreviewDialogs* previewDialogs);
-    PreviewController* previewController() const;
-    // Refused (InvalidOperationException) before attachTransfers, which creates the
-    // controller again with the stored seam and launcher. No launcher: the system's.
-    TerminalController* attachTerminals(ITerminalDialogs* terminalDialogs,
-                                        std::shared_ptr<TerminalLauncher> launcher = {});
-    TerminalController* terminalController() const;
-    ITransferDialogs* transferDialogs() const;
+    // The flows with controllers of their own: the window attaches its dialogs there.
+    FlowControllers* controllers() const;
     TransferController* transferController() const override;
     FileOperationsController* fileOperationsController() const override;
-    IAppUpdates* updates() const;
-    UpdatesController* updatesController() const;
-    InstallController* attachInstall(std::shared_ptr<IAppInstall> install);
-    InstallController* installController() const;
     ILanService* lanService() const override;
-    Task<void> startLanSyncAsync();
-    Task<void> checkUpdatesOnStartupAsync(CancellationToken token);
-
     void onPanelPasteRequested(FilePanelViewModel* panel);
 
     // ITransferWindow

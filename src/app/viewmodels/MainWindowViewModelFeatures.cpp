@@ -50,7 +50,8 @@ void MainWindowViewModel::inlineRename() {
 }
 Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                              std::optional<FileEntry> entry) {
-    if (DiscTemplatesController* discTemplates = functionControllers().get<DiscTemplatesController>())
+    if (DiscTemplatesController* discTemplates =
+            parts_->controllers->functionControllers().get<DiscTemplatesController>())
         return discTemplates->showDirectoryPropertiesAsync(panel, std::move(entry));
     return done();
 }
@@ -61,7 +62,8 @@ Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* pan
                                                          std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    EntryStatisticsController* functions = functionControllers().get<EntryStatisticsController>();
+    EntryStatisticsController* functions =
+        parts_->controllers->functionControllers().get<EntryStatisticsController>();
     // A key or menu command may still arrive while the window is being disposed.
     if (!functions || isDisposed())
         return done();
@@ -70,49 +72,8 @@ Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* pan
 
 // --- Controllers (FlowControllers) --------------------------------------------------------------
 
-TransferController* MainWindowViewModel::attachTransfers(ITransferDialogs* dialogs,
-                                                         IFileOperationDialogs* fileOperationDialogs,
-                                                         MountTable* mountTable,
-                                                         std::shared_ptr<PlatformActions> platformActions) {
-    return parts_->controllers->attachTransfers(dialogs, fileOperationDialogs, mountTable,
-                                                std::move(platformActions));
-}
-UpdatesController* MainWindowViewModel::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
-    return parts_->controllers->attachUpdates(std::move(updates));
-}
-void MainWindowViewModel::attachLanSync(std::shared_ptr<ILanService> service) {
-    parts_->controllers->attachLanSync(std::move(service));
-}
-SearchController* MainWindowViewModel::attachSearch(ISearchDialogs* searchDialogs) {
-    return parts_->controllers->attachSearch(searchDialogs);
-}
-PreviewController* MainWindowViewModel::attachPreview(IPreviewDialogs* previewDialogs) {
-    return parts_->controllers->attachPreview(previewDialogs);
-}
-
-PreviewController* MainWindowViewModel::previewController() const {
-    return parts_->controllers ? parts_->controllers->previewController() : nullptr;
-}
-
-SearchController* MainWindowViewModel::searchController() const {
-    return parts_->controllers->searchController();
-}
-TerminalController* MainWindowViewModel::attachTerminals(ITerminalDialogs* terminalDialogs,
-                                                         std::shared_ptr<TerminalLauncher> launcher) {
-    return parts_->controllers->attachTerminals(terminalDialogs, std::move(launcher));
-}
-TerminalController* MainWindowViewModel::terminalController() const {
-    return parts_->controllers->terminalController();
-}
-FunctionControllers MainWindowViewModel::attachFunctions(FunctionDialogs functionDialogs,
-                                                         std::shared_ptr<IDiscBurner> burner) {
-    return parts_->controllers->attachFunctions(std::move(functionDialogs), std::move(burner));
-}
-const FunctionControllers& MainWindowViewModel::functionControllers() const {
-    return parts_->controllers->functionControllers();
-}
-ITransferDialogs* MainWindowViewModel::transferDialogs() const {
-    return parts_->controllers->transferDialogs();
+FlowControllers* MainWindowViewModel::controllers() const {
+    return parts_->controllers;
 }
 TransferController* MainWindowViewModel::transferController() const {
     return parts_->controllers->transferController();
@@ -120,26 +81,8 @@ TransferController* MainWindowViewModel::transferController() const {
 FileOperationsController* MainWindowViewModel::fileOperationsController() const {
     return parts_->controllers->fileOperationsController();
 }
-IAppUpdates* MainWindowViewModel::updates() const {
-    return parts_->controllers->updates();
-}
-UpdatesController* MainWindowViewModel::updatesController() const {
-    return parts_->controllers->updatesController();
-}
-InstallController* MainWindowViewModel::attachInstall(std::shared_ptr<IAppInstall> install) {
-    return parts_->controllers->attachInstall(std::move(install));
-}
-InstallController* MainWindowViewModel::installController() const {
-    return parts_->controllers->installController();
-}
 ILanService* MainWindowViewModel::lanService() const {
     return parts_->controllers->lanService();
-}
-Task<void> MainWindowViewModel::startLanSyncAsync() {
-    return parts_->controllers->startLanSyncAsync();
-}
-Task<void> MainWindowViewModel::checkUpdatesOnStartupAsync(CancellationToken token) {
-    return parts_->controllers->checkUpdatesOnStartupAsync(std::move(token));
 }
 void MainWindowViewModel::onPanelPasteRequested(FilePanelViewModel* panel) {
     if (!isPanelOfThisWindow(panel) || disposed_)
@@ -152,8 +95,8 @@ Task<bool> MainWindowViewModel::pasteLocalPathsAsync(QStringList paths, FilePane
         throw ArgumentNullException(QStringLiteral("panel"));
     // The drop flow's body: nested and already present entries are left out, duplicate
     // names are refused, and the copy dialog asks for the target.
-    return parts_->dragDrop->transferLocalPathsAsync(std::move(paths), panel, panel->fileSystem(), panel->path(), -1,
-                                   DropOperation::Copy, true, false);
+    return parts_->dragDrop->transferLocalPathsAsync(std::move(paths), panel, panel->fileSystem(),
+                                                     panel->path(), -1, DropOperation::Copy, true, false);
 }
 
 } // namespace qb

@@ -1,4 +1,5 @@
 #include "app/viewmodels/PanelArchives.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -97,7 +98,7 @@ Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, FileEntr
             co_return;
     }
     // Files no application opens, and files off the local disk, go to the preview.
-    if (PreviewController* preview = window_.previewController()) {
+    if (PreviewController* preview = window_.controllers()->previewController()) {
         auto showing = preview->showFilePreviewAsync(entry, target->fileSystem(), {});
         co_await std::move(showing);
     }
@@ -124,7 +125,7 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
     QObject::connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
                      [cancellation] { cancellation->cancel(); });
     operation.setProgress(preparation);
-    if (ITransferDialogs* dialogs = window_.transferDialogs())
+    if (ITransferDialogs* dialogs = window_.controllers()->transferDialogs())
         dialogs->showPreparation(preparation);
     auto reporter =
         std::make_shared<BytesProgressReporter>(preparation, message, QStringLiteral("dialog.archive.bytes"));
@@ -208,7 +209,7 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
 }
 
 Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePasswordRequest request) {
-    ITransferDialogs* dialogs = window_.transferDialogs();
+    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
     // The worker may ask while the window is closing.
     if (!dialogs || window_.isDisposed())
         co_return std::nullopt;
@@ -378,7 +379,7 @@ Task<void> PanelArchives::returnFromClosedArchivesAsync() {
 // --- Questions ----------------------------------------------------------------------------------
 
 Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
-    ITransferDialogs* dialogs = window_.transferDialogs();
+    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
     if (!dialogs) {
         window_.showMessage(title, text, MessageIcon::Critical);
         co_return;
@@ -390,7 +391,7 @@ Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
 }
 
 Task<bool> PanelArchives::askYesNoAsync(QString title, QString text) {
-    ITransferDialogs* dialogs = window_.transferDialogs();
+    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
     if (!dialogs)
         co_return false;
     auto asking = dialogs->askYesNoAsync(std::move(title), std::move(text), MessageIcon::Question);

@@ -1,4 +1,5 @@
 #include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/viewmodels/CommandRegistry.h"
 
@@ -47,7 +48,7 @@ Task<void> done() {
 }
 
 void restoreFocus(MainWindowViewModel& window) {
-    if (ITransferDialogs* dialogs = window.transferDialogs())
+    if (ITransferDialogs* dialogs = window.controllers()->transferDialogs())
         dialogs->restoreActivePanelFocus();
 }
 
@@ -84,7 +85,7 @@ std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(Pan
         };
     }
     if (content == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.terminalController());
+        QPointer<TerminalController> controller(window_.controllers()->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             return std::nullopt;
@@ -301,7 +302,7 @@ Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* panel, in
         auto connecting = window_.connectAsync(connections[item.source], QStringLiteral("/"), panel);
         co_await std::move(connecting);
     } else if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.terminalController());
+        QPointer<TerminalController> controller(window_.controllers()->terminalController());
         // A window may run without the terminal controller.
         if (!controller || item.source < 0 || item.source >= window_.settings().terminals.size())
             co_return;
@@ -327,7 +328,7 @@ Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelI
         auto moving = controller->moveToCategoryAsync(item.source, category);
         moved = co_await std::move(moving);
     } else if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.terminalController());
+        QPointer<TerminalController> controller(window_.controllers()->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             co_return;
@@ -371,7 +372,7 @@ Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
         model = PanelItemInfo::forTerminal(settings.terminals[item->source]);
     }
     // It shows in the statistics window, which gives the focus back afterwards.
-    if (EntryStatisticsController* statistics = window_.functionControllers().get<EntryStatisticsController>())
+    if (EntryStatisticsController* statistics = window_.controllers()->functionControllers().get<EntryStatisticsController>())
         return statistics->showStatsWindowAsync(std::move(model), nullptr);
     return done();
 }
@@ -389,7 +390,7 @@ Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     // The panel is one of this window's (setActive took it): it lives as long as the window.
     window_.setActive(panel);
     if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.terminalController());
+        QPointer<TerminalController> controller(window_.controllers()->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             co_return;
@@ -433,7 +434,7 @@ Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
         auto adding = controller->addCategoryAsync();
         name = co_await std::move(adding);
     } else if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.terminalController());
+        QPointer<TerminalController> controller(window_.controllers()->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             co_return;
@@ -512,15 +513,15 @@ Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel* panel
     const QString text = Loc::tr(
         QStringLiteral("error.panel_list_target_text"),
         {{QStringLiteral("list"), list}, {QStringLiteral("shortcut"), panelFilesShortcutText(window_)}});
-    ITransferDialogs* dialogs = window_.transferDialogs();
+    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
     if (!dialogs) {
         window_.showMessage(title, text, MessageIcon::Warning);
         co_return false;
     }
     auto shown = dialogs->showMessageAsync(title, text, std::nullopt, 0, -1, MessageIcon::Warning);
     co_await std::move(shown);
-    if (restoreFocus && window_.transferDialogs())
-        window_.transferDialogs()->restoreActivePanelFocus();
+    if (restoreFocus && window_.controllers()->transferDialogs())
+        window_.controllers()->transferDialogs()->restoreActivePanelFocus();
     co_return false;
 }
 

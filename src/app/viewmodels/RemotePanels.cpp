@@ -1,4 +1,5 @@
 #include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 
 #include "app/controllers/ConnectionController.h"
@@ -100,7 +101,7 @@ ConnectionController* RemotePanels::attach(IConnectionDialogs* dialogs,
                                            std::shared_ptr<ICredentialStore> store) {
     if (!dialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));
-    ITransferDialogs* transfer = window_.transferDialogs();
+    ITransferDialogs* transfer = window_.controllers()->transferDialogs();
     if (!transfer)
         throw InvalidOperationException(
             QStringLiteral("Najpierw AttachTransfers — okna komunikatów i fokus idą tym samym szwem."));

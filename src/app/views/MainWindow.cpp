@@ -1,4 +1,5 @@
 #include "app/views/MainWindow.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/WindowDragDrop.h"
@@ -156,9 +157,9 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     volumeFormatDialogs_ = new MainWindowVolumeFormatDialogs(this);
 
     // The transfer seam first: the other controllers show their messages through it.
-    viewModel_->attachTransfers(transferDialogs_, fileOperationDialogs_);
-    viewModel_->attachSearch(searchDialogs_);
-    if (PreviewController* preview = viewModel_->attachPreview(previewDialogs_))
+    viewModel_->controllers()->attachTransfers(transferDialogs_, fileOperationDialogs_);
+    viewModel_->controllers()->attachSearch(searchDialogs_);
+    if (PreviewController* preview = viewModel_->controllers()->attachPreview(previewDialogs_))
         preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
     FunctionDialogs functionDialogs;
     functionDialogs.add<ICompressDialogs>(std::make_shared<MainWindowCompressDialogs>(this));
@@ -167,16 +168,16 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     functionDialogs.add<IMediaDialogs>(std::make_shared<MainWindowMediaDialogs>(this));
     functionDialogs.add<IBurnDiscDialogs>(std::make_shared<MainWindowBurnDiscDialogs>(this));
     functionDialogs.add<IDiscTemplateDialogs>(std::make_shared<MainWindowDiscTemplateDialogs>(this));
-    viewModel_->attachFunctions(std::move(functionDialogs));
+    viewModel_->controllers()->attachFunctions(std::move(functionDialogs));
     viewModel_->setEntryMenuScopes(MediaRunner::entryMenuScopes());
     viewModel_->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));
     new HelpFlow(*viewModel_, std::make_unique<MainWindowHelpDialogs>(this));
     attachConnections();
-    viewModel_->attachTerminals(terminalDialogs_);
+    viewModel_->controllers()->attachTerminals(terminalDialogs_);
     if (lanService_)
-        viewModel_->attachLanSync(lanService_);
-    viewModel_->attachUpdates(AppUpdates::createDefault(this));
-    viewModel_->attachInstall(AppInstalls::createDefault());
+        viewModel_->controllers()->attachLanSync(lanService_);
+    viewModel_->controllers()->attachUpdates(AppUpdates::createDefault(this));
+    viewModel_->controllers()->attachInstall(AppInstalls::createDefault());
 
     // Start-up places are restored in the background; saving is off meanwhile.
     viewModel_->keep(viewModel_->restoreStartupPathsAsync());
@@ -515,14 +516,14 @@ void MainWindow::showEvent(QShowEvent* event) {
     });
     if (startLanOnOpen_) {
         startLanOnOpen_ = false;
-        viewModel_->keep(viewModel_->startLanSyncAsync());
+        viewModel_->keep(viewModel_->controllers()->startLanSyncAsync());
     }
     viewModel_->keep(offerInstallAndCheckUpdatesAsync());
 }
 
 Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
     const CancellationToken token = cancellation_->token();
-    if (InstallController* install = viewModel_->installController()) {
+    if (InstallController* install = viewModel_->controllers()->installController()) {
         auto offering = install->offerAsync(token);
         co_await std::move(offering);
     }
@@ -530,7 +531,7 @@ Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
     if (!checkUpdatesOnOpen_ || !isVisible())
         co_return;
     checkUpdatesOnOpen_ = false;
-    auto checking = viewModel_->checkUpdatesOnStartupAsync(token);
+    auto checking = viewModel_->controllers()->checkUpdatesOnStartupAsync(token);
     co_await std::move(checking);
 }
 

@@ -1,4 +1,5 @@
 #include "app/controllers/DiscFlowsFixture.h"
+#include "app/viewmodels/FlowControllers.h"
 
 using namespace qb;
 
@@ -7,28 +8,28 @@ namespace {
 using BurnDiscControllerTest = DiscFlowsTest;
 
 TEST_F(BurnDiscControllerTest, AttachingNeedsTheTransferSeamFirst) {
-    EXPECT_THROW(vm_->attachFunctions(functionDialogs_.all()), InvalidOperationException);
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_THROW(vm_->attachFunctions(FunctionDialogs{}), ArgumentNullException);
-    vm_->attachFunctions(functionDialogs_.all());
-    ASSERT_NE(vm_->functionControllers().get<BurnDiscController>(), nullptr);
+    EXPECT_THROW(vm_->controllers()->attachFunctions(functionDialogs_.all()), InvalidOperationException);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(vm_->controllers()->attachFunctions(FunctionDialogs{}), ArgumentNullException);
+    vm_->controllers()->attachFunctions(functionDialogs_.all());
+    ASSERT_NE(vm_->controllers()->functionControllers().get<BurnDiscController>(), nullptr);
     // A new transfer seam keeps the function dialogs, and the burner given with them.
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm_->functionControllers().get<BurnDiscController>(), nullptr);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(vm_->controllers()->functionControllers().get<BurnDiscController>(), nullptr);
     auto burner = std::make_shared<RecordingBurner>();
-    BurnDiscController* attached = vm_->attachFunctions(functionDialogs_.all(), burner).get<BurnDiscController>();
-    EXPECT_EQ(attached, vm_->functionControllers().get<BurnDiscController>());
+    BurnDiscController* attached = vm_->controllers()->attachFunctions(functionDialogs_.all(), burner).get<BurnDiscController>();
+    EXPECT_EQ(attached, vm_->controllers()->functionControllers().get<BurnDiscController>());
     EXPECT_EQ(attached->burner(), burner);
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    ASSERT_NE(vm_->functionControllers().get<BurnDiscController>(), attached);
-    EXPECT_EQ(vm_->functionControllers().get<BurnDiscController>()->burner(), burner);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    ASSERT_NE(vm_->controllers()->functionControllers().get<BurnDiscController>(), attached);
+    EXPECT_EQ(vm_->controllers()->functionControllers().get<BurnDiscController>()->burner(), burner);
 }
 
 TEST_F(BurnDiscControllerTest, BurnsTheSelectionWithTheProposedLabel) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    vm_->attachFunctions(functionDialogs_.all());
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachFunctions(functionDialogs_.all());
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->functionControllers().get<BurnDiscController>()->setBurner(burner);
+    vm_->controllers()->functionControllers().get<BurnDiscController>()->setBurner(burner);
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
     ASSERT_EQ(vm_->leftPanel()->entryUnderCursor()->name, QStringLiteral("disc"));
     test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
@@ -47,10 +48,10 @@ TEST_F(BurnDiscControllerTest, BurnsTheSelectionWithTheProposedLabel) {
 }
 
 TEST_F(BurnDiscControllerTest, ADiscClosedSinceTheDialogFailsTheBurn) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    vm_->attachFunctions(functionDialogs_.all());
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachFunctions(functionDialogs_.all());
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->functionControllers().get<BurnDiscController>()->setBurner(burner);
+    vm_->controllers()->functionControllers().get<BurnDiscController>()->setBurner(burner);
     functionDialogs_.onBurnDialogClosed = [burner] { burner->media.state = DiscMediaState::Closed; };
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
     test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
@@ -96,10 +97,10 @@ TEST_F(BurnDiscControllerTest, ATypedLabelIsBurnedCleanWithTheSpareAreaSetting) 
     for (const bool spareAreas : {true, false}) {
         SCOPED_TRACE(spareAreas ? "spare areas on" : "spare areas off");
         createWindow(spareAreas);
-        vm_->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
         auto burner = std::make_shared<RecordingBurner>();
         burner->setSpareAreas(!spareAreas);
-        vm_->attachFunctions(functionDialogs_.all(), burner);
+        vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
         functionDialogs_.progressWindows.clear();
         dialogs_.focusRestores = 0;
         functionDialogs_.onBurnOptions = [spareAreas](BurnDiscViewModel& model) {
@@ -122,9 +123,9 @@ TEST_F(BurnDiscControllerTest, ATypedLabelIsBurnedCleanWithTheSpareAreaSetting) 
 }
 
 TEST_F(BurnDiscControllerTest, ADiscRemovedAfterTheDialogFailsInTheWindowOnly) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->attachFunctions(functionDialogs_.all(), burner);
+    vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
     functionDialogs_.onBurnDialogClosed = [burner] {
         burner->media = DiscMedia{DiscMediaState::None, QString(), 0, 0, false, {}};
     };
@@ -143,10 +144,10 @@ TEST_F(BurnDiscControllerTest, ADiscRemovedAfterTheDialogFailsInTheWindowOnly) {
 }
 
 TEST_F(BurnDiscControllerTest, CancellingWhileWritingKeepsTheWindowUntilClosed) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
     auto burner = std::make_shared<RecordingBurner>();
     burner->hold = true;
-    vm_->attachFunctions(functionDialogs_.all(), burner);
+    vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
     functionDialogs_.whileBurning = [](BurnProgressViewModel& model) {
         if (model.logText().contains(QStringLiteral("writing")))
             model.requestCancel();
@@ -173,9 +174,9 @@ TEST_F(BurnDiscControllerTest, CancellingWhileWritingKeepsTheWindowUntilClosed) 
 }
 
 TEST_F(BurnDiscControllerTest, ARemotePanelIsWarnedBeforeAnyDialog) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->attachFunctions(functionDialogs_.all(), burner);
+    vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
     auto memory = std::make_shared<test::MemoryFileSystem>();
     memory->addDirectory(QStringLiteral("/m"));
     memory->addDirectory(QStringLiteral("/m/Holiday"));

@@ -2,6 +2,7 @@
 // test sshd serving another folder of this machine; what arrived is checked on disk
 // with diff and md5.
 #include "app/controllers/CompareController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CompareResultViewModel.h"
@@ -54,8 +55,8 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path(),
                                                     standard);
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        vm_->attachFunctions(functionDialogs_.all());
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachFunctions(functionDialogs_.all());
         functionDialogs_.onCompareOptions = [](CompareOptionsViewModel& model) {
             model.setIsRecursive(true);
             return true;

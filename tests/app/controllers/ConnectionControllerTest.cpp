@@ -1,4 +1,5 @@
 #include "app/controllers/ConnectionController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 
 #include "app/ShellTestApplication.h"
@@ -181,7 +182,7 @@ protected:
         window_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), home_.path());
         test::runTask(window_->restoreStartupPathsAsync());
-        window_->attachTransfers(&dialogs_, &dialogs_);
+        window_->controllers()->attachTransfers(&dialogs_, &dialogs_);
         controller_ = window_->attachConnections(&connectionDialogs_, store ? store : store_);
     }
 

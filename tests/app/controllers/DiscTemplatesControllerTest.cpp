@@ -1,4 +1,5 @@
 #include "app/controllers/DiscFlowsFixture.h"
+#include "app/viewmodels/FlowControllers.h"
 
 using namespace qb;
 
@@ -7,8 +8,8 @@ namespace {
 using DiscTemplatesControllerTest = DiscFlowsTest;
 
 TEST_F(DiscTemplatesControllerTest, AnAcceptedMarkIsStoredAndKeepsItsOtherKeys) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    vm_->attachFunctions(functionDialogs_.all());
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachFunctions(functionDialogs_.all());
     functionDialogs_.onProperties = [](DirectoryPropertiesViewModel& model) {
         model.setIsDiscTemplate(true);
         model.setSelectedPresetIndex(1);
@@ -34,8 +35,8 @@ TEST_F(DiscTemplatesControllerTest, AnAcceptedMarkIsStoredAndKeepsItsOtherKeys) 
 }
 
 TEST_F(DiscTemplatesControllerTest, CancelledOrRefusedDialogsStoreNothing) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    vm_->attachFunctions(functionDialogs_.all());
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachFunctions(functionDialogs_.all());
     functionDialogs_.onProperties = [](DirectoryPropertiesViewModel& model) {
         model.setIsDiscTemplate(true);
         return false;
@@ -53,8 +54,8 @@ TEST_F(DiscTemplatesControllerTest, CancelledOrRefusedDialogsStoreNothing) {
 }
 
 TEST_F(DiscTemplatesControllerTest, NoEntryMeansThePanelsDirectory) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    vm_->attachFunctions(functionDialogs_.all());
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachFunctions(functionDialogs_.all());
     test::runTask(vm_->showDirectoryPropertiesAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(functionDialogs_.properties.size(), 1);
     EXPECT_EQ(functionDialogs_.properties[0]->path(), root_.path());
@@ -64,8 +65,8 @@ TEST_F(DiscTemplatesControllerTest, NoEntryMeansThePanelsDirectory) {
 }
 
 TEST_F(DiscTemplatesControllerTest, OtherFileSystemsOpenNothing) {
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    vm_->attachFunctions(functionDialogs_.all());
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->controllers()->attachFunctions(functionDialogs_.all());
     auto memory = std::make_shared<test::MemoryFileSystem>();
     memory->addDirectory(QStringLiteral("/m"));
     DiscTemplatesController controller(vm_.get(), &dialogs_, &functionDialogs_);

@@ -2,6 +2,7 @@
 // to the server, the panel shows the new size, and no downloaded copy is left behind.
 
 #include "app/controllers/IPreviewDialogs.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/PreviewController.h"
 #include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
@@ -104,8 +105,8 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path(),
                                                     standard);
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->attachPreview(&previewDialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->controllers()->attachPreview(&previewDialogs_);
         ASSERT_TRUE(test::runTask(vm_->leftPanel()->setFileSystemAsync(remote_, remoteRoot_)));
         vm_->setActive(vm_->leftPanel());
     }

@@ -5,6 +5,7 @@
 // questions, with the function dialogs answered from a script.
 
 #include "app/controllers/AudioExtractionController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/CompressController.h"
 #include "app/controllers/VideoConversionController.h"
 #include "app/viewmodels/CommandRegistry.h"
@@ -115,8 +116,8 @@ protected:
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_,
                                                     root_.path(), standard);
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        vm_->attachFunctions(functionDialogs_.all());
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachFunctions(functionDialogs_.all());
         vm_->setActive(vm_->leftPanel());
     }
 

@@ -6,6 +6,7 @@
 // ffmpeg, and scripted conversions for the failures ffmpeg does not give on demand.
 
 #include "app/controllers/MediaRunner.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandRegistry.h"
@@ -219,8 +220,8 @@ protected:
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), store_.get(), scheduler_, local_,
                                                     root_.path(), standard);
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        vm_->attachFunctions(functionDialogs_.all());
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachFunctions(functionDialogs_.all());
         vm_->setActive(vm_->leftPanel());
         // The other panel somewhere else, so outputs go beside their sources.
         ASSERT_TRUE(test::runTask(
@@ -292,7 +293,7 @@ protected:
     // A locator that sees no ffmpeg anywhere but in the given folder's PATH and the
     // picked paths: the system folders are hidden from it.
     void hideSystemFfmpeg(const QString& emptyFolder) {
-        MediaRunner* controller = vm_->functionControllers().get<MediaRunner>();
+        MediaRunner* controller = vm_->controllers()->functionControllers().get<MediaRunner>();
         ASSERT_NE(controller, nullptr);
         controller->setFfmpegLocator(FfmpegLocator(
             FfmpegPlatform::Linux,

@@ -1,4 +1,5 @@
 #include "app/controllers/FunctionFlowsFixture.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/MediaFlowsFixture.h"
 
 using namespace qb;
@@ -169,7 +170,7 @@ TEST_F(MediaRunnerTest, OnlyAnOutputThisRunMadeIsRemovedAfterAFailure) {
     ASSERT_TRUE(makeClip(dir_ + QStringLiteral("/a.mp4"), 320, 240, 1, 5));
     functionDialogs_.onVideoConvert = [](VideoConvertViewModel& model) { return model.canConvert(); };
     auto runner = std::make_shared<ScriptedConversions>();
-    vm_->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
+    vm_->controllers()->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
     const struct {
         const char* name;
         // The age of what the failed ffmpeg run leaves at the output name.
@@ -211,7 +212,7 @@ TEST_F(MediaRunnerTest, OnlyAnOutputThisRunMadeIsRemovedAfterAFailure) {
 TEST_F(MediaRunnerTest, ANameTakenAfterItWasChosenIsNeitherWrittenNorRemoved) {
     ASSERT_TRUE(makeClip(dir_ + QStringLiteral("/a.mp4"), 320, 240, 1, 5));
     auto runner = std::make_shared<ScriptedConversions>();
-    vm_->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
+    vm_->controllers()->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
     bool ffmpegRan = false;
     runner->onConvert = [&](const QString&) { ffmpegRan = true; };
     // Another program takes the name between the free-name check and ffmpeg's start.

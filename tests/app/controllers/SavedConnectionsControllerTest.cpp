@@ -1,4 +1,5 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ConnectionController.h"
@@ -121,7 +122,7 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(std::move(loaded), store_.get(), scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path());
         test::runTask(vm_->restoreStartupPathsAsync());
-        vm_->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
         controller_ = vm_->attachConnections(&saved_, keyring_);
     }
 

@@ -2,6 +2,7 @@
 // server of tests/support, each serving a directory of this machine, so what arrived is
 // compared on disk with cmp, md5 and stat.
 #include "app/controllers/SearchController.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/controllers/ISearchDialogs.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -121,8 +122,8 @@ protected:
         ASSERT_TRUE(test::runTask(
             vm_->rightPanel()->setFileSystemAsync(remote_, onServer(QStringLiteral("target")))));
         vm_->setActive(vm_->leftPanel());
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->attachSearch(&searchDialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->controllers()->attachSearch(&searchDialogs_);
     }
 
     void TearDown() override { vm_.reset(); }

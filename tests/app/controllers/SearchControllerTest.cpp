@@ -1,4 +1,5 @@
 #include "app/controllers/SearchController.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/controllers/ISearchDialogs.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -89,8 +90,8 @@ protected:
     }
 
     SearchController* attach() {
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        return vm_->attachSearch(&searchDialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        return vm_->controllers()->attachSearch(&searchDialogs_);
     }
 
     // Opens the changes window for the active panel and lists the last hour, subfolders too.
@@ -119,20 +120,20 @@ protected:
 
 TEST_F(SearchControllerTest, AttachingRefusesBeforeTheTransferSeamAndTransfersMakeItAgain) {
     try {
-        vm_->attachSearch(&searchDialogs_);
+        vm_->controllers()->attachSearch(&searchDialogs_);
         FAIL() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral(
                       "Najpierw AttachTransfers — komunikaty i kopiowanie idą przez kontroler transferu."));
     }
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_THROW(vm_->attachSearch(nullptr), ArgumentNullException);
-    SearchController* first = vm_->attachSearch(&searchDialogs_);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(vm_->controllers()->attachSearch(nullptr), ArgumentNullException);
+    SearchController* first = vm_->controllers()->attachSearch(&searchDialogs_);
     ASSERT_NE(first, nullptr);
-    vm_->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm_->searchController(), nullptr);
-    EXPECT_NE(vm_->searchController(), first);
+    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(vm_->controllers()->searchController(), nullptr);
+    EXPECT_NE(vm_->controllers()->searchController(), first);
 }
 
 TEST_F(SearchControllerTest, OpeningTheSearchTwiceKeepsOneModelAndActivationTakesThePanelThere) {

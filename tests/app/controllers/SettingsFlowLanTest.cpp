@@ -1,4 +1,5 @@
 #include "app/controllers/SettingsFlow.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/LanSectionFakes.h"
 #include "app/ShellTestApplication.h"
@@ -67,7 +68,7 @@ protected:
 } // namespace
 
 TEST_F(SettingsFlowLanTest, TheDialogGetsAnAttachedLanSectionThatIsDisposedAfterwards) {
-    window->attachLanSync(service);
+    window->controllers()->attachLanSync(service);
     std::shared_ptr<LanSyncSectionViewModel> seen;
     bool attached = false;
     const int listeners = service->handlerCount();

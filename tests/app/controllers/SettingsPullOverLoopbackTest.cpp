@@ -1,4 +1,5 @@
 #include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -143,9 +144,9 @@ protected:
         window = std::make_unique<MainWindowViewModel>(laptop.store->load(), laptop.store.get(), scheduler,
                                                        std::make_shared<LocalFileSystem>(), laptop.home);
         test::runTask(window->restoreStartupPathsAsync());
-        window->attachTransfers(&transferDialogs, &transferDialogs);
+        window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
         window->attachConnections(&connectionDialogs, laptop.keychain);
-        window->attachLanSync(laptop.service);
+        window->controllers()->attachLanSync(laptop.service);
         controller = new SettingsSyncController(window.get(), window.get());
         model = std::make_unique<SettingsViewModel>(window->settings());
     }

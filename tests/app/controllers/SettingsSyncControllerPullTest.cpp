@@ -1,4 +1,5 @@
 #include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/LanSectionFakes.h"
 #include "app/ShellTestApplication.h"
@@ -103,10 +104,10 @@ protected:
         window = std::make_unique<MainWindowViewModel>(store.load(), &store, scheduler,
                                                        std::make_shared<LocalFileSystem>(), home.path());
         test::runTask(window->restoreStartupPathsAsync());
-        window->attachTransfers(&transferDialogs, &transferDialogs);
+        window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
         if (withConnections)
             window->attachConnections(&connectionDialogs, keyring);
-        window->attachLanSync(service);
+        window->controllers()->attachLanSync(service);
         controller = new SettingsSyncController(window.get(), window.get());
         model = std::make_unique<SettingsViewModel>(window->settings());
     }

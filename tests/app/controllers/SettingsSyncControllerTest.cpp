@@ -1,4 +1,5 @@
 #include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
@@ -94,7 +95,7 @@ struct Computer {
         window = std::make_unique<MainWindowViewModel>(store.load(), &store, scheduler,
                                                        std::make_shared<LocalFileSystem>(), home.path());
         test::runTask(window->restoreStartupPathsAsync());
-        window->attachTransfers(&transferDialogs, &transferDialogs);
+        window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
         window->attachConnections(&connectionDialogs, keyring);
         controller = new SettingsSyncController(window.get(), window.get());
         controller->setLog(&log);

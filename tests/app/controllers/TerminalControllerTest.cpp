@@ -2,6 +2,7 @@
 // terminal emulator first on PATH that records its arguments (and the settings file as
 // it was at that moment) and ends at once: no terminal or ssh process is ever left.
 #include "app/controllers/TerminalController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 
 #include "app/ShellTestApplication.h"
@@ -142,8 +143,8 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(std::move(loaded), store_.get(), scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path());
         test::runTask(vm_->restoreStartupPathsAsync());
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->attachTerminals(&terminals_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->controllers()->attachTerminals(&terminals_);
     }
 
     void create(QList<TerminalConnectionInfo> terminals, QStringList categories = {}) {
@@ -388,22 +389,22 @@ TEST_F(TerminalControllerTest, AttachingNeedsTheTransferSeamFirstAndTransfersRec
     settings.panels.rightPath = path("files");
     MainWindowViewModel vm(settings, nullptr, scheduler_, std::make_shared<LocalFileSystem>(), root_.path());
     try {
-        vm.attachTerminals(&terminals_);
+        vm.controllers()->attachTerminals(&terminals_);
         ADD_FAILURE() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Najpierw AttachTransfers — komunikaty i fokus idą tym samym szwem."));
     }
-    vm.attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_THROW(vm.attachTerminals(nullptr), ArgumentNullException);
+    vm.controllers()->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(vm.controllers()->attachTerminals(nullptr), ArgumentNullException);
     auto launcher = std::make_shared<TerminalLauncher>();
-    QPointer<TerminalController> first = vm.attachTerminals(&terminals_, launcher);
+    QPointer<TerminalController> first = vm.controllers()->attachTerminals(&terminals_, launcher);
     ASSERT_TRUE(first);
-    EXPECT_EQ(vm.terminalController(), first.data());
-    vm.attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm.terminalController(), first.data());
-    ASSERT_TRUE(vm.terminalController());
-    EXPECT_EQ(vm.terminalController()->launcher(), launcher);
+    EXPECT_EQ(vm.controllers()->terminalController(), first.data());
+    vm.controllers()->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(vm.controllers()->terminalController(), first.data());
+    ASSERT_TRUE(vm.controllers()->terminalController());
+    EXPECT_EQ(vm.controllers()->terminalController()->launcher(), launcher);
 
     EXPECT_THROW(TerminalController(nullptr, &dialogs_, &terminals_), ArgumentNullException);
     EXPECT_THROW(TerminalController(&vm, nullptr, &terminals_), ArgumentNullException);

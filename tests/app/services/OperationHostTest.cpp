@@ -3,6 +3,7 @@
 // cancelled per owner or all at once at quit.
 
 #include "app/services/OperationHost.h"
+#include "app/viewmodels/FlowControllers.h"
 
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -172,7 +173,7 @@ TEST_F(OperationHostTest, AFileSystemThatThrowsWhileDestinationsAreResolvedShows
                                                     fileSystem, folder_.path());
     vm->setOperationHost(&host_);
     test::ScriptedDialogs dialogs;
-    vm->attachTransfers(&dialogs, &dialogs);
+    vm->controllers()->attachTransfers(&dialogs, &dialogs);
     QCoro::waitFor(vm->restoreStartupPathsAsync());
     ASSERT_EQ(vm->rightPanel()->path(), right);
     fileSystem->dropping = true;

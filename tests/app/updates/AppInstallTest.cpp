@@ -2,6 +2,7 @@
 // the install into a temporary data home with its desktop entry checked by
 // desktop-file-validate, and the flow of a real window view model with scripted dialogs.
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/InstallController.h"
@@ -150,7 +151,7 @@ protected:
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), work_.path());
         QCoro::waitFor(vm->restoreStartupPathsAsync());
-        vm->attachTransfers(&dialogs_, &dialogs_);
+        vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
         return vm;
     }
 
@@ -171,7 +172,7 @@ TEST_F(LinuxInstallTest, YesInstallsWritesAValidDesktopEntryAndRestartsIntoTheCo
     ASSERT_TRUE(install->offer());
     const QString target = dataHome_ + QStringLiteral("/QuillBarrow/versions/1.2.0");
     EXPECT_EQ(install->offer()->target, target);
-    InstallController* controller = vm->attachInstall(install);
+    InstallController* controller = vm->controllers()->attachInstall(install);
     dialogs_.answers = {0};
     test::runTask(controller->offerAsync(CancellationToken::none()));
     ASSERT_EQ(dialogs_.messages.size(), 1);
@@ -198,7 +199,7 @@ TEST_F(LinuxInstallTest, YesInstallsWritesAValidDesktopEntryAndRestartsIntoTheCo
 
 TEST_F(LinuxInstallTest, NoShowsSkippedForThreeSecondsAndWritesNothing) {
     auto vm = window();
-    InstallController* controller = vm->attachInstall(std::make_shared<LinuxAppInstall>(places()));
+    InstallController* controller = vm->controllers()->attachInstall(std::make_shared<LinuxAppInstall>(places()));
     dialogs_.answers = {1};
     test::runTask(controller->offerAsync(CancellationToken::none()));
     EXPECT_EQ(vm->statusText(), text("status.install_skipped"));
@@ -216,7 +217,7 @@ TEST_F(LinuxInstallTest, AFailingCopyShowsTheErrorAndLeavesNoPartialDirectory) {
     }
     auto vm = window();
     ::chmod(QFile::encodeName(dataHome_).constData(), 0555);
-    InstallController* controller = vm->attachInstall(std::make_shared<LinuxAppInstall>(places()));
+    InstallController* controller = vm->controllers()->attachInstall(std::make_shared<LinuxAppInstall>(places()));
     dialogs_.answers = {0};
     test::runTask(controller->offerAsync(CancellationToken::none()));
     ::chmod(QFile::encodeName(dataHome_).constData(), 0755);

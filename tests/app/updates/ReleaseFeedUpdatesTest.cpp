@@ -2,6 +2,7 @@
 // signed with a key pair the test makes, served by python3 -m http.server on
 // 127.0.0.1, and the updates flow of a real window view model with scripted dialogs.
 #include "app/AppInfo.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
@@ -75,7 +76,7 @@ protected:
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), panels_.path());
         QCoro::waitFor(vm->restoreStartupPathsAsync());
-        vm->attachTransfers(&dialogs_, &dialogs_);
+        vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
         return vm;
     }
 
@@ -184,7 +185,7 @@ TEST_F(ReleaseFeedUpdatesTest, YesShowsTheWorkingWindowWithTheDownloadingTextAnd
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0")).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->attachUpdates(updater());
+    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
     QStringList shownMessages;
     dialogs_.answers = {0};
     dialogs_.onPreparation = [&](TransferPreparationViewModel& model) {
@@ -211,7 +212,7 @@ TEST_F(ReleaseFeedUpdatesTest, NoLeavesTheSkippedStatusForThreeSecondsAndInstall
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0")).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->attachUpdates(updater());
+    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
     dialogs_.answers = {1};
     test::runTask(controller->checkAsync(CancellationToken::none(), false));
     EXPECT_EQ(vm->statusText(), text("status.updates_skipped"));
@@ -240,7 +241,7 @@ TEST_F(ReleaseFeedUpdatesTest, CancelInTheWorkingWindowShowsCancelledAndNoMessag
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0"), big).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->attachUpdates(updater());
+    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
     dialogs_.answers = {0};
     dialogs_.onPreparation = [](TransferPreparationViewModel& model) {
         // The user presses Cancel as soon as the first percentage shows.
@@ -264,7 +265,7 @@ TEST_F(ReleaseFeedUpdatesTest, ASecondCheckWhileOneRunsDoesNothing) {
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0")).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->attachUpdates(updater());
+    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
     dialogs_.answers = {1};
     bool firstDone = false;
     auto first = [](UpdatesController* c, bool* done) -> qb::Task<void> {
@@ -304,12 +305,12 @@ TEST_F(ReleaseFeedUpdatesTest, ACopyNotInstalledByTheUpdaterSaysSoAndNeverContac
         auto updates = std::make_shared<ReleaseFeedUpdates>(feed_.feedBase(), settings);
         EXPECT_FALSE(updates->isInstalled());
         dialogs_.messages.clear();
-        test::runTask(vm->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
+        test::runTask(vm->controllers()->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
         ASSERT_EQ(dialogs_.messages.size(), 1);
         EXPECT_EQ(dialogs_.messages[0].text, text("dialog.updates.not_installed"));
         EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Information);
         // Silent: nothing at all.
-        test::runTask(vm->updatesController()->checkAsync(CancellationToken::none(), true));
+        test::runTask(vm->controllers()->updatesController()->checkAsync(CancellationToken::none(), true));
         EXPECT_EQ(dialogs_.messages.size(), 1);
         EXPECT_TRUE(vm->statusText().isEmpty());
     }
@@ -400,11 +401,11 @@ TEST_F(ReleaseFeedUpdatesTest, TamperedFeedsAndPackagesInstallNothing) {
         test::ScriptedDialogs dialogs;
         dialogs.answers = {0};
         auto vm = window();
-        vm->attachTransfers(&dialogs, &dialogs);
+        vm->controllers()->attachTransfers(&dialogs, &dialogs);
         auto updates = std::make_shared<ReleaseFeedUpdates>(c.base(fixture), fixture.settings());
         QElapsedTimer timer;
         timer.start();
-        test::runTask(vm->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
+        test::runTask(vm->controllers()->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
 
         ASSERT_FALSE(dialogs.messages.isEmpty());
         const test::ShownMessage& last = dialogs.messages.last();

@@ -4,6 +4,7 @@
 // root, opens Help > Check for Updates... and answers Yes with real key presses
 // (xdotool). The child saves a picture of the working window during the download.
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/WindowController.h"
 #include "app/controllers/UpdatesController.h"
 #include "app/services/ReleaseFeedUpdates.h"
@@ -185,7 +186,7 @@ TEST_F(UpdateWindowUnderXvfbTest, DISABLED_Window) {
         co_return true;
     };
     auto feed = std::make_shared<ReleaseFeedUpdates>(qEnvironmentVariable("QB_UPDATE_FEED"), settings);
-    window->viewModel()->attachUpdates(
+    window->viewModel()->controllers()->attachUpdates(
         std::make_shared<PicturingUpdates>(feed, dir + QStringLiteral("/update-download.png")));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
@@ -61,7 +62,7 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(
             std::move(settings), nullptr, scheduler_, std::make_shared<LocalFileSystem>(), root_.path(),
             StandardDirectories{root_.path(), root_.path(), root_.path()});
-        vm_->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
         ASSERT_TRUE(test::runTask(vm_->leftPanel()->setFileSystemAsync(remote_, server_.sshd.home())));
     }
 

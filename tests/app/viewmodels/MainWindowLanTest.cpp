@@ -3,6 +3,7 @@
 // and the drive ids of paired computers.
 
 #include "app/viewmodels/DriveBarViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -205,15 +206,15 @@ TEST_F(MainWindowLanTest, TheStartNamesProblemsThatStopSharing) {
     for (const Case& c : cases) {
         auto vm = create();
         service_->problemAfterStart = c.problem;
-        vm->attachLanSync(service_);
-        test::runTask(vm->startLanSyncAsync());
+        vm->controllers()->attachLanSync(service_);
+        test::runTask(vm->controllers()->startLanSyncAsync());
         EXPECT_EQ(vm->statusText(), c.key.isEmpty() ? QString() : Loc::tr(c.key)) << int(c.problem);
     }
 }
 
 TEST_F(MainWindowLanTest, AServedComputerIsNamedOnTheStatusLine) {
     auto vm = create();
-    vm->attachLanSync(service_);
+    vm->controllers()->attachLanSync(service_);
     service_->raiseServedOnAnotherThread(LanServedEventArgs{peer('a', QStringLiteral("Laptop")), true});
     drainPosts();
     EXPECT_EQ(vm->statusText(),
@@ -232,7 +233,7 @@ TEST_F(MainWindowLanTest, AServedComputerIsNamedOnTheStatusLine) {
 
 TEST_F(MainWindowLanTest, PairedComputersFollowTheServiceOnTheDriveBar) {
     auto vm = create();
-    vm->attachLanSync(service_);
+    vm->controllers()->attachLanSync(service_);
     const QString laptop = QStringLiteral("lan:") + QString(64, QLatin1Char('a'));
     const QString desk = QStringLiteral("lan:") + QString(64, QLatin1Char('b'));
     EXPECT_EQ(peerDriveIds(*vm), (QStringList{laptop, desk}));
@@ -243,13 +244,13 @@ TEST_F(MainWindowLanTest, PairedComputersFollowTheServiceOnTheDriveBar) {
     EXPECT_EQ(peerDriveIds(*vm), QStringList{desk});
 
     auto hidden = create(/*showPeerDrives=*/false);
-    hidden->attachLanSync(service_);
+    hidden->controllers()->attachLanSync(service_);
     EXPECT_TRUE(peerDriveIds(*hidden).isEmpty());
 }
 
 TEST_F(MainWindowLanTest, AppliedSettingsSwitchFileSharingAndRefreshTheDriveBar) {
     auto vm = create();
-    vm->attachLanSync(service_);
+    vm->controllers()->attachLanSync(service_);
     Settings accepted = vm->settings();
     accepted.sync.shareFiles = true;
     accepted.sync.showPeerDrives = false;
@@ -269,7 +270,7 @@ TEST_F(MainWindowLanTest, AppliedSettingsSwitchFileSharingAndRefreshTheDriveBar)
 
 TEST_F(MainWindowLanTest, OnlyALowerCaseLanIdOfAPairedComputerOpensOne) {
     auto vm = create();
-    vm->attachLanSync(service_);
+    vm->controllers()->attachLanSync(service_);
     const QString key = QString(64, QLatin1Char('a'));
 
     test::runTask(vm->openDriveAsync(QStringLiteral("lan:") + QString(64, QLatin1Char('c'))));
@@ -284,7 +285,7 @@ TEST_F(MainWindowLanTest, OnlyALowerCaseLanIdOfAPairedComputerOpensOne) {
     EXPECT_EQ(service_->created, std::vector<QString>{key});
 
     auto hidden = create(/*showPeerDrives=*/false);
-    hidden->attachLanSync(service_);
+    hidden->controllers()->attachLanSync(service_);
     test::runTask(hidden->openDriveAsync(QStringLiteral("lan:") + key));
     EXPECT_EQ(service_->created.size(), 1u) << "peer drives switched off";
 }

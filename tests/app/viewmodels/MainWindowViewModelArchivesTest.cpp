@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
@@ -84,7 +85,7 @@ protected:
                                                     standard);
         QObject::connect(vm_.get(), &MainWindowViewModel::messageRequested, vm_.get(),
                          [this](const MessageRequest& request) { boxes_.append(request); });
-        vm_->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
         ASSERT_TRUE(test::start(left()->navigateToAsync(files_)).wait());
         ASSERT_TRUE(test::start(right()->navigateToAsync(home_)).wait());
     }

@@ -1,4 +1,5 @@
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -166,7 +167,7 @@ TEST_F(MainWindowViewModelCommandsTest, CommandBarFollowsTheActivePanelsContentA
 TEST_F(MainWindowViewModelCommandsTest, FunctionKeysOfFilesAndOfLists) {
     test::ScriptedDialogs dialogs;
     auto vm = create();
-    vm->attachTransfers(&dialogs, &dialogs);
+    vm->controllers()->attachTransfers(&dialogs, &dialogs);
     listHome(*vm, home_.path());
     dialogs.textAnswer = QStringLiteral("made-by-f7");
     const QString made = QDir(home_.path()).filePath(QStringLiteral("made-by-f7"));
@@ -259,8 +260,8 @@ TEST_F(MainWindowViewModelCommandsTest, NewTextFileMakesAListItemOnlyInAListPane
     } terminalDialogs;
     test::ScriptedDialogs dialogs;
     auto vm = create();
-    vm->attachTransfers(&dialogs, &dialogs);
-    vm->attachTerminals(&terminalDialogs);
+    vm->controllers()->attachTransfers(&dialogs, &dialogs);
+    vm->controllers()->attachTerminals(&terminalDialogs);
     // A panel of files makes a text file (no editor is attached here), never a terminal;
     // the menu item that runs the same command is enabled only there.
     listHome(*vm, home_.path());

@@ -1,4 +1,5 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/ControllerTestDoubles.h"
@@ -73,7 +74,7 @@ protected:
     }
 
     void attach(MainWindowViewModel& vm) {
-        vm.attachTransfers(&dialogs_, &dialogs_);
+        vm.controllers()->attachTransfers(&dialogs_, &dialogs_);
         vm.attachConnections(&connectionDialogs_, keyring_);
     }
 

@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -129,7 +130,7 @@ protected:
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::move(fileSystem), home_.path());
         if (withOperations)
-            vm->attachTransfers(&dialogs_, &dialogs_, nullptr, std::make_shared<PlatformActions>(runner_));
+            vm->controllers()->attachTransfers(&dialogs_, &dialogs_, nullptr, std::make_shared<PlatformActions>(runner_));
         return vm;
     }
 
@@ -301,7 +302,7 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     burn->action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_EQ(vm->statusText(), QString());
-    vm->attachFunctions(functionDialogs.all(), std::make_shared<NoDrives>());
+    vm->controllers()->attachFunctions(functionDialogs.all(), std::make_shared<NoDrives>());
     burn->action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     ASSERT_EQ(functionDialogs.burnOptions.size(), 1);

@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/DropPolicy.h"
 #include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -64,8 +65,8 @@ protected:
         }
         vm_ = create();
         other_ = create();
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        other_->attachTransfers(&otherDialogs_, &otherDialogs_);
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        other_->controllers()->attachTransfers(&otherDialogs_, &otherDialogs_);
         navigate(vm_->leftPanel(), root_);
         navigate(vm_->rightPanel(), root_ + QStringLiteral("/other"));
         navigate(other_->leftPanel(), root_);

@@ -1,4 +1,5 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
@@ -207,9 +208,9 @@ TEST_F(MainWindowViewModelPanelItemsTest, InformationRowsOfConnectionsTerminalsA
 
     // F3 in the window: the model reaches the window, and its report holds no password.
     auto vm = create();
-    vm->attachTransfers(&dialogs_, &dialogs_);
+    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
     test::FunctionDialogsDouble functionDialogs;
-    vm->attachFunctions(functionDialogs.all());
+    vm->controllers()->attachFunctions(functionDialogs.all());
     const QList<std::shared_ptr<EntryStatsViewModel>>& shown = functionDialogs.statistics;
     FilePanelViewModel* panel = vm->leftPanel();
     vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
@@ -282,7 +283,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, CopyIntoAPanelThatShowsTheTerminalsIsR
     file.write("a");
     file.close();
     auto vm = create();
-    vm->attachTransfers(&dialogs_, &dialogs_);
+    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
     test::runTask(vm->leftPanel()->refreshAsync());
     vm->savedItems()->showPanelContent(vm->rightPanel(), PanelContent::Terminals);
     vm->setActive(vm->leftPanel());

@@ -1,4 +1,5 @@
 #include "app/viewmodels/EntryStatsViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -62,8 +63,8 @@ protected:
 
     // The statistics window of the main window belongs to the statistics controller.
     void attach() {
-        vm_->attachTransfers(&dialogs_, &dialogs_);
-        vm_->attachFunctions(functionDialogs_.all());
+        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        vm_->controllers()->attachFunctions(functionDialogs_.all());
     }
 
     test::LanguageScope english_{"en"};

@@ -4,6 +4,7 @@
 // file-open picker asks about a start folder that never answers.
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/StorageProviderFileOpen.h"
 #include "core/loc/Loc.h"
@@ -163,7 +164,7 @@ TEST_F(UiThreadStallTest, RevealWithAFileManagerThatNeverAnswers) {
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.close();
     auto vm = create(std::make_shared<LocalFileSystem>());
-    vm->attachTransfers(&dialogs_, &dialogs_, nullptr, std::make_shared<PlatformActions>());
+    vm->controllers()->attachTransfers(&dialogs_, &dialogs_, nullptr, std::make_shared<PlatformActions>());
     FileEntry entry;
     entry.name = QStringLiteral("notes.txt");
     entry.path = file;
