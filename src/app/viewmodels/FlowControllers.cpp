@@ -1,4 +1,5 @@
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/WindowDragDrop.h"
@@ -306,7 +307,7 @@ void FlowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     });
     const auto refreshPeers = whileAlive(this, [this] {
         if (!window_.isDisposed())
-            window_.refreshPeerDrives();
+            window_.favorites()->refreshPeerDrives();
     });
     lanServedHandler_ = lanService_->connectServed([relay, showServed](const LanServedEventArgs& served) {
         const std::shared_ptr<UiThreadRelay> target = relay.lock();
@@ -322,7 +323,7 @@ void FlowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
             return;
         target->post([refreshPeers] { refreshPeers(); });
     });
-    window_.refreshPeerDrives();
+    window_.favorites()->refreshPeerDrives();
 }
 
 Task<void> FlowControllers::startLanSyncAsync() {

@@ -56,6 +56,7 @@ class CommandBarItem;
 class DriveBarViewModel;
 class DriveButtonViewModel;
 class EntryStatsViewModel;
+class FavoritePlaces;
 class FileOperationsController;
 class FlowControllers;
 class FilePanelViewModel;
@@ -269,20 +270,11 @@ public:
     Task<bool> tryReconnectNetworkPathAsync(QString path);
 
     // --- Favourites, directory marks and drives (FavoritePlaces) --------------------------
+    FavoritePlaces* favorites() const;
+    // F2 and the top bar's add button ask the window for the favourites dialogs.
     void showFavorites();
     void addFavoriteFromTopBar();
-    QStringList savedConnectionNames() const;
-    FavoriteLocation currentLocationFavorite() const;
-    void addFavorite(const FavoriteLocation& favorite);
-    void updateFavorites(const QList<FavoriteLocation>& favorites);
-    Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
     void setDirectoryMark(const DirectoryMark& mark) override;
-    void updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change);
-    void pushDirectoryMarks();
-    Task<void> openDriveAsync(QString id);
-    // The paired computers on the drive bar, while the LAN service is attached and
-    // "show_peer_drives" is on.
-    void refreshPeerDrives();
 
     // --- Context menu (EntryContextMenuBuilder) ----------------------------------------------
     Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,

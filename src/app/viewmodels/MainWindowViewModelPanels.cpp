@@ -199,44 +199,19 @@ Task<bool> MainWindowViewModel::tryReconnectNetworkPathAsync(QString path) {
 
 // --- Favourites, directory marks and drives (FavoritePlaces) -------------------------------------
 
+FavoritePlaces* MainWindowViewModel::favorites() const {
+    return parts_->favorites;
+}
 void MainWindowViewModel::showFavorites() {
     Q_EMIT favoritesRequested();
 }
 void MainWindowViewModel::addFavoriteFromTopBar() {
     if (isSignalConnected(QMetaMethod::fromSignal(&MainWindowViewModel::favoriteEditRequested)))
-        Q_EMIT favoriteEditRequested(currentLocationFavorite());
-}
-QStringList MainWindowViewModel::savedConnectionNames() const {
-    return parts_->favorites->savedConnectionNames();
-}
-FavoriteLocation MainWindowViewModel::currentLocationFavorite() const {
-    return parts_->favorites->currentLocationFavorite();
-}
-void MainWindowViewModel::addFavorite(const FavoriteLocation& favorite) {
-    parts_->favorites->addFavorite(favorite);
-}
-void MainWindowViewModel::updateFavorites(const QList<FavoriteLocation>& favorites) {
-    parts_->favorites->updateFavorites(favorites);
-}
-Task<void> MainWindowViewModel::openFavoriteLocationAsync(FilePanelViewModel* panel,
-                                                          FavoriteLocation favorite) {
-    return parts_->favorites->openFavoriteLocationAsync(panel, std::move(favorite));
+        Q_EMIT favoriteEditRequested(parts_->favorites->currentLocationFavorite());
 }
 void MainWindowViewModel::setDirectoryMark(const DirectoryMark& mark) {
-    updateDirectoryMarks([mark](QList<DirectoryMark>& marks) { DirectoryMarks::set(marks, mark); });
-}
-void MainWindowViewModel::updateDirectoryMarks(const std::function<void(QList<DirectoryMark>&)>& change) {
-    parts_->favorites->updateDirectoryMarks(change);
-}
-void MainWindowViewModel::pushDirectoryMarks() {
-    parts_->favorites->pushDirectoryMarks();
-}
-Task<void> MainWindowViewModel::openDriveAsync(QString id) {
-    return parts_->favorites->openDriveAsync(std::move(id));
-}
-
-void MainWindowViewModel::refreshPeerDrives() {
-    parts_->favorites->refreshPeerDrives();
+    parts_->favorites->updateDirectoryMarks(
+        [mark](QList<DirectoryMark>& marks) { DirectoryMarks::set(marks, mark); });
 }
 
 // --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------------------

@@ -7,6 +7,7 @@
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/controllers/SettingsFlow.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelPair.h"
 #include "app/viewmodels/RemotePanels.h"
@@ -194,7 +195,7 @@ Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
         if (!shared)
             showStatus(Loc::tr(QStringLiteral("lan.files.failed")), 8.0);
     }
-    refreshPeerDrives();
+    parts_->favorites->refreshPeerDrives();
 }
 
 Task<void> MainWindowViewModel::applyImportedSettingsAsync(Settings imported) {

@@ -1,4 +1,5 @@
 #include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/FavoritePlaces.h"
 
 #include "app/viewmodels/CommandRegistry.h"
 
@@ -252,7 +253,7 @@ Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntr
             return DirectoryMarks::isSameOrInside(mark.path(), oldPath);
         });
         if (marked)
-            window_.updateDirectoryMarks([oldPath, newPath](QList<DirectoryMark>& marks) {
+            window_.favorites()->updateDirectoryMarks([oldPath, newPath](QList<DirectoryMark>& marks) {
                 DirectoryMarks::move(marks, oldPath, newPath);
             });
     }

@@ -3,6 +3,7 @@
 // and mounter that let a favourite on an unmounted share mount it again.
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/views/DialogCompletion.h"
@@ -45,9 +46,9 @@ void MainWindow::attachNavigation() {
 
 Task<void> MainWindow::showFavoritesAsync() {
     const QList<FavoriteLocation> favorites = viewModel_->settings().favorites;
-    const QStringList names = viewModel_->savedConnectionNames();
+    const QStringList names = viewModel_->favorites()->savedConnectionNames();
     QPointer<FavoriteListWindow> window =
-        FavoriteListWindow::create(this, &favorites, &names, viewModel_->currentLocationFavorite());
+        FavoriteListWindow::create(this, &favorites, &names, viewModel_->favorites()->currentLocationFavorite());
     DialogWindows::prepare(this, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
@@ -59,10 +60,10 @@ Task<void> MainWindow::showFavoritesAsync() {
     const bool opened = window->result() == QDialog::Accepted;
     const std::optional<FavoriteLocation> selected = model->selectedLocation();
     if (model->hasChanges())
-        viewModel_->updateFavorites(QList<FavoriteLocation>(model->favorites()));
+        viewModel_->favorites()->updateFavorites(QList<FavoriteLocation>(model->favorites()));
     window->deleteLater();
     if (opened && selected) {
-        auto opening = viewModel_->openFavoriteLocationAsync(viewModel_->activePanel(), *selected);
+        auto opening = viewModel_->favorites()->openFavoriteLocationAsync(viewModel_->activePanel(), *selected);
         co_await std::move(opening);
     }
     restoreActivePanelFocus();
@@ -70,7 +71,7 @@ Task<void> MainWindow::showFavoritesAsync() {
 
 Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
     QPointer<FavoriteEditWindow> window =
-        FavoriteEditWindow::create(this, viewModel_->savedConnectionNames(), location);
+        FavoriteEditWindow::create(this, viewModel_->favorites()->savedConnectionNames(), location);
     DialogWindows::prepare(this, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
@@ -81,7 +82,7 @@ Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
     const std::optional<FavoriteLocation> favorite = window->favorite();
     window->deleteLater();
     if (favorite)
-        viewModel_->addFavorite(*favorite);
+        viewModel_->favorites()->addFavorite(*favorite);
     restoreActivePanelFocus();
 }
 

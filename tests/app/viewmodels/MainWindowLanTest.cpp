@@ -3,6 +3,7 @@
 // and the drive ids of paired computers.
 
 #include "app/viewmodels/DriveBarViewModel.h"
+#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -273,19 +274,19 @@ TEST_F(MainWindowLanTest, OnlyALowerCaseLanIdOfAPairedComputerOpensOne) {
     vm->controllers()->attachLanSync(service_);
     const QString key = QString(64, QLatin1Char('a'));
 
-    test::runTask(vm->openDriveAsync(QStringLiteral("lan:") + QString(64, QLatin1Char('c'))));
+    test::runTask(vm->favorites()->openDriveAsync(QStringLiteral("lan:") + QString(64, QLatin1Char('c'))));
     EXPECT_TRUE(service_->created.empty()) << "not paired";
 
     // Capitals make it a local path, which does not exist.
-    test::runTask(vm->openDriveAsync(QStringLiteral("LAN:") + key));
+    test::runTask(vm->favorites()->openDriveAsync(QStringLiteral("LAN:") + key));
     EXPECT_TRUE(service_->created.empty());
     EXPECT_TRUE(vm->statusText().contains(QStringLiteral("LAN:") + key)) << vm->statusText().toStdString();
 
-    test::runTask(vm->openDriveAsync(QStringLiteral("lan:") + key));
+    test::runTask(vm->favorites()->openDriveAsync(QStringLiteral("lan:") + key));
     EXPECT_EQ(service_->created, std::vector<QString>{key});
 
     auto hidden = create(/*showPeerDrives=*/false);
     hidden->controllers()->attachLanSync(service_);
-    test::runTask(hidden->openDriveAsync(QStringLiteral("lan:") + key));
+    test::runTask(hidden->favorites()->openDriveAsync(QStringLiteral("lan:") + key));
     EXPECT_EQ(service_->created.size(), 1u) << "peer drives switched off";
 }

@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/configuration/DirectoryMarks.h"
 #include "core/configuration/SettingsStore.h"
@@ -400,14 +401,14 @@ TEST_F(NavigationTest, FavouritesOpenBelowHomeOrReportAMissingPlaceAndStay) {
     auto vm = create(nullptr, settings);
     go(vm->rightPanel(), start);
 
-    test::finish(vm->openFavoriteLocationAsync(vm->rightPanel(),
+    test::finish(vm->favorites()->openFavoriteLocationAsync(vm->rightPanel(),
                                                localFavorite(QStringLiteral("X"), QStringLiteral("~/x"))));
     EXPECT_EQ(vm->activePanel(), vm->rightPanel());
     EXPECT_EQ(vm->rightPanel()->path(), x);
     EXPECT_TRUE(messages().isEmpty());
 
     go(vm->rightPanel(), start);
-    test::finish(vm->openFavoriteLocationAsync(
+    test::finish(vm->favorites()->openFavoriteLocationAsync(
         vm->rightPanel(), localFavorite(QStringLiteral("Gone"), QStringLiteral("~/gone"))));
     ASSERT_EQ(messages().size(), 1);
     EXPECT_EQ(messages()[0].title, tr("error.generic"));
@@ -418,7 +419,7 @@ TEST_F(NavigationTest, FavouritesOpenBelowHomeOrReportAMissingPlaceAndStay) {
     EXPECT_EQ(vm->rightPanel()->path(), start);
 
     messages_->clear();
-    test::finish(vm->openFavoriteLocationAsync(
+    test::finish(vm->favorites()->openFavoriteLocationAsync(
         vm->rightPanel(), FavoriteLocation{QStringLiteral("F"), QStringLiteral("/pub"),
                                            FavoriteLocationType::Ftp, QStringLiteral("server")}));
     ASSERT_EQ(messages().size(), 1);
@@ -445,7 +446,7 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
 
     auto failing = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), false);
     vm->attachNetworkMounts(memory, failing);
-    test::finish(vm->openFavoriteLocationAsync(
+    test::finish(vm->favorites()->openFavoriteLocationAsync(
         vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_EQ(failing->urls, QStringList{*memory->urlFor(share)});
     EXPECT_EQ(vm->statusText(),
@@ -456,13 +457,13 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
     messages_->clear();
     auto working = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), true);
     vm->attachNetworkMounts(memory, working);
-    test::finish(vm->openFavoriteLocationAsync(
+    test::finish(vm->favorites()->openFavoriteLocationAsync(
         vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_TRUE(messages().isEmpty());
     EXPECT_EQ(vm->leftPanel()->path(), share + QStringLiteral("/music"));
     EXPECT_EQ(vm->statusText(), QString());
 
-    test::finish(vm->openDriveAsync(root_.filePath(QStringLiteral("no-volume"))));
+    test::finish(vm->favorites()->openDriveAsync(root_.filePath(QStringLiteral("no-volume"))));
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing",
                                    {{QStringLiteral("path"), root_.filePath(QStringLiteral("no-volume"))}}));
     EXPECT_EQ(vm->leftPanel()->path(), share + QStringLiteral("/music"));
@@ -475,7 +476,7 @@ TEST_F(NavigationTest, FavouritesAndMarksAreKeptInTheSettings) {
     auto vm = create(&store);
     const QString here = makeDirectory(QStringLiteral("here"));
     go(vm->leftPanel(), here);
-    const FavoriteLocation current = vm->currentLocationFavorite();
+    const FavoriteLocation current = vm->favorites()->currentLocationFavorite();
     EXPECT_EQ(current, (FavoriteLocation{QString(), here, FavoriteLocationType::Local, QString()}));
 
     QSignalSpy edits(vm.get(), &MainWindowViewModel::favoriteEditRequested);
@@ -483,11 +484,11 @@ TEST_F(NavigationTest, FavouritesAndMarksAreKeptInTheSettings) {
     ASSERT_EQ(edits.count(), 1);
     EXPECT_EQ(edits.at(0).at(0).value<FavoriteLocation>(), current);
 
-    vm->addFavorite(localFavorite(QStringLiteral("Here"), here));
+    vm->favorites()->addFavorite(localFavorite(QStringLiteral("Here"), here));
     EXPECT_EQ(vm->statusText(),
               tr("status.favorite_added", {{QStringLiteral("name"), QStringLiteral("Here")}}));
     EXPECT_EQ(store.load().favorites.size(), 1);
-    vm->updateFavorites({});
+    vm->favorites()->updateFavorites({});
     EXPECT_TRUE(store.load().favorites.isEmpty());
 
     const DiscTemplate dvd{QStringLiteral("dvd5"), 4700000000};
