@@ -74,13 +74,7 @@ Task<void> AudioExtractionController::extractAudioAsync() {
         co_return;
     }
 
-    auto run = std::make_shared<MediaRunner::Run>();
-    run->panel = panel;
-    run->fileSystem = fileSystem;
-    run->converter = converter;
-    run->entries = model->entries();
-    run->firstProbe = model->probe();
-    run->outputDirectory = model->outputDirectory();
+    const std::shared_ptr<MediaRunner::Run> run = MediaRunner::Run::of(panel, fileSystem, converter, *model);
     run->audio = true;
     const AudioExtractionSettings settings = model->settings();
     run->naming = [settings](const std::optional<VideoProbe>& probe) {

@@ -1,5 +1,7 @@
 #include "app/controllers/MediaRunner.h"
 
+#include "app/viewmodels/MediaDialogViewModel.h"
+
 #include "app/controllers/AudioExtractionController.h"
 #include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/VideoConversionController.h"
@@ -75,6 +77,19 @@ void deletePartialOutput(const FileSystemPtr& fileSystem, const QString& path, c
 }
 
 } // namespace
+
+std::shared_ptr<MediaRunner::Run> MediaRunner::Run::of(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                                       std::shared_ptr<IVideoConverter> converter,
+                                                       const MediaDialogViewModel& dialog) {
+    auto run = std::make_shared<Run>();
+    run->panel = panel;
+    run->fileSystem = std::move(fileSystem);
+    run->converter = std::move(converter);
+    run->entries = dialog.entries();
+    run->firstProbe = dialog.probe();
+    run->outputDirectory = dialog.outputDirectory();
+    return run;
+}
 
 MediaRunner::MediaRunner(IFunctionWindow* window, ITransferDialogs* dialogs, IMediaDialogs* functionDialogs,
                          QObject* parent)

@@ -18,6 +18,7 @@
 
 namespace qb {
 
+class MediaDialogViewModel;
 struct EntryMenuScopes;
 class FfmpegVideoConverter;
 class FilePanelViewModel;
@@ -52,6 +53,11 @@ public:
         std::function<QStringList(const FileEntry&, const QString&, const std::optional<VideoProbe>&)>
             arguments;
         bool audio = false;
+
+        // A run of the files and choices of a closed conversion dialog.
+        static std::shared_ptr<Run> of(FilePanelViewModel* panel, FileSystemPtr fileSystem,
+                                       std::shared_ptr<IVideoConverter> converter,
+                                       const MediaDialogViewModel& dialog);
     };
 
     // Null arguments are argument errors naming "window", "dialogs" and "functionDialogs".

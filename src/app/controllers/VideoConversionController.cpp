@@ -69,13 +69,7 @@ Task<void> VideoConversionController::convertVideoAsync() {
         co_return;
     }
 
-    auto run = std::make_shared<MediaRunner::Run>();
-    run->panel = panel;
-    run->fileSystem = fileSystem;
-    run->converter = converter;
-    run->entries = model->entries();
-    run->firstProbe = model->probe();
-    run->outputDirectory = model->outputDirectory();
+    const std::shared_ptr<MediaRunner::Run> run = MediaRunner::Run::of(panel, fileSystem, converter, *model);
     const VideoConversionSettings settings = model->settings();
     run->naming = [settings](const std::optional<VideoProbe>& probe) {
         return std::pair<QString, QString>(VideoOutputNames::suffix(settings, probe),
