@@ -6,6 +6,9 @@
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -37,6 +40,17 @@ Task<void> openWithAsync(std::shared_ptr<PlatformActions> actions, QString path,
 }
 
 } // namespace
+
+void EntryContextMenuBuilder::setScopes(EntryMenuScopes scopes) {
+    if (!scopes.volumeMenuItems) {
+        // A part of the same window, so it lives as long as this builder.
+        VolumeMenuFlow* volumes = window_.volumes();
+        scopes.volumeMenuItems = [volumes](QString path) {
+            return volumes->volumeMenuItemsAsync(std::move(path));
+        };
+    }
+    scopes_ = std::move(scopes);
+}
 
 EntryContextMenuBuilder::EntryContextMenuBuilder(MainWindowViewModel& window)
     : QObject(&window), window_(window) {}
@@ -121,11 +135,11 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         const std::optional<FileEntry> measured = entry;
         items << item("context.statistics", run(
                                                 [target, measured](MainWindowViewModel& vm) {
-                                                    return vm.showEntryStatisticsAsync(target, measured);
+                                                    return vm.controllers()->showEntryStatisticsAsync(target, measured);
                                                 },
                                                 "error.entry_stats"));
         items << item("context.copy_link",
-                      run([](MainWindowViewModel& vm) { return vm.copyEntryLinkAsync(); }));
+                      run([](MainWindowViewModel& vm) { return vm.navigation()->copyEntryLinkAsync(); }));
         items << item("context.compress", command("compress"));
         items << item("context.burn_disc", command("burn_disc"));
         if (scopes.isVideoScope && scopes.isVideoScope(panel, *entry))
@@ -135,8 +149,7 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         items << separator;
         items << item("context.copy", command("copy"));
         items << item("context.move", command("move"));
-        items << ContextMenuItem::command(Loc::tr(QStringLiteral("context.rename")),
-                                          whileAlive(window, [window] { window->inlineRename(); }));
+        items << item("context.rename", command("inline_rename"));
         items << separator;
     }
 
@@ -168,7 +181,7 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         items << item(
             "context.statistics_directory",
             run([target](
-                    MainWindowViewModel& vm) { return vm.showEntryStatisticsAsync(target, std::nullopt); },
+                    MainWindowViewModel& vm) { return vm.controllers()->showEntryStatisticsAsync(target, std::nullopt); },
                 "error.entry_stats"));
         items << separator;
     }
@@ -187,7 +200,7 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         items << separator;
         items << item(entry ? "context.properties" : "context.properties_directory",
                       run([target, chosen](MainWindowViewModel& vm) {
-                          return vm.showDirectoryPropertiesAsync(target, chosen);
+                          return vm.controllers()->showDirectoryPropertiesAsync(target, chosen);
                       }));
     }
     co_return items;

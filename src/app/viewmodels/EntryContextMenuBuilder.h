@@ -27,7 +27,8 @@ class EntryContextMenuBuilder final : public QObject {
 public:
     explicit EntryContextMenuBuilder(MainWindowViewModel& window);
 
-    void setScopes(EntryMenuScopes scopes) { scopes_ = std::move(scopes); }
+    // No volume items given: the window's volume menu's.
+    void setScopes(EntryMenuScopes scopes);
     // A null panel is an argument error naming "panel".
     Task<QList<ContextMenuItem>> buildAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 

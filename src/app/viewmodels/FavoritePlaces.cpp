@@ -1,4 +1,7 @@
 #include "app/viewmodels/FavoritePlaces.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/NetworkShares.h"
 
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/DriveBarViewModel.h"
@@ -98,7 +101,7 @@ Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel, 
         for (const FtpConnectionInfo& connection : connections) {
             if (connection.name == favorite.connectionName) {
                 // Connecting into a panel belongs to the connection controller.
-                auto connecting = window_.connectAsync(connection, favorite.path, panel);
+                auto connecting = window_.remotes()->connectAsync(connection, favorite.path, panel);
                 co_await std::move(connecting);
                 co_return;
             }
@@ -112,10 +115,10 @@ Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel, 
     }
     QPointer<FilePanelViewModel> guard(panel);
     const QString path = UserHome::expand(favorite.path, window_.homeDirectory());
-    auto checking = window_.localDirectoryExistsAsync(path);
+    auto checking = window_.navigation()->localDirectoryExistsAsync(path);
     bool reachable = co_await std::move(checking);
     if (!reachable) {
-        auto reconnecting = window_.tryReconnectNetworkPathAsync(path);
+        auto reconnecting = window_.networkShares()->tryReconnectAsync(path);
         reachable = co_await std::move(reconnecting);
     }
     if (!reachable) {
@@ -150,7 +153,7 @@ void FavoritePlaces::pushDirectoryMarks() {
 
 Task<void> FavoritePlaces::openDriveAsync(QString id) {
     if (!id.startsWith(QLatin1String("lan:"))) {
-        auto going = window_.goToLocalDriveAsync(id);
+        auto going = window_.navigation()->goToLocalDriveAsync(id);
         co_await std::move(going);
         co_return;
     }

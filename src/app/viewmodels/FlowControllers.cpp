@@ -400,4 +400,24 @@ Task<void> FlowControllers::pasteFromClipboardAsync() {
     co_await std::move(pasting);
 }
 
+Task<void> FlowControllers::showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
+    if (!panel)
+        throw ArgumentNullException(QStringLiteral("panel"));
+    QPointer<EntryStatisticsController> statistics(functionControllers_.get<EntryStatisticsController>());
+    // A key or menu command may still arrive while the window is being disposed.
+    if (!statistics || window_.isDisposed())
+        co_return;
+    auto showing = statistics->showEntryStatisticsAsync(panel, std::move(entry));
+    co_await std::move(showing);
+}
+
+Task<void> FlowControllers::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
+                                                         std::optional<FileEntry> entry) {
+    QPointer<DiscTemplatesController> discTemplates(functionControllers_.get<DiscTemplatesController>());
+    if (!discTemplates)
+        co_return;
+    auto showing = discTemplates->showDirectoryPropertiesAsync(panel, std::move(entry));
+    co_await std::move(showing);
+}
+
 } // namespace qb

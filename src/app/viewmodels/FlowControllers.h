@@ -2,11 +2,13 @@
 
 #include "app/controllers/FunctionControllers.h"
 #include "core/CancellationToken.h"
+#include "core/filesystems/FileEntry.h"
 
 #include "app/viewmodels/Task.h"
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace qb {
 
@@ -106,6 +108,10 @@ public:
     Task<void> newFolderAsync();
     Task<void> deleteAsync();
     Task<void> pasteFromClipboardAsync();
+    // The report opens in the statistics window; a null panel is an argument error
+    // naming "panel".
+    Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
 private:
     // The commands of these flows (FlowControllersCommands.cpp).

@@ -21,6 +21,7 @@
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/PanelPair.h"
+#include "app/viewmodels/PanelPlaces.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/SettingsApplier.h"
@@ -101,14 +102,14 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
         [this](Task<void>&& task, const QString& errorTitleKey) { keep(std::move(task), errorTitleKey); }, this);
     registerCommands();
     p.controllers = new FlowControllers(*this, scheduler_);
-    p.navigation = new PanelNavigation(*this);
+    p.navigation = new PanelNavigation(*this, *p.panels);
     p.networkShares = new NetworkShares(*this);
     p.favorites = new FavoritePlaces(*this, *p.settings, *p.panels);
     p.startup = new StartupRestore(*this, *p.settings);
     p.dragDrop = new WindowDragDrop(*this, scheduler_);
     p.contextMenu = new EntryContextMenuBuilder(*this);
     p.volumes = new VolumeMenuFlow(*this);
-    setEntryMenuScopes({});
+    p.contextMenu->setScopes({});
     setUpColumnSets();
     p.remotes = new RemotePanels(*this, *p.settings);
     p.savedItems = new PanelSavedItems(*this);
@@ -133,7 +134,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
                 [this](const QString& path) { parts_->networkShares->remember(path); });
         connect(
             panel, &FilePanelViewModel::renameRequested, this, [this, panel](const RenameRequest& request) {
-                keep(renameEntryAsync(panel, request.entry, request.newName), QStringLiteral("error.rename"));
+                keep(parts_->navigation->renameEntryAsync(panel, request.entry, request.newName), QStringLiteral("error.rename"));
             });
     }
     left->restoreDirectoryHistory(values.panels.leftHistory);
@@ -152,15 +153,6 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     // The parts' own notifications are the window's.
     connect(p.status, &StatusLine::titleChanged, this, &MainWindowViewModel::titleChanged);
     connect(p.status, &StatusLine::textChanged, this, &MainWindowViewModel::statusTextChanged);
-    connect(p.preferences, &WindowPreferences::languageChanged, this, &MainWindowViewModel::languageChanged);
-    connect(p.preferences, &WindowPreferences::themeChanged, this, &MainWindowViewModel::themeChanged);
-    connect(p.preferences, &WindowPreferences::fontFamilyChanged, this,
-            &MainWindowViewModel::fontFamilyChanged);
-    connect(p.preferences, &WindowPreferences::fontSizeChanged, this, &MainWindowViewModel::fontSizeChanged);
-    connect(p.preferences, &WindowPreferences::rowSpacingChanged, this,
-            &MainWindowViewModel::rowSpacingChanged);
-    connect(p.preferences, &WindowPreferences::showHiddenFilesChanged, this,
-            &MainWindowViewModel::showHiddenFilesChanged);
     connect(p.panels, &PanelPair::activeChanged, this, [this] {
         updateCommandBar();
         Q_EMIT activePanelChanged();
@@ -181,9 +173,9 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
     const GeneralSettings& general = settings().general;
     panel->setRefreshLocalOnDirectoryEnter(general.refreshLocalOnDirectoryEnter);
     panel->setRefreshRemoteOnDirectoryEnter(general.refreshRemoteOnDirectoryEnter);
-    if (panel->showHiddenFiles() != showHiddenFiles())
+    if (panel->showHiddenFiles() != parts_->preferences->showHiddenFiles())
         panel->clearListingCache();
-    panel->setShowHiddenFiles(showHiddenFiles());
+    panel->setShowHiddenFiles(parts_->preferences->showHiddenFiles());
     SettingsApplier::applyGeneralToPanel(panel, general, false);
 
     connect(panel, &FilePanelViewModel::viewConfigurationChanged, this, [this, panel] {
@@ -248,7 +240,8 @@ void MainWindowViewModel::updateSplitterSizes(const QList<int>& sizes) {
 }
 
 QString MainWindowViewModel::windowListTitle() const {
-    return windowListPlace(leftPanel()) + QStringLiteral(" \u2014 ") + windowListPlace(rightPanel());
+    return PanelPlaces::windowListPlace(leftPanel()) + QStringLiteral(" \u2014 ") +
+           PanelPlaces::windowListPlace(rightPanel());
 }
 
 // --- Panels and status --------------------------------------------------------------------

@@ -41,59 +41,34 @@
 
 namespace qb {
 
-class Command;
-class CommandRegistry;
-class IDiscBurner;
-class ConnectionController;
-class ConnectionPasswords;
-class IConnectionDialogs;
-class ICredentialStore;
-class ISettingsDialogs;
-class SettingsFlow;
-class RemoteOperationSessionViewModel;
-struct RemoteSessionChange;
 class CommandBarItem;
+class CommandRegistry;
+class ConnectionPasswords;
 class DriveBarViewModel;
-class DriveButtonViewModel;
-class EntryStatsViewModel;
+class EntryContextMenuBuilder;
 class FavoritePlaces;
 class FileOperationsController;
-class FlowControllers;
 class FilePanelViewModel;
-class IAppInstall;
-class IAppUpdates;
-class InstallController;
+class FlowControllers;
 class IDelayScheduler;
 class IDriveSource;
-class IFileOperationDialogs;
-class ISearchDialogs;
-class ITerminalDialogs;
-class SearchController;
-class IPreviewDialogs;
-class PreviewController;
-class TerminalController;
-class TerminalLauncher;
 class ILanService;
-class INetworkMounter;
-class ITransferDialogs;
-class IVolumeActions;
-class IVolumeFormatDialogs;
-class IVolumeFormatter;
-class MountTable;
+class ISettingsDialogs;
+class NetworkShares;
 class OperationHost;
-class NetworkMountMemory;
 class PanelArchives;
-class PanelDragSource;
+class PanelNavigation;
 class PanelSavedItems;
-class PlatformActions;
+class RemotePanels;
 class SearchChangesColumnsViewModel;
 class SearchChangesReviewColumnsViewModel;
+class SettingsFlow;
 class SettingsStore;
+class StartupRestore;
 class TransferController;
-class UpdatesController;
 class VolumeMenuFlow;
 class WindowDragDrop;
-struct ShortcutAction;
+class WindowPreferences;
 
 // The root view model of one main window: the observable state the window binds to,
 // the commands, and the signals through which it asks the window to show something.
@@ -111,19 +86,6 @@ class MainWindowViewModel final : public QObject,
                                   public ITerminalWindow,
                                   public IFunctionWindow {
     Q_OBJECT
-    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
-    Q_PROPERTY(QString language READ language NOTIFY languageChanged)
-    Q_PROPERTY(
-        bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY showHiddenFilesChanged)
-    Q_PROPERTY(QString theme READ theme NOTIFY themeChanged)
-    Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY fontFamilyChanged)
-    Q_PROPERTY(double fontSize READ fontSize NOTIFY fontSizeChanged)
-    Q_PROPERTY(double rowSpacing READ rowSpacing NOTIFY rowSpacingChanged)
-    Q_PROPERTY(QString windowListTitle READ windowListTitle NOTIFY windowListTitleChanged)
-    Q_PROPERTY(bool canDisconnect READ canDisconnect NOTIFY canDisconnectChanged)
-    Q_PROPERTY(
-        QStringList savedConnectionLabels READ savedConnectionLabels NOTIFY savedConnectionLabelsChanged)
 
 public:
     static constexpr std::chrono::milliseconds saveDebounce = WindowConfiguration::saveDebounce;
@@ -168,13 +130,9 @@ public:
 
     const QString& title() const;
     const QString& statusText() const;
-    const QString& language() const;
-    bool showHiddenFiles() const;
+    // The language, theme, fonts and the hidden-files switch, with their signals.
+    WindowPreferences* preferences() const;
     void setShowHiddenFiles(bool value);
-    const QString& theme() const;
-    const QString& fontFamily() const;
-    double fontSize() const;
-    double rowSpacing() const;
     bool canDisconnect() const { return canDisconnect_; }
     bool isActivePanelFiles() const;
     bool isActivePanelConnections() const;
@@ -202,12 +160,8 @@ public:
                      const std::optional<QString>& link = std::nullopt) override;
     void requestClose();
 
-    Task<void> restoreStartupPathsAsync();
-    Task<QString> resolveStartupLocalPathAsync(QString savedPath);
+    StartupRestore* startup() const;
     void applySavedLayout();
-
-    static QString placeName(const QString& path);
-    static QString windowListPlace(const FilePanelViewModel* panel);
 
     // --- Saving and settings (WindowConfiguration, SettingsApplier) ---------------------------
     void scheduleSave() override;
@@ -249,25 +203,8 @@ public:
     // --- Navigation and file-system switching (PanelPair, PanelNavigation, NetworkShares) ----
     Task<bool> replacePanelFileSystemAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                            QString path) override;
-    Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
-    static QString normalizePath(const FileSystemPtr& fileSystem, const QString& path);
-    static QString normalizePath(QChar separator, const QString& path);
-    Task<bool> localDirectoryExistsAsync(QString path);
-    Task<void> goToStandardLocalDirectoryAsync(QString targetPath);
-    Task<void> goToLocalDriveAsync(QString path);
-    Task<void> goToRootAsync();
-    Task<void> refreshPanelsAsync();
-    Task<void> syncActivePanelAsync();
-    Task<void> swapPanelsAsync();
-    bool isSwapRunning() const;
-    Task<void> renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName);
-    Task<void> copyEntryLinkAsync();
-    static QString linkOf(const FilePanelViewModel* panel, const FileEntry& entry);
-    void setClipboardWriter(std::function<Task<void>(QString)> writer);
-    void attachNetworkMounts(std::shared_ptr<NetworkMountMemory> memory,
-                             std::shared_ptr<INetworkMounter> mounter);
-    std::chrono::milliseconds networkMountTimeout() const;
-    Task<bool> tryReconnectNetworkPathAsync(QString path);
+    PanelNavigation* navigation() const;
+    NetworkShares* networkShares() const;
 
     // --- Favourites, directory marks and drives (FavoritePlaces) --------------------------
     FavoritePlaces* favorites() const;
@@ -277,11 +214,7 @@ public:
     void setDirectoryMark(const DirectoryMark& mark) override;
 
     // --- Context menu (EntryContextMenuBuilder) ----------------------------------------------
-    Task<QList<ContextMenuItem>> buildContextMenuAsync(FilePanelViewModel* panel,
-                                                              std::optional<FileEntry> entry);
-    void setEntryMenuScopes(EntryMenuScopes scopes);
-    void inlineRename();
-    Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
+    EntryContextMenuBuilder* contextMenu() const;
 
     // --- Volumes from the drive and directory menus (VolumeMenuFlow) -------------------------
     VolumeMenuFlow* volumes() const;
@@ -289,9 +222,6 @@ public:
     // --- Archives in the panels (PanelArchives) ---------------------------------------------
     PanelArchives* archives() const;
 
-    // --- Entry statistics (EntryStatisticsController) ---------------------------------------
-    // The report opens in the statistics window through the statistics controller.
-    Task<void> showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
     // --- Controllers and start-up services (FlowControllers) ------------------------------
     // The flows with controllers of their own: the window attaches its dialogs there.
@@ -315,35 +245,20 @@ public:
     bool isPanelOfThisWindow(const FilePanelViewModel* panel) const;
 
     // --- Remote panels, saved connections, separate sessions (RemotePanels) ------------------
-    // Refused before attachTransfers; no store: the system's keychain.
-    ConnectionController* attachConnections(IConnectionDialogs* dialogs,
-                                            std::shared_ptr<ICredentialStore> store = {});
-    ConnectionController* connectionController() const;
+    RemotePanels* remotes() const;
+    void updateDisconnectState();
     std::shared_ptr<ConnectionPasswords> connectionPasswords() const override;
     const std::shared_ptr<IDelayScheduler>& scheduler() const override { return scheduler_; }
-    Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
-                                   FilePanelViewModel* panel = nullptr);
-    Task<void> connectToSavedAsync(int index);
-    Task<void> disconnectPanelAsync(FilePanelViewModel* panel);
-    void updateDisconnectState();
-    bool hasRemotePanels() const;
-    Task<void> disconnectRemotePanelsAsync();
     void replaceConnections(const QList<FtpConnectionInfo>& connections,
                             const std::optional<QStringList>& categories = std::nullopt) override;
     Task<void> saveConnectionsAsync(std::optional<QList<FtpConnectionInfo>> previous = std::nullopt) override;
     void replaceTerminals(const QList<TerminalConnectionInfo>& terminals,
                           const std::optional<QStringList>& categories = std::nullopt) override;
-    QStringList buildConnectionLabels() const;
-    const QStringList& savedConnectionLabels() const;
-    void startRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>& session);
-    Task<void> refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
-                                                      CancellationToken token);
 
     // --- Saved connections and terminals as panel content (PanelSavedItems) ---------------
     PanelSavedItems* savedItems() const;
     // False (after a warning) when the panel shows a list where a directory is needed.
     Task<bool> ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus) override;
-    Task<void> whenOtherPanelShowsFilesAsync(std::function<Task<void>()> action);
 
     // --- Lifetime -------------------------------------------------------------------
     void onWindowClosing();
@@ -353,15 +268,8 @@ public:
 Q_SIGNALS:
     void titleChanged();
     void statusTextChanged();
-    void languageChanged();
-    void showHiddenFilesChanged();
-    void themeChanged();
-    void fontFamilyChanged();
-    void fontSizeChanged();
-    void rowSpacingChanged();
     void windowListTitleChanged();
     void canDisconnectChanged();
-    void savedConnectionLabelsChanged();
     void activePanelChanged();
 
     void messageRequested(const qb::MessageRequest& request);

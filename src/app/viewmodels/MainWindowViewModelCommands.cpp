@@ -8,6 +8,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/WindowConfiguration.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "core/shortcuts/ShortcutAction.h"
 #include "core/shortcuts/ShortcutActions.h"
 
@@ -22,12 +23,13 @@ void MainWindowViewModel::registerCommands() {
     commands.add(QStringLiteral("exit"), [this](const QVariant&) { requestClose(); });
     commands.add(QStringLiteral("switch_panel"), [this](const QVariant&) { switchPanel(); });
     commands.add(QStringLiteral("show_hidden"),
-                 [this](const QVariant&) { setShowHiddenFiles(!showHiddenFiles()); });
+                 [this](const QVariant&) { setShowHiddenFiles(!parts_->preferences->showHiddenFiles()); });
     commands.add(QStringLiteral("change_language"),
                  [this](const QVariant& code) { changeLanguageTo(code.toString()); });
-    commands.addFlow(QStringLiteral("refresh"), [this] { return refreshPanelsAsync(); });
-    commands.addFlow(QStringLiteral("swap_panels"), [this] { return swapPanelsAsync(); });
-    commands.add(QStringLiteral("inline_rename"), [this](const QVariant&) { inlineRename(); });
+    commands.add(QStringLiteral("inline_rename"), [this](const QVariant&) {
+        if (isActivePanelFiles())
+            activePanel()->startInlineRename();
+    });
 }
 
 QList<ShortcutBinding> MainWindowViewModel::shortcutBindings() {

@@ -25,50 +25,17 @@ Task<void> done() {
 
 // --- Context menu (EntryContextMenuBuilder) ------------------------------------------------------
 
-Task<QList<ContextMenuItem>> MainWindowViewModel::buildContextMenuAsync(FilePanelViewModel* panel,
-                                                                        std::optional<FileEntry> entry) {
-    return parts_->contextMenu->buildAsync(panel, std::move(entry));
+EntryContextMenuBuilder* MainWindowViewModel::contextMenu() const {
+    return parts_->contextMenu;
 }
-void MainWindowViewModel::setEntryMenuScopes(EntryMenuScopes scopes) {
-    if (!scopes.volumeMenuItems) {
-        VolumeMenuFlow* volumes = parts_->volumes;
-        scopes.volumeMenuItems = [volumes](QString path) {
-            return volumes->volumeMenuItemsAsync(std::move(path));
-        };
-    }
-    parts_->contextMenu->setScopes(std::move(scopes));
-}
+
 
 // --- Volumes (VolumeMenuFlow) ------------------------------------------------------------------
 
 VolumeMenuFlow* MainWindowViewModel::volumes() const {
     return parts_->volumes;
 }
-void MainWindowViewModel::inlineRename() {
-    if (isActivePanelFiles())
-        activePanel()->startInlineRename();
-}
-Task<void> MainWindowViewModel::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
-                                                             std::optional<FileEntry> entry) {
-    if (DiscTemplatesController* discTemplates =
-            parts_->controllers->functionControllers().get<DiscTemplatesController>())
-        return discTemplates->showDirectoryPropertiesAsync(panel, std::move(entry));
-    return done();
-}
 
-// --- Entry statistics (EntryStatisticsController) ------------------------------------------------
-
-Task<void> MainWindowViewModel::showEntryStatisticsAsync(FilePanelViewModel* panel,
-                                                         std::optional<FileEntry> entry) {
-    if (!panel)
-        throw ArgumentNullException(QStringLiteral("panel"));
-    EntryStatisticsController* functions =
-        parts_->controllers->functionControllers().get<EntryStatisticsController>();
-    // A key or menu command may still arrive while the window is being disposed.
-    if (!functions || isDisposed())
-        return done();
-    return functions->showEntryStatisticsAsync(panel, std::move(entry));
-}
 
 // --- Controllers (FlowControllers) --------------------------------------------------------------
 

@@ -55,24 +55,6 @@ const QString& MainWindowViewModel::title() const {
 const QString& MainWindowViewModel::statusText() const {
     return parts_->status->text();
 }
-const QString& MainWindowViewModel::language() const {
-    return parts_->preferences->language();
-}
-bool MainWindowViewModel::showHiddenFiles() const {
-    return parts_->preferences->showHiddenFiles();
-}
-const QString& MainWindowViewModel::theme() const {
-    return parts_->preferences->theme();
-}
-const QString& MainWindowViewModel::fontFamily() const {
-    return parts_->preferences->fontFamily();
-}
-double MainWindowViewModel::fontSize() const {
-    return parts_->preferences->fontSize();
-}
-double MainWindowViewModel::rowSpacing() const {
-    return parts_->preferences->rowSpacing();
-}
 bool MainWindowViewModel::isSaveSuppressed() const {
     return parts_->settings->isSaveSuppressed();
 }
@@ -90,31 +72,11 @@ bool MainWindowViewModel::canTransferBetweenPanels() const {
     return leftPanel()->content() == PanelContent::Files && rightPanel()->content() == PanelContent::Files;
 }
 
-// --- Places and paths -------------------------------------------------------------------------
-
-QString MainWindowViewModel::placeName(const QString& path) {
-    return PanelPlaces::placeName(path);
-}
-QString MainWindowViewModel::windowListPlace(const FilePanelViewModel* panel) {
-    return PanelPlaces::windowListPlace(panel);
-}
-QString MainWindowViewModel::normalizePath(const FileSystemPtr& fileSystem, const QString& path) {
-    return PanelPlaces::normalizePath(fileSystem, path);
-}
-QString MainWindowViewModel::normalizePath(QChar separator, const QString& path) {
-    return PanelPlaces::normalizePath(separator, path);
-}
-QString MainWindowViewModel::linkOf(const FilePanelViewModel* panel, const FileEntry& entry) {
-    return PanelPlaces::linkOf(panel, entry);
-}
 
 // --- Start-up paths (StartupRestore) -------------------------------------------------------------
 
-Task<void> MainWindowViewModel::restoreStartupPathsAsync() {
-    return parts_->startup->restoreAsync();
-}
-Task<QString> MainWindowViewModel::resolveStartupLocalPathAsync(QString savedPath) {
-    return parts_->startup->resolveLocalPathAsync(std::move(savedPath));
+StartupRestore* MainWindowViewModel::startup() const {
+    return parts_->startup;
 }
 
 // --- Navigation (PanelPair, PanelNavigation, NetworkShares) --------------------------------------
@@ -138,63 +100,15 @@ Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* 
     const bool replaced = co_await std::move(replacing);
     co_return replaced;
 }
-Task<FileSystemPtr> MainWindowViewModel::cloneFileSystemAsync(FileSystemPtr fileSystem) {
-    return parts_->navigation->cloneFileSystemAsync(std::move(fileSystem));
+
+PanelNavigation* MainWindowViewModel::navigation() const {
+    return parts_->navigation;
 }
-Task<bool> MainWindowViewModel::localDirectoryExistsAsync(QString path) {
-    return parts_->navigation->localDirectoryExistsAsync(std::move(path));
+NetworkShares* MainWindowViewModel::networkShares() const {
+    return parts_->networkShares;
 }
-Task<void> MainWindowViewModel::goToStandardLocalDirectoryAsync(QString targetPath) {
-    if (targetPath.isNull())
-        throw ArgumentNullException(QStringLiteral("targetPath"));
-    auto going = parts_->navigation->goToLocalPlaceAsync(std::move(targetPath), false);
-    co_await std::move(going);
-}
-Task<void> MainWindowViewModel::goToLocalDriveAsync(QString path) {
-    if (path.isNull())
-        throw ArgumentNullException(QStringLiteral("path"));
-    auto going = parts_->navigation->goToLocalPlaceAsync(std::move(path), true);
-    co_await std::move(going);
-}
-Task<void> MainWindowViewModel::goToRootAsync() {
-    return parts_->navigation->goToRootAsync();
-}
-Task<void> MainWindowViewModel::refreshPanelsAsync() {
-    return parts_->panels->refreshAsync();
-}
-Task<void> MainWindowViewModel::syncActivePanelAsync() {
-    return parts_->navigation->syncActivePanelAsync();
-}
-Task<void> MainWindowViewModel::swapPanelsAsync() {
-    // Called when the swap ends, perhaps after the window has gone.
-    return parts_->panels->swapAsync(whileAlive(this, [this] {
-        requestPanelFocus(activePanel());
-        showStatus(Loc::tr(QStringLiteral("status.panels_swapped")), 3);
-        scheduleSave();
-    }));
-}
-bool MainWindowViewModel::isSwapRunning() const {
-    return parts_->panels->isSwapRunning();
-}
-Task<void> MainWindowViewModel::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry,
-                                                 QString newName) {
-    return parts_->navigation->renameEntryAsync(panel, std::move(entry), std::move(newName));
-}
-Task<void> MainWindowViewModel::copyEntryLinkAsync() {
-    return parts_->navigation->copyEntryLinkAsync();
-}
-void MainWindowViewModel::setClipboardWriter(std::function<Task<void>(QString)> writer) {
-    parts_->navigation->setClipboardWriter(std::move(writer));
-}
-void MainWindowViewModel::attachNetworkMounts(std::shared_ptr<NetworkMountMemory> memory,
-                                              std::shared_ptr<INetworkMounter> mounter) {
-    parts_->networkShares->attach(std::move(memory), std::move(mounter));
-}
-std::chrono::milliseconds MainWindowViewModel::networkMountTimeout() const {
-    return parts_->networkShares->mountTimeout();
-}
-Task<bool> MainWindowViewModel::tryReconnectNetworkPathAsync(QString path) {
-    return parts_->networkShares->tryReconnectAsync(std::move(path));
+WindowPreferences* MainWindowViewModel::preferences() const {
+    return parts_->preferences;
 }
 
 // --- Favourites, directory marks and drives (FavoritePlaces) -------------------------------------

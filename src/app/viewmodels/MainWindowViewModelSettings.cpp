@@ -40,7 +40,7 @@ const QStringList& runtimeSections() {
 } // namespace
 
 void MainWindowViewModel::setShowHiddenFiles(bool value) {
-    if (showHiddenFiles() == value)
+    if (parts_->preferences->showHiddenFiles() == value)
         return;
     for (FilePanelViewModel* panel : {leftPanel(), rightPanel()}) {
         panel->clearListingCache();
@@ -66,8 +66,8 @@ void MainWindowViewModel::scheduleSave() {
 
 void MainWindowViewModel::writeRuntimeState() {
     Settings& values = parts_->settings->values();
-    values.general.language = language();
-    values.general.showHiddenFiles = showHiddenFiles();
+    values.general.language = parts_->preferences->language();
+    values.general.showHiddenFiles = parts_->preferences->showHiddenFiles();
     values.window.width = windowWidth_;
     values.window.height = windowHeight_;
     values.window.x = windowX_;
@@ -141,7 +141,7 @@ void MainWindowViewModel::setFfmpegPath(const QString& path) {
 
 void MainWindowViewModel::changeLanguage(const QString& code) {
     const QString language = Loc::normalizeLanguage(code);
-    if (language == this->language()) {
+    if (language == parts_->preferences->language()) {
         // A checkable menu item the user just toggled off shows the current one again.
         parts_->preferences->reannounceLanguage();
         return;
@@ -171,7 +171,7 @@ Task<void> MainWindowViewModel::applySettingsAsync(Settings accepted) {
     // Set quietly: a user's toggle would save and refresh on its own, and the refresh
     // below is the only one wanted.
     applier.applyHiddenFiles();
-    auto refresh = refreshPanelsAsync();
+    auto refresh = parts_->panels->refreshAsync();
     co_await std::move(refresh);
     applier.applyAfterRefresh();
     auto saving = saveRuntimeConfigAsync();

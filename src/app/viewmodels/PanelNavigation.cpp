@@ -6,6 +6,8 @@
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/OwnedCallback.h"
+#include "app/viewmodels/PanelPair.h"
 #include "app/viewmodels/PanelPlaces.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -56,7 +58,8 @@ bool renameTargetTaken(const FileSystemPtr& fileSystem, const QString& oldPath, 
 
 } // namespace
 
-PanelNavigation::PanelNavigation(MainWindowViewModel& window) : QObject(&window), window_(window) {
+PanelNavigation::PanelNavigation(MainWindowViewModel& window, PanelPair& panels)
+    : QObject(&window), window_(window), panels_(panels) {
     CommandRegistry& commands = window_.commands();
     const auto standard = [this](QString StandardDirectories::*place) {
         return [this, place] { return goToLocalPlaceAsync(window_.standardDirectories().*place, false); };
@@ -66,6 +69,8 @@ PanelNavigation::PanelNavigation(MainWindowViewModel& window) : QObject(&window)
     commands.addFlow(QStringLiteral("go_desktop"), standard(&StandardDirectories::desktop));
     commands.addFlow(QStringLiteral("go_to_root"), [this] { return goToRootAsync(); });
     commands.addFlow(QStringLiteral("sync_panels"), [this] { return syncActivePanelAsync(); });
+    commands.addFlow(QStringLiteral("refresh"), [this] { return refreshPanelsAsync(); });
+    commands.addFlow(QStringLiteral("swap_panels"), [this] { return swapPanelsAsync(); });
 }
 
 Task<bool> PanelNavigation::localDirectoryExistsAsync(QString path) {
@@ -114,6 +119,37 @@ Task<void> PanelNavigation::goToLocalPlaceAsync(QString path, bool drive) {
         co_return;
     window_.requestPanelFocus(panel);
     window_.scheduleSave();
+}
+
+Task<void> PanelNavigation::goToStandardLocalDirectoryAsync(QString targetPath) {
+    if (targetPath.isNull())
+        throw ArgumentNullException(QStringLiteral("targetPath"));
+    auto going = goToLocalPlaceAsync(std::move(targetPath), false);
+    co_await std::move(going);
+}
+
+Task<void> PanelNavigation::goToLocalDriveAsync(QString path) {
+    if (path.isNull())
+        throw ArgumentNullException(QStringLiteral("path"));
+    auto going = goToLocalPlaceAsync(std::move(path), true);
+    co_await std::move(going);
+}
+
+Task<void> PanelNavigation::refreshPanelsAsync() {
+    return panels_.refreshAsync();
+}
+
+Task<void> PanelNavigation::swapPanelsAsync() {
+    // Called when the swap ends, perhaps after the window has gone.
+    return panels_.swapAsync(whileAlive(this, [this] {
+        window_.requestPanelFocus(window_.activePanel());
+        window_.showStatus(Loc::tr(QStringLiteral("status.panels_swapped")), 3);
+        window_.scheduleSave();
+    }));
+}
+
+bool PanelNavigation::isSwapRunning() const {
+    return panels_.isSwapRunning();
 }
 
 Task<void> PanelNavigation::goToRootAsync() {

@@ -13,6 +13,7 @@ namespace qb {
 
 class FilePanelViewModel;
 class MainWindowViewModel;
+class PanelPair;
 
 // The panel flows of a main window that move a panel or an entry: the jumps to
 // standard folders, drives and the root, synchronising the active panel with the
@@ -23,7 +24,7 @@ class PanelNavigation final : public QObject {
     Q_OBJECT
 
 public:
-    explicit PanelNavigation(MainWindowViewModel& window);
+    PanelNavigation(MainWindowViewModel& window, PanelPair& panels);
 
     // A second connection to a remote place; the window's local file system otherwise.
     Task<FileSystemPtr> cloneFileSystemAsync(FileSystemPtr fileSystem);
@@ -31,7 +32,13 @@ public:
     // A missing folder is reported on the status line; a missing drive also refreshes
     // the drive bar.
     Task<void> goToLocalPlaceAsync(QString path, bool drive);
+    // The same with a null path an argument error.
+    Task<void> goToStandardLocalDirectoryAsync(QString targetPath);
+    Task<void> goToLocalDriveAsync(QString path);
     Task<void> goToRootAsync();
+    Task<void> refreshPanelsAsync();
+    Task<void> swapPanelsAsync();
+    bool isSwapRunning() const;
     Task<void> syncActivePanelAsync();
     Task<void> renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName);
     Task<void> copyEntryLinkAsync();
@@ -41,6 +48,7 @@ public:
 
 private:
     MainWindowViewModel& window_;
+    PanelPair& panels_;
     std::function<Task<void>(QString)> clipboardWriter_;
 };
 

@@ -1,4 +1,5 @@
 #include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
 
 #include "app/viewmodels/CommandRegistry.h"
@@ -69,7 +70,7 @@ struct PanelSavedItems::RowOperations {
 
 std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(PanelContent content) const {
     if (content == PanelContent::Connections) {
-        QPointer<ConnectionController> controller(window_.connectionController());
+        QPointer<ConnectionController> controller(window_.remotes()->controller());
         // A window may run without the connection controller.
         if (!controller)
             return std::nullopt;
@@ -299,7 +300,7 @@ Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* panel, in
         const QList<FtpConnectionInfo>& connections = window_.settings().connections;
         if (item.source < 0 || item.source >= connections.size())
             co_return;
-        auto connecting = window_.connectAsync(connections[item.source], QStringLiteral("/"), panel);
+        auto connecting = window_.remotes()->connectAsync(connections[item.source], QStringLiteral("/"), panel);
         co_await std::move(connecting);
     } else if (panel->content() == PanelContent::Terminals) {
         QPointer<TerminalController> controller(window_.controllers()->terminalController());
@@ -321,7 +322,7 @@ Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelI
         co_return;
     bool moved = false;
     if (panel->content() == PanelContent::Connections) {
-        QPointer<ConnectionController> controller(window_.connectionController());
+        QPointer<ConnectionController> controller(window_.remotes()->controller());
         // A window may run without the connection controller.
         if (!controller)
             co_return;
@@ -404,7 +405,7 @@ Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     }
     if (panel->content() != PanelContent::Connections)
         co_return;
-    QPointer<ConnectionController> controller(window_.connectionController());
+    QPointer<ConnectionController> controller(window_.remotes()->controller());
     // A window may run without the connection controller.
     if (!controller)
         co_return;
@@ -427,7 +428,7 @@ Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
         co_return;
     std::optional<QString> name;
     if (panel->content() == PanelContent::Connections) {
-        QPointer<ConnectionController> controller(window_.connectionController());
+        QPointer<ConnectionController> controller(window_.remotes()->controller());
         // A window may run without the connection controller.
         if (!controller)
             co_return;

@@ -1,3 +1,4 @@
+#include "app/viewmodels/PanelPlaces.h"
 #include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
@@ -333,11 +334,11 @@ Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChan
         if (panel->content() != PanelContent::Files)
             continue;
         const FileSystemPtr shown = panel->fileSystem();
-        const QString here = MainWindowViewModel::normalizePath(shown, panel->path());
+        const QString here = PanelPlaces::normalizePath(shown, panel->path());
         for (const RemoteSessionChange& change : changes) {
             if (!change.fileSystem || !RemoteFileSystems::fileSystemsMatch(change.fileSystem, shown))
                 continue;
-            if (MainWindowViewModel::normalizePath(change.fileSystem, change.path) != here)
+            if (PanelPlaces::normalizePath(change.fileSystem, change.path) != here)
                 continue;
             auto refreshing = panel->refreshIfChangedCoreAsync(true, change.listingFileSystem, token);
             co_await std::move(refreshing);

@@ -44,13 +44,13 @@ public:
 
     // Refused (InvalidOperationException) before the transfer seam is attached; no
     // store: the system's keychain.
-    ConnectionController* attach(IConnectionDialogs* dialogs, std::shared_ptr<ICredentialStore> store);
+    ConnectionController* attach(IConnectionDialogs* dialogs, std::shared_ptr<ICredentialStore> store = {});
     ConnectionController* controller() const { return controller_; }
     const std::shared_ptr<ConnectionPasswords>& passwords() const { return passwords_; }
     IConnectionDialogs* dialogs() const { return dialogs_; }
 
     Task<void> connectAsync(FtpConnectionInfo connection, QString targetPath,
-                                   FilePanelViewModel* panel);
+                                   FilePanelViewModel* panel = nullptr);
     Task<void> connectToSavedAsync(int index);
     Task<void> disconnectPanelAsync(FilePanelViewModel* panel);
     bool hasRemotePanels() const;

@@ -1,4 +1,5 @@
 #include "app/viewmodels/VolumeMenuFlow.h"
+#include "app/viewmodels/PanelNavigation.h"
 
 #include "app/controllers/IVolumeFormatDialogs.h"
 #include "app/viewmodels/DriveBarViewModel.h"
@@ -156,7 +157,7 @@ Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool checked) {
 
 Task<void> VolumeMenuFlow::refreshAfterChangeAsync() {
     window_.driveBar()->refresh(true);
-    auto refresh = window_.refreshPanelsAsync();
+    auto refresh = window_.navigation()->refreshPanelsAsync();
     co_await std::move(refresh);
 }
 

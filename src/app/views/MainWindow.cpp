@@ -1,4 +1,8 @@
 #include "app/views/MainWindow.h"
+#include "app/viewmodels/WindowPreferences.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelSavedItems.h"
@@ -169,7 +173,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     functionDialogs.add<IBurnDiscDialogs>(std::make_shared<MainWindowBurnDiscDialogs>(this));
     functionDialogs.add<IDiscTemplateDialogs>(std::make_shared<MainWindowDiscTemplateDialogs>(this));
     viewModel_->controllers()->attachFunctions(std::move(functionDialogs));
-    viewModel_->setEntryMenuScopes(MediaRunner::entryMenuScopes());
+    viewModel_->contextMenu()->setScopes(MediaRunner::entryMenuScopes());
     viewModel_->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));
     new HelpFlow(*viewModel_, std::make_unique<MainWindowHelpDialogs>(this));
     attachConnections();
@@ -180,7 +184,7 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->controllers()->attachInstall(AppInstalls::createDefault());
 
     // Start-up places are restored in the background; saving is off meanwhile.
-    viewModel_->keep(viewModel_->restoreStartupPathsAsync());
+    viewModel_->keep(viewModel_->startup()->restoreAsync());
 
     connect(viewModel_, &MainWindowViewModel::titleChanged, this,
             [this] { setWindowTitle(viewModel_->title()); });
@@ -190,13 +194,13 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     connect(viewModel_, &MainWindowViewModel::closeRequested, this, &QWidget::close);
     connect(viewModel_, &MainWindowViewModel::panelFocusRequested, this, &MainWindow::onPanelFocusRequested);
     connect(viewModel_, &MainWindowViewModel::keyboardShortcutsChanged, this, &MainWindow::applyShortcuts);
-    connect(viewModel_, &MainWindowViewModel::themeChanged, this, &MainWindow::applyAppearance);
-    connect(viewModel_, &MainWindowViewModel::fontFamilyChanged, this, &MainWindow::applyAppearance);
-    connect(viewModel_, &MainWindowViewModel::fontSizeChanged, this, &MainWindow::applyAppearance);
-    connect(viewModel_, &MainWindowViewModel::rowSpacingChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_->preferences(), &WindowPreferences::themeChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_->preferences(), &WindowPreferences::fontFamilyChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_->preferences(), &WindowPreferences::fontSizeChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_->preferences(), &WindowPreferences::rowSpacingChanged, this, &MainWindow::applyAppearance);
     connect(viewModel_, &MainWindowViewModel::activePanelChanged, this, &MainWindow::updateMenuStates);
-    connect(viewModel_, &MainWindowViewModel::languageChanged, this, &MainWindow::updateMenuStates);
-    connect(viewModel_, &MainWindowViewModel::showHiddenFilesChanged, this, &MainWindow::updateMenuStates);
+    connect(viewModel_->preferences(), &WindowPreferences::languageChanged, this, &MainWindow::updateMenuStates);
+    connect(viewModel_->preferences(), &WindowPreferences::showHiddenFilesChanged, this, &MainWindow::updateMenuStates);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Language"))
             QTimer::singleShot(0, this, &MainWindow::retranslate);
@@ -375,7 +379,7 @@ QWidget* MainWindow::buildCommandBar() {
 Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at) {
     FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
     viewModel_->setActive(panel);
-    auto building = viewModel_->buildContextMenuAsync(panel, std::move(entry));
+    auto building = viewModel_->contextMenu()->buildAsync(panel, std::move(entry));
     const QList<ContextMenuItem> items = co_await std::move(building);
     if (items.isEmpty())
         co_return;
@@ -419,21 +423,21 @@ QMenu* MainWindow::popupContextMenu(const QList<ContextMenuItem>& items, QPoint 
 // --- Appearance and geometry ----------------------------------------------------------------------
 
 void MainWindow::applyAppearance() {
-    ThemeVariants::apply(ThemeVariants::fromSetting(viewModel_->theme()));
+    ThemeVariants::apply(ThemeVariants::fromSetting(viewModel_->preferences()->theme()));
     QFont font = this->font();
-    if (!viewModel_->fontFamily().isEmpty())
-        font.setFamily(AppFonts::resolve(viewModel_->fontFamily()));
-    if (viewModel_->fontSize() > 0)
-        font.setPointSizeF(viewModel_->fontSize());
+    if (!viewModel_->preferences()->fontFamily().isEmpty())
+        font.setFamily(AppFonts::resolve(viewModel_->preferences()->fontFamily()));
+    if (viewModel_->preferences()->fontSize() > 0)
+        font.setPointSizeF(viewModel_->preferences()->fontSize());
     setFont(font);
     for (FilePanelView* view : {leftView_, rightView_}) {
         QFont panelFont = font;
         panelFont.setPointSizeF(font.pointSizeF() + 4.0 / 3.0);
         view->setFont(panelFont);
-        view->setRowSpacing(viewModel_->rowSpacing());
+        view->setRowSpacing(viewModel_->preferences()->rowSpacing());
     }
     QFont barFont = font;
-    barFont.setPointSizeF(viewModel_->fontSize() > 0 ? viewModel_->fontSize() + 1.3 : 13.3);
+    barFont.setPointSizeF(viewModel_->preferences()->fontSize() > 0 ? viewModel_->preferences()->fontSize() + 1.3 : 13.3);
     for (QPushButton* button : commandButtons_)
         button->setFont(barFont);
 }
@@ -581,7 +585,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         viewModel_->keep(shutdownThenCloseAsync(), QStringLiteral("error.archive_save"));
         return;
     }
-    if (open && !remoteCloseConfirmed_ && viewModel_->hasRemotePanels()) {
+    if (open && !remoteCloseConfirmed_ && viewModel_->remotes()->hasRemotePanels()) {
         // The remote panels are disconnected first; the window then closes again.
         event->ignore();
         if (!remoteDisconnecting_)

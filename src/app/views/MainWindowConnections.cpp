@@ -3,6 +3,7 @@
 // the remote panels before the window closes.
 
 #include "app/controllers/ConnectionController.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -17,14 +18,14 @@
 namespace qb {
 
 void MainWindow::attachConnections() {
-    viewModel_->attachConnections(connectionDialogs_, credentials_);
+    viewModel_->remotes()->attach(connectionDialogs_, credentials_);
     for (FilePanelView* view : {leftView_, rightView_}) {
         connect(view, &FilePanelView::disconnectRequested, this, [this, view] {
             if (FilePanelViewModel* panel = view->viewModel())
-                viewModel_->keep(viewModel_->disconnectPanelAsync(panel));
+                viewModel_->keep(viewModel_->remotes()->disconnectPanelAsync(panel));
         });
     }
-    connect(viewModel_, &MainWindowViewModel::savedConnectionLabelsChanged, this,
+    connect(viewModel_->remotes(), &RemotePanels::savedConnectionLabelsChanged, this,
             &MainWindow::rebuildConnectionItems);
     rebuildConnectionItems();
 }
@@ -37,7 +38,7 @@ void MainWindow::rebuildConnectionItems() {
         item->deleteLater();
     }
     connectionItems_.clear();
-    const QStringList labels = viewModel_->savedConnectionLabels();
+    const QStringList labels = viewModel_->remotes()->savedConnectionLabels();
     if (labels.isEmpty())
         return;
     Command* command = viewModel_->commands().command(QStringLiteral("connect_saved"));
@@ -58,7 +59,7 @@ Task<void> MainWindow::disconnectThenCloseAsync() {
     remoteDisconnecting_ = true;
     std::exception_ptr failure;
     try {
-        auto disconnecting = viewModel_->disconnectRemotePanelsAsync();
+        auto disconnecting = viewModel_->remotes()->disconnectRemotePanelsAsync();
         co_await std::move(disconnecting);
     } catch (...) {
         // A window that has gone meanwhile has nothing left to close.

@@ -3,6 +3,7 @@
 // captions that follow the language.
 
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -177,12 +178,12 @@ void MainWindow::updateMenuStates() {
         item->setEnabled(files);
     for (QAction* item : transferItems_)
         item->setEnabled(viewModel_->canTransferBetweenPanels());
-    showHiddenItem_->setChecked(viewModel_->showHiddenFiles());
+    showHiddenItem_->setChecked(viewModel_->preferences()->showHiddenFiles());
     const int active = int(viewModel_->activePanel()->content());
     for (const auto& [item, kind] : contentItems_)
         item->setChecked(kind == active);
     for (QAction* item : languageItems_)
-        item->setChecked(item->data().toString() == viewModel_->language());
+        item->setChecked(item->data().toString() == viewModel_->preferences()->language());
 }
 
 void MainWindow::retranslate() {

@@ -3,6 +3,8 @@
 // and mounter that let a favourite on an unmounted share mount it again.
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/NetworkShares.h"
 #include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
@@ -23,7 +25,7 @@
 namespace qb {
 
 void MainWindow::attachNavigation() {
-    viewModel_->setClipboardWriter(whileAlive(this, [](QString text) -> Task<void> {
+    viewModel_->navigation()->setClipboardWriter(whileAlive(this, [](QString text) -> Task<void> {
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
         co_return;
@@ -34,9 +36,9 @@ void MainWindow::attachNavigation() {
             NetworkMountMemory::createDefault(store->configDirectory());
         // The time-out is read at every mount, so a changed setting applies at once.
         auto mounter = std::make_shared<GioNetworkMounter>(nullptr, [model] {
-            return model ? model->networkMountTimeout() : std::chrono::milliseconds(10000);
+            return model ? model->networkShares()->mountTimeout() : std::chrono::milliseconds(10000);
         });
-        viewModel_->attachNetworkMounts(std::move(memory), std::move(mounter));
+        viewModel_->networkShares()->attach(std::move(memory), std::move(mounter));
     }
     connect(viewModel_, &MainWindowViewModel::favoritesRequested, this,
             [this] { viewModel_->keep(showFavoritesAsync()); });

@@ -1,4 +1,6 @@
 #include "app/controllers/ConnectionController.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 
@@ -181,9 +183,9 @@ protected:
         settings.panels.rightPath = home_.path();
         window_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), home_.path());
-        test::runTask(window_->restoreStartupPathsAsync());
+        test::runTask(window_->startup()->restoreAsync());
         window_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = window_->attachConnections(&connectionDialogs_, store ? store : store_);
+        controller_ = window_->remotes()->attach(&connectionDialogs_, store ? store : store_);
     }
 
     void storePassword(const QString& password) {
@@ -255,7 +257,7 @@ TEST_F(ConnectionControllerTest, ConfiguredDirectoryOpensAfterTheHostKeyQuestion
     test::runTask(panel->refreshAsync());
     QCoreApplication::processEvents();
     EXPECT_EQ(lastWindow().conversationText(), conversation);
-    test::runTask(window_->disconnectPanelAsync(panel));
+    test::runTask(window_->remotes()->disconnectPanelAsync(panel));
     EXPECT_EQ(window_->statusText(), QStringLiteral("Disconnected from the SFTP server"));
     EXPECT_EQ(panel->path(), home_.path());
     EXPECT_FALSE(window_->canDisconnect());
@@ -275,7 +277,7 @@ TEST_F(ConnectionControllerTest, MissingConfiguredDirectoryFallsBackToTheLoginDi
                   .arg(home()));
     EXPECT_TRUE(lastWindow().conversationText().contains(QStringLiteral("is unavailable, falling back to ") +
                                                          home()));
-    test::runTask(window_->disconnectPanelAsync(window_->leftPanel()));
+    test::runTask(window_->remotes()->disconnectPanelAsync(window_->leftPanel()));
 }
 
 TEST_F(ConnectionControllerTest, TargetPathOtherThanRootIsOpenedUnchanged) {
@@ -289,7 +291,7 @@ TEST_F(ConnectionControllerTest, TargetPathOtherThanRootIsOpenedUnchanged) {
     EXPECT_EQ(window_->statusText(), QStringLiteral("Connected to SFTP: lab (127.0.0.1)"));
     EXPECT_FALSE(
         lastWindow().conversationText().contains(QStringLiteral("checking configured initial directory")));
-    test::runTask(window_->disconnectPanelAsync(window_->leftPanel()));
+    test::runTask(window_->remotes()->disconnectPanelAsync(window_->leftPanel()));
 }
 
 TEST_F(ConnectionControllerTest, WrongPasswordEndsInTheErrorState) {
@@ -395,7 +397,7 @@ TEST_F(ConnectionControllerTest, FtpConnectsWithTheStoredPasswordAndNeverShowsIt
     const QString conversation = lastWindow().conversationText();
     EXPECT_TRUE(conversation.contains(QStringLiteral("PASS"))) << conversation.toStdString();
     EXPECT_FALSE(conversation.contains(server.loginPassword()));
-    test::runTask(window_->disconnectPanelAsync(panel));
+    test::runTask(window_->remotes()->disconnectPanelAsync(panel));
     EXPECT_EQ(window_->statusText(), QStringLiteral("Disconnected from the FTP server"));
 }
 
@@ -479,7 +481,7 @@ TEST_F(ConnectionControllerTest, EnterOnASavedConnectionInAListConnectsThatSameP
     EXPECT_EQ(RemoteFileSystems::connectionNameOf(right->fileSystem()), QStringLiteral("lab"));
     EXPECT_EQ(right->path(), home());
     EXPECT_FALSE(RemoteFileSystems::isRemote(window_->leftPanel()->fileSystem()));
-    test::runTask(window_->disconnectPanelAsync(right));
+    test::runTask(window_->remotes()->disconnectPanelAsync(right));
 }
 
 } // namespace

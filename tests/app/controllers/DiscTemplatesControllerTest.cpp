@@ -15,7 +15,7 @@ TEST_F(DiscTemplatesControllerTest, AnAcceptedMarkIsStoredAndKeepsItsOtherKeys) 
         model.setSelectedPresetIndex(1);
         return true;
     };
-    test::runTask(vm_->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
+    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
     ASSERT_EQ(functionDialogs_.properties.size(), 1);
     EXPECT_EQ(functionDialogs_.properties[0]->title(), QStringLiteral("Properties — disc"));
     const auto stored = DirectoryMarks::find(vm_->settings().directoryMarks, disc_);
@@ -30,7 +30,7 @@ TEST_F(DiscTemplatesControllerTest, AnAcceptedMarkIsStoredAndKeepsItsOtherKeys) 
         model.setIsDiscTemplate(false);
         return true;
     };
-    test::runTask(vm_->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
+    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
     EXPECT_FALSE(DirectoryMarks::find(vm_->settings().directoryMarks, disc_).has_value());
 }
 
@@ -41,14 +41,14 @@ TEST_F(DiscTemplatesControllerTest, CancelledOrRefusedDialogsStoreNothing) {
         model.setIsDiscTemplate(true);
         return false;
     };
-    test::runTask(vm_->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
+    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
     EXPECT_TRUE(vm_->settings().directoryMarks.isEmpty());
     EXPECT_EQ(dialogs_.focusRestores, 1);
 
     // A file entry opens nothing, not even a focus return.
     const QString file = root_.filePath(QStringLiteral("f.txt"));
     QFile(file).open(QIODevice::WriteOnly);
-    test::runTask(vm_->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(file)));
+    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(file)));
     EXPECT_EQ(functionDialogs_.properties.size(), 1);
     EXPECT_EQ(dialogs_.focusRestores, 1);
 }
@@ -56,7 +56,7 @@ TEST_F(DiscTemplatesControllerTest, CancelledOrRefusedDialogsStoreNothing) {
 TEST_F(DiscTemplatesControllerTest, NoEntryMeansThePanelsDirectory) {
     vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
     vm_->controllers()->attachFunctions(functionDialogs_.all());
-    test::runTask(vm_->showDirectoryPropertiesAsync(vm_->leftPanel(), std::nullopt));
+    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(functionDialogs_.properties.size(), 1);
     EXPECT_EQ(functionDialogs_.properties[0]->path(), root_.path());
     EXPECT_EQ(functionDialogs_.properties[0]->name(), QDir(root_.path()).dirName());

@@ -6,6 +6,7 @@
 // ffmpeg, and scripted conversions for the failures ffmpeg does not give on demand.
 
 #include "app/controllers/MediaRunner.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/Command.h"
@@ -266,9 +267,9 @@ protected:
 
     // Runs the entry menu's item of the cursor entry, as the window's menu would.
     void runEntryMenuItem(const char* key) {
-        vm_->setEntryMenuScopes(MediaRunner::entryMenuScopes());
+        vm_->contextMenu()->setScopes(MediaRunner::entryMenuScopes());
         const QList<ContextMenuItem> items =
-            test::runTask(vm_->buildContextMenuAsync(vm_->leftPanel(), vm_->leftPanel()->entryUnderCursor()));
+            test::runTask(vm_->contextMenu()->buildAsync(vm_->leftPanel(), vm_->leftPanel()->entryUnderCursor()));
         const QString label = Loc::tr(QString::fromLatin1(key));
         for (const ContextMenuItem& item : items) {
             if (item.label() == label) {

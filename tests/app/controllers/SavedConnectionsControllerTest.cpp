@@ -1,4 +1,6 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
@@ -121,9 +123,9 @@ protected:
         loaded.general.language = QStringLiteral("en");
         vm_ = std::make_unique<MainWindowViewModel>(std::move(loaded), store_.get(), scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm_->restoreStartupPathsAsync());
+        test::runTask(vm_->startup()->restoreAsync());
         vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->attachConnections(&saved_, keyring_);
+        controller_ = vm_->remotes()->attach(&saved_, keyring_);
     }
 
     // Runs an operation that may connect: a connecting window left on its error is

@@ -1,4 +1,5 @@
 #include "app/controllers/SettingsFlow.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 
 #include "app/LanSectionFakes.h"
@@ -49,7 +50,7 @@ protected:
         settings.panels.rightPath = home.path();
         window = std::make_unique<MainWindowViewModel>(settings, &store, scheduler,
                                                        std::make_shared<LocalFileSystem>(), home.path());
-        test::runTask(window->restoreStartupPathsAsync());
+        test::runTask(window->startup()->restoreAsync());
     }
     void TearDown() override {
         window.reset();

@@ -1,4 +1,6 @@
 #include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
 
 #include "app/ShellTestApplication.h"
@@ -143,9 +145,9 @@ protected:
 
         window = std::make_unique<MainWindowViewModel>(laptop.store->load(), laptop.store.get(), scheduler,
                                                        std::make_shared<LocalFileSystem>(), laptop.home);
-        test::runTask(window->restoreStartupPathsAsync());
+        test::runTask(window->startup()->restoreAsync());
         window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
-        window->attachConnections(&connectionDialogs, laptop.keychain);
+        window->remotes()->attach(&connectionDialogs, laptop.keychain);
         window->controllers()->attachLanSync(laptop.service);
         controller = new SettingsSyncController(window.get(), window.get());
         model = std::make_unique<SettingsViewModel>(window->settings());

@@ -1,4 +1,6 @@
 #include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
 
 #include "app/LanSectionFakes.h"
@@ -103,10 +105,10 @@ protected:
     void open(bool withConnections = true) {
         window = std::make_unique<MainWindowViewModel>(store.load(), &store, scheduler,
                                                        std::make_shared<LocalFileSystem>(), home.path());
-        test::runTask(window->restoreStartupPathsAsync());
+        test::runTask(window->startup()->restoreAsync());
         window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
         if (withConnections)
-            window->attachConnections(&connectionDialogs, keyring);
+            window->remotes()->attach(&connectionDialogs, keyring);
         window->controllers()->attachLanSync(service);
         controller = new SettingsSyncController(window.get(), window.get());
         model = std::make_unique<SettingsViewModel>(window->settings());

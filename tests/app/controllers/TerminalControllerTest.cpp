@@ -2,6 +2,7 @@
 // terminal emulator first on PATH that records its arguments (and the settings file as
 // it was at that moment) and ends at once: no terminal or ssh process is ever left.
 #include "app/controllers/TerminalController.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 
@@ -142,7 +143,7 @@ protected:
         loaded.panels.rightPath = path("files");
         vm_ = std::make_unique<MainWindowViewModel>(std::move(loaded), store_.get(), scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm_->restoreStartupPathsAsync());
+        test::runTask(vm_->startup()->restoreAsync());
         vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
         controller_ = vm_->controllers()->attachTerminals(&terminals_);
     }

@@ -3,6 +3,7 @@
 // cancelled per owner or all at once at quit.
 
 #include "app/services/OperationHost.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -174,7 +175,7 @@ TEST_F(OperationHostTest, AFileSystemThatThrowsWhileDestinationsAreResolvedShows
     vm->setOperationHost(&host_);
     test::ScriptedDialogs dialogs;
     vm->controllers()->attachTransfers(&dialogs, &dialogs);
-    QCoro::waitFor(vm->restoreStartupPathsAsync());
+    QCoro::waitFor(vm->startup()->restoreAsync());
     ASSERT_EQ(vm->rightPanel()->path(), right);
     fileSystem->dropping = true;
     vm->setActive(vm->leftPanel());

@@ -2,6 +2,7 @@
 // the install into a temporary data home with its desktop entry checked by
 // desktop-file-validate, and the flow of a real window view model with scripted dialogs.
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
@@ -150,7 +151,7 @@ protected:
         settings.panels.rightPath = work_.path();
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), work_.path());
-        QCoro::waitFor(vm->restoreStartupPathsAsync());
+        QCoro::waitFor(vm->startup()->restoreAsync());
         vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
         return vm;
     }

@@ -2,6 +2,7 @@
 // signed with a key pair the test makes, served by python3 -m http.server on
 // 127.0.0.1, and the updates flow of a real window view model with scripted dialogs.
 #include "app/AppInfo.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -75,7 +76,7 @@ protected:
         settings.panels.rightPath = panels_.path();
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), panels_.path());
-        QCoro::waitFor(vm->restoreStartupPathsAsync());
+        QCoro::waitFor(vm->startup()->restoreAsync());
         vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
         return vm;
     }

@@ -3,6 +3,7 @@
 // and the drive ids of paired computers.
 
 #include "app/viewmodels/DriveBarViewModel.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
@@ -174,7 +175,7 @@ protected:
         settings.sync.showPeerDrives = showPeerDrives;
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        QCoro::waitFor(vm->restoreStartupPathsAsync());
+        QCoro::waitFor(vm->startup()->restoreAsync());
         return vm;
     }
 

@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -251,7 +252,7 @@ TEST_F(MainWindowViewModelArchivesTest, NestedArchivesAreStoredInsideOut) {
     ASSERT_TRUE(open(left(), QStringLiteral("inner.zip")));
     left()->fileSystem()->writeFile(QStringLiteral("/a.txt"), "home", {}, CancellationToken::none());
     vm_->setActive(left());
-    ASSERT_TRUE(test::runTask(completed(vm_->goToStandardLocalDirectoryAsync(home_))));
+    ASSERT_TRUE(test::runTask(completed(vm_->navigation()->goToStandardLocalDirectoryAsync(home_))));
     EXPECT_EQ(left()->fileSystem(), local_);
     EXPECT_EQ(left()->path(), home_);
     write(extracted,

@@ -1,4 +1,5 @@
 #include "app/controllers/ControllerTestDoubles.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/TransferController.h"
@@ -68,7 +69,7 @@ protected:
         settings.panels.rightPath = right();
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        QCoro::waitFor(vm->restoreStartupPathsAsync());
+        QCoro::waitFor(vm->startup()->restoreAsync());
         return vm;
     }
 

@@ -1,4 +1,5 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ConnectionController.h"
@@ -6,6 +7,7 @@
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/RemoteOperationSessionViewModel.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
@@ -69,13 +71,13 @@ protected:
         settings.connections = std::move(connections);
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), store, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm->restoreStartupPathsAsync());
+        test::runTask(vm->startup()->restoreAsync());
         return vm;
     }
 
     void attach(MainWindowViewModel& vm) {
         vm.controllers()->attachTransfers(&dialogs_, &dialogs_);
-        vm.attachConnections(&connectionDialogs_, keyring_);
+        vm.remotes()->attach(&connectionDialogs_, keyring_);
     }
 
     test::LanguageScope english_{"en"};
@@ -90,32 +92,32 @@ TEST_F(MainWindowViewModelConnectionsTest, LabelsNameProtocolHostAndPortInListOr
     auto vm = create({connection("lab", ConnectionProtocol::Sftp, 2222),
                       connection("files", ConnectionProtocol::Ftp, 2121),
                       connection("safe", ConnectionProtocol::Ftp, 990, true)});
-    EXPECT_EQ(vm->savedConnectionLabels(), (QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)"),
+    EXPECT_EQ(vm->remotes()->savedConnectionLabels(), (QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)"),
                                                         QStringLiteral("files [FTP] (127.0.0.1:2121)"),
                                                         QStringLiteral("safe [FTPS] (127.0.0.1:990)")}));
-    QSignalSpy changed(vm.get(), &MainWindowViewModel::savedConnectionLabelsChanged);
+    QSignalSpy changed(vm.get()->remotes(), &RemotePanels::savedConnectionLabelsChanged);
     vm->replaceConnections({connection("only", ConnectionProtocol::Sftp, 22)},
                            QStringList{QStringLiteral("Work")});
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(vm->savedConnectionLabels(), QStringList{QStringLiteral("only [SFTP] (127.0.0.1:22)")});
+    EXPECT_EQ(vm->remotes()->savedConnectionLabels(), QStringList{QStringLiteral("only [SFTP] (127.0.0.1:22)")});
     EXPECT_EQ(vm->settings().connectionCategories, QStringList{QStringLiteral("Work")});
     // An index outside the list does nothing, also without a controller.
-    test::runTask(vm->connectToSavedAsync(5));
-    test::runTask(vm->connectToSavedAsync(-1));
+    test::runTask(vm->remotes()->connectToSavedAsync(5));
+    test::runTask(vm->remotes()->connectToSavedAsync(-1));
 }
 
 TEST_F(MainWindowViewModelConnectionsTest, ConnectionsAttachOnlyAfterTheTransferSeam) {
     auto vm = create();
     try {
-        vm->attachConnections(&connectionDialogs_, keyring_);
+        vm->remotes()->attach(&connectionDialogs_, keyring_);
         ADD_FAILURE() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Najpierw AttachTransfers — okna komunikatów i fokus idą tym samym szwem."));
     }
-    EXPECT_EQ(vm->connectionController(), nullptr);
+    EXPECT_EQ(vm->remotes()->controller(), nullptr);
     attach(*vm);
-    EXPECT_NE(vm->connectionController(), nullptr);
+    EXPECT_NE(vm->remotes()->controller(), nullptr);
     ASSERT_TRUE(vm->connectionPasswords());
     EXPECT_EQ(vm->connectionPasswords()->service(), QStringLiteral("QuillBarrow FTP"));
 }
@@ -124,13 +126,13 @@ TEST_F(MainWindowViewModelConnectionsTest, LocalPanelsHaveNothingToDisconnect) {
     auto vm = create();
     attach(*vm);
     EXPECT_FALSE(vm->canDisconnect());
-    EXPECT_FALSE(vm->hasRemotePanels());
+    EXPECT_FALSE(vm->remotes()->hasRemotePanels());
     const QString before = vm->leftPanel()->path();
-    test::runTask(vm->disconnectPanelAsync(vm->leftPanel()));
+    test::runTask(vm->remotes()->disconnectPanelAsync(vm->leftPanel()));
     EXPECT_EQ(vm->leftPanel()->path(), before);
     EXPECT_TRUE(vm->statusText().isEmpty());
-    EXPECT_THROW(test::runTask(vm->disconnectPanelAsync(nullptr)), ArgumentNullException);
-    test::runTask(vm->disconnectRemotePanelsAsync());
+    EXPECT_THROW(test::runTask(vm->remotes()->disconnectPanelAsync(nullptr)), ArgumentNullException);
+    test::runTask(vm->remotes()->disconnectRemotePanelsAsync());
 }
 
 TEST_F(MainWindowViewModelConnectionsTest, RenameMovesThePasswordAndTheFileHoldsNone) {
@@ -159,7 +161,7 @@ TEST_F(MainWindowViewModelConnectionsTest, RenameMovesThePasswordAndTheFileHolds
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.contains("lab2"));
     EXPECT_FALSE(text.contains("s3cret-pass"));
-    EXPECT_EQ(vm->savedConnectionLabels(), QStringList{QStringLiteral("lab2 [SFTP] (127.0.0.1:2222)")});
+    EXPECT_EQ(vm->remotes()->savedConnectionLabels(), QStringList{QStringLiteral("lab2 [SFTP] (127.0.0.1:2222)")});
     EXPECT_TRUE(vm->statusText().isEmpty());
 }
 
@@ -168,13 +170,13 @@ TEST_F(MainWindowViewModelConnectionsTest, ASectionSaveBringsConnectionsAnotherW
     SettingsStore store(config.path());
     auto first = create({}, &store);
     auto second = create({}, &store);
-    QSignalSpy changed(first.get(), &MainWindowViewModel::savedConnectionLabelsChanged);
+    QSignalSpy changed(first.get()->remotes(), &RemotePanels::savedConnectionLabelsChanged);
     second->replaceConnections({connection("lab", ConnectionProtocol::Sftp, 2222)});
     test::runTask(second->saveConnectionsAsync(std::nullopt));
 
     // The first window's own runtime save re-reads the file and takes its connections.
     first->saveRuntimeConfig();
-    EXPECT_EQ(first->savedConnectionLabels(), QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)")});
+    EXPECT_EQ(first->remotes()->savedConnectionLabels(), QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)")});
     EXPECT_EQ(changed.count(), 1);
     // A save that changes no connection does not rebuild the menu again.
     first->saveRuntimeConfig();
@@ -207,7 +209,7 @@ TEST_F(MainWindowViewModelConnectionsTest, SessionRefreshReachesOnlyThePanelThat
     QFile(left() + QStringLiteral("/new-left.txt")).open(QIODevice::WriteOnly);
     QFile(right() + QStringLiteral("/new-right.txt")).open(QIODevice::WriteOnly);
     const FileSystemPtr local = vm->localFileSystem();
-    test::runTask(vm->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {}));
+    test::runTask(vm->remotes()->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {}));
     EXPECT_GE(vm->rightPanel()->rowOf(right() + QStringLiteral("/new-right.txt")), 0);
     EXPECT_LT(vm->leftPanel()->rowOf(left() + QStringLiteral("/new-left.txt")), 0);
 
@@ -215,7 +217,7 @@ TEST_F(MainWindowViewModelConnectionsTest, SessionRefreshReachesOnlyThePanelThat
     vm->dispose();
     QFile(right() + QStringLiteral("/later.txt")).open(QIODevice::WriteOnly);
     EXPECT_THROW(
-        test::runTask(vm->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {})),
+        test::runTask(vm->remotes()->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {})),
         OperationCanceled);
     EXPECT_LT(vm->rightPanel()->rowOf(right() + QStringLiteral("/later.txt")), 0);
 }

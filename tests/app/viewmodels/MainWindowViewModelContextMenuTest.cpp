@@ -1,4 +1,5 @@
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -135,7 +136,7 @@ protected:
     }
 
     QStringList build(MainWindowViewModel& vm, std::optional<FileEntry> entry) {
-        return keysOf(test::runTask(vm.buildContextMenuAsync(vm.leftPanel(), std::move(entry))), allKeys);
+        return keysOf(test::runTask(vm.contextMenu()->buildAsync(vm.leftPanel(), std::move(entry))), allKeys);
     }
 
     test::LanguageScope language_{"en"};
@@ -251,7 +252,7 @@ TEST_F(MainWindowViewModelContextMenuTest, MediaScopesAndVolumeEntriesTakeTheirP
         volumePaths << path;
         co_return QList<ContextMenuItem>{ContextMenuItem(QStringLiteral("Eject"), [] {})};
     };
-    vm->setEntryMenuScopes(scopes);
+    vm->contextMenu()->setScopes(scopes);
 
     QStringList middle = entryMiddle;
     middle.insert(4, QStringLiteral("context.convert_video"));
@@ -273,7 +274,7 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     const QString text = QDir(home_.path()).filePath(QStringLiteral("notes.txt"));
     writeFile(text, "hello\n");
     const QList<ContextMenuItem> items =
-        test::runTask(vm->buildContextMenuAsync(vm->leftPanel(), entryOf(text, false)));
+        test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), entryOf(text, false)));
     auto find = [&](const char* key) -> const ContextMenuItem* {
         for (const ContextMenuItem& item : items) {
             if (item.label() == Loc::tr(QString::fromLatin1(key)))

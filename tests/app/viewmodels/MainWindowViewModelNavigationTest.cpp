@@ -1,3 +1,6 @@
+#include "app/viewmodels/PanelPlaces.h"
+#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/NetworkShares.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -143,7 +146,7 @@ TEST(NormalizePathTest, ResolvesDotsAndSeparatorsWithoutClimbingAboveARoot) {
         {u'\\', "\\\\host\\share\\.\\d", "\\\\host\\share\\d"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MainWindowViewModel::normalizePath(c.separator, QString::fromLatin1(c.path)),
+        EXPECT_EQ(PanelPlaces::normalizePath(c.separator, QString::fromLatin1(c.path)),
                   QString::fromLatin1(c.expected))
             << "path " << c.path;
     }
@@ -186,7 +189,7 @@ TEST_F(NavigationTest, InlineRenameRefusesBadAndTakenNamesAndRenamesCaseOnlyOnly
         messages_->clear();
         const QString from = QString::fromLatin1(c.from);
         const FileEntry entry = entryOf(panel, from);
-        test::finish(vm->renameEntryAsync(panel, entry, c.to));
+        test::finish(vm->navigation()->renameEntryAsync(panel, entry, c.to));
         const QList<MessageRequest> shown = messages();
         if (c.message) {
             ASSERT_EQ(shown.size(), 1) << c.from << " -> " << c.to.toStdString();
@@ -226,7 +229,7 @@ TEST_F(NavigationTest, AFailedRenameShowsTheFileSystemsMessage) {
     FilePanelViewModel* panel = vm->leftPanel();
     ASSERT_TRUE(test::start(panel->setFileSystemAsync(memory, QStringLiteral("/m"))).wait());
     const FileEntry entry = entryOf(panel, QStringLiteral("f"));
-    test::finish(vm->renameEntryAsync(panel, entry, QStringLiteral("g")));
+    test::finish(vm->navigation()->renameEntryAsync(panel, entry, QStringLiteral("g")));
     const QList<MessageRequest> shown = messages();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].title, tr("error.rename"));
@@ -251,7 +254,7 @@ TEST_F(NavigationTest, MarksFollowARenamedDirectoryIntoTheSettingsFileAndBothPan
     go(panel, root_.filePath(QStringLiteral("disc")));
 
     test::finish(
-        vm->renameEntryAsync(panel, entryOf(panel, QStringLiteral("project")), QStringLiteral("album")));
+        vm->navigation()->renameEntryAsync(panel, entryOf(panel, QStringLiteral("project")), QStringLiteral("album")));
 
     ASSERT_TRUE(messages().isEmpty()) << messages().value(0).text.toStdString();
     const QString album = root_.filePath(QStringLiteral("disc/album"));
@@ -288,7 +291,7 @@ TEST_F(NavigationTest, SwappingTwiceReturnsToTheStartWithTheCursorsAndTheActiveS
     vm->setActive(vm->rightPanel());
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
 
-    test::finish(vm->swapPanelsAsync());
+    test::finish(vm->navigation()->swapPanelsAsync());
     EXPECT_EQ(vm->leftPanel()->fileSystem(), memory);
     EXPECT_EQ(vm->leftPanel()->path(), QStringLiteral("/m"));
     EXPECT_EQ(vm->leftPanel()->entryUnderCursor()->name, QStringLiteral("y"));
@@ -300,14 +303,14 @@ TEST_F(NavigationTest, SwappingTwiceReturnsToTheStartWithTheCursorsAndTheActiveS
     ASSERT_EQ(focus.count(), 1);
     EXPECT_EQ(focus.at(0).at(0).toInt(), 1);
 
-    test::finish(vm->swapPanelsAsync());
+    test::finish(vm->navigation()->swapPanelsAsync());
     EXPECT_EQ(vm->leftPanel()->fileSystem(), local_);
     EXPECT_EQ(vm->leftPanel()->path(), a);
     EXPECT_EQ(vm->leftPanel()->entryUnderCursor()->name, QStringLiteral("two"));
     EXPECT_EQ(vm->rightPanel()->fileSystem(), memory);
     EXPECT_EQ(vm->rightPanel()->path(), QStringLiteral("/m"));
     EXPECT_EQ(vm->rightPanel()->entryUnderCursor()->name, QStringLiteral("y"));
-    EXPECT_FALSE(vm->isSwapRunning());
+    EXPECT_FALSE(vm->navigation()->isSwapRunning());
 }
 
 TEST_F(NavigationTest, ASwapThatFailsHalfWayPutsBothPanelsBack) {
@@ -326,14 +329,14 @@ TEST_F(NavigationTest, ASwapThatFailsHalfWayPutsBothPanelsBack) {
                                       QStringLiteral("gone"));
     });
 
-    test::finish(vm->swapPanelsAsync());
+    test::finish(vm->navigation()->swapPanelsAsync());
 
     EXPECT_EQ(vm->leftPanel()->fileSystem(), memory);
     EXPECT_EQ(vm->leftPanel()->path(), QStringLiteral("/m"));
     EXPECT_EQ(vm->rightPanel()->fileSystem(), local_);
     EXPECT_EQ(vm->rightPanel()->path(), a);
     EXPECT_NE(vm->statusText(), tr("status.panels_swapped"));
-    EXPECT_FALSE(vm->isSwapRunning());
+    EXPECT_FALSE(vm->navigation()->isSwapRunning());
 }
 
 TEST_F(NavigationTest, HomeRootAndMissingFolders) {
@@ -344,19 +347,19 @@ TEST_F(NavigationTest, HomeRootAndMissingFolders) {
     ASSERT_TRUE(test::start(vm->leftPanel()->setFileSystemAsync(memory, QStringLiteral("/m"))).wait());
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
 
-    test::finish(vm->goToStandardLocalDirectoryAsync(vm->standardDirectories().home));
+    test::finish(vm->navigation()->goToStandardLocalDirectoryAsync(vm->standardDirectories().home));
     EXPECT_EQ(vm->leftPanel()->fileSystem(), local_);
     EXPECT_EQ(vm->leftPanel()->path(), home_);
     EXPECT_EQ(focus.count(), 1);
 
     // Downloads does not exist here: the panel stays.
-    test::finish(vm->goToStandardLocalDirectoryAsync(vm->standardDirectories().downloads));
+    test::finish(vm->navigation()->goToStandardLocalDirectoryAsync(vm->standardDirectories().downloads));
     EXPECT_EQ(vm->leftPanel()->path(), home_);
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing",
                                    {{QStringLiteral("path"), vm->standardDirectories().downloads}}));
 
     go(vm->leftPanel(), deep);
-    test::finish(vm->goToRootAsync());
+    test::finish(vm->navigation()->goToRootAsync());
     EXPECT_EQ(vm->leftPanel()->path(), QStringLiteral("/"));
     EXPECT_EQ(vm->leftPanel()->fileSystem(), local_);
 }
@@ -370,7 +373,7 @@ TEST_F(NavigationTest, AFolderThatVanishedUnderThePanelIsNamedOnTheStatusLine) {
     go(vm->leftPanel(), shown);
     ASSERT_TRUE(QDir(shown).removeRecursively());
 
-    test::finish(vm->refreshPanelsAsync());
+    test::finish(vm->navigation()->refreshPanelsAsync());
 
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing", {{QStringLiteral("path"), shown}}));
     EXPECT_EQ(vm->leftPanel()->path(), parent);
@@ -382,12 +385,12 @@ TEST_F(NavigationTest, SyncMovesTheActivePanelOrSaysItIsAlreadyThere) {
     auto vm = create();
     go(vm->leftPanel(), a);
     go(vm->rightPanel(), b);
-    test::finish(vm->syncActivePanelAsync());
+    test::finish(vm->navigation()->syncActivePanelAsync());
     EXPECT_EQ(vm->leftPanel()->path(), b);
     EXPECT_EQ(vm->statusText(), tr("status.panel_synchronized"));
 
     go(vm->rightPanel(), b + QStringLiteral("/."));
-    test::finish(vm->syncActivePanelAsync());
+    test::finish(vm->navigation()->syncActivePanelAsync());
     EXPECT_EQ(vm->statusText(), tr("status.panels_already_synchronized"));
     EXPECT_EQ(vm->leftPanel()->path(), b);
 }
@@ -445,7 +448,7 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
     go(vm->leftPanel(), start);
 
     auto failing = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), false);
-    vm->attachNetworkMounts(memory, failing);
+    vm->networkShares()->attach(memory, failing);
     test::finish(vm->favorites()->openFavoriteLocationAsync(
         vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_EQ(failing->urls, QStringList{*memory->urlFor(share)});
@@ -456,7 +459,7 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
 
     messages_->clear();
     auto working = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), true);
-    vm->attachNetworkMounts(memory, working);
+    vm->networkShares()->attach(memory, working);
     test::finish(vm->favorites()->openFavoriteLocationAsync(
         vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_TRUE(messages().isEmpty());
@@ -508,21 +511,21 @@ TEST_F(NavigationTest, CopiedLinksAreTheSelectedPathsOneALine) {
         writeFile(dir + QLatin1Char('/') + QLatin1String(name), "x");
     auto vm = create();
     go(vm->leftPanel(), dir);
-    test::finish(vm->copyEntryLinkAsync()); // no clipboard writer: nothing, no crash
+    test::finish(vm->navigation()->copyEntryLinkAsync()); // no clipboard writer: nothing, no crash
     EXPECT_EQ(vm->statusText(), QString());
 
     auto written = std::make_shared<QStringList>();
-    vm->setClipboardWriter([written](QString text) -> qb::Task<void> {
+    vm->navigation()->setClipboardWriter([written](QString text) -> qb::Task<void> {
         written->append(text);
         co_return;
     });
     entryOf(vm->leftPanel(), QStringLiteral("q"));
-    test::finish(vm->copyEntryLinkAsync());
+    test::finish(vm->navigation()->copyEntryLinkAsync());
     ASSERT_EQ(written->size(), 1);
     EXPECT_EQ(written->at(0), dir + QStringLiteral("/q"));
 
     vm->leftPanel()->selectAllEntries();
-    test::finish(vm->copyEntryLinkAsync());
+    test::finish(vm->navigation()->copyEntryLinkAsync());
     ASSERT_EQ(written->size(), 2);
     EXPECT_EQ(written->at(1), QStringList({dir + QStringLiteral("/p"), dir + QStringLiteral("/q"),
                                            dir + QStringLiteral("/r")})

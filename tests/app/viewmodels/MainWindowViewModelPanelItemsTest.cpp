@@ -1,4 +1,5 @@
 #include "app/ShellTestApplication.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
@@ -91,7 +92,7 @@ protected:
                               terminal("router", TerminalProtocol::Telnet)};
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm->restoreStartupPathsAsync());
+        test::runTask(vm->startup()->restoreAsync());
         return vm;
     }
 

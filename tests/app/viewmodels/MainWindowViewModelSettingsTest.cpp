@@ -3,6 +3,7 @@
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/StartupRestore.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -46,7 +47,7 @@ protected:
         settings.hasExplicitLanguage = !fromSystem;
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), store, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), home_.path());
-        QCoro::waitFor(vm->restoreStartupPathsAsync());
+        QCoro::waitFor(vm->startup()->restoreAsync());
         return vm;
     }
 
@@ -80,7 +81,7 @@ TEST_F(MainWindowViewModelSettingsTest, ASaveBeforeThePanelsReachTheirSavedPlace
     settings.panels.rightPath = right;
     auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store_, scheduler_, fileSystem,
                                                     home_.path());
-    auto restoring = vm->restoreStartupPathsAsync();
+    auto restoring = vm->startup()->restoreAsync();
     QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
     ASSERT_EQ(vm->leftPanel()->path(), home_.path());
     vm->saveRuntimeConfig();
@@ -115,7 +116,7 @@ TEST_F(MainWindowViewModelSettingsTest, ASavedPlaceThatDoesNotAnswerIsKeptWhileT
     settings.panels.rightPath = right;
     auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store_, scheduler_, fileSystem,
                                                     home_.path());
-    auto restoring = vm->restoreStartupPathsAsync();
+    auto restoring = vm->startup()->restoreAsync();
     QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
     scheduler_->advance(StartupRestore::placeCheckLimit);
     QB_WAIT_TRUE(restoring.isReady(), 30000);
@@ -163,11 +164,11 @@ TEST_F(MainWindowViewModelSettingsTest, ThreeSplitterMovesWithinATenthOfASecondW
 
 TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingButAnnouncesItAgain) {
     auto vm = create(&store_);
-    QSignalSpy announced(vm.get(), &MainWindowViewModel::languageChanged);
+    QSignalSpy announced(vm.get()->preferences(), &WindowPreferences::languageChanged);
     vm->changeLanguage(QStringLiteral(" EN "));
     EXPECT_EQ(announced.count(), 1);
     EXPECT_FALSE(written());
-    EXPECT_EQ(vm->language(), QStringLiteral("en"));
+    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("en"));
 
     vm->changeLanguage(QStringLiteral("de"));
     EXPECT_EQ(Loc::instance().language(), QStringLiteral("de"));
@@ -177,11 +178,11 @@ TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingBut
 
 TEST_F(MainWindowViewModelSettingsTest, ALanguageFromTheSystemIsStoredOnlyOnceTheUserPicksOne) {
     auto vm = create(&store_, QStringLiteral("de"), true);
-    EXPECT_EQ(vm->language(), QStringLiteral("de"));
+    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("de"));
     vm->saveRuntimeConfig();
     ASSERT_TRUE(written());
     EXPECT_FALSE(store_.load().hasExplicitLanguage);
-    EXPECT_EQ(vm->language(), QStringLiteral("de"));
+    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("de"));
     EXPECT_EQ(vm->settings().general.language, QStringLiteral("de"));
 
     // Picking the language already shown makes it the user's: the next save names it.
@@ -206,8 +207,8 @@ TEST_F(MainWindowViewModelSettingsTest, ALanguageChangeRetextsBothWindowsButOnly
     first->changeLanguage(QStringLiteral("de"));
     EXPECT_NE(secondCopy->text(), englishCopy);
     EXPECT_TRUE(secondCopy->text().endsWith(Loc::tr(QStringLiteral("command.copy"))));
-    EXPECT_EQ(first->language(), QStringLiteral("de"));
-    EXPECT_EQ(second->language(), QStringLiteral("en"));
+    EXPECT_EQ(first->preferences()->language(), QStringLiteral("de"));
+    EXPECT_EQ(second->preferences()->language(), QStringLiteral("en"));
     EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
     EXPECT_FALSE(QFileInfo::exists(otherStore.settingsPath()));
 
@@ -220,13 +221,13 @@ TEST_F(MainWindowViewModelSettingsTest,
        ApplyingOnlyANewThemeSavesTheRuntimeAndSyncSectionsAndKeepsThePanels) {
     auto vm = create(&store_);
     vm->leftPanel()->applySort(PanelColumn::Size, true, false);
-    QSignalSpy theme(vm.get(), &MainWindowViewModel::themeChanged);
+    QSignalSpy theme(vm.get()->preferences(), &WindowPreferences::themeChanged);
     Settings accepted = vm->settings();
     accepted.general.theme = QStringLiteral(" Dark ");
     accepted.sync.shareFiles = true;
     QCoro::waitFor(vm->applySettingsAsync(accepted));
 
-    EXPECT_EQ(vm->theme(), QStringLiteral("dark"));
+    EXPECT_EQ(vm->preferences()->theme(), QStringLiteral("dark"));
     EXPECT_EQ(theme.count(), 1);
     // The left panel's own sort stays: the default sort did not change.
     EXPECT_EQ(vm->leftPanel()->sortColumn(), PanelColumn::Size);
@@ -242,7 +243,7 @@ TEST_F(MainWindowViewModelSettingsTest,
     QCoro::waitFor(vm->applySettingsAsync(resorted));
     EXPECT_EQ(vm->leftPanel()->sortColumn(), PanelColumn::Modified);
     EXPECT_TRUE(vm->leftPanel()->sortDescending());
-    EXPECT_EQ(vm->language(), QStringLiteral("en"));
+    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("en"));
 }
 
 TEST_F(MainWindowViewModelSettingsTest, HistoryLimitsAreClampedAndTheUnitBaseRetextsSizes) {
@@ -280,7 +281,7 @@ TEST_F(MainWindowViewModelSettingsTest, HiddenFilesFromTheSettingsReachBothPanel
     Settings accepted = vm->settings();
     accepted.general.showHiddenFiles = true;
     QCoro::waitFor(vm->applySettingsAsync(accepted));
-    EXPECT_TRUE(vm->showHiddenFiles());
+    EXPECT_TRUE(vm->preferences()->showHiddenFiles());
     EXPECT_TRUE(vm->leftPanel()->showHiddenFiles());
     EXPECT_TRUE(vm->rightPanel()->showHiddenFiles());
     EXPECT_TRUE(vm->settings().general.showHiddenFiles);

@@ -1,5 +1,8 @@
 #include "app/AppInfo.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/WindowController.h"
+#include "app/viewmodels/PanelPlaces.h"
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -123,7 +126,7 @@ TEST_F(MainWindowViewModelTest, PlaceNames) {
         const char* name;
     } cases[] = {{"/", "/"}, {"/home/user/Documents/", "Documents"}, {"C:\\Users\\me", "me"}, {"/a/b", "b"}};
     for (const auto& c : cases)
-        EXPECT_EQ(MainWindowViewModel::placeName(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
+        EXPECT_EQ(PanelPlaces::placeName(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
 }
 
 TEST_F(MainWindowViewModelTest, SplitterSizesScheduleASaveOnlyWhenTheyChange) {
@@ -157,7 +160,7 @@ TEST_F(MainWindowViewModelTest, StartupPathsFallBackToHome) {
         {home_.filePath(QStringLiteral("missing")), home_.path()},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(test::runTask(vm->resolveStartupLocalPathAsync(c.saved)), c.expected) << c.saved.toStdString();
+        EXPECT_EQ(test::runTask(vm->startup()->resolveLocalPathAsync(c.saved)), c.expected) << c.saved.toStdString();
 }
 
 TEST_F(MainWindowViewModelTest, CommandBarReadsF1ToF10) {
@@ -236,7 +239,7 @@ TEST_F(MainWindowViewModelTest, ContextMenuOrderForAFolderAFileAndTheBackground)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<ContextMenuItem> items = test::runTask(vm->buildContextMenuAsync(vm->leftPanel(), c.entry));
+        const QList<ContextMenuItem> items = test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), c.entry));
         QStringList labels;
         for (const ContextMenuItem& item : items)
             labels.append(item.isSeparator() ? QStringLiteral("-") : item.label());
@@ -245,9 +248,9 @@ TEST_F(MainWindowViewModelTest, ContextMenuOrderForAFolderAFileAndTheBackground)
             expected.append(key == QLatin1String("-") ? key : Loc::tr(key));
         EXPECT_EQ(labels, expected);
     }
-    EXPECT_THROW(test::runTask(vm->buildContextMenuAsync(nullptr, std::nullopt)), ArgumentNullException);
+    EXPECT_THROW(test::runTask(vm->contextMenu()->buildAsync(nullptr, std::nullopt)), ArgumentNullException);
 
-    const QList<ContextMenuItem> background = test::runTask(vm->buildContextMenuAsync(vm->leftPanel(), std::nullopt));
+    const QList<ContextMenuItem> background = test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), std::nullopt));
     // New text file, of an editor this window never attached: nothing opens, nothing is said.
     background.first().action()();
     EXPECT_EQ(vm->statusText(), QString());

@@ -1,4 +1,5 @@
 #include "app/controllers/IVolumeFormatDialogs.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/platform/UdisksVolumeFormatter.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
@@ -327,7 +328,7 @@ TEST_F(VolumeMenuFlowTest, AnOrdinaryDirectoryStartsNoVolumeProgram) {
     folder.name = QStringLiteral("home");
     folder.path = root_.path() + QStringLiteral("/home");
     folder.fileType = FileType::Directory;
-    const QStringList menu = captions(test::runTask(vm_->buildContextMenuAsync(vm_->leftPanel(), folder)));
+    const QStringList menu = captions(test::runTask(vm_->contextMenu()->buildAsync(vm_->leftPanel(), folder)));
     EXPECT_FALSE(menu.isEmpty());
     for (const char* volumeEntry : {"Unmount", "Eject Drive", "Eject Disc", "Format..."})
         EXPECT_FALSE(menu.contains(QString::fromLatin1(volumeEntry))) << volumeEntry;

@@ -1,4 +1,5 @@
 #include "app/WindowController.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/SettingsViewModel.h"
@@ -88,7 +89,7 @@ TEST_F(MainWindowSettingsTest, TheMenuItemOpensTheDialogAndOkAppliesAndSaves) {
     QB_WAIT_TRUE((dialog = window->findChild<SettingsWindow*>()) && dialog->isVisible(), 30000);
     dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
     dialog->okButton()->click();
-    QB_WAIT_EQ(window->viewModel()->theme(), QStringLiteral("dark"), 30000);
+    QB_WAIT_EQ(window->viewModel()->preferences()->theme(), QStringLiteral("dark"), 30000);
     QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 30000);
     EXPECT_FALSE(window->viewModel()->statusText().contains(QStringLiteral("not available")));
     closeWindow(window);
@@ -130,7 +131,7 @@ TEST_F(MainWindowSettingsTest, ASecondWindowKeepsWhatTheFirstAccepted) {
     dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
     dialog->okButton()->click();
     QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 30000);
-    QB_WAIT_EQ(second->viewModel()->theme(), QStringLiteral("dark"), 30000);
+    QB_WAIT_EQ(second->viewModel()->preferences()->theme(), QStringLiteral("dark"), 30000);
 
     // A runtime save of the second window (its splitter moved) keeps the theme.
     second->viewModel()->updateSplitterSizes({300, 700});
@@ -150,6 +151,6 @@ TEST_F(MainWindowSettingsTest, AThemeWrittenByHandStartsNormalisedAsTheDialogSho
     WindowController controller(store_.get(), CredentialStores::createDefault());
     QPointer<MainWindow> window = openWindow(controller);
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->viewModel()->theme(), QStringLiteral("dark"));
+    EXPECT_EQ(window->viewModel()->preferences()->theme(), QStringLiteral("dark"));
     closeWindow(window);
 }

@@ -4,6 +4,7 @@
 // file-open picker asks about a start folder that never answers.
 
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/views/StorageProviderFileOpen.h"
@@ -169,7 +170,7 @@ TEST_F(UiThreadStallTest, RevealWithAFileManagerThatNeverAnswers) {
     entry.name = QStringLiteral("notes.txt");
     entry.path = file;
     entry.fileType = FileType::File;
-    const QList<ContextMenuItem> items = test::runTask(vm->buildContextMenuAsync(vm->leftPanel(), entry));
+    const QList<ContextMenuItem> items = test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), entry));
     const auto reveal = std::find_if(items.begin(), items.end(), [](const ContextMenuItem& item) {
         return item.label() == Loc::tr(QStringLiteral("context.reveal"));
     });
