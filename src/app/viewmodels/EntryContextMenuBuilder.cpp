@@ -1,4 +1,5 @@
 #include "app/viewmodels/EntryContextMenuBuilder.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelArchives.h"
 
 #include "app/viewmodels/Command.h"
@@ -44,7 +45,7 @@ Task<void> openWithAsync(std::shared_ptr<PlatformActions> actions, QString path,
 void EntryContextMenuBuilder::setScopes(EntryMenuScopes scopes) {
     if (!scopes.volumeMenuItems) {
         // A part of the same window, so it lives as long as this builder.
-        VolumeMenuFlow* volumes = window_.volumes();
+        VolumeMenuFlow* volumes = window_.parts().volumes;
         scopes.volumeMenuItems = [volumes](QString path) {
             return volumes->volumeMenuItemsAsync(std::move(path));
         };
@@ -98,7 +99,8 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         const FileEntry file = *entry;
         if (ArchiveFormats::forPath(file.path)) {
             items << item("context.open", run([target, file](MainWindowViewModel& vm) {
-                              return MainWindowViewModel::discard(vm.archives()->openArchiveEntryAsync(target, file));
+                              return MainWindowViewModel::discard(
+                                  vm.parts().archives->openArchiveEntryAsync(target, file));
                           }));
         }
         if (withOperations) {
@@ -133,13 +135,15 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
 
     if (entry) {
         const std::optional<FileEntry> measured = entry;
-        items << item("context.statistics", run(
-                                                [target, measured](MainWindowViewModel& vm) {
-                                                    return vm.controllers()->showEntryStatisticsAsync(target, measured);
-                                                },
-                                                "error.entry_stats"));
-        items << item("context.copy_link",
-                      run([](MainWindowViewModel& vm) { return vm.navigation()->copyEntryLinkAsync(); }));
+        items << item("context.statistics",
+                      run(
+                          [target, measured](MainWindowViewModel& vm) {
+                              return vm.parts().controllers->showEntryStatisticsAsync(target, measured);
+                          },
+                          "error.entry_stats"));
+        items << item("context.copy_link", run([](MainWindowViewModel& vm) {
+                          return vm.parts().navigation->copyEntryLinkAsync();
+                      }));
         items << item("context.compress", command("compress"));
         items << item("context.burn_disc", command("burn_disc"));
         if (scopes.isVideoScope && scopes.isVideoScope(panel, *entry))
@@ -178,11 +182,12 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
             items << separator;
         }
     } else {
-        items << item(
-            "context.statistics_directory",
-            run([target](
-                    MainWindowViewModel& vm) { return vm.controllers()->showEntryStatisticsAsync(target, std::nullopt); },
-                "error.entry_stats"));
+        items << item("context.statistics_directory",
+                      run(
+                          [target](MainWindowViewModel& vm) {
+                              return vm.parts().controllers->showEntryStatisticsAsync(target, std::nullopt);
+                          },
+                          "error.entry_stats"));
         items << separator;
     }
 
@@ -200,7 +205,7 @@ Task<QList<ContextMenuItem>> EntryContextMenuBuilder::buildAsync(FilePanelViewMo
         items << separator;
         items << item(entry ? "context.properties" : "context.properties_directory",
                       run([target, chosen](MainWindowViewModel& vm) {
-                          return vm.controllers()->showDirectoryPropertiesAsync(target, chosen);
+                          return vm.parts().controllers->showDirectoryPropertiesAsync(target, chosen);
                       }));
     }
     co_return items;

@@ -1,7 +1,8 @@
 #include "app/viewmodels/FavoritePlaces.h"
-#include "app/viewmodels/RemotePanels.h"
-#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/NetworkShares.h"
+#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/RemotePanels.h"
 
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/DriveBarViewModel.h"
@@ -18,14 +19,15 @@
 
 #include <QPointer>
 
+#include <QMetaMethod>
+
 namespace qb {
 
 FavoritePlaces::FavoritePlaces(MainWindowViewModel& window, WindowConfiguration& settings, PanelPair& panels)
     : QObject(&window), window_(window), settings_(settings), panels_(panels) {
     CommandRegistry& commands = window_.commands();
-    commands.add(QStringLiteral("favorites"), [this](const QVariant&) { window_.showFavorites(); });
-    commands.add(QStringLiteral("add_favorite"),
-                 [this](const QVariant&) { window_.addFavoriteFromTopBar(); });
+    commands.add(QStringLiteral("favorites"), [this](const QVariant&) { showFavorites(); });
+    commands.add(QStringLiteral("add_favorite"), [this](const QVariant&) { addFavoriteFromTopBar(); });
     commands.add(QStringLiteral("open_drive"),
                  [this](const QVariant& drive) { window_.keep(openDriveAsync(drive.toString())); });
     for (FilePanelViewModel* panel : {panels_.left(), panels_.right()}) {
@@ -66,6 +68,15 @@ QStringList FavoritePlaces::savedConnectionNames() const {
     return names;
 }
 
+void FavoritePlaces::showFavorites() {
+    Q_EMIT favoritesRequested();
+}
+
+void FavoritePlaces::addFavoriteFromTopBar() {
+    if (isSignalConnected(QMetaMethod::fromSignal(&FavoritePlaces::favoriteEditRequested)))
+        Q_EMIT favoriteEditRequested(currentLocationFavorite());
+}
+
 FavoriteLocation FavoritePlaces::currentLocationFavorite() const {
     const FilePanelViewModel* active = panels_.active();
     FavoriteLocation favorite;
@@ -101,7 +112,7 @@ Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel, 
         for (const FtpConnectionInfo& connection : connections) {
             if (connection.name == favorite.connectionName) {
                 // Connecting into a panel belongs to the connection controller.
-                auto connecting = window_.remotes()->connectAsync(connection, favorite.path, panel);
+                auto connecting = window_.parts().remotes->connectAsync(connection, favorite.path, panel);
                 co_await std::move(connecting);
                 co_return;
             }
@@ -115,10 +126,10 @@ Task<void> FavoritePlaces::openFavoriteLocationAsync(FilePanelViewModel* panel, 
     }
     QPointer<FilePanelViewModel> guard(panel);
     const QString path = UserHome::expand(favorite.path, window_.homeDirectory());
-    auto checking = window_.navigation()->localDirectoryExistsAsync(path);
+    auto checking = window_.parts().navigation->localDirectoryExistsAsync(path);
     bool reachable = co_await std::move(checking);
     if (!reachable) {
-        auto reconnecting = window_.networkShares()->tryReconnectAsync(path);
+        auto reconnecting = window_.parts().networkShares->tryReconnectAsync(path);
         reachable = co_await std::move(reconnecting);
     }
     if (!reachable) {
@@ -153,7 +164,7 @@ void FavoritePlaces::pushDirectoryMarks() {
 
 Task<void> FavoritePlaces::openDriveAsync(QString id) {
     if (!id.startsWith(QLatin1String("lan:"))) {
-        auto going = window_.navigation()->goToLocalDriveAsync(id);
+        auto going = window_.parts().navigation->goToLocalDriveAsync(id);
         co_await std::move(going);
         co_return;
     }

@@ -31,6 +31,9 @@ public:
     QStringList savedConnectionNames() const;
     // The active panel's place, with its connection when it is remote.
     FavoriteLocation currentLocationFavorite() const;
+    // F2 and the top bar's add button ask the window for the favourites dialogs.
+    void showFavorites();
+    void addFavoriteFromTopBar();
     void addFavorite(const FavoriteLocation& favorite);
     void updateFavorites(const QList<FavoriteLocation>& favorites);
     Task<void> openFavoriteLocationAsync(FilePanelViewModel* panel, FavoriteLocation favorite);
@@ -40,6 +43,10 @@ public:
     // The paired computers on the drive bar while the LAN service is attached and
     // "show_peer_drives" is on; none otherwise.
     void refreshPeerDrives();
+
+Q_SIGNALS:
+    void favoritesRequested();
+    void favoriteEditRequested(const qb::FavoriteLocation& location);
 
 private:
     void onPeerDirectoryLoadFailed(FilePanelViewModel* panel, const QString& message);

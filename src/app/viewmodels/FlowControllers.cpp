@@ -1,6 +1,7 @@
 #include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/FavoritePlaces.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/WindowDragDrop.h"
 
@@ -233,9 +234,10 @@ void FlowControllers::createFunctionControllers() {
                          if (!onFiles() || !guarded)
                              return noFlow();
                          // Both panels must show files: the other one may show a list of connections.
-                         return w.savedItems()->whenOtherPanelShowsFilesAsync([guarded]() -> Task<void> {
-                             return guarded ? guarded->compareDirectoriesAsync() : noFlow();
-                         });
+                         return w.parts().savedItems->whenOtherPanelShowsFilesAsync(
+                             [guarded]() -> Task<void> {
+                                 return guarded ? guarded->compareDirectoriesAsync() : noFlow();
+                             });
                      });
     flow(QStringLiteral("compress"), compress, &CompressController::compressAsync);
     flow(QStringLiteral("add_qbignore"), ignoreFiles, &IgnoreFilesController::addQbignoreAsync);
@@ -307,7 +309,7 @@ void FlowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     });
     const auto refreshPeers = whileAlive(this, [this] {
         if (!window_.isDisposed())
-            window_.favorites()->refreshPeerDrives();
+            window_.parts().favorites->refreshPeerDrives();
     });
     lanServedHandler_ = lanService_->connectServed([relay, showServed](const LanServedEventArgs& served) {
         const std::shared_ptr<UiThreadRelay> target = relay.lock();
@@ -323,7 +325,7 @@ void FlowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
             return;
         target->post([refreshPeers] { refreshPeers(); });
     });
-    window_.favorites()->refreshPeerDrives();
+    window_.parts().favorites->refreshPeerDrives();
 }
 
 Task<void> FlowControllers::startLanSyncAsync() {
@@ -359,7 +361,7 @@ Task<void> FlowControllers::checkUpdatesOnStartupAsync(CancellationToken token) 
 
 Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
     // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || !transferController_ || window_.dragDrop()->dropInProgress() ||
+    if (!window_.isActivePanelFiles() || !transferController_ || window_.parts().dragDrop->dropInProgress() ||
         window_.isDisposed())
         co_return;
     auto check = window_.ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
@@ -392,8 +394,8 @@ Task<void> FlowControllers::deleteAsync() {
 
 Task<void> FlowControllers::pasteFromClipboardAsync() {
     // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || window_.dragDrop()->dropInProgress() || !fileOperationsController_ ||
-        window_.isDisposed())
+    if (!window_.isActivePanelFiles() || window_.parts().dragDrop->dropInProgress() ||
+        !fileOperationsController_ || window_.isDisposed())
         co_return;
     QPointer<FileOperationsController> controller(fileOperationsController_);
     auto pasting = controller->pasteFromClipboardAsync();

@@ -8,10 +8,10 @@
 
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/CommandBarModel.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/DriveBarViewModel.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FavoritePlaces.h"
-#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
@@ -24,6 +24,7 @@
 #include "app/viewmodels/PanelPlaces.h"
 #include "app/viewmodels/PanelSavedItems.h"
 #include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/RuntimeSettings.h"
 #include "app/viewmodels/SettingsApplier.h"
 #include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/StatusLine.h"
@@ -49,10 +50,6 @@ Task<void> MainWindowViewModel::discard(Task<bool> task) {
     co_await std::move(task);
 }
 
-const QList<std::pair<int, QString>>& MainWindowViewModel::functionKeyTable() {
-    return CommandBarModel::functionKeyTable();
-}
-
 MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store,
                                          std::shared_ptr<IDelayScheduler> scheduler, FileSystemPtr fileSystem,
                                          std::optional<QString> homeDirectory,
@@ -72,30 +69,31 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     driveBar_ = new DriveBarViewModel(driveSource, scheduler_, this);
 
     Parts& p = *parts_;
-    p.settings = new WindowConfiguration(std::move(settings), store, scheduler_, this);
-    p.settings->setSaveSuppressed(true);
+    p.configuration = new WindowConfiguration(std::move(settings), store, scheduler_, this);
+    p.configuration->setSaveSuppressed(true);
     p.status = new StatusLine(scheduler_, this);
-    Settings& values = p.settings->values();
+    Settings& values = p.configuration->values();
     p.preferences = new WindowPreferences(this);
+    p.runtimeSettings = new RuntimeSettings(*this, *p.configuration, *p.preferences);
     p.preferences->setRowSpacing(values.general.rowSpacing);
 
     Loc::instance().setLanguage(values.general.language);
     p.preferences->setLanguage(Loc::instance().language());
     values.general.language = p.preferences->language();
     // " Dark " in a hand-edited file is the dark theme, as the settings dialog shows it.
-    values.general.theme = normalizeTheme(values.general.theme);
+    values.general.theme = SettingsApplier::normalizeTheme(values.general.theme);
     p.preferences->setTheme(values.general.theme);
     values.general.fontFamily = values.general.fontFamily.trimmed();
     p.preferences->setFontFamily(values.general.fontFamily);
     values.general.fontSize = GeneralSettings::normalizeFontSize(values.general.fontSize);
     p.preferences->setFontSize(values.general.fontSize);
 
-    windowWidth_ = values.window.width;
-    windowHeight_ = values.window.height;
-    windowX_ = values.window.x;
-    windowY_ = values.window.y;
+    geometry_.width = values.window.width;
+    geometry_.height = values.window.height;
+    geometry_.x = values.window.x;
+    geometry_.y = values.window.y;
     if (!values.panels.splitterSizes.isEmpty())
-        splitterSizes_ = values.panels.splitterSizes;
+        geometry_.splitterSizes = values.panels.splitterSizes;
 
     p.panels = new PanelPair(fileSystem_, scheduler_, homeDirectory_, this);
     p.commands = new CommandRegistry(
@@ -104,14 +102,14 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.controllers = new FlowControllers(*this, scheduler_);
     p.navigation = new PanelNavigation(*this, *p.panels);
     p.networkShares = new NetworkShares(*this);
-    p.favorites = new FavoritePlaces(*this, *p.settings, *p.panels);
-    p.startup = new StartupRestore(*this, *p.settings);
+    p.favorites = new FavoritePlaces(*this, *p.configuration, *p.panels);
+    p.startup = new StartupRestore(*this, *p.configuration);
     p.dragDrop = new WindowDragDrop(*this, scheduler_);
     p.contextMenu = new EntryContextMenuBuilder(*this);
     p.volumes = new VolumeMenuFlow(*this);
     p.contextMenu->setScopes({});
     setUpColumnSets();
-    p.remotes = new RemotePanels(*this, *p.settings);
+    p.remotes = new RemotePanels(*this, *p.configuration);
     p.savedItems = new PanelSavedItems(*this);
 
     p.preferences->setShowHiddenFiles(values.general.showHiddenFiles);
@@ -158,11 +156,12 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
         Q_EMIT activePanelChanged();
     });
     // The settings part keeps the callback and may call it after the window has gone.
-    p.settings->setRuntimeSave(whileAlive(this, [this] { saveRuntimeConfig(); }));
+    p.configuration->setRuntimeSave(
+        whileAlive(this, [this] { parts_->runtimeSettings->saveRuntimeConfig(); }));
 
     connect(&Loc::instance(), &Loc::propertyChanged, this, &MainWindowViewModel::onLocChanged);
     attachRemotePanels();
-    p.settings->setSaveSuppressed(false);
+    p.configuration->setSaveSuppressed(false);
 }
 
 MainWindowViewModel::~MainWindowViewModel() {
@@ -179,7 +178,7 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
     SettingsApplier::applyGeneralToPanel(panel, general, false);
 
     connect(panel, &FilePanelViewModel::viewConfigurationChanged, this, [this, panel] {
-        PanelsSettings& panels = parts_->settings->values().panels;
+        PanelsSettings& panels = parts_->configuration->values().panels;
         (panel == leftPanel() ? panels.leftIconSize : panels.rightIconSize) =
             PanelIconSizes::settingsValue(panel->iconSize());
         scheduleSave();
@@ -226,16 +225,16 @@ void MainWindowViewModel::applySavedLayout() {
 }
 
 void MainWindowViewModel::setWindowGeometry(int width, int height, int x, int y) {
-    windowWidth_ = width;
-    windowHeight_ = height;
-    windowX_ = x;
-    windowY_ = y;
+    geometry_.width = width;
+    geometry_.height = height;
+    geometry_.x = x;
+    geometry_.y = y;
 }
 
 void MainWindowViewModel::updateSplitterSizes(const QList<int>& sizes) {
-    if (sizes.isEmpty() || sizes == splitterSizes_)
+    if (sizes.isEmpty() || sizes == geometry_.splitterSizes)
         return;
-    splitterSizes_ = sizes;
+    geometry_.splitterSizes = sizes;
     scheduleSave();
 }
 
@@ -248,11 +247,6 @@ QString MainWindowViewModel::windowListTitle() const {
 
 void MainWindowViewModel::setActive(FilePanelViewModel* panel) {
     parts_->panels->setActive(panel);
-}
-
-void MainWindowViewModel::switchPanel() {
-    setActive(inactivePanel());
-    Q_EMIT panelFocusRequested(parts_->panels->indexOf(activePanel()));
 }
 
 void MainWindowViewModel::requestPanelFocus(FilePanelViewModel* panel) {
@@ -340,7 +334,7 @@ void MainWindowViewModel::dispose() {
         search->shutdown();
     disconnect(&Loc::instance(), nullptr, this, nullptr);
     parts_->status->dispose();
-    parts_->settings->dispose();
+    parts_->configuration->dispose();
     driveBar_->stop();
     parts_->panels->dispose();
 }

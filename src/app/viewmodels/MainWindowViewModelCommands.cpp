@@ -7,6 +7,8 @@
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelPair.h"
+#include "app/viewmodels/RuntimeSettings.h"
 #include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WindowPreferences.h"
 #include "core/shortcuts/ShortcutAction.h"
@@ -21,11 +23,15 @@ CommandRegistry& MainWindowViewModel::commands() const {
 void MainWindowViewModel::registerCommands() {
     CommandRegistry& commands = *parts_->commands;
     commands.add(QStringLiteral("exit"), [this](const QVariant&) { requestClose(); });
-    commands.add(QStringLiteral("switch_panel"), [this](const QVariant&) { switchPanel(); });
+    commands.add(QStringLiteral("switch_panel"), [this](const QVariant&) {
+        setActive(inactivePanel());
+        Q_EMIT panelFocusRequested(parts_->panels->indexOf(activePanel()));
+    });
     commands.add(QStringLiteral("show_hidden"),
                  [this](const QVariant&) { setShowHiddenFiles(!parts_->preferences->showHiddenFiles()); });
-    commands.add(QStringLiteral("change_language"),
-                 [this](const QVariant& code) { changeLanguageTo(code.toString()); });
+    commands.add(QStringLiteral("change_language"), [this](const QVariant& code) {
+        parts_->runtimeSettings->changeLanguageTo(code.toString());
+    });
     commands.add(QStringLiteral("inline_rename"), [this](const QVariant&) {
         if (isActivePanelFiles())
             activePanel()->startInlineRename();
@@ -43,9 +49,9 @@ void MainWindowViewModel::onFunctionKey(int number) {
 
 void MainWindowViewModel::applyKeyboardShortcuts(const ShortcutMap& map) {
     shortcutMap_ = map.clone();
-    shortcutMap_.writeTo(parts_->settings->values().shortcuts);
+    shortcutMap_.writeTo(parts_->configuration->values().shortcuts);
     if (!disposed_)
-        parts_->settings->saveSections({QStringLiteral("shortcuts")});
+        parts_->configuration->saveSections({QStringLiteral("shortcuts")});
     updateCommandBarShortcuts();
     Q_EMIT keyboardShortcutsChanged();
 }

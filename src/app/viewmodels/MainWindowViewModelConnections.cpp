@@ -9,10 +9,6 @@
 
 namespace qb {
 
-RemotePanels* MainWindowViewModel::remotes() const {
-    return parts_->remotes;
-}
-
 void MainWindowViewModel::attachRemotePanels() {
     connect(this, &MainWindowViewModel::activePanelChanged, this,
             &MainWindowViewModel::updateDisconnectState);

@@ -25,23 +25,10 @@ Task<void> done() {
 
 // --- Context menu (EntryContextMenuBuilder) ------------------------------------------------------
 
-EntryContextMenuBuilder* MainWindowViewModel::contextMenu() const {
-    return parts_->contextMenu;
-}
-
-
 // --- Volumes (VolumeMenuFlow) ------------------------------------------------------------------
-
-VolumeMenuFlow* MainWindowViewModel::volumes() const {
-    return parts_->volumes;
-}
-
 
 // --- Controllers (FlowControllers) --------------------------------------------------------------
 
-FlowControllers* MainWindowViewModel::controllers() const {
-    return parts_->controllers;
-}
 TransferController* MainWindowViewModel::transferController() const {
     return parts_->controllers->transferController();
 }

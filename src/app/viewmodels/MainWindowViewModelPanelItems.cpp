@@ -5,10 +5,6 @@
 
 namespace qb {
 
-PanelSavedItems* MainWindowViewModel::savedItems() const {
-    return parts_ ? parts_->savedItems : nullptr;
-}
-
 Task<bool> MainWindowViewModel::ensurePanelShowsFilesAsync(FilePanelViewModel* panel, bool restoreFocus) {
     return parts_->savedItems->ensurePanelShowsFilesAsync(panel, restoreFocus);
 }

@@ -29,10 +29,10 @@ namespace qb {
 // --- State ------------------------------------------------------------------------------
 
 const Settings& MainWindowViewModel::settings() const {
-    return parts_->settings->values();
+    return parts_->configuration->values();
 }
 SettingsStore* MainWindowViewModel::store() const {
-    return parts_->settings->store();
+    return parts_->configuration->store();
 }
 FilePanelViewModel* MainWindowViewModel::leftPanel() const {
     return parts_->panels->left();
@@ -55,18 +55,9 @@ const QString& MainWindowViewModel::title() const {
 const QString& MainWindowViewModel::statusText() const {
     return parts_->status->text();
 }
-bool MainWindowViewModel::isSaveSuppressed() const {
-    return parts_->settings->isSaveSuppressed();
-}
 
 bool MainWindowViewModel::isActivePanelFiles() const {
     return activePanel() && activePanel()->content() == PanelContent::Files;
-}
-bool MainWindowViewModel::isActivePanelConnections() const {
-    return activePanel() && activePanel()->content() == PanelContent::Connections;
-}
-bool MainWindowViewModel::isActivePanelTerminals() const {
-    return activePanel() && activePanel()->content() == PanelContent::Terminals;
 }
 bool MainWindowViewModel::canTransferBetweenPanels() const {
     return leftPanel()->content() == PanelContent::Files && rightPanel()->content() == PanelContent::Files;
@@ -74,10 +65,6 @@ bool MainWindowViewModel::canTransferBetweenPanels() const {
 
 
 // --- Start-up paths (StartupRestore) -------------------------------------------------------------
-
-StartupRestore* MainWindowViewModel::startup() const {
-    return parts_->startup;
-}
 
 // --- Navigation (PanelPair, PanelNavigation, NetworkShares) --------------------------------------
 
@@ -101,28 +88,8 @@ Task<bool> MainWindowViewModel::replacePanelFileSystemAsync(FilePanelViewModel* 
     co_return replaced;
 }
 
-PanelNavigation* MainWindowViewModel::navigation() const {
-    return parts_->navigation;
-}
-NetworkShares* MainWindowViewModel::networkShares() const {
-    return parts_->networkShares;
-}
-WindowPreferences* MainWindowViewModel::preferences() const {
-    return parts_->preferences;
-}
-
 // --- Favourites, directory marks and drives (FavoritePlaces) -------------------------------------
 
-FavoritePlaces* MainWindowViewModel::favorites() const {
-    return parts_->favorites;
-}
-void MainWindowViewModel::showFavorites() {
-    Q_EMIT favoritesRequested();
-}
-void MainWindowViewModel::addFavoriteFromTopBar() {
-    if (isSignalConnected(QMetaMethod::fromSignal(&MainWindowViewModel::favoriteEditRequested)))
-        Q_EMIT favoriteEditRequested(parts_->favorites->currentLocationFavorite());
-}
 void MainWindowViewModel::setDirectoryMark(const DirectoryMark& mark) {
     parts_->favorites->updateDirectoryMarks(
         [mark](QList<DirectoryMark>& marks) { DirectoryMarks::set(marks, mark); });
@@ -130,9 +97,6 @@ void MainWindowViewModel::setDirectoryMark(const DirectoryMark& mark) {
 
 // --- Drag and drop (WindowDragDrop, DropPolicy) ----------------------------------------------------
 
-WindowDragDrop* MainWindowViewModel::dragDrop() const {
-    return parts_->dragDrop;
-}
 bool MainWindowViewModel::isPanelOfThisWindow(const FilePanelViewModel* panel) const {
     return parts_->panels->owns(panel);
 }

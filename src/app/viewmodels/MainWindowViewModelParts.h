@@ -21,10 +21,13 @@ class FlowControllers;
 class WindowDragDrop;
 class WindowPreferences;
 class WindowConfiguration;
+class RuntimeSettings;
 
-// The parts MainWindowViewModel delegates to; each is a child of the view model.
+// The parts of a main window, each a child of its view model and reached through
+// MainWindowViewModel::parts(); they call each other directly.
 struct MainWindowViewModel::Parts {
-    WindowConfiguration* settings = nullptr;
+    WindowConfiguration* configuration = nullptr;
+    RuntimeSettings* runtimeSettings = nullptr;
     StatusLine* status = nullptr;
     WindowPreferences* preferences = nullptr;
     PanelPair* panels = nullptr;

@@ -1,4 +1,5 @@
 #include "app/viewmodels/NetworkShares.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelNavigation.h"
 
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -53,7 +54,7 @@ Task<bool> NetworkShares::tryReconnectAsync(QString path) {
     const bool mounted = co_await std::move(mounting);
     bool reachable = false;
     if (mounted) {
-        auto checking = window_.navigation()->localDirectoryExistsAsync(path);
+        auto checking = window_.parts().navigation->localDirectoryExistsAsync(path);
         reachable = co_await std::move(checking);
     }
     if (!reachable) {

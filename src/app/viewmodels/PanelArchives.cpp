@@ -1,5 +1,6 @@
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/ITransferDialogs.h"
@@ -98,7 +99,7 @@ Task<void> PanelArchives::openPanelFileAsync(FilePanelViewModel* panel, FileEntr
             co_return;
     }
     // Files no application opens, and files off the local disk, go to the preview.
-    if (PreviewController* preview = window_.controllers()->previewController()) {
+    if (PreviewController* preview = window_.parts().controllers->previewController()) {
         auto showing = preview->showFilePreviewAsync(entry, target->fileSystem(), {});
         co_await std::move(showing);
     }
@@ -125,7 +126,7 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
     QObject::connect(preparation.get(), &TransferPreparationViewModel::cancelRequested, preparation.get(),
                      [cancellation] { cancellation->cancel(); });
     operation.setProgress(preparation);
-    if (ITransferDialogs* dialogs = window_.controllers()->transferDialogs())
+    if (ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs())
         dialogs->showPreparation(preparation);
     auto reporter =
         std::make_shared<BytesProgressReporter>(preparation, message, QStringLiteral("dialog.archive.bytes"));
@@ -209,7 +210,7 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
 }
 
 Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePasswordRequest request) {
-    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
+    ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs();
     // The worker may ask while the window is closing.
     if (!dialogs || window_.isDisposed())
         co_return std::nullopt;
@@ -379,7 +380,7 @@ Task<void> PanelArchives::returnFromClosedArchivesAsync() {
 // --- Questions ----------------------------------------------------------------------------------
 
 Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
-    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
+    ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs();
     if (!dialogs) {
         window_.showMessage(title, text, MessageIcon::Critical);
         co_return;
@@ -391,7 +392,7 @@ Task<void> PanelArchives::showErrorAsync(QString title, QString text) {
 }
 
 Task<bool> PanelArchives::askYesNoAsync(QString title, QString text) {
-    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
+    ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs();
     if (!dialogs)
         co_return false;
     auto asking = dialogs->askYesNoAsync(std::move(title), std::move(text), MessageIcon::Question);

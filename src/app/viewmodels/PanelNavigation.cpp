@@ -1,5 +1,6 @@
 #include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/FavoritePlaces.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 #include "app/viewmodels/CommandRegistry.h"
 
@@ -289,7 +290,7 @@ Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntr
             return DirectoryMarks::isSameOrInside(mark.path(), oldPath);
         });
         if (marked)
-            window_.favorites()->updateDirectoryMarks([oldPath, newPath](QList<DirectoryMark>& marks) {
+            window_.parts().favorites->updateDirectoryMarks([oldPath, newPath](QList<DirectoryMark>& marks) {
                 DirectoryMarks::move(marks, oldPath, newPath);
             });
     }

@@ -1,6 +1,7 @@
 #include "app/viewmodels/PanelSavedItems.h"
-#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RemotePanels.h"
 
 #include "app/viewmodels/CommandRegistry.h"
 
@@ -49,7 +50,7 @@ Task<void> done() {
 }
 
 void restoreFocus(MainWindowViewModel& window) {
-    if (ITransferDialogs* dialogs = window.controllers()->transferDialogs())
+    if (ITransferDialogs* dialogs = window.parts().controllers->transferDialogs())
         dialogs->restoreActivePanelFocus();
 }
 
@@ -70,7 +71,7 @@ struct PanelSavedItems::RowOperations {
 
 std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(PanelContent content) const {
     if (content == PanelContent::Connections) {
-        QPointer<ConnectionController> controller(window_.remotes()->controller());
+        QPointer<ConnectionController> controller(window_.parts().remotes->controller());
         // A window may run without the connection controller.
         if (!controller)
             return std::nullopt;
@@ -86,7 +87,7 @@ std::optional<PanelSavedItems::RowOperations> PanelSavedItems::rowOperations(Pan
         };
     }
     if (content == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.controllers()->terminalController());
+        QPointer<TerminalController> controller(window_.parts().controllers->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             return std::nullopt;
@@ -154,7 +155,7 @@ void PanelSavedItems::registerCommands(CommandRegistry& commands) {
     commands.addRoute(QStringLiteral("delete"), showsList, onList(&PanelSavedItems::deletePanelItemAsync));
     commands.addRoute(
         QStringLiteral("new_text_file"),
-        [this] { return window_.isActivePanelConnections() || window_.isActivePanelTerminals(); },
+        [this] { return window_.activePanel()->content() != PanelContent::Files; },
         onList(&PanelSavedItems::newPanelItemAsync));
 }
 
@@ -300,10 +301,11 @@ Task<void> PanelSavedItems::activatePanelItemAsync(FilePanelViewModel* panel, in
         const QList<FtpConnectionInfo>& connections = window_.settings().connections;
         if (item.source < 0 || item.source >= connections.size())
             co_return;
-        auto connecting = window_.remotes()->connectAsync(connections[item.source], QStringLiteral("/"), panel);
+        auto connecting =
+            window_.parts().remotes->connectAsync(connections[item.source], QStringLiteral("/"), panel);
         co_await std::move(connecting);
     } else if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.controllers()->terminalController());
+        QPointer<TerminalController> controller(window_.parts().controllers->terminalController());
         // A window may run without the terminal controller.
         if (!controller || item.source < 0 || item.source >= window_.settings().terminals.size())
             co_return;
@@ -322,14 +324,14 @@ Task<void> PanelSavedItems::movePanelItemAsync(FilePanelViewModel* panel, PanelI
         co_return;
     bool moved = false;
     if (panel->content() == PanelContent::Connections) {
-        QPointer<ConnectionController> controller(window_.remotes()->controller());
+        QPointer<ConnectionController> controller(window_.parts().remotes->controller());
         // A window may run without the connection controller.
         if (!controller)
             co_return;
         auto moving = controller->moveToCategoryAsync(item.source, category);
         moved = co_await std::move(moving);
     } else if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.controllers()->terminalController());
+        QPointer<TerminalController> controller(window_.parts().controllers->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             co_return;
@@ -373,7 +375,8 @@ Task<void> PanelSavedItems::showPanelItemInfoAsync(FilePanelViewModel* panel) {
         model = PanelItemInfo::forTerminal(settings.terminals[item->source]);
     }
     // It shows in the statistics window, which gives the focus back afterwards.
-    if (EntryStatisticsController* statistics = window_.controllers()->functionControllers().get<EntryStatisticsController>())
+    if (EntryStatisticsController* statistics =
+            window_.parts().controllers->functionControllers().get<EntryStatisticsController>())
         return statistics->showStatsWindowAsync(std::move(model), nullptr);
     return done();
 }
@@ -391,7 +394,7 @@ Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     // The panel is one of this window's (setActive took it): it lives as long as the window.
     window_.setActive(panel);
     if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.controllers()->terminalController());
+        QPointer<TerminalController> controller(window_.parts().controllers->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             co_return;
@@ -405,7 +408,7 @@ Task<void> PanelSavedItems::newPanelItemAsync(FilePanelViewModel* panel) {
     }
     if (panel->content() != PanelContent::Connections)
         co_return;
-    QPointer<ConnectionController> controller(window_.remotes()->controller());
+    QPointer<ConnectionController> controller(window_.parts().remotes->controller());
     // A window may run without the connection controller.
     if (!controller)
         co_return;
@@ -428,14 +431,14 @@ Task<void> PanelSavedItems::newPanelCategoryAsync(FilePanelViewModel* panel) {
         co_return;
     std::optional<QString> name;
     if (panel->content() == PanelContent::Connections) {
-        QPointer<ConnectionController> controller(window_.remotes()->controller());
+        QPointer<ConnectionController> controller(window_.parts().remotes->controller());
         // A window may run without the connection controller.
         if (!controller)
             co_return;
         auto adding = controller->addCategoryAsync();
         name = co_await std::move(adding);
     } else if (panel->content() == PanelContent::Terminals) {
-        QPointer<TerminalController> controller(window_.controllers()->terminalController());
+        QPointer<TerminalController> controller(window_.parts().controllers->terminalController());
         // A window may run without the terminal controller.
         if (!controller)
             co_return;
@@ -514,15 +517,15 @@ Task<bool> PanelSavedItems::ensurePanelShowsFilesAsync(FilePanelViewModel* panel
     const QString text = Loc::tr(
         QStringLiteral("error.panel_list_target_text"),
         {{QStringLiteral("list"), list}, {QStringLiteral("shortcut"), panelFilesShortcutText(window_)}});
-    ITransferDialogs* dialogs = window_.controllers()->transferDialogs();
+    ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs();
     if (!dialogs) {
         window_.showMessage(title, text, MessageIcon::Warning);
         co_return false;
     }
     auto shown = dialogs->showMessageAsync(title, text, std::nullopt, 0, -1, MessageIcon::Warning);
     co_await std::move(shown);
-    if (restoreFocus && window_.controllers()->transferDialogs())
-        window_.controllers()->transferDialogs()->restoreActivePanelFocus();
+    if (restoreFocus && window_.parts().controllers->transferDialogs())
+        window_.parts().controllers->transferDialogs()->restoreActivePanelFocus();
     co_return false;
 }
 

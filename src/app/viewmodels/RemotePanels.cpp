@@ -1,6 +1,7 @@
-#include "app/viewmodels/PanelPlaces.h"
 #include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelPlaces.h"
 #include "app/viewmodels/PanelSavedItems.h"
 
 #include "app/controllers/ConnectionController.h"
@@ -102,7 +103,7 @@ ConnectionController* RemotePanels::attach(IConnectionDialogs* dialogs,
                                            std::shared_ptr<ICredentialStore> store) {
     if (!dialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));
-    ITransferDialogs* transfer = window_.controllers()->transferDialogs();
+    ITransferDialogs* transfer = window_.parts().controllers->transferDialogs();
     if (!transfer)
         throw InvalidOperationException(
             QStringLiteral("Najpierw AttachTransfers — okna komunikatów i fokus idą tym samym szwem."));
@@ -274,7 +275,7 @@ void RemotePanels::replaceTerminals(const QList<TerminalConnectionInfo>& termina
     values.terminalCategories = SavedCategories::combine(listed, categoriesOf(terminals));
     settings_.saveSections({QStringLiteral("terminals")});
     // The saved-items part comes after this one while the window is being built.
-    if (PanelSavedItems* items = window_.savedItems())
+    if (PanelSavedItems* items = window_.parts().savedItems)
         items->refreshPanelItems();
 }
 
@@ -291,7 +292,7 @@ void RemotePanels::refreshLabels() {
     labels_ = buildConnectionLabels();
     WorkerTask::release(std::exchange(labelled_, settings_.values().connections));
     // The saved-items part comes after this one while the window is being built.
-    if (PanelSavedItems* items = window_.savedItems())
+    if (PanelSavedItems* items = window_.parts().savedItems)
         items->refreshPanelItems();
     // A new list counts as a change even when equal: the menu is rebuilt from it.
     Q_EMIT savedConnectionLabelsChanged();

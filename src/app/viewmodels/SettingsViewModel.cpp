@@ -1,5 +1,6 @@
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/LanSyncSectionViewModel.h"
+#include "app/viewmodels/SettingsApplier.h"
 
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/SettingsChoice.h"
@@ -474,7 +475,7 @@ void SettingsViewModel::load(const Settings& settings) {
         indexOfKey(remoteCopyDatesChoices_, GeneralSettings::normalizeRemoteCopyDates(g.remoteCopyDates)));
     setValue(SettingsSwitch::RefreshLocalOnDirectoryEnter, g.refreshLocalOnDirectoryEnter);
     setValue(SettingsSwitch::RefreshRemoteOnDirectoryEnter, g.refreshRemoteOnDirectoryEnter);
-    setIndex(SettingsIndex::Theme, indexOfKey(themes_, MainWindowViewModel::normalizeTheme(g.theme)));
+    setIndex(SettingsIndex::Theme, indexOfKey(themes_, SettingsApplier::normalizeTheme(g.theme)));
     setIndex(SettingsIndex::FontFamily, indexOfKey(fontFamilies_, g.fontFamily.trimmed()));
     const double size = GeneralSettings::normalizeFontSize(g.fontSize);
     setNumber(SettingsNumber::FontSize, size > 0 ? std::optional<double>(size) : std::nullopt);

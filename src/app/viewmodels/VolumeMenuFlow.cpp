@@ -1,4 +1,5 @@
 #include "app/viewmodels/VolumeMenuFlow.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelNavigation.h"
 
 #include "app/controllers/IVolumeFormatDialogs.h"
@@ -157,7 +158,7 @@ Task<bool> VolumeMenuFlow::leaveVolumeAsync(QString mountPoint, bool checked) {
 
 Task<void> VolumeMenuFlow::refreshAfterChangeAsync() {
     window_.driveBar()->refresh(true);
-    auto refresh = window_.navigation()->refreshPanelsAsync();
+    auto refresh = window_.parts().navigation->refreshPanelsAsync();
     co_await std::move(refresh);
 }
 

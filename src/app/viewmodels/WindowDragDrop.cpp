@@ -1,5 +1,6 @@
 #include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/TransferController.h"
@@ -65,7 +66,7 @@ WindowDragDrop::WindowDragDrop(MainWindowViewModel& window, std::shared_ptr<IDel
     : QObject(&window), window_(window), scheduler_(std::move(scheduler)) {}
 
 bool WindowDragDrop::isDropBusy() const {
-    const TransferController* transfers = window_.controllers()->transferController();
+    const TransferController* transfers = window_.parts().controllers->transferController();
     return !transfers || transfers->isRunning() || dropInProgress_ || ownedWindowOpen() ||
            window_.leftPanel()->isRenaming() || window_.rightPanel()->isRenaming();
 }
@@ -135,7 +136,7 @@ Task<bool> WindowDragDrop::dropTargetExistsAsync(FilePanelViewModel* panel, File
         failure = error.message();
     }
     if (failed) {
-        if (ITransferDialogs* dialogs = window_.controllers()->transferDialogs()) {
+        if (ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs()) {
             auto shown = dialogs->showMessageAsync(errorTitleOf(operation), failure, std::nullopt, 0, -1,
                                                    MessageIcon::Critical);
             co_await std::move(shown);
@@ -156,7 +157,7 @@ Task<bool> WindowDragDrop::dropTargetExistsAsync(FilePanelViewModel* panel, File
 }
 
 bool WindowDragDrop::canStartDropTransfer(FilePanelViewModel* panel, const FileSystemPtr& fileSystem) {
-    const TransferController* transfers = window_.controllers()->transferController();
+    const TransferController* transfers = window_.parts().controllers->transferController();
     const bool ready = panel && panel->fileSystem() == fileSystem && transfers && !transfers->isRunning() &&
                        !ownedWindowOpen() && !window_.leftPanel()->isRenaming() &&
                        !window_.rightPanel()->isRenaming();
@@ -182,9 +183,9 @@ Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> sou
         auto yielding = yieldToDispatcher();
         co_await std::move(yielding);
     }
-    if (!target || operation == DropOperation::None || !window_.controllers()->transferController() ||
-        window_.controllers()->transferController()->isRunning() || !window_.isPanelOfThisWindow(target) ||
-        target->fileSystem() != fileSystem) {
+    if (!target || operation == DropOperation::None || !window_.parts().controllers->transferController() ||
+        window_.parts().controllers->transferController()->isRunning() ||
+        !window_.isPanelOfThisWindow(target) || target->fileSystem() != fileSystem) {
         co_return;
     }
     if (DropPolicy::checkPlacement(source->fileSystem(), source->entries(), fileSystem, targetPath) !=
@@ -220,7 +221,7 @@ Task<void> WindowDragDrop::dropEntriesAsync(std::shared_ptr<PanelDragSource> sou
     }
     request.askTarget = window_.settings().general.confirmDragAndDrop;
     request.allowOperationChoice = true;
-    QPointer<TransferController> controller(window_.controllers()->transferController());
+    QPointer<TransferController> controller(window_.parts().controllers->transferController());
     auto transfer = controller->transferAsync(std::move(request));
     co_await std::move(transfer);
 }
@@ -251,8 +252,9 @@ Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelV
                                                    FileSystemPtr targetFileSystem, QString targetPath,
                                                    int targetRow, DropOperation operation, bool askTarget,
                                                    bool allowOperationChoice) {
-    if (operation == DropOperation::None || !window_.controllers()->transferController() ||
-        window_.controllers()->transferController()->isRunning() || !window_.isPanelOfThisWindow(panel)) {
+    if (operation == DropOperation::None || !window_.parts().controllers->transferController() ||
+        window_.parts().controllers->transferController()->isRunning() ||
+        !window_.isPanelOfThisWindow(panel)) {
         co_return true;
     }
     QPointer<FilePanelViewModel> target(panel);
@@ -281,7 +283,7 @@ Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelV
     }
     const QStringList duplicates = DropPolicy::duplicateNames(entries);
     if (!duplicates.isEmpty()) {
-        if (ITransferDialogs* dialogs = window_.controllers()->transferDialogs()) {
+        if (ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs()) {
             const QString text = Loc::tr(QStringLiteral("error.drop_duplicate_names"),
                                          {{QStringLiteral("names"), duplicates.join(QLatin1Char('\n'))}});
             auto shown = dialogs->showMessageAsync(errorTitleOf(operation), text, std::nullopt, 0, -1,
@@ -303,7 +305,7 @@ Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelV
     request.targetPanel = target;
     request.askTarget = askTarget;
     request.allowOperationChoice = allowOperationChoice;
-    QPointer<TransferController> controller(window_.controllers()->transferController());
+    QPointer<TransferController> controller(window_.parts().controllers->transferController());
     auto transfer = controller->transferAsync(std::move(request));
     co_await std::move(transfer);
     co_return true;

@@ -1,12 +1,14 @@
 #include "app/views/MainWindow.h"
-#include "app/viewmodels/WindowPreferences.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/RuntimeSettings.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/WindowDragDrop.h"
+#include "app/viewmodels/WindowPreferences.h"
 
 #include "app/controllers/PreviewController.h"
 #include "core/platform/FfmpegVideoPoster.h"
@@ -161,9 +163,9 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     volumeFormatDialogs_ = new MainWindowVolumeFormatDialogs(this);
 
     // The transfer seam first: the other controllers show their messages through it.
-    viewModel_->controllers()->attachTransfers(transferDialogs_, fileOperationDialogs_);
-    viewModel_->controllers()->attachSearch(searchDialogs_);
-    if (PreviewController* preview = viewModel_->controllers()->attachPreview(previewDialogs_))
+    viewModel_->parts().controllers->attachTransfers(transferDialogs_, fileOperationDialogs_);
+    viewModel_->parts().controllers->attachSearch(searchDialogs_);
+    if (PreviewController* preview = viewModel_->parts().controllers->attachPreview(previewDialogs_))
         preview->setVideoPoster(std::make_shared<FfmpegVideoPoster>());
     FunctionDialogs functionDialogs;
     functionDialogs.add<ICompressDialogs>(std::make_shared<MainWindowCompressDialogs>(this));
@@ -172,19 +174,19 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     functionDialogs.add<IMediaDialogs>(std::make_shared<MainWindowMediaDialogs>(this));
     functionDialogs.add<IBurnDiscDialogs>(std::make_shared<MainWindowBurnDiscDialogs>(this));
     functionDialogs.add<IDiscTemplateDialogs>(std::make_shared<MainWindowDiscTemplateDialogs>(this));
-    viewModel_->controllers()->attachFunctions(std::move(functionDialogs));
-    viewModel_->contextMenu()->setScopes(MediaRunner::entryMenuScopes());
-    viewModel_->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));
+    viewModel_->parts().controllers->attachFunctions(std::move(functionDialogs));
+    viewModel_->parts().contextMenu->setScopes(MediaRunner::entryMenuScopes());
+    viewModel_->parts().runtimeSettings->attachSettings(std::make_unique<MainWindowSettingsDialogs>(this));
     new HelpFlow(*viewModel_, std::make_unique<MainWindowHelpDialogs>(this));
     attachConnections();
-    viewModel_->controllers()->attachTerminals(terminalDialogs_);
+    viewModel_->parts().controllers->attachTerminals(terminalDialogs_);
     if (lanService_)
-        viewModel_->controllers()->attachLanSync(lanService_);
-    viewModel_->controllers()->attachUpdates(AppUpdates::createDefault(this));
-    viewModel_->controllers()->attachInstall(AppInstalls::createDefault());
+        viewModel_->parts().controllers->attachLanSync(lanService_);
+    viewModel_->parts().controllers->attachUpdates(AppUpdates::createDefault(this));
+    viewModel_->parts().controllers->attachInstall(AppInstalls::createDefault());
 
     // Start-up places are restored in the background; saving is off meanwhile.
-    viewModel_->keep(viewModel_->startup()->restoreAsync());
+    viewModel_->keep(viewModel_->parts().startup->restoreAsync());
 
     connect(viewModel_, &MainWindowViewModel::titleChanged, this,
             [this] { setWindowTitle(viewModel_->title()); });
@@ -194,13 +196,19 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     connect(viewModel_, &MainWindowViewModel::closeRequested, this, &QWidget::close);
     connect(viewModel_, &MainWindowViewModel::panelFocusRequested, this, &MainWindow::onPanelFocusRequested);
     connect(viewModel_, &MainWindowViewModel::keyboardShortcutsChanged, this, &MainWindow::applyShortcuts);
-    connect(viewModel_->preferences(), &WindowPreferences::themeChanged, this, &MainWindow::applyAppearance);
-    connect(viewModel_->preferences(), &WindowPreferences::fontFamilyChanged, this, &MainWindow::applyAppearance);
-    connect(viewModel_->preferences(), &WindowPreferences::fontSizeChanged, this, &MainWindow::applyAppearance);
-    connect(viewModel_->preferences(), &WindowPreferences::rowSpacingChanged, this, &MainWindow::applyAppearance);
+    connect(viewModel_->parts().preferences, &WindowPreferences::themeChanged, this,
+            &MainWindow::applyAppearance);
+    connect(viewModel_->parts().preferences, &WindowPreferences::fontFamilyChanged, this,
+            &MainWindow::applyAppearance);
+    connect(viewModel_->parts().preferences, &WindowPreferences::fontSizeChanged, this,
+            &MainWindow::applyAppearance);
+    connect(viewModel_->parts().preferences, &WindowPreferences::rowSpacingChanged, this,
+            &MainWindow::applyAppearance);
     connect(viewModel_, &MainWindowViewModel::activePanelChanged, this, &MainWindow::updateMenuStates);
-    connect(viewModel_->preferences(), &WindowPreferences::languageChanged, this, &MainWindow::updateMenuStates);
-    connect(viewModel_->preferences(), &WindowPreferences::showHiddenFilesChanged, this, &MainWindow::updateMenuStates);
+    connect(viewModel_->parts().preferences, &WindowPreferences::languageChanged, this,
+            &MainWindow::updateMenuStates);
+    connect(viewModel_->parts().preferences, &WindowPreferences::showHiddenFilesChanged, this,
+            &MainWindow::updateMenuStates);
     connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Language"))
             QTimer::singleShot(0, this, &MainWindow::retranslate);
@@ -210,10 +218,11 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     driveBar->setIsWindowActive(whileAlive(this, [this] { return isVisible(); }));
     driveBar->setHasBlockingWindow(whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
     connect(driveBar, &DriveBarViewModel::drivesChanged, this, &MainWindow::rebuildDriveBar);
-    connect(leftView_, &FilePanelView::contentChangeRequested, this,
-            [this](PanelContent content) { viewModel_->savedItems()->showPanelContent(viewModel_->leftPanel(), content); });
+    connect(leftView_, &FilePanelView::contentChangeRequested, this, [this](PanelContent content) {
+        viewModel_->parts().savedItems->showPanelContent(viewModel_->leftPanel(), content);
+    });
     connect(rightView_, &FilePanelView::contentChangeRequested, this, [this](PanelContent content) {
-        viewModel_->savedItems()->showPanelContent(viewModel_->rightPanel(), content);
+        viewModel_->parts().savedItems->showPanelContent(viewModel_->rightPanel(), content);
     });
     connect(leftView_, &FilePanelView::itemContextMenuRequested, this,
             [this](std::optional<int> row, QPoint at) { showItemContextMenu(0, row, at); });
@@ -379,7 +388,7 @@ QWidget* MainWindow::buildCommandBar() {
 Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEntry> entry, QPoint at) {
     FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
     viewModel_->setActive(panel);
-    auto building = viewModel_->contextMenu()->buildAsync(panel, std::move(entry));
+    auto building = viewModel_->parts().contextMenu->buildAsync(panel, std::move(entry));
     const QList<ContextMenuItem> items = co_await std::move(building);
     if (items.isEmpty())
         co_return;
@@ -389,7 +398,7 @@ Task<void> MainWindow::showContextMenuAsync(int panelIndex, std::optional<FileEn
 void MainWindow::showItemContextMenu(int panelIndex, std::optional<int> row, QPoint at) {
     FilePanelViewModel* panel = panelIndex == 0 ? viewModel_->leftPanel() : viewModel_->rightPanel();
     viewModel_->setActive(panel);
-    popupContextMenu(viewModel_->savedItems()->buildPanelItemsContextMenu(panel, row), at);
+    popupContextMenu(viewModel_->parts().savedItems->buildPanelItemsContextMenu(panel, row), at);
 }
 
 QMenu* MainWindow::popupContextMenu(const QList<ContextMenuItem>& items, QPoint at) {
@@ -423,29 +432,32 @@ QMenu* MainWindow::popupContextMenu(const QList<ContextMenuItem>& items, QPoint 
 // --- Appearance and geometry ----------------------------------------------------------------------
 
 void MainWindow::applyAppearance() {
-    ThemeVariants::apply(ThemeVariants::fromSetting(viewModel_->preferences()->theme()));
+    ThemeVariants::apply(ThemeVariants::fromSetting(viewModel_->parts().preferences->theme()));
     QFont font = this->font();
-    if (!viewModel_->preferences()->fontFamily().isEmpty())
-        font.setFamily(AppFonts::resolve(viewModel_->preferences()->fontFamily()));
-    if (viewModel_->preferences()->fontSize() > 0)
-        font.setPointSizeF(viewModel_->preferences()->fontSize());
+    if (!viewModel_->parts().preferences->fontFamily().isEmpty())
+        font.setFamily(AppFonts::resolve(viewModel_->parts().preferences->fontFamily()));
+    if (viewModel_->parts().preferences->fontSize() > 0)
+        font.setPointSizeF(viewModel_->parts().preferences->fontSize());
     setFont(font);
     for (FilePanelView* view : {leftView_, rightView_}) {
         QFont panelFont = font;
         panelFont.setPointSizeF(font.pointSizeF() + 4.0 / 3.0);
         view->setFont(panelFont);
-        view->setRowSpacing(viewModel_->preferences()->rowSpacing());
+        view->setRowSpacing(viewModel_->parts().preferences->rowSpacing());
     }
     QFont barFont = font;
-    barFont.setPointSizeF(viewModel_->preferences()->fontSize() > 0 ? viewModel_->preferences()->fontSize() + 1.3 : 13.3);
+    barFont.setPointSizeF(viewModel_->parts().preferences->fontSize() > 0
+                              ? viewModel_->parts().preferences->fontSize() + 1.3
+                              : 13.3);
     for (QPushButton* button : commandButtons_)
         button->setFont(barFont);
 }
 
 void MainWindow::applyGeometry() {
-    resize(viewModel_->windowWidth(), viewModel_->windowHeight());
-    if (viewModel_->hasWindowPosition()) {
-        move(viewModel_->windowX(), viewModel_->windowY());
+    const WindowGeometry& geometry = viewModel_->geometry();
+    resize(geometry.width, geometry.height);
+    if (geometry.hasPosition()) {
+        move(geometry.x, geometry.y);
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
@@ -453,7 +465,7 @@ void MainWindow::applyGeometry() {
 }
 
 void MainWindow::applySplitterSizes() {
-    const QList<int>& stored = viewModel_->splitterSizes();
+    const QList<int>& stored = viewModel_->geometry().splitterSizes;
     if (stored.size() < 2 || stored[0] <= 0 || stored[1] <= 0)
         return;
     const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
@@ -520,14 +532,14 @@ void MainWindow::showEvent(QShowEvent* event) {
     });
     if (startLanOnOpen_) {
         startLanOnOpen_ = false;
-        viewModel_->keep(viewModel_->controllers()->startLanSyncAsync());
+        viewModel_->keep(viewModel_->parts().controllers->startLanSyncAsync());
     }
     viewModel_->keep(offerInstallAndCheckUpdatesAsync());
 }
 
 Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
     const CancellationToken token = cancellation_->token();
-    if (InstallController* install = viewModel_->controllers()->installController()) {
+    if (InstallController* install = viewModel_->parts().controllers->installController()) {
         auto offering = install->offerAsync(token);
         co_await std::move(offering);
     }
@@ -535,7 +547,7 @@ Task<void> MainWindow::offerInstallAndCheckUpdatesAsync() {
     if (!checkUpdatesOnOpen_ || !isVisible())
         co_return;
     checkUpdatesOnOpen_ = false;
-    auto checking = viewModel_->controllers()->checkUpdatesOnStartupAsync(token);
+    auto checking = viewModel_->parts().controllers->checkUpdatesOnStartupAsync(token);
     co_await std::move(checking);
 }
 
@@ -553,7 +565,7 @@ bool MainWindow::event(QEvent* event) {
         // Files may have changed while the user was elsewhere.
         for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
             viewModel_->keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));
-    } else if (event->type() == QEvent::Enter && viewModel_->dragDrop()->isDragOutRefreshOpen()) {
+    } else if (event->type() == QEvent::Enter && viewModel_->parts().dragDrop->isDragOutRefreshOpen()) {
         // Another application may have taken or changed files dragged out of a panel.
         for (FilePanelViewModel* panel : {viewModel_->leftPanel(), viewModel_->rightPanel()})
             viewModel_->keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));
@@ -580,12 +592,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // Open archives are saved before the window goes; while the application quits, the
     // host has cancelled everything and the window closes as it is.
-    if (open && !closeConfirmed_ && !operations->isShuttingDown() && viewModel_->archives()->hasOpenArchives()) {
+    if (open && !closeConfirmed_ && !operations->isShuttingDown() &&
+        viewModel_->parts().archives->hasOpenArchives()) {
         event->ignore();
         viewModel_->keep(shutdownThenCloseAsync(), QStringLiteral("error.archive_save"));
         return;
     }
-    if (open && !remoteCloseConfirmed_ && viewModel_->remotes()->hasRemotePanels()) {
+    if (open && !remoteCloseConfirmed_ && viewModel_->parts().remotes->hasRemotePanels()) {
         // The remote panels are disconnected first; the window then closes again.
         event->ignore();
         if (!remoteDisconnecting_)
@@ -597,7 +610,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
         if (splitterApplied_)
             viewModel_->updateSplitterSizes(readSplitterSizes());
-        viewModel_->saveRuntimeConfigOnClose();
+        viewModel_->parts().runtimeSettings->saveRuntimeConfigOnClose();
         viewModel_->onWindowClosing();
     }
     QMainWindow::closeEvent(event);

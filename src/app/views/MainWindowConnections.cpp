@@ -3,10 +3,11 @@
 // the remote panels before the window closes.
 
 #include "app/controllers/ConnectionController.h"
-#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MainWindowConnectionDialogs.h"
 #include "app/views/panels/FilePanelView.h"
@@ -18,14 +19,14 @@
 namespace qb {
 
 void MainWindow::attachConnections() {
-    viewModel_->remotes()->attach(connectionDialogs_, credentials_);
+    viewModel_->parts().remotes->attach(connectionDialogs_, credentials_);
     for (FilePanelView* view : {leftView_, rightView_}) {
         connect(view, &FilePanelView::disconnectRequested, this, [this, view] {
             if (FilePanelViewModel* panel = view->viewModel())
-                viewModel_->keep(viewModel_->remotes()->disconnectPanelAsync(panel));
+                viewModel_->keep(viewModel_->parts().remotes->disconnectPanelAsync(panel));
         });
     }
-    connect(viewModel_->remotes(), &RemotePanels::savedConnectionLabelsChanged, this,
+    connect(viewModel_->parts().remotes, &RemotePanels::savedConnectionLabelsChanged, this,
             &MainWindow::rebuildConnectionItems);
     rebuildConnectionItems();
 }
@@ -38,7 +39,7 @@ void MainWindow::rebuildConnectionItems() {
         item->deleteLater();
     }
     connectionItems_.clear();
-    const QStringList labels = viewModel_->remotes()->savedConnectionLabels();
+    const QStringList labels = viewModel_->parts().remotes->savedConnectionLabels();
     if (labels.isEmpty())
         return;
     Command* command = viewModel_->commands().command(QStringLiteral("connect_saved"));
@@ -59,7 +60,7 @@ Task<void> MainWindow::disconnectThenCloseAsync() {
     remoteDisconnecting_ = true;
     std::exception_ptr failure;
     try {
-        auto disconnecting = viewModel_->remotes()->disconnectRemotePanelsAsync();
+        auto disconnecting = viewModel_->parts().remotes->disconnectRemotePanelsAsync();
         co_await std::move(disconnecting);
     } catch (...) {
         // A window that has gone meanwhile has nothing left to close.

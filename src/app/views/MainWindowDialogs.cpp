@@ -1,7 +1,8 @@
 // Saving the open archives before MainWindow closes.
 
-#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/views/MainWindow.h"
 
 namespace qb {
@@ -12,7 +13,7 @@ Task<void> MainWindow::shutdownThenCloseAsync() {
     shutdownRunning_ = true;
     bool closed = false;
     try {
-        auto closing = viewModel_->archives()->closeChainsAsync();
+        auto closing = viewModel_->parts().archives->closeChainsAsync();
         closed = co_await std::move(closing);
     } catch (...) {
         shutdownRunning_ = false;

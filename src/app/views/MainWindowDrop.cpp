@@ -2,10 +2,11 @@
 // a drag that ends outside the program refreshes the panels.
 
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/PanelDragSource.h"
+#include "app/viewmodels/WindowDragDrop.h"
 #include "app/views/MainWindow.h"
 #include "app/views/panels/FilePanelView.h"
 #include "app/views/panels/PanelListControl.h"
@@ -13,7 +14,8 @@
 namespace qb {
 
 void MainWindow::attachDragAndDrop() {
-    viewModel_->dragDrop()->setOwnedWindowOpen(whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
+    viewModel_->parts().dragDrop->setOwnedWindowOpen(
+        whileAlive(this, [this] { return hasBlockingOwnedWindow(); }));
     for (FilePanelView* view : {leftView_, rightView_}) {
         view->setMainViewModel(viewModel_);
         connect(view->list(), &PanelListControl::dragFinished, this,
@@ -21,7 +23,7 @@ void MainWindow::attachDragAndDrop() {
                     leftView_->endDragFeedback();
                     rightView_->endDragFeedback();
                     if (source && !source->dropped()) {
-                        viewModel_->dragDrop()->refreshAfterDragOut();
+                        viewModel_->parts().dragDrop->refreshAfterDragOut();
                     }
                 });
     }

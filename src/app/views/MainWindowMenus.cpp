@@ -3,11 +3,12 @@
 // captions that follow the language.
 
 #include "app/viewmodels/Command.h"
-#include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/MenuLabels.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "app/views/MainWindow.h"
 #include "core/loc/Loc.h"
 
@@ -178,12 +179,12 @@ void MainWindow::updateMenuStates() {
         item->setEnabled(files);
     for (QAction* item : transferItems_)
         item->setEnabled(viewModel_->canTransferBetweenPanels());
-    showHiddenItem_->setChecked(viewModel_->preferences()->showHiddenFiles());
+    showHiddenItem_->setChecked(viewModel_->parts().preferences->showHiddenFiles());
     const int active = int(viewModel_->activePanel()->content());
     for (const auto& [item, kind] : contentItems_)
         item->setChecked(kind == active);
     for (QAction* item : languageItems_)
-        item->setChecked(item->data().toString() == viewModel_->preferences()->language());
+        item->setChecked(item->data().toString() == viewModel_->parts().preferences->language());
 }
 
 void MainWindow::retranslate() {

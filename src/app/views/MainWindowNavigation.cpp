@@ -2,12 +2,13 @@
 // view model, the clipboard writer behind copied links, and the network-mount memory
 // and mounter that let a favourite on an unmounted share mount it again.
 
-#include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/PanelNavigation.h"
-#include "app/viewmodels/NetworkShares.h"
 #include "app/viewmodels/FavoritePlaces.h"
+#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/NetworkShares.h"
 #include "app/viewmodels/OwnedCallback.h"
+#include "app/viewmodels/PanelNavigation.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "app/views/FavoriteEditWindow.h"
@@ -25,7 +26,7 @@
 namespace qb {
 
 void MainWindow::attachNavigation() {
-    viewModel_->navigation()->setClipboardWriter(whileAlive(this, [](QString text) -> Task<void> {
+    viewModel_->parts().navigation->setClipboardWriter(whileAlive(this, [](QString text) -> Task<void> {
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
         co_return;
@@ -36,21 +37,21 @@ void MainWindow::attachNavigation() {
             NetworkMountMemory::createDefault(store->configDirectory());
         // The time-out is read at every mount, so a changed setting applies at once.
         auto mounter = std::make_shared<GioNetworkMounter>(nullptr, [model] {
-            return model ? model->networkShares()->mountTimeout() : std::chrono::milliseconds(10000);
+            return model ? model->parts().networkShares->mountTimeout() : std::chrono::milliseconds(10000);
         });
-        viewModel_->networkShares()->attach(std::move(memory), std::move(mounter));
+        viewModel_->parts().networkShares->attach(std::move(memory), std::move(mounter));
     }
-    connect(viewModel_, &MainWindowViewModel::favoritesRequested, this,
+    connect(viewModel_->parts().favorites, &FavoritePlaces::favoritesRequested, this,
             [this] { viewModel_->keep(showFavoritesAsync()); });
-    connect(viewModel_, &MainWindowViewModel::favoriteEditRequested, this,
+    connect(viewModel_->parts().favorites, &FavoritePlaces::favoriteEditRequested, this,
             [this](const FavoriteLocation& location) { viewModel_->keep(showFavoriteEditAsync(location)); });
 }
 
 Task<void> MainWindow::showFavoritesAsync() {
     const QList<FavoriteLocation> favorites = viewModel_->settings().favorites;
-    const QStringList names = viewModel_->favorites()->savedConnectionNames();
-    QPointer<FavoriteListWindow> window =
-        FavoriteListWindow::create(this, &favorites, &names, viewModel_->favorites()->currentLocationFavorite());
+    const QStringList names = viewModel_->parts().favorites->savedConnectionNames();
+    QPointer<FavoriteListWindow> window = FavoriteListWindow::create(
+        this, &favorites, &names, viewModel_->parts().favorites->currentLocationFavorite());
     DialogWindows::prepare(this, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
@@ -62,10 +63,11 @@ Task<void> MainWindow::showFavoritesAsync() {
     const bool opened = window->result() == QDialog::Accepted;
     const std::optional<FavoriteLocation> selected = model->selectedLocation();
     if (model->hasChanges())
-        viewModel_->favorites()->updateFavorites(QList<FavoriteLocation>(model->favorites()));
+        viewModel_->parts().favorites->updateFavorites(QList<FavoriteLocation>(model->favorites()));
     window->deleteLater();
     if (opened && selected) {
-        auto opening = viewModel_->favorites()->openFavoriteLocationAsync(viewModel_->activePanel(), *selected);
+        auto opening =
+            viewModel_->parts().favorites->openFavoriteLocationAsync(viewModel_->activePanel(), *selected);
         co_await std::move(opening);
     }
     restoreActivePanelFocus();
@@ -73,7 +75,7 @@ Task<void> MainWindow::showFavoritesAsync() {
 
 Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
     QPointer<FavoriteEditWindow> window =
-        FavoriteEditWindow::create(this, viewModel_->favorites()->savedConnectionNames(), location);
+        FavoriteEditWindow::create(this, viewModel_->parts().favorites->savedConnectionNames(), location);
     DialogWindows::prepare(this, window);
     window->setWindowModality(Qt::WindowModal);
     window->show();
@@ -84,7 +86,7 @@ Task<void> MainWindow::showFavoriteEditAsync(FavoriteLocation location) {
     const std::optional<FavoriteLocation> favorite = window->favorite();
     window->deleteLater();
     if (favorite)
-        viewModel_->favorites()->addFavorite(*favorite);
+        viewModel_->parts().favorites->addFavorite(*favorite);
     restoreActivePanelFocus();
 }
 

@@ -2,9 +2,10 @@
 // handed to the view model.
 
 #include "app/platform/VolumeFormatters.h"
-#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MainWindowVolumeFormatDialogs.h"
 #include "core/volumes/VolumeActions.h"
@@ -14,15 +15,15 @@
 namespace qb {
 
 void MainWindow::attachVolumes() {
-    viewModel_->volumes()->setVolumeActions(VolumeActions::createDefault());
-    viewModel_->volumes()->attachFormatting(VolumeFormatters::createDefault(), volumeFormatDialogs_);
+    viewModel_->parts().volumes->setVolumeActions(VolumeActions::createDefault());
+    viewModel_->parts().volumes->attachFormatting(VolumeFormatters::createDefault(), volumeFormatDialogs_);
 }
 
 Task<void> MainWindow::showDriveContextMenuAsync(QPointer<QToolButton> button,
                                                  QPointer<DriveButtonViewModel> drive, QPoint at) {
     if (!drive)
         co_return;
-    auto building = viewModel_->volumes()->buildDriveContextMenuAsync(drive);
+    auto building = viewModel_->parts().volumes->buildDriveContextMenuAsync(drive);
     const QList<ContextMenuItem> items = co_await std::move(building);
     // The drive bar may have been rebuilt meanwhile.
     if (!button || items.isEmpty())

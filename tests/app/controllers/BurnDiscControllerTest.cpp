@@ -1,5 +1,6 @@
 #include "app/controllers/DiscFlowsFixture.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 using namespace qb;
 
@@ -8,28 +9,30 @@ namespace {
 using BurnDiscControllerTest = DiscFlowsTest;
 
 TEST_F(BurnDiscControllerTest, AttachingNeedsTheTransferSeamFirst) {
-    EXPECT_THROW(vm_->controllers()->attachFunctions(functionDialogs_.all()), InvalidOperationException);
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_THROW(vm_->controllers()->attachFunctions(FunctionDialogs{}), ArgumentNullException);
-    vm_->controllers()->attachFunctions(functionDialogs_.all());
-    ASSERT_NE(vm_->controllers()->functionControllers().get<BurnDiscController>(), nullptr);
+    EXPECT_THROW(vm_->parts().controllers->attachFunctions(functionDialogs_.all()),
+                 InvalidOperationException);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(vm_->parts().controllers->attachFunctions(FunctionDialogs{}), ArgumentNullException);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
+    ASSERT_NE(vm_->parts().controllers->functionControllers().get<BurnDiscController>(), nullptr);
     // A new transfer seam keeps the function dialogs, and the burner given with them.
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm_->controllers()->functionControllers().get<BurnDiscController>(), nullptr);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(vm_->parts().controllers->functionControllers().get<BurnDiscController>(), nullptr);
     auto burner = std::make_shared<RecordingBurner>();
-    BurnDiscController* attached = vm_->controllers()->attachFunctions(functionDialogs_.all(), burner).get<BurnDiscController>();
-    EXPECT_EQ(attached, vm_->controllers()->functionControllers().get<BurnDiscController>());
+    BurnDiscController* attached =
+        vm_->parts().controllers->attachFunctions(functionDialogs_.all(), burner).get<BurnDiscController>();
+    EXPECT_EQ(attached, vm_->parts().controllers->functionControllers().get<BurnDiscController>());
     EXPECT_EQ(attached->burner(), burner);
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    ASSERT_NE(vm_->controllers()->functionControllers().get<BurnDiscController>(), attached);
-    EXPECT_EQ(vm_->controllers()->functionControllers().get<BurnDiscController>()->burner(), burner);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    ASSERT_NE(vm_->parts().controllers->functionControllers().get<BurnDiscController>(), attached);
+    EXPECT_EQ(vm_->parts().controllers->functionControllers().get<BurnDiscController>()->burner(), burner);
 }
 
 TEST_F(BurnDiscControllerTest, BurnsTheSelectionWithTheProposedLabel) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    vm_->controllers()->attachFunctions(functionDialogs_.all());
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->controllers()->functionControllers().get<BurnDiscController>()->setBurner(burner);
+    vm_->parts().controllers->functionControllers().get<BurnDiscController>()->setBurner(burner);
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
     ASSERT_EQ(vm_->leftPanel()->entryUnderCursor()->name, QStringLiteral("disc"));
     test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
@@ -48,10 +51,10 @@ TEST_F(BurnDiscControllerTest, BurnsTheSelectionWithTheProposedLabel) {
 }
 
 TEST_F(BurnDiscControllerTest, ADiscClosedSinceTheDialogFailsTheBurn) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    vm_->controllers()->attachFunctions(functionDialogs_.all());
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->controllers()->functionControllers().get<BurnDiscController>()->setBurner(burner);
+    vm_->parts().controllers->functionControllers().get<BurnDiscController>()->setBurner(burner);
     functionDialogs_.onBurnDialogClosed = [burner] { burner->media.state = DiscMediaState::Closed; };
     test::runTask(vm_->leftPanel()->refreshAsync(QStringLiteral("disc")));
     test::runTask(vm_->commands().runAsync(QStringLiteral("burn_disc")));
@@ -97,10 +100,10 @@ TEST_F(BurnDiscControllerTest, ATypedLabelIsBurnedCleanWithTheSpareAreaSetting) 
     for (const bool spareAreas : {true, false}) {
         SCOPED_TRACE(spareAreas ? "spare areas on" : "spare areas off");
         createWindow(spareAreas);
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
         auto burner = std::make_shared<RecordingBurner>();
         burner->setSpareAreas(!spareAreas);
-        vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
+        vm_->parts().controllers->attachFunctions(functionDialogs_.all(), burner);
         functionDialogs_.progressWindows.clear();
         dialogs_.focusRestores = 0;
         functionDialogs_.onBurnOptions = [spareAreas](BurnDiscViewModel& model) {
@@ -123,9 +126,9 @@ TEST_F(BurnDiscControllerTest, ATypedLabelIsBurnedCleanWithTheSpareAreaSetting) 
 }
 
 TEST_F(BurnDiscControllerTest, ADiscRemovedAfterTheDialogFailsInTheWindowOnly) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all(), burner);
     functionDialogs_.onBurnDialogClosed = [burner] {
         burner->media = DiscMedia{DiscMediaState::None, QString(), 0, 0, false, {}};
     };
@@ -144,10 +147,10 @@ TEST_F(BurnDiscControllerTest, ADiscRemovedAfterTheDialogFailsInTheWindowOnly) {
 }
 
 TEST_F(BurnDiscControllerTest, CancellingWhileWritingKeepsTheWindowUntilClosed) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     auto burner = std::make_shared<RecordingBurner>();
     burner->hold = true;
-    vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all(), burner);
     functionDialogs_.whileBurning = [](BurnProgressViewModel& model) {
         if (model.logText().contains(QStringLiteral("writing")))
             model.requestCancel();
@@ -174,9 +177,9 @@ TEST_F(BurnDiscControllerTest, CancellingWhileWritingKeepsTheWindowUntilClosed) 
 }
 
 TEST_F(BurnDiscControllerTest, ARemotePanelIsWarnedBeforeAnyDialog) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     auto burner = std::make_shared<RecordingBurner>();
-    vm_->controllers()->attachFunctions(functionDialogs_.all(), burner);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all(), burner);
     auto memory = std::make_shared<test::MemoryFileSystem>();
     memory->addDirectory(QStringLiteral("/m"));
     memory->addDirectory(QStringLiteral("/m/Holiday"));

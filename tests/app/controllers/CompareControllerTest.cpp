@@ -1,10 +1,11 @@
 #include "app/controllers/CompareController.h"
-#include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
 
@@ -71,8 +72,8 @@ protected:
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(settings_, nullptr, scheduler_, local_, root_.path(),
                                                     standard);
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        vm_->controllers()->attachFunctions(functionDialogs_.all());
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachFunctions(functionDialogs_.all());
         ASSERT_TRUE(
             test::runTask(vm_->leftPanel()->navigateToAsync(left_, std::nullopt, std::nullopt, true)));
         ASSERT_TRUE(
@@ -322,7 +323,7 @@ TEST_F(CompareControllerTest, DeletionNeverReachesThroughALink) {
     ASSERT_EQ(::symlink("../target", QFile::encodeName(L("link")).constData()), 0);
     write(R("link/inner.txt"), "other");
     build();
-    CompareController* functions = vm_->controllers()->functionControllers().get<CompareController>();
+    CompareController* functions = vm_->parts().controllers->functionControllers().get<CompareController>();
     ASSERT_NE(functions, nullptr);
     const DirectoryCompareResult result{left_,
                                         right_,

@@ -2,12 +2,13 @@
 // test sshd serving another folder of this machine; what arrived is checked on disk
 // with diff and md5.
 #include "app/controllers/CompareController.h"
-#include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/viewmodels/CompareResultViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "core/filesystems/LocalFileSystem.h"
 
 #include "app/ShellTestApplication.h"
@@ -55,8 +56,8 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path(),
                                                     standard);
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        vm_->controllers()->attachFunctions(functionDialogs_.all());
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachFunctions(functionDialogs_.all());
         functionDialogs_.onCompareOptions = [](CompareOptionsViewModel& model) {
             model.setIsRecursive(true);
             return true;

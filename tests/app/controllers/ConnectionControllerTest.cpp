@@ -1,8 +1,9 @@
 #include "app/controllers/ConnectionController.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/StartupRestore.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -183,9 +184,9 @@ protected:
         settings.panels.rightPath = home_.path();
         window_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), home_.path());
-        test::runTask(window_->startup()->restoreAsync());
-        window_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = window_->remotes()->attach(&connectionDialogs_, store ? store : store_);
+        test::runTask(window_->parts().startup->restoreAsync());
+        window_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = window_->parts().remotes->attach(&connectionDialogs_, store ? store : store_);
     }
 
     void storePassword(const QString& password) {
@@ -257,7 +258,7 @@ TEST_F(ConnectionControllerTest, ConfiguredDirectoryOpensAfterTheHostKeyQuestion
     test::runTask(panel->refreshAsync());
     QCoreApplication::processEvents();
     EXPECT_EQ(lastWindow().conversationText(), conversation);
-    test::runTask(window_->remotes()->disconnectPanelAsync(panel));
+    test::runTask(window_->parts().remotes->disconnectPanelAsync(panel));
     EXPECT_EQ(window_->statusText(), QStringLiteral("Disconnected from the SFTP server"));
     EXPECT_EQ(panel->path(), home_.path());
     EXPECT_FALSE(window_->canDisconnect());
@@ -277,7 +278,7 @@ TEST_F(ConnectionControllerTest, MissingConfiguredDirectoryFallsBackToTheLoginDi
                   .arg(home()));
     EXPECT_TRUE(lastWindow().conversationText().contains(QStringLiteral("is unavailable, falling back to ") +
                                                          home()));
-    test::runTask(window_->remotes()->disconnectPanelAsync(window_->leftPanel()));
+    test::runTask(window_->parts().remotes->disconnectPanelAsync(window_->leftPanel()));
 }
 
 TEST_F(ConnectionControllerTest, TargetPathOtherThanRootIsOpenedUnchanged) {
@@ -291,7 +292,7 @@ TEST_F(ConnectionControllerTest, TargetPathOtherThanRootIsOpenedUnchanged) {
     EXPECT_EQ(window_->statusText(), QStringLiteral("Connected to SFTP: lab (127.0.0.1)"));
     EXPECT_FALSE(
         lastWindow().conversationText().contains(QStringLiteral("checking configured initial directory")));
-    test::runTask(window_->remotes()->disconnectPanelAsync(window_->leftPanel()));
+    test::runTask(window_->parts().remotes->disconnectPanelAsync(window_->leftPanel()));
 }
 
 TEST_F(ConnectionControllerTest, WrongPasswordEndsInTheErrorState) {
@@ -397,7 +398,7 @@ TEST_F(ConnectionControllerTest, FtpConnectsWithTheStoredPasswordAndNeverShowsIt
     const QString conversation = lastWindow().conversationText();
     EXPECT_TRUE(conversation.contains(QStringLiteral("PASS"))) << conversation.toStdString();
     EXPECT_FALSE(conversation.contains(server.loginPassword()));
-    test::runTask(window_->remotes()->disconnectPanelAsync(panel));
+    test::runTask(window_->parts().remotes->disconnectPanelAsync(panel));
     EXPECT_EQ(window_->statusText(), QStringLiteral("Disconnected from the FTP server"));
 }
 
@@ -461,7 +462,7 @@ TEST_F(ConnectionControllerTest, EnterOnASavedConnectionInAListConnectsThatSameP
     other.name = QStringLiteral("other");
     window_->replaceConnections({other, lab(sshd_.port())});
     FilePanelViewModel* right = window_->rightPanel();
-    window_->savedItems()->setPanelContent(right, PanelContent::Connections);
+    window_->parts().savedItems->setPanelContent(right, PanelContent::Connections);
     window_->setActive(window_->leftPanel());
     PanelItemsViewModel* list = right->items();
     ASSERT_EQ(list->rows().size(), 2);
@@ -481,7 +482,7 @@ TEST_F(ConnectionControllerTest, EnterOnASavedConnectionInAListConnectsThatSameP
     EXPECT_EQ(RemoteFileSystems::connectionNameOf(right->fileSystem()), QStringLiteral("lab"));
     EXPECT_EQ(right->path(), home());
     EXPECT_FALSE(RemoteFileSystems::isRemote(window_->leftPanel()->fileSystem()));
-    test::runTask(window_->remotes()->disconnectPanelAsync(right));
+    test::runTask(window_->parts().remotes->disconnectPanelAsync(right));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/controllers/DiscFlowsFixture.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 using namespace qb;
 
@@ -8,14 +9,14 @@ namespace {
 using DiscTemplatesControllerTest = DiscFlowsTest;
 
 TEST_F(DiscTemplatesControllerTest, AnAcceptedMarkIsStoredAndKeepsItsOtherKeys) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    vm_->controllers()->attachFunctions(functionDialogs_.all());
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
     functionDialogs_.onProperties = [](DirectoryPropertiesViewModel& model) {
         model.setIsDiscTemplate(true);
         model.setSelectedPresetIndex(1);
         return true;
     };
-    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
+    test::runTask(vm_->parts().controllers->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
     ASSERT_EQ(functionDialogs_.properties.size(), 1);
     EXPECT_EQ(functionDialogs_.properties[0]->title(), QStringLiteral("Properties — disc"));
     const auto stored = DirectoryMarks::find(vm_->settings().directoryMarks, disc_);
@@ -30,33 +31,33 @@ TEST_F(DiscTemplatesControllerTest, AnAcceptedMarkIsStoredAndKeepsItsOtherKeys) 
         model.setIsDiscTemplate(false);
         return true;
     };
-    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
+    test::runTask(vm_->parts().controllers->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
     EXPECT_FALSE(DirectoryMarks::find(vm_->settings().directoryMarks, disc_).has_value());
 }
 
 TEST_F(DiscTemplatesControllerTest, CancelledOrRefusedDialogsStoreNothing) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    vm_->controllers()->attachFunctions(functionDialogs_.all());
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
     functionDialogs_.onProperties = [](DirectoryPropertiesViewModel& model) {
         model.setIsDiscTemplate(true);
         return false;
     };
-    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
+    test::runTask(vm_->parts().controllers->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(disc_)));
     EXPECT_TRUE(vm_->settings().directoryMarks.isEmpty());
     EXPECT_EQ(dialogs_.focusRestores, 1);
 
     // A file entry opens nothing, not even a focus return.
     const QString file = root_.filePath(QStringLiteral("f.txt"));
     QFile(file).open(QIODevice::WriteOnly);
-    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(file)));
+    test::runTask(vm_->parts().controllers->showDirectoryPropertiesAsync(vm_->leftPanel(), entry(file)));
     EXPECT_EQ(functionDialogs_.properties.size(), 1);
     EXPECT_EQ(dialogs_.focusRestores, 1);
 }
 
 TEST_F(DiscTemplatesControllerTest, NoEntryMeansThePanelsDirectory) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    vm_->controllers()->attachFunctions(functionDialogs_.all());
-    test::runTask(vm_->controllers()->showDirectoryPropertiesAsync(vm_->leftPanel(), std::nullopt));
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
+    test::runTask(vm_->parts().controllers->showDirectoryPropertiesAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(functionDialogs_.properties.size(), 1);
     EXPECT_EQ(functionDialogs_.properties[0]->path(), root_.path());
     EXPECT_EQ(functionDialogs_.properties[0]->name(), QDir(root_.path()).dirName());
@@ -65,8 +66,8 @@ TEST_F(DiscTemplatesControllerTest, NoEntryMeansThePanelsDirectory) {
 }
 
 TEST_F(DiscTemplatesControllerTest, OtherFileSystemsOpenNothing) {
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    vm_->controllers()->attachFunctions(functionDialogs_.all());
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
     auto memory = std::make_shared<test::MemoryFileSystem>();
     memory->addDirectory(QStringLiteral("/m"));
     DiscTemplatesController controller(vm_.get(), &dialogs_, &functionDialogs_);

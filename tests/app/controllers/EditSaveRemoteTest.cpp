@@ -2,13 +2,14 @@
 // to the server, the panel shows the new size, and no downloaded copy is left behind.
 
 #include "app/controllers/IPreviewDialogs.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/PreviewController.h"
-#include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "core/documents/ByteDocument.h"
 #include "core/documents/FileDocumentSession.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -105,8 +106,8 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path(),
                                                     standard);
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->controllers()->attachPreview(&previewDialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->parts().controllers->attachPreview(&previewDialogs_);
         ASSERT_TRUE(test::runTask(vm_->leftPanel()->setFileSystemAsync(remote_, remoteRoot_)));
         vm_->setActive(vm_->leftPanel());
     }

@@ -5,13 +5,14 @@
 // questions, with the function dialogs answered from a script.
 
 #include "app/controllers/AudioExtractionController.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/CompressController.h"
 #include "app/controllers/VideoConversionController.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/Exception.h"
 #include "core/archives/ArchiveFormats.h"
@@ -116,8 +117,8 @@ protected:
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_,
                                                     root_.path(), standard);
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        vm_->controllers()->attachFunctions(functionDialogs_.all());
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachFunctions(functionDialogs_.all());
         vm_->setActive(vm_->leftPanel());
     }
 

@@ -6,15 +6,16 @@
 // ffmpeg, and scripted conversions for the failures ffmpeg does not give on demand.
 
 #include "app/controllers/MediaRunner.h"
-#include "app/viewmodels/EntryContextMenuBuilder.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FfmpegMissingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/IFileOpenDialog.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/VideoConvertViewModel.h"
 #include "app/viewmodels/VideoProgressTracker.h"
@@ -221,8 +222,8 @@ protected:
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), store_.get(), scheduler_, local_,
                                                     root_.path(), standard);
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        vm_->controllers()->attachFunctions(functionDialogs_.all());
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachFunctions(functionDialogs_.all());
         vm_->setActive(vm_->leftPanel());
         // The other panel somewhere else, so outputs go beside their sources.
         ASSERT_TRUE(test::runTask(
@@ -267,9 +268,9 @@ protected:
 
     // Runs the entry menu's item of the cursor entry, as the window's menu would.
     void runEntryMenuItem(const char* key) {
-        vm_->contextMenu()->setScopes(MediaRunner::entryMenuScopes());
-        const QList<ContextMenuItem> items =
-            test::runTask(vm_->contextMenu()->buildAsync(vm_->leftPanel(), vm_->leftPanel()->entryUnderCursor()));
+        vm_->parts().contextMenu->setScopes(MediaRunner::entryMenuScopes());
+        const QList<ContextMenuItem> items = test::runTask(
+            vm_->parts().contextMenu->buildAsync(vm_->leftPanel(), vm_->leftPanel()->entryUnderCursor()));
         const QString label = Loc::tr(QString::fromLatin1(key));
         for (const ContextMenuItem& item : items) {
             if (item.label() == label) {
@@ -294,7 +295,7 @@ protected:
     // A locator that sees no ffmpeg anywhere but in the given folder's PATH and the
     // picked paths: the system folders are hidden from it.
     void hideSystemFfmpeg(const QString& emptyFolder) {
-        MediaRunner* controller = vm_->controllers()->functionControllers().get<MediaRunner>();
+        MediaRunner* controller = vm_->parts().controllers->functionControllers().get<MediaRunner>();
         ASSERT_NE(controller, nullptr);
         controller->setFfmpegLocator(FfmpegLocator(
             FfmpegPlatform::Linux,

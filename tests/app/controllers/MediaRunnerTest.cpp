@@ -1,6 +1,8 @@
 #include "app/controllers/FunctionFlowsFixture.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/MediaFlowsFixture.h"
+#include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RuntimeSettings.h"
 
 using namespace qb;
 
@@ -119,7 +121,7 @@ TEST_F(MediaRunnerTest, MissingFfmpegOpensTheHelpWhichStoresAPickedProgram) {
     // ffprobe (which the locator does not see) and /bin/true (which runs, exits with 0
     // and does not answer like ffmpeg) are refused and the stored setting kept; the
     // copy of ffmpeg is taken and stored, and the conversion goes on.
-    vm_->saveRuntimeConfig();
+    vm_->parts().runtimeSettings->saveRuntimeConfig();
     const QString settingsFile = root_.filePath(QStringLiteral("config/settings.toml"));
     const QByteArray settingsBefore = md5Of(settingsFile);
     ASSERT_FALSE(settingsBefore.isEmpty());
@@ -170,7 +172,7 @@ TEST_F(MediaRunnerTest, OnlyAnOutputThisRunMadeIsRemovedAfterAFailure) {
     ASSERT_TRUE(makeClip(dir_ + QStringLiteral("/a.mp4"), 320, 240, 1, 5));
     functionDialogs_.onVideoConvert = [](VideoConvertViewModel& model) { return model.canConvert(); };
     auto runner = std::make_shared<ScriptedConversions>();
-    vm_->controllers()->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
+    vm_->parts().controllers->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
     const struct {
         const char* name;
         // The age of what the failed ffmpeg run leaves at the output name.
@@ -212,7 +214,7 @@ TEST_F(MediaRunnerTest, OnlyAnOutputThisRunMadeIsRemovedAfterAFailure) {
 TEST_F(MediaRunnerTest, ANameTakenAfterItWasChosenIsNeitherWrittenNorRemoved) {
     ASSERT_TRUE(makeClip(dir_ + QStringLiteral("/a.mp4"), 320, 240, 1, 5));
     auto runner = std::make_shared<ScriptedConversions>();
-    vm_->controllers()->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
+    vm_->parts().controllers->functionControllers().get<MediaRunner>()->setVideoProcesses(runner);
     bool ffmpegRan = false;
     runner->onConvert = [&](const QString&) { ffmpegRan = true; };
     // Another program takes the name between the free-name check and ffmpeg's start.

@@ -1,5 +1,6 @@
 #include "app/controllers/PreviewController.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 #include "app/controllers/IPreviewDialogs.h"
 #include "app/viewmodels/DocumentPaneViewModel.h"
@@ -192,8 +193,8 @@ protected:
         const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
         vm_ = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_, local_,
                                                     root_.path(), standard);
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->controllers()->attachPreview(&previewDialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->parts().controllers->attachPreview(&previewDialogs_);
         ASSERT_TRUE(controller_);
     }
     void TearDown() override {
@@ -235,15 +236,15 @@ TEST_F(PreviewControllerTest, AttachingNeedsTheTransferSeamAndRefusesMissingArgu
     Settings settings = Settings::defaults();
     const StandardDirectories standard{root_.path(), root_.path(), root_.path()};
     MainWindowViewModel fresh(std::move(settings), nullptr, scheduler_, local_, root_.path(), standard);
-    EXPECT_THROW(fresh.controllers()->attachPreview(&previewDialogs_), InvalidOperationException);
-    fresh.controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_THROW(fresh.controllers()->attachPreview(nullptr), ArgumentNullException);
-    fresh.controllers()->attachPreview(&previewDialogs_);
-    PreviewController* first = fresh.controllers()->previewController();
+    EXPECT_THROW(fresh.parts().controllers->attachPreview(&previewDialogs_), InvalidOperationException);
+    fresh.parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(fresh.parts().controllers->attachPreview(nullptr), ArgumentNullException);
+    fresh.parts().controllers->attachPreview(&previewDialogs_);
+    PreviewController* first = fresh.parts().controllers->previewController();
     ASSERT_TRUE(first);
-    fresh.controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(fresh.controllers()->previewController(), nullptr);
-    EXPECT_NE(fresh.controllers()->previewController(), first);
+    fresh.parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(fresh.parts().controllers->previewController(), nullptr);
+    EXPECT_NE(fresh.parts().controllers->previewController(), first);
     EXPECT_THROW(PreviewController(nullptr, &dialogs_, &previewDialogs_), ArgumentNullException);
     EXPECT_THROW(PreviewController(vm_.get(), nullptr, &previewDialogs_), ArgumentNullException);
     EXPECT_THROW(PreviewController(vm_.get(), &dialogs_, nullptr), ArgumentNullException);

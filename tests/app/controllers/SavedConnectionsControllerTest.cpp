@@ -1,8 +1,4 @@
 #include "app/ShellTestApplication.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/RemotePanels.h"
-#include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/ControllerTestDoubles.h"
@@ -10,10 +6,15 @@
 #include "app/controllers/PanelCategories.h"
 #include "app/viewmodels/ConnectingViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/ManageConnectionsViewModel.h"
 #include "app/viewmodels/PanelItemRowViewModel.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
+#include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -123,9 +124,9 @@ protected:
         loaded.general.language = QStringLiteral("en");
         vm_ = std::make_unique<MainWindowViewModel>(std::move(loaded), store_.get(), scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm_->startup()->restoreAsync());
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->remotes()->attach(&saved_, keyring_);
+        test::runTask(vm_->parts().startup->restoreAsync());
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->parts().remotes->attach(&saved_, keyring_);
     }
 
     // Runs an operation that may connect: a connecting window left on its error is
@@ -315,7 +316,7 @@ TEST_F(SavedConnectionsControllerTest, TheManagerSavesEarlierEditsBeforeItConnec
 TEST_F(SavedConnectionsControllerTest, TheListsKeysReachTheController) {
     create({connection("a", "Work"), connection("b")}, {QStringLiteral("Work")});
     FilePanelViewModel* panel = vm_->leftPanel();
-    vm_->savedItems()->showPanelContent(panel, PanelContent::Connections);
+    vm_->parts().savedItems->showPanelContent(panel, PanelContent::Connections);
     // F7 at the top level: the new category, the cursor on it.
     saved_.names = {QStringLiteral("New")};
     vm_->onFunctionKey(7);

@@ -3,6 +3,7 @@
 // compared on disk with cmp, md5 and stat.
 #include "app/controllers/SearchController.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 #include "app/controllers/ISearchDialogs.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -122,8 +123,8 @@ protected:
         ASSERT_TRUE(test::runTask(
             vm_->rightPanel()->setFileSystemAsync(remote_, onServer(QStringLiteral("target")))));
         vm_->setActive(vm_->leftPanel());
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->controllers()->attachSearch(&searchDialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->parts().controllers->attachSearch(&searchDialogs_);
     }
 
     void TearDown() override { vm_.reset(); }

@@ -1,5 +1,6 @@
 #include "app/controllers/SearchController.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 
 #include "app/controllers/ISearchDialogs.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -90,8 +91,8 @@ protected:
     }
 
     SearchController* attach() {
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        return vm_->controllers()->attachSearch(&searchDialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        return vm_->parts().controllers->attachSearch(&searchDialogs_);
     }
 
     // Opens the changes window for the active panel and lists the last hour, subfolders too.
@@ -120,20 +121,20 @@ protected:
 
 TEST_F(SearchControllerTest, AttachingRefusesBeforeTheTransferSeamAndTransfersMakeItAgain) {
     try {
-        vm_->controllers()->attachSearch(&searchDialogs_);
+        vm_->parts().controllers->attachSearch(&searchDialogs_);
         FAIL() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral(
                       "Najpierw AttachTransfers — komunikaty i kopiowanie idą przez kontroler transferu."));
     }
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_THROW(vm_->controllers()->attachSearch(nullptr), ArgumentNullException);
-    SearchController* first = vm_->controllers()->attachSearch(&searchDialogs_);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(vm_->parts().controllers->attachSearch(nullptr), ArgumentNullException);
+    SearchController* first = vm_->parts().controllers->attachSearch(&searchDialogs_);
     ASSERT_NE(first, nullptr);
-    vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm_->controllers()->searchController(), nullptr);
-    EXPECT_NE(vm_->controllers()->searchController(), first);
+    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(vm_->parts().controllers->searchController(), nullptr);
+    EXPECT_NE(vm_->parts().controllers->searchController(), first);
 }
 
 TEST_F(SearchControllerTest, OpeningTheSearchTwiceKeepsOneModelAndActivationTakesThePanelThere) {

@@ -1,6 +1,8 @@
 #include "app/controllers/SettingsFlow.h"
-#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RuntimeSettings.h"
+#include "app/viewmodels/StartupRestore.h"
 
 #include "app/LanSectionFakes.h"
 #include "app/ShellTestApplication.h"
@@ -50,7 +52,7 @@ protected:
         settings.panels.rightPath = home.path();
         window = std::make_unique<MainWindowViewModel>(settings, &store, scheduler,
                                                        std::make_shared<LocalFileSystem>(), home.path());
-        test::runTask(window->startup()->restoreAsync());
+        test::runTask(window->parts().startup->restoreAsync());
     }
     void TearDown() override {
         window.reset();
@@ -69,13 +71,13 @@ protected:
 } // namespace
 
 TEST_F(SettingsFlowLanTest, TheDialogGetsAnAttachedLanSectionThatIsDisposedAfterwards) {
-    window->controllers()->attachLanSync(service);
+    window->parts().controllers->attachLanSync(service);
     std::shared_ptr<LanSyncSectionViewModel> seen;
     bool attached = false;
     const int listeners = service->handlerCount();
     int listenersWhileOpen = 0;
-    SettingsFlow* flow =
-        window->attachSettings(std::make_unique<PeekingSettingsDialogs>([&](SettingsViewModel& model) {
+    SettingsFlow* flow = window->parts().runtimeSettings->attachSettings(
+        std::make_unique<PeekingSettingsDialogs>([&](SettingsViewModel& model) {
             seen = model.lan();
             attached = seen && seen->settings() == &model;
             listenersWhileOpen = service->handlerCount();
@@ -90,7 +92,7 @@ TEST_F(SettingsFlowLanTest, TheDialogGetsAnAttachedLanSectionThatIsDisposedAfter
 
 TEST_F(SettingsFlowLanTest, WithoutTheLanServiceTheDialogHasNoLanSection) {
     bool hasLan = true;
-    SettingsFlow* flow = window->attachSettings(
+    SettingsFlow* flow = window->parts().runtimeSettings->attachSettings(
         std::make_unique<PeekingSettingsDialogs>([&](SettingsViewModel& model) { hasLan = model.hasLan(); }));
     test::runTask(flow->showSettingsAsync());
     EXPECT_FALSE(hasLan);

@@ -1,7 +1,8 @@
 #include "app/controllers/SettingsSyncController.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/StartupRestore.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -145,10 +146,10 @@ protected:
 
         window = std::make_unique<MainWindowViewModel>(laptop.store->load(), laptop.store.get(), scheduler,
                                                        std::make_shared<LocalFileSystem>(), laptop.home);
-        test::runTask(window->startup()->restoreAsync());
-        window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
-        window->remotes()->attach(&connectionDialogs, laptop.keychain);
-        window->controllers()->attachLanSync(laptop.service);
+        test::runTask(window->parts().startup->restoreAsync());
+        window->parts().controllers->attachTransfers(&transferDialogs, &transferDialogs);
+        window->parts().remotes->attach(&connectionDialogs, laptop.keychain);
+        window->parts().controllers->attachLanSync(laptop.service);
         controller = new SettingsSyncController(window.get(), window.get());
         model = std::make_unique<SettingsViewModel>(window->settings());
     }

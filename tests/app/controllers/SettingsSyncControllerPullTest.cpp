@@ -1,7 +1,8 @@
 #include "app/controllers/SettingsSyncController.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/StartupRestore.h"
 
 #include "app/LanSectionFakes.h"
 #include "app/ShellTestApplication.h"
@@ -105,11 +106,11 @@ protected:
     void open(bool withConnections = true) {
         window = std::make_unique<MainWindowViewModel>(store.load(), &store, scheduler,
                                                        std::make_shared<LocalFileSystem>(), home.path());
-        test::runTask(window->startup()->restoreAsync());
-        window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
+        test::runTask(window->parts().startup->restoreAsync());
+        window->parts().controllers->attachTransfers(&transferDialogs, &transferDialogs);
         if (withConnections)
-            window->remotes()->attach(&connectionDialogs, keyring);
-        window->controllers()->attachLanSync(service);
+            window->parts().remotes->attach(&connectionDialogs, keyring);
+        window->parts().controllers->attachLanSync(service);
         controller = new SettingsSyncController(window.get(), window.get());
         model = std::make_unique<SettingsViewModel>(window->settings());
     }

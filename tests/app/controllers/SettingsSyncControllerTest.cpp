@@ -1,15 +1,16 @@
 #include "app/controllers/SettingsSyncController.h"
-#include "app/viewmodels/WindowPreferences.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/RemotePanels.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/SyncDialogsDouble.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/SettingsViewModel.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/logging/TransferLog.h"
@@ -97,9 +98,9 @@ struct Computer {
     void open() {
         window = std::make_unique<MainWindowViewModel>(store.load(), &store, scheduler,
                                                        std::make_shared<LocalFileSystem>(), home.path());
-        test::runTask(window->startup()->restoreAsync());
-        window->controllers()->attachTransfers(&transferDialogs, &transferDialogs);
-        window->remotes()->attach(&connectionDialogs, keyring);
+        test::runTask(window->parts().startup->restoreAsync());
+        window->parts().controllers->attachTransfers(&transferDialogs, &transferDialogs);
+        window->parts().remotes->attach(&connectionDialogs, keyring);
         controller = new SettingsSyncController(window.get(), window.get());
         controller->setLog(&log);
         model = std::make_unique<SettingsViewModel>(window->settings());
@@ -249,7 +250,7 @@ TEST_F(SettingsSyncControllerTest, RoundTripThroughAFileMovesSettingsAndThePassw
     EXPECT_EQ(b.password(QStringLiteral("srv")), QStringLiteral("pw-1"));
     // The window took them too, and the open dialog shows the import.
     EXPECT_EQ(b.window->settings().connections.size(), 1);
-    EXPECT_EQ(b.window->preferences()->theme(), QStringLiteral("dark"));
+    EXPECT_EQ(b.window->parts().preferences->theme(), QStringLiteral("dark"));
     EXPECT_EQ(imported.sync.lastImportFile, path);
     EXPECT_TRUE(imported.sync.lastImport.endsWith(u'Z'));
     EXPECT_TRUE(b.model->hasLastImport());

@@ -2,9 +2,10 @@
 // terminal emulator first on PATH that records its arguments (and the settings file as
 // it was at that moment) and ends at once: no terminal or ssh process is ever left.
 #include "app/controllers/TerminalController.h"
-#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/StartupRestore.h"
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
@@ -143,9 +144,9 @@ protected:
         loaded.panels.rightPath = path("files");
         vm_ = std::make_unique<MainWindowViewModel>(std::move(loaded), store_.get(), scheduler_,
                                                     std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm_->startup()->restoreAsync());
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        controller_ = vm_->controllers()->attachTerminals(&terminals_);
+        test::runTask(vm_->parts().startup->restoreAsync());
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        controller_ = vm_->parts().controllers->attachTerminals(&terminals_);
     }
 
     void create(QList<TerminalConnectionInfo> terminals, QStringList categories = {}) {
@@ -390,22 +391,22 @@ TEST_F(TerminalControllerTest, AttachingNeedsTheTransferSeamFirstAndTransfersRec
     settings.panels.rightPath = path("files");
     MainWindowViewModel vm(settings, nullptr, scheduler_, std::make_shared<LocalFileSystem>(), root_.path());
     try {
-        vm.controllers()->attachTerminals(&terminals_);
+        vm.parts().controllers->attachTerminals(&terminals_);
         ADD_FAILURE() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Najpierw AttachTransfers — komunikaty i fokus idą tym samym szwem."));
     }
-    vm.controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_THROW(vm.controllers()->attachTerminals(nullptr), ArgumentNullException);
+    vm.parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_THROW(vm.parts().controllers->attachTerminals(nullptr), ArgumentNullException);
     auto launcher = std::make_shared<TerminalLauncher>();
-    QPointer<TerminalController> first = vm.controllers()->attachTerminals(&terminals_, launcher);
+    QPointer<TerminalController> first = vm.parts().controllers->attachTerminals(&terminals_, launcher);
     ASSERT_TRUE(first);
-    EXPECT_EQ(vm.controllers()->terminalController(), first.data());
-    vm.controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm.controllers()->terminalController(), first.data());
-    ASSERT_TRUE(vm.controllers()->terminalController());
-    EXPECT_EQ(vm.controllers()->terminalController()->launcher(), launcher);
+    EXPECT_EQ(vm.parts().controllers->terminalController(), first.data());
+    vm.parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_NE(vm.parts().controllers->terminalController(), first.data());
+    ASSERT_TRUE(vm.parts().controllers->terminalController());
+    EXPECT_EQ(vm.parts().controllers->terminalController()->launcher(), launcher);
 
     EXPECT_THROW(TerminalController(nullptr, &dialogs_, &terminals_), ArgumentNullException);
     EXPECT_THROW(TerminalController(&vm, nullptr, &terminals_), ArgumentNullException);
@@ -416,7 +417,7 @@ TEST_F(TerminalControllerTest, AttachingNeedsTheTransferSeamFirstAndTransfersRec
 TEST_F(TerminalControllerTest, TheTerminalsListLaunchesAndManagesCategoriesThroughItsKeys) {
     create({terminal("lab"), terminal("db")});
     FilePanelViewModel* panel = vm_->leftPanel();
-    vm_->savedItems()->showPanelContent(panel, PanelContent::Terminals);
+    vm_->parts().savedItems->showPanelContent(panel, PanelContent::Terminals);
     PanelItemsViewModel* list = panel->items();
     ASSERT_TRUE(list->setCursor(0));
     ASSERT_TRUE(list->activateCursor());
@@ -490,7 +491,7 @@ TEST_F(TerminalControllerTest, TheTerminalsListLaunchesAndManagesCategoriesThrou
 TEST_F(TerminalControllerTest, ShiftF4AddsInTheShownCategoryAndTheMenuReachesTheController) {
     create({terminal("lab", "Work")}, {QStringLiteral("Work")});
     FilePanelViewModel* panel = vm_->leftPanel();
-    vm_->savedItems()->showPanelContent(panel, PanelContent::Terminals);
+    vm_->parts().savedItems->showPanelContent(panel, PanelContent::Terminals);
     ASSERT_TRUE(panel->items()->activateRow(0));
     test::waitForKeptTasks(*vm_->operations(), vm_.get());
     ASSERT_EQ(panel->items()->category(), QStringLiteral("Work"));

@@ -3,8 +3,9 @@
 // cancelled per owner or all at once at quit.
 
 #include "app/services/OperationHost.h"
-#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/FlowControllers.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/StartupRestore.h"
 
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -174,8 +175,8 @@ TEST_F(OperationHostTest, AFileSystemThatThrowsWhileDestinationsAreResolvedShows
                                                     fileSystem, folder_.path());
     vm->setOperationHost(&host_);
     test::ScriptedDialogs dialogs;
-    vm->controllers()->attachTransfers(&dialogs, &dialogs);
-    QCoro::waitFor(vm->startup()->restoreAsync());
+    vm->parts().controllers->attachTransfers(&dialogs, &dialogs);
+    QCoro::waitFor(vm->parts().startup->restoreAsync());
     ASSERT_EQ(vm->rightPanel()->path(), right);
     fileSystem->dropping = true;
     vm->setActive(vm->leftPanel());

@@ -2,14 +2,15 @@
 // the install into a temporary data home with its desktop entry checked by
 // desktop-file-validate, and the flow of a real window view model with scripted dialogs.
 #include "app/ShellTestApplication.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/InstallController.h"
 #include "app/services/LinuxAppInstall.h"
 #include "app/services/MacOsAppInstall.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "support/LanguageScope.h"
@@ -151,8 +152,8 @@ protected:
         settings.panels.rightPath = work_.path();
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), work_.path());
-        QCoro::waitFor(vm->startup()->restoreAsync());
-        vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        QCoro::waitFor(vm->parts().startup->restoreAsync());
+        vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
         return vm;
     }
 
@@ -173,7 +174,7 @@ TEST_F(LinuxInstallTest, YesInstallsWritesAValidDesktopEntryAndRestartsIntoTheCo
     ASSERT_TRUE(install->offer());
     const QString target = dataHome_ + QStringLiteral("/QuillBarrow/versions/1.2.0");
     EXPECT_EQ(install->offer()->target, target);
-    InstallController* controller = vm->controllers()->attachInstall(install);
+    InstallController* controller = vm->parts().controllers->attachInstall(install);
     dialogs_.answers = {0};
     test::runTask(controller->offerAsync(CancellationToken::none()));
     ASSERT_EQ(dialogs_.messages.size(), 1);
@@ -200,7 +201,8 @@ TEST_F(LinuxInstallTest, YesInstallsWritesAValidDesktopEntryAndRestartsIntoTheCo
 
 TEST_F(LinuxInstallTest, NoShowsSkippedForThreeSecondsAndWritesNothing) {
     auto vm = window();
-    InstallController* controller = vm->controllers()->attachInstall(std::make_shared<LinuxAppInstall>(places()));
+    InstallController* controller =
+        vm->parts().controllers->attachInstall(std::make_shared<LinuxAppInstall>(places()));
     dialogs_.answers = {1};
     test::runTask(controller->offerAsync(CancellationToken::none()));
     EXPECT_EQ(vm->statusText(), text("status.install_skipped"));
@@ -218,7 +220,8 @@ TEST_F(LinuxInstallTest, AFailingCopyShowsTheErrorAndLeavesNoPartialDirectory) {
     }
     auto vm = window();
     ::chmod(QFile::encodeName(dataHome_).constData(), 0555);
-    InstallController* controller = vm->controllers()->attachInstall(std::make_shared<LinuxAppInstall>(places()));
+    InstallController* controller =
+        vm->parts().controllers->attachInstall(std::make_shared<LinuxAppInstall>(places()));
     dialogs_.answers = {0};
     test::runTask(controller->offerAsync(CancellationToken::none()));
     ::chmod(QFile::encodeName(dataHome_).constData(), 0755);

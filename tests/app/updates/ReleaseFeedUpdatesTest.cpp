@@ -1,16 +1,17 @@
 // The updater against a real feed: packages and feeds made by scripts/make-release,
 // signed with a key pair the test makes, served by python3 -m http.server on
 // 127.0.0.1, and the updates flow of a real window view model with scripted dialogs.
+#include "app/services/ReleaseFeedUpdates.h"
 #include "app/AppInfo.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/UpdatesController.h"
-#include "app/services/ReleaseFeedUpdates.h"
 #include "app/updates/UpdateFeedFixture.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -76,8 +77,8 @@ protected:
         settings.panels.rightPath = panels_.path();
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), panels_.path());
-        QCoro::waitFor(vm->startup()->restoreAsync());
-        vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        QCoro::waitFor(vm->parts().startup->restoreAsync());
+        vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
         return vm;
     }
 
@@ -186,7 +187,7 @@ TEST_F(ReleaseFeedUpdatesTest, YesShowsTheWorkingWindowWithTheDownloadingTextAnd
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0")).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
+    UpdatesController* controller = vm->parts().controllers->attachUpdates(updater());
     QStringList shownMessages;
     dialogs_.answers = {0};
     dialogs_.onPreparation = [&](TransferPreparationViewModel& model) {
@@ -213,7 +214,7 @@ TEST_F(ReleaseFeedUpdatesTest, NoLeavesTheSkippedStatusForThreeSecondsAndInstall
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0")).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
+    UpdatesController* controller = vm->parts().controllers->attachUpdates(updater());
     dialogs_.answers = {1};
     test::runTask(controller->checkAsync(CancellationToken::none(), false));
     EXPECT_EQ(vm->statusText(), text("status.updates_skipped"));
@@ -242,7 +243,7 @@ TEST_F(ReleaseFeedUpdatesTest, CancelInTheWorkingWindowShowsCancelledAndNoMessag
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0"), big).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
+    UpdatesController* controller = vm->parts().controllers->attachUpdates(updater());
     dialogs_.answers = {0};
     dialogs_.onPreparation = [](TransferPreparationViewModel& model) {
         // The user presses Cancel as soon as the first percentage shows.
@@ -266,7 +267,7 @@ TEST_F(ReleaseFeedUpdatesTest, ASecondCheckWhileOneRunsDoesNothing) {
     ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0")).isEmpty()) << feed_.error().toStdString();
     ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
     auto vm = window();
-    UpdatesController* controller = vm->controllers()->attachUpdates(updater());
+    UpdatesController* controller = vm->parts().controllers->attachUpdates(updater());
     dialogs_.answers = {1};
     bool firstDone = false;
     auto first = [](UpdatesController* c, bool* done) -> qb::Task<void> {
@@ -306,12 +307,14 @@ TEST_F(ReleaseFeedUpdatesTest, ACopyNotInstalledByTheUpdaterSaysSoAndNeverContac
         auto updates = std::make_shared<ReleaseFeedUpdates>(feed_.feedBase(), settings);
         EXPECT_FALSE(updates->isInstalled());
         dialogs_.messages.clear();
-        test::runTask(vm->controllers()->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
+        test::runTask(
+            vm->parts().controllers->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
         ASSERT_EQ(dialogs_.messages.size(), 1);
         EXPECT_EQ(dialogs_.messages[0].text, text("dialog.updates.not_installed"));
         EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Information);
         // Silent: nothing at all.
-        test::runTask(vm->controllers()->updatesController()->checkAsync(CancellationToken::none(), true));
+        test::runTask(
+            vm->parts().controllers->updatesController()->checkAsync(CancellationToken::none(), true));
         EXPECT_EQ(dialogs_.messages.size(), 1);
         EXPECT_TRUE(vm->statusText().isEmpty());
     }
@@ -402,11 +405,12 @@ TEST_F(ReleaseFeedUpdatesTest, TamperedFeedsAndPackagesInstallNothing) {
         test::ScriptedDialogs dialogs;
         dialogs.answers = {0};
         auto vm = window();
-        vm->controllers()->attachTransfers(&dialogs, &dialogs);
+        vm->parts().controllers->attachTransfers(&dialogs, &dialogs);
         auto updates = std::make_shared<ReleaseFeedUpdates>(c.base(fixture), fixture.settings());
         QElapsedTimer timer;
         timer.start();
-        test::runTask(vm->controllers()->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
+        test::runTask(
+            vm->parts().controllers->attachUpdates(updates)->checkAsync(CancellationToken::none(), false));
 
         ASSERT_FALSE(dialogs.messages.isEmpty());
         const test::ShownMessage& last = dialogs.messages.last();

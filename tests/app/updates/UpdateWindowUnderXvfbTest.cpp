@@ -4,12 +4,13 @@
 // root, opens Help > Check for Updates... and answers Yes with real key presses
 // (xdotool). The child saves a picture of the working window during the download.
 #include "app/ShellTestApplication.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/WindowController.h"
 #include "app/controllers/UpdatesController.h"
 #include "app/services/ReleaseFeedUpdates.h"
 #include "app/updates/UpdateFeedFixture.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/views/MainWindow.h"
 #include "app/views/TransferPreparationWindow.h"
 #include "core/configuration/SettingsStore.h"
@@ -186,7 +187,7 @@ TEST_F(UpdateWindowUnderXvfbTest, DISABLED_Window) {
         co_return true;
     };
     auto feed = std::make_shared<ReleaseFeedUpdates>(qEnvironmentVariable("QB_UPDATE_FEED"), settings);
-    window->viewModel()->controllers()->attachUpdates(
+    window->viewModel()->parts().controllers->attachUpdates(
         std::make_shared<PicturingUpdates>(feed, dir + QStringLiteral("/update-download.png")));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -1,7 +1,8 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/archives/ArchiveFileSystem.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -62,7 +63,7 @@ protected:
         vm_ = std::make_unique<MainWindowViewModel>(
             std::move(settings), nullptr, scheduler_, std::make_shared<LocalFileSystem>(), root_.path(),
             StandardDirectories{root_.path(), root_.path(), root_.path()});
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
         ASSERT_TRUE(test::runTask(vm_->leftPanel()->setFileSystemAsync(remote_, server_.sshd.home())));
     }
 
@@ -75,7 +76,7 @@ protected:
 
     bool open() {
         const FileEntry entry = remote_->stat(archivePath(), CancellationToken::none());
-        return test::runTask(vm_->archives()->openArchiveEntryAsync(vm_->leftPanel(), entry));
+        return test::runTask(vm_->parts().archives->openArchiveEntryAsync(vm_->leftPanel(), entry));
     }
 
     test::LanguageScope english_{"en"};
@@ -124,7 +125,7 @@ TEST_F(ArchivesOverSftpTest, OpeningShowsBytesAndLeavingStoresOnTheSameConnectio
     ASSERT_TRUE(dynamic_cast<ArchiveFileSystem*>(panel->fileSystem().get()));
 
     panel->fileSystem()->writeFile(QStringLiteral("/changed.txt"), "changed", {}, CancellationToken::none());
-    ASSERT_TRUE(test::runTask(vm_->archives()->exitArchivePanelAsync(panel)));
+    ASSERT_TRUE(test::runTask(vm_->parts().archives->exitArchivePanelAsync(panel)));
     EXPECT_EQ(panel->fileSystem(), remote_);
     EXPECT_EQ(panel->path(), server_.sshd.home());
     ASSERT_TRUE(panel->entryUnderCursor());

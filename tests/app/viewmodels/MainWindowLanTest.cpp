@@ -3,12 +3,13 @@
 // and the drive ids of paired computers.
 
 #include "app/viewmodels/DriveBarViewModel.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/FavoritePlaces.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
+#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "network/lan/ILanFileRequests.h"
@@ -175,7 +176,7 @@ protected:
         settings.sync.showPeerDrives = showPeerDrives;
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        QCoro::waitFor(vm->startup()->restoreAsync());
+        QCoro::waitFor(vm->parts().startup->restoreAsync());
         return vm;
     }
 
@@ -208,15 +209,15 @@ TEST_F(MainWindowLanTest, TheStartNamesProblemsThatStopSharing) {
     for (const Case& c : cases) {
         auto vm = create();
         service_->problemAfterStart = c.problem;
-        vm->controllers()->attachLanSync(service_);
-        test::runTask(vm->controllers()->startLanSyncAsync());
+        vm->parts().controllers->attachLanSync(service_);
+        test::runTask(vm->parts().controllers->startLanSyncAsync());
         EXPECT_EQ(vm->statusText(), c.key.isEmpty() ? QString() : Loc::tr(c.key)) << int(c.problem);
     }
 }
 
 TEST_F(MainWindowLanTest, AServedComputerIsNamedOnTheStatusLine) {
     auto vm = create();
-    vm->controllers()->attachLanSync(service_);
+    vm->parts().controllers->attachLanSync(service_);
     service_->raiseServedOnAnotherThread(LanServedEventArgs{peer('a', QStringLiteral("Laptop")), true});
     drainPosts();
     EXPECT_EQ(vm->statusText(),
@@ -235,7 +236,7 @@ TEST_F(MainWindowLanTest, AServedComputerIsNamedOnTheStatusLine) {
 
 TEST_F(MainWindowLanTest, PairedComputersFollowTheServiceOnTheDriveBar) {
     auto vm = create();
-    vm->controllers()->attachLanSync(service_);
+    vm->parts().controllers->attachLanSync(service_);
     const QString laptop = QStringLiteral("lan:") + QString(64, QLatin1Char('a'));
     const QString desk = QStringLiteral("lan:") + QString(64, QLatin1Char('b'));
     EXPECT_EQ(peerDriveIds(*vm), (QStringList{laptop, desk}));
@@ -246,13 +247,13 @@ TEST_F(MainWindowLanTest, PairedComputersFollowTheServiceOnTheDriveBar) {
     EXPECT_EQ(peerDriveIds(*vm), QStringList{desk});
 
     auto hidden = create(/*showPeerDrives=*/false);
-    hidden->controllers()->attachLanSync(service_);
+    hidden->parts().controllers->attachLanSync(service_);
     EXPECT_TRUE(peerDriveIds(*hidden).isEmpty());
 }
 
 TEST_F(MainWindowLanTest, AppliedSettingsSwitchFileSharingAndRefreshTheDriveBar) {
     auto vm = create();
-    vm->controllers()->attachLanSync(service_);
+    vm->parts().controllers->attachLanSync(service_);
     Settings accepted = vm->settings();
     accepted.sync.shareFiles = true;
     accepted.sync.showPeerDrives = false;
@@ -272,22 +273,23 @@ TEST_F(MainWindowLanTest, AppliedSettingsSwitchFileSharingAndRefreshTheDriveBar)
 
 TEST_F(MainWindowLanTest, OnlyALowerCaseLanIdOfAPairedComputerOpensOne) {
     auto vm = create();
-    vm->controllers()->attachLanSync(service_);
+    vm->parts().controllers->attachLanSync(service_);
     const QString key = QString(64, QLatin1Char('a'));
 
-    test::runTask(vm->favorites()->openDriveAsync(QStringLiteral("lan:") + QString(64, QLatin1Char('c'))));
+    test::runTask(
+        vm->parts().favorites->openDriveAsync(QStringLiteral("lan:") + QString(64, QLatin1Char('c'))));
     EXPECT_TRUE(service_->created.empty()) << "not paired";
 
     // Capitals make it a local path, which does not exist.
-    test::runTask(vm->favorites()->openDriveAsync(QStringLiteral("LAN:") + key));
+    test::runTask(vm->parts().favorites->openDriveAsync(QStringLiteral("LAN:") + key));
     EXPECT_TRUE(service_->created.empty());
     EXPECT_TRUE(vm->statusText().contains(QStringLiteral("LAN:") + key)) << vm->statusText().toStdString();
 
-    test::runTask(vm->favorites()->openDriveAsync(QStringLiteral("lan:") + key));
+    test::runTask(vm->parts().favorites->openDriveAsync(QStringLiteral("lan:") + key));
     EXPECT_EQ(service_->created, std::vector<QString>{key});
 
     auto hidden = create(/*showPeerDrives=*/false);
-    hidden->controllers()->attachLanSync(service_);
-    test::runTask(hidden->favorites()->openDriveAsync(QStringLiteral("lan:") + key));
+    hidden->parts().controllers->attachLanSync(service_);
+    test::runTask(hidden->parts().favorites->openDriveAsync(QStringLiteral("lan:") + key));
     EXPECT_EQ(service_->created.size(), 1u) << "peer drives switched off";
 }

@@ -1,8 +1,9 @@
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelArchives.h"
+#include "app/viewmodels/PanelNavigation.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/Exception.h"
 #include "core/archives/ArchiveFileSystem.h"
@@ -86,7 +87,7 @@ protected:
                                                     standard);
         QObject::connect(vm_.get(), &MainWindowViewModel::messageRequested, vm_.get(),
                          [this](const MessageRequest& request) { boxes_.append(request); });
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
         ASSERT_TRUE(test::start(left()->navigateToAsync(files_)).wait());
         ASSERT_TRUE(test::start(right()->navigateToAsync(home_)).wait());
     }
@@ -114,10 +115,12 @@ protected:
     }
 
     bool open(FilePanelViewModel* panel, const QString& name) {
-        return test::runTask(vm_->archives()->openArchiveEntryAsync(panel, entry(panel, name)));
+        return test::runTask(vm_->parts().archives->openArchiveEntryAsync(panel, entry(panel, name)));
     }
 
-    bool exit(FilePanelViewModel* panel) { return test::runTask(vm_->archives()->exitArchivePanelAsync(panel)); }
+    bool exit(FilePanelViewModel* panel) {
+        return test::runTask(vm_->parts().archives->exitArchivePanelAsync(panel));
+    }
 
     // zip of a tree made in files_/<name>.d
     QString zipTree(const QString& name, const QMap<QString, QByteArray>& files,
@@ -160,12 +163,12 @@ TEST_F(MainWindowViewModelArchivesTest, WhatOpensAsAnArchive) {
     EXPECT_FALSE(open(left(), QStringLiteral("x.zip")));
     EXPECT_FALSE(open(left(), QStringLiteral("notes.txt")));
     EXPECT_TRUE(dialogs_.preparations.isEmpty());
-    EXPECT_THROW(
-        test::runTask(vm_->archives()->openArchiveEntryAsync(nullptr, entry(left(), QStringLiteral("notes.txt")))),
-        ArgumentNullException);
+    EXPECT_THROW(test::runTask(vm_->parts().archives->openArchiveEntryAsync(
+                     nullptr, entry(left(), QStringLiteral("notes.txt")))),
+                 ArgumentNullException);
 
     ASSERT_TRUE(open(left(), QStringLiteral("Photos.ZIP")));
-    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
+    EXPECT_TRUE(vm_->parts().archives->hasOpenArchives());
     EXPECT_EQ(PanelArchives::chainOf(left()->fileSystem()).size(), 1);
     EXPECT_EQ(left()->path(), QStringLiteral("/"));
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Opened archive: Photos.ZIP"));
@@ -178,7 +181,7 @@ TEST_F(MainWindowViewModelArchivesTest, WhatOpensAsAnArchive) {
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("two.jpg")}));
     ASSERT_TRUE(exit(left()));
-    EXPECT_FALSE(vm_->archives()->hasOpenArchives());
+    EXPECT_FALSE(vm_->parts().archives->hasOpenArchives());
 
     ASSERT_TRUE(open(left(), QStringLiteral("backup.tar.gz")));
     EXPECT_TRUE(left()->fileSystem()->isDirectory(QStringLiteral("/inside"), CancellationToken::none()));
@@ -209,7 +212,7 @@ TEST_F(MainWindowViewModelArchivesTest, LeavingWritesAChangedArchiveBackAndLeave
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Closed archive: Photos.ZIP"));
     EXPECT_TRUE(QString::fromUtf8(tool(files_, QStringLiteral("unzip"), {QStringLiteral("-l"), zip}))
                     .contains(QStringLiteral("made/")));
-    EXPECT_FALSE(test::runTask(vm_->archives()->exitArchivePanelAsync(left())));
+    EXPECT_FALSE(test::runTask(vm_->parts().archives->exitArchivePanelAsync(left())));
 }
 
 TEST_F(MainWindowViewModelArchivesTest, NestedArchivesAreStoredInsideOut) {
@@ -252,7 +255,7 @@ TEST_F(MainWindowViewModelArchivesTest, NestedArchivesAreStoredInsideOut) {
     ASSERT_TRUE(open(left(), QStringLiteral("inner.zip")));
     left()->fileSystem()->writeFile(QStringLiteral("/a.txt"), "home", {}, CancellationToken::none());
     vm_->setActive(left());
-    ASSERT_TRUE(test::runTask(completed(vm_->navigation()->goToStandardLocalDirectoryAsync(home_))));
+    ASSERT_TRUE(test::runTask(completed(vm_->parts().navigation->goToStandardLocalDirectoryAsync(home_))));
     EXPECT_EQ(left()->fileSystem(), local_);
     EXPECT_EQ(left()->path(), home_);
     write(extracted,
@@ -346,19 +349,19 @@ TEST_F(MainWindowViewModelArchivesTest, ClosingTheWindowSavesLeftThenRight) {
     // A source that refuses: the box, then the question; No keeps the archives open.
     source->setRefuse(true);
     dialogs_.answers = {0, 1};
-    EXPECT_FALSE(test::runTask(vm_->archives()->closeChainsAsync()));
+    EXPECT_FALSE(test::runTask(vm_->parts().archives->closeChainsAsync()));
     ASSERT_EQ(dialogs_.messages.size(), 2);
     EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Archive Save Error"));
     EXPECT_EQ(dialogs_.messages[1].title, QStringLiteral("Close without saving?"));
     EXPECT_EQ(dialogs_.messages[1].defaultIndex, 1);
-    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
+    EXPECT_TRUE(vm_->parts().archives->hasOpenArchives());
     EXPECT_EQ(left()->fileSystem()->readFile(QStringLiteral("/new.txt"), {}, CancellationToken::none()),
               QByteArray("n"));
 
     source->setRefuse(false);
     const int writesBefore = source->writes().size();
-    EXPECT_TRUE(test::runTask(vm_->archives()->closeChainsAsync()));
-    EXPECT_FALSE(vm_->archives()->hasOpenArchives());
+    EXPECT_TRUE(test::runTask(vm_->parts().archives->closeChainsAsync()));
+    EXPECT_FALSE(vm_->parts().archives->hasOpenArchives());
     EXPECT_EQ(source->writes().mid(writesBefore),
               (QStringList{QStringLiteral("/d/a.zip"), QStringLiteral("/d/b.zip")}));
     EXPECT_TRUE(workDirectories().isEmpty());
@@ -384,16 +387,16 @@ TEST_F(MainWindowViewModelArchivesTest, GivingUpUnsavableArchivesRemovesTheirWor
 
     // No: the left archive was saved, so that panel goes back to the disk.
     dialogs_.answers = {0, 1};
-    EXPECT_FALSE(test::runTask(vm_->archives()->closeChainsAsync()));
+    EXPECT_FALSE(test::runTask(vm_->parts().archives->closeChainsAsync()));
     EXPECT_EQ(left()->fileSystem(), local_);
     EXPECT_EQ(left()->path(), files_);
     EXPECT_EQ(cursorName(left()), QStringLiteral("a.zip"));
-    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
+    EXPECT_TRUE(vm_->parts().archives->hasOpenArchives());
 
     dialogs_.answers = {0, 0};
-    EXPECT_TRUE(test::runTask(vm_->archives()->closeChainsAsync()));
+    EXPECT_TRUE(test::runTask(vm_->parts().archives->closeChainsAsync()));
     EXPECT_TRUE(workDirectories().isEmpty());
-    EXPECT_FALSE(vm_->archives()->hasOpenArchives());
+    EXPECT_FALSE(vm_->parts().archives->hasOpenArchives());
 }
 
 TEST_F(MainWindowViewModelArchivesTest, ArchiveExitRequestFromThePanelLeavesTheArchive) {
@@ -409,7 +412,7 @@ TEST_F(MainWindowViewModelArchivesTest, ArchiveExitRequestFromThePanelLeavesTheA
     ASSERT_TRUE(left()->selectEntryByName(QStringLiteral("a.zip")));
     test::finish(left()->activateCursorAsync());
     test::waitForKeptTasks(*vm_->operations(), vm_.get());
-    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
+    EXPECT_TRUE(vm_->parts().archives->hasOpenArchives());
     ASSERT_TRUE(exit(left()));
 }
 
@@ -430,7 +433,7 @@ TEST_F(MainWindowViewModelArchivesTest, ACommitThatWouldDropEntriesAsksFirst) {
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].defaultIndex, 1);
     EXPECT_TRUE(dialogs_.messages[0].text.contains(QStringLiteral("link.txt")));
-    EXPECT_TRUE(vm_->archives()->hasOpenArchives());
+    EXPECT_TRUE(vm_->parts().archives->hasOpenArchives());
     EXPECT_FALSE(QString::fromUtf8(tool(files_, QStringLiteral("tar"),
                                         {QStringLiteral("-tf"), QStringLiteral("links.tar")}))
                      .contains(QStringLiteral("new.txt")));

@@ -1,11 +1,12 @@
 #include "app/controllers/ControllerTestDoubles.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/TransferController.h"
 #include "app/services/IAppUpdates.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/Exception.h"
 #include "core/filesystems/LocalFileSystem.h"
 
@@ -69,7 +70,7 @@ protected:
         settings.panels.rightPath = right();
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        QCoro::waitFor(vm->startup()->restoreAsync());
+        QCoro::waitFor(vm->parts().startup->restoreAsync());
         return vm;
     }
 
@@ -101,32 +102,32 @@ protected:
 TEST_F(MainWindowViewModelAttachTest, UpdatesRefuseToAttachBeforeTheTransferSeamWithTheDeveloperText) {
     auto vm = create();
     try {
-        vm->controllers()->attachUpdates(std::make_shared<CountingUpdates>());
+        vm->parts().controllers->attachUpdates(std::make_shared<CountingUpdates>());
         FAIL() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Najpierw AttachTransfers — komunikaty i pytania idą tym samym szwem."));
     }
-    EXPECT_EQ(vm->controllers()->updates(), nullptr);
+    EXPECT_EQ(vm->parts().controllers->updates(), nullptr);
 
-    EXPECT_THROW(vm->controllers()->attachTransfers(nullptr, &dialogs_), ArgumentNullException);
-    TransferController* transfers = vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_EQ(transfers, vm->controllers()->transferController());
+    EXPECT_THROW(vm->parts().controllers->attachTransfers(nullptr, &dialogs_), ArgumentNullException);
+    TransferController* transfers = vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+    EXPECT_EQ(transfers, vm->parts().controllers->transferController());
     EXPECT_NE(vm->fileOperationsController(), nullptr);
-    EXPECT_EQ(vm->controllers()->transferDialogs(), &dialogs_);
-    vm->controllers()->attachUpdates(std::make_shared<CountingUpdates>());
-    EXPECT_NE(vm->controllers()->updates(), nullptr);
+    EXPECT_EQ(vm->parts().controllers->transferDialogs(), &dialogs_);
+    vm->parts().controllers->attachUpdates(std::make_shared<CountingUpdates>());
+    EXPECT_NE(vm->parts().controllers->updates(), nullptr);
 }
 
 TEST_F(MainWindowViewModelAttachTest, AttachingTransfersAgainReplacesBothControllers) {
     auto vm = create();
-    QPointer<TransferController> first = vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    QPointer<TransferController> first = vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     QPointer<FileOperationsController> firstOperations = vm->fileOperationsController();
     test::ScriptedDialogs other;
-    TransferController* second = vm->controllers()->attachTransfers(&other, &other);
+    TransferController* second = vm->parts().controllers->attachTransfers(&other, &other);
     EXPECT_NE(second, first.data());
     EXPECT_NE(vm->fileOperationsController(), firstOperations.data());
-    EXPECT_EQ(vm->controllers()->transferDialogs(), &other);
+    EXPECT_EQ(vm->parts().controllers->transferDialogs(), &other);
     // The old ones go once the event loop has run, not under a run that may await.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
@@ -135,11 +136,11 @@ TEST_F(MainWindowViewModelAttachTest, AttachingTransfersAgainReplacesBothControl
 
 TEST_F(MainWindowViewModelAttachTest, StartupUpdateCheckIsSilentAndFollowsTheSetting) {
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     auto updates = std::make_shared<CountingUpdates>();
-    QCoro::waitFor(vm->controllers()->checkUpdatesOnStartupAsync(CancellationToken::none()));
-    vm->controllers()->attachUpdates(updates);
-    QCoro::waitFor(vm->controllers()->checkUpdatesOnStartupAsync(CancellationToken::none()));
+    QCoro::waitFor(vm->parts().controllers->checkUpdatesOnStartupAsync(CancellationToken::none()));
+    vm->parts().controllers->attachUpdates(updates);
+    QCoro::waitFor(vm->parts().controllers->checkUpdatesOnStartupAsync(CancellationToken::none()));
     EXPECT_EQ(updates->checks, 1);
     // Silent: finding nothing shows nothing.
     EXPECT_TRUE(dialogs_.messages.isEmpty());
@@ -147,7 +148,7 @@ TEST_F(MainWindowViewModelAttachTest, StartupUpdateCheckIsSilentAndFollowsTheSet
     Settings off = vm->settings();
     off.general.checkUpdatesOnStartup = false;
     QCoro::waitFor(vm->applySettingsAsync(off));
-    QCoro::waitFor(vm->controllers()->checkUpdatesOnStartupAsync(CancellationToken::none()));
+    QCoro::waitFor(vm->parts().controllers->checkUpdatesOnStartupAsync(CancellationToken::none()));
     EXPECT_EQ(updates->checks, 1);
 }
 
@@ -169,7 +170,7 @@ TEST_F(MainWindowViewModelAttachTest, F5CopiesF6MovesF7MakesAFolderAndF8DeletesA
     writeFile(left() + QStringLiteral("/moved.txt"), "move me");
     writeFile(left() + QStringLiteral("/gone/inner.txt"));
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
 
     pointAt(*vm, QStringLiteral("copied.txt"));
     pressAndWait(*vm, 5);
@@ -202,7 +203,7 @@ TEST_F(MainWindowViewModelAttachTest, F5CopiesF6MovesF7MakesAFolderAndF8DeletesA
 TEST_F(MainWindowViewModelAttachTest, CopyToAPanelThatShowsAListIsRefusedWithAWarning) {
     writeFile(left() + QStringLiteral("/a.txt"));
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     pointAt(*vm, QStringLiteral("a.txt"));
     vm->rightPanel()->setContent(PanelContent::Connections);
     for (int key : {5, 6})
@@ -218,7 +219,7 @@ TEST_F(MainWindowViewModelAttachTest, CopyToAPanelThatShowsAListIsRefusedWithAWa
 TEST_F(MainWindowViewModelAttachTest, PastedLocalPathsAreCopiedAndNothingLeftAnswersFalse) {
     writeFile(root_.filePath(QStringLiteral("elsewhere/p.txt")), "pasted");
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     EXPECT_FALSE(test::runTask(vm->pasteLocalPathsAsync({root_.filePath(QStringLiteral("missing"))},
                                                         vm->rightPanel())));
     EXPECT_TRUE(dialogs_.copyDialogs.isEmpty());

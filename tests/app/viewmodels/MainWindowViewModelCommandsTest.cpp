@@ -1,9 +1,10 @@
 #include "app/viewmodels/Command.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/CommandBarItem.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -167,7 +168,7 @@ TEST_F(MainWindowViewModelCommandsTest, CommandBarFollowsTheActivePanelsContentA
 TEST_F(MainWindowViewModelCommandsTest, FunctionKeysOfFilesAndOfLists) {
     test::ScriptedDialogs dialogs;
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs, &dialogs);
+    vm->parts().controllers->attachTransfers(&dialogs, &dialogs);
     listHome(*vm, home_.path());
     dialogs.textAnswer = QStringLiteral("made-by-f7");
     const QString made = QDir(home_.path()).filePath(QStringLiteral("made-by-f7"));
@@ -260,8 +261,8 @@ TEST_F(MainWindowViewModelCommandsTest, NewTextFileMakesAListItemOnlyInAListPane
     } terminalDialogs;
     test::ScriptedDialogs dialogs;
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs, &dialogs);
-    vm->controllers()->attachTerminals(&terminalDialogs);
+    vm->parts().controllers->attachTransfers(&dialogs, &dialogs);
+    vm->parts().controllers->attachTerminals(&terminalDialogs);
     // A panel of files makes a text file (no editor is attached here), never a terminal;
     // the menu item that runs the same command is enabled only there.
     listHome(*vm, home_.path());

@@ -1,14 +1,16 @@
 #include "app/ShellTestApplication.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
-#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/RemoteOperationSessionViewModel.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/RuntimeSettings.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -71,13 +73,13 @@ protected:
         settings.connections = std::move(connections);
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), store, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm->startup()->restoreAsync());
+        test::runTask(vm->parts().startup->restoreAsync());
         return vm;
     }
 
     void attach(MainWindowViewModel& vm) {
-        vm.controllers()->attachTransfers(&dialogs_, &dialogs_);
-        vm.remotes()->attach(&connectionDialogs_, keyring_);
+        vm.parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        vm.parts().remotes->attach(&connectionDialogs_, keyring_);
     }
 
     test::LanguageScope english_{"en"};
@@ -92,32 +94,34 @@ TEST_F(MainWindowViewModelConnectionsTest, LabelsNameProtocolHostAndPortInListOr
     auto vm = create({connection("lab", ConnectionProtocol::Sftp, 2222),
                       connection("files", ConnectionProtocol::Ftp, 2121),
                       connection("safe", ConnectionProtocol::Ftp, 990, true)});
-    EXPECT_EQ(vm->remotes()->savedConnectionLabels(), (QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)"),
-                                                        QStringLiteral("files [FTP] (127.0.0.1:2121)"),
-                                                        QStringLiteral("safe [FTPS] (127.0.0.1:990)")}));
-    QSignalSpy changed(vm.get()->remotes(), &RemotePanels::savedConnectionLabelsChanged);
+    EXPECT_EQ(vm->parts().remotes->savedConnectionLabels(),
+              (QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)"),
+                           QStringLiteral("files [FTP] (127.0.0.1:2121)"),
+                           QStringLiteral("safe [FTPS] (127.0.0.1:990)")}));
+    QSignalSpy changed(vm.get()->parts().remotes, &RemotePanels::savedConnectionLabelsChanged);
     vm->replaceConnections({connection("only", ConnectionProtocol::Sftp, 22)},
                            QStringList{QStringLiteral("Work")});
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(vm->remotes()->savedConnectionLabels(), QStringList{QStringLiteral("only [SFTP] (127.0.0.1:22)")});
+    EXPECT_EQ(vm->parts().remotes->savedConnectionLabels(),
+              QStringList{QStringLiteral("only [SFTP] (127.0.0.1:22)")});
     EXPECT_EQ(vm->settings().connectionCategories, QStringList{QStringLiteral("Work")});
     // An index outside the list does nothing, also without a controller.
-    test::runTask(vm->remotes()->connectToSavedAsync(5));
-    test::runTask(vm->remotes()->connectToSavedAsync(-1));
+    test::runTask(vm->parts().remotes->connectToSavedAsync(5));
+    test::runTask(vm->parts().remotes->connectToSavedAsync(-1));
 }
 
 TEST_F(MainWindowViewModelConnectionsTest, ConnectionsAttachOnlyAfterTheTransferSeam) {
     auto vm = create();
     try {
-        vm->remotes()->attach(&connectionDialogs_, keyring_);
+        vm->parts().remotes->attach(&connectionDialogs_, keyring_);
         ADD_FAILURE() << "attached before the transfer seam";
     } catch (const InvalidOperationException& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Najpierw AttachTransfers — okna komunikatów i fokus idą tym samym szwem."));
     }
-    EXPECT_EQ(vm->remotes()->controller(), nullptr);
+    EXPECT_EQ(vm->parts().remotes->controller(), nullptr);
     attach(*vm);
-    EXPECT_NE(vm->remotes()->controller(), nullptr);
+    EXPECT_NE(vm->parts().remotes->controller(), nullptr);
     ASSERT_TRUE(vm->connectionPasswords());
     EXPECT_EQ(vm->connectionPasswords()->service(), QStringLiteral("QuillBarrow FTP"));
 }
@@ -126,13 +130,13 @@ TEST_F(MainWindowViewModelConnectionsTest, LocalPanelsHaveNothingToDisconnect) {
     auto vm = create();
     attach(*vm);
     EXPECT_FALSE(vm->canDisconnect());
-    EXPECT_FALSE(vm->remotes()->hasRemotePanels());
+    EXPECT_FALSE(vm->parts().remotes->hasRemotePanels());
     const QString before = vm->leftPanel()->path();
-    test::runTask(vm->remotes()->disconnectPanelAsync(vm->leftPanel()));
+    test::runTask(vm->parts().remotes->disconnectPanelAsync(vm->leftPanel()));
     EXPECT_EQ(vm->leftPanel()->path(), before);
     EXPECT_TRUE(vm->statusText().isEmpty());
-    EXPECT_THROW(test::runTask(vm->remotes()->disconnectPanelAsync(nullptr)), ArgumentNullException);
-    test::runTask(vm->remotes()->disconnectRemotePanelsAsync());
+    EXPECT_THROW(test::runTask(vm->parts().remotes->disconnectPanelAsync(nullptr)), ArgumentNullException);
+    test::runTask(vm->parts().remotes->disconnectRemotePanelsAsync());
 }
 
 TEST_F(MainWindowViewModelConnectionsTest, RenameMovesThePasswordAndTheFileHoldsNone) {
@@ -161,7 +165,8 @@ TEST_F(MainWindowViewModelConnectionsTest, RenameMovesThePasswordAndTheFileHolds
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.contains("lab2"));
     EXPECT_FALSE(text.contains("s3cret-pass"));
-    EXPECT_EQ(vm->remotes()->savedConnectionLabels(), QStringList{QStringLiteral("lab2 [SFTP] (127.0.0.1:2222)")});
+    EXPECT_EQ(vm->parts().remotes->savedConnectionLabels(),
+              QStringList{QStringLiteral("lab2 [SFTP] (127.0.0.1:2222)")});
     EXPECT_TRUE(vm->statusText().isEmpty());
 }
 
@@ -170,16 +175,17 @@ TEST_F(MainWindowViewModelConnectionsTest, ASectionSaveBringsConnectionsAnotherW
     SettingsStore store(config.path());
     auto first = create({}, &store);
     auto second = create({}, &store);
-    QSignalSpy changed(first.get()->remotes(), &RemotePanels::savedConnectionLabelsChanged);
+    QSignalSpy changed(first.get()->parts().remotes, &RemotePanels::savedConnectionLabelsChanged);
     second->replaceConnections({connection("lab", ConnectionProtocol::Sftp, 2222)});
     test::runTask(second->saveConnectionsAsync(std::nullopt));
 
     // The first window's own runtime save re-reads the file and takes its connections.
-    first->saveRuntimeConfig();
-    EXPECT_EQ(first->remotes()->savedConnectionLabels(), QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)")});
+    first->parts().runtimeSettings->saveRuntimeConfig();
+    EXPECT_EQ(first->parts().remotes->savedConnectionLabels(),
+              QStringList{QStringLiteral("lab [SFTP] (127.0.0.1:2222)")});
     EXPECT_EQ(changed.count(), 1);
     // A save that changes no connection does not rebuild the menu again.
-    first->saveRuntimeConfig();
+    first->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_EQ(changed.count(), 1);
 }
 
@@ -209,16 +215,17 @@ TEST_F(MainWindowViewModelConnectionsTest, SessionRefreshReachesOnlyThePanelThat
     QFile(left() + QStringLiteral("/new-left.txt")).open(QIODevice::WriteOnly);
     QFile(right() + QStringLiteral("/new-right.txt")).open(QIODevice::WriteOnly);
     const FileSystemPtr local = vm->localFileSystem();
-    test::runTask(vm->remotes()->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {}));
+    test::runTask(vm->parts().remotes->refreshRemoteSessionPanelsAsync(
+        {RemoteSessionChange{local, local, right()}}, {}));
     EXPECT_GE(vm->rightPanel()->rowOf(right() + QStringLiteral("/new-right.txt")), 0);
     EXPECT_LT(vm->leftPanel()->rowOf(left() + QStringLiteral("/new-left.txt")), 0);
 
     // After the window has gone, a late refresh does nothing: it ends as cancelled.
     vm->dispose();
     QFile(right() + QStringLiteral("/later.txt")).open(QIODevice::WriteOnly);
-    EXPECT_THROW(
-        test::runTask(vm->remotes()->refreshRemoteSessionPanelsAsync({RemoteSessionChange{local, local, right()}}, {})),
-        OperationCanceled);
+    EXPECT_THROW(test::runTask(vm->parts().remotes->refreshRemoteSessionPanelsAsync(
+                     {RemoteSessionChange{local, local, right()}}, {})),
+                 OperationCanceled);
     EXPECT_LT(vm->rightPanel()->rowOf(right() + QStringLiteral("/later.txt")), 0);
 }
 

@@ -1,7 +1,8 @@
-#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
+#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
 #include "core/platform/PlatformActions.h"
@@ -131,12 +132,14 @@ protected:
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::move(fileSystem), home_.path());
         if (withOperations)
-            vm->controllers()->attachTransfers(&dialogs_, &dialogs_, nullptr, std::make_shared<PlatformActions>(runner_));
+            vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_, nullptr,
+                                                     std::make_shared<PlatformActions>(runner_));
         return vm;
     }
 
     QStringList build(MainWindowViewModel& vm, std::optional<FileEntry> entry) {
-        return keysOf(test::runTask(vm.contextMenu()->buildAsync(vm.leftPanel(), std::move(entry))), allKeys);
+        return keysOf(test::runTask(vm.parts().contextMenu->buildAsync(vm.leftPanel(), std::move(entry))),
+                      allKeys);
     }
 
     test::LanguageScope language_{"en"};
@@ -252,7 +255,7 @@ TEST_F(MainWindowViewModelContextMenuTest, MediaScopesAndVolumeEntriesTakeTheirP
         volumePaths << path;
         co_return QList<ContextMenuItem>{ContextMenuItem(QStringLiteral("Eject"), [] {})};
     };
-    vm->contextMenu()->setScopes(scopes);
+    vm->parts().contextMenu->setScopes(scopes);
 
     QStringList middle = entryMiddle;
     middle.insert(4, QStringLiteral("context.convert_video"));
@@ -274,7 +277,7 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     const QString text = QDir(home_.path()).filePath(QStringLiteral("notes.txt"));
     writeFile(text, "hello\n");
     const QList<ContextMenuItem> items =
-        test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), entryOf(text, false)));
+        test::runTask(vm->parts().contextMenu->buildAsync(vm->leftPanel(), entryOf(text, false)));
     auto find = [&](const char* key) -> const ContextMenuItem* {
         for (const ContextMenuItem& item : items) {
             if (item.label() == Loc::tr(QString::fromLatin1(key)))
@@ -303,7 +306,7 @@ TEST_F(MainWindowViewModelContextMenuTest, EntriesRunTheirOperations) {
     burn->action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_EQ(vm->statusText(), QString());
-    vm->controllers()->attachFunctions(functionDialogs.all(), std::make_shared<NoDrives>());
+    vm->parts().controllers->attachFunctions(functionDialogs.all(), std::make_shared<NoDrives>());
     burn->action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     ASSERT_EQ(functionDialogs.burnOptions.size(), 1);

@@ -1,11 +1,12 @@
+#include "app/viewmodels/DropPolicy.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/DropPolicy.h"
-#include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelDragDrop.h"
 #include "app/viewmodels/PanelDragSource.h"
 #include "app/viewmodels/PanelRowViewModel.h"
+#include "app/viewmodels/WindowDragDrop.h"
 #include "core/Exception.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -65,8 +66,8 @@ protected:
         }
         vm_ = create();
         other_ = create();
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        other_->controllers()->attachTransfers(&otherDialogs_, &otherDialogs_);
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        other_->parts().controllers->attachTransfers(&otherDialogs_, &otherDialogs_);
         navigate(vm_->leftPanel(), root_);
         navigate(vm_->rightPanel(), root_ + QStringLiteral("/other"));
         navigate(other_->leftPanel(), root_);
@@ -377,7 +378,8 @@ TEST_F(MainWindowViewModelDropTest, DecisionTable) {
         keys.option = c.keys.option;
         keys.command = c.keys.command;
         keys.fromPanel = source != nullptr;
-        const DropDecision decision = vm_->dragDrop()->evaluate(source.get(), target, rowOf(target, c.rowName), keys);
+        const DropDecision decision =
+            vm_->parts().dragDrop->evaluate(source.get(), target, rowOf(target, c.rowName), keys);
         EXPECT_EQ(decision.operation, c.operation);
         if (c.hintKey.isEmpty()) {
             EXPECT_EQ(decision.hint, QString());
@@ -415,17 +417,18 @@ TEST_F(MainWindowViewModelDropTest, HintNamesTheOtherChoiceOnlyForPanelDragsWith
                                                     false, 1, QPointF());
     source->markLeftStart();
     const int dirA = vm_->leftPanel()->rowOf(root_ + QStringLiteral("/dirA"));
-    const DropDecision move = vm_->dragDrop()->evaluate(source.get(), vm_->leftPanel(), dirA, keys);
+    const DropDecision move = vm_->parts().dragDrop->evaluate(source.get(), vm_->leftPanel(), dirA, keys);
     EXPECT_TRUE(move.hint.endsWith(QStringLiteral(" (Option \u2014 copy)"))) << move.hint.toStdString();
-    const DropDecision copy = vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys);
+    const DropDecision copy = vm_->parts().dragDrop->evaluate(source.get(), vm_->rightPanel(), -1, keys);
     EXPECT_TRUE(copy.hint.endsWith(QStringLiteral(" (Shift \u2014 move)"))) << copy.hint.toStdString();
     keys.allowsMove = false;
-    EXPECT_FALSE(
-        vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint.contains(QLatin1Char('(')));
+    EXPECT_FALSE(vm_->parts()
+                     .dragDrop->evaluate(source.get(), vm_->rightPanel(), -1, keys)
+                     .hint.contains(QLatin1Char('(')));
     keys.allowsMove = true;
     keys.fromPanel = false;
     EXPECT_EQ(
-        vm_->dragDrop()->evaluate(nullptr, vm_->rightPanel(), -1, keys).hint,
+        vm_->parts().dragDrop->evaluate(nullptr, vm_->rightPanel(), -1, keys).hint,
         Loc::tr(QStringLiteral("status.drop.copy_files"), {{QStringLiteral("target"), root_ + "/other"}}));
 }
 
@@ -436,30 +439,31 @@ TEST_F(MainWindowViewModelDropTest, RefusalsBeforeTheTarget) {
     const FileEntry entry = local_->stat(root_ + QStringLiteral("/a.txt"), CancellationToken());
     auto source = std::make_shared<PanelDragSource>(vm_->leftPanel(), local_, root_, QList<FileEntry>{entry},
                                                     false, 1, QPointF());
-    EXPECT_THROW(vm_->dragDrop()->evaluate(source.get(), nullptr, -1, keys), ArgumentNullException);
+    EXPECT_THROW(vm_->parts().dragDrop->evaluate(source.get(), nullptr, -1, keys), ArgumentNullException);
     // A panel of another window is never decided here.
-    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), other_->leftPanel(), -1, keys),
+    EXPECT_EQ(vm_->parts().dragDrop->evaluate(source.get(), other_->leftPanel(), -1, keys),
               DropDecision::refused(QString()));
 
-    vm_->dragDrop()->setDropInProgress(true);
-    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint,
+    vm_->parts().dragDrop->setDropInProgress(true);
+    EXPECT_EQ(vm_->parts().dragDrop->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint,
               Loc::tr(QStringLiteral("status.drop.busy")));
-    vm_->dragDrop()->setDropInProgress(false);
+    vm_->parts().dragDrop->setDropInProgress(false);
 
     bool ownedWindow = true;
-    vm_->dragDrop()->setOwnedWindowOpen([&ownedWindow] { return ownedWindow; });
-    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint,
+    vm_->parts().dragDrop->setOwnedWindowOpen([&ownedWindow] { return ownedWindow; });
+    EXPECT_EQ(vm_->parts().dragDrop->evaluate(source.get(), vm_->rightPanel(), -1, keys).hint,
               Loc::tr(QStringLiteral("status.drop.busy")));
     ownedWindow = false;
 
     vm_->rightPanel()->setContent(PanelContent::Connections);
-    const DropDecision list = vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys);
+    const DropDecision list = vm_->parts().dragDrop->evaluate(source.get(), vm_->rightPanel(), -1, keys);
     EXPECT_EQ(list.operation, DropOperation::None);
     EXPECT_TRUE(list.hint.startsWith(QStringLiteral("This panel shows a list"))) << list.hint.toStdString();
     vm_->rightPanel()->setContent(PanelContent::Files);
 
     source->markReleased();
-    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys), DropDecision::refused(QString()));
+    EXPECT_EQ(vm_->parts().dragDrop->evaluate(source.get(), vm_->rightPanel(), -1, keys),
+              DropDecision::refused(QString()));
 }
 
 TEST_F(MainWindowViewModelDropTest, AFolderCannotGoIntoItsOwnSubfolder) {
@@ -471,7 +475,7 @@ TEST_F(MainWindowViewModelDropTest, AFolderCannotGoIntoItsOwnSubfolder) {
     keys.allowsCopy = true;
     keys.allowsMove = true;
     keys.fromPanel = true;
-    EXPECT_EQ(vm_->dragDrop()->evaluate(source.get(), vm_->rightPanel(), -1, keys),
+    EXPECT_EQ(vm_->parts().dragDrop->evaluate(source.get(), vm_->rightPanel(), -1, keys),
               DropDecision::refused(Loc::tr(QStringLiteral("status.drop.into_itself"))));
     EXPECT_EQ(
         DropPolicy::checkPlacement(local_, {dirA}, local_, root_ + QStringLiteral("/dirA/sub")),
@@ -488,7 +492,7 @@ TEST_F(MainWindowViewModelDropTest, DroppedPathsSkipDuplicatesMissingPathsAndRoo
                             QStringLiteral("/"),
                             QString(),
                             root_ + QStringLiteral("/a.txt")};
-    const QList<FileEntry> entries = test::runTask(vm_->dragDrop()->statDroppedPathsAsync(paths));
+    const QList<FileEntry> entries = test::runTask(vm_->parts().dragDrop->statDroppedPathsAsync(paths));
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].path, root_ + QStringLiteral("/a.txt"));
     EXPECT_EQ(entries[1].path, root_ + QStringLiteral("/dirA"));

@@ -1,9 +1,10 @@
-#include "app/viewmodels/PanelPlaces.h"
-#include "app/viewmodels/PanelNavigation.h"
-#include "app/viewmodels/NetworkShares.h"
-#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FavoritePlaces.h"
+#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/NetworkShares.h"
+#include "app/viewmodels/PanelNavigation.h"
+#include "app/viewmodels/PanelPlaces.h"
 #include "core/configuration/DirectoryMarks.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/FileSystemException.h"
@@ -189,7 +190,7 @@ TEST_F(NavigationTest, InlineRenameRefusesBadAndTakenNamesAndRenamesCaseOnlyOnly
         messages_->clear();
         const QString from = QString::fromLatin1(c.from);
         const FileEntry entry = entryOf(panel, from);
-        test::finish(vm->navigation()->renameEntryAsync(panel, entry, c.to));
+        test::finish(vm->parts().navigation->renameEntryAsync(panel, entry, c.to));
         const QList<MessageRequest> shown = messages();
         if (c.message) {
             ASSERT_EQ(shown.size(), 1) << c.from << " -> " << c.to.toStdString();
@@ -229,7 +230,7 @@ TEST_F(NavigationTest, AFailedRenameShowsTheFileSystemsMessage) {
     FilePanelViewModel* panel = vm->leftPanel();
     ASSERT_TRUE(test::start(panel->setFileSystemAsync(memory, QStringLiteral("/m"))).wait());
     const FileEntry entry = entryOf(panel, QStringLiteral("f"));
-    test::finish(vm->navigation()->renameEntryAsync(panel, entry, QStringLiteral("g")));
+    test::finish(vm->parts().navigation->renameEntryAsync(panel, entry, QStringLiteral("g")));
     const QList<MessageRequest> shown = messages();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].title, tr("error.rename"));
@@ -253,8 +254,8 @@ TEST_F(NavigationTest, MarksFollowARenamedDirectoryIntoTheSettingsFileAndBothPan
     FilePanelViewModel* panel = vm->leftPanel();
     go(panel, root_.filePath(QStringLiteral("disc")));
 
-    test::finish(
-        vm->navigation()->renameEntryAsync(panel, entryOf(panel, QStringLiteral("project")), QStringLiteral("album")));
+    test::finish(vm->parts().navigation->renameEntryAsync(panel, entryOf(panel, QStringLiteral("project")),
+                                                          QStringLiteral("album")));
 
     ASSERT_TRUE(messages().isEmpty()) << messages().value(0).text.toStdString();
     const QString album = root_.filePath(QStringLiteral("disc/album"));
@@ -291,7 +292,7 @@ TEST_F(NavigationTest, SwappingTwiceReturnsToTheStartWithTheCursorsAndTheActiveS
     vm->setActive(vm->rightPanel());
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
 
-    test::finish(vm->navigation()->swapPanelsAsync());
+    test::finish(vm->parts().navigation->swapPanelsAsync());
     EXPECT_EQ(vm->leftPanel()->fileSystem(), memory);
     EXPECT_EQ(vm->leftPanel()->path(), QStringLiteral("/m"));
     EXPECT_EQ(vm->leftPanel()->entryUnderCursor()->name, QStringLiteral("y"));
@@ -303,14 +304,14 @@ TEST_F(NavigationTest, SwappingTwiceReturnsToTheStartWithTheCursorsAndTheActiveS
     ASSERT_EQ(focus.count(), 1);
     EXPECT_EQ(focus.at(0).at(0).toInt(), 1);
 
-    test::finish(vm->navigation()->swapPanelsAsync());
+    test::finish(vm->parts().navigation->swapPanelsAsync());
     EXPECT_EQ(vm->leftPanel()->fileSystem(), local_);
     EXPECT_EQ(vm->leftPanel()->path(), a);
     EXPECT_EQ(vm->leftPanel()->entryUnderCursor()->name, QStringLiteral("two"));
     EXPECT_EQ(vm->rightPanel()->fileSystem(), memory);
     EXPECT_EQ(vm->rightPanel()->path(), QStringLiteral("/m"));
     EXPECT_EQ(vm->rightPanel()->entryUnderCursor()->name, QStringLiteral("y"));
-    EXPECT_FALSE(vm->navigation()->isSwapRunning());
+    EXPECT_FALSE(vm->parts().navigation->isSwapRunning());
 }
 
 TEST_F(NavigationTest, ASwapThatFailsHalfWayPutsBothPanelsBack) {
@@ -329,14 +330,14 @@ TEST_F(NavigationTest, ASwapThatFailsHalfWayPutsBothPanelsBack) {
                                       QStringLiteral("gone"));
     });
 
-    test::finish(vm->navigation()->swapPanelsAsync());
+    test::finish(vm->parts().navigation->swapPanelsAsync());
 
     EXPECT_EQ(vm->leftPanel()->fileSystem(), memory);
     EXPECT_EQ(vm->leftPanel()->path(), QStringLiteral("/m"));
     EXPECT_EQ(vm->rightPanel()->fileSystem(), local_);
     EXPECT_EQ(vm->rightPanel()->path(), a);
     EXPECT_NE(vm->statusText(), tr("status.panels_swapped"));
-    EXPECT_FALSE(vm->navigation()->isSwapRunning());
+    EXPECT_FALSE(vm->parts().navigation->isSwapRunning());
 }
 
 TEST_F(NavigationTest, HomeRootAndMissingFolders) {
@@ -347,19 +348,20 @@ TEST_F(NavigationTest, HomeRootAndMissingFolders) {
     ASSERT_TRUE(test::start(vm->leftPanel()->setFileSystemAsync(memory, QStringLiteral("/m"))).wait());
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
 
-    test::finish(vm->navigation()->goToStandardLocalDirectoryAsync(vm->standardDirectories().home));
+    test::finish(vm->parts().navigation->goToStandardLocalDirectoryAsync(vm->standardDirectories().home));
     EXPECT_EQ(vm->leftPanel()->fileSystem(), local_);
     EXPECT_EQ(vm->leftPanel()->path(), home_);
     EXPECT_EQ(focus.count(), 1);
 
     // Downloads does not exist here: the panel stays.
-    test::finish(vm->navigation()->goToStandardLocalDirectoryAsync(vm->standardDirectories().downloads));
+    test::finish(
+        vm->parts().navigation->goToStandardLocalDirectoryAsync(vm->standardDirectories().downloads));
     EXPECT_EQ(vm->leftPanel()->path(), home_);
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing",
                                    {{QStringLiteral("path"), vm->standardDirectories().downloads}}));
 
     go(vm->leftPanel(), deep);
-    test::finish(vm->navigation()->goToRootAsync());
+    test::finish(vm->parts().navigation->goToRootAsync());
     EXPECT_EQ(vm->leftPanel()->path(), QStringLiteral("/"));
     EXPECT_EQ(vm->leftPanel()->fileSystem(), local_);
 }
@@ -373,7 +375,7 @@ TEST_F(NavigationTest, AFolderThatVanishedUnderThePanelIsNamedOnTheStatusLine) {
     go(vm->leftPanel(), shown);
     ASSERT_TRUE(QDir(shown).removeRecursively());
 
-    test::finish(vm->navigation()->refreshPanelsAsync());
+    test::finish(vm->parts().navigation->refreshPanelsAsync());
 
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing", {{QStringLiteral("path"), shown}}));
     EXPECT_EQ(vm->leftPanel()->path(), parent);
@@ -385,12 +387,12 @@ TEST_F(NavigationTest, SyncMovesTheActivePanelOrSaysItIsAlreadyThere) {
     auto vm = create();
     go(vm->leftPanel(), a);
     go(vm->rightPanel(), b);
-    test::finish(vm->navigation()->syncActivePanelAsync());
+    test::finish(vm->parts().navigation->syncActivePanelAsync());
     EXPECT_EQ(vm->leftPanel()->path(), b);
     EXPECT_EQ(vm->statusText(), tr("status.panel_synchronized"));
 
     go(vm->rightPanel(), b + QStringLiteral("/."));
-    test::finish(vm->navigation()->syncActivePanelAsync());
+    test::finish(vm->parts().navigation->syncActivePanelAsync());
     EXPECT_EQ(vm->statusText(), tr("status.panels_already_synchronized"));
     EXPECT_EQ(vm->leftPanel()->path(), b);
 }
@@ -404,14 +406,14 @@ TEST_F(NavigationTest, FavouritesOpenBelowHomeOrReportAMissingPlaceAndStay) {
     auto vm = create(nullptr, settings);
     go(vm->rightPanel(), start);
 
-    test::finish(vm->favorites()->openFavoriteLocationAsync(vm->rightPanel(),
-                                               localFavorite(QStringLiteral("X"), QStringLiteral("~/x"))));
+    test::finish(vm->parts().favorites->openFavoriteLocationAsync(
+        vm->rightPanel(), localFavorite(QStringLiteral("X"), QStringLiteral("~/x"))));
     EXPECT_EQ(vm->activePanel(), vm->rightPanel());
     EXPECT_EQ(vm->rightPanel()->path(), x);
     EXPECT_TRUE(messages().isEmpty());
 
     go(vm->rightPanel(), start);
-    test::finish(vm->favorites()->openFavoriteLocationAsync(
+    test::finish(vm->parts().favorites->openFavoriteLocationAsync(
         vm->rightPanel(), localFavorite(QStringLiteral("Gone"), QStringLiteral("~/gone"))));
     ASSERT_EQ(messages().size(), 1);
     EXPECT_EQ(messages()[0].title, tr("error.generic"));
@@ -422,7 +424,7 @@ TEST_F(NavigationTest, FavouritesOpenBelowHomeOrReportAMissingPlaceAndStay) {
     EXPECT_EQ(vm->rightPanel()->path(), start);
 
     messages_->clear();
-    test::finish(vm->favorites()->openFavoriteLocationAsync(
+    test::finish(vm->parts().favorites->openFavoriteLocationAsync(
         vm->rightPanel(), FavoriteLocation{QStringLiteral("F"), QStringLiteral("/pub"),
                                            FavoriteLocationType::Ftp, QStringLiteral("server")}));
     ASSERT_EQ(messages().size(), 1);
@@ -448,8 +450,8 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
     go(vm->leftPanel(), start);
 
     auto failing = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), false);
-    vm->networkShares()->attach(memory, failing);
-    test::finish(vm->favorites()->openFavoriteLocationAsync(
+    vm->parts().networkShares->attach(memory, failing);
+    test::finish(vm->parts().favorites->openFavoriteLocationAsync(
         vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_EQ(failing->urls, QStringList{*memory->urlFor(share)});
     EXPECT_EQ(vm->statusText(),
@@ -459,14 +461,14 @@ TEST_F(NavigationTest, AFavouriteOnARememberedShareMountsItAndAMissingDriveIsRep
 
     messages_->clear();
     auto working = std::make_shared<FolderMounter>(share + QStringLiteral("/music"), true);
-    vm->networkShares()->attach(memory, working);
-    test::finish(vm->favorites()->openFavoriteLocationAsync(
+    vm->parts().networkShares->attach(memory, working);
+    test::finish(vm->parts().favorites->openFavoriteLocationAsync(
         vm->leftPanel(), localFavorite(QStringLiteral("M"), share + QStringLiteral("/music"))));
     EXPECT_TRUE(messages().isEmpty());
     EXPECT_EQ(vm->leftPanel()->path(), share + QStringLiteral("/music"));
     EXPECT_EQ(vm->statusText(), QString());
 
-    test::finish(vm->favorites()->openDriveAsync(root_.filePath(QStringLiteral("no-volume"))));
+    test::finish(vm->parts().favorites->openDriveAsync(root_.filePath(QStringLiteral("no-volume"))));
     EXPECT_EQ(vm->statusText(), tr("status.local_directory_missing",
                                    {{QStringLiteral("path"), root_.filePath(QStringLiteral("no-volume"))}}));
     EXPECT_EQ(vm->leftPanel()->path(), share + QStringLiteral("/music"));
@@ -479,19 +481,19 @@ TEST_F(NavigationTest, FavouritesAndMarksAreKeptInTheSettings) {
     auto vm = create(&store);
     const QString here = makeDirectory(QStringLiteral("here"));
     go(vm->leftPanel(), here);
-    const FavoriteLocation current = vm->favorites()->currentLocationFavorite();
+    const FavoriteLocation current = vm->parts().favorites->currentLocationFavorite();
     EXPECT_EQ(current, (FavoriteLocation{QString(), here, FavoriteLocationType::Local, QString()}));
 
-    QSignalSpy edits(vm.get(), &MainWindowViewModel::favoriteEditRequested);
-    vm->addFavoriteFromTopBar();
+    QSignalSpy edits(vm->parts().favorites, &FavoritePlaces::favoriteEditRequested);
+    vm->parts().favorites->addFavoriteFromTopBar();
     ASSERT_EQ(edits.count(), 1);
     EXPECT_EQ(edits.at(0).at(0).value<FavoriteLocation>(), current);
 
-    vm->favorites()->addFavorite(localFavorite(QStringLiteral("Here"), here));
+    vm->parts().favorites->addFavorite(localFavorite(QStringLiteral("Here"), here));
     EXPECT_EQ(vm->statusText(),
               tr("status.favorite_added", {{QStringLiteral("name"), QStringLiteral("Here")}}));
     EXPECT_EQ(store.load().favorites.size(), 1);
-    vm->favorites()->updateFavorites({});
+    vm->parts().favorites->updateFavorites({});
     EXPECT_TRUE(store.load().favorites.isEmpty());
 
     const DiscTemplate dvd{QStringLiteral("dvd5"), 4700000000};
@@ -511,21 +513,21 @@ TEST_F(NavigationTest, CopiedLinksAreTheSelectedPathsOneALine) {
         writeFile(dir + QLatin1Char('/') + QLatin1String(name), "x");
     auto vm = create();
     go(vm->leftPanel(), dir);
-    test::finish(vm->navigation()->copyEntryLinkAsync()); // no clipboard writer: nothing, no crash
+    test::finish(vm->parts().navigation->copyEntryLinkAsync()); // no clipboard writer: nothing, no crash
     EXPECT_EQ(vm->statusText(), QString());
 
     auto written = std::make_shared<QStringList>();
-    vm->navigation()->setClipboardWriter([written](QString text) -> qb::Task<void> {
+    vm->parts().navigation->setClipboardWriter([written](QString text) -> qb::Task<void> {
         written->append(text);
         co_return;
     });
     entryOf(vm->leftPanel(), QStringLiteral("q"));
-    test::finish(vm->navigation()->copyEntryLinkAsync());
+    test::finish(vm->parts().navigation->copyEntryLinkAsync());
     ASSERT_EQ(written->size(), 1);
     EXPECT_EQ(written->at(0), dir + QStringLiteral("/q"));
 
     vm->leftPanel()->selectAllEntries();
-    test::finish(vm->navigation()->copyEntryLinkAsync());
+    test::finish(vm->parts().navigation->copyEntryLinkAsync());
     ASSERT_EQ(written->size(), 2);
     EXPECT_EQ(written->at(1), QStringList({dir + QStringLiteral("/p"), dir + QStringLiteral("/q"),
                                            dir + QStringLiteral("/r")})

@@ -1,7 +1,4 @@
 #include "app/ShellTestApplication.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/PanelSavedItems.h"
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/FunctionDialogsDouble.h"
@@ -10,10 +7,14 @@
 #include "app/viewmodels/EntryStatsRowViewModel.h"
 #include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelItemInfo.h"
 #include "app/viewmodels/PanelItemRowViewModel.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
+#include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/Exception.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -92,7 +93,7 @@ protected:
                               terminal("router", TerminalProtocol::Telnet)};
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), root_.path());
-        test::runTask(vm->startup()->restoreAsync());
+        test::runTask(vm->parts().startup->restoreAsync());
         return vm;
     }
 
@@ -106,7 +107,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, ContentCommandsShowTheListsAndCategori
     auto vm = create();
     FilePanelViewModel* panel = vm->rightPanel();
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
-    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
+    vm->parts().savedItems->showPanelContent(panel, PanelContent::Connections);
     EXPECT_EQ(vm->activePanel(), panel);
     ASSERT_EQ(focus.count(), 1);
     EXPECT_EQ(focus[0][0].toInt(), 1);
@@ -139,7 +140,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, ContentCommandsShowTheListsAndCategori
     EXPECT_TRUE(vm->isActivePanelFiles());
 
     // Saved records changing elsewhere rebuild the shown list.
-    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
+    vm->parts().savedItems->showPanelContent(panel, PanelContent::Connections);
     vm->replaceConnections({connection("only", ConnectionProtocol::Ftp)}, QStringList{});
     EXPECT_EQ(names(panel), (QStringList{"only"}));
 }
@@ -209,12 +210,12 @@ TEST_F(MainWindowViewModelPanelItemsTest, InformationRowsOfConnectionsTerminalsA
 
     // F3 in the window: the model reaches the window, and its report holds no password.
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     test::FunctionDialogsDouble functionDialogs;
-    vm->controllers()->attachFunctions(functionDialogs.all());
+    vm->parts().controllers->attachFunctions(functionDialogs.all());
     const QList<std::shared_ptr<EntryStatsViewModel>>& shown = functionDialogs.statistics;
     FilePanelViewModel* panel = vm->leftPanel();
-    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
+    vm->parts().savedItems->showPanelContent(panel, PanelContent::Connections);
     ASSERT_TRUE(panel->items()->setCursor(3)); // plain
     vm->onFunctionKey(3);
     test::waitForKeptTasks(*vm->operations(), vm.get());
@@ -243,39 +244,39 @@ TEST_F(MainWindowViewModelPanelItemsTest, InformationRowsOfConnectionsTerminalsA
 TEST_F(MainWindowViewModelPanelItemsTest, ContextMenuOfRowsAndOfTheEmptyArea) {
     auto vm = create();
     FilePanelViewModel* panel = vm->leftPanel();
-    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
-    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt)),
+    vm->parts().savedItems->showPanelContent(panel, PanelContent::Connections);
+    EXPECT_EQ(labels(vm->parts().savedItems->buildPanelItemsContextMenu(panel, std::nullopt)),
               (QStringList{"New Connection...", "New Category...", "-", "Show Files and Folders"}));
-    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 99)),
-              labels(vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt)));
-    const QList<ContextMenuItem> onItem = vm->savedItems()->buildPanelItemsContextMenu(panel, 3);
+    EXPECT_EQ(labels(vm->parts().savedItems->buildPanelItemsContextMenu(panel, 99)),
+              labels(vm->parts().savedItems->buildPanelItemsContextMenu(panel, std::nullopt)));
+    const QList<ContextMenuItem> onItem = vm->parts().savedItems->buildPanelItemsContextMenu(panel, 3);
     EXPECT_EQ(
         labels(onItem),
         (QStringList{Loc::tr(QStringLiteral("context.connect")), Loc::tr(QStringLiteral("context.info")),
                      Loc::tr(QStringLiteral("context.edit_saved")),
                      Loc::tr(QStringLiteral("context.delete_saved")), "-", "New Connection...",
                      "New Category...", "-", "Show Files and Folders"}));
-    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 0)).mid(0, 4),
+    EXPECT_EQ(labels(vm->parts().savedItems->buildPanelItemsContextMenu(panel, 0)).mid(0, 4),
               (QStringList{Loc::tr(QStringLiteral("context.open")), Loc::tr(QStringLiteral("context.info")),
                            Loc::tr(QStringLiteral("context.rename_category")),
                            Loc::tr(QStringLiteral("context.delete_saved"))}));
     // Inside a category: no new category; ".." only opens.
-    vm->savedItems()->enterPanelCategory(panel, QStringLiteral("work"));
-    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 0)),
+    vm->parts().savedItems->enterPanelCategory(panel, QStringLiteral("work"));
+    EXPECT_EQ(labels(vm->parts().savedItems->buildPanelItemsContextMenu(panel, 0)),
               (QStringList{Loc::tr(QStringLiteral("context.open")), "-", "New Connection...", "-",
                            "Show Files and Folders"}));
-    vm->savedItems()->buildPanelItemsContextMenu(panel, 0).first().action()();
+    vm->parts().savedItems->buildPanelItemsContextMenu(panel, 0).first().action()();
     test::waitForKeptTasks(*vm->operations(), vm.get());
     EXPECT_EQ(panel->items()->category(), QString());
-    vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt).last().action()();
+    vm->parts().savedItems->buildPanelItemsContextMenu(panel, std::nullopt).last().action()();
     EXPECT_EQ(panel->content(), PanelContent::Files);
 
-    vm->savedItems()->showPanelContent(panel, PanelContent::Terminals);
-    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, 0)).first(),
+    vm->parts().savedItems->showPanelContent(panel, PanelContent::Terminals);
+    EXPECT_EQ(labels(vm->parts().savedItems->buildPanelItemsContextMenu(panel, 0)).first(),
               Loc::tr(QStringLiteral("context.open_terminal")));
-    EXPECT_EQ(labels(vm->savedItems()->buildPanelItemsContextMenu(panel, std::nullopt)).first(),
+    EXPECT_EQ(labels(vm->parts().savedItems->buildPanelItemsContextMenu(panel, std::nullopt)).first(),
               Loc::tr(QStringLiteral("context.new_terminal")));
-    EXPECT_THROW(vm->savedItems()->buildPanelItemsContextMenu(nullptr, 0), ArgumentNullException);
+    EXPECT_THROW(vm->parts().savedItems->buildPanelItemsContextMenu(nullptr, 0), ArgumentNullException);
 }
 
 TEST_F(MainWindowViewModelPanelItemsTest, CopyIntoAPanelThatShowsTheTerminalsIsRefusedNamingThatList) {
@@ -284,9 +285,9 @@ TEST_F(MainWindowViewModelPanelItemsTest, CopyIntoAPanelThatShowsTheTerminalsIsR
     file.write("a");
     file.close();
     auto vm = create();
-    vm->controllers()->attachTransfers(&dialogs_, &dialogs_);
+    vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     test::runTask(vm->leftPanel()->refreshAsync());
-    vm->savedItems()->showPanelContent(vm->rightPanel(), PanelContent::Terminals);
+    vm->parts().savedItems->showPanelContent(vm->rightPanel(), PanelContent::Terminals);
     vm->setActive(vm->leftPanel());
     vm->onFunctionKey(5);
     test::waitForKeptTasks(*vm->operations(), vm.get());
@@ -302,7 +303,7 @@ TEST_F(MainWindowViewModelPanelItemsTest, CopyIntoAPanelThatShowsTheTerminalsIsR
 TEST_F(MainWindowViewModelPanelItemsTest, ListSortIsPartOfThePanelsViewState) {
     auto vm = create();
     FilePanelViewModel* panel = vm->leftPanel();
-    vm->savedItems()->showPanelContent(panel, PanelContent::Connections);
+    vm->parts().savedItems->showPanelContent(panel, PanelContent::Connections);
     panel->sortItemsByHeader(1);
     panel->sortItemsByHeader(1);
     TomlTablePtr state = panel->exportViewState();

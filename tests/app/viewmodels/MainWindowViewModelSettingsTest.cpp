@@ -1,10 +1,13 @@
 #include "app/viewmodels/Command.h"
-#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/CommandBarItem.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
-#include "app/viewmodels/WindowPreferences.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RuntimeSettings.h"
+#include "app/viewmodels/SettingsApplier.h"
 #include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/ByteUnits.h"
@@ -47,7 +50,7 @@ protected:
         settings.hasExplicitLanguage = !fromSystem;
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), store, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), home_.path());
-        QCoro::waitFor(vm->startup()->restoreAsync());
+        QCoro::waitFor(vm->parts().startup->restoreAsync());
         return vm;
     }
 
@@ -81,10 +84,10 @@ TEST_F(MainWindowViewModelSettingsTest, ASaveBeforeThePanelsReachTheirSavedPlace
     settings.panels.rightPath = right;
     auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store_, scheduler_, fileSystem,
                                                     home_.path());
-    auto restoring = vm->startup()->restoreAsync();
+    auto restoring = vm->parts().startup->restoreAsync();
     QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
     ASSERT_EQ(vm->leftPanel()->path(), home_.path());
-    vm->saveRuntimeConfig();
+    vm->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_EQ(store_.load().panels.leftPath, left);
     EXPECT_EQ(store_.load().panels.rightPath, right);
 
@@ -94,7 +97,7 @@ TEST_F(MainWindowViewModelSettingsTest, ASaveBeforeThePanelsReachTheirSavedPlace
     EXPECT_EQ(vm->rightPanel()->path(), right);
     // Once there, a save remembers where the panels are.
     QCoro::waitFor(vm->rightPanel()->navigateToAsync(left));
-    vm->saveRuntimeConfig();
+    vm->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_EQ(store_.load().panels.rightPath, left);
 }
 
@@ -116,7 +119,7 @@ TEST_F(MainWindowViewModelSettingsTest, ASavedPlaceThatDoesNotAnswerIsKeptWhileT
     settings.panels.rightPath = right;
     auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store_, scheduler_, fileSystem,
                                                     home_.path());
-    auto restoring = vm->startup()->restoreAsync();
+    auto restoring = vm->parts().startup->restoreAsync();
     QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
     scheduler_->advance(StartupRestore::placeCheckLimit);
     QB_WAIT_TRUE(restoring.isReady(), 30000);
@@ -129,15 +132,15 @@ TEST_F(MainWindowViewModelSettingsTest, ASavedPlaceThatDoesNotAnswerIsKeptWhileT
     EXPECT_EQ(vm->statusText(),
               Loc::tr(QStringLiteral("status.start_folder_unreachable"), {{QStringLiteral("path"), left}}));
     EXPECT_TRUE(panel->pathHistory().contains(left)) << "the place is offered again";
-    vm->saveRuntimeConfig();
+    vm->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_EQ(store_.load().panels.leftPath, left);
     EXPECT_EQ(store_.load().panels.rightPath, right);
     // Refreshing the start folder is no choice of place; opening another one is.
     QCoro::waitFor(panel->refreshAsync());
-    vm->saveRuntimeConfig();
+    vm->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_EQ(store_.load().panels.leftPath, left);
     QCoro::waitFor(panel->navigateToAsync(right));
-    vm->saveRuntimeConfig();
+    vm->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_EQ(store_.load().panels.leftPath, right);
 
     // The held check ends before its folder goes.
@@ -164,13 +167,13 @@ TEST_F(MainWindowViewModelSettingsTest, ThreeSplitterMovesWithinATenthOfASecondW
 
 TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingButAnnouncesItAgain) {
     auto vm = create(&store_);
-    QSignalSpy announced(vm.get()->preferences(), &WindowPreferences::languageChanged);
-    vm->changeLanguage(QStringLiteral(" EN "));
+    QSignalSpy announced(vm.get()->parts().preferences, &WindowPreferences::languageChanged);
+    vm->parts().runtimeSettings->changeLanguage(QStringLiteral(" EN "));
     EXPECT_EQ(announced.count(), 1);
     EXPECT_FALSE(written());
-    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("en"));
+    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("en"));
 
-    vm->changeLanguage(QStringLiteral("de"));
+    vm->parts().runtimeSettings->changeLanguage(QStringLiteral("de"));
     EXPECT_EQ(Loc::instance().language(), QStringLiteral("de"));
     ASSERT_TRUE(written());
     EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
@@ -178,16 +181,16 @@ TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingBut
 
 TEST_F(MainWindowViewModelSettingsTest, ALanguageFromTheSystemIsStoredOnlyOnceTheUserPicksOne) {
     auto vm = create(&store_, QStringLiteral("de"), true);
-    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("de"));
-    vm->saveRuntimeConfig();
+    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("de"));
+    vm->parts().runtimeSettings->saveRuntimeConfig();
     ASSERT_TRUE(written());
     EXPECT_FALSE(store_.load().hasExplicitLanguage);
-    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("de"));
+    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("de"));
     EXPECT_EQ(vm->settings().general.language, QStringLiteral("de"));
 
     // Picking the language already shown makes it the user's: the next save names it.
     vm->commands().command(QStringLiteral("change_language"))->execute(QStringLiteral("de"));
-    vm->saveRuntimeConfig();
+    vm->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_TRUE(store_.load().hasExplicitLanguage);
     EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
 
@@ -204,16 +207,16 @@ TEST_F(MainWindowViewModelSettingsTest, ALanguageChangeRetextsBothWindowsButOnly
     CommandBarItem* secondCopy = second->commandBar()[4];
     const QString englishCopy = secondCopy->text();
 
-    first->changeLanguage(QStringLiteral("de"));
+    first->parts().runtimeSettings->changeLanguage(QStringLiteral("de"));
     EXPECT_NE(secondCopy->text(), englishCopy);
     EXPECT_TRUE(secondCopy->text().endsWith(Loc::tr(QStringLiteral("command.copy"))));
-    EXPECT_EQ(first->preferences()->language(), QStringLiteral("de"));
-    EXPECT_EQ(second->preferences()->language(), QStringLiteral("en"));
+    EXPECT_EQ(first->parts().preferences->language(), QStringLiteral("de"));
+    EXPECT_EQ(second->parts().preferences->language(), QStringLiteral("en"));
     EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
     EXPECT_FALSE(QFileInfo::exists(otherStore.settingsPath()));
 
     // The other window's own save keeps its own choice.
-    second->saveRuntimeConfig();
+    second->parts().runtimeSettings->saveRuntimeConfig();
     EXPECT_EQ(otherStore.load().general.language, QStringLiteral("en"));
 }
 
@@ -221,13 +224,13 @@ TEST_F(MainWindowViewModelSettingsTest,
        ApplyingOnlyANewThemeSavesTheRuntimeAndSyncSectionsAndKeepsThePanels) {
     auto vm = create(&store_);
     vm->leftPanel()->applySort(PanelColumn::Size, true, false);
-    QSignalSpy theme(vm.get()->preferences(), &WindowPreferences::themeChanged);
+    QSignalSpy theme(vm.get()->parts().preferences, &WindowPreferences::themeChanged);
     Settings accepted = vm->settings();
     accepted.general.theme = QStringLiteral(" Dark ");
     accepted.sync.shareFiles = true;
     QCoro::waitFor(vm->applySettingsAsync(accepted));
 
-    EXPECT_EQ(vm->preferences()->theme(), QStringLiteral("dark"));
+    EXPECT_EQ(vm->parts().preferences->theme(), QStringLiteral("dark"));
     EXPECT_EQ(theme.count(), 1);
     // The left panel's own sort stays: the default sort did not change.
     EXPECT_EQ(vm->leftPanel()->sortColumn(), PanelColumn::Size);
@@ -243,7 +246,7 @@ TEST_F(MainWindowViewModelSettingsTest,
     QCoro::waitFor(vm->applySettingsAsync(resorted));
     EXPECT_EQ(vm->leftPanel()->sortColumn(), PanelColumn::Modified);
     EXPECT_TRUE(vm->leftPanel()->sortDescending());
-    EXPECT_EQ(vm->preferences()->language(), QStringLiteral("en"));
+    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("en"));
 }
 
 TEST_F(MainWindowViewModelSettingsTest, HistoryLimitsAreClampedAndTheUnitBaseRetextsSizes) {
@@ -271,8 +274,7 @@ TEST_F(MainWindowViewModelSettingsTest, ThemesOutsideLightAndDarkFollowTheSystem
         const char* theme;
     } cases[] = {{"light", "light"}, {" DARK", "dark"}, {"", "system"}, {"blue", "system"}};
     for (const auto& c : cases)
-        EXPECT_EQ(MainWindowViewModel::normalizeTheme(QString::fromLatin1(c.text)),
-                  QString::fromLatin1(c.theme))
+        EXPECT_EQ(SettingsApplier::normalizeTheme(QString::fromLatin1(c.text)), QString::fromLatin1(c.theme))
             << c.text;
 }
 
@@ -281,7 +283,7 @@ TEST_F(MainWindowViewModelSettingsTest, HiddenFilesFromTheSettingsReachBothPanel
     Settings accepted = vm->settings();
     accepted.general.showHiddenFiles = true;
     QCoro::waitFor(vm->applySettingsAsync(accepted));
-    EXPECT_TRUE(vm->preferences()->showHiddenFiles());
+    EXPECT_TRUE(vm->parts().preferences->showHiddenFiles());
     EXPECT_TRUE(vm->leftPanel()->showHiddenFiles());
     EXPECT_TRUE(vm->rightPanel()->showHiddenFiles());
     EXPECT_TRUE(vm->settings().general.showHiddenFiles);
@@ -289,7 +291,7 @@ TEST_F(MainWindowViewModelSettingsTest, HiddenFilesFromTheSettingsReachBothPanel
 
 TEST_F(MainWindowViewModelSettingsTest, WithoutAStoreTheSyncSectionChangesInMemoryOnly) {
     auto vm = create(nullptr);
-    vm->updateSyncSection([](SyncSettings& sync) { sync.shareFiles = true; });
+    vm->parts().runtimeSettings->updateSyncSection([](SyncSettings& sync) { sync.shareFiles = true; });
     EXPECT_TRUE(vm->settings().sync.shareFiles);
     EXPECT_TRUE(QDir(config_.path()).isEmpty());
 }

@@ -1,8 +1,9 @@
-#include "app/viewmodels/EntryStatsViewModel.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/EntryStatsViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "core/Exception.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -63,8 +64,8 @@ protected:
 
     // The statistics window of the main window belongs to the statistics controller.
     void attach() {
-        vm_->controllers()->attachTransfers(&dialogs_, &dialogs_);
-        vm_->controllers()->attachFunctions(functionDialogs_.all());
+        vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        vm_->parts().controllers->attachFunctions(functionDialogs_.all());
     }
 
     test::LanguageScope english_{"en"};
@@ -79,15 +80,16 @@ protected:
 };
 
 TEST_F(MainWindowViewModelStatisticsTest, RefusedQuietlyUntilTheFunctionDialogsAreAttached) {
-    test::finish(vm_->controllers()->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
+    test::finish(vm_->parts().controllers->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     EXPECT_EQ(requested_.size(), 0);
-    EXPECT_THROW(test::runTask(completed(vm_->controllers()->showEntryStatisticsAsync(nullptr, std::nullopt))),
-                 ArgumentNullException);
+    EXPECT_THROW(
+        test::runTask(completed(vm_->parts().controllers->showEntryStatisticsAsync(nullptr, std::nullopt))),
+        ArgumentNullException);
 }
 
 TEST_F(MainWindowViewModelStatisticsTest, ThePanelsDirectoryIsMeasuredBehindAWorkingWindow) {
     attach();
-    test::finish(vm_->controllers()->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
+    test::finish(vm_->parts().controllers->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(dialogs_.preparations.size(), 1);
     EXPECT_EQ(dialogs_.preparations[0]->title(), QStringLiteral("Calculating directory statistics"));
     EXPECT_TRUE(dialogs_.preparations[0]->isFinished());
@@ -103,7 +105,8 @@ TEST_F(MainWindowViewModelStatisticsTest, ThePanelsDirectoryIsMeasuredBehindAWor
 
 TEST_F(MainWindowViewModelStatisticsTest, AFileIsMeasuredWithoutAWorkingWindow) {
     attach();
-    test::finish(vm_->controllers()->showEntryStatisticsAsync(vm_->leftPanel(), entry(QStringLiteral("a.txt"))));
+    test::finish(
+        vm_->parts().controllers->showEntryStatisticsAsync(vm_->leftPanel(), entry(QStringLiteral("a.txt"))));
     EXPECT_TRUE(dialogs_.preparations.isEmpty());
     ASSERT_EQ(requested_.size(), 1);
     EXPECT_EQ(report()->title(), QStringLiteral("File statistics — a.txt"));
@@ -114,7 +117,8 @@ TEST_F(MainWindowViewModelStatisticsTest, AFileIsMeasuredWithoutAWorkingWindow) 
 TEST_F(MainWindowViewModelStatisticsTest, CancellingReportsOnTheStatusLineAndOpensNoReport) {
     attach();
     dialogs_.onPreparation = [](TransferPreparationViewModel& model) { model.requestCancel(); };
-    test::finish(vm_->controllers()->showEntryStatisticsAsync(vm_->leftPanel(), entry(QStringLiteral("sub"))));
+    test::finish(
+        vm_->parts().controllers->showEntryStatisticsAsync(vm_->leftPanel(), entry(QStringLiteral("sub"))));
     EXPECT_EQ(requested_.size(), 0);
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Statistics calculation cancelled"));
     EXPECT_EQ(dialogs_.focusRestores, 1);
@@ -136,7 +140,7 @@ TEST_F(MainWindowViewModelStatisticsTest, ActivatingASubdirectoryOpensItInTheSou
         }
     };
     const int focusBefore = dialogs_.focusRestores;
-    test::finish(vm_->controllers()->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
+    test::finish(vm_->parts().controllers->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(requested_.size(), 1);
     ASSERT_TRUE(activated);
     const QString expected = tree_ + QStringLiteral("/sub/deeper");
@@ -150,7 +154,7 @@ TEST_F(MainWindowViewModelStatisticsTest, ClosingTheWindowWithoutActivatingOnlyR
     attach();
     vm_->setActive(vm_->rightPanel());
     const QString before = vm_->leftPanel()->path();
-    test::finish(vm_->controllers()->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
+    test::finish(vm_->parts().controllers->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(requested_.size(), 1);
     EXPECT_EQ(dialogs_.focusRestores, 1);
     EXPECT_EQ(vm_->activePanel(), vm_->rightPanel());
@@ -167,7 +171,7 @@ TEST_F(MainWindowViewModelStatisticsTest, AVanishedSubdirectoryIsReportedOnTheSt
                 model.activateRow(row);
         }
     };
-    test::finish(vm_->controllers()->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
+    test::finish(vm_->parts().controllers->showEntryStatisticsAsync(vm_->leftPanel(), std::nullopt));
     ASSERT_EQ(requested_.size(), 1);
     const QString expected = QStringLiteral("Could not open directory: ") + deeper;
     ASSERT_TRUE(test::pumpEventsUntil([&] { return vm_->statusText() == expected; }))

@@ -1,11 +1,15 @@
-#include "app/AppInfo.h"
-#include "app/viewmodels/StartupRestore.h"
-#include "app/viewmodels/EntryContextMenuBuilder.h"
-#include "app/WindowController.h"
-#include "app/viewmodels/PanelPlaces.h"
-#include "app/viewmodels/CommandBarItem.h"
-#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/AppInfo.h"
+#include "app/WindowController.h"
+#include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandBarItem.h"
+#include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
+#include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelPlaces.h"
+#include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/WindowConfiguration.h"
 #include "core/Exception.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -112,7 +116,7 @@ TEST_F(MainWindowViewModelTest, SetActiveRefusesAPanelOfAnotherWindow) {
 TEST_F(MainWindowViewModelTest, SwitchingPanelsAsksOnceForTheNewPanelsFocus) {
     auto vm = create();
     QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
-    vm->switchPanel();
+    vm->commands().command(QStringLiteral("switch_panel"))->execute();
     ASSERT_EQ(focus.count(), 1);
     EXPECT_EQ(focus.at(0).at(0).toInt(), 1);
     EXPECT_EQ(vm->activePanel(), vm->rightPanel());
@@ -139,7 +143,7 @@ TEST_F(MainWindowViewModelTest, SplitterSizesScheduleASaveOnlyWhenTheyChange) {
     EXPECT_EQ(scheduler_->pendingCount(), pending);
     vm->updateSplitterSizes({300, 700});
     EXPECT_EQ(scheduler_->pendingCount(), pending + 1);
-    scheduler_->advance(MainWindowViewModel::saveDebounce);
+    scheduler_->advance(WindowConfiguration::saveDebounce);
     EXPECT_EQ(store.load().panels.splitterSizes, (QList<int>{300, 700}));
 }
 
@@ -160,7 +164,8 @@ TEST_F(MainWindowViewModelTest, StartupPathsFallBackToHome) {
         {home_.filePath(QStringLiteral("missing")), home_.path()},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(test::runTask(vm->startup()->resolveLocalPathAsync(c.saved)), c.expected) << c.saved.toStdString();
+        EXPECT_EQ(test::runTask(vm->parts().startup->resolveLocalPathAsync(c.saved)), c.expected)
+            << c.saved.toStdString();
 }
 
 TEST_F(MainWindowViewModelTest, CommandBarReadsF1ToF10) {
@@ -239,7 +244,8 @@ TEST_F(MainWindowViewModelTest, ContextMenuOrderForAFolderAFileAndTheBackground)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<ContextMenuItem> items = test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), c.entry));
+        const QList<ContextMenuItem> items =
+            test::runTask(vm->parts().contextMenu->buildAsync(vm->leftPanel(), c.entry));
         QStringList labels;
         for (const ContextMenuItem& item : items)
             labels.append(item.isSeparator() ? QStringLiteral("-") : item.label());
@@ -248,9 +254,11 @@ TEST_F(MainWindowViewModelTest, ContextMenuOrderForAFolderAFileAndTheBackground)
             expected.append(key == QLatin1String("-") ? key : Loc::tr(key));
         EXPECT_EQ(labels, expected);
     }
-    EXPECT_THROW(test::runTask(vm->contextMenu()->buildAsync(nullptr, std::nullopt)), ArgumentNullException);
+    EXPECT_THROW(test::runTask(vm->parts().contextMenu->buildAsync(nullptr, std::nullopt)),
+                 ArgumentNullException);
 
-    const QList<ContextMenuItem> background = test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), std::nullopt));
+    const QList<ContextMenuItem> background =
+        test::runTask(vm->parts().contextMenu->buildAsync(vm->leftPanel(), std::nullopt));
     // New text file, of an editor this window never attached: nothing opens, nothing is said.
     background.first().action()();
     EXPECT_EQ(vm->statusText(), QString());

@@ -1,11 +1,12 @@
-#include "app/controllers/IVolumeFormatDialogs.h"
-#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/VolumeMenuFlow.h"
+#include "app/controllers/IVolumeFormatDialogs.h"
 #include "app/platform/UdisksVolumeFormatter.h"
 #include "app/viewmodels/DriveButtonViewModel.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/IDriveSource.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelRowList.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -138,7 +139,7 @@ protected:
             std::move(settings), nullptr, scheduler_, std::make_shared<LocalFileSystem>(),
             root_.path() + QStringLiteral("/home"), std::nullopt, drives_);
         volumes_->mounts.insert(volumePoint_, VolumeKind::External);
-        vm_->volumes()->setVolumeActions(volumes_);
+        vm_->parts().volumes->setVolumeActions(volumes_);
         connect();
     }
 
@@ -184,20 +185,24 @@ protected:
 
 TEST_F(VolumeMenuFlowTest, UsbVolumeOffersUnmountEjectAndFormatInOrder) {
     formatter_->accepted.insert(volumePoint_);
-    vm_->volumes()->attachFormatting(formatter_, &dialogs_);
+    vm_->parts().volumes->attachFormatting(formatter_, &dialogs_);
     DriveButtonViewModel usb(
         DriveEntry{volumePoint_, QStringLiteral("USB"), QStringLiteral("USB"), {}, {}, false});
-    EXPECT_EQ(captions(test::runTask(vm_->volumes()->buildDriveContextMenuAsync(&usb))),
+    EXPECT_EQ(captions(test::runTask(vm_->parts().volumes->buildDriveContextMenuAsync(&usb))),
               (QStringList{"Unmount", "Eject Drive", "Format..."}));
 
     volumes_->mounts.insert(volumePoint_, VolumeKind::Optical);
-    EXPECT_EQ(captions(test::runTask(vm_->volumes()->volumeMenuItemsAsync(volumePoint_ + QStringLiteral("/")))),
+    EXPECT_EQ(captions(test::runTask(
+                  vm_->parts().volumes->volumeMenuItemsAsync(volumePoint_ + QStringLiteral("/")))),
               QStringList{"Eject Disc"});
     volumes_->mounts.insert(volumePoint_, VolumeKind::Network);
-    EXPECT_EQ(captions(test::runTask(vm_->volumes()->volumeMenuItemsAsync(volumePoint_))), QStringList{"Unmount"});
+    EXPECT_EQ(captions(test::runTask(vm_->parts().volumes->volumeMenuItemsAsync(volumePoint_))),
+              QStringList{"Unmount"});
 
     // A folder inside the volume: no eject or unmount, and format only if the formatter accepts it.
-    EXPECT_TRUE(test::runTask(vm_->volumes()->volumeMenuItemsAsync(volumePoint_ + QStringLiteral("/sub"))).isEmpty());
+    EXPECT_TRUE(
+        test::runTask(vm_->parts().volumes->volumeMenuItemsAsync(volumePoint_ + QStringLiteral("/sub")))
+            .isEmpty());
 
     const int asked = volumes_->describes + formatter_->inspections;
     DriveButtonViewModel cloud(
@@ -205,10 +210,11 @@ TEST_F(VolumeMenuFlowTest, UsbVolumeOffersUnmountEjectAndFormatInOrder) {
     DriveButtonViewModel peer(
         DriveEntry{root_.path(), QStringLiteral("Mac"), QStringLiteral("Mac"), {}, {}, false},
         QStringLiteral("peer-1"));
-    EXPECT_TRUE(test::runTask(vm_->volumes()->buildDriveContextMenuAsync(&cloud)).isEmpty());
-    EXPECT_TRUE(test::runTask(vm_->volumes()->buildDriveContextMenuAsync(&peer)).isEmpty());
+    EXPECT_TRUE(test::runTask(vm_->parts().volumes->buildDriveContextMenuAsync(&cloud)).isEmpty());
+    EXPECT_TRUE(test::runTask(vm_->parts().volumes->buildDriveContextMenuAsync(&peer)).isEmpty());
     EXPECT_EQ(volumes_->describes + formatter_->inspections, asked);
-    EXPECT_THROW(test::runTask(vm_->volumes()->buildDriveContextMenuAsync(nullptr)), ArgumentNullException);
+    EXPECT_THROW(test::runTask(vm_->parts().volumes->buildDriveContextMenuAsync(nullptr)),
+                 ArgumentNullException);
 }
 
 TEST_F(VolumeMenuFlowTest, ActionKeys) {
@@ -217,7 +223,7 @@ TEST_F(VolumeMenuFlowTest, ActionKeys) {
     EXPECT_EQ(VolumeMenuFlow::volumeActionKey(VolumeAction::EjectDrive),
               QStringLiteral("volume.eject_drive"));
     EXPECT_EQ(VolumeMenuFlow::volumeActionKey(VolumeAction::Unmount), QStringLiteral("volume.unmount"));
-    EXPECT_THROW(vm_->volumes()->setVolumeActions(nullptr), ArgumentNullException);
+    EXPECT_THROW(vm_->parts().volumes->setVolumeActions(nullptr), ArgumentNullException);
 }
 
 TEST_F(VolumeMenuFlowTest, PanelsLeaveTheVolumeBeforeTheCommandRuns) {
@@ -230,7 +236,7 @@ TEST_F(VolumeMenuFlowTest, PanelsLeaveTheVolumeBeforeTheCommandRuns) {
     const int scans = drives_->scans;
     const VolumeTarget target{volumePoint_, QStringLiteral("USB"), VolumeKind::External,
                               QStringLiteral("/dev/sdz1")};
-    test::runTask(vm_->volumes()->runVolumeActionAsync(target, VolumeAction::Unmount));
+    test::runTask(vm_->parts().volumes->runVolumeActionAsync(target, VolumeAction::Unmount));
     EXPECT_EQ(pathAtRun, root_.path() + QStringLiteral("/media"));
     EXPECT_EQ(vm_->leftPanel()->path(), root_.path() + QStringLiteral("/media"));
     EXPECT_EQ(vm_->statusText(), QStringLiteral("Unmounted: USB"));
@@ -249,7 +255,7 @@ TEST_F(VolumeMenuFlowTest, AFailedCommandShowsVolumeErrorAndRefreshesNothing) {
     const int scans = drives_->scans;
     const VolumeTarget target{volumePoint_, QStringLiteral("USB"), VolumeKind::External,
                               QStringLiteral("/dev/sdz1")};
-    test::runTask(vm_->volumes()->runVolumeActionAsync(target, VolumeAction::EjectDrive));
+    test::runTask(vm_->parts().volumes->runVolumeActionAsync(target, VolumeAction::EjectDrive));
     EXPECT_EQ(messages_, QStringList{QStringLiteral("Volume Error")});
     EXPECT_EQ(drives_->scans, scans);
     EXPECT_FALSE(leftLists(QStringLiteral("new.txt")));
@@ -257,30 +263,30 @@ TEST_F(VolumeMenuFlowTest, AFailedCommandShowsVolumeErrorAndRefreshesNothing) {
 }
 
 TEST_F(VolumeMenuFlowTest, TwoQuickFormatChoicesShowOneOptionsDialog) {
-    vm_->volumes()->attachFormatting(formatter_, &dialogs_);
+    vm_->parts().volumes->attachFormatting(formatter_, &dialogs_);
     dialogs_.optionsGate = std::make_shared<QPromise<void>>();
     dialogs_.optionsGate->start();
     const VolumeFormatInfo info = FakeFormatter::infoFor(volumePoint_);
     bool firstDone = false;
     auto first = [](MainWindowViewModel* vm, VolumeFormatInfo i, bool* done) -> qb::Task<void> {
-        auto flow = vm->volumes()->runVolumeFormatAsync(std::move(i));
+        auto flow = vm->parts().volumes->runVolumeFormatAsync(std::move(i));
         co_await std::move(flow);
         *done = true;
     }(vm_.get(), info, &firstDone);
-    EXPECT_TRUE(vm_->volumes()->formatInProgress());
-    test::runTask(vm_->volumes()->runVolumeFormatAsync(info));
+    EXPECT_TRUE(vm_->parts().volumes->formatInProgress());
+    test::runTask(vm_->parts().volumes->runVolumeFormatAsync(info));
     EXPECT_EQ(dialogs_.optionsShown, 1);
     dialogs_.optionsGate->finish();
     while (!firstDone)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_FALSE(vm_->volumes()->formatInProgress());
+    EXPECT_FALSE(vm_->parts().volumes->formatInProgress());
     // Cancelled options change nothing.
     EXPECT_EQ(dialogs_.confirmations, 0);
     EXPECT_TRUE(messages_.isEmpty());
 }
 
 TEST_F(VolumeMenuFlowTest, AFailingProgressWindowStillRefreshes) {
-    vm_->volumes()->attachFormatting(formatter_, &dialogs_);
+    vm_->parts().volumes->attachFormatting(formatter_, &dialogs_);
     navigateLeft(volumePoint_ + QStringLiteral("/sub"));
     const VolumeFormatInfo info = FakeFormatter::infoFor(volumePoint_);
     dialogs_.chosen = VolumeFormatRequest{info, QStringLiteral("exfat"), QStringLiteral("NEW"), std::nullopt};
@@ -289,27 +295,27 @@ TEST_F(VolumeMenuFlowTest, AFailingProgressWindowStillRefreshes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     const int scans = drives_->scans;
-    test::runTask(vm_->volumes()->runVolumeFormatAsync(info));
+    test::runTask(vm_->parts().volumes->runVolumeFormatAsync(info));
     EXPECT_EQ(dialogs_.progressShown, 1);
     EXPECT_EQ(vm_->leftPanel()->path(), root_.path() + QStringLiteral("/media"));
     EXPECT_GT(drives_->scans, scans);
     EXPECT_TRUE(leftLists(QStringLiteral("new.txt")));
     EXPECT_EQ(messages_, QStringList{QStringLiteral("Format Error")});
-    EXPECT_FALSE(vm_->volumes()->formatInProgress());
+    EXPECT_FALSE(vm_->parts().volumes->formatInProgress());
 
     // Declined confirmation: no progress window, no refresh.
     dialogs_.confirm = false;
     const int before = drives_->scans;
-    test::runTask(vm_->volumes()->runVolumeFormatAsync(info));
+    test::runTask(vm_->parts().volumes->runVolumeFormatAsync(info));
     EXPECT_EQ(dialogs_.progressShown, 1);
     EXPECT_EQ(drives_->scans, before);
 
     // A success shows the status.
     dialogs_.confirm = true;
     dialogs_.progressFails = false;
-    EXPECT_FALSE(vm_->volumes()->formatInProgress());
+    EXPECT_FALSE(vm_->parts().volumes->formatInProgress());
     const int optionsBefore = dialogs_.optionsShown;
-    test::runTask(vm_->volumes()->runVolumeFormatAsync(info));
+    test::runTask(vm_->parts().volumes->runVolumeFormatAsync(info));
     EXPECT_EQ(dialogs_.optionsShown, optionsBefore + 1);
     EXPECT_EQ(dialogs_.confirmations, 3);
     EXPECT_EQ(dialogs_.progressShown, 2);
@@ -320,18 +326,19 @@ TEST_F(VolumeMenuFlowTest, AFailingProgressWindowStillRefreshes) {
 TEST_F(VolumeMenuFlowTest, AnOrdinaryDirectoryStartsNoVolumeProgram) {
     // The real Linux classes over a counting runner, reached through the entry menu.
     auto runner = std::make_shared<test::RecordingProcessRunner>();
-    vm_->volumes()->setVolumeActions(VolumeActions::createDefault(runner));
-    vm_->volumes()->attachFormatting(
+    vm_->parts().volumes->setVolumeActions(VolumeActions::createDefault(runner));
+    vm_->parts().volumes->attachFormatting(
         std::make_shared<UdisksVolumeFormatter>(runner, UdisksVolumeFormatter::systemService()), &dialogs_);
     navigateLeft(root_.path());
     FileEntry folder;
     folder.name = QStringLiteral("home");
     folder.path = root_.path() + QStringLiteral("/home");
     folder.fileType = FileType::Directory;
-    const QStringList menu = captions(test::runTask(vm_->contextMenu()->buildAsync(vm_->leftPanel(), folder)));
+    const QStringList menu =
+        captions(test::runTask(vm_->parts().contextMenu->buildAsync(vm_->leftPanel(), folder)));
     EXPECT_FALSE(menu.isEmpty());
     for (const char* volumeEntry : {"Unmount", "Eject Drive", "Eject Disc", "Format..."})
         EXPECT_FALSE(menu.contains(QString::fromLatin1(volumeEntry))) << volumeEntry;
-    EXPECT_TRUE(test::runTask(vm_->volumes()->volumeMenuItemsAsync(QStringLiteral("/"))).isEmpty());
+    EXPECT_TRUE(test::runTask(vm_->parts().volumes->volumeMenuItemsAsync(QStringLiteral("/"))).isEmpty());
     EXPECT_TRUE(runner->requests().isEmpty());
 }

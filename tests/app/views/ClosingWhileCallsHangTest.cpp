@@ -5,12 +5,13 @@
 // temporary of a stuck write as its only trace, which the next start removes.
 
 #include "app/WindowController.h"
-#include "app/viewmodels/FlowControllers.h"
-#include "app/viewmodels/CommandRegistry.h"
 #include "app/controllers/PreviewController.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/views/MainWindow.h"
 #include "core/configuration/FileLock.h"
 #include "core/configuration/SettingsStore.h"
@@ -157,7 +158,7 @@ public:
         notes.name = QStringLiteral("notes.txt");
         notes.path = places_ + QStringLiteral("/hung/notes.txt");
         notes.size = 6;
-        vm->keep(vm->controllers()->previewController()->showFilePreviewAsync(notes, fileSystem_, {}));
+        vm->keep(vm->parts().controllers->previewController()->showFilePreviewAsync(notes, fileSystem_, {}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return fileSystem_->gate()->entered() == before + 2; }, 20000));
         // Another writer holds the settings file: the close's save waits for it.
         lock_.emplace(store_->acquireWriteLock());

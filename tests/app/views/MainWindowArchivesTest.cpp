@@ -4,10 +4,11 @@
 // over the archive-opening window.
 
 #include "app/WindowController.h"
-#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/ArchivePasswordViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/views/ArchivePasswordWindow.h"
 #include "app/views/MainWindow.h"
@@ -118,10 +119,10 @@ protected:
         const FileEntry entry = fs->stat(fs->join(panel->path(), {name}), CancellationToken::none());
         window->viewModel()->keep(
             [](MainWindowViewModel* vm, FilePanelViewModel* p, FileEntry e) -> qb::Task<void> {
-                co_await vm->archives()->openArchiveEntryAsync(p, e);
+                co_await vm->parts().archives->openArchiveEntryAsync(p, e);
             }(window->viewModel(), panel, entry));
-        QB_WAIT_TRUE(window->viewModel()->archives()->hasOpenArchives() && panel->path() == QStringLiteral("/") &&
-                         !panel->isLoading(),
+        QB_WAIT_TRUE(window->viewModel()->parts().archives->hasOpenArchives() &&
+                         panel->path() == QStringLiteral("/") && !panel->isLoading(),
                      10000);
     }
 
@@ -183,7 +184,7 @@ TEST_F(MainWindowArchivesTest, ARefusingSourceKeepsTheWindowUnlessTheChangesAreG
     QTest::qWait(200);
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(vm->archives()->hasOpenArchives());
+    EXPECT_TRUE(vm->parts().archives->hasOpenArchives());
     EXPECT_TRUE(window->leftPanelView()->isEnabled());
 
     window->close();

@@ -1,7 +1,9 @@
 #include "app/WindowController.h"
 #include "app/viewmodels/FavoriteListViewModel.h"
+#include "app/viewmodels/FavoritePlaces.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/views/FavoriteEditWindow.h"
 #include "app/views/FavoriteListWindow.h"
 #include "app/views/MainWindow.h"
@@ -90,7 +92,7 @@ TEST_F(MainWindowFavoritesTest, TheListOpensTheChosenFavouriteAndAMissingOneLeav
     QPointer<MainWindow> window = openWindow(controller);
     MainWindowViewModel* vm = window->viewModel();
 
-    vm->showFavorites();
+    vm->parts().favorites->showFavorites();
     FavoriteListWindow* list = openDialog<FavoriteListWindow>();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->viewModel()->favorites().size(), 2);
@@ -99,7 +101,7 @@ TEST_F(MainWindowFavoritesTest, TheListOpensTheChosenFavouriteAndAMissingOneLeav
     QB_WAIT_EQ(vm->leftPanel()->path(), music, 30000);
 
     QSignalSpy messages(vm, &MainWindowViewModel::messageRequested);
-    vm->showFavorites();
+    vm->parts().favorites->showFavorites();
     list = openDialog<FavoriteListWindow>();
     ASSERT_TRUE(list);
     list->viewModel()->setSelectedIndex(1);

@@ -1,9 +1,11 @@
 #include "app/WindowController.h"
-#include "app/viewmodels/WindowPreferences.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RuntimeSettings.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/ShortcutsViewModel.h"
+#include "app/viewmodels/WindowPreferences.h"
 #include "app/views/MainWindow.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/ShortcutsWindow.h"
@@ -89,7 +91,7 @@ TEST_F(MainWindowSettingsTest, TheMenuItemOpensTheDialogAndOkAppliesAndSaves) {
     QB_WAIT_TRUE((dialog = window->findChild<SettingsWindow*>()) && dialog->isVisible(), 30000);
     dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
     dialog->okButton()->click();
-    QB_WAIT_EQ(window->viewModel()->preferences()->theme(), QStringLiteral("dark"), 30000);
+    QB_WAIT_EQ(window->viewModel()->parts().preferences->theme(), QStringLiteral("dark"), 30000);
     QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 30000);
     EXPECT_FALSE(window->viewModel()->statusText().contains(QStringLiteral("not available")));
     closeWindow(window);
@@ -131,11 +133,11 @@ TEST_F(MainWindowSettingsTest, ASecondWindowKeepsWhatTheFirstAccepted) {
     dialog->findChild<QComboBox*>(QStringLiteral("ThemeBox"))->setCurrentIndex(2);
     dialog->okButton()->click();
     QB_WAIT_TRUE(fileText().contains(QStringLiteral("theme = \"dark\"")), 30000);
-    QB_WAIT_EQ(second->viewModel()->preferences()->theme(), QStringLiteral("dark"), 30000);
+    QB_WAIT_EQ(second->viewModel()->parts().preferences->theme(), QStringLiteral("dark"), 30000);
 
     // A runtime save of the second window (its splitter moved) keeps the theme.
     second->viewModel()->updateSplitterSizes({300, 700});
-    second->viewModel()->saveRuntimeConfig();
+    second->viewModel()->parts().runtimeSettings->saveRuntimeConfig();
     const QString text = fileText();
     EXPECT_TRUE(text.contains(QStringLiteral("theme = \"dark\""))) << text.toStdString();
     EXPECT_EQ(store_->load().general.theme, QStringLiteral("dark"));
@@ -151,6 +153,6 @@ TEST_F(MainWindowSettingsTest, AThemeWrittenByHandStartsNormalisedAsTheDialogSho
     WindowController controller(store_.get(), CredentialStores::createDefault());
     QPointer<MainWindow> window = openWindow(controller);
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->viewModel()->preferences()->theme(), QStringLiteral("dark"));
+    EXPECT_EQ(window->viewModel()->parts().preferences->theme(), QStringLiteral("dark"));
     closeWindow(window);
 }

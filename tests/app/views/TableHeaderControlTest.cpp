@@ -1,4 +1,5 @@
 #include "app/views/TableHeaderControl.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/StartupRestore.h"
 
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -163,7 +164,7 @@ TEST(TableHeaderWidthsTest, WidthsReachTheSettingsFileAndComeBack) {
     {
         auto vm = std::make_unique<MainWindowViewModel>(store.load(), &store, scheduler,
                                                         std::make_shared<LocalFileSystem>(), home.path());
-        QCoro::waitFor(vm->startup()->restoreAsync());
+        QCoro::waitFor(vm->parts().startup->restoreAsync());
         TableHeaderControl header;
         header.setColumns(vm->searchChangesColumns());
         header.resize(1000, 24);

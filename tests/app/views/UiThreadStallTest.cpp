@@ -3,10 +3,11 @@
 // never answers, while a panel opens a folder whose file system hangs, and while the
 // file-open picker asks about a start folder that never answers.
 
-#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/EntryContextMenuBuilder.h"
+#include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/views/StorageProviderFileOpen.h"
 #include "core/loc/Loc.h"
 #include "core/platform/PlatformActions.h"
@@ -165,12 +166,14 @@ TEST_F(UiThreadStallTest, RevealWithAFileManagerThatNeverAnswers) {
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.close();
     auto vm = create(std::make_shared<LocalFileSystem>());
-    vm->controllers()->attachTransfers(&dialogs_, &dialogs_, nullptr, std::make_shared<PlatformActions>());
+    vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_, nullptr,
+                                             std::make_shared<PlatformActions>());
     FileEntry entry;
     entry.name = QStringLiteral("notes.txt");
     entry.path = file;
     entry.fileType = FileType::File;
-    const QList<ContextMenuItem> items = test::runTask(vm->contextMenu()->buildAsync(vm->leftPanel(), entry));
+    const QList<ContextMenuItem> items =
+        test::runTask(vm->parts().contextMenu->buildAsync(vm->leftPanel(), entry));
     const auto reveal = std::find_if(items.begin(), items.end(), [](const ContextMenuItem& item) {
         return item.label() == Loc::tr(QStringLiteral("context.reveal"));
     });

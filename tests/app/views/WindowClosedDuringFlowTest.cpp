@@ -4,18 +4,19 @@
 // failure), the other window stays, and the flow's own windows go with its window.
 
 #include "app/WindowController.h"
-#include "app/viewmodels/VolumeMenuFlow.h"
-#include "app/viewmodels/PanelSavedItems.h"
-#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/Command.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/LanSyncSectionViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelSavedItems.h"
+#include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/Task.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/SettingsWindow.h"
-#include "app/viewmodels/LanSyncSectionViewModel.h"
-#include "app/viewmodels/SettingsViewModel.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/shortcuts/ShortcutActions.h"
@@ -220,7 +221,8 @@ TEST_F(WindowClosedDuringFlowTest, NoFlowResumesIntoItsClosedWindow) {
         {"archive open", "bundle.zip",
          [](MainWindow* window) {
              FilePanelViewModel* panel = window->viewModel()->leftPanel();
-             window->viewModel()->keep(window->viewModel()->savedItems()->activatePanelItemAsync(panel, panel->cursorRow()));
+             window->viewModel()->keep(
+                 window->viewModel()->parts().savedItems->activatePanelItemAsync(panel, panel->cursorRow()));
          }},
         {"settings", "notes.txt", action("settings")},
         {"help", "notes.txt", action("help")},
@@ -230,7 +232,7 @@ TEST_F(WindowClosedDuringFlowTest, NoFlowResumesIntoItsClosedWindow) {
          [](MainWindow* window) {
              MainWindowViewModel* vm = window->viewModel();
              vm->keep([](MainWindowViewModel* model, QString path) -> Task<void> {
-                 auto items = model->volumes()->volumeMenuItemsAsync(path);
+                 auto items = model->parts().volumes->volumeMenuItemsAsync(path);
                  co_await std::move(items);
              }(vm, vm->leftPanel()->path()));
          }},

@@ -4,9 +4,10 @@
 // without movement, and on the drop starts the window's drop operation.
 
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/PanelDragSource.h"
+#include "app/viewmodels/WindowDragDrop.h"
 #include "app/views/panels/FilePanelView.h"
 #include "app/views/panels/PanelDragData.h"
 #include "app/views/panels/PanelListControl.h"
@@ -83,7 +84,7 @@ DropDecision FilePanelView::evaluateDrop(const DragInput& input, QPointF positio
     keys.option = input.modifiers.testFlag(Qt::AltModifier);
     keys.command = input.modifiers.testFlag(Qt::MetaModifier);
     keys.fromPanel = input.source != nullptr;
-    return mainViewModel_->dragDrop()->evaluate(input.source.get(), viewModel_, row, keys);
+    return mainViewModel_->parts().dragDrop->evaluate(input.source.get(), viewModel_, row, keys);
 }
 
 Qt::DropAction FilePanelView::effectOf(DropOperation operation) {
@@ -151,10 +152,10 @@ void FilePanelView::dropEvent(QDropEvent* event) {
         if (!window->isPanelOfThisWindow(input.source->panel())) {
             activateWindowForDialog();
         }
-        window->dragDrop()->setDropInProgress(true);
+        window->parts().dragDrop->setDropInProgress(true);
         window->keep(
-            window->dragDrop()->dropEntriesAsync(input.source, viewModel_, decision.target.directory, decision.target.row,
-                                     decision.operation, true),
+            window->parts().dragDrop->dropEntriesAsync(input.source, viewModel_, decision.target.directory,
+                                                       decision.target.row, decision.operation, true),
             QString::fromLatin1(decision.operation == DropOperation::Move ? "error.move" : "error.copy"));
         return;
     }
@@ -166,10 +167,10 @@ void FilePanelView::dropEvent(QDropEvent* event) {
     }
     event->setDropAction(Qt::CopyAction);
     activateWindowForDialog();
-    window->dragDrop()->setDropInProgress(true);
+    window->parts().dragDrop->setDropInProgress(true);
     window->keep(
-        window->dragDrop()->dropLocalPathsAsync(paths, viewModel_, decision.target.directory, decision.target.row,
-                                    decision.operation, true),
+        window->parts().dragDrop->dropLocalPathsAsync(paths, viewModel_, decision.target.directory,
+                                                      decision.target.row, decision.operation, true),
         QString::fromLatin1(decision.operation == DropOperation::Move ? "error.move" : "error.copy"));
 }
 
