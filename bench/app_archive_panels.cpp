@@ -8,8 +8,9 @@
 // Without arguments it runs the Google Benchmark cases (the archive chain walk only).
 
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "core/archives/ArchiveFileSystem.h"
 #include "core/configuration/Settings.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -96,7 +97,7 @@ int openAndLeave(const QString& directory, const QString& name) {
 
     QElapsedTimer clock;
     clock.start();
-    const bool opened = await(window.archives()->openArchiveEntryAsync(panel, entry));
+    const bool opened = await(window.parts().archives->openArchiveEntryAsync(panel, entry));
     const qint64 openMs = clock.elapsed();
     auto* archive = dynamic_cast<qb::ArchiveFileSystem*>(panel->fileSystem().get());
     if (!opened || !archive) {
@@ -107,7 +108,7 @@ int openAndLeave(const QString& directory, const QString& name) {
     archive->writeFile(QStringLiteral("/changed-by-bench.txt"), QByteArray("changed"), {},
                        qb::CancellationToken::none());
     clock.restart();
-    const bool left = await(window.archives()->exitArchivePanelAsync(panel));
+    const bool left = await(window.parts().archives->exitArchivePanelAsync(panel));
     const qint64 leaveMs = clock.elapsed();
     probe.stop();
     if (!left) {

@@ -10,14 +10,17 @@
 //   bench_app_connection_rename CONFIG_DIR COUNT RUNS
 // stores COUNT connections (and their passwords), renames connection COUNT/2 back and
 // forth RUNS times and prints "median_ms max_ms longest_stall_ms" on its last line.
-#include "app/controllers/ConnectionController.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "BenchWindow.h"
+#include "app/controllers/ConnectionController.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/ManageConnectionsViewModel.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/scheduling/DispatcherDelayScheduler.h"
@@ -102,10 +105,10 @@ int main(int argc, char** argv) {
     loaded.general.language = QStringLiteral("en");
     MainWindowViewModel window(std::move(loaded), &store, std::make_shared<DispatcherDelayScheduler>(),
                                std::make_shared<LocalFileSystem>(), configDirectory);
-    runTask(window.restoreStartupPathsAsync());
+    runTask(window.parts().startup->restoreAsync());
     RenamingDialogs dialogs;
-    window.controllers()->attachTransfers(&dialogs, &dialogs);
-    ConnectionController* controller = window.attachConnections(&dialogs, keyring);
+    window.parts().controllers->attachTransfers(&dialogs, &dialogs);
+    ConnectionController* controller = window.parts().remotes->attach(&dialogs, keyring);
 
     // The stall probe: the longest gap between two ticks of a 1 ms timer.
     QElapsedTimer probeClock;

@@ -11,15 +11,18 @@
 //             median listing under 200 ms.
 // Run directly without those variables it says so and ends.
 #include "app/controllers/ConnectionController.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/RemoteOperationSessionViewModel.h"
+#include "app/viewmodels/RemotePanels.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/scheduling/DispatcherDelayScheduler.h"
@@ -114,10 +117,10 @@ int main(int argc, char** argv) {
     settings.connections = {lab};
     MainWindowViewModel window(settings, nullptr, std::make_shared<DispatcherDelayScheduler>(),
                                std::make_shared<LocalFileSystem>(), local.path());
-    runTask(window.restoreStartupPathsAsync());
+    runTask(window.parts().startup->restoreAsync());
     bench::QuietWindowDialogs dialogs;
-    window.controllers()->attachTransfers(&dialogs, &dialogs);
-    window.attachConnections(&dialogs, std::make_shared<MemoryCredentialStore>());
+    window.parts().controllers->attachTransfers(&dialogs, &dialogs);
+    window.parts().remotes->attach(&dialogs, std::make_shared<MemoryCredentialStore>());
     FilePanelViewModel* panel = window.leftPanel();
 
     // --- connect ------------------------------------------------------------------
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
                  panel->path() == remoteHome))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         ours.push_back(clock.nsecsElapsed() / 1e6);
-        runTask(window.disconnectPanelAsync(panel));
+        runTask(window.parts().remotes->disconnectPanelAsync(panel));
         theirs.push_back(sftpBatch(lsBatch));
     }
     const double connectOurs = median(ours);
@@ -226,7 +229,7 @@ int main(int argc, char** argv) {
                      ">= 0.9 x sftp -b, median of 3", rateRatio >= 0.9);
     bench::printLine("separate session: panel listing meanwhile", bench::milliseconds(listing), "-", "-",
                      "< 200 ms median", listing < 200);
-    runTask(window.disconnectPanelAsync(panel));
+    runTask(window.parts().remotes->disconnectPanelAsync(panel));
     window.dispose();
     return 0;
 }

@@ -11,14 +11,17 @@
 // since work they leave on the event loop (a debounced save) stalls the window as much. The
 // longest gap of each step between two dialogs is printed as well, so a stall can be traced
 // to the work that ran there.
-#include "app/controllers/SettingsSyncController.h"
-#include "app/viewmodels/FlowControllers.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
 #include "app/controllers/ITransferDialogs.h"
+#include "app/controllers/SettingsSyncController.h"
+#include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/ISyncDialogs.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/RemotePanels.h"
 #include "app/viewmodels/SettingsViewModel.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/SyncImportGroupViewModel.h"
 #include "app/viewmodels/SyncImportItemViewModel.h"
 #include "app/viewmodels/SyncImportViewModel.h"
@@ -187,9 +190,9 @@ struct Computer {
         window = std::make_unique<MainWindowViewModel>(store.load(), &store,
                                                        std::make_shared<DispatcherDelayScheduler>(),
                                                        std::make_shared<LocalFileSystem>(), home);
-        runTask(window->restoreStartupPathsAsync());
-        window->controllers()->attachTransfers(&silent, &silent);
-        window->attachConnections(&silent, keyring);
+        runTask(window->parts().startup->restoreAsync());
+        window->parts().controllers->attachTransfers(&silent, &silent);
+        window->parts().remotes->attach(&silent, keyring);
         controller = new SettingsSyncController(window.get(), window.get());
     }
 

@@ -10,10 +10,12 @@
 // included, beside one run of the same lsblk inspection by hand. Without it, the reason
 // is printed and that goal is not measured.
 #include "app/controllers/IVolumeFormatDialogs.h"
-#include "app/viewmodels/VolumeMenuFlow.h"
 #include "app/platform/UdisksVolumeFormatter.h"
+#include "app/viewmodels/EntryContextMenuBuilder.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/VolumeMenuFlow.h"
 #include "core/configuration/Settings.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/platform/SystemProcessRunner.h"
@@ -94,8 +96,8 @@ int main(int argc, char** argv) {
                                std::make_shared<LocalFileSystem>(), home.path());
     auto runner = std::make_shared<CountingRunner>();
     NoDialogs dialogs;
-    window.volumes()->setVolumeActions(VolumeActions::createDefault(runner));
-    window.volumes()->attachFormatting(
+    window.parts().volumes->setVolumeActions(VolumeActions::createDefault(runner));
+    window.parts().volumes->attachFormatting(
         std::make_shared<UdisksVolumeFormatter>(runner, UdisksVolumeFormatter::systemService()), &dialogs);
     finish(window.leftPanel()->navigateToAsync(home.path()));
 
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < builds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const auto items = finish(window.buildContextMenuAsync(window.leftPanel(), entry));
+        const auto items = finish(window.parts().contextMenu->buildAsync(window.leftPanel(), entry));
         ours.push_back(timer.nsecsElapsed() / 1e6);
         if (items.isEmpty())
             return 1;
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < volumeBuilds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const auto items = finish(window.buildContextMenuAsync(window.leftPanel(), mounted));
+        const auto items = finish(window.parts().contextMenu->buildAsync(window.leftPanel(), mounted));
         volumeTimes.push_back(timer.nsecsElapsed() / 1e6);
         if (i == 0) {
             for (const auto& item : items) {
