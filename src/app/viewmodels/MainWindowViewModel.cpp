@@ -88,10 +88,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     values.general.fontSize = GeneralSettings::normalizeFontSize(values.general.fontSize);
     p.preferences->setFontSize(values.general.fontSize);
 
-    geometry_.width = values.window.width;
-    geometry_.height = values.window.height;
-    geometry_.x = values.window.x;
-    geometry_.y = values.window.y;
+    static_cast<WindowSettings&>(geometry_) = values.window;
     if (!values.panels.splitterSizes.isEmpty())
         geometry_.splitterSizes = values.panels.splitterSizes;
 

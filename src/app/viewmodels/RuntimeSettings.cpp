@@ -59,10 +59,7 @@ void RuntimeSettings::writeRuntimeState() {
     Settings& values = configuration_.values();
     values.general.language = preferences_.language();
     values.general.showHiddenFiles = preferences_.showHiddenFiles();
-    values.window.width = window_.geometry().width;
-    values.window.height = window_.geometry().height;
-    values.window.x = window_.geometry().x;
-    values.window.y = window_.geometry().y;
+    values.window = window_.geometry();
     PanelsSettings& panels = values.panels;
     FilePanelViewModel* left = window_.leftPanel();
     FilePanelViewModel* right = window_.rightPanel();

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "core/configuration/WindowSettings.h"
+
 #include <QList>
 
 namespace qb {
 
-// The size and place of a main window and its splitter, as the window last reported them.
-struct WindowGeometry {
-    int width = 1200;
-    int height = 800;
-    int x = -1;
-    int y = -1;
+// The size and place of a main window, as its "window" section holds them, and its
+// splitter's, as the window last reported them.
+struct WindowGeometry : WindowSettings {
     QList<int> splitterSizes{500, 500};
 
     bool hasPosition() const { return x >= 0 && y >= 0; }
