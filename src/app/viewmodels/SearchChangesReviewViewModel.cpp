@@ -16,7 +16,9 @@ SearchChangesReviewRowViewModel::SearchChangesReviewRowViewModel(SearchChangeCop
 
 void SearchChangesReviewRowViewModel::rebuildActionText() {
     QString action;
-    if (planItem.destinationExists)
+    if (planItem.destinationIsDirectory)
+        action = Loc::tr(QStringLiteral("dialog.search_changes.review.action_folder_conflict"));
+    else if (planItem.destinationExists)
         action = Loc::tr(QStringLiteral("dialog.search_changes.review.action_overwrite"));
     else if (planItem.destinationParentExists)
         action = Loc::tr(QStringLiteral("dialog.search_changes.review.action_create"));

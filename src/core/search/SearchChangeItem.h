@@ -33,6 +33,7 @@ struct SearchChangeCopyPlanItem {
     QString destinationPath;
     bool destinationExists = false;       // a file (not a directory) is already there
     bool destinationParentExists = false; // the directory it goes into exists
+    bool destinationIsDirectory = false;  // a directory of that name stands in the way
 
     bool operator==(const SearchChangeCopyPlanItem&) const = default;
     QString toString() const {

@@ -27,6 +27,11 @@ SearchChangesPlanner::build(const QList<SearchChangeItem>& changes,
         item.destinationParentExists = destinationDirectoryExists(
             *destinationFileSystem, destinationFileSystem->parent(item.destinationPath), token);
         item.destinationExists = destinationFileExists(*destinationFileSystem, item.destinationPath, token);
+        // The copy refuses to put a file in place of a folder: the review shows that
+        // before the copy, not as a failure after it.
+        item.destinationIsDirectory =
+            !item.destinationExists && item.destinationParentExists &&
+            destinationDirectoryExists(*destinationFileSystem, item.destinationPath, token);
         plan.append(std::move(item));
     }
     return plan;

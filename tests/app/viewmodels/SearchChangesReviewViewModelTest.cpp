@@ -45,6 +45,12 @@ TEST_F(SearchChangesReviewViewModelTest, ThreeItemsStartCheckedAndConfirmFollows
     EXPECT_EQ(model.rows()->at(0).actionText, QStringLiteral("Overwrite file"));
     EXPECT_EQ(model.rows()->at(1).actionText, QStringLiteral("Create file"));
     EXPECT_EQ(model.rows()->at(2).actionText, QStringLiteral("Create folders and file"));
+    // A folder where the file would go is no "Create file": the copy will refuse it.
+    SearchChangeCopyPlanItem blocked = planItem(QStringLiteral("d.txt"), false, true);
+    blocked.destinationIsDirectory = true;
+    SearchChangesReviewViewModel conflict({blocked}, &columns_);
+    EXPECT_EQ(conflict.rows()->at(0).actionText,
+              QStringLiteral("Conflict: a folder of this name is in the way"));
     for (int i = 0; i < 3; ++i)
         model.setRowChecked(i, false);
     EXPECT_FALSE(model.confirmEnabled());

@@ -93,14 +93,15 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
      "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, "
      "hex_to_text_invalid"},
     {"dialog.download_progress", "title, file"},
-    {"dialog.edit", "syntax_plain, syntax, syntax_limited, syntax_folder, syntax_error, title, save, "
-                    "modified, image_width_label, image_height_label, image_keep_aspect, "
-                    "image_keep_aspect_label, image_format_label, image_path_label, image_target_info, "
-                    "magic_tolerance_label, magic_actions_label, magic_remove_background, "
-                    "magic_clear_selection, magic_selection_label, magic_selection_empty, "
-                    "magic_selection_count, crop_label, crop_x_short, crop_y_short, crop_width_short, "
-                    "crop_height_short, crop_apply, tab_size, tab_crop, tab_magic, hex_info, "
-                    "unsaved_title, unsaved_question, dont_save, save_cancelled, replace_title, replace_question"},
+    {"dialog.edit",
+     "syntax_plain, syntax, syntax_limited, syntax_folder, syntax_error, title, save, "
+     "modified, image_width_label, image_height_label, image_keep_aspect, "
+     "image_keep_aspect_label, image_format_label, image_path_label, image_target_info, "
+     "magic_tolerance_label, magic_actions_label, magic_remove_background, "
+     "magic_clear_selection, magic_selection_label, magic_selection_empty, "
+     "magic_selection_count, crop_label, crop_x_short, crop_y_short, crop_width_short, "
+     "crop_height_short, crop_apply, tab_size, tab_crop, tab_magic, hex_info, "
+     "unsaved_title, unsaved_question, dont_save, save_cancelled, replace_title, replace_question"},
     {"dialog.entry_stats",
      "title_directory, title_file, progress_title, progress_scanning, progress_counted, "
      "copy, copy_name, copy_path, keyboard_hint, name, path, type, extension, "
@@ -153,7 +154,8 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
                               "structure_mismatch_question"},
     {"dialog.search_changes.review",
      "title, summary, col_copy, col_path, col_action, col_source, col_destination, "
-     "action_overwrite, action_create, action_create_with_dirs, confirm, minify, minify_tip, "
+     "action_overwrite, action_create, action_create_with_dirs, action_folder_conflict, confirm, minify, "
+     "minify_tip, "
      "action_minified"},
     {"dialog.search_changes.unit", "minutes, hours, days, months, years"},
     {"dialog.system_info",

@@ -135,6 +135,9 @@ TEST(SearchChangesPlannerTest, PlansEachFileBelowTheRootInOrder) {
     EXPECT_TRUE(plan[0].destinationExists);
     EXPECT_TRUE(plan[0].destinationParentExists);
     EXPECT_FALSE(plan[1].destinationExists); // a directory stands there
+    EXPECT_TRUE(plan[1].destinationIsDirectory);
+    EXPECT_FALSE(plan[0].destinationIsDirectory);
+    EXPECT_FALSE(plan[2].destinationIsDirectory);
     EXPECT_EQ(plan[2].destinationPath, QStringLiteral("/dst/b/n.txt"));
     EXPECT_FALSE(plan[2].destinationExists);
     EXPECT_FALSE(plan[2].destinationParentExists);
