@@ -1,6 +1,5 @@
 #include "app/views/MainWindowConnectionDialogs.h"
 
-#include "app/controllers/PanelCategories.h"
 #include "app/viewmodels/ConnectingViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/RemoteOperationSessionViewModel.h"
@@ -9,8 +8,6 @@
 #include "app/views/ManageConnectionsWindow.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/RemoteOperationSessionWindow.h"
-#include "app/views/StorageProviderFileOpen.h"
-#include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
 
@@ -18,22 +15,17 @@ namespace qb {
 
 MainWindowConnectionDialogs::MainWindowConnectionDialogs(QWidget* window,
                                                          const MainWindowViewModel* viewModel)
-    : QObject(window), window_(window), viewModel_(viewModel) {
-    if (!window)
-        throw ArgumentNullException(QStringLiteral("window"));
-    if (!viewModel)
-        throw ArgumentNullException(QStringLiteral("viewModel"));
-}
+    : MainWindowSavedDialogs(window, viewModel) {}
 
 void MainWindowConnectionDialogs::showConnecting(const std::shared_ptr<ConnectingViewModel>& model) {
     if (!model)
         return;
     ConnectingViewModel* key = model.get();
-    QPointer<ConnectingWindow> window = ConnectingWindow::show(window_, key);
-    if (!window)
+    QPointer<ConnectingWindow> shown = ConnectingWindow::show(window(), key);
+    if (!shown)
         return;
-    connectingWindows_.insert(key, window);
-    connect(window, &QObject::destroyed, this, [this, key] { connectingWindows_.remove(key); });
+    connectingWindows_.insert(key, shown);
+    connect(shown, &QObject::destroyed, this, [this, key] { connectingWindows_.remove(key); });
 }
 
 Task<bool> MainWindowConnectionDialogs::askOverConnectingAsync(ConnectingViewModel* model, QString title,
@@ -50,30 +42,24 @@ Task<bool> MainWindowConnectionDialogs::askOverConnectingAsync(ConnectingViewMod
 
 void MainWindowConnectionDialogs::showRemoteSession(
     const std::shared_ptr<RemoteOperationSessionViewModel>& session) {
-    RemoteOperationSessionWindow::show(window_, session);
+    RemoteOperationSessionWindow::show(window(), session);
 }
 
 Task<std::optional<FtpConnectionInfo>>
 MainWindowConnectionDialogs::showConnectDialogAsync(std::optional<FtpConnectionInfo> connection) {
-    // The picker lives in this frame until the dialog has closed.
-    StorageProviderFileOpen picker(window_);
-    auto showing = ConnectWindow::showAsync(window_, std::move(connection), &picker,
-                                            viewModel_->settings().connectionCategories);
-    std::optional<FtpConnectionInfo> accepted = co_await std::move(showing);
-    co_return accepted;
+    return showFormAsync<ConnectWindow>(std::move(connection), viewModel()->settings().connectionCategories);
 }
 
 Task<void> MainWindowConnectionDialogs::showManageConnectionsAsync(ManageConnectionsViewModel* model) {
-    StorageProviderFileOpen picker(window_);
-    auto showing = ManageConnectionsWindow::showAsync(window_, model, &picker);
-    co_await std::move(showing);
+    return showManagerAsync([model](QWidget* owner, IFileOpenDialog* picker) -> ManageSavedWindow* {
+        return ManageConnectionsWindow::create(owner, model, picker);
+    });
 }
 
 Task<std::optional<QString>>
 MainWindowConnectionDialogs::askCategoryNameAsync(QString title, QStringList categories,
                                                   std::optional<QString> currentName) {
-    return PanelCategories::askNameAsync(window_, std::move(title), std::move(categories),
-                                         std::move(currentName));
+    return askCategoryNameOverWindowAsync(std::move(title), std::move(categories), std::move(currentName));
 }
 
 } // namespace qb

@@ -1,26 +1,23 @@
 #pragma once
 
 #include "app/controllers/IConnectionDialogs.h"
+#include "app/views/MainWindowSavedDialogs.h"
 
 #include <QHash>
-#include <QObject>
 #include <QPointer>
-
-class QWidget;
 
 namespace qb {
 
 class ConnectingWindow;
-class MainWindowViewModel;
 
 // The connection seam of a main window: the connecting window and the questions asked
 // over it, the windows of separate sessions, the connect dialog with the window's
 // connection categories, the connection manager and the category-name prompt. It
 // remembers each open connecting window by its model, so that a question finds it.
 //
-// A child of the window: its flows run in the window's task scope, and it outlives the
-// controllers that hold it.
-class MainWindowConnectionDialogs final : public QObject, public IConnectionDialogs {
+// The connect dialog and the manager are shown as the saved terminals' are
+// (MainWindowSavedDialogs).
+class MainWindowConnectionDialogs final : public MainWindowSavedDialogs, public IConnectionDialogs {
     Q_OBJECT
 
 public:
@@ -40,8 +37,6 @@ public:
                                                       std::optional<QString> currentName) override;
 
 private:
-    QWidget* window_;
-    const MainWindowViewModel* viewModel_;
     QHash<ConnectingViewModel*, QPointer<ConnectingWindow>> connectingWindows_;
 };
 

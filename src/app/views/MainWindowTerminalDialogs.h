@@ -1,22 +1,14 @@
 #pragma once
 
 #include "app/controllers/ITerminalDialogs.h"
-
-#include <QObject>
-
-class QWidget;
+#include "app/views/MainWindowSavedDialogs.h"
 
 namespace qb {
 
-class MainWindowViewModel;
-
 // The terminal seam of a main window: the terminal dialog with the window's terminal
 // categories, the terminal manager and the category-name prompt, all modal over the
-// window with its key picker.
-//
-// A child of the window: its flows run in the window's task scope, and it outlives the
-// controller that holds it.
-class MainWindowTerminalDialogs final : public QObject, public ITerminalDialogs {
+// window with its key picker, as the saved connections' are (MainWindowSavedDialogs).
+class MainWindowTerminalDialogs final : public MainWindowSavedDialogs, public ITerminalDialogs {
     Q_OBJECT
 
 public:
@@ -29,10 +21,6 @@ public:
     Task<void> showManageTerminalsAsync(TerminalManageViewModel* model) override;
     Task<std::optional<QString>> askCategoryNameAsync(QString title, QStringList categories,
                                                       std::optional<QString> currentName) override;
-
-private:
-    QWidget* window_;
-    const MainWindowViewModel* viewModel_;
 };
 
 } // namespace qb

@@ -3,11 +3,9 @@
 #include "app/viewmodels/ManageConnectionsViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/views/ConnectWindow.h"
-#include "app/views/DialogCompletion.h"
 #include "app/views/ListFocus.h"
 
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 
 namespace qb {
@@ -45,10 +43,7 @@ ManageConnectionsWindow::ManageConnectionsWindow(QWidget* owner, ManageConnectio
 ManageConnectionsWindow* ManageConnectionsWindow::create(QWidget* owner,
                                                          ManageConnectionsViewModel* viewModel,
                                                          IFileOpenDialog* picker) {
-    checkArguments(owner, viewModel);
-    auto* window = new ManageConnectionsWindow(owner, viewModel, picker);
-    adoptOwner(owner, window);
-    return window;
+    return new ManageConnectionsWindow(owner, viewModel, picker);
 }
 
 Task<void> ManageConnectionsWindow::editSelectedAsync() {
@@ -62,13 +57,6 @@ void ManageConnectionsWindow::showEvent(QShowEvent* event) {
     ListFocus::focusSelectedItem(list());
     if (!viewModel_->hasSelection())
         closeButton()->setFocus(Qt::OtherFocusReason);
-}
-
-Task<void> ManageConnectionsWindow::showAsync(QWidget* owner, ManageConnectionsViewModel* viewModel,
-                                              IFileOpenDialog* picker) {
-    QPointer<ManageConnectionsWindow> window = create(owner, viewModel, picker);
-    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
-    co_await std::move(showing);
 }
 
 } // namespace qb

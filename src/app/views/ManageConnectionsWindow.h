@@ -23,9 +23,6 @@ public:
     // Missing arguments are argument errors naming "owner" and "viewModel".
     static ManageConnectionsWindow* create(QWidget* owner, ManageConnectionsViewModel* viewModel,
                                            IFileOpenDialog* picker);
-    // Modal over the owner; completes when it closed.
-    static Task<void> showAsync(QWidget* owner, ManageConnectionsViewModel* viewModel,
-                                IFileOpenDialog* picker);
 
     // The connect dialog the Edit button opens; tests answer it through this hook.
     Editor editor;

@@ -27,21 +27,16 @@ QString caption(const char* key) {
 ManageSavedWindow::ManageSavedWindow(QWidget* owner, ManageSavedViewModel* viewModel, IFileOpenDialog* picker,
                                      const ManageSavedTexts& texts)
     : QDialog(owner), viewModel_(viewModel), picker_(picker), texts_(texts) {
-    build();
-    // The view model or a test may call this after the window has gone.
-    confirmDelete = whileAlive(this, [this](QString name) { return askDeleteAsync(std::move(name)); });
-}
-
-void ManageSavedWindow::checkArguments(QWidget* owner, ManageSavedViewModel* viewModel) {
     if (!owner)
         throw ArgumentNullException(QStringLiteral("owner"));
     if (!viewModel)
         throw ArgumentNullException(QStringLiteral("viewModel"));
-}
-
-void ManageSavedWindow::adoptOwner(QWidget* owner, QWidget* window) {
-    window->setFont(owner->font());
-    window->setPalette(owner->palette());
+    build();
+    // The window takes the owner's font and palette.
+    setFont(owner->font());
+    setPalette(owner->palette());
+    // The view model or a test may call this after the window has gone.
+    confirmDelete = whileAlive(this, [this](QString name) { return askDeleteAsync(std::move(name)); });
 }
 
 void ManageSavedWindow::build() {

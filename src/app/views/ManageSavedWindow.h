@@ -52,13 +52,10 @@ public:
     Task<void> deleteSelectedAsync();
 
 protected:
+    // Missing arguments are argument errors naming "owner" and "viewModel". The window
+    // takes the owner's font and palette.
     ManageSavedWindow(QWidget* owner, ManageSavedViewModel* viewModel, IFileOpenDialog* picker,
                       const ManageSavedTexts& texts);
-
-    // Missing arguments are argument errors naming "owner" and "viewModel".
-    static void checkArguments(QWidget* owner, ManageSavedViewModel* viewModel);
-    // The window takes the owner's font and palette.
-    static void adoptOwner(QWidget* owner, QWidget* window);
 
     IFileOpenDialog* picker() const { return picker_; }
     QPushButton* addButton() const { return add_; }

@@ -2,13 +2,11 @@
 
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/TerminalManageViewModel.h"
-#include "app/views/DialogCompletion.h"
 #include "app/views/ListFocus.h"
 #include "app/views/TerminalConnectionWindow.h"
 #include "app/views/WindowSizing.h"
 
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 
 namespace qb {
@@ -50,10 +48,7 @@ TerminalManageWindow::TerminalManageWindow(QWidget* owner, TerminalManageViewMod
 
 TerminalManageWindow* TerminalManageWindow::create(QWidget* owner, TerminalManageViewModel* viewModel,
                                                    IFileOpenDialog* picker) {
-    checkArguments(owner, viewModel);
-    auto* window = new TerminalManageWindow(owner, viewModel, picker);
-    adoptOwner(owner, window);
-    return window;
+    return new TerminalManageWindow(owner, viewModel, picker);
 }
 
 void TerminalManageWindow::refocusList() {
@@ -79,13 +74,6 @@ void TerminalManageWindow::showEvent(QShowEvent* event) {
     ManageSavedWindow::showEvent(event);
     WindowSizing::clampToScreen(this);
     refocusList();
-}
-
-Task<void> TerminalManageWindow::showAsync(QWidget* owner, TerminalManageViewModel* viewModel,
-                                           IFileOpenDialog* picker) {
-    QPointer<TerminalManageWindow> window = create(owner, viewModel, picker);
-    auto showing = DialogCompletion::showWindowModalAsync(owner, window);
-    co_await std::move(showing);
 }
 
 } // namespace qb

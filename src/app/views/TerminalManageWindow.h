@@ -25,8 +25,6 @@ public:
     // Missing arguments are argument errors naming "owner" and "viewModel".
     static TerminalManageWindow* create(QWidget* owner, TerminalManageViewModel* viewModel,
                                         IFileOpenDialog* picker);
-    // Modal over the owner; completes when it closed.
-    static Task<void> showAsync(QWidget* owner, TerminalManageViewModel* viewModel, IFileOpenDialog* picker);
 
     // The terminal dialog that Add and Edit open, owned by this window.
     Editor editor;
