@@ -10,6 +10,8 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
+#include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/viewmodels/StartupRestore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/scheduling/DispatcherDelayScheduler.h"
 
@@ -62,8 +64,8 @@ public:
                                    int defaultIndex, int cancelIndex, MessageIcon icon) override {
         if (title == QLatin1String("Delete"))
             co_return 0;
-        auto shown = QuietWindowDialogs::showMessageAsync(std::move(title), std::move(message),
-                                                          std::move(buttons), defaultIndex, cancelIndex, icon);
+        auto shown = QuietWindowDialogs::showMessageAsync(
+            std::move(title), std::move(message), std::move(buttons), defaultIndex, cancelIndex, icon);
         const int answer = co_await std::move(shown);
         co_return answer;
     }
@@ -86,9 +88,9 @@ int main(int argc, char** argv) {
     settings.panels.rightPath = work.path();
     MainWindowViewModel window(settings, nullptr, std::make_shared<DispatcherDelayScheduler>(),
                                std::make_shared<LocalFileSystem>(), work.path());
-    bench::runTask(window.restoreStartupPathsAsync());
+    bench::runTask(window.parts().startup->restoreAsync());
     DeletingDialogs dialogs;
-    window.controllers()->attachTransfers(&dialogs, &dialogs);
+    window.parts().controllers->attachTransfers(&dialogs, &dialogs);
     FilePanelViewModel* panel = window.leftPanel();
     window.setActive(panel);
 
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
         }
         QElapsedTimer clock;
         clock.start();
-        bench::runTask(window.controllers()->fileOperationsController()->deleteAsync());
+        bench::runTask(window.parts().controllers->fileOperationsController()->deleteAsync());
         ours.push_back(clock.nsecsElapsed() / 1e6);
         const int left = QDir(ourFolder).entryList(QDir::Files).size();
         if (left != 0) {
@@ -128,8 +130,9 @@ int main(int argc, char** argv) {
     const double our = median(ours);
     const double peer = median(theirs);
     const double ratio = our / peer;
-    std::printf("F8 on %d selected files: ours %.0f ms, rm -rf %.0f ms, ratio %.2f (goal <= 1.5; medians of %d)\n",
-                files, our, peer, ratio, runs);
+    std::printf(
+        "F8 on %d selected files: ours %.0f ms, rm -rf %.0f ms, ratio %.2f (goal <= 1.5; medians of %d)\n",
+        files, our, peer, ratio, runs);
     bench::printLine("F8 on " + std::to_string(files) + " selected files", bench::milliseconds(our),
                      bench::milliseconds(peer) + " rm -rf", bench::number(ratio, 2), "<= 1.5 x rm -rf",
                      ratio <= 1.5);
