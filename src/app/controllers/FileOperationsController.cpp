@@ -168,6 +168,34 @@ void FileOperationsController::deleteEntryWithProgress(
     state.count.fetch_add(1);
 }
 
+void FileOperationsController::deleteEntriesWithProgress(
+    IFileSystem& fileSystem, const QList<FileEntry>& entries,
+    const std::function<void(qint32, const QString&)>& progress, DeleteState& state,
+    const CancellationToken& token) {
+    for (const FileEntry& entry : entries)
+        deleteEntryWithProgress(fileSystem, entry, progress, state, true, token);
+}
+
+Task<> FileOperationsController::runDeleteWalkAsync(DeleteWalk walk,
+                                                    std::shared_ptr<TransferPreparationViewModel> progress,
+                                                    CancellationToken token, bool leavable) {
+    auto relay = std::make_shared<DeleteProgressRelay>(progress);
+    std::function<void(qint32, const QString&)> report;
+    if (progress)
+        report = [relay](qint32 count, const QString& path) { relay->report(count, path); };
+    auto run = [walk = std::move(walk), report] { walk(report); };
+    if (leavable) {
+        // The walk holds only copies: left, it finishes or fails unseen.
+        auto work10 = WorkerTask::runLeavable(nullptr, token, run);
+        co_await std::move(work10);
+    } else {
+        auto work10 = WorkerTask::run(nullptr, token, run);
+        co_await std::move(work10);
+    }
+    // Show the last state before the caller moves on.
+    relay->show();
+}
+
 Task<> FileOperationsController::deleteEntryWithProgressAsync(
     FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<TransferPreparationViewModel> progress,
     std::shared_ptr<DeleteState> state, bool topLevel, CancellationToken token, bool leavable) {
@@ -175,23 +203,28 @@ Task<> FileOperationsController::deleteEntryWithProgressAsync(
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     if (!state)
         throw ArgumentNullException(QStringLiteral("state"));
-    auto relay = std::make_shared<DeleteProgressRelay>(progress);
-    std::function<void(qint32, const QString&)> report;
-    if (progress)
-        report = [relay](qint32 count, const QString& path) { relay->report(count, path); };
-    auto walk = [fileSystem, entry, report, state, topLevel, token] {
+    DeleteWalk walk = [fileSystem, entry, state, topLevel,
+                       token](const std::function<void(qint32, const QString&)>& report) {
         deleteEntryWithProgress(*fileSystem, entry, report, *state, topLevel, token);
     };
-    if (leavable) {
-        // The walk holds only copies: left, it finishes or fails unseen.
-        auto work10 = WorkerTask::runLeavable(nullptr, token, walk);
-        co_await std::move(work10);
-    } else {
-        auto work10 = WorkerTask::run(nullptr, token, walk);
-        co_await std::move(work10);
-    }
-    // Show the last state before the caller moves on.
-    relay->show();
+    auto walking = runDeleteWalkAsync(std::move(walk), std::move(progress), token, leavable);
+    co_await std::move(walking);
+}
+
+Task<> FileOperationsController::deleteEntriesWithProgressAsync(
+    FileSystemPtr fileSystem, QList<FileEntry> entries,
+    std::shared_ptr<TransferPreparationViewModel> progress, std::shared_ptr<DeleteState> state,
+    CancellationToken token, bool leavable) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    if (!state)
+        throw ArgumentNullException(QStringLiteral("state"));
+    DeleteWalk walk = [fileSystem, entries = std::move(entries), state,
+                       token](const std::function<void(qint32, const QString&)>& report) {
+        deleteEntriesWithProgress(*fileSystem, entries, report, *state, token);
+    };
+    auto walking = runDeleteWalkAsync(std::move(walk), std::move(progress), token, leavable);
+    co_await std::move(walking);
 }
 
 void FileOperationsController::showStatus(const QString& text) const {
@@ -361,11 +394,9 @@ Task<> FileOperationsController::deleteAsync() {
         auto state = std::make_shared<DeleteState>();
         dialogs_->setTransferControlsEnabled(false);
         try {
-            for (const FileEntry& entry : std::as_const(entries)) {
-                auto deleting = deleteEntryWithProgressAsync(fileSystem, entry, progress, state, true,
-                                                             waiting.token(), true);
-                co_await std::move(deleting);
-            }
+            auto deleting =
+                deleteEntriesWithProgressAsync(fileSystem, entries, progress, state, waiting.token(), true);
+            co_await std::move(deleting);
         } catch (const OperationCanceled&) {
             cancelled = true;
         } catch (const std::exception& error) {

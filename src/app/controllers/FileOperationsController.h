@@ -28,6 +28,9 @@ class TransferPreparationViewModel;
 // system's application. Runs on the UI thread; the deletion walk itself runs on the
 // thread pool, strictly one entry at a time, children before their directory, and
 // never enters a linked directory (the link is removed, never its target's content).
+// The chosen entries go to the pool as one walk: a long selection costs no trip
+// through the UI thread per entry, and the window stays free to show the progress
+// window and its Cancel.
 class FileOperationsController : public QObject {
     Q_OBJECT
 
@@ -84,6 +87,12 @@ public:
     deleteEntryWithProgress(IFileSystem& fileSystem, const FileEntry& entry,
                             const std::function<void(qint32 count, const QString& path)>& progress,
                             DeleteState& state, bool topLevel, const CancellationToken& token);
+    // The chosen entries one after another, each as above with the top-level flag set;
+    // the first failure or cancellation stops the walk and leaves the rest untouched.
+    static void
+    deleteEntriesWithProgress(IFileSystem& fileSystem, const QList<FileEntry>& entries,
+                              const std::function<void(qint32 count, const QString& path)>& progress,
+                              DeleteState& state, const CancellationToken& token);
     // The same, awaited on the thread pool with the progress shown in the model. Leavable:
     // a cancelled token ends the await at once, while a walk stuck on a dead mount may
     // still run (and finish its entry) unseen; otherwise the await ends with the walk.
@@ -91,10 +100,20 @@ public:
                                                std::shared_ptr<TransferPreparationViewModel> progress,
                                                std::shared_ptr<DeleteState> state, bool topLevel,
                                                CancellationToken token, bool leavable = false);
+    // The whole list in one walk on the pool, as deleteEntriesWithProgress, awaited and
+    // shown as deleteEntryWithProgressAsync.
+    static Task<> deleteEntriesWithProgressAsync(FileSystemPtr fileSystem, QList<FileEntry> entries,
+                                                 std::shared_ptr<TransferPreparationViewModel> progress,
+                                                 std::shared_ptr<DeleteState> state, CancellationToken token,
+                                                 bool leavable = false);
     // True when the path no longer exists; a failure of the check answers false.
     static bool hasVanished(IFileSystem& fileSystem, const QString& path, const CancellationToken& token);
 
 private:
+    using DeleteWalk = std::function<void(const std::function<void(qint32, const QString&)>& progress)>;
+    // Runs the walk on the pool with its progress relayed into the model.
+    static Task<> runDeleteWalkAsync(DeleteWalk walk, std::shared_ptr<TransferPreparationViewModel> progress,
+                                     CancellationToken token, bool leavable);
     Task<> cleanupMacOsMetadataAsync(FileSystemPtr fileSystem, QStringList paths);
     // Trees and remote panels; plain local files get the window only once they take long.
     static bool showsDeleteProgressAtOnce(const FileSystemPtr& fileSystem, const QList<FileEntry>& entries);

@@ -121,10 +121,12 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
     if (anything || !ignoreInForce) {
         showStatus(transferStatusText(result, isCopy));
         if (!execution.remotes.isEmpty()) {
-            auto summary =
-                showRemoteSummaryAsync(QString::fromLatin1(isCopy ? "dialog.transfer_summary.copy_finished"
-                                                                  : "dialog.transfer_summary.move_finished"),
-                                       result, model);
+            const bool failures = !result.failedFiles.isEmpty();
+            const char* finishedKey = isCopy ? (failures ? "dialog.transfer_summary.copy_failed"
+                                                         : "dialog.transfer_summary.copy_finished")
+                                             : (failures ? "dialog.transfer_summary.move_failed"
+                                                         : "dialog.transfer_summary.move_finished");
+            auto summary = showRemoteSummaryAsync(QString::fromLatin1(finishedKey), result, model);
             co_await std::move(summary);
         }
         auto failures = showFailedTransfersIfAnyAsync(result);
@@ -315,6 +317,12 @@ QString TransferController::transferHeading(TransferOperation operation, const Q
 QString TransferController::transferStatusText(const CopyExecutionResult& result, bool isCopy) {
     const qint64 copied = result.copiedItems();
     const qint64 skipped = result.skippedConflicts;
+    // A move keeps every item with a failure whole in the source, while what was copied
+    // of it stays in the target: "moved" would claim what did not happen.
+    if (!isCopy && !result.failedFiles.isEmpty())
+        return loc("status.move_failed_source_kept",
+                   {{QStringLiteral("failed_items"), Loc::formatItemCount(result.failedFiles.size())},
+                    {QStringLiteral("copied_items"), Loc::formatItemCount(copied)}});
     if (skipped <= 0)
         return loc(isCopy ? "status.copied" : "status.moved",
                    {{QStringLiteral("items"), Loc::formatItemCount(copied)}});
@@ -439,8 +447,10 @@ Task<> TransferController::showRemoteSummaryAsync(QString finishedKey, CopyExecu
     const double speed = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
     lines.append(loc("dialog.transfer_summary.speed",
                      {{QStringLiteral("speed"), TransferFormats::formatBytes(speed)}}));
-    auto shown = showMessageAsync(loc("dialog.transfer_summary.title"), lines.join(QLatin1Char('\n')),
-                                  MessageIcon::Information);
+    // A summary of a run with failures is no plain information.
+    auto shown =
+        showMessageAsync(loc("dialog.transfer_summary.title"), lines.join(QLatin1Char('\n')),
+                         result.failedFiles.isEmpty() ? MessageIcon::Information : MessageIcon::Warning);
     co_await std::move(shown);
     dialogs_->restoreActivePanelFocus();
 }

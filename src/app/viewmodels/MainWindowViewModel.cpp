@@ -35,6 +35,8 @@
 #include "app/viewmodels/WindowPreferences.h"
 #include "core/Exception.h"
 #include "core/drives/SystemDiskSpaceSource.h"
+#include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/ByteUnits.h"
 #include "core/loc/Loc.h"
 #include "core/panels/PanelIconSizes.h"
@@ -200,6 +202,15 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
             [this, panel] { onPanelPasteRequested(panel); });
     connect(panel, &FilePanelViewModel::directoryAccessRefused, this,
             [this](const QString& text) { showStatus(text, 5); });
+    // A folder that cannot be listed (a server that went away, a refused path) leaves the
+    // panel as it was; the status line says why, as for a local folder that is refused.
+    // A paired computer's failure has a box of its own (FavoritePlaces).
+    connect(panel, &FilePanelViewModel::directoryLoadFailed, this,
+            [this, panel](const FileSystemException& error) {
+                const IRemoteFileSystem* remote = RemoteFileSystems::asRemote(panel->fileSystem());
+                if (!remote || remote->remoteProtocol() != RemoteProtocol::Lan)
+                    showStatus(error.message(), 5);
+            });
     connect(panel, &FilePanelViewModel::directoryMissing, this, [this](const QString& path) {
         showStatus(
             Loc::tr(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}}), 5);

@@ -33,6 +33,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
+#include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
 #include "app/views/EntryStatsWindow.h"
 #include "app/views/MacOsSurfaceGuard.h"
@@ -586,7 +587,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         // The window only observes its operations: they end before it goes. While the
         // application quits, the host has cancelled them and closes the windows after.
         event->ignore();
-        if (!operations->isShuttingDown() && !closeQuestionOpen_ && !closeAfterOperations_)
+        if (!operations->isShuttingDown() && !closeQuestion_ && !closeAfterOperations_)
             viewModel_->keep(askToCancelOperationsAsync());
         return;
     }
@@ -626,12 +627,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 Task<void> MainWindow::askToCancelOperationsAsync() {
-    closeQuestionOpen_ = true;
-    auto asking = transferDialogs_->askYesNoAsync(Loc::tr(QStringLiteral("dialog.close_running.title")),
-                                                  Loc::tr(QStringLiteral("dialog.close_running.question")),
-                                                  MessageIcon::Question);
-    const bool cancel = co_await std::move(asking);
-    closeQuestionOpen_ = false;
+    const QStringList buttons{Loc::tr(QStringLiteral("common.yes")), Loc::tr(QStringLiteral("common.no"))};
+    QPointer<MessageWindow> question = MessageWindow::create(
+        this, Loc::tr(QStringLiteral("dialog.close_running.title")),
+        Loc::tr(QStringLiteral("dialog.close_running.question")), buttons, 1, 1, MessageIcon::Question);
+    closeQuestion_ = question;
+    DialogWindows::prepare(this, question);
+    question->setWindowModality(Qt::WindowModal);
+    question->show();
+    QFuture<void> closing = DialogCompletion::finished(question);
+    co_await std::move(closing);
+    const bool cancel = question && question->chosenIndex() == 0;
+    if (question)
+        question->deleteLater();
+    closeQuestion_ = nullptr;
+    if (closeAfterOperations_) {
+        // The work ended while the question was up (closeIfOperationsEnded took it down).
+        closeIfOperationsEnded();
+        co_return;
+    }
     if (!cancel) {
         restoreActivePanelFocus();
         co_return;
@@ -645,7 +659,16 @@ Task<void> MainWindow::askToCancelOperationsAsync() {
 }
 
 void MainWindow::closeIfOperationsEnded() {
-    if (!closeAfterOperations_ || viewModel_->operations()->hasRunning(viewModel_))
+    if (viewModel_->operations()->hasRunning(viewModel_))
+        return;
+    if (closeQuestion_) {
+        // Nothing is left to cancel: the question no longer applies, and the window
+        // closes as the user asked once it has gone.
+        closeAfterOperations_ = true;
+        closeQuestion_->done(-1);
+        return;
+    }
+    if (!closeAfterOperations_)
         return;
     closeAfterOperations_ = false;
     // After the flow that just ended has unwound: its last steps still use the window.

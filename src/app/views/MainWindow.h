@@ -37,6 +37,7 @@ class MainWindowTerminalDialogs;
 class MainWindowTransferDialogs;
 class MainWindowVolumeFormatDialogs;
 class MainWindowViewModel;
+class MessageWindow;
 struct FavoriteLocation;
 
 // The program's top-level window: the menu bar, a top bar with the drive buttons and
@@ -124,7 +125,9 @@ private:
     Task<void> showFavoritesAsync();
     Task<void> showFavoriteEditAsync(FavoriteLocation location);
     // Closing while this window's operations run: asks whether to cancel them (No keeps
-    // the window and the work); Yes cancels, and the window closes once they ended.
+    // the window and the work); Yes cancels, and the window closes once they ended. Work
+    // that ends by itself while the question is up leaves nothing to ask about: the
+    // question goes and the window closes, as the user asked.
     Task<void> askToCancelOperationsAsync();
     // At the first opening: the install offer, then (first window only) the silent check.
     Task<void> offerInstallAndCheckUpdatesAsync();
@@ -163,7 +166,8 @@ private:
     bool opened_ = false;
     bool splitterApplied_ = false;
     bool wentToBackground_ = false;
-    bool closeQuestionOpen_ = false;
+    // The question of askToCancelOperationsAsync while it is up.
+    QPointer<MessageWindow> closeQuestion_;
     bool closeAfterOperations_ = false;
     bool closeConfirmed_ = false;
     bool shutdownRunning_ = false;

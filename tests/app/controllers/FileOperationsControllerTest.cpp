@@ -1,5 +1,6 @@
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/ControllerTestDoubles.h"
+#include "app/controllers/PreparationWait.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/platform/PlatformActions.h"
@@ -17,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace qb;
 using namespace qb::test;
@@ -140,6 +144,62 @@ TEST_F(FileOperationsControllerTest, AHungDeletionShowsItsWindowAndCancelLeavesI
     QTest::qWait(20);
     EXPECT_EQ(window.statuses.size(), 1);
     EXPECT_EQ(dialogs.messages.size(), 1) << "only the question";
+}
+
+// F8 on a long selection of plain files deletes the whole list in one walk on the pool:
+// with the UI thread held here, as a busy window holds it, every file still goes. A
+// walk that came back to the UI thread after each entry would stop after the first.
+TEST_F(FileOperationsControllerTest, ALongSelectionIsDeletedInOneWalkThatNeedsNoTurnOfTheUiThread) {
+    constexpr int count = 500;
+    for (int i = 0; i < count; ++i)
+        writeFile(dir() + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    open();
+    ASSERT_TRUE(left.selectAllEntries());
+    ASSERT_EQ(left.selectedEntries().size(), count);
+    dialogs.answers = {0};
+
+    auto deleting = controller.deleteAsync();
+    // No event is handled in this loop: the UI thread is busy until the folder is empty.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!QDir(dir()).isEmpty() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(QDir(dir()).entryList(QDir::Files).size(), 0) << "the walk waited for the UI thread";
+
+    QB_WAIT_TRUE(deleting.isReady(), 10000);
+    EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Deleted 500 items")});
+    EXPECT_EQ(dialogs.controls, (QList<bool>{false, true}));
+    EXPECT_EQ(left.rows().size(), 1) << "only the row that leads up is left";
+}
+
+// A long selection whose walk takes its time shows the progress window with the count
+// so far; Cancel there stops the walk, and the entries it has not reached stay.
+TEST_F(FileOperationsControllerTest, ALongSelectionShowsItsProgressAndCancelKeepsTheRest) {
+    for (int i = 1; i <= 5; ++i)
+        writeFile(dir() + QStringLiteral("/f%1.txt").arg(i));
+    auto slow = std::make_shared<BlockingFileSystem>();
+    const auto release = qScopeGuard([slow] { slow->gate()->release(); });
+    // The third file is where the walk stops and waits.
+    slow->hangPrefix = dir() + QStringLiteral("/f3.txt");
+    FilePanelViewModel panel{PanelSide::Left, slow, [] {}, scheduler, root.path()};
+    ASSERT_TRUE(QCoro::waitFor(panel.navigateToAsync(dir())));
+    window.left = window.right = window.active = &panel;
+    ASSERT_TRUE(panel.selectAllEntries());
+    dialogs.answers = {0};
+
+    auto deleting = controller.deleteAsync();
+    QB_WAIT_TRUE(slow->gate()->entered() == 1, 10000);
+    scheduler->advance(PreparationWait::showDelay);
+    ASSERT_EQ(dialogs.preparations.size(), 1);
+    const std::shared_ptr<TransferPreparationViewModel> shown = dialogs.preparations.first();
+    QB_WAIT_EQ(shown->message(), QStringLiteral("Deleting item (2 deleted)..."), 10000);
+    EXPECT_EQ(shown->details(), dir() + QStringLiteral("/f3.txt"));
+    EXPECT_TRUE(shown->cancelEnabled());
+
+    shown->requestCancel();
+    QB_WAIT_TRUE(deleting.isReady(), 10000);
+    EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Delete cancelled")});
+    EXPECT_EQ(QDir(dir()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("f3.txt"), QStringLiteral("f4.txt"), QStringLiteral("f5.txt")}));
 }
 
 TEST_F(FileOperationsControllerTest, NewFolderChecksTheNameAndPutsTheCursorOnIt) {

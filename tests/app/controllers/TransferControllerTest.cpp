@@ -3,6 +3,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/scheduling/BlockingWorkPool.h"
+#include "network/sftp/SftpTestServer.h"
 #include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
@@ -458,6 +459,45 @@ TEST_F(TransferControllerTest, AHungDestinationShowsThePreparationWindowAndCance
     }
 }
 
+// F6 of a folder onto the test sshd where one of its files cannot be placed (a folder
+// of that name is in the way): the folder stays whole in the source and the copy made
+// of its other file stays on the server. Neither the status line nor the summary may
+// call that a move that finished.
+TEST_F(TransferControllerTest, AMoveWithAFailureOntoAServerSaysTheSourceWasKept) {
+    test::SftpTestServer server;
+    QB_START_SFTP_SERVER(server);
+    const FileSystemPtr remote = server.fileSystem();
+    const QString home = server.sshd.home();
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/pack/b.txt")));
+    writeFile(src() + QStringLiteral("/pack/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/pack/b.txt"), "b");
+    open(left, src());
+    FilePanelViewModel onServer{PanelSide::Right, remote, [] {}, scheduler, root.path()};
+    ASSERT_TRUE(QCoro::waitFor(onServer.navigateToAsync(home)));
+    window.right = &onServer;
+    window.general.transferConflictDefaultAction = QStringLiteral("overwrite_all");
+    ASSERT_TRUE(left.selectEntryByName(QStringLiteral("pack")));
+
+    QCoro::waitFor(controller.moveAsync());
+
+    EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/pack/a.txt")));
+    EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/pack/b.txt")));
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/pack/a.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/pack/b.txt")).isDir());
+    EXPECT_EQ(window.statuses,
+              QStringList{QStringLiteral("Move incomplete: 1 item failed, so the source of those items was "
+                                         "kept; 1 item reached the target")});
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    const ShownMessage& summary = dialogs.messages.last();
+    EXPECT_EQ(summary.title, QStringLiteral("Transfer Summary"));
+    EXPECT_TRUE(summary.text.startsWith(QStringLiteral("Moving finished with errors:")))
+        << summary.text.toStdString();
+    EXPECT_TRUE(summary.text.contains(QStringLiteral("Failed items: 1"))) << summary.text.toStdString();
+    EXPECT_EQ(summary.icon, MessageIcon::Warning);
+    ASSERT_EQ(dialogs.failedWindows.size(), 1);
+    onServer.dispose();
+}
+
 TEST(TransferControllerTextsTest, NamesStatusAndStrategyTables) {
     LanguageScope english("en");
     QList<FileEntry> six;
@@ -495,6 +535,17 @@ TEST(TransferControllerTextsTest, NamesStatusAndStrategyTables) {
               QStringLiteral("Skipped 2 items during move"));
     EXPECT_EQ(TransferController::transferStatusText(result(1, 0, 1), true),
               QStringLiteral("Copied 1 item, skipped 1 item"));
+
+    // With failures a move kept the source of what failed; a copy reports as before and
+    // lists the failures in their window.
+    CopyExecutionResult failed = result(9, 1, 0);
+    failed.failedFiles.append(
+        FailedTransfer{QStringLiteral("/s/d/x"), QStringLiteral("/t/d/x"), QStringLiteral("no")});
+    EXPECT_EQ(
+        TransferController::transferStatusText(failed, false),
+        QStringLiteral("Move incomplete: 1 item failed, so the source of those items was kept; 10 items "
+                       "reached the target"));
+    EXPECT_EQ(TransferController::transferStatusText(failed, true), QStringLiteral("Copied 10 items"));
 }
 
 } // namespace

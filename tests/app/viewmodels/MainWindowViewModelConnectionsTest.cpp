@@ -16,8 +16,12 @@
 #include "core/filesystems/LocalFileSystem.h"
 #include "network/credentials/ConnectionPasswords.h"
 #include "network/credentials/MemoryCredentialStore.h"
+#include "network/ftp/FtpFileSystem.h"
+#include "network/sftp/SftpTestServer.h"
+#include "support/FtpTestServer.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +31,8 @@
 
 namespace qb {
 namespace {
+
+using test::SshdServer;
 
 class NoConnectionDialogs final : public IConnectionDialogs {
 public:
@@ -239,6 +245,60 @@ TEST_F(MainWindowViewModelConnectionsTest, DeleteSessionGoesToTheSessionWindow) 
     ASSERT_EQ(connectionDialogs_.sessions.size(), 1);
     EXPECT_TRUE(connectionDialogs_.sessions.first()->hasRefreshDirectories());
     EXPECT_TRUE(connectionDialogs_.sessions.first()->isDelete());
+}
+
+// A remote panel whose server has gone away: Ctrl+R (and ".." alike, both list the
+// panel's file system again) leaves the panel as it was and says why on the status
+// line, as a local folder that cannot be read does. Against the test sshd and the
+// plain FTP server, each stopped under the panel.
+TEST_F(MainWindowViewModelConnectionsTest, ARemotePanelWhoseServerDiedSaysWhyOnTheStatusLine) {
+    for (const bool sftp : {true, false}) {
+        SCOPED_TRACE(sftp ? "SFTP" : "FTP");
+        test::SftpTestServer sshd;
+        std::unique_ptr<test::FtpTestServer> ftp;
+        FileSystemPtr remote;
+        QString home;
+        if (sftp) {
+            QB_START_SFTP_SERVER(sshd);
+            remote = sshd.fileSystem();
+            home = sshd.sshd.home();
+        } else {
+            using Kind = test::FtpTestServer::Kind;
+            if (const auto missing = test::FtpTestServer::missingReason(Kind::Pyftpdlib))
+                GTEST_SKIP() << missing->toStdString();
+            ftp = std::make_unique<test::FtpTestServer>(Kind::Pyftpdlib);
+            QString error;
+            ASSERT_TRUE(ftp->start(&error)) << error.toStdString();
+            const FtpConnectionSettings settings{QStringLiteral("127.0.0.1"),
+                                                 ftp->port(),
+                                                 ftp->loginName(),
+                                                 ftp->loginPassword(),
+                                                 false,
+                                                 true,
+                                                 10.0};
+            remote = std::make_shared<FtpFileSystem>(settings, std::nullopt, nullptr,
+                                                     FtpFileSystem::ConnectionFactory(), nullptr);
+            home = ftp->remoteRoot();
+        }
+        auto vm = create();
+        FilePanelViewModel* panel = vm->leftPanel();
+        ASSERT_TRUE(test::runTask(panel->setFileSystemAsync(remote, home)));
+        const QString shown = panel->path();
+        const int rows = panel->rows().size();
+        const QString before = vm->statusText();
+
+        if (sftp) {
+            sshd.sshd.stop();
+        } else {
+            ftp->stop();
+        }
+        EXPECT_FALSE(test::runTask(panel->refreshAsync(std::nullopt, std::nullopt)));
+        EXPECT_NE(vm->statusText(), before) << "the failure reached only the log";
+        EXPECT_FALSE(vm->statusText().isEmpty());
+        EXPECT_EQ(panel->path(), shown);
+        EXPECT_EQ(panel->rows().size(), rows);
+        vm->dispose();
+    }
 }
 
 } // namespace

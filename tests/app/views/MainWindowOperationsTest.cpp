@@ -202,6 +202,26 @@ TEST_F(MainWindowOperationsTest, YesCancelsTheCopyAndTheWindowClosesOnceItHasEnd
     EXPECT_TRUE(controller.windows().isEmpty());
 }
 
+// The copy ends by itself while the close question is up: there is nothing left to
+// cancel, so the question goes and the window closes, as the user asked; the copy is
+// whole.
+TEST_F(MainWindowOperationsTest, ACopyThatEndsWhileTheCloseQuestionIsUpTakesItDownAndTheWindowCloses) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    fileSystem_->blockCopies = true;
+    QPointer<MainWindow> window = openWindow(controller, fileSystem_);
+    startCopy(window);
+
+    QPointer<MessageWindow> question = closeAndFindQuestion(window);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Operation in Progress"));
+    fileSystem_->gate()->release();
+    QB_WAIT_TRUE(!question || !question->isVisible(), 30000);
+    QB_WAIT_TRUE(!window, 30000);
+    EXPECT_EQ(fileSystem_->gate()->cancelled(), 0);
+    EXPECT_EQ(QFileInfo(target() + QStringLiteral("/big.bin")).size(), bigSize);
+    EXPECT_TRUE(controller.windows().isEmpty());
+}
+
 TEST_F(MainWindowOperationsTest, ClosingDuringADeleteAsksNoThenYes) {
     WindowController controller(store_.get(), CredentialStores::createDefault());
     fileSystem_->blockDeletes = true;

@@ -178,7 +178,7 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
      "cleanup_directory, cleanup_cancelling, refreshing"},
     {"dialog.transfer_summary",
      "title, copy_finished, move_finished, files, directories, skipped, bytes, duration, "
-     "speed, failed"},
+     "speed, failed, copy_failed, move_failed"},
     {"dialog.updates", "title, not_installed, up_to_date, available, error, available_store, "
                        "available_download, available_download_command, available_repository, "
                        "page_unavailable, restart_needed, installing_store, installing_app, restart_now, "
@@ -348,7 +348,8 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
      "local_directory_missing, network_mount_connecting, network_mount_failed, "
      "volume_formatted, volume_ejected, volume_unmounted, entry_stats_cancelled, "
      "updates_checking, updates_downloading, updates_installing, updates_skipped, "
-     "updates_cancelled, installing, install_skipped, start_folder_unreachable"},
+     "updates_cancelled, installing, install_skipped, start_folder_unreachable, "
+     "move_failed_source_kept"},
     {"status.drop", "copy, move, copy_files, move_files, hint_move, hint_copy, busy, list_panel, "
                     "archive_parent, same_place, into_itself, other_window, read_only_archive, "
                     "same_archive, command_key, not_allowed, target_missing"},
