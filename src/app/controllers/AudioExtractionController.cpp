@@ -1,30 +1,14 @@
 #include "app/controllers/AudioExtractionController.h"
 
-#include "app/controllers/IFunctionWindow.h"
 #include "app/controllers/IMediaDialogs.h"
-#include "app/controllers/MediaRunner.h"
 #include "app/viewmodels/AudioExtractViewModel.h"
-#include "app/viewmodels/FilePanelViewModel.h"
-#include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/video/AudioExtractionSettings.h"
 #include "core/video/VideoToolException.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 namespace qb {
-
-AudioExtractionController::AudioExtractionController(IFunctionWindow* window, ITransferDialogs* dialogs,
-                                                     IMediaDialogs* functionDialogs, MediaRunner* media,
-                                                     QObject* parent)
-    : QObject(parent), frame_(window, dialogs), functionDialogs_(functionDialogs), media_(media) {
-    if (!functionDialogs)
-        throw ArgumentNullException(QStringLiteral("functionDialogs"));
-    if (!media)
-        throw ArgumentNullException(QStringLiteral("media"));
-}
 
 bool AudioExtractionController::isMp4(const FileEntry& entry) {
     if (entry.isDir())
@@ -37,44 +21,30 @@ bool AudioExtractionController::isAudioExtractionScope(const FilePanelViewModel*
     return MediaRunner::scopeHolds(panel, entry, &AudioExtractionController::isMp4);
 }
 
-Task<void> AudioExtractionController::extractAudioAsync() {
-    QPointer<FilePanelViewModel> panel(frame_.window()->activePanel());
-    if (!panel || !panel->fileSystem())
-        co_return;
-    const QList<FileEntry> entries = FunctionFlowFrame::entrySetOf(*panel);
-    if (entries.isEmpty() ||
-        !std::all_of(entries.begin(), entries.end(), &AudioExtractionController::isMp4)) {
-        frame_.restoreFocus();
-        co_return;
-    }
-    if (!MediaRunner::isLocal(panel)) {
-        auto box = frame_.showWarningAsync(Loc::tr(QStringLiteral("dialog.audio_extract.title")),
-                                           Loc::tr(QStringLiteral("dialog.audio_extract.local_only")));
-        co_await std::move(box);
-        frame_.restoreFocus();
-        co_return;
-    }
-    const FileSystemPtr fileSystem = panel->fileSystem();
-    const QString sourceDirectory = panel->path();
-    auto finding = media_->findVideoToolsAsync();
-    const std::optional<FfmpegTools> tools = co_await std::move(finding);
-    if (!tools || !panel) {
-        frame_.restoreFocus();
-        co_return;
-    }
-    const std::shared_ptr<IVideoConverter> converter = media_->converterFor(*tools);
-    auto model = std::make_shared<AudioExtractViewModel>(converter, entries, sourceDirectory,
-                                                         media_->otherLocalDirectory());
+MediaFlowController::Refusals AudioExtractionController::refusals() const {
+    // A set that is not all MP4 was never offered: it gives the focus back without a box.
+    return {QStringLiteral("dialog.audio_extract.title"), QString(),
+            QStringLiteral("dialog.audio_extract.local_only")};
+}
+
+QList<FileEntry> AudioExtractionController::mediaFiles(const QList<FileEntry>& entrySet) const {
+    // One file of another kind refuses the whole set.
+    if (!std::all_of(entrySet.begin(), entrySet.end(), &AudioExtractionController::isMp4))
+        return {};
+    return entrySet;
+}
+
+Task<std::shared_ptr<MediaRunner::Run>> AudioExtractionController::askAsync(DialogStart start) {
+    auto model = std::make_shared<AudioExtractViewModel>(start.converter, start.files, start.sourceDirectory,
+                                                         start.otherDirectory);
     auto initializing = model->initializeAsync();
-    auto showing = functionDialogs_->showAudioExtractAsync(model);
+    auto showing = functionDialogs()->showAudioExtractAsync(model);
     const bool accepted = co_await std::move(showing);
     model->dispose();
-    if (!accepted || !model->canExtract() || !panel) {
-        frame_.restoreFocus();
-        co_return;
-    }
+    if (!accepted || !model->canExtract())
+        co_return nullptr;
 
-    const std::shared_ptr<MediaRunner::Run> run = MediaRunner::Run::of(panel, fileSystem, converter, *model);
+    const std::shared_ptr<MediaRunner::Run> run = start.runOf(*model);
     run->audio = true;
     const AudioExtractionSettings settings = model->settings();
     run->naming = [settings](const std::optional<VideoProbe>& probe) {
@@ -92,8 +62,7 @@ Task<void> AudioExtractionController::extractAudioAsync() {
                                 const std::optional<VideoProbe>& probe) {
         return AudioExtractionSettings::buildArguments(settings, entry.path, output, probe);
     };
-    auto running = media_->runAsync(run);
-    co_await std::move(running);
+    co_return run;
 }
 
 } // namespace qb

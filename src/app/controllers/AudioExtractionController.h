@@ -1,37 +1,26 @@
 #pragma once
 
-#include "app/controllers/FunctionFlowFrame.h"
+#include "app/controllers/MediaFlowController.h"
 #include "app/viewmodels/Task.h"
 #include "core/filesystems/FileEntry.h"
-
-#include <QObject>
 
 #include <optional>
 
 namespace qb {
 
-class FilePanelViewModel;
-class IFunctionWindow;
-class IMediaDialogs;
-class ITransferDialogs;
-class MediaRunner;
-
-// Audio extraction of the active panel's entries: the checks of the entry set, the options
-// dialog, and the settings that name and build each file's ffmpeg run; finding ffmpeg
-// and the run itself are the media runner's, which the other media flow shares.
-class AudioExtractionController final : public QObject {
+// Audio extraction of the active panel's entries when they are all MP4 files: its options
+// dialog and the settings that name and build each file's ffmpeg run; the rest of the
+// flow is the one video conversion shares.
+class AudioExtractionController final : public MediaFlowController {
     Q_OBJECT
 
 public:
-    // Null arguments are argument errors naming "window", "dialogs", "functionDialogs"
-    // and "media".
-    AudioExtractionController(IFunctionWindow* window, ITransferDialogs* dialogs,
-                              IMediaDialogs* functionDialogs, MediaRunner* media, QObject* parent = nullptr);
+    using MediaFlowController::MediaFlowController;
 
     // Extracts the audio of the MP4 files of the entry set from the local disk: ffmpeg is
     // found first, the options dialog, then one file after another behind the working
     // window.
-    Task<void> extractAudioAsync();
+    Task<void> extractAudioAsync() { return runFlowAsync(); }
     // The context menu offers audio extraction when the selection (else the entry) is
     // all MP4 files.
     static bool isMp4(const FileEntry& entry);
@@ -39,9 +28,9 @@ public:
                                        const std::optional<FileEntry>& entry);
 
 private:
-    FunctionFlowFrame frame_;
-    IMediaDialogs* functionDialogs_;
-    MediaRunner* media_;
+    Refusals refusals() const override;
+    QList<FileEntry> mediaFiles(const QList<FileEntry>& entrySet) const override;
+    Task<std::shared_ptr<MediaRunner::Run>> askAsync(DialogStart start) override;
 };
 
 } // namespace qb
