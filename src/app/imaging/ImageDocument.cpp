@@ -4,6 +4,7 @@
 #include "app/imaging/DeepPngDecoder.h"
 #include "app/imaging/ImageReaderLimits.h"
 #include "core/Exception.h"
+#include "core/loc/Loc.h"
 #include "core/platform/HugePages.h"
 
 #include <QBuffer>
@@ -138,7 +139,7 @@ ImageDocument ImageDocument::scaled(int width, int height) const {
     height = std::max(1, height);
     QImage result = bitmap_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (result.isNull())
-        throw InvalidOperationException(QStringLiteral("Skalowanie obrazu nie powiodło się."));
+        throw InvalidOperationException(Loc::tr(QStringLiteral("error.image_scaling_failed")));
     if (result.format() != workingFormat)
         result = result.convertToFormat(workingFormat);
     return ImageDocument(std::move(result), depth_, hasAlpha_);
@@ -158,7 +159,7 @@ ImageDocument ImageDocument::crop(int x, int y, int width, int height) const {
     height = std::max(1, height);
     QImage result(width, height, workingFormat);
     if (result.isNull())
-        throw InvalidOperationException(QStringLiteral("Skalowanie obrazu nie powiodło się."));
+        throw InvalidOperationException(Loc::tr(QStringLiteral("error.image_scaling_failed")));
     // Transparent is all zero bytes in a premultiplied bitmap.
     result.fill(0);
     const QRect wanted(x, y, width, height);

@@ -132,8 +132,8 @@ void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePa
             reader.fail();
         if (singleFile) {
             if (archive_filter_count(a) < 2)
-                throw LibArchiveError(
-                    QStringLiteral("Plik nie jest skompresowanym strumieniem %1.").arg(format.key));
+                throw LibArchiveError(Loc::tr(QStringLiteral("error.archive_not_compressed_stream"),
+                                              {{QStringLiteral("format"), format.key}}));
             const QString name = ArchiveFormats::archiveBaseName(displayName);
             const QString relative = ArchiveExtractionTarget::relativePathOf(name);
             if (relative.isEmpty())

@@ -66,7 +66,8 @@ ArchiveFileSystem::open(const FileSystemPtr& sourceFileSystem, const QString& so
     const auto format = ArchiveFormats::forPath(sourcePath);
     if (!format)
         throw ArgumentException(QStringLiteral("sourcePath"),
-                                QStringLiteral("Nieobsługiwany format archiwum: ") + sourcePath);
+                                Loc::tr(QStringLiteral("error.archive_unsupported_format"),
+                                        {{QStringLiteral("path"), sourcePath}}));
     const QString name = displayName ? *displayName : lastSegment(sourcePath, sourceFileSystem->separator());
     std::shared_ptr<ArchiveFileSystem> fs(new ArchiveFileSystem(
         sourceFileSystem, sourcePath, name, *format, temporaryRoot.value_or(QString()), confirmLossyCommit));
@@ -148,7 +149,8 @@ void ArchiveFileSystem::cleanup() {
 QString ArchiveFileSystem::toLocal(const QString& archivePath) const {
     requirePath(archivePath, "archivePath");
     if (closed_)
-        throw InvalidOperationException(QStringLiteral("Archiwum %1 jest już zamknięte.").arg(displayName_));
+        throw InvalidOperationException(
+            Loc::tr(QStringLiteral("error.archive_closed"), {{QStringLiteral("name"), displayName_}}));
     const QString normalized = ArchivePaths::normalize(archivePath);
     if (normalized == QLatin1String("/"))
         return contentDirectory_;
@@ -303,7 +305,7 @@ void ArchiveFileSystem::writeFile(const QString& path, const QByteArray& data,
 }
 
 void ArchiveFileSystem::setModifiedTime(const QString&, const QDateTime&, const CancellationToken&) {
-    throw ArchiveNotSupportedException(QStringLiteral("Archiwum nie obsługuje zmiany daty modyfikacji."));
+    throw ArchiveNotSupportedException(Loc::tr(QStringLiteral("error.archive_modified_time")));
 }
 
 bool ArchiveFileSystem::exists(const QString& path, const CancellationToken& token) {

@@ -48,7 +48,7 @@ quint64 u64(const char* p) {
 
 qint64 toLength(quint64 value) {
     if (value >> 63)
-        throw InvalidDataException(QStringLiteral("Nieprawdopodobny rozmiar albo położenie w archiwum ZIP."));
+        throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_implausible")));
     return static_cast<qint64>(value);
 }
 
@@ -76,7 +76,7 @@ public:
         if (got < 0)
             throwLocalError(errno, QStringLiteral("zip"));
         if (got == 0)
-            throw ArchiveIoException(QStringLiteral("Archiwum ZIP kończy się w środku wpisu."));
+            throw ArchiveIoException(Loc::tr(QStringLiteral("error.zip_ends_inside_entry")));
         position_ += got;
         return got;
     }
@@ -124,13 +124,13 @@ public:
                 break;
             }
             if (result != Z_OK && result != Z_BUF_ERROR)
-                throw InvalidDataException(QStringLiteral("Uszkodzone dane deflate."));
+                throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_deflate_damaged")));
             if (z_.avail_out < capacity)
                 break;
             if (z_.avail_in == 0) {
                 const qint64 got = inner_.read(input_.data(), input_.size());
                 if (got == 0)
-                    throw InvalidDataException(QStringLiteral("Dane deflate kończą się przedwcześnie."));
+                    throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_deflate_truncated")));
                 z_.next_in = reinterpret_cast<Bytef*>(input_.data());
                 z_.avail_in = static_cast<uInt>(got);
             }
@@ -212,7 +212,7 @@ QByteArray EncryptedZipReader::readAt(qint64 position, qint64 count) const {
         if (got < 0)
             throwLocalError(errno, archiveName_);
         if (got == 0)
-            throw ArchiveIoException(QStringLiteral("Nieoczekiwany koniec pliku archiwum ZIP."));
+            throw ArchiveIoException(Loc::tr(QStringLiteral("error.zip_unexpected_end")));
         done += got;
     }
     return bytes;
@@ -220,7 +220,7 @@ QByteArray EncryptedZipReader::readAt(qint64 position, qint64 count) const {
 
 void EncryptedZipReader::readCentralDirectory() {
     if (length_ < kEndRecordSize)
-        throw InvalidDataException(QStringLiteral("Plik jest za krótki na archiwum ZIP."));
+        throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_too_short")));
     const qint64 tailLength = std::min(length_, kEndRecordSize + kMaxComment);
     const qint64 tailStart = length_ - tailLength;
     const QByteArray tail = readAt(tailStart, tailLength);
@@ -232,7 +232,7 @@ void EncryptedZipReader::readCentralDirectory() {
         }
     }
     if (end < 0)
-        throw InvalidDataException(QStringLiteral("Nie znaleziono końca katalogu centralnego ZIP."));
+        throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_no_end_record")));
     const char* e = tail.constData() + end;
     const qint64 endPosition = tailStart + end;
     quint64 thisDisk = u16(e + 4);
@@ -242,17 +242,17 @@ void EncryptedZipReader::readCentralDirectory() {
     qint64 offset = u32(e + 16);
     if (count == 0xFFFF || size == 0xFFFFFFFFll || offset == 0xFFFFFFFFll) {
         if (endPosition < 20)
-            throw InvalidDataException(QStringLiteral("Brak lokalizatora Zip64."));
+            throw InvalidDataException(Loc::tr(QStringLiteral("error.zip64_no_locator")));
         const QByteArray locator = readAt(endPosition - 20, 20);
         if (u32(locator.constData()) != 0x07064B50)
-            throw InvalidDataException(QStringLiteral("Brak lokalizatora Zip64."));
+            throw InvalidDataException(Loc::tr(QStringLiteral("error.zip64_no_locator")));
         const qint64 recordPosition = toLength(u64(locator.constData() + 8));
         if (recordPosition > length_ - 56)
-            throw InvalidDataException(QStringLiteral("Uszkodzony rekord końca Zip64."));
+            throw InvalidDataException(Loc::tr(QStringLiteral("error.zip64_bad_end_record")));
         const QByteArray record = readAt(recordPosition, 56);
         const char* z = record.constData();
         if (u32(z) != 0x06064B50)
-            throw InvalidDataException(QStringLiteral("Uszkodzony rekord końca Zip64."));
+            throw InvalidDataException(Loc::tr(QStringLiteral("error.zip64_bad_end_record")));
         thisDisk = u32(z + 16);
         directoryDisk = u32(z + 20);
         count = toLength(u64(z + 32));
@@ -260,14 +260,14 @@ void EncryptedZipReader::readCentralDirectory() {
         offset = toLength(u64(z + 48));
     }
     if (thisDisk != 0 || directoryDisk != 0)
-        throw InvalidDataException(QStringLiteral("Archiwa ZIP podzielone na części nie są obsługiwane."));
+        throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_split")));
     if (offset > endPosition || size > endPosition - offset || size > 0x7FFFFFC7)
-        throw InvalidDataException(QStringLiteral("Katalog centralny ZIP wychodzi poza plik."));
+        throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_directory_outside")));
     const QByteArray directory = readAt(offset, size);
     const char* d = directory.constData();
     qint64 at = 0;
     const auto corrupt = [] {
-        return InvalidDataException(QStringLiteral("Uszkodzony wpis katalogu centralnego ZIP."));
+        return InvalidDataException(Loc::tr(QStringLiteral("error.zip_bad_directory_entry")));
     };
     entries_.reserve(static_cast<qsizetype>(std::min<qint64>(count, size / 46 + 1)));
     qint64 totalSize = 0;
@@ -336,7 +336,8 @@ ArchiveEncryption EncryptedZipReader::method() const {
 qint64 EncryptedZipReader::dataStart(const Entry& entry) const {
     const QByteArray header = readAt(entry.offset, 30);
     if (u32(header.constData()) != 0x04034B50)
-        throw InvalidDataException(QStringLiteral("Uszkodzony nagłówek lokalny wpisu %1.").arg(entry.name));
+        throw InvalidDataException(
+            Loc::tr(QStringLiteral("error.zip_bad_local_header"), {{QStringLiteral("entry"), entry.name}}));
     return entry.offset + 30 + u16(header.constData() + 26) + u16(header.constData() + 28);
 }
 
@@ -496,7 +497,8 @@ void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
     if (count != entry.size || (crcChecked && crc != entry.crc)) {
         if (entry.isEncrypted())
             throw wrongPassword(entry.name);
-        throw InvalidDataException(QStringLiteral("Niezgodna suma kontrolna wpisu %1.").arg(entry.name));
+        throw InvalidDataException(
+            Loc::tr(QStringLiteral("error.zip_checksum"), {{QStringLiteral("entry"), entry.name}}));
     }
 }
 

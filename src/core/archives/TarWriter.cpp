@@ -6,6 +6,7 @@
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
+#include "core/loc/Loc.h"
 
 #include <QFile>
 
@@ -146,7 +147,8 @@ void TarWriter::addFile(const QString& name, const QDateTime& modified, quint32 
     while (left > 0) {
         const qint64 got = data.read(d_->buffer.data(), std::min(left, kCopyBuffer));
         if (got <= 0)
-            throw ArchiveIoException(QStringLiteral("Źródło wpisu %1 skończyło się przed czasem.").arg(name));
+            throw ArchiveIoException(
+                Loc::tr(QStringLiteral("error.archive_source_ended"), {{QStringLiteral("name"), name}}));
         d_->writeData(d_->buffer.constData(), got);
         left -= got;
     }
@@ -192,7 +194,7 @@ bool TarWriter::addFromDisk(const QString& localPath, const QString& name) {
             LocalErrors::throwErrno(errno, localPath);
         if (got == 0)
             throw ArchiveIoException(
-                QStringLiteral("Plik %1 skrócił się w trakcie pakowania.").arg(localPath));
+                Loc::tr(QStringLiteral("error.archive_file_shrank"), {{QStringLiteral("path"), localPath}}));
         d_->writeData(d_->buffer.constData(), got);
         left -= got;
     }

@@ -34,7 +34,9 @@ XzOutputStream::XzOutputStream(QIODevice* output, quint32 preset)
                                            std::make_exception_ptr(Exception(loaderError)));
     const int result = library_->easyEncoder(&d_->stream, preset, kCheckCrc64);
     if (result != 0)
-        throw ArchiveIoException(QStringLiteral("liblzma: lzma_easy_encoder zwrócił %1.").arg(result));
+        throw ArchiveIoException(Loc::tr(QStringLiteral("error.archive_xz_code"),
+                                         {{QStringLiteral("call"), QStringLiteral("lzma_easy_encoder")},
+                                          {QStringLiteral("code"), QString::number(int(result))}}));
     d_->encoderLive = true;
     QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
@@ -60,7 +62,9 @@ void XzOutputStream::code(int action) {
     if (result == 1)
         finished_ = true;
     else if (result != 0)
-        throw ArchiveIoException(QStringLiteral("liblzma: lzma_code zwrócił %1.").arg(result));
+        throw ArchiveIoException(Loc::tr(QStringLiteral("error.archive_xz_code"),
+                                         {{QStringLiteral("call"), QStringLiteral("lzma_code")},
+                                          {QStringLiteral("code"), QString::number(int(result))}}));
 }
 
 qint64 XzOutputStream::writeData(const char* data, qint64 maxSize) {

@@ -9,6 +9,7 @@
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
+#include "core/loc/Loc.h"
 
 #include <QFileDevice>
 #include <QIODevice>
@@ -116,7 +117,7 @@ quint16 ZipContainerWriter::dosDate(const QDateTime& clamped) {
 
 void ZipContainerWriter::beginEntry() {
     if (finished_)
-        throw InvalidOperationException(QStringLiteral("Archiwum jest już zamknięte."));
+        throw InvalidOperationException(QStringLiteral("The archive writer is already closed."));
     token_.throwIfCancelled();
 }
 
@@ -147,7 +148,8 @@ ZipContainerWriter::Record ZipContainerWriter::newRecord(const QString& name, co
 static QByteArray checkedName(const QString& name) {
     QByteArray bytes = name.toUtf8();
     if (bytes.size() > 65535)
-        throw ArchiveIoException(QStringLiteral("Nazwa wpisu jest za długa: ") + name);
+        throw ArchiveIoException(
+            Loc::tr(QStringLiteral("error.archive_name_too_long"), {{QStringLiteral("name"), name}}));
     return bytes;
 }
 
@@ -268,7 +270,7 @@ void ZipContainerWriter::copyTransformed(int entryFile, qint64 storedLength,
             throwLocalError(errno, QStringLiteral("zip-entry"));
         }
         if (got == 0)
-            throw ArchiveIoException(QStringLiteral("Plik pomocniczy archiwum skończył się przedwcześnie."));
+            throw ArchiveIoException(Loc::tr(QStringLiteral("error.archive_helper_truncated")));
         if (transform)
             transform(buffer_.data(), got);
         write(buffer_.constData(), got);

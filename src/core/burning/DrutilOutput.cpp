@@ -1,6 +1,7 @@
 #include "core/burning/DrutilOutput.h"
 
 #include "core/burning/DiscBurners.h"
+#include "core/loc/Loc.h"
 
 #include <QXmlStreamReader>
 
@@ -250,7 +251,9 @@ QString DrutilOutput::failureMessage(const QStringList& lines, int exitCode) {
     const QString tail = DiscBurners::tailOf(lines, 3);
     if (!tail.isEmpty())
         return tail;
-    return QStringLiteral("drutil zakończył się kodem ") + QString::number(exitCode) + QLatin1Char('.');
+    return Loc::tr(QStringLiteral("error.tool_exit_code"),
+                   {{QStringLiteral("tool"), QStringLiteral("drutil")},
+                    {QStringLiteral("code"), QString::number(exitCode)}});
 }
 
 QString DrutilBurnOutput::clean(const QString& line) {

@@ -6,6 +6,7 @@
 #include "core/burning/DrutilOutput.h"
 #include "core/burning/XorrisoOutput.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/loc/Loc.h"
 #include "core/platform/IProcessRunner.h"
 
 #include <cfenv>
@@ -181,9 +182,11 @@ void XorrisoDiscBurner::burn(const DiscBurnRequest& request, const ProgressSink<
     if (exitCode != 0) {
         const QString tail = DiscBurners::tailOf(lines, 3);
         throw DiscBurnException(DiscBurnErrorKind::Failed,
-                                tail.isEmpty() ? QStringLiteral("xorriso zakończył się kodem ") +
-                                                     QString::number(exitCode) + QLatin1Char('.')
-                                               : tail);
+                                tail.isEmpty()
+                                    ? Loc::tr(QStringLiteral("error.tool_exit_code"),
+                                              {{QStringLiteral("tool"), QStringLiteral("xorriso")},
+                                               {QStringLiteral("code"), QString::number(exitCode)}})
+                                    : tail);
     }
     if (!finishingSeen)
         report(progress, DiscBurnStage::Finishing, 100, std::nullopt, -1);

@@ -398,7 +398,7 @@ void DocumentSaveJournal::patch(const QString& path, const FileStamp& expected,
                     if (n <= 0)
                         throw FileSystemException(
                             FileSystemExceptionKind::IoError, path,
-                            QStringLiteral("Nie udało się odczytać oryginału dokumentu."));
+                            Loc::tr(QStringLiteral("error.document_original_unreadable")));
                     got += n;
                 }
                 writer.bytes(block.data(), count);

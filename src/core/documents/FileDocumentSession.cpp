@@ -12,6 +12,7 @@
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
+#include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 
 #include <QFile>
@@ -30,7 +31,7 @@ namespace qb {
 namespace {
 
 const QString unreadableOriginal() {
-    return QStringLiteral("Nie udało się odczytać oryginału dokumentu.");
+    return Loc::tr(QStringLiteral("error.document_original_unreadable"));
 }
 
 QString directoryOf(const QString& path) {

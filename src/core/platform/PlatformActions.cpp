@@ -2,6 +2,7 @@
 
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalPath.h"
+#include "core/loc/Loc.h"
 #include "core/platform/FreedesktopApplications.h"
 #include "core/platform/SystemProcessRunner.h"
 #include "core/platform/TerminalLauncher.h"
@@ -20,7 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kTrashFailed = QStringLiteral("Nie udało się przenieść do kosza");
+QString trashFailed() {
+    return Loc::tr(QStringLiteral("error.trash_failed"));
+}
 
 QString absolute(const QString& path) {
     return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QDir::current().absoluteFilePath(path);
@@ -203,7 +206,7 @@ void PlatformActions::moveToTrash(const QString& path, const CancellationToken& 
     // Names that are not valid UTF-8 cannot pass through QFile without changing; refuse
     // them rather than trash a different entry.
     if (LocalPath::encode(path) != path.toUtf8())
-        throw FileSystemException(FileSystemExceptionKind::IoError, path, kTrashFailed);
+        throw FileSystemException(FileSystemExceptionKind::IoError, path, trashFailed());
     // QFile files the entry under "files" and "info" of the current directory when it
     // cannot create the home trash, and still reports success; a missing data directory
     // (a first trash on a new account) is enough for that.
@@ -214,15 +217,15 @@ void PlatformActions::moveToTrash(const QString& path, const CancellationToken& 
     if (!file.moveToTrash()) {
         const QString reason = file.errorString();
         throw FileSystemException(FileSystemExceptionKind::IoError, path,
-                                  reason.isEmpty() ? kTrashFailed
-                                                   : kTrashFailed + QStringLiteral(": ") + reason);
+                                  reason.isEmpty() ? trashFailed()
+                                                   : trashFailed() + QStringLiteral(": ") + reason);
     }
     const QString trashed = file.fileName();
     if (QDir::isRelativePath(trashed)) {
         // Put it back where the user had it, and drop the stray description.
         QFile::rename(trashed, path);
         QFile::remove(QStringLiteral("info/") + QFileInfo(trashed).fileName() + QStringLiteral(".trashinfo"));
-        throw FileSystemException(FileSystemExceptionKind::IoError, path, kTrashFailed);
+        throw FileSystemException(FileSystemExceptionKind::IoError, path, trashFailed());
     }
 #endif
 }

@@ -1,6 +1,7 @@
 #include "core/video/AudioExtractionSettings.h"
 
 #include "core/Exception.h"
+#include "core/loc/Loc.h"
 #include "core/video/FfmpegArguments.h"
 
 namespace qb {
@@ -50,8 +51,7 @@ QStringList AudioExtractionSettings::buildArguments(const AudioExtractionSetting
     if (outputPath.isNull())
         throw ArgumentNullException(QStringLiteral("outputPath"));
     if (probe && probe->fromFfprobe && !probe->hasAudio)
-        throw ArgumentException(QStringLiteral("source"),
-                                QStringLiteral("Nagranie nie ma ścieżki dźwiękowej."));
+        throw ArgumentException(QStringLiteral("source"), Loc::tr(QStringLiteral("error.audio_no_track")));
     const AudioOutputFormat format = outputFormat(settings, probe);
     QStringList arguments{
         "-hide_banner", "-nostdin", "-loglevel", "error", "-nostats",

@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/loc/Loc.h"
 #include "core/video/FfmpegArguments.h"
 
 namespace qb {
@@ -46,8 +47,9 @@ QString VideoOutputNames::uniqueFileName(const QString& stem, const QString& suf
             return candidate;
     }
     const QString first = fileName(stem, suffix, extension, 1);
-    throw FileSystemException(FileSystemExceptionKind::IoError, first,
-                              QStringLiteral("Nie udało się dobrać wolnej nazwy pliku: ") + first);
+    throw FileSystemException(
+        FileSystemExceptionKind::IoError, first,
+        Loc::tr(QStringLiteral("error.no_free_file_name"), {{QStringLiteral("name"), first}}));
 }
 
 } // namespace qb

@@ -2,10 +2,8 @@
 
 #include "core/mounts/MountTable.h"
 #include "core/platform/IProcessRunner.h"
+#include "core/volumes/LsblkOutput.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 
 namespace qb {
@@ -42,14 +40,14 @@ std::optional<VolumeTarget> LinuxVolumeActions::describe(const QString& path,
     const QString name = VolumeActions::splitUnix(mountPoint).second;
     if (MountTable::isNetworkType(mount->fileSystemType))
         return VolumeTarget{mountPoint, name, VolumeKind::Network, mount->source};
-    const auto result = runner_->run(
-        VolumeActions::request(QStringLiteral("lsblk"),
-                               {QStringLiteral("--json"), QStringLiteral("--nodeps"),
-                                QStringLiteral("--output"), QStringLiteral("TYPE"), mount->source},
-                               20),
-        token);
-    const VolumeKind kind = lsblkType(result.standardOutput) == QStringLiteral("rom") ? VolumeKind::Optical
-                                                                                      : VolumeKind::External;
+    const auto result =
+        runner_->run(VolumeActions::request(QStringLiteral("lsblk"),
+                                            {QStringLiteral("--json"), QStringLiteral("--paths"),
+                                             QStringLiteral("--inverse"), QStringLiteral("--output"),
+                                             QStringLiteral("NAME,TYPE,RM,HOTPLUG,TRAN"), mount->source},
+                                            20),
+                     token);
+    const VolumeKind kind = kindOf(result.standardOutput);
     return VolumeTarget{mountPoint, name, kind, mount->source};
 }
 
@@ -73,14 +71,24 @@ QList<ProcessRequest> LinuxVolumeActions::commands(const VolumeTarget& target, V
             VolumeActions::request(QStringLiteral("eject"), {target.mountPoint}, 120)};
 }
 
-QString LinuxVolumeActions::lsblkType(const QString& json) {
-    if (json.size() > 1'000'000)
-        return {};
-    const QJsonArray devices =
-        QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("blockdevices")).toArray();
-    if (devices.isEmpty())
-        return {};
-    return devices.first().toObject().value(QStringLiteral("type")).toString().trimmed().toLower();
+VolumeKind LinuxVolumeActions::kindOf(const QString& json) {
+    const auto devices = LsblkOutput::parse(json);
+    if (!devices || devices->isEmpty())
+        return VolumeKind::Fixed;
+    if (devices->first().type == QStringLiteral("rom"))
+        return VolumeKind::Optical;
+    // Inverted, the tree lists what the device is made of: its partition's disk, the
+    // members below a mapping. Ejecting powers off the whole drive, so every disk below
+    // must be one that leaves the machine; a loop device has none.
+    bool anyDisk = false;
+    for (const LsblkDevice& device : *devices) {
+        if (device.type != QStringLiteral("disk"))
+            continue;
+        if (!LsblkOutput::isExternalDisk(device))
+            return VolumeKind::Fixed;
+        anyDisk = true;
+    }
+    return anyDisk ? VolumeKind::External : VolumeKind::Fixed;
 }
 
 } // namespace qb

@@ -1,5 +1,6 @@
 #include "core/volumes/VolumeActions.h"
 
+#include "core/loc/Loc.h"
 #include "core/mounts/MountTable.h"
 #include "core/platform/IProcessRunner.h"
 #include "core/platform/SystemProcessRunner.h"
@@ -32,7 +33,8 @@ void VolumeActions::runFirst(IProcessRunner& runner, const QList<ProcessRequest>
             result = runner.run(request, token);
         } catch (const ProcessStartException&) {
             if (lastFailure.isEmpty())
-                lastFailure = QStringLiteral("Brak programu ") + request.fileName + QStringLiteral(".");
+                lastFailure = Loc::tr(QStringLiteral("error.program_missing"),
+                                      {{QStringLiteral("program"), request.fileName}});
             continue;
         }
         if (result.exitCode == 0 && !result.timedOut)
@@ -40,7 +42,9 @@ void VolumeActions::runFirst(IProcessRunner& runner, const QList<ProcessRequest>
         QString failure =
             (result.standardError.trimmed() + QLatin1Char('\n') + result.standardOutput.trimmed()).trimmed();
         if (failure.isEmpty())
-            failure = request.fileName + QStringLiteral(": kod ") + QString::number(result.exitCode);
+            failure = Loc::tr(QStringLiteral("error.program_exit_code"),
+                              {{QStringLiteral("program"), request.fileName},
+                               {QStringLiteral("code"), QString::number(result.exitCode)}});
         lastFailure = failure;
     }
     throw VolumeActionException(lastFailure);
@@ -71,6 +75,7 @@ QList<VolumeAction> VolumeActions::actionsFor(VolumeKind kind) {
     case VolumeKind::External:
         return {VolumeAction::Unmount, VolumeAction::EjectDrive};
     case VolumeKind::Network:
+    case VolumeKind::Fixed:
         break;
     }
     return {VolumeAction::Unmount};

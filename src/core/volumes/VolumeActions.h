@@ -34,7 +34,8 @@ public:
     static QString normalize(const QString& path);
     // (parent, name) split at the last "/"; the parent of "/x" is "/".
     static std::pair<QString, QString> splitUnix(const QString& path);
-    // Optical: eject the disc; external: unmount, then eject the drive; else unmount.
+    // Optical: eject the disc; external: unmount, then eject the drive; network and
+    // fixed volumes: unmount.
     static QList<VolumeAction> actionsFor(VolumeKind kind);
     static ProcessRequest request(const QString& program, const QStringList& arguments, int timeoutSeconds);
 };

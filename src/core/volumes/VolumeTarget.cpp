@@ -10,6 +10,8 @@ QString toString(VolumeKind kind) {
         return QStringLiteral("External");
     case VolumeKind::Network:
         return QStringLiteral("Network");
+    case VolumeKind::Fixed:
+        return QStringLiteral("Fixed");
     }
     return QString::number(int(kind));
 }

@@ -6,7 +6,9 @@
 
 namespace qb {
 
-enum class VolumeKind { Optical = 0, External = 1, Network = 2 };
+// Fixed: a partition of a disk that stays in the machine, or a loop device; it can be
+// unmounted but never ejected.
+enum class VolumeKind { Optical = 0, External = 1, Network = 2, Fixed = 3 };
 
 enum class VolumeAction { EjectDisc = 0, EjectDrive = 1, Unmount = 2 };
 

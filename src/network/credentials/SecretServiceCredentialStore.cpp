@@ -1,5 +1,7 @@
 #include "network/credentials/SecretServiceCredentialStore.h"
 
+#include "core/loc/Loc.h"
+
 #include "network/credentials/CredentialStoreException.h"
 #include "network/credentials/CredentialStores.h"
 
@@ -61,13 +63,12 @@ struct ErrorHolder {
     const QString cause = error ? QString::fromUtf8(error->message) : QString();
     const bool noService = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
     if (noService) {
-        throw CredentialStoreException(
-            QStringLiteral("Pęk kluczy jest niedostępny: nie działa usługa Secret Service (np. gnome-keyring)."),
-            cause);
+        throw CredentialStoreException(Loc::tr(QStringLiteral("error.keychain_unavailable")), cause);
     }
-    throw CredentialStoreException(QString::fromLatin1(call) + QStringLiteral(": ") +
-                                       (cause.isEmpty() ? QStringLiteral("błąd pęku kluczy") : cause),
-                                   cause);
+    throw CredentialStoreException(
+        QString::fromLatin1(call) + QStringLiteral(": ") +
+            (cause.isEmpty() ? Loc::tr(QStringLiteral("error.keychain_failed")) : cause),
+        cause);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "network/credentials/SyncSecrets.h"
 
 #include "core/Exception.h"
+#include "core/loc/Loc.h"
 #include "core/filesystems/FileSystemException.h"
 #include "network/credentials/CredentialStoreException.h"
 #include "network/credentials/SyncPasswordCache.h"
@@ -101,7 +102,7 @@ std::optional<QByteArray> SyncSecrets::tryGetFingerprintKey(ICredentialStore* st
         return std::nullopt;
     if (auto key = decodeKey(*text))
         return key;
-    throw CredentialStoreException(QStringLiteral("Klucz synchronizacji w pęku kluczy jest nieczytelny."));
+    throw CredentialStoreException(Loc::tr(QStringLiteral("error.keychain_sync_key_unreadable")));
 }
 
 SyncKeychainPasswords SyncSecrets::readPasswords(const ConnectionPasswords& passwords,
@@ -202,13 +203,13 @@ SyncKeychainPasswords SyncSecrets::readPasswordsWithoutPrompts(const ConnectionP
     while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         token.throwIfCancelled();
         if (std::chrono::steady_clock::now() >= deadline)
-            throw CredentialStoreException(QStringLiteral("Pęk kluczy nie odpowiedział na czas."));
+            throw CredentialStoreException(Loc::tr(QStringLiteral("error.keychain_timeout")));
     }
     try {
         return future.get();
     } catch (const OperationCanceled&) {
         token.throwIfCancelled();
-        throw CredentialStoreException(QStringLiteral("Pęk kluczy nie odpowiedział na czas."));
+        throw CredentialStoreException(Loc::tr(QStringLiteral("error.keychain_timeout")));
     }
 }
 

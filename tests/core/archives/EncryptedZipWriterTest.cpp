@@ -93,7 +93,7 @@ TEST_F(EncryptedZipWriterTest, FlagsVersionsAndMethodsPerEntry) {
         writer.addFile(QStringLiteral("late"), std::nullopt, late, 0);
         FAIL();
     } catch (const InvalidOperationException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Archiwum jest już zamknięte."));
+        EXPECT_EQ(e.message(), QStringLiteral("The archive writer is already closed."));
     }
     EXPECT_THROW(writer.finish(), InvalidOperationException);
 }

@@ -1,5 +1,6 @@
 #include "core/burning/DrutilOutput.h"
 #include "core/burning/DiscBurners.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,7 @@ TEST(DiscBurnersTest, Percentages) {
 }
 
 TEST(DiscBurnersTest, TailsAndFailures) {
+    test::LanguageScope polish("pl");
     EXPECT_EQ(DrutilOutput::failureMessage({}, 1), QStringLiteral("drutil zakończył się kodem 1."));
     const QStringList lines{QStringLiteral("a"), QStringLiteral(" b "), QString(),
                             QStringLiteral("c"), QStringLiteral("  "),  QStringLiteral("d")};

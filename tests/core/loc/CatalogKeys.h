@@ -234,7 +234,15 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
               "video_convert_exit, burn_no_media, burn_not_writable, burn_too_large, volume_format, "
               "volume_format_text, volume_format_leave, volume_format_unavailable, "
               "volume_format_changed, volume_format_label, volume_format_system_code, volume, "
-              "volume_text, entry_stats"},
+              "volume_text, entry_stats, zip_implausible, zip_ends_inside_entry, zip_deflate_damaged, "
+              "zip_deflate_truncated, zip_unexpected_end, zip_too_short, zip_no_end_record, "
+              "zip64_no_locator, zip64_bad_end_record, zip_split, zip_directory_outside, "
+              "zip_bad_directory_entry, zip_bad_local_header, zip_checksum, archive_unsupported_format, "
+              "archive_closed, archive_modified_time, archive_name_too_long, archive_helper_truncated, "
+              "archive_source_ended, archive_file_shrank, archive_xz_code, archive_not_compressed_stream, "
+              "program_missing, program_exit_code, tool_exit_code, trash_failed, keychain_unavailable, "
+              "keychain_failed, keychain_sync_key_unreadable, keychain_timeout, "
+              "document_original_unreadable, no_free_file_name, audio_no_track, image_scaling_failed"},
     {"favorite.dialog", "title, prompt, add, edit, delete, open, close"},
     {"favorite.edit", "title, name_label, name_placeholder, type_label, connection_label, path_label, "
                       "path_placeholder"},

@@ -2,6 +2,7 @@
 #include "core/platform/SystemProcessRunner.h"
 #include "core/volumes/LinuxVolumeActions.h"
 #include "core/volumes/MacOsVolumeActions.h"
+#include "support/LanguageScope.h"
 #include "support/RecordingProcessRunner.h"
 #include "support/ScopedEnvironment.h"
 
@@ -53,6 +54,7 @@ TEST(VolumeActionsTest, RunFirstKeepsAFirstMessageWhenTheNextProgramCannotStart)
 }
 
 TEST(VolumeActionsTest, RunFirstFailureTexts) {
+    test::LanguageScope polish("pl");
     // Per program: an answer, or none when it cannot start.
     struct Case {
         QList<std::optional<ProcessResult>> answers;
@@ -191,15 +193,28 @@ std::optional<MountInfo> linuxMounts(const QString& path) {
     return mountAt(QStringLiteral("/"), "ext4", "/dev/vda1");
 }
 
+// lsblk's answers as util-linux 2.38 gives them for --json --paths --inverse --output
+// NAME,TYPE,RM,HOTPLUG,TRAN and one device: the device, then what it lies on.
+const char* const usbStickPartition = R"({"blockdevices": [{"name": "/dev/sdb1", "type": "part", "rm": true,
+    "hotplug": true, "tran": null, "children": [{"name": "/dev/sdb", "type": "disk", "rm": true,
+    "hotplug": true, "tran": "usb"}]}]})";
+const char* const opticalDisc = R"({"blockdevices": [{"name": "/dev/sr0", "type": "rom", "rm": true,
+    "hotplug": false, "tran": "sata"}]})";
+
+QStringList lsblkArguments(const char* device) {
+    return {QStringLiteral("--json"),
+            QStringLiteral("--paths"),
+            QStringLiteral("--inverse"),
+            QStringLiteral("--output"),
+            QStringLiteral("NAME,TYPE,RM,HOTPLUG,TRAN"),
+            QString::fromLatin1(device)};
+}
+
 TEST(LinuxVolumeActionsTest, DescribesOnlyTheMountPointsOfDrives) {
     auto runner = std::make_shared<RecordingProcessRunner>();
     runner->onRun = [](const ProcessRequest& request, const CancellationToken&) {
         const bool disc = request.arguments.last() == QStringLiteral("/dev/sr0");
-        return ProcessResult{disc ? 0 : 1,
-                             disc ? QStringLiteral(R"({"blockdevices": [{"type": "rom"}]})")
-                                  : QStringLiteral(R"({"blockdevices": [{"type": "part"}]})"),
-                             {},
-                             false};
+        return ProcessResult{0, QString::fromUtf8(disc ? opticalDisc : usbStickPartition), {}, false};
     };
     LinuxVolumeActions actions(runner, linuxMounts, everyDirectory());
     for (const char* path : {"/media/ann/USB/Photos", "/", "/home/ann", "/proc", "", "/media/ann"})
@@ -216,15 +231,91 @@ TEST(LinuxVolumeActionsTest, DescribesOnlyTheMountPointsOfDrives) {
     ASSERT_TRUE(usb);
     EXPECT_EQ(*usb, (VolumeTarget{QStringLiteral("/media/ann/USB"), QStringLiteral("USB"),
                                   VolumeKind::External, QStringLiteral("/dev/sdb1")}));
-    EXPECT_EQ(runner->requests().last(),
-              req("lsblk",
-                  {QStringLiteral("--json"), QStringLiteral("--nodeps"), QStringLiteral("--output"),
-                   QStringLiteral("TYPE"), QStringLiteral("/dev/sdb1")},
-                  20));
+    EXPECT_EQ(runner->requests().last(), req("lsblk", lsblkArguments("/dev/sdb1"), 20));
     const auto disc = actions.describe(QStringLiteral("/media/ann/DISC"), {});
     ASSERT_TRUE(disc);
     EXPECT_EQ(disc->kind, VolumeKind::Optical);
     EXPECT_EQ(actions.actionsFor(*disc), QList<VolumeAction>{VolumeAction::EjectDisc});
+}
+
+// Ejecting powers off the whole drive: only a drive that leaves the machine gets it.
+TEST(LinuxVolumeActionsTest, EjectIsOfferedOnlyForRemovableHotplugUsbAndCardReaderDisks) {
+    struct Case {
+        const char* what;
+        int exitCode;
+        const char* answer;
+        VolumeKind kind;
+    };
+    const QList<VolumeAction> unmountOnly{VolumeAction::Unmount};
+    const QList<Case> cases{
+        {"a USB stick's partition", 0, usbStickPartition, VolumeKind::External},
+        {"a USB stick without a partition table", 0,
+         R"({"blockdevices": [{"name": "/dev/sdb", "type": "disk", "rm": false, "hotplug": true,
+             "tran": "usb"}]})",
+         VolumeKind::External},
+        {"a card in a card reader", 0,
+         R"({"blockdevices": [{"name": "/dev/mmcblk0p1", "type": "part", "rm": false, "hotplug": false,
+             "tran": null, "children": [{"name": "/dev/mmcblk0", "type": "disk", "rm": false,
+             "hotplug": false, "tran": "mmc"}]}]})",
+         VolumeKind::External},
+        {"an encrypted USB disk", 0,
+         R"({"blockdevices": [{"name": "/dev/mapper/luks-1", "type": "crypt", "rm": false,
+             "hotplug": false, "tran": null, "children": [{"name": "/dev/sdc1", "type": "part",
+             "rm": false, "hotplug": true, "tran": null, "children": [{"name": "/dev/sdc",
+             "type": "disk", "rm": false, "hotplug": true, "tran": "usb"}]}]}]})",
+         VolumeKind::External},
+        {"a removable disk as older lsblk writes its flags", 0,
+         R"({"blockdevices": [{"name": "/dev/sdd1", "type": "part", "rm": "1", "hotplug": "1",
+             "tran": "", "children": [{"name": "/dev/sdd", "type": "disk", "rm": "1", "hotplug": "1",
+             "tran": "scsi"}]}]})",
+         VolumeKind::External},
+        {"a separate /data on the internal SATA disk", 0,
+         R"({"blockdevices": [{"name": "/dev/sda3", "type": "part", "rm": false, "hotplug": false,
+             "tran": null, "children": [{"name": "/dev/sda", "type": "disk", "rm": false,
+             "hotplug": false, "tran": "sata"}]}]})",
+         VolumeKind::Fixed},
+        {"a partition of the internal NVMe disk", 0,
+         R"({"blockdevices": [{"name": "/dev/nvme0n1p2", "type": "part", "rm": false, "hotplug": false,
+             "tran": null, "children": [{"name": "/dev/nvme0n1", "type": "disk", "rm": false,
+             "hotplug": false, "tran": "nvme"}]}]})",
+         VolumeKind::Fixed},
+        {"a RAID over an internal and a USB disk", 0,
+         R"({"blockdevices": [{"name": "/dev/md0", "type": "raid1", "rm": false, "hotplug": false,
+             "tran": null, "children": [{"name": "/dev/sda1", "type": "part", "rm": false,
+             "hotplug": false, "tran": null, "children": [{"name": "/dev/sda", "type": "disk",
+             "rm": false, "hotplug": false, "tran": "sata"}]}, {"name": "/dev/sdb1", "type": "part",
+             "rm": true, "hotplug": true, "tran": null, "children": [{"name": "/dev/sdb",
+             "type": "disk", "rm": true, "hotplug": true, "tran": "usb"}]}]}]})",
+         VolumeKind::Fixed},
+        {"a loop device", 0,
+         R"({"blockdevices": [{"name": "/dev/loop3", "type": "loop", "rm": false, "hotplug": false,
+             "tran": null}]})",
+         VolumeKind::Fixed},
+        {"a loop device's partition", 0,
+         R"({"blockdevices": [{"name": "/dev/loop3p1", "type": "part", "rm": false, "hotplug": false,
+             "tran": null, "children": [{"name": "/dev/loop3", "type": "loop", "rm": false,
+             "hotplug": false, "tran": null}]}]})",
+         VolumeKind::Fixed},
+        {"a device lsblk does not know", 32, "", VolumeKind::Fixed},
+        {"an optical disc", 0, opticalDisc, VolumeKind::Optical},
+    };
+    for (const Case& c : cases) {
+        auto runner = std::make_shared<RecordingProcessRunner>();
+        runner->onRun = [&](const ProcessRequest&, const CancellationToken&) {
+            return ProcessResult{c.exitCode, QString::fromUtf8(c.answer), {}, false};
+        };
+        LinuxVolumeActions actions(
+            runner,
+            [](const QString& path) { return mountAt(VolumeActions::normalize(path), "ext4", "/dev/sdx1"); },
+            everyDirectory());
+        const auto target = actions.describe(QStringLiteral("/data"), {});
+        ASSERT_TRUE(target) << c.what;
+        EXPECT_EQ(target->kind, c.kind) << c.what;
+        const QList<VolumeAction> offered = actions.actionsFor(*target);
+        EXPECT_EQ(offered.contains(VolumeAction::EjectDrive), c.kind == VolumeKind::External) << c.what;
+        if (c.kind == VolumeKind::Fixed)
+            EXPECT_EQ(offered, unmountOnly) << c.what;
+    }
 }
 
 TEST(LinuxVolumeActionsTest, CommandTable) {
@@ -266,7 +357,7 @@ TEST(LinuxVolumeActionsTest, StandInProgramsOnPath) {
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     };
-    writeScript("lsblk", "echo '{\"blockdevices\": [{\"type\": \"rom\"}]}'\n");
+    writeScript("lsblk", "echo '{\"blockdevices\": [{\"name\": \"/dev/sr0\", \"type\": \"rom\"}]}'\n");
     writeScript("udisksctl", "echo 'Error unmounting /dev/sr0: target is busy' >&2\nexit 1\n");
     test::ScopedEnvironment path("PATH", bin.path().toUtf8());
     auto runner = std::make_shared<SystemProcessRunner>();
