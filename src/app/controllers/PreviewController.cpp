@@ -2,15 +2,15 @@
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/IPreviewDialogs.h"
+#include "app/controllers/IPreviewWindow.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/DownloadProgressViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/controllers/IPreviewWindow.h"
-#include "core/configuration/Settings.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
+#include "core/configuration/Settings.h"
 #include "core/documents/ByteDocument.h"
 #include "core/documents/DocumentSnapshot.h"
 #include "core/documents/FileDocumentSession.h"
@@ -84,6 +84,19 @@ FilePreviewContent unsupportedContent(qint64 size) {
 Task<void> openExternally(QPointer<FileOperationsController> operations, QString path);
 Task<QList<AssociatedApplication>> listApplications(std::shared_ptr<PlatformActions> actions, QString path);
 
+// The message of a read that failed; none when it was cancelled.
+std::optional<QString> failureMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OperationCanceled&) {
+        return std::nullopt;
+    } catch (const Exception& failed) {
+        return failed.message();
+    } catch (const std::exception& failed) {
+        return QString::fromUtf8(failed.what());
+    }
+}
+
 bool isUserFacingOpenError(const FileSystemException& error) {
     return error.kind() == FileSystemExceptionKind::IoError ||
            error.kind() == FileSystemExceptionKind::AccessDenied;
@@ -137,15 +150,23 @@ void PreviewController::tryDelete(const QString& path) {
         ::rmdir(LocalPath::encode(path.left(cut)).constData()); // only when empty
 }
 
-Task<void> PreviewController::viewAsync() {
+std::optional<PreviewController::CursorFile> PreviewController::fileUnderCursor() const {
     FilePanelViewModel* panel = window_->activePanel();
     if (!panel)
-        co_return;
+        return std::nullopt;
     const std::optional<FileEntry> entry = panel->entryUnderCursor();
     if (!entry || entry->isDir())
+        return std::nullopt;
+    return CursorFile{panel, *entry};
+}
+
+Task<void> PreviewController::viewAsync() {
+    const std::optional<CursorFile> file = fileUnderCursor();
+    if (!file)
         co_return;
-    SiblingBrowser browser = siblingBrowserFor(panel, *entry);
-    auto showing = showFilePreviewAsync(entry, panel->fileSystem(), std::move(browser));
+    FilePanelViewModel* panel = file->panel;
+    SiblingBrowser browser = siblingBrowserFor(panel, file->entry);
+    auto showing = showFilePreviewAsync(file->entry, panel->fileSystem(), std::move(browser));
     co_await std::move(showing);
 }
 
@@ -253,8 +274,8 @@ void PreviewController::showWaitLater(WaitWindow& waiting, const FileEntry& entr
 std::shared_ptr<PreviewController::Download>
 PreviewController::beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem) {
     auto download = std::make_shared<Download>();
-    download->operation =
-        OperationHost::begin(window_->operations(), window_->windowObject(), QStringLiteral("preview_download"));
+    download->operation = OperationHost::begin(window_->operations(), window_->windowObject(),
+                                               QStringLiteral("preview_download"));
     download->source = CancellationSource::createLinked({download->operation.token()});
     if (!RemoteFileSystems::isRemote(fileSystem))
         return download;
@@ -281,8 +302,15 @@ PreviewController::beginDownload(const FileEntry& entry, const FileSystemPtr& fi
     return download;
 }
 
-void PreviewController::endDownload(const std::shared_ptr<Download>& download,
-                                    const FileSystemPtr& fileSystem) {
+Task<void> PreviewController::endDownloadAsync(std::shared_ptr<Download> download, FileSystemPtr fileSystem,
+                                               QString errorTitleKey, std::exception_ptr error) {
+    // Once the user has cancelled the download, the error it ended with is no news.
+    const std::optional<QString> failure =
+        error && !download->source.isCancellationRequested() ? failureMessage(error) : std::nullopt;
+    if (failure) {
+        auto box = showErrorAsync(errorTitleKey, *failure);
+        co_await std::move(box);
+    }
     if (RemoteFileSystems::isRemote(fileSystem))
         RemoteFileSystems::setLogCallback(fileSystem, {});
     if (download->model)
@@ -303,7 +331,7 @@ Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry
     const QString path = entry.path;
     const qint64 listed = entry.size;
     std::optional<QByteArray> result;
-    std::optional<QString> failure;
+    std::exception_ptr error;
     try {
         auto reading = WorkerTask::runLeavable(
             nullptr, stop.token(), [fileSystem, path, limit, listed, progress, token] {
@@ -311,19 +339,11 @@ Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry
             });
         QByteArray bytes = co_await std::move(reading);
         result = std::move(bytes);
-    } catch (const OperationCanceled&) {
-    } catch (const Exception& error) {
-        if (!download->source.isCancellationRequested())
-            failure = error.message();
-    } catch (const std::exception& error) {
-        if (!download->source.isCancellationRequested())
-            failure = QString::fromUtf8(error.what());
+    } catch (const std::exception&) {
+        error = std::current_exception();
     }
-    if (failure) {
-        auto box = showErrorAsync(errorTitleKey, *failure);
-        co_await std::move(box);
-    }
-    endDownload(download, fileSystem);
+    auto ending = endDownloadAsync(download, fileSystem, errorTitleKey, error);
+    co_await std::move(ending);
     co_return result;
 }
 
@@ -360,7 +380,7 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
     const ProgressSink<BytesProgress> progress = download->progress;
     const QString path = entry.path;
     std::shared_ptr<FileDocumentSession> session;
-    std::optional<QString> failure;
+    std::exception_ptr error;
     try {
         auto copying =
             WorkerTask::run(nullptr, token, [fileSystem, path, temporaryPath, progress, token, codec] {
@@ -372,22 +392,12 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
             });
         std::shared_ptr<FileDocumentSession> opened = co_await std::move(copying);
         session = std::move(opened);
-    } catch (const OperationCanceled&) {
+    } catch (const std::exception&) {
         tryDelete(temporaryPath);
-    } catch (const Exception& error) {
-        tryDelete(temporaryPath);
-        if (!download->source.isCancellationRequested())
-            failure = error.message();
-    } catch (const std::exception& error) {
-        tryDelete(temporaryPath);
-        if (!download->source.isCancellationRequested())
-            failure = QString::fromUtf8(error.what());
+        error = std::current_exception();
     }
-    if (failure) {
-        auto box = showErrorAsync(errorTitleKey, *failure);
-        co_await std::move(box);
-    }
-    endDownload(download, fileSystem);
+    auto ending = endDownloadAsync(download, fileSystem, errorTitleKey, error);
+    co_await std::move(ending);
     co_return session;
 }
 

@@ -11,6 +11,7 @@
 #include "app/viewmodels/Task.h"
 #include <QObject>
 #include <QPointer>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -127,6 +128,11 @@ public:
 
 private:
     struct Download;
+    // The file F3 and F4 open: the active panel's entry under its cursor.
+    struct CursorFile {
+        FilePanelViewModel* panel = nullptr;
+        FileEntry entry;
+    };
     // The download window shown once a local read has taken waitShownAfter; closed with this.
     struct WaitWindow {
         DelayHandle timer;
@@ -142,8 +148,13 @@ private:
     static Task<std::shared_ptr<PreviewViewModel>> stepAsync(PreviewController* controller,
                                                              QPointer<FilePanelViewModel> panel,
                                                              QList<FileEntry> list, int index, int delta);
+    // None without an active panel, without an entry under its cursor or on a folder.
+    std::optional<CursorFile> fileUnderCursor() const;
     std::shared_ptr<Download> beginDownload(const FileEntry& entry, const FileSystemPtr& fileSystem);
-    void endDownload(const std::shared_ptr<Download>& download, const FileSystemPtr& fileSystem);
+    // Shows the error the download's work ended with (none when it succeeded), unless that
+    // was a cancellation or the user cancelled the download, then closes the download.
+    Task<void> endDownloadAsync(std::shared_ptr<Download> download, FileSystemPtr fileSystem,
+                                QString errorTitleKey, std::exception_ptr error);
     Task<void> showErrorAsync(QString errorTitleKey, QString message);
     Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                    QByteArray bytes);

@@ -3,12 +3,12 @@
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/IPreviewDialogs.h"
+#include "app/controllers/IPreviewWindow.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/PreviewController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/controllers/IPreviewWindow.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -47,19 +47,15 @@ bool isLossyText(const PreviewController::OpenedFile& opened) {
 } // namespace
 
 Task<void> PreviewController::editAsync() {
-    FilePanelViewModel* panel = window_->activePanel();
-    if (!panel)
+    const std::optional<CursorFile> file = fileUnderCursor();
+    if (!file)
         co_return;
-    const std::optional<FileEntry> entry = panel->entryUnderCursor();
-    if (!entry || entry->isDir())
-        co_return;
-    auto editing = editFileEntryAsync(panel, entry, std::nullopt);
+    auto editing = editFileEntryAsync(file->panel, file->entry, std::nullopt);
     co_await std::move(editing);
 }
 
-Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
-                                                        std::optional<FileEntry> entry,
-                                                        std::optional<QByteArray> data) {
+Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
+                                                 std::optional<QByteArray> data) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)
@@ -181,7 +177,7 @@ Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QStr
 }
 
 Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                                          std::optional<FileEditSaveRequest> request) {
+                                                   std::optional<FileEditSaveRequest> request) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!fileSystem)

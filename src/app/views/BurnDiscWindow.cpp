@@ -4,6 +4,7 @@
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -190,9 +191,7 @@ void BurnDiscWindow::bind() {
         Q_UNUSED(task);
     });
     connect(burn_, &QPushButton::clicked, this, &BurnDiscWindow::onBurn);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         showState();

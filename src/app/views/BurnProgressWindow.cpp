@@ -3,6 +3,7 @@
 #include "app/viewmodels/BurnProgressViewModel.h"
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -173,9 +174,7 @@ void BurnProgressWindow::bind() {
     });
     connect(cancel_, &QPushButton::clicked, this, [model] { model->requestCancel(); });
     connect(close_, &QPushButton::clicked, this, [model] { model->requestClose(); });
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         showState(QString());

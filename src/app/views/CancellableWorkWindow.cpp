@@ -2,6 +2,7 @@
 
 #include "app/views/ConversationLog.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -84,10 +85,7 @@ void CancellableWorkWindow::bindShared(const QString& title, const QString& head
     conversationLabel_->setVisible(showLog);
     conversation_->setVisible(showLog);
     retranslate();
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]"))
-            retranslate();
-    });
+    LanguageChange::follow(this, [this] { retranslate(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { requestCancel(); });
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
 }

@@ -3,6 +3,7 @@
 #include "app/viewmodels/CompareOptionsViewModel.h"
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -129,9 +130,7 @@ void CompareOptionsWindow::bind() {
         accept();
     });
     // The connection ends with the window, so a closed dialog no longer listens.
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
     });

@@ -2,6 +2,7 @@
 
 #include "app/viewmodels/CompareResultViewModel.h"
 #include "app/views/DialogCompletion.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/RowAt.h"
 #include "app/views/StorageProviderFileSave.h"
@@ -242,9 +243,7 @@ void CompareResultWindow::bind() {
     connect(synchronize_, &QPushButton::clicked, model, &CompareResultViewModel::requestSynchronize);
     connect(delete_, &QPushButton::clicked, model, &CompareResultViewModel::requestDelete);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         list_->viewport()->update();

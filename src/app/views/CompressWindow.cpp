@@ -4,6 +4,7 @@
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -215,9 +216,7 @@ void CompressWindow::bind() {
     connect(encrypt_, &QCheckBox::toggled, this, [model](bool on) { model->setEncryptionEnabled(on); });
     connect(showPassword_, &QCheckBox::toggled, this, [model](bool on) { model->setShowPassword(on); });
     connect(ok_, &QPushButton::clicked, this, &CompressWindow::onOk);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         showState();

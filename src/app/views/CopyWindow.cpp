@@ -4,6 +4,7 @@
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -132,10 +133,7 @@ void CopyWindow::bind() {
     });
     connect(ok_, &QPushButton::clicked, this, &CopyWindow::onOk);
     connect(separateSession_, &QPushButton::clicked, this, &CopyWindow::onSeparateSession);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]"))
-            retranslate();
-    });
+    LanguageChange::follow(this, [this] { retranslate(); });
 }
 
 void CopyWindow::retranslate() {

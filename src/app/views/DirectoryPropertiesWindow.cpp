@@ -4,6 +4,7 @@
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -195,9 +196,7 @@ void DirectoryPropertiesWindow::bind() {
     connect(capacityBox_, &QLineEdit::textEdited, this,
             [model](const QString& text) { model->setCapacityText(text); });
     connect(ok_, &QPushButton::clicked, this, &DirectoryPropertiesWindow::onOk);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         showState();

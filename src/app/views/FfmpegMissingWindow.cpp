@@ -3,6 +3,7 @@
 #include "app/viewmodels/FfmpegMissingViewModel.h"
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/MediaDialogParts.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -192,9 +193,7 @@ void FfmpegMissingWindow::bind() {
         if (picker_)
             keep(model_->pickProgramAsync(picker_.get()));
     });
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
     });

@@ -1,6 +1,7 @@
 #include "app/views/MediaDialogWindow.h"
 
 #include "app/viewmodels/MediaDialogViewModel.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/MediaDialogParts.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
@@ -113,9 +114,7 @@ void MediaDialogWindow::bind() {
             [model](int index) { model->setSelectedDestinationIndex(index); });
     connect(accept_, &QPushButton::clicked, this, &MediaDialogWindow::onAccept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         showState();

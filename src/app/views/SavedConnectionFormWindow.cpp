@@ -4,6 +4,7 @@
 #include "app/viewmodels/MenuLabels.h"
 #include "app/viewmodels/SavedConnectionFormViewModel.h"
 #include "app/viewmodels/Task.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 
@@ -152,9 +153,7 @@ void SavedConnectionFormWindow::finish() {
     connect(sshKeyButton_, &QPushButton::clicked, this, &SavedConnectionFormWindow::browseForKey);
     connect(ok_, &QPushButton::clicked, this, &SavedConnectionFormWindow::onOk);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         showState();

@@ -5,6 +5,7 @@
 #include "app/views/ColumnRowDelegate.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/TableHeaderControl.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
@@ -64,9 +65,8 @@ SearchChangesReviewWindow::create(QWidget* owner, std::shared_ptr<SearchChangesR
     return window;
 }
 
-Task<void>
-SearchChangesReviewWindow::showAsync(QWidget* owner,
-                                     std::shared_ptr<SearchChangesReviewViewModel> viewModel) {
+Task<void> SearchChangesReviewWindow::showAsync(QWidget* owner,
+                                                std::shared_ptr<SearchChangesReviewViewModel> viewModel) {
     QPointer<SearchChangesReviewWindow> window = create(owner, std::move(viewModel));
     DialogWindows::prepare(owner, window);
     window->setWindowModality(Qt::WindowModal);
@@ -164,11 +164,9 @@ void SearchChangesReviewWindow::bind() {
             &SearchChangesReviewWindow::showProperty);
     connect(model->columns(), &TableColumnsViewModel::widthsChanged, list_->viewport(),
             [this] { list_->viewport()->update(); });
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]")) {
-            model_->retranslate();
-            showProperty({});
-        }
+    LanguageChange::follow(this, [this] {
+        model_->retranslate();
+        showProperty({});
     });
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);

@@ -3,6 +3,7 @@
 #include "app/viewmodels/SearchChangesViewModel.h"
 #include "app/viewmodels/TableColumnsViewModel.h"
 #include "app/views/ColumnRowDelegate.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/OptionalInputBoxes.h"
 #include "app/views/RowAt.h"
 #include "app/views/TableHeaderControl.h"
@@ -187,11 +188,11 @@ void SearchChangesWindow::bind() {
     connect(model, &SearchChangesViewModel::closeRequested, this, &QWidget::hide);
     connect(model->columns(), &TableColumnsViewModel::widthsChanged, results_->viewport(),
             [this] { results_->viewport()->update(); });
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]") && model_) {
-            model_->retranslate();
-            retranslate();
-        }
+    LanguageChange::follow(this, [this] {
+        if (!model_)
+            return;
+        model_->retranslate();
+        retranslate();
     });
     watchResults();
     retranslate();

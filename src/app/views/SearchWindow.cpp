@@ -1,6 +1,7 @@
 #include "app/views/SearchWindow.h"
 
 #include "app/viewmodels/SearchViewModel.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/OptionalInputBoxes.h"
 #include "app/views/RowAt.h"
 #include "core/Exception.h"
@@ -374,11 +375,11 @@ void SearchWindow::bind() {
     connect(closeButton_, &QPushButton::clicked, model, &SearchViewModel::requestClose);
     connect(model, &SearchViewModel::propertyChanged, this, &SearchWindow::showProperty);
     connect(model, &SearchViewModel::closeRequested, this, &QWidget::hide);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]") && model_) {
-            model_->retranslate();
-            retranslate();
-        }
+    LanguageChange::follow(this, [this] {
+        if (!model_)
+            return;
+        model_->retranslate();
+        retranslate();
     });
     watchResults();
     retranslate();

@@ -5,6 +5,7 @@
 #include "app/viewmodels/MessageRequest.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/MessageWindow.h"
 #include "app/views/StorageProviderFileOpen.h"
 #include "app/views/StorageProviderFileSave.h"
@@ -145,10 +146,7 @@ void SettingsWindow::build() {
     if (model_->lan())
         connect(model_->lan().get(), &LanSyncSectionViewModel::messageRequested, this,
                 &SettingsWindow::showMessage);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]"))
-            retranslate();
-    });
+    LanguageChange::follow(this, [this] { retranslate(); });
     retranslate();
 }
 

@@ -5,6 +5,7 @@
 #include "app/viewmodels/ShortcutsViewModel.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/ListFocus.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
@@ -242,11 +243,9 @@ void ShortcutsWindow::build() {
         accept();
     });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]")) {
-            model_->retranslate();
-            retranslate();
-        }
+    LanguageChange::follow(this, [this] {
+        model_->retranslate();
+        retranslate();
     });
     retranslate();
     showState();

@@ -5,6 +5,7 @@
 #include "app/viewmodels/SyncImportViewModel.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -144,9 +145,7 @@ void SyncImportWindow::build() {
     });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(model_.get(), &SyncImportViewModel::propertyChanged, this, [this] { showTexts(); });
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this] {
         model_->retranslate();
         showTexts();
     });
@@ -211,8 +210,7 @@ void SyncImportWindow::showEvent(QShowEvent* event) {
     WindowSizing::clampToScreen(this);
 }
 
-Task<bool> SyncImportWindow::showAsync(QWidget* owner,
-                                              std::shared_ptr<SyncImportViewModel> viewModel) {
+Task<bool> SyncImportWindow::showAsync(QWidget* owner, std::shared_ptr<SyncImportViewModel> viewModel) {
     QPointer<SyncImportWindow> window = create(owner, std::move(viewModel));
     auto showing = DialogCompletion::showWindowModalAsync(owner, window);
     const bool accepted = co_await std::move(showing);

@@ -4,6 +4,7 @@
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -153,9 +154,7 @@ void SyncPassphraseWindow::bind() {
             [model](const QString& text) { model->setConfirmation(text); });
     connect(showCharacters_, &QCheckBox::toggled, this, [model](bool on) { model->setShowCharacters(on); });
     connect(ok_, &QPushButton::clicked, this, &SyncPassphraseWindow::onOk);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         showTexts();
     });

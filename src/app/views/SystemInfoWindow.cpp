@@ -3,6 +3,7 @@
 #include "app/viewmodels/SystemInfoRow.h"
 #include "app/viewmodels/SystemInfoViewModel.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/WindowSizing.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -201,11 +202,9 @@ void SystemInfoWindow::build() {
     connect(model_.get(), &SystemInfoViewModel::titleChanged, this,
             [this] { setWindowTitle(model_->title()); });
     connect(model_.get(), &SystemInfoViewModel::sectionsChanged, this, &SystemInfoWindow::rebuildSections);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Item[]")) {
-            model_->update();
-            retranslateButtons();
-        }
+    LanguageChange::follow(this, [this] {
+        model_->update();
+        retranslateButtons();
     });
     retranslateButtons();
     rebuildSections();

@@ -5,8 +5,8 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
-#include "core/loc/Loc.h"
 
 #include <QCloseEvent>
 #include <QCoroFuture>
@@ -115,9 +115,7 @@ void VolumeFormatProgressWindow::bind() {
             [this] { QTimer::singleShot(0, this, [this] { cancellation_.cancel(); }); });
     connect(cancel_, &QPushButton::clicked, this, [model] { model->requestCancel(); });
     connect(close_, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         showState();
     });

@@ -4,6 +4,7 @@
 #include "app/views/DialogButtonRow.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
@@ -138,9 +139,7 @@ void VolumeFormatWindow::bind() {
             [model](int index) { model->setSelectedAllocationUnitIndex(index); });
     connect(label_, &QLineEdit::textEdited, this, [model](const QString& text) { model->setLabel(text); });
     connect(format_, &QPushButton::clicked, this, &VolumeFormatWindow::onFormat);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this, model](const QString& name) {
-        if (name != QLatin1String("Item[]"))
-            return;
+    LanguageChange::follow(this, [this, model] {
         model->retranslate();
         retranslate();
         showState();

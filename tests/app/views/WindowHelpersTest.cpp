@@ -1,5 +1,6 @@
 #include "app/views/ConversationLog.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/MacOsSurfaceGuard.h"
 #include "app/views/StorageProviderFileSave.h"
 #include "app/views/WindowBackgroundDrag.h"
@@ -8,6 +9,7 @@
 
 #include "app/ShellTestApplication.h"
 
+#include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +171,31 @@ TEST_F(WindowHelpersTest, PrepareRequiresBothWindows) {
     EXPECT_THROW(DialogWindows::prepare(&owner, nullptr), ArgumentNullException);
     DialogWindows::prepare(&owner, &dialog);
     EXPECT_NE(MacOsSurfaceGuard::find(&dialog), nullptr);
+}
+
+TEST_F(WindowHelpersTest, LanguageChangeRetextsOnceForEveryChangeInTheNewLanguage) {
+    test::LanguageScope english("en");
+    QObject owner;
+    QStringList seen;
+    LanguageChange::follow(&owner, [&seen] { seen.append(Loc::instance().language()); });
+    Loc::instance().setLanguage(QStringLiteral("de"));
+    Loc::instance().setLanguage(QStringLiteral("de"));
+    Loc::instance().setLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(seen, QStringList({QStringLiteral("de"), QStringLiteral("fr")}));
+    // A window that cuts its connections to the catalog hears no more.
+    QObject::disconnect(&Loc::instance(), nullptr, &owner, nullptr);
+    Loc::instance().setLanguage(QStringLiteral("es"));
+    EXPECT_EQ(seen.size(), 2);
+}
+
+TEST_F(WindowHelpersTest, LanguageChangeEndsWithItsOwner) {
+    test::LanguageScope english("en");
+    int runs = 0;
+    auto owner = std::make_unique<QObject>();
+    LanguageChange::follow(owner.get(), [&runs] { ++runs; });
+    Loc::instance().setLanguage(QStringLiteral("de"));
+    owner.reset();
+    Loc::instance().setLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(runs, 1);
+    EXPECT_THROW(LanguageChange::follow(nullptr, [] {}), ArgumentNullException);
 }

@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -83,6 +84,14 @@ void DrawnDocumentView::onModelChanged() {
         blink_.start();
     update();
     Q_EMIT scrollStateChanged();
+}
+
+void DrawnDocumentView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), style().background());
+    drawnRows_.clear();
+    if (hasModel())
+        drawFrame(painter);
 }
 
 // Input --------------------------------------------------------------------------------

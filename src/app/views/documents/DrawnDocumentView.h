@@ -12,6 +12,7 @@
 #include <optional>
 
 class QKeyEvent;
+class QPainter;
 
 namespace qb {
 
@@ -21,8 +22,10 @@ namespace qb {
 // clipboard hooks, the hook-up to a paged model (its changes repaint and tell the scroll
 // host; page arrivals on the loading thread post one repaint, however many come) and the
 // input plumbing: keys, typed and composed text, presses and drags with the left button,
-// the wheel and Tab are taken here and handed to the view as its own operations. A view
-// is a QWidget with the IDocumentScrollable contract and the scrollStateChanged() signal.
+// the wheel and Tab are taken here and handed to the view as its own operations. Each
+// frame starts here too: the background is filled and drawnRows() emptied, and only with
+// a model does the view draw its rows. A view is a QWidget with the IDocumentScrollable
+// contract and the scrollStateChanged() signal.
 class DrawnDocumentView : public QWidget, public IDocumentScrollable {
     Q_OBJECT
 
@@ -51,6 +54,8 @@ protected:
     explicit DrawnDocumentView(QWidget* parent);
 
     virtual bool hasModel() const = 0;
+    // Draws a frame over the filled background, with a model; adds the drawn rows.
+    virtual void drawFrame(QPainter& painter) = 0;
     // Whether this Tab or Backtab press is the view's own rather than a focus move.
     virtual bool takesTab(const QKeyEvent& key) const = 0;
     // A key the view maps to an operation; false leaves it to typing and then to the window.
@@ -116,6 +121,7 @@ protected:
     bool caretShown() const { return caretShown_; }
 
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

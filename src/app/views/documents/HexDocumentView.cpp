@@ -36,29 +36,17 @@ int hexIndex(int k) {
 
 } // namespace
 
-HexDocumentView::HexDocumentView(QWidget* parent) : DrawnDocumentView(parent) {}
-
-HexDocumentView::~HexDocumentView() {
-    // Unhooked without a word: the host that listens may be half destroyed by now.
-    unhookModel(model_);
-}
-
-void HexDocumentView::setModel(HexEditorModel* model) {
-    if (!replaceModel(model_, model))
-        return;
-    if (model_) {
-        model_->setVisibleRows(visibleRowCount());
-        (void)model_->prefetchAsync();
-    }
-    update();
-    Q_EMIT scrollStateChanged();
-}
+HexDocumentView::HexDocumentView(QWidget* parent) : PagedModelView(parent) {}
 
 // Layout -------------------------------------------------------------------------------
 
 int HexDocumentView::visibleRowCount() const {
     const double h = style().rowHeight();
     return std::max(1, int((height() - h) / h));
+}
+
+void HexDocumentView::fitModel() {
+    model_->setVisibleRows(visibleRowCount());
 }
 
 int HexDocumentView::offsetDigits() const {
@@ -148,13 +136,8 @@ void HexDocumentView::scrollHorizontally(double value) {
 
 // Drawing ------------------------------------------------------------------------------
 
-void HexDocumentView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void HexDocumentView::drawFrame(QPainter& painter) {
     const DocumentViewStyle& s = style();
-    painter.fillRect(rect(), s.background());
-    drawnRows_.clear();
-    if (!model_)
-        return;
     const double w = s.charWidth();
     const double h = s.rowHeight();
     const double ascent = s.ascent();
@@ -391,23 +374,6 @@ void HexDocumentView::dragTo(const QPointF& point) {
 
 void HexDocumentView::wheelRows(double steps) {
     model_->setTopRow(model_->topRow() + qint64(std::nearbyint(-3 * steps)));
-}
-
-void HexDocumentView::viewportResized() {
-    if (model_)
-        model_->setVisibleRows(visibleRowCount());
-}
-
-// Clipboard ----------------------------------------------------------------------------
-
-void HexDocumentView::copy(bool cut) {
-    if (model_)
-        copyFrom(*model_, cut);
-}
-
-void HexDocumentView::paste() {
-    if (model_)
-        pasteInto(*model_);
 }
 
 } // namespace qb

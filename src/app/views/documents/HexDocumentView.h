@@ -1,12 +1,11 @@
 #pragma once
 
 #include "app/viewmodels/HexEditorModel.h"
-#include "app/views/documents/DrawnDocumentView.h"
+#include "app/views/documents/PagedModelView.h"
 #include "core/documents/DocumentSnapshot.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QPointer>
 
 namespace qb {
 
@@ -18,7 +17,7 @@ namespace qb {
 // (visible rows + 1) x 16 bytes and draws three texts per row. drawnRows() holds one
 // "offset  hex  characters" line per row, for checks that compare the drawing with other
 // tools.
-class HexDocumentView : public DrawnDocumentView {
+class HexDocumentView : public PagedModelView<HexEditorModel> {
     Q_OBJECT
 
 public:
@@ -30,11 +29,6 @@ public:
     };
 
     explicit HexDocumentView(QWidget* parent = nullptr);
-    ~HexDocumentView() override;
-
-    HexEditorModel* model() const { return model_; }
-    // The view unhooks from the old model; set none before a model or its document goes.
-    void setModel(HexEditorModel* model);
 
     int visibleRowCount() const;
     int offsetDigits() const;
@@ -50,14 +44,8 @@ public:
     void scrollVertically(double oldValue, double newValue, double smallChange, double largeChange) override;
     void scrollHorizontally(double value) override;
 
-    void copy(bool cut);
-    void paste();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    bool hasModel() const override { return model_ != nullptr; }
+    void drawFrame(QPainter& painter) override;
     bool takesTab(const QKeyEvent& key) const override;
     bool handleKey(QKeyEvent* event) override;
     bool takesTyping() const override;
@@ -65,11 +53,10 @@ private:
     void press(QMouseEvent* event) override;
     void dragTo(const QPointF& point) override;
     void wheelRows(double steps) override;
-    void viewportResized() override;
+    void fitModel() override;
     double horizontalMaximum() const override;
     void drawCaret(QPainter& painter, qint64 topOffset, int rows);
 
-    QPointer<HexEditorModel> model_;
     QList<EditedRange> editedRanges_;
     QByteArray rowBuffer_;
 };

@@ -30,26 +30,15 @@ int decimalDigits(qint64 value) {
 
 } // namespace
 
-TextDocumentView::TextDocumentView(QWidget* parent) : DrawnDocumentView(parent) {}
+TextDocumentView::TextDocumentView(QWidget* parent) : PagedModelView(parent) {}
 
 TextDocumentView::~TextDocumentView() {
-    // Unhooked without a word: the host that listens may be half destroyed by now.
-    unhookModel(model_);
     queue_.clear();
 }
 
-void TextDocumentView::setModel(TextDocumentModel* model) {
-    if (!replaceModel(model_, model))
-        return;
+void TextDocumentView::modelReplaced() {
     // Work queued for the old model is dropped unrun by the queue itself.
     scrollPending_ = false;
-    if (model_) {
-        model_->setVisibleRowCount(visibleRowCount());
-        updateWrapColumns();
-        (void)model_->prefetchAsync();
-    }
-    update();
-    Q_EMIT scrollStateChanged();
 }
 
 void TextDocumentView::setWordWrap(bool wrap) {
@@ -71,6 +60,11 @@ void TextDocumentView::setLineCountSource(LineCountSource source) {
 
 int TextDocumentView::visibleRowCount() const {
     return std::max(1, int(height() / style().rowHeight()));
+}
+
+void TextDocumentView::fitModel() {
+    model_->setVisibleRowCount(visibleRowCount());
+    updateWrapColumns();
 }
 
 double TextDocumentView::gutterWidth() const {
@@ -220,14 +214,12 @@ Task<void> TextDocumentView::drainAsync() {
 
 // Drawing ------------------------------------------------------------------------------
 
-void TextDocumentView::paintEvent(QPaintEvent*) {
+void TextDocumentView::drawFrame(QPainter& painter) {
     updateWrapColumns();
-    QPainter painter(this);
-    const DocumentViewStyle& s = style();
-    painter.fillRect(rect(), s.background());
-    drawnRows_.clear();
+    // A listener of the model's change may have let the model go.
     if (!model_)
         return;
+    const DocumentViewStyle& s = style();
     const QList<VisibleTextRow>& rows = model_->getVisibleRows();
     const double w = s.charWidth();
     const double h = s.rowHeight();
@@ -353,13 +345,6 @@ QString TextDocumentView::drawRowText(QPainter& painter, const VisibleTextRow& r
 
 // Input --------------------------------------------------------------------------------
 
-void TextDocumentView::viewportResized() {
-    if (model_) {
-        model_->setVisibleRowCount(visibleRowCount());
-        updateWrapColumns();
-    }
-}
-
 void TextDocumentView::pagesArrived() {
     update();
     Q_EMIT scrollStateChanged();
@@ -387,18 +372,6 @@ void TextDocumentView::keepCaretInView() {
         horizontalOffset_ = std::max(0.0, x - 4 * w);
     else if (x > horizontalOffset_ + area - w)
         horizontalOffset_ = x - area + 4 * w;
-}
-
-// Clipboard ----------------------------------------------------------------------------
-
-void TextDocumentView::copy(bool cut) {
-    if (model_)
-        copyFrom(*model_, cut);
-}
-
-void TextDocumentView::paste() {
-    if (model_)
-        pasteInto(*model_);
 }
 
 } // namespace qb

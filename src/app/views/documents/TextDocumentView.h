@@ -2,7 +2,7 @@
 
 #include "app/viewmodels/Task.h"
 #include "app/viewmodels/TextDocumentModel.h"
-#include "app/views/documents/DrawnDocumentView.h"
+#include "app/views/documents/PagedModelView.h"
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -29,7 +29,7 @@ namespace qb {
 // drawnRows() holds one "number|text" line per row (the number empty on rows that do not
 // start a line or while it is unknown; the text as shown, with control pictures and tabs
 // as blanks).
-class TextDocumentView : public DrawnDocumentView {
+class TextDocumentView : public PagedModelView<TextDocumentModel> {
     Q_OBJECT
 
 public:
@@ -38,10 +38,6 @@ public:
     explicit TextDocumentView(QWidget* parent = nullptr);
     ~TextDocumentView() override;
 
-    TextDocumentModel* model() const { return model_; }
-    // The view unhooks from the old model and drops what was queued for it; set none
-    // before a model or its document goes.
-    void setModel(TextDocumentModel* model);
     bool wordWrap() const { return wordWrap_; }
     void setWordWrap(bool wrap);
     bool tabNavigates() const { return tabNavigates_; }
@@ -63,13 +59,10 @@ public:
     // Whether queued operations are still waiting.
     bool isBusy() const { return draining_ || scrollLoopRunning_; }
 
-    void copy(bool cut);
-    void paste();
     // How often a thumb drag scrolled the model to an offset.
     int scrollToOffsetCount() const { return scrollToOffsetCount_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
@@ -81,7 +74,7 @@ private:
 
     Task<void> drainAsync();
     Task<void> scrollToPendingAsync();
-    bool hasModel() const override { return model_ != nullptr; }
+    void drawFrame(QPainter& painter) override;
     bool takesTab(const QKeyEvent& key) const override;
     bool handleKey(QKeyEvent* event) override;
     bool takesTyping() const override;
@@ -89,7 +82,8 @@ private:
     void press(QMouseEvent* event) override;
     void dragTo(const QPointF& point) override;
     void wheelRows(double steps) override;
-    void viewportResized() override;
+    void fitModel() override;
+    void modelReplaced() override;
     double horizontalMaximum() const override;
     void pagesArrived() override;
     void onModelChanged() override;
@@ -102,7 +96,6 @@ private:
     QString drawRowText(QPainter& painter, const VisibleTextRow& row, double origin, double y,
                         qint64 firstCell, qint64 lastCell);
 
-    QPointer<TextDocumentModel> model_;
     std::deque<Queued> queue_;
     LineCountSource lineCountSource_;
     bool keepCaret_ = false;

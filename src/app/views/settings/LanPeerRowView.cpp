@@ -2,6 +2,7 @@
 
 #include "app/viewmodels/Command.h"
 #include "app/viewmodels/LanPeerRowViewModel.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/settings/FlowLayout.h"
 #include "app/views/settings/HintLabel.h"
 #include "app/views/settings/WrappingCheckBox.h"
@@ -113,10 +114,7 @@ LanPeerRowView::LanPeerRowView(LanPeerRowViewModel* viewModel, QWidget* parent)
             model_->setSharePasswords(on);
     });
     connect(viewModel, &LanPeerRowViewModel::propertyChanged, this, &LanPeerRowView::onPropertyChanged);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& property) {
-        if (property == QLatin1String("Item[]"))
-            retranslate();
-    });
+    LanguageChange::follow(this, [this] { retranslate(); });
     retranslate();
     for (const char* property :
          {"Name", "SystemText", "LastSyncText", "LastServedText", "SharePasswords", "CanSharePasswords",

@@ -4,9 +4,10 @@
 #include "app/viewmodels/LanPeerRowViewModel.h"
 #include "app/viewmodels/LanSyncSectionViewModel.h"
 #include "app/viewmodels/SettingsViewModel.h"
+#include "app/views/LanguageChange.h"
 #include "app/views/settings/FlowLayout.h"
-#include "app/views/settings/LanPeerRowView.h"
 #include "app/views/settings/HintLabel.h"
+#include "app/views/settings/LanPeerRowView.h"
 #include "app/views/settings/WrappingCheckBox.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -200,10 +201,7 @@ LanSyncSectionView::LanSyncSectionView(LanSyncSectionViewModel* viewModel, Setti
             &LanSyncSectionView::onPropertyChanged);
     connect(viewModel, &LanSyncSectionViewModel::rowsChanged, this, &LanSyncSectionView::syncRows);
     connect(settings, &SettingsViewModel::propertyChanged, this, &LanSyncSectionView::onSettingsChanged);
-    connect(&Loc::instance(), &Loc::propertyChanged, this, [this](const QString& property) {
-        if (property == QLatin1String("Item[]"))
-            retranslate();
-    });
+    LanguageChange::follow(this, [this] { retranslate(); });
     retranslate();
     for (auto it = updaters_.cbegin(); it != updaters_.cend(); ++it)
         for (const std::function<void()>& update : it.value())
