@@ -3,13 +3,14 @@
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/IPreviewDialogs.h"
+#include "app/controllers/IPreviewWindow.h"
 #include "app/controllers/ITransferDialogs.h"
 #include "app/controllers/PreviewController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/controllers/IPreviewWindow.h"
 #include "app/viewmodels/OwnedCallback.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/configuration/UserHome.h"
@@ -57,9 +58,8 @@ Task<void> PreviewController::editAsync() {
     co_await std::move(editing);
 }
 
-Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel,
-                                                        std::optional<FileEntry> entry,
-                                                        std::optional<QByteArray> data) {
+Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
+                                                 std::optional<QByteArray> data) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)
@@ -181,7 +181,7 @@ Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QStr
 }
 
 Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                                          std::optional<FileEditSaveRequest> request) {
+                                                   std::optional<FileEditSaveRequest> request) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!fileSystem)
@@ -266,6 +266,10 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
         if (guardedPanel && fileSystem->parent(path) == guardedPanel->path())
             guardedPanel->selectEntryByName(name);
     }
+    auto others =
+        PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(path)}, {}},
+                                         {window_->activePanel(), window_->inactivePanel()}, guardedPanel);
+    co_await std::move(others);
     window_->showStatus(loc("status.file_saved", {{QStringLiteral("name"), name}}), 3);
     co_return true;
 }
@@ -326,6 +330,9 @@ Task<void> PreviewController::newTextFileAsync() {
         co_return;
     auto refreshing = panel->refreshAsync(name);
     co_await std::move(refreshing);
+    auto others = PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(path)}, {}},
+                                                   {window_->activePanel(), window_->inactivePanel()}, panel);
+    co_await std::move(others);
     if (!panel)
         co_return;
     FileEntry entry;
