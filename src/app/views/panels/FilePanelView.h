@@ -40,9 +40,9 @@ class PanelThumbnails;
 // One file panel of a main window: a top bar (content button, path box with the typed
 // and visited histories, disconnect and view-mode buttons), the column header over the
 // list or the icon grid, an information bar with disk space and disc template, the
-// inline rename editor and the filter badge. It holds no file-system logic: it shows
-// its view model, forwards gestures to it and keeps the drawing layout, the icon grid
-// and the thumbnails in step with it.
+// drop frame, the inline rename editor and the filter badge. It holds no file-system
+// logic: it shows its view model, forwards gestures to it and keeps the drawing layout,
+// the icon grid and the thumbnails in step with it.
 class FilePanelView : public QWidget {
     Q_OBJECT
 
