@@ -8,6 +8,7 @@
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/CompressViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/ThrottledProgress.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -268,6 +269,10 @@ Task<void> CompressController::compressAsync() {
             auto refresh = panel->refreshAsync(name);
             co_await std::move(refresh);
         }
+        auto others = PanelRefresh::refreshOthersAsync(
+            {fileSystem, {directory}, {}}, {frame_.window()->leftPanel(), frame_.window()->rightPanel()},
+            panel);
+        co_await std::move(others);
         frame_.showStatus(Loc::tr(QStringLiteral("status.compressed"), {{QStringLiteral("name"), name}}));
     }
     frame_.restoreFocus();
@@ -422,6 +427,10 @@ Task<void> CompressController::compressSeparatelyAsync(FilePanelViewModel* sourc
             auto refresh = panel->refreshAsync(kept.first().name);
             co_await std::move(refresh);
         }
+        auto others = PanelRefresh::refreshOthersAsync(
+            {fileSystem, {directory}, {}}, {frame_.window()->leftPanel(), frame_.window()->rightPanel()},
+            panel);
+        co_await std::move(others);
         frame_.showStatus(
             Loc::tr(QStringLiteral("status.compressed_many"), {{QStringLiteral("count"), created}}));
     }

@@ -5,6 +5,7 @@
 #include "app/controllers/PreparationWait.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -290,6 +291,10 @@ Task<> FileOperationsController::newFolderAsync() {
                 co_return;
             auto refreshing = panel->refreshAsync(name, std::nullopt);
             co_await std::move(refreshing);
+            auto others =
+                PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(path)}, {}},
+                                                 {window_->leftPanel(), window_->rightPanel()}, panel);
+            co_await std::move(others);
             showStatus(loc("status.folder_created", {{QStringLiteral("name"), name}}));
         } catch (const OperationCanceled&) {
             // Cancelled with its window or at quit: nothing to report.
@@ -416,6 +421,9 @@ Task<> FileOperationsController::deleteAsync() {
             auto refreshing = panel->refreshAsync(std::nullopt, row);
             co_await std::move(refreshing);
         }
+        auto others = PanelRefresh::refreshOthersAsync(PanelRefresh::removalOf(fileSystem, entries),
+                                                       {window_->leftPanel(), window_->rightPanel()}, panel);
+        co_await std::move(others);
     }
     if (cancelled) {
         showStatus(loc("status.delete_cancelled"));
@@ -435,6 +443,7 @@ Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPoint
     if (!entry)
         throw ArgumentNullException(QStringLiteral("entry"));
     QPointer<FilePanelViewModel> panel(panelPointer);
+    const FileSystemPtr fileSystem = panelPointer->fileSystem();
     std::optional<QString> failure;
     bool trashed = false;
     {
@@ -460,6 +469,12 @@ Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPoint
             auto refreshing =
                 panel->refreshAsync(std::nullopt, cursor >= 0 ? std::optional<qint32>(cursor) : std::nullopt);
             co_await std::move(refreshing);
+        }
+        if (trashed) {
+            auto others =
+                PanelRefresh::refreshOthersAsync(PanelRefresh::removalOf(fileSystem, {*entry}),
+                                                 {window_->leftPanel(), window_->rightPanel()}, panel);
+            co_await std::move(others);
         }
     }
     if (failure) {

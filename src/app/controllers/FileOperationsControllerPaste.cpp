@@ -11,6 +11,7 @@
 #include "app/viewmodels/ClipboardForms.h"
 #include "app/viewmodels/ClipboardPasteViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -338,6 +339,9 @@ Task<> FileOperationsController::pasteFromClipboardAsync() {
             auto refreshing = panel->refreshAsync(name);
             co_await std::move(refreshing);
         }
+        auto others = PanelRefresh::refreshOthersAsync({fileSystem, {directory}, {}},
+                                                       {window_->leftPanel(), window_->rightPanel()}, panel);
+        co_await std::move(others);
         showStatus(loc("status.clipboard_pasted", {{QStringLiteral("name"), name}}));
     }
     dialogs_->restoreActivePanelFocus();

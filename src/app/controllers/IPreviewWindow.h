@@ -20,6 +20,8 @@ public:
     virtual ~IPreviewWindow() = default;
 
     virtual FilePanelViewModel* activePanel() const = 0;
+    // The other panel, which may show the folder of a file saved or made.
+    virtual FilePanelViewModel* inactivePanel() const = 0;
     // The window's current general settings; null while it has none.
     virtual const GeneralSettings* generalSettings() const = 0;
     virtual void showStatus(const QString& text, int seconds) = 0;

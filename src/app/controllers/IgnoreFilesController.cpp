@@ -2,6 +2,7 @@
 
 #include "app/controllers/IFunctionWindow.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/loc/Loc.h"
@@ -62,6 +63,9 @@ Task<void> IgnoreFilesController::addQbignoreAsync() {
         auto refresh = panel->refreshAsync(QbignoreStore::configDirectoryName);
         co_await std::move(refresh);
     }
+    auto others = PanelRefresh::refreshOthersAsync(
+        {fileSystem, {directory}, {}}, {frame_.window()->leftPanel(), frame_.window()->rightPanel()}, panel);
+    co_await std::move(others);
 }
 
 } // namespace qb

@@ -10,6 +10,7 @@
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/configuration/UserHome.h"
@@ -262,6 +263,10 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
         if (guardedPanel && fileSystem->parent(path) == guardedPanel->path())
             guardedPanel->selectEntryByName(name);
     }
+    auto others =
+        PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(path)}, {}},
+                                         {window_->activePanel(), window_->inactivePanel()}, guardedPanel);
+    co_await std::move(others);
     window_->showStatus(loc("status.file_saved", {{QStringLiteral("name"), name}}), 3);
     co_return true;
 }
@@ -322,6 +327,9 @@ Task<void> PreviewController::newTextFileAsync() {
         co_return;
     auto refreshing = panel->refreshAsync(name);
     co_await std::move(refreshing);
+    auto others = PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(path)}, {}},
+                                                   {window_->activePanel(), window_->inactivePanel()}, panel);
+    co_await std::move(others);
     if (!panel)
         co_return;
     FileEntry entry;

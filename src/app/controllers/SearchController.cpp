@@ -1,11 +1,12 @@
 #include "app/controllers/SearchController.h"
 
 #include "app/controllers/ISearchDialogs.h"
+#include "app/controllers/ISearchWindow.h"
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/controllers/TransferController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FilePanelViewModel.h"
-#include "app/controllers/ISearchWindow.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/SearchChangesReviewViewModel.h"
 #include "app/viewmodels/SearchChangesViewModel.h"
 #include "app/viewmodels/SearchViewModel.h"
@@ -22,6 +23,8 @@
 #include "core/transfers/TransferDestinations.h"
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferOptions.h"
+
+#include <QSet>
 
 #include <cmath>
 
@@ -120,8 +123,7 @@ Task<void> SearchController::showErrorAsync(QString title, QString message) {
     co_await std::move(shown);
 }
 
-Task<void> SearchController::activateFileAsync(FilePanelViewModel* panel,
-                                                      SearchFileActivation activation) {
+Task<void> SearchController::activateFileAsync(FilePanelViewModel* panel, SearchFileActivation activation) {
     QPointer<FilePanelViewModel> target(panel ? panel : window_->activePanel());
     if (!target)
         co_return;
@@ -153,8 +155,8 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
     const QList<FileSystemPtr> remotes =
         RemoteFileSystems::distinctRemote({sourceFileSystem, targetFileSystem});
 
-    OperationScope operation =
-        OperationHost::begin(window_->operations(), window_->windowObject(), QStringLiteral("search_changes_copy"));
+    OperationScope operation = OperationHost::begin(window_->operations(), window_->windowObject(),
+                                                    QStringLiteral("search_changes_copy"));
     auto preparation =
         std::make_shared<TransferPreparationViewModel>(loc("dialog.search_changes.plan_title"), log);
     CancellationSource cancellation = CancellationSource::createLinked({operation.token()});
@@ -326,6 +328,13 @@ Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem, FileS
         auto refreshing = target->refreshKeepingCursorAsync();
         co_await std::move(refreshing);
     }
+    QSet<QString> parents;
+    for (const TransferItem& item : std::as_const(transferItems))
+        parents.insert(targetFileSystem->parent(item.destinationPath));
+    PanelRefresh::Change copied{targetFileSystem, QStringList(parents.begin(), parents.end()), {}};
+    auto others = PanelRefresh::refreshOthersAsync(
+        std::move(copied), {window_->activePanel(), window_->inactivePanel()}, target);
+    co_await std::move(others);
     if (run.cancelled) {
         window_->showStatus(loc("status.copy_cancelled"), 3);
         co_return false;

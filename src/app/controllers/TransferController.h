@@ -145,8 +145,6 @@ private:
     Task<> refreshPanelsAsync(const TransferRequest& request, bool failed);
     Task<> showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
                                   std::shared_ptr<TransferProgressViewModel> model);
-    bool panelShows(FilePanelViewModel* panel, const FileSystemPtr& fileSystem,
-                    const QString& directory) const;
 
     ITransferWindow* window_ = nullptr;
     ITransferExecutionDialogs* dialogs_;

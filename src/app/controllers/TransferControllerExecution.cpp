@@ -7,6 +7,7 @@
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/FailedTransfersViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/TransferProgressViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -30,7 +31,7 @@ namespace qb {
 using namespace transfercontroller;
 
 Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, Execution execution,
-                                                   CancellationToken token) {
+                                            CancellationToken token) {
     const TransferRequest request = requestRef;
     // The finishing step holds the controller weakly: it is a callback of the run.
     QPointer<TransferController> self(this);
@@ -343,8 +344,8 @@ Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult res
 }
 
 Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
-                                                       std::shared_ptr<TransferProgressViewModel> model,
-                                                       CancellationToken token) {
+                                                std::shared_ptr<TransferProgressViewModel> model,
+                                                CancellationToken token) {
     if (!currentGeneral().cleanupMacosMetadataAfterTransfer)
         co_return;
     if (model && model->isCancelRequested())
@@ -377,15 +378,6 @@ Task<> TransferController::cleanupMetadataAsync(FileSystemPtr target, QStringLis
     QObject::disconnect(connection);
 }
 
-bool TransferController::panelShows(FilePanelViewModel* panel, const FileSystemPtr& fileSystem,
-                                    const QString& directory) const {
-    const FileSystemPtr shown = panel->fileSystem();
-    if (!shown || !fileSystem || !TransferDestinations::sameFileSystem(shown, fileSystem))
-        return false;
-    return TransferDestinations::normalizePath(shown.get(), panel->path()) ==
-           TransferDestinations::normalizePath(fileSystem.get(), directory);
-}
-
 Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef, bool failed) {
     const TransferRequest request = requestRef;
     const bool isMove = request.operation == TransferOperation::Move;
@@ -401,19 +393,16 @@ Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef,
         refreshed.append(request.targetPanel);
     }
     if (window_) {
+        const PanelRefresh::Change added{request.targetFileSystem, {request.targetDirectory}, {}};
+        const PanelRefresh::Change movedAway =
+            isMove ? PanelRefresh::removalOf(request.sourceFileSystem, request.entries)
+                   : PanelRefresh::Change{};
         for (FilePanelViewModel* panel : {window_->leftPanel(), window_->rightPanel()}) {
-            if (!panel || refreshed.contains(panel) || panel->content() != PanelContent::Files)
+            if (!panel || refreshed.contains(panel))
                 continue;
-            bool shows = panelShows(panel, request.targetFileSystem, request.targetDirectory);
-            if (!shows && isMove) {
-                for (const FileEntry& entry : request.entries) {
-                    if (panelShows(panel, request.sourceFileSystem,
-                                   request.sourceFileSystem->parent(entry.path))) {
-                        shows = true;
-                        break;
-                    }
-                }
-            }
+            // A panel inside a folder moved away goes to the nearest folder left.
+            const bool shows = PanelRefresh::isAffected(panel, added) ||
+                               (isMove && PanelRefresh::isAffected(panel, movedAway));
             if (shows) {
                 auto refreshing = panel->refreshKeepingCursorAsync();
                 co_await std::move(refreshing);
@@ -427,7 +416,7 @@ Task<> TransferController::refreshPanelsAsync(const TransferRequest& requestRef,
 }
 
 Task<> TransferController::showRemoteSummaryAsync(QString finishedKey, CopyExecutionResult result,
-                                                         std::shared_ptr<TransferProgressViewModel> model) {
+                                                  std::shared_ptr<TransferProgressViewModel> model) {
     const qint64 bytes = model ? model->totalTransferredBytes() : 0;
     const double seconds = model ? model->elapsedSeconds() : 0.0;
     QStringList lines{

@@ -11,6 +11,7 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -273,6 +274,12 @@ Task<bool> PanelArchives::exitArchivePanelAsync(FilePanelViewModel* panel) {
     }
     if (switched && target) {
         target->selectEntryByName(name);
+        // A changed archive was written back into that folder.
+        auto others = PanelRefresh::refreshOthersAsync({source, {directory}, {}},
+                                                       {window_.leftPanel(), window_.rightPanel()}, target);
+        co_await std::move(others);
+        if (!target)
+            co_return true;
         window_.setActive(target);
         window_.showStatus(Loc::tr(QStringLiteral("status.archive_closed"), {{QStringLiteral("name"), name}}),
                            statusSeconds);

@@ -8,8 +8,10 @@
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/OwnedCallback.h"
+#include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/PanelPair.h"
 #include "app/viewmodels/PanelPlaces.h"
+#include "app/viewmodels/PanelRefresh.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/configuration/DirectoryMarks.h"
@@ -185,9 +187,19 @@ Task<void> PanelNavigation::syncActivePanelAsync() {
         co_return;
     }
     const FileSystemPtr activeFileSystem = active->fileSystem();
-    const FileSystemPtr otherFileSystem = other->fileSystem();
-    const QString otherPath = other->path();
-    if (RemoteFileSystems::fileSystemsMatch(activeFileSystem, otherFileSystem) &&
+    FileSystemPtr otherFileSystem = other->fileSystem();
+    QString otherPath = other->path();
+    // An archive's tree lives in its own working copy, which only the panel that opened
+    // it may close: the other place is then the archive file itself, in the folder that
+    // holds it (the outermost archive's folder when archives nest).
+    std::optional<QString> archiveName;
+    if (const auto chain = PanelArchives::chainOf(otherFileSystem); !chain.isEmpty()) {
+        const std::shared_ptr<IContainedFileSystem>& outermost = chain.last();
+        otherFileSystem = outermost->sourceFileSystem();
+        otherPath = otherFileSystem->parent(outermost->sourcePath());
+        archiveName = outermost->displayName();
+    }
+    if (!archiveName && RemoteFileSystems::fileSystemsMatch(activeFileSystem, otherFileSystem) &&
         PanelPlaces::normalizePath(activeFileSystem, active->path()) ==
             PanelPlaces::normalizePath(otherFileSystem, otherPath)) {
         auto refreshing = active->refreshKeepingCursorAsync();
@@ -229,8 +241,16 @@ Task<void> PanelNavigation::syncActivePanelAsync() {
     }
     auto replacing = window_.replacePanelFileSystemAsync(active, clone, otherPath);
     const bool synced = co_await std::move(replacing);
-    if (synced)
-        window_.showStatus(Loc::tr(QStringLiteral("status.panel_synchronized")), 3);
+    if (!synced || !active)
+        co_return;
+    if (archiveName) {
+        active->selectEntryByName(*archiveName);
+        window_.showStatus(Loc::tr(QStringLiteral("status.panel_synchronized_archive"),
+                                   {{QStringLiteral("name"), *archiveName}}),
+                           3);
+        co_return;
+    }
+    window_.showStatus(Loc::tr(QStringLiteral("status.panel_synchronized")), 3);
 }
 
 Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntry entry, QString newName) {
@@ -298,6 +318,9 @@ Task<void> PanelNavigation::renameEntryAsync(FilePanelViewModel* panel, FileEntr
         co_return;
     auto refreshing = guard->refreshAsync(newName);
     co_await std::move(refreshing);
+    auto others = PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(oldPath)}, {oldPath}},
+                                                   {window_.leftPanel(), window_.rightPanel()}, guard);
+    co_await std::move(others);
     window_.showStatus(Loc::tr(QStringLiteral("status.renamed"), {{QStringLiteral("name"), newName}}), 3);
     window_.scheduleSave();
 }

@@ -230,4 +230,79 @@ TEST_F(FileOperationsControllerTest, NewFolderChecksTheNameAndPutsTheCursorOnIt)
     EXPECT_EQ(dialogs.focusRestores, 4);
 }
 
+// F8 or F7 in one panel while the other one shows the same folder, or a folder inside
+// the one deleted: the other panel lists again at once (keeping its cursor, or showing
+// the nearest folder left), so its next command never acts on names that are gone.
+TEST_F(FileOperationsControllerTest, TheOtherPanelShowingAChangedFolderListsAgain) {
+    FilePanelViewModel right{PanelSide::Right, fs, [] {}, scheduler, root.path()};
+    window.right = &right;
+    const auto shown = [](const FilePanelViewModel& panel) {
+        QStringList names;
+        for (const FileEntry& entry : panel.listing().entries())
+            names.append(entry.name);
+        names.sort();
+        return names;
+    };
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    const struct {
+        const char* name;
+        // Where the other panel is, below the work folder ("" for the folder itself).
+        const char* otherAt;
+        // Delete the entry named, or make a folder of that name.
+        bool remove;
+        const char* entry;
+        QString otherPathAfter;
+        QStringList otherNamesAfter;
+    } cases[] = {
+        {"F8 beside the same folder", "", true, "gone", dir(), {QStringLiteral("kept.txt")}},
+        {"F8 of the folder the other panel is inside",
+         "gone/deeper",
+         true,
+         "gone",
+         dir(),
+         {QStringLiteral("kept.txt")}},
+        {"F7 beside the same folder",
+         "",
+         false,
+         "made",
+         dir(),
+         {QStringLiteral("gone"), QStringLiteral("kept.txt"), QStringLiteral("made")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir()).removeRecursively();
+        writeFile(dir() + QStringLiteral("/gone/deeper/inside.txt"));
+        writeFile(dir() + QStringLiteral("/kept.txt"));
+        open();
+        const QString otherAt =
+            *c.otherAt ? dir() + QLatin1Char('/') + QString::fromLatin1(c.otherAt) : dir();
+        ASSERT_TRUE(QCoro::waitFor(right.navigateToAsync(otherAt, QStringLiteral("kept.txt"))));
+        const QString name = QString::fromLatin1(c.entry);
+        if (c.remove) {
+            ASSERT_TRUE(left.selectEntryByName(name));
+            dialogs.answers = {0};
+            QCoro::waitFor(controller.deleteAsync());
+            ASSERT_FALSE(QFileInfo::exists(dir() + QLatin1Char('/') + name));
+        } else {
+            dialogs.textAnswer = name;
+            QCoro::waitFor(controller.newFolderAsync());
+            ASSERT_TRUE(QFileInfo(dir() + QLatin1Char('/') + name).isDir());
+        }
+        EXPECT_EQ(right.path(), c.otherPathAfter);
+        EXPECT_EQ(shown(right), c.otherNamesAfter);
+        if (!*c.otherAt) {
+            ASSERT_TRUE(right.entryUnderCursor().has_value());
+            EXPECT_EQ(right.entryUnderCursor()->name, QStringLiteral("kept.txt"));
+        }
+        // A panel elsewhere is not listed again.
+        ASSERT_TRUE(QCoro::waitFor(right.navigateToAsync(elsewhere)));
+        writeFile(elsewhere + QStringLiteral("/late.txt"));
+        dialogs.textAnswer = QStringLiteral("other");
+        QCoro::waitFor(controller.newFolderAsync());
+        EXPECT_EQ(shown(right), QStringList()) << "a panel elsewhere listed again";
+        QFile::remove(elsewhere + QStringLiteral("/late.txt"));
+    }
+}
+
 } // namespace

@@ -216,6 +216,23 @@ TEST_F(TransferControllerTest, CursorEntryIsCopiedWithoutTouchingTheSelectionAnd
     EXPECT_GE(right.rowOf(dst() + QStringLiteral("/b.txt")), 0);
 }
 
+// A folder moved away (a drop from another window, say) while a panel is inside it: that
+// panel lists again and shows the nearest folder left, not the names that went.
+TEST_F(TransferControllerTest, AMoveTakesAPanelInsideTheMovedFolderToTheNearestFolderLeft) {
+    writeFile(src() + QStringLiteral("/box/inner/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/kept.txt"), "k");
+    open(left, dst());
+    open(right, src() + QStringLiteral("/box/inner"));
+
+    QCoro::waitFor(controller.transferAsync(requestInto(fs, TransferOperation::Move, QStringLiteral("box"))));
+
+    ASSERT_TRUE(QFileInfo::exists(dst() + QStringLiteral("/box/inner/a.txt")));
+    ASSERT_FALSE(QFileInfo::exists(src() + QStringLiteral("/box")));
+    EXPECT_EQ(right.path(), src());
+    EXPECT_EQ(right.rowOf(src() + QStringLiteral("/box")), -1);
+    EXPECT_GE(right.rowOf(src() + QStringLiteral("/kept.txt")), 0);
+}
+
 TEST_F(TransferControllerTest, EverythingFilteredByIgnoreRulesReportsTheRulesStatus) {
     writeFile(src() + QStringLiteral("/.quillbarrow/.qbignore.txt"), "*.log\n");
     writeFile(src() + QStringLiteral("/.quillbarrow/.qbconfig.txt"), "{\"qbignore_default\": true}");

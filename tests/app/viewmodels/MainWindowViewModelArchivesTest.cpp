@@ -446,3 +446,57 @@ TEST_F(MainWindowViewModelArchivesTest, ACommitThatWouldDropEntriesAsksFirst) {
     EXPECT_TRUE(listed.contains(QStringLiteral("new.txt"))) << listed.toStdString();
     EXPECT_FALSE(listed.contains(QStringLiteral("link.txt"))) << listed.toStdString();
 }
+
+// Sync beside a panel inside an archive: the archive's tree is that panel's own, so the
+// active panel goes to the folder holding the archive (the outermost one when archives
+// nest), with the cursor on it, never to the archive's inner path on the local disk.
+TEST_F(MainWindowViewModelArchivesTest, SyncBesideAnArchiveGoesToTheFolderHoldingIt) {
+    zipTree(QStringLiteral("Photos.ZIP"), {{QStringLiteral("a/one.jpg"), "1"}});
+    const QString inner = zipTree(QStringLiteral("inner.zip"), {{QStringLiteral("b.txt"), "b"}});
+    ASSERT_TRUE(QDir().mkpath(files_ + QStringLiteral("/outer.d")));
+    ASSERT_TRUE(QFile::rename(inner, files_ + QStringLiteral("/outer.d/inner.zip")));
+    tool(files_ + QStringLiteral("/outer.d"), QStringLiteral("zip"),
+         {QStringLiteral("-q"), files_ + QStringLiteral("/outer.zip"), QStringLiteral("inner.zip")});
+    QDir(files_ + QStringLiteral("/outer.d")).removeRecursively();
+    write(files_ + QStringLiteral("/notes.txt"), "n");
+    // A local folder named like the archive's inner folder: never the target.
+    ASSERT_TRUE(QDir().mkpath(home_ + QStringLiteral("/a")));
+    ASSERT_TRUE(test::runTask(left()->refreshAsync()));
+
+    struct Case {
+        const char* name;
+        QStringList opened;
+        QString innerPath;
+        QString rightStart;
+    };
+    const Case cases[] = {
+        {"a folder of an archive", {QStringLiteral("Photos.ZIP")}, QStringLiteral("/a"), home_},
+        {"an archive inside another, beside its folder",
+         {QStringLiteral("outer.zip"), QStringLiteral("inner.zip")},
+         QStringLiteral("/"),
+         files_},
+    };
+    for (const Case& c : cases) {
+        for (const QString& name : c.opened)
+            ASSERT_TRUE(open(left(), name)) << c.name;
+        ASSERT_TRUE(test::runTask(left()->navigateToAsync(c.innerPath))) << c.name;
+        ASSERT_TRUE(test::runTask(right()->navigateToAsync(c.rightStart))) << c.name;
+        right()->selectEntryByName(QStringLiteral("notes.txt"));
+        vm_->setActive(right());
+
+        test::finish(vm_->parts().navigation->syncActivePanelAsync());
+
+        EXPECT_EQ(right()->fileSystem(), local_) << c.name;
+        EXPECT_EQ(right()->path(), files_) << c.name;
+        EXPECT_EQ(cursorName(right()), c.opened.first()) << c.name;
+        EXPECT_EQ(vm_->statusText(),
+                  QStringLiteral("The panel now shows the folder holding %1").arg(c.opened.first()))
+            << c.name;
+        // The archive stays open where it was.
+        EXPECT_EQ(PanelArchives::chainOf(left()->fileSystem()).size(), c.opened.size()) << c.name;
+        EXPECT_EQ(left()->path(), c.innerPath) << c.name;
+        ASSERT_TRUE(test::runTask(vm_->parts().archives->leaveStackAsync(left()))) << c.name;
+    }
+    EXPECT_FALSE(vm_->parts().archives->hasOpenArchives());
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+}

@@ -217,6 +217,41 @@ TEST_F(NavigationTest, InlineRenameRefusesBadAndTakenNamesAndRenamesCaseOnlyOnly
     EXPECT_EQ(panel->entryUnderCursor()->name, QStringLiteral(" b2.txt"));
 }
 
+// A rename in one panel while the other shows the same folder, or is inside the renamed
+// one: the other panel lists again and never offers the old name.
+TEST_F(NavigationTest, ARenameListsTheOtherPanelShowingTheFolderAgain) {
+    const QString dir = makeDirectory(QStringLiteral("work"));
+    makeDirectory(QStringLiteral("work/old/inner"));
+    writeFile(dir + QStringLiteral("/kept.txt"), "k");
+    const struct {
+        const char* name;
+        QString otherAt;
+        QString otherAfter;
+    } cases[] = {
+        {"beside the same folder", dir, dir},
+        {"inside the renamed folder", dir + QStringLiteral("/old/inner"), dir},
+    };
+    auto vm = create();
+    FilePanelViewModel* panel = vm->leftPanel();
+    FilePanelViewModel* other = vm->rightPanel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        go(panel, dir);
+        go(other, c.otherAt, c.otherAt == dir ? QStringLiteral("kept.txt") : QString());
+        test::finish(vm->parts().navigation->renameEntryAsync(panel, entryOf(panel, QStringLiteral("old")),
+                                                              QStringLiteral("new")));
+        ASSERT_TRUE(QDir(dir + QStringLiteral("/new")).exists());
+        EXPECT_EQ(other->path(), c.otherAfter);
+        EXPECT_EQ(other->rowOf(dir + QStringLiteral("/old")), -1);
+        EXPECT_GE(other->rowOf(dir + QStringLiteral("/new")), 0);
+        if (c.otherAt == dir) {
+            ASSERT_TRUE(other->entryUnderCursor());
+            EXPECT_EQ(other->entryUnderCursor()->name, QStringLiteral("kept.txt"));
+        }
+        ASSERT_TRUE(QDir().rename(dir + QStringLiteral("/new"), dir + QStringLiteral("/old")));
+    }
+}
+
 TEST_F(NavigationTest, AFailedRenameShowsTheFileSystemsMessage) {
     struct LockedFileSystem : test::MemoryFileSystem {
         void rename(const QString& from, const QString&, const CancellationToken&) override {

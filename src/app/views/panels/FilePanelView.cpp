@@ -156,6 +156,12 @@ void FilePanelView::buildControls() {
     table->addWidget(list_, 1);
     table->addWidget(itemList_, 1);
     root->addWidget(frame_, 1);
+    // Over the header and the list while a drop would go into the panel's own folder
+    // rather than into a row; never hit, so the drag goes on reaching the panel.
+    dropFrame_ = new QFrame(frame_);
+    dropFrame_->setObjectName(QStringLiteral("DropFrame"));
+    dropFrame_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dropFrame_->hide();
 
     renameEditor_ = new QLineEdit(list_->viewport());
     renameEditor_->setObjectName(QStringLiteral("RenameEditor"));
@@ -305,6 +311,7 @@ void FilePanelView::setViewModel(FilePanelViewModel* viewModel) {
     updateTexts();
     updateSort();
     updatePageRows();
+    updateDropFrame();
 }
 
 void FilePanelView::connectViewModel() {
@@ -341,6 +348,7 @@ void FilePanelView::connectViewModel() {
     on(&FilePanelViewModel::renameEditorFocusRequested,
        [this] { renameEditor_->setFocus(Qt::OtherFocusReason); });
     on(&FilePanelViewModel::isActiveChanged, [this] { updateContent(); });
+    on(&FilePanelViewModel::isPanelDropTargetChanged, [this] { updateDropFrame(); });
     // A typed path whose folder keeps the panel waiting is not what the list shows: the
     // box goes back to the folder shown (the typed text stays in the path history).
     on(&FilePanelViewModel::isLoadingChanged, [this] {
@@ -481,6 +489,23 @@ void FilePanelView::applyColors() {
             .arg(colors.color(QPalette::Mid).name(), accentName));
     dropHintText_->setStyleSheet(
         QStringLiteral("color: %1; background: %2").arg(accentName, background.name()));
+    QColor dropTint = accent;
+    dropTint.setAlphaF(dropFrameOpacity);
+    dropFrame_->setStyleSheet(QStringLiteral("QFrame#DropFrame { border: 2px solid %1; background: %2; }")
+                                  .arg(accentName, dropTint.name(QColor::HexArgb)));
+}
+
+void FilePanelView::updateDropFrame() {
+    const bool shown = viewModel_ && viewModel_->isPanelDropTarget();
+    if (shown) {
+        QRect table = visibleList()->geometry();
+        if (header_->isVisible()) {
+            table |= header_->geometry();
+        }
+        dropFrame_->setGeometry(table);
+        dropFrame_->raise();
+    }
+    dropFrame_->setVisible(shown);
 }
 
 void FilePanelView::updateContent() {
@@ -900,6 +925,7 @@ bool FilePanelView::eventFilter(QObject* watched, QEvent* event) {
         updateScrollLayout();
         positionFilterBox();
         positionRenameEditor();
+        updateDropFrame();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -40,9 +40,9 @@ class PanelThumbnails;
 // One file panel of a main window: a top bar (content button, path box with the typed
 // and visited histories, disconnect and view-mode buttons), the column header over the
 // list or the icon grid, an information bar with disk space and disc template, the
-// inline rename editor and the filter badge. It holds no file-system logic: it shows
-// its view model, forwards gestures to it and keeps the drawing layout, the icon grid
-// and the thumbnails in step with it.
+// drop frame, the inline rename editor and the filter badge. It holds no file-system
+// logic: it shows its view model, forwards gestures to it and keeps the drawing layout,
+// the icon grid and the thumbnails in step with it.
 class FilePanelView : public QWidget {
     Q_OBJECT
 
@@ -100,6 +100,9 @@ public:
     QTimer* dragWatchdogTimer() const { return dragWatchdogTimer_; }
     // Where a drag event at a point of this view lies in the list's viewport.
     QPointF listPosition(QPointF viewPosition) const;
+    // The accent-coloured frame over the list while a drop would go into the panel's folder.
+    QWidget* dropFrame() const;
+    static constexpr double dropFrameOpacity = 0.08;
 
     // The menus the buttons open, built afresh each time (tests look at them).
     QMenu* createContentMenu();
@@ -152,6 +155,7 @@ private:
     void finishRename(bool commit);
     void onRenamingChanged();
     void positionFilterBox();
+    void updateDropFrame();
     void retranslate();
     void onDragOver(QDropEvent* event);
     void updateDragAutoScroll(QPointF position);
@@ -189,6 +193,7 @@ private:
     QFrame* directoryHistoryPopup_ = nullptr;
     QListWidget* directoryHistoryList_ = nullptr;
     QFrame* frame_ = nullptr;
+    QFrame* dropFrame_ = nullptr;
     PanelHeaderControl* header_ = nullptr;
     PanelListControl* list_ = nullptr;
     PanelItemListControl* itemList_ = nullptr;

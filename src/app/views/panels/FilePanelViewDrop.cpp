@@ -51,6 +51,10 @@ QPointF FilePanelView::listPosition(QPointF viewPosition) const {
     return list_->viewport()->mapFrom(this, viewPosition.toPoint());
 }
 
+QWidget* FilePanelView::dropFrame() const {
+    return dropFrame_;
+}
+
 double FilePanelView::fileRowHeight() const {
     if (viewModel_ && viewModel_->isIconsView()) {
         const double pitch = list_->iconLayout().rowPitch();

@@ -318,7 +318,9 @@ void PanelListControl::keyPressEvent(QKeyEvent* event) {
         event->setAccepted(viewModel_->toggleCurrentSelection(false));
         return;
     }
-    if (key == Qt::Key_V && modifiers == Qt::MetaModifier) {
+    // Command+V: Qt reports the Command key of macOS as Control, the key that stands in
+    // its place on Linux; Meta there is the Super key.
+    if (key == Qt::Key_V && modifiers == Qt::ControlModifier) {
         event->setAccepted(viewModel_->requestPaste());
         return;
     }

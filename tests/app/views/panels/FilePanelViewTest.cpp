@@ -73,6 +73,61 @@ TEST_F(FilePanelViewTest, CursorAndSelectionMarksOfAHugeListing) {
     }
 }
 
+// A drag over the empty part of a panel, whose drop would go into the panel's own folder,
+// draws the drop frame over the header and the list: a 2-unit accent border over an accent
+// tint of opacity 0.08. A drop onto a row, or the end of the drag, shows none.
+TEST_F(FilePanelViewTest, APanelDropTargetDrawsTheDropFrame) {
+    test::PanelFixture fixture(3);
+    FilePanelView view(fixture.viewModel.get());
+    view.resize(800, 400);
+    view.show();
+    FilePanelViewModel& vm = *fixture.viewModel;
+    const QColor accent = view.palette().color(QPalette::Highlight);
+    const QColor base = view.palette().color(QPalette::Base);
+    const auto blend = [&](int over, int under) {
+        return qRound(over * FilePanelView::dropFrameOpacity + under * (1 - FilePanelView::dropFrameOpacity));
+    };
+    const QColor tinted(blend(accent.red(), base.red()), blend(accent.green(), base.green()),
+                        blend(accent.blue(), base.blue()));
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    QWidget* viewport = view.list()->viewport();
+    // Below the rows, where a drop goes into the panel's folder.
+    const QPoint empty = viewport->mapTo(&view, QPoint(viewport->width() / 2, viewport->height() - 20));
+    const QPoint listLeft = view.list()->mapTo(&view, QPoint(0, viewport->height() - 20));
+    const QPoint headerTop = view.header()->mapTo(&view, QPoint(view.header()->width() / 2, 0));
+
+    const struct {
+        const char* name;
+        PanelDropTarget target;
+        bool framed;
+    } cases[] = {
+        {"into the panel's folder", {true, QStringLiteral("/data"), -1}, true},
+        {"onto a row", {true, QStringLiteral("/data/sub"), 0}, false},
+        {"refused", {}, false},
+    };
+    for (const auto& c : cases) {
+        vm.setDropTarget(c.target, QStringLiteral("hint"));
+        QCoreApplication::processEvents();
+        const QImage image = view.grab().toImage();
+        ASSERT_NE(view.dropFrame(), nullptr);
+        EXPECT_EQ(view.dropFrame()->isVisible(), c.framed) << c.name;
+        EXPECT_EQ(near(image.pixelColor(empty), tinted), c.framed) << c.name;
+        EXPECT_EQ(near(image.pixelColor(empty), base), !c.framed) << c.name;
+        if (c.framed) {
+            EXPECT_EQ(image.pixelColor(listLeft), accent) << c.name;
+            EXPECT_EQ(image.pixelColor(listLeft + QPoint(1, 0)), accent) << c.name;
+            EXPECT_EQ(image.pixelColor(headerTop), accent) << c.name;
+        }
+    }
+    vm.setDropTarget({true, QStringLiteral("/data"), -1}, QStringLiteral("hint"));
+    ASSERT_TRUE(view.dropFrame()->isVisible());
+    view.endDragFeedback();
+    EXPECT_FALSE(view.dropFrame()->isVisible());
+}
+
 TEST_F(FilePanelViewTest, HeaderDragClampsAtTheMinimumAndAClickSorts) {
     test::PanelFixture fixture(20, false);
     FilePanelView view(fixture.viewModel.get());

@@ -122,6 +122,28 @@ TEST_F(PanelListControlTest, KeyTable) {
     }
 }
 
+// Ctrl+V asks the panel for the clipboard paste, as Help lists it; the Super key (Meta)
+// does not, and other modifiers are other gestures.
+TEST_F(PanelListControlTest, ControlVAsksThePanelToPaste) {
+    const struct {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        bool pastes;
+    } cases[] = {
+        {"Ctrl+V", Qt::ControlModifier, true},
+        {"Meta+V", Qt::MetaModifier, false},
+        {"Ctrl+Shift+V", Qt::ControlModifier | Qt::ShiftModifier, false},
+        {"Ctrl+Alt+V", Qt::ControlModifier | Qt::AltModifier, false},
+    };
+    for (const auto& c : cases) {
+        QSignalSpy pastes(vm(), &FilePanelViewModel::pasteRequested);
+        const bool handled = press(Qt::Key_V, c.modifiers);
+        EXPECT_EQ(pastes.count(), c.pastes ? 1 : 0) << c.name;
+        EXPECT_EQ(handled, c.pastes) << c.name;
+        EXPECT_TRUE(vm()->filterText().isEmpty()) << c.name;
+    }
+}
+
 TEST_F(PanelListControlTest, TypedTextFiltersBackspaceShortensThenGoesUpEscapeClears) {
     vm()->setCursor(1, true);
     EXPECT_TRUE(press(Qt::Key_F, {}, QStringLiteral("f")));
