@@ -80,8 +80,7 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     p.preferences->setRowSpacing(values.general.rowSpacing);
 
     Loc::instance().setLanguage(values.general.language);
-    p.preferences->setLanguage(Loc::instance().language());
-    values.general.language = p.preferences->language();
+    values.general.language = Loc::instance().language();
     // " Dark " in a hand-edited file is the dark theme, as the settings dialog shows it.
     values.general.theme = SettingsApplier::normalizeTheme(values.general.theme);
     p.preferences->setTheme(values.general.theme);
@@ -96,7 +95,8 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
 
     p.panels = new PanelPair(fileSystem_, scheduler_, homeDirectory_, this);
     p.commands = new CommandRegistry(
-        [this](Task<void>&& task, const QString& errorTitleKey) { keep(std::move(task), errorTitleKey); }, this);
+        [this](Task<void>&& task, const QString& errorTitleKey) { keep(std::move(task), errorTitleKey); },
+        this);
     registerCommands();
     p.controllers = new FlowControllers(*this, scheduler_);
     p.navigation = new PanelNavigation(*this, *p.panels);
@@ -129,10 +129,11 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     for (FilePanelViewModel* panel : {left, right}) {
         connect(panel, &FilePanelViewModel::directoryChanged, this,
                 [this](const QString& path) { parts_->networkShares->remember(path); });
-        connect(
-            panel, &FilePanelViewModel::renameRequested, this, [this, panel](const RenameRequest& request) {
-                keep(parts_->navigation->renameEntryAsync(panel, request.entry, request.newName), QStringLiteral("error.rename"));
-            });
+        connect(panel, &FilePanelViewModel::renameRequested, this,
+                [this, panel](const RenameRequest& request) {
+                    keep(parts_->navigation->renameEntryAsync(panel, request.entry, request.newName),
+                         QStringLiteral("error.rename"));
+                });
     }
     left->restoreDirectoryHistory(values.panels.leftHistory);
     right->restoreDirectoryHistory(values.panels.rightHistory);
@@ -150,13 +151,23 @@ MainWindowViewModel::MainWindowViewModel(Settings settings, SettingsStore* store
     // The parts' own notifications are the window's.
     connect(p.status, &StatusLine::titleChanged, this, &MainWindowViewModel::titleChanged);
     connect(p.status, &StatusLine::textChanged, this, &MainWindowViewModel::statusTextChanged);
+    // Otherwise every change the user makes is dropped without a word.
+    connect(
+        p.configuration, &WindowConfiguration::fileMalformed, this, [this](const QString& path, int line) {
+            showStatus(
+                Loc::tr(QStringLiteral("status.settings_file_malformed"),
+                        {{QStringLiteral("path"), path}, {QStringLiteral("line"), QString::number(line)}}),
+                15.0);
+        });
     connect(p.panels, &PanelPair::activeChanged, this, [this] {
         updateCommandBar();
         Q_EMIT activePanelChanged();
     });
     // The settings part keeps the callback and may call it after the window has gone.
+    // The write goes to a worker: a save after every directory change must not hold the
+    // window while another process holds the settings lock or the file is large.
     p.configuration->setRuntimeSave(
-        whileAlive(this, [this] { parts_->runtimeSettings->saveRuntimeConfig(); }));
+        whileAlive(this, [this] { keep(parts_->runtimeSettings->saveRuntimeConfigAsync()); }));
 
     connect(&Loc::instance(), &Loc::propertyChanged, this, &MainWindowViewModel::onLocChanged);
     attachRemotePanels();

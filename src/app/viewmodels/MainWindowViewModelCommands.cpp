@@ -51,7 +51,7 @@ void MainWindowViewModel::applyKeyboardShortcuts(const ShortcutMap& map) {
     shortcutMap_ = map.clone();
     shortcutMap_.writeTo(parts_->configuration->values().shortcuts);
     if (!disposed_)
-        parts_->configuration->saveSections({QStringLiteral("shortcuts")});
+        keep(parts_->configuration->saveSectionsAsync({QStringLiteral("shortcuts")}));
     updateCommandBarShortcuts();
     Q_EMIT keyboardShortcutsChanged();
 }

@@ -36,7 +36,12 @@ const QStringList& runtimeSections() {
 
 RuntimeSettings::RuntimeSettings(MainWindowViewModel& window, WindowConfiguration& configuration,
                                  WindowPreferences& preferences)
-    : QObject(&window), window_(window), configuration_(configuration), preferences_(preferences) {}
+    : QObject(&window), window_(window), configuration_(configuration), preferences_(preferences) {
+    // A language another window chose is this window's too: its settings dialog shows it
+    // and its saves keep it.
+    connect(&Loc::instance(), &Loc::languageChanged, this,
+            [this] { configuration_.values().general.language = Loc::instance().language(); });
+}
 
 void RuntimeSettings::setShowHiddenFiles(bool value) {
     if (preferences_.showHiddenFiles() == value)
@@ -51,13 +56,15 @@ void RuntimeSettings::setShowHiddenFiles(bool value) {
     for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()})
         window_.keep(MainWindowViewModel::discard(panel->refreshKeepingCursorAsync()));
     configuration_.values().general.showHiddenFiles = value;
-    // Hidden files are a preference of the user, not of one window: saved at once.
-    configuration_.saveSections({QStringLiteral("general")});
+    // Hidden files are a preference of the user, not of one window: saved at once, by a
+    // worker, so that a settings lock held elsewhere does not hold the window.
+    window_.keep(configuration_.saveSectionsAsync({QStringLiteral("general")}));
 }
 
 void RuntimeSettings::writeRuntimeState() {
     Settings& values = configuration_.values();
-    values.general.language = preferences_.language();
+    // The catalog's language is the last one chosen in any window of the process.
+    values.general.language = Loc::instance().language();
     values.general.showHiddenFiles = preferences_.showHiddenFiles();
     values.window = window_.geometry();
     PanelsSettings& panels = values.panels;
@@ -118,14 +125,13 @@ void RuntimeSettings::setFfmpegPath(const QString& path) {
 
 void RuntimeSettings::changeLanguage(const QString& code) {
     const QString language = Loc::normalizeLanguage(code);
-    if (language == preferences_.language()) {
+    if (language == Loc::instance().language()) {
         // A checkable menu item the user just toggled off shows the current one again.
         preferences_.reannounceLanguage();
         return;
     }
-    // Process-wide: every window re-texts itself, but only this one stores the choice.
+    // Process-wide: every window re-texts itself and takes the language as its own.
     Loc::instance().setLanguage(language);
-    preferences_.setLanguage(language);
     configuration_.values().general.language = language;
     configuration_.values().hasExplicitLanguage = true;
     if (!window_.isDisposed())

@@ -5,9 +5,9 @@
 #include "core/filesystems/IFileSystem.h"
 #include "core/search/SearchHit.h"
 
+#include "app/viewmodels/Task.h"
 #include <QObject>
 #include <QString>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -41,7 +41,8 @@ public:
     void cancelSearch();
     void escape();
     void requestClose();
-    // Cancels a running search and waits for its worker: the window is going.
+    // Cancels a running search and waits for its worker, at most SearchRun::closeWait:
+    // the window is going.
     void shutdown();
 
 Q_SIGNALS:

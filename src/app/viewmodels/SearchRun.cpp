@@ -52,9 +52,12 @@ bool SearchRun::isCancelled() const {
     return shared_->cancellation.isCancellationRequested();
 }
 
-void SearchRun::waitForWorker() {
+bool SearchRun::waitForWorker() {
     std::unique_lock lock(shared_->mutex);
-    shared_->ended.wait(lock, [this] { return shared_->workerEnded; });
+    if (leftBehind_)
+        return shared_->workerEnded;
+    leftBehind_ = !shared_->ended.wait_for(lock, closeWait, [this] { return shared_->workerEnded; });
+    return !leftBehind_;
 }
 
 void SearchRun::drain() {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <condition_variable>
 
 #include <functional>
@@ -31,6 +32,10 @@ class SearchRun : public QObject {
 
 public:
     static constexpr int flushIntervalMs = 40;
+    // How long a closing window waits for the worker to hear its token. A walk stuck in
+    // a call on a mount that does not answer is left behind: it holds only the shared
+    // batch and copies, never the window's models.
+    static constexpr std::chrono::milliseconds closeWait{500};
     using Push = std::function<void(const SearchHit& hit)>;
     using Work = std::function<void(const Push& push, const CancellationToken& token)>;
 
@@ -38,13 +43,13 @@ public:
 
     void cancel();
     bool isCancelled() const;
-    // Blocks until the worker has returned (it checks the token at every entry).
-    void waitForWorker();
+    // Blocks until the worker has returned (it checks the token at every entry), at most
+    // closeWait once; false when it still runs.
+    bool waitForWorker();
 
     // Whether the root's .qbignore rules exist and are on by default; rules that cannot
     // be read count as none. Read off the UI thread.
-    static Task<bool> rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem,
-                                                   QString rootPath);
+    static Task<bool> rulesOnByDefaultAsync(QObject* context, FileSystemPtr fileSystem, QString rootPath);
     // The walk's skip test for the root's .qbignore rules, or none without rules. Runs on
     // the worker.
     static SearchWalker::SkipTest ignoreSkip(const FileSystemPtr& fileSystem, const QString& root,
@@ -75,6 +80,8 @@ private:
     std::function<void()> finished_;
     QTimer timer_;
     bool done_ = false;
+    // A wait that ran out: the window's later shutdown steps do not wait again.
+    bool leftBehind_ = false;
 };
 
 // A run whose hits gather in a Batch (anything with isEmpty(), filled by add on the

@@ -10,6 +10,31 @@
 
 namespace qb {
 
+namespace {
+
+// What an awaited save hands back holds its sections as they were when it was asked
+// for; the window may have changed them since (settings it accepted while the write
+// waited for the lock), and a later save must write those. The other sections are the
+// file's reading, where other windows' saves arrive.
+void keepNewerSections(const Settings& current, Settings& result, const QStringList& sections) {
+    for (const QString& name : sections) {
+        if (name == QLatin1String("general")) {
+            result.general = current.general;
+            result.hasExplicitLanguage = current.hasExplicitLanguage;
+        } else if (name == QLatin1String("window")) {
+            result.window = current.window;
+        } else if (name == QLatin1String("panels")) {
+            result.panels = current.panels;
+        } else if (name == QLatin1String("dialogs")) {
+            result.dialogs = current.dialogs;
+        } else if (name == QLatin1String("shortcuts")) {
+            result.shortcuts = current.shortcuts;
+        }
+    }
+}
+
+} // namespace
+
 WindowConfiguration::WindowConfiguration(Settings settings, SettingsStore* store,
                                          std::shared_ptr<IDelayScheduler> scheduler, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), store_(store), scheduler_(std::move(scheduler)),
@@ -19,8 +44,9 @@ WindowConfiguration::WindowConfiguration(Settings settings, SettingsStore* store
 
 WindowConfiguration::~WindowConfiguration() {
     dispose();
-    // A write still running is data: it goes on without this window.
-    if (!writer_->waitForDone(0))
+    // A write still running is data: it goes on without this window, after a wait as
+    // long as a closing window's, unless the close already waited that long.
+    if (!writer_->waitForDone(leftWriting_ ? 0 : int(closeWait.count())))
         ProcessEnd::adopt(std::move(writer_));
 }
 
@@ -46,7 +72,8 @@ void WindowConfiguration::saveSectionsOnClose(const QStringList& sections) {
             // Only running out of memory comes here; the store logs its other failures.
         }
     });
-    if (writer_->waitForDone(int(closeWait.count())) && *result)
+    leftWriting_ = !writer_->waitForDone(int(closeWait.count()));
+    if (!leftWriting_ && *result)
         take(write, std::move(**result));
 }
 
@@ -71,6 +98,7 @@ Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
             return store->saveSections(settings, sections);
         });
     Settings result = co_await std::move(saving);
+    keepNewerSections(settings_, result, sections);
     take(write, std::move(result));
 }
 
@@ -91,6 +119,8 @@ Task<void> WindowConfiguration::updateSectionAsync(QString section, std::functio
 }
 
 void WindowConfiguration::take(quint64 write, Settings result) {
+    if (const std::optional<int> line = store_ ? store_->takeMalformedNotice() : std::nullopt)
+        Q_EMIT fileMalformed(store_->settingsPath(), *line);
     // Writes finish in the order they were asked for, so one taken after this was asked
     // for read the file later. The copy given up holds every saved connection: it is
     // freed on a worker.

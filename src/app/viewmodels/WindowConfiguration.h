@@ -2,10 +2,10 @@
 
 #include "core/configuration/Settings.h"
 
+#include "app/viewmodels/Task.h"
 #include <QObject>
 #include <QStringList>
 #include <QThreadPool>
-#include "app/viewmodels/Task.h"
 
 #include <chrono>
 #include <functional>
@@ -55,8 +55,9 @@ public:
     // takes the merged result; without a store the change goes to this copy only.
     void updateSection(const QString& section, const std::function<void(Settings&)>& change);
     // The same with the file work on a worker thread; the copy is replaced when it is done,
-    // unless a save asked for later already brought a newer reading. The change runs on
-    // that thread too.
+    // unless a save asked for later already brought a newer reading. The sections a save
+    // wrote keep the copy's values, which changes made while it ran may have moved past
+    // the written ones. The change runs on that thread too.
     Task<void> saveSectionsAsync(QStringList sections);
     Task<void> updateSectionAsync(QString section, std::function<void(Settings&)> change);
 
@@ -74,6 +75,9 @@ Q_SIGNALS:
     // The copy was replaced by the file's merged reading (or changed in place without a
     // store): sections other windows saved, such as the saved connections, may differ.
     void merged();
+    // A save found settings.toml malformed and left it alone; said once per store (so
+    // once per run), with the line of the parse error.
+    void fileMalformed(const QString& path, int line);
 
 private:
     void take(quint64 write, Settings result);
@@ -85,6 +89,8 @@ private:
     std::function<void()> runtimeSave_;
     bool suppressSaving_ = false;
     bool disposed_ = false;
+    // The close's wait for the writer ran out.
+    bool leftWriting_ = false;
     // One thread, so that the awaited writes keep their order. Handed to the process's
     // end when this goes while a write still runs.
     std::unique_ptr<QThreadPool> writer_;

@@ -2,13 +2,6 @@
 
 namespace qb {
 
-void WindowPreferences::setLanguage(const QString& value) {
-    if (value == language_)
-        return;
-    language_ = value;
-    Q_EMIT languageChanged();
-}
-
 void WindowPreferences::setTheme(const QString& value) {
     if (value == theme_)
         return;

@@ -5,17 +5,17 @@
 
 namespace qb {
 
-// The values of the general section a main window binds to: the language it chose,
-// theme, font, row spacing and whether hidden files show. Each setter signals only a
-// real change; what a change sets off (re-texting, saving, refreshing) is the window's.
+// The values of the general section a main window binds to: theme, font, row spacing
+// and whether hidden files show. Each setter signals only a real change; what a change
+// sets off (re-texting, saving, refreshing) is the window's. The language is not among
+// them: it is the catalog's, one for the process, so that no window keeps (and stores)
+// a language another window has since replaced.
 class WindowPreferences final : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
 
-    const QString& language() const { return language_; }
-    void setLanguage(const QString& value);
     // Tells the menus the language again, so a toggled language item shows the current one.
     void reannounceLanguage() { Q_EMIT languageChanged(); }
     const QString& theme() const { return theme_; }
@@ -38,7 +38,6 @@ Q_SIGNALS:
     void showHiddenFilesChanged();
 
 private:
-    QString language_;
     QString theme_;
     QString fontFamily_;
     double fontSize_ = 0;

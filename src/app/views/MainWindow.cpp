@@ -607,7 +607,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (open) {
-        const QRect frame = geometry();
+        // The frame's position, which move() restores at the next start; the client
+        // area's would put the window lower by the title bar each time under a window
+        // manager.
+        const QPoint frame = pos();
         viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
         if (splitterApplied_)
             viewModel_->updateSplitterSizes(readSplitterSizes());

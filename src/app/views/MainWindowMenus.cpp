@@ -184,7 +184,7 @@ void MainWindow::updateMenuStates() {
     for (const auto& [item, kind] : contentItems_)
         item->setChecked(kind == active);
     for (QAction* item : languageItems_)
-        item->setChecked(item->data().toString() == viewModel_->parts().preferences->language());
+        item->setChecked(item->data().toString() == Loc::instance().language());
 }
 
 void MainWindow::retranslate() {

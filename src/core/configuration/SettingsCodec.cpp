@@ -4,6 +4,7 @@
 
 #include "core/Exception.h"
 #include "core/configuration/TomlNesting.h"
+#include "core/configuration/TomlSyntaxException.h"
 
 #include <toml.hpp>
 #include <tsl/ordered_map.h>
@@ -292,6 +293,8 @@ TomlTablePtr Settings::parseDocument(const QString& toml) {
     LibraryValue parsed;
     try {
         parsed = toml::parse<toml::preserve_comments, tsl::ordered_map>(in, "settings.toml");
+    } catch (const toml::exception& error) {
+        throw TomlSyntaxException(QString::fromUtf8(error.what()), int(error.location().line()));
     } catch (const std::exception& error) {
         throw FormatException(QString::fromUtf8(error.what()));
     }

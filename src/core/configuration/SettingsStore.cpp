@@ -79,12 +79,14 @@ QString SettingsStore::resolveLocalDirectory(const EnvironmentLookup& environmen
 // Reading and writing settings.toml
 
 #include "core/configuration/SettingsFiles.h"
+#include "core/configuration/TomlSyntaxException.h"
 #include "core/configuration/TomlValues.h"
 #include "core/logging/TransferLog.h"
 
 #include <QElapsedTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -155,6 +157,33 @@ void SettingsStore::logFailure(const QString& operation, const std::exception& e
     }
 }
 
+void SettingsStore::refuseMalformed(const QString& operation, const TomlSyntaxException& error) {
+    bool seen = false;
+    if (!malformedSeen_.compare_exchange_strong(seen, true))
+        return;
+    malformedLine_.store(std::max(error.line(), 1));
+    try {
+        TransferLog& log = log_ ? *log_ : TransferLog::shared();
+        log.write(
+            QStringLiteral("Settings %1 failed for %2: the file does not parse at line %3 and is left as "
+                           "it is; nothing is saved until it is mended: %4")
+                .arg(operation, settingsPath_, QString::number(std::max(error.line(), 1)),
+                     QString::fromUtf8(error.what())),
+            QStringLiteral("error"));
+    } catch (...) {
+        // Logging is best effort; the caller already keeps its settings.
+    }
+}
+
+std::optional<int> SettingsStore::takeMalformedNotice() {
+    int line = malformedLine_.load();
+    while (line > 0 && !malformedLine_.compare_exchange_weak(line, -1)) {
+    }
+    if (line > 0)
+        return line;
+    return std::nullopt;
+}
+
 Settings SettingsStore::load() const {
     // A missing file names no language, so the window asks the system for one; the
     // defaults document below would name the default language.
@@ -206,6 +235,9 @@ Settings SettingsStore::saveSections(const Settings& settings, const QStringList
         return mergedSettings(current, settings);
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const TomlSyntaxException& error) {
+        refuseMalformed(QStringLiteral("save"), error);
+        return settings;
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("save"), error);
         return settings;
@@ -228,6 +260,10 @@ Settings SettingsStore::updateSection(Settings settings, const QString& section,
         return mergedSettings(current, settings);
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const TomlSyntaxException& error) {
+        refuseMalformed(QStringLiteral("update of [%1]").arg(section), error);
+        change(settings);
+        return settings;
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("update of [%1]").arg(section), error);
         change(settings);
@@ -259,6 +295,9 @@ SettingsStore::saveConnections(const Settings& settings,
         return result;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const TomlSyntaxException& error) {
+        refuseMalformed(QStringLiteral("save of connections"), error);
+        return std::nullopt;
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("save of connections"), error);
         return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@ namespace qb {
 // The platforms whose configuration folders the program knows.
 enum class ConfigPlatform { MacOS = 0, Windows = 1, Other = 2 };
 
+class TomlSyntaxException;
 class TransferLog;
 
 // The only way into settings.toml. Every write is a read-modify-write of whole
@@ -52,6 +54,11 @@ public:
                                                      const QList<FtpConnectionInfo>& current,
                                                      const QList<FtpConnectionInfo>& previous);
 
+    // The line of the parse error the first time a write found the file malformed (and
+    // left it as it was); given once, to the first caller that asks. The application's
+    // one store thus tells the user once per run why nothing is saved. Any thread.
+    std::optional<int> takeMalformedNotice();
+
     // Waits on the calling thread; LockTimeoutException after the time-out.
     FileLock::Handle acquireWriteLock(std::chrono::milliseconds timeout = defaultLockTimeout);
     TomlTablePtr loadDocument() const;
@@ -78,6 +85,9 @@ public:
 
 private:
     void logFailure(const QString& operation, const std::exception& error);
+    // A write refused since the file does not parse: logged the first time only, since
+    // every later write is refused alike until the user mends the file.
+    void refuseMalformed(const QString& operation, const TomlSyntaxException& error);
     void ensureInitialBackup();
     void rotateBackups();
 
@@ -85,6 +95,9 @@ private:
     QString settingsPath_;
     QString lockPath_;
     TransferLog* log_;
+    std::atomic<bool> malformedSeen_{false};
+    // 0 until a write was refused, then that error's line, -1 once given.
+    std::atomic<int> malformedLine_{0};
 };
 
 } // namespace qb

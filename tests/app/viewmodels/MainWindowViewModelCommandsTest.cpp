@@ -18,6 +18,7 @@
 #include "app/controllers/ITerminalDialogs.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,8 @@ TEST_F(MainWindowViewModelCommandsTest, AppliedShortcutsRebindTheKeysAndReachThe
     EXPECT_EQ(vm->commandBar()[4]->text(), Loc::tr(QStringLiteral("command.copy")));
     EXPECT_EQ(vm->leftPanel()->disconnectShortcutText(), QString());
     EXPECT_EQ(vm->rightPanel()->disconnectShortcutText(), QString());
+    // Saved by a worker.
+    QB_WAIT_TRUE(store.load().shortcuts.gestures.contains(QStringLiteral("refresh")), 30000);
     const Settings saved = store.load();
     EXPECT_EQ(saved.shortcuts.gestures.value(QStringLiteral("refresh")), QString());
     EXPECT_TRUE(saved.shortcuts.gestures.contains(QStringLiteral("refresh")));

@@ -7,16 +7,20 @@
 #include "app/viewmodels/RuntimeSettings.h"
 #include "app/viewmodels/SettingsApplier.h"
 #include "app/viewmodels/StartupRestore.h"
+#include "app/viewmodels/WindowConfiguration.h"
 #include "app/viewmodels/WindowPreferences.h"
+#include "core/configuration/FileLock.h"
 #include "core/configuration/SettingsStore.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/ByteUnits.h"
 #include "core/loc/Loc.h"
+#include "core/shortcuts/ShortcutGesture.h"
 
 #include "app/ShellTestApplication.h"
 #include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/PeerProcesses.h"
 #include "support/QtWait.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include "app/viewmodels/Task.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -55,6 +60,16 @@ protected:
     }
 
     QString settingsFile() const { return store_.settingsPath(); }
+
+    // Another process that holds the settings lock until the test lets it go.
+    void holdLockElsewhere(QProcess& holder) {
+        // flock runs sleep as its child: the whole group goes with the test.
+        test::peer::confine(holder);
+        holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), store_.lockPath(),
+                                               QStringLiteral("sleep"), QStringLiteral("600")});
+        ASSERT_TRUE(holder.waitForStarted());
+        QB_WAIT_TRUE(!FileLock::tryAcquire(store_.lockPath()).has_value(), 30000);
+    }
     bool written() const { return QFileInfo::exists(settingsFile()); }
 
     test::LanguageScope language_{"en"};
@@ -160,9 +175,90 @@ TEST_F(MainWindowViewModelSettingsTest, ThreeSplitterMovesWithinATenthOfASecondW
     scheduler_->advance(249ms);
     EXPECT_FALSE(written());
     scheduler_->advance(1ms);
-    ASSERT_TRUE(written());
+    QB_WAIT_TRUE(written(), 30000);
     EXPECT_EQ(store_.load().panels.splitterSizes, (QList<int>{320, 680}));
     EXPECT_EQ(scheduler_->pendingCount(), 0u);
+}
+
+// The window's saves after a folder change, a hidden-files toggle and new shortcuts run
+// on a worker: while another process holds the settings lock each call returns at once
+// (a save on the UI thread would wait there for the lock, up to 30 s, and then give up),
+// and once the lock is free every write lands, in the order asked, the close's last.
+TEST_F(MainWindowViewModelSettingsTest, ASettingsLockHeldElsewhereHoldsNoSaveOfTheWindowAndLosesNone) {
+    const QString first = config_.filePath(QStringLiteral("first"));
+    const QString second = config_.filePath(QStringLiteral("second"));
+    const QString third = config_.filePath(QStringLiteral("third"));
+    for (const QString& folder : {first, second, third})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    auto vm = create(&store_);
+    QProcess holder;
+    holdLockElsewhere(holder);
+    test::peer::ConfinedStop stopHolder(holder, 1000);
+
+    QCoro::waitFor(vm->leftPanel()->navigateToAsync(first));
+    scheduler_->advance(WindowConfiguration::saveDebounce);
+    const bool hiddenShown = !vm->parts().preferences->showHiddenFiles();
+    vm->setShowHiddenFiles(hiddenShown);
+    ShortcutMap shortcuts = vm->shortcutMap().clone();
+    shortcuts.set(QStringLiteral("copy"), ShortcutGesture::tryParse(QStringLiteral("F6")));
+    vm->applyKeyboardShortcuts(shortcuts);
+    QCoro::waitFor(vm->leftPanel()->navigateToAsync(second));
+    scheduler_->advance(WindowConfiguration::saveDebounce);
+    ASSERT_EQ(holder.state(), QProcess::Running);
+    EXPECT_FALSE(written()) << "nothing can be written while the lock is held elsewhere";
+
+    test::peer::stopConfined(holder, 1000);
+    QB_WAIT_TRUE(written() && store_.load().panels.leftPath == second, 30000);
+    Settings saved = store_.load();
+    EXPECT_EQ(saved.general.showHiddenFiles, hiddenShown);
+    EXPECT_EQ(saved.shortcuts.gestures.value(QStringLiteral("copy")), QStringLiteral("F6"));
+    EXPECT_EQ(vm->settings().panels.leftPath, second);
+
+    // A save still waiting for the lock when the window closes is followed by the close's.
+    QProcess again;
+    holdLockElsewhere(again);
+    test::peer::ConfinedStop stopAgain(again, 1000);
+    QCoro::waitFor(vm->leftPanel()->navigateToAsync(third));
+    scheduler_->advance(WindowConfiguration::saveDebounce);
+    vm->updateSplitterSizes({300, 700});
+    vm->parts().runtimeSettings->saveRuntimeConfigOnClose();
+    vm->dispose();
+    vm.reset();
+    test::peer::stopConfined(again, 1000);
+    QB_WAIT_TRUE(store_.load().panels.splitterSizes == (QList<int>{300, 700}), 30000);
+    EXPECT_EQ(store_.load().panels.leftPath, third);
+}
+
+// A settings.toml that does not parse is never written over, so nothing the user changes
+// sticks: the status line says so once in the run, naming the file and the line.
+TEST_F(MainWindowViewModelSettingsTest, AMalformedSettingsFileIsNamedOnceOnTheStatusLine) {
+    QFile file(settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray broken = "[general]\nlanguage = \"en\"\n[panels\nleft_path = \"/tmp\"\n";
+    file.write(broken);
+    file.close();
+    auto vm = create(&store_);
+    auto other = create(&store_);
+    const QString told =
+        Loc::tr(QStringLiteral("status.settings_file_malformed"),
+                {{QStringLiteral("path"), settingsFile()}, {QStringLiteral("line"), QStringLiteral("3")}});
+    ASSERT_TRUE(told.contains(settingsFile()));
+
+    QSignalSpy merged(vm->parts().configuration, &WindowConfiguration::merged);
+    const bool shown = vm->parts().preferences->showHiddenFiles();
+    vm->setShowHiddenFiles(!shown);
+    QB_WAIT_EQ(vm->statusText(), told, 30000);
+    vm->clearStatus();
+    // Later refusals, in this window or another, say nothing more.
+    const int taken = int(merged.count());
+    vm->setShowHiddenFiles(shown);
+    QB_WAIT_TRUE(merged.count() > taken, 30000);
+    other->parts().runtimeSettings->saveRuntimeConfig();
+    EXPECT_EQ(vm->statusText(), QString());
+    EXPECT_EQ(other->statusText(), QString());
+    QFile after(settingsFile());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), broken);
 }
 
 TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingButAnnouncesItAgain) {
@@ -171,7 +267,7 @@ TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingBut
     vm->parts().runtimeSettings->changeLanguage(QStringLiteral(" EN "));
     EXPECT_EQ(announced.count(), 1);
     EXPECT_FALSE(written());
-    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("en"));
+    EXPECT_EQ(Loc::instance().language(), QStringLiteral("en"));
 
     vm->parts().runtimeSettings->changeLanguage(QStringLiteral("de"));
     EXPECT_EQ(Loc::instance().language(), QStringLiteral("de"));
@@ -181,11 +277,11 @@ TEST_F(MainWindowViewModelSettingsTest, ChoosingTheActiveLanguageSavesNothingBut
 
 TEST_F(MainWindowViewModelSettingsTest, ALanguageFromTheSystemIsStoredOnlyOnceTheUserPicksOne) {
     auto vm = create(&store_, QStringLiteral("de"), true);
-    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("de"));
+    EXPECT_EQ(Loc::instance().language(), QStringLiteral("de"));
     vm->parts().runtimeSettings->saveRuntimeConfig();
     ASSERT_TRUE(written());
     EXPECT_FALSE(store_.load().hasExplicitLanguage);
-    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("de"));
+    EXPECT_EQ(Loc::instance().language(), QStringLiteral("de"));
     EXPECT_EQ(vm->settings().general.language, QStringLiteral("de"));
 
     // Picking the language already shown makes it the user's: the next save names it.
@@ -199,25 +295,36 @@ TEST_F(MainWindowViewModelSettingsTest, ALanguageFromTheSystemIsStoredOnlyOnceTh
     EXPECT_EQ(store_.load().general.language, QStringLiteral("pl"));
 }
 
-TEST_F(MainWindowViewModelSettingsTest, ALanguageChangeRetextsBothWindowsButOnlyTheChoosingOneStoresIt) {
-    QTemporaryDir otherConfig;
-    SettingsStore otherStore(otherConfig.path());
+// The language is the process's: the last one chosen in any window is the one every
+// window shows, offers in its settings and stores, whichever window saves next.
+TEST_F(MainWindowViewModelSettingsTest, ALanguageChangeRetextsBothWindowsAndEitherStoresTheLastChoice) {
     auto first = create(&store_);
-    auto second = create(&otherStore);
-    CommandBarItem* secondCopy = second->commandBar()[4];
-    const QString englishCopy = secondCopy->text();
+    auto second = create(&store_);
+    CommandBarItem* firstCopy = first->commandBar()[4];
+    const QString englishCopy = firstCopy->text();
+    Command* secondChoice = second->commands().command(QStringLiteral("change_language"));
+    Command* firstChoice = first->commands().command(QStringLiteral("change_language"));
 
-    first->parts().runtimeSettings->changeLanguage(QStringLiteral("de"));
-    EXPECT_NE(secondCopy->text(), englishCopy);
-    EXPECT_TRUE(secondCopy->text().endsWith(Loc::tr(QStringLiteral("command.copy"))));
-    EXPECT_EQ(first->parts().preferences->language(), QStringLiteral("de"));
-    EXPECT_EQ(second->parts().preferences->language(), QStringLiteral("en"));
+    secondChoice->execute(QStringLiteral("de"));
+    EXPECT_NE(firstCopy->text(), englishCopy);
+    EXPECT_TRUE(firstCopy->text().endsWith(Loc::tr(QStringLiteral("command.copy"))));
     EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
-    EXPECT_FALSE(QFileInfo::exists(otherStore.settingsPath()));
+    EXPECT_EQ(first->settings().general.language, QStringLiteral("de")) << "what its settings dialog shows";
 
-    // The other window's own save keeps its own choice.
-    second->parts().runtimeSettings->saveRuntimeConfig();
-    EXPECT_EQ(otherStore.load().general.language, QStringLiteral("en"));
+    // The first window's next save (a folder entered) keeps the choice made in the other.
+    QCoro::waitFor(first->leftPanel()->navigateToAsync(config_.path()));
+    first->parts().runtimeSettings->saveRuntimeConfig();
+    EXPECT_EQ(store_.load().general.language, QStringLiteral("de"));
+
+    // English picked in the first window is a change, stored at once; the other window's
+    // last save on closing keeps it.
+    firstChoice->execute(QStringLiteral("en"));
+    EXPECT_EQ(Loc::instance().language(), QStringLiteral("en"));
+    EXPECT_EQ(firstCopy->text(), englishCopy);
+    EXPECT_EQ(store_.load().general.language, QStringLiteral("en"));
+    second->parts().runtimeSettings->saveRuntimeConfigOnClose();
+    second->dispose();
+    EXPECT_EQ(store_.load().general.language, QStringLiteral("en"));
 }
 
 TEST_F(MainWindowViewModelSettingsTest,
@@ -246,7 +353,7 @@ TEST_F(MainWindowViewModelSettingsTest,
     QCoro::waitFor(vm->applySettingsAsync(resorted));
     EXPECT_EQ(vm->leftPanel()->sortColumn(), PanelColumn::Modified);
     EXPECT_TRUE(vm->leftPanel()->sortDescending());
-    EXPECT_EQ(vm->parts().preferences->language(), QStringLiteral("en"));
+    EXPECT_EQ(Loc::instance().language(), QStringLiteral("en"));
 }
 
 TEST_F(MainWindowViewModelSettingsTest, HistoryLimitsAreClampedAndTheUnitBaseRetextsSizes) {

@@ -19,6 +19,7 @@
 #include "app/TaskRunner.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,8 @@ TEST_F(MainWindowViewModelTest, SplitterSizesScheduleASaveOnlyWhenTheyChange) {
     vm->updateSplitterSizes({300, 700});
     EXPECT_EQ(scheduler_->pendingCount(), pending + 1);
     scheduler_->advance(WindowConfiguration::saveDebounce);
-    EXPECT_EQ(store.load().panels.splitterSizes, (QList<int>{300, 700}));
+    // Saved by a worker.
+    QB_WAIT_EQ(store.load().panels.splitterSizes, (QList<int>{300, 700}), 30000);
 }
 
 TEST_F(MainWindowViewModelTest, StartupPathsFallBackToHome) {

@@ -9,6 +9,7 @@
 
 #include "app/ShellTestApplication.h"
 #include "app/TaskRunner.h"
+#include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnvironment.h"
@@ -19,7 +20,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 using namespace qb;
 
@@ -293,6 +297,56 @@ TEST_F(SearchViewModelTest, CancelKeepsTheRowsAndEndsWithTheDoneCount) {
     QSignalSpy closing(&model, &SearchViewModel::closeRequested);
     model.escape();
     EXPECT_EQ(closing.count(), 1);
+}
+
+// A closing window cancels its search and waits for the walk only briefly: a walk stuck
+// in a call on a mount that does not answer, deaf to its token, stays behind, holding
+// nothing of the window.
+TEST_F(SearchViewModelTest, ShutdownLeavesAWalkStuckOnADeadMountBehind) {
+    writeFile(QStringLiteral("dead/f"));
+    auto fileSystem = std::make_shared<test::BlockingFileSystem>();
+    fileSystem->gate()->deaf = true;
+    // The content test reads the file there.
+    fileSystem->hangPrefix = root_.filePath(QStringLiteral("dead"));
+    const std::shared_ptr<test::FileSystemGate> gate = fileSystem->gate();
+    // Should shutdown wait for the walk after all, this lets the walk go at last, so
+    // that the test fails instead of hanging.
+    struct Rescue {
+        std::shared_ptr<test::FileSystemGate> gate;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool rescued = false;
+        std::thread thread{[this] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(60), [this] { return finished; })) {
+                rescued = true;
+                gate->release();
+            }
+        }};
+        bool end() {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
+            }
+            done.notify_all();
+            if (thread.joinable())
+                thread.join();
+            gate->release();
+            return rescued;
+        }
+        ~Rescue() { end(); }
+    } rescue{gate};
+
+    auto model = std::make_unique<SearchViewModel>();
+    test::runTask(model->prepareSearchAsync(fileSystem, root_.path()));
+    model->setContentEnabled(true);
+    model->setContentPattern(QStringLiteral("x"));
+    model->searchOrCancel();
+    QB_WAIT_TRUE(gate->entered() == 1, 20000);
+    model->shutdown();
+    model.reset();
+    EXPECT_FALSE(rescue.end()) << "shutdown waited for the stuck walk";
 }
 
 TEST_F(SearchViewModelTest, ActivationNamesTheDirectoryAndTheEntryAndNeedsASubscriber) {

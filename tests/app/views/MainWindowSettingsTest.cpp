@@ -11,6 +11,7 @@
 #include "app/views/ShortcutsWindow.h"
 #include "app/views/panels/FilePanelView.h"
 #include "core/configuration/SettingsStore.h"
+#include "core/loc/Loc.h"
 #include "core/shortcuts/ShortcutGesture.h"
 #include "network/credentials/CredentialStores.h"
 
@@ -116,6 +117,8 @@ TEST_F(MainWindowSettingsTest, TheShortcutEditorStoresAChangedMap) {
                      ShortcutGesture::tryParse(QStringLiteral("F6")),
                  30000);
     EXPECT_GT(window->windowKeyBindingCount(), 0);
+    // Saved by a worker.
+    QB_WAIT_TRUE(fileText().contains(QStringLiteral("copy = \"F6\"")), 30000);
     const QString text = fileText();
     EXPECT_TRUE(text.contains(QStringLiteral("copy = \"F6\""))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("move = \"\""))) << text.toStdString();
@@ -143,6 +146,48 @@ TEST_F(MainWindowSettingsTest, ASecondWindowKeepsWhatTheFirstAccepted) {
     EXPECT_EQ(store_->load().general.theme, QStringLiteral("dark"));
     closeWindow(second);
     closeWindow(first);
+}
+
+// The Language menu of each window shows the process's language, and whichever window
+// saves next stores the last language chosen in any of them.
+TEST_F(MainWindowSettingsTest, TwoWindowsShowAndStoreTheLanguageLastChosenInEither) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> first = openWindow(controller);
+    QPointer<MainWindow> second = openWindow(controller);
+    ASSERT_TRUE(first && second);
+    const auto languageItem = [](MainWindow* window, const QString& code) -> QAction* {
+        for (QAction* item : window->findChildren<QAction*>())
+            if (item->isCheckable() && item->data().toString() == code && Loc::languages().contains(code))
+                return item;
+        return nullptr;
+    };
+    const auto checked = [&](MainWindow* window) {
+        QStringList codes;
+        for (const QString& code : Loc::languages())
+            if (QAction* item = languageItem(window, code); item && item->isChecked())
+                codes << code;
+        return codes.join(QLatin1Char(' '));
+    };
+    ASSERT_TRUE(languageItem(first, QStringLiteral("de")) && languageItem(second, QStringLiteral("en")));
+
+    languageItem(second, QStringLiteral("de"))->trigger();
+    QB_WAIT_TRUE(store_->load().general.language == QStringLiteral("de"), 30000);
+    QB_WAIT_EQ(checked(first), QStringLiteral("de"), 30000);
+    QB_WAIT_EQ(checked(second), QStringLiteral("de"), 30000);
+    // The first window's save after a folder change keeps German.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QCoro::waitFor(first->viewModel()->leftPanel()->navigateToAsync(elsewhere.path())));
+    first->viewModel()->parts().runtimeSettings->saveRuntimeConfig();
+    EXPECT_EQ(store_->load().general.language, QStringLiteral("de"));
+
+    languageItem(first, QStringLiteral("en"))->trigger();
+    QB_WAIT_TRUE(store_->load().general.language == QStringLiteral("en"), 30000);
+    QB_WAIT_EQ(checked(first), QStringLiteral("en"), 30000);
+    QB_WAIT_EQ(checked(second), QStringLiteral("en"), 30000);
+    closeWindow(second);
+    EXPECT_EQ(store_->load().general.language, QStringLiteral("en"));
+    closeWindow(first);
+    EXPECT_EQ(store_->load().general.language, QStringLiteral("en"));
 }
 
 TEST_F(MainWindowSettingsTest, AThemeWrittenByHandStartsNormalisedAsTheDialogShowsIt) {

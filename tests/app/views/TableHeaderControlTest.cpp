@@ -10,14 +10,15 @@
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/QtWait.h"
 
+#include "app/viewmodels/Task.h"
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include "app/viewmodels/Task.h"
 
 using namespace qb;
 using namespace std::chrono_literals;
@@ -177,7 +178,8 @@ TEST(TableHeaderWidthsTest, WidthsReachTheSettingsFileAndComeBack) {
         scheduler->advance(249ms);
         EXPECT_FALSE(QFile::exists(store.settingsPath()));
         scheduler->advance(1ms);
-        ASSERT_TRUE(QFile::exists(store.settingsPath()));
+        // Saved by a worker.
+        QB_WAIT_TRUE(QFile::exists(store.settingsPath()), 30000);
         QFile file(store.settingsPath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());

@@ -159,6 +159,47 @@ TEST_F(SettingsStoreTest, InvalidFileIsNeverOverwrittenAndTheCallerKeepsItsSetti
     EXPECT_TRUE(logText().contains(QStringLiteral("[error] Settings save failed")));
 }
 
+// Every write is refused while the file does not parse; the first refusal is told once,
+// in the log and to the first caller that asks, with the line of the parse error.
+TEST_F(SettingsStoreTest, AMalformedFileIsToldOnceWithTheLineOfItsError) {
+    ASSERT_TRUE(QDir().mkpath(configDir()));
+    const struct {
+        const char* name;
+        QByteArray text;
+        int line;
+    } cases[] = {
+        {"open table header", "[general\ntheme = \"dark\"\n", 1},
+        {"value missing", "[general]\ntheme = \"dark\"\nlanguage = \n", 3},
+        {"unterminated string", "[general]\n\n\n[panels]\nleft_path = \"/tmp\n", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir own;
+        TransferLog ownLog{own.filePath(QStringLiteral("transfers.log"))};
+        SettingsStore fresh{own.filePath(QStringLiteral("config")), &ownLog};
+        ASSERT_TRUE(QDir().mkpath(fresh.configDirectory()));
+        writeFile(fresh.settingsPath(), c.text);
+        EXPECT_FALSE(fresh.takeMalformedNotice().has_value()) << "nothing was refused yet";
+
+        fresh.saveSections(Settings::defaults(), {QStringLiteral("general")});
+        fresh.updateSection(Settings::defaults(), QStringLiteral("sync"), [](Settings&) {});
+        EXPECT_FALSE(fresh.saveConnections(Settings::defaults()).has_value());
+        EXPECT_EQ(fresh.takeMalformedNotice(), std::optional<int>(c.line));
+        EXPECT_FALSE(fresh.takeMalformedNotice().has_value()) << "told once";
+        fresh.saveSections(Settings::defaults(), {QStringLiteral("general")});
+        EXPECT_FALSE(fresh.takeMalformedNotice().has_value()) << "told once";
+        EXPECT_EQ(readAll(fresh.settingsPath()), c.text);
+
+        const QStringList lines =
+            QString::fromUtf8(readAll(ownLog.path())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("[error] Settings save failed for ") +
+                                      fresh.settingsPath() +
+                                      QStringLiteral(": the file does not parse at line %1 ").arg(c.line)))
+            << lines[0].toStdString();
+    }
+}
+
 TEST_F(SettingsStoreTest, SectionSavesMergeIntoTheFileAsItIsNow) {
     Settings first = store.load();
     Settings second = store.load();

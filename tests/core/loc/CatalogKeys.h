@@ -357,7 +357,7 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
      "volume_formatted, volume_ejected, volume_unmounted, entry_stats_cancelled, "
      "updates_checking, updates_downloading, updates_installing, updates_skipped, "
      "updates_cancelled, installing, install_skipped, start_folder_unreachable, "
-     "move_failed_source_kept, panel_synchronized_archive"},
+     "move_failed_source_kept, panel_synchronized_archive, settings_file_malformed"},
     {"status.drop", "copy, move, copy_files, move_files, hint_move, hint_copy, busy, list_panel, "
                     "archive_parent, same_place, into_itself, other_window, read_only_archive, "
                     "same_archive, command_key, not_allowed, target_missing"},
