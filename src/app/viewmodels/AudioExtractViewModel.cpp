@@ -18,6 +18,25 @@ QString loc(const char* key, const LocArgs& args = {}) {
 
 const QString libmp3lame = QStringLiteral("libmp3lame");
 
+// The result of one of the dialog's two probes; a failure is kept as its text and a
+// cancel as the flag, so that the other probe's result still counts.
+template <typename T>
+Task<std::optional<T>> settle(Task<T> task, bool* cancelled, std::optional<QString>* error) {
+    try {
+        T value = co_await std::move(task);
+        co_return value;
+    } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
+        *cancelled = true;
+    } catch (const Exception& e) {
+        *error = e.message();
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 AudioExtractViewModel::AudioExtractViewModel(std::shared_ptr<IVideoConverter> converter,
@@ -88,30 +107,11 @@ Task<void> AudioExtractViewModel::initializeAsync() {
             WorkerTask::run(this, token, [converter, path, token] { return converter->probe(path, token); });
         auto detecting =
             WorkerTask::run(this, token, [converter, token] { return converter->encoders(token); });
-        std::optional<VideoProbe> probe;
-        std::optional<VideoEncoderSupport> support;
-        try {
-            probe = co_await std::move(probing);
-        } catch (const OperationCanceled&) {
-            if (TaskScope::isStopping())
-                throw;
-            cancelled = true;
-        } catch (const Exception& e) {
-            error = e.message();
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        try {
-            support = co_await std::move(detecting);
-        } catch (const OperationCanceled&) {
-            if (TaskScope::isStopping())
-                throw;
-            cancelled = true;
-        } catch (const Exception& e) {
-            error = e.message();
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
+        auto probed = settle(std::move(probing), &cancelled, &error);
+        const std::optional<std::optional<VideoProbe>> probeResult = co_await std::move(probed);
+        const std::optional<VideoProbe> probe = probeResult.value_or(std::nullopt);
+        auto detected = settle(std::move(detecting), &cancelled, &error);
+        const std::optional<VideoEncoderSupport> support = co_await std::move(detected);
         // Results that did arrive are kept even when the dialog has gone meanwhile.
         if (probe)
             probe_ = probe;
