@@ -232,7 +232,7 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
               "video_convert_exit, burn_no_media, burn_not_writable, burn_too_large, volume_format, "
               "volume_format_text, volume_format_leave, volume_format_unavailable, "
               "volume_format_changed, volume_format_label, volume_format_system_code, volume, "
-              "volume_text, entry_stats"},
+              "volume_text, entry_stats, archive_read_only_refused"},
     {"favorite.dialog", "title, prompt, add, edit, delete, open, close"},
     {"favorite.edit", "title, name_label, name_placeholder, type_label, connection_label, path_label, "
                       "path_placeholder"},
