@@ -348,6 +348,7 @@ TEST_F(PairingWindowTest, TheCodeIsFocusedAndCopiedWithoutACaret) {
     ASSERT_TRUE(code);
     ASSERT_EQ(window_->focusWidget(), code);
     const QImage focused = code->grab().toImage();
+    screenshot(QStringLiteral("pairing-code-focused.png"));
     code->clearFocus();
     settle();
     ASSERT_FALSE(code->hasFocus());
