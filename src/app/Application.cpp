@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QIcon>
 
 #include <cstdlib>
 
@@ -74,9 +75,16 @@ bool Application::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void Application::start() {
+void Application::brand() {
     QCoreApplication::setApplicationName(AppInfo::name());
     QCoreApplication::setApplicationVersion(AppInfo::version());
+    // The desktop matches windows to the installed entry by this name, and takes its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillbarrow"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillbarrow.svg")));
+}
+
+void Application::start() {
+    brand();
 
     // Font fallback included; asked only when a name with a control character shows.
     DisplayName::setPictureCheck([] { return QFontMetrics(QApplication::font()).inFontUcs4(0x240A); });

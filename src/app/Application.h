@@ -29,6 +29,9 @@ public:
 
     // Brands the process, builds the shared objects and shows the first window.
     void start();
+    // The process's name, version, desktop entry ("quillbarrow") and the icon every
+    // window shows; part of start().
+    static void brand();
 
     SettingsStore* settingsStore() const { return store_.get(); }
     const std::shared_ptr<ICredentialStore>& credentials() const { return credentials_; }

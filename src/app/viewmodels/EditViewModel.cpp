@@ -15,6 +15,7 @@
 #include "core/documents/TextDecoding.h"
 #include "core/loc/Loc.h"
 #include "core/markdown/MarkdownFiles.h"
+#include "core/preview/FilePreviewContentBuilder.h"
 #include "core/preview/PreviewSizeFormat.h"
 
 #include <QLocale>
@@ -325,6 +326,8 @@ Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
     // of one file must not race.
     if (isSaving_ || saveRunning_ || disposed_)
         co_return false;
+    // The header describes the file as saved, not as it was opened.
+    const std::optional<QString> savedText = isTextVisible() ? std::optional<QString>(text_) : std::nullopt;
     std::optional<FileEditSaveRequest> built = buildSaveRequest();
     if (!built)
         co_return false;
@@ -390,6 +393,15 @@ Task<bool> EditViewModel::requestSaveAsync(bool closeAfterSave) {
         co_return false;
     }
     lastSaveRequest_ = request;
+    if (isTextContent() && request.data && request.path == entry_.path) {
+        content_.fileSize = request.data->size();
+        if (savedText)
+            content_.lineCount = FilePreviewContentBuilder::lineCountOf(*savedText);
+        else if (const std::optional<QString> decoded =
+                     TextDecoding::tryDecode(*request.data, contentEncoding()))
+            content_.lineCount = FilePreviewContentBuilder::lineCountOf(*decoded);
+        updateInfoText();
+    }
     if (document_ && isTextContent() && !isLargeText_) {
         ByteDocument* bytes = document_->session()->document();
         bytes->markSaved();

@@ -39,6 +39,7 @@
 #include "app/viewmodels/UiThreadRelay.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
+#include "core/filesystems/IFileSystem.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
 #include "core/scheduling/IDelayScheduler.h"
@@ -359,6 +360,25 @@ Task<void> FlowControllers::checkUpdatesOnStartupAsync(CancellationToken token) 
     return updatesController_->checkAsync(std::move(token), true);
 }
 
+Task<bool> FlowControllers::refuseReadOnlyArchiveAsync(QString titleKey, QList<FilePanelViewModel*> panels) {
+    for (FilePanelViewModel* panel : panels) {
+        const FileSystemPtr fileSystem = panel ? panel->fileSystem() : nullptr;
+        if (!fileSystem || fileSystem->capabilities().writable)
+            continue;
+        const auto* archive = dynamic_cast<const IContainedFileSystem*>(fileSystem.get());
+        const QString name = archive ? archive->displayName() : panel->path();
+        ITransferDialogs* dialogs = transferDialogs_;
+        auto shown = dialogs->showMessageAsync(
+            Loc::tr(titleKey),
+            Loc::tr(QStringLiteral("error.archive_read_only_refused"), {{QStringLiteral("name"), name}}),
+            std::nullopt, 0, -1, MessageIcon::Warning);
+        co_await std::move(shown);
+        dialogs->restoreActivePanelFocus();
+        co_return true;
+    }
+    co_return false;
+}
+
 Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
     // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !transferController_ || window_.parts().dragDrop->dropInProgress() ||
@@ -367,6 +387,14 @@ Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
     auto check = window_.ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
     const bool files = co_await std::move(check);
     if (!files || !transferController_)
+        co_return;
+    QList<FilePanelViewModel*> changed{window_.inactivePanel()};
+    if (move)
+        changed.prepend(window_.activePanel());
+    auto refusing =
+        refuseReadOnlyArchiveAsync(QString::fromLatin1(move ? "error.move" : "error.copy"), changed);
+    const bool refused = co_await std::move(refusing);
+    if (refused || !transferController_)
         co_return;
     QPointer<TransferController> controller(transferController_);
     if (move) {
@@ -381,15 +409,42 @@ Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
 Task<void> FlowControllers::newFolderAsync() {
     // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
-        return nothing();
-    return fileOperationsController_->newFolderAsync();
+        co_return;
+    auto refusing =
+        refuseReadOnlyArchiveAsync(QStringLiteral("dialog.new_folder.title"), {window_.activePanel()});
+    const bool refused = co_await std::move(refusing);
+    if (refused || !fileOperationsController_)
+        co_return;
+    QPointer<FileOperationsController> controller(fileOperationsController_);
+    auto creating = controller->newFolderAsync();
+    co_await std::move(creating);
 }
 
 Task<void> FlowControllers::deleteAsync() {
     // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
-        return nothing();
-    return fileOperationsController_->deleteAsync();
+        co_return;
+    auto refusing = refuseReadOnlyArchiveAsync(QStringLiteral("error.delete"), {window_.activePanel()});
+    const bool refused = co_await std::move(refusing);
+    if (refused || !fileOperationsController_)
+        co_return;
+    QPointer<FileOperationsController> controller(fileOperationsController_);
+    auto deleting = controller->deleteAsync();
+    co_await std::move(deleting);
+}
+
+Task<void> FlowControllers::newTextFileAsync() {
+    // A key or menu command may still arrive while the window is being disposed.
+    if (!window_.isActivePanelFiles() || !previewController_ || window_.isDisposed())
+        co_return;
+    auto refusing =
+        refuseReadOnlyArchiveAsync(QStringLiteral("error.new_text_file"), {window_.activePanel()});
+    const bool refused = co_await std::move(refusing);
+    if (refused || !previewController_)
+        co_return;
+    QPointer<PreviewController> controller(previewController_);
+    auto creating = controller->newTextFileAsync();
+    co_await std::move(creating);
 }
 
 Task<void> FlowControllers::pasteFromClipboardAsync() {
@@ -402,7 +457,8 @@ Task<void> FlowControllers::pasteFromClipboardAsync() {
     co_await std::move(pasting);
 }
 
-Task<void> FlowControllers::showEntryStatisticsAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry) {
+Task<void> FlowControllers::showEntryStatisticsAsync(FilePanelViewModel* panel,
+                                                     std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     QPointer<EntryStatisticsController> statistics(functionControllers_.get<EntryStatisticsController>());

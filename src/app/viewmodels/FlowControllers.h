@@ -105,8 +105,11 @@ public:
     // attached; copy, move and paste also while a drop is being performed. Copy and
     // move warn first when the other panel shows a list instead of files.
     Task<void> transferBetweenPanelsAsync(bool move);
+    // Copy and move into a read-only archive, move out of one, and a new folder, a
+    // delete or a new text file in one are refused before anything is asked.
     Task<void> newFolderAsync();
     Task<void> deleteAsync();
+    Task<void> newTextFileAsync();
     Task<void> pasteFromClipboardAsync();
     // The report opens in the statistics window; a null panel is an argument error
     // naming "panel".
@@ -114,6 +117,9 @@ public:
     Task<void> showDirectoryPropertiesAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry);
 
 private:
+    // True after telling the user that the first of the panels that shows a read-only
+    // archive cannot be changed; the title is the flow's.
+    Task<bool> refuseReadOnlyArchiveAsync(QString titleKey, QList<FilePanelViewModel*> panels);
     // The commands of these flows (FlowControllersCommands.cpp).
     void registerCommands(CommandRegistry& commands);
     void createSearchController();

@@ -48,9 +48,7 @@ void FlowControllers::registerCommands(CommandRegistry& commands) {
     commands.addFlow(QStringLiteral("edit"), [this, onFiles] {
         return onFiles() && previewController_ ? previewController_->editAsync() : done();
     });
-    commands.addFlow(QStringLiteral("new_text_file"), [this, onFiles] {
-        return onFiles() && previewController_ ? previewController_->newTextFileAsync() : done();
-    });
+    commands.addFlow(QStringLiteral("new_text_file"), [this] { return newTextFileAsync(); });
 
     commands.addFlow(QStringLiteral("search"), [this, onFiles] {
         return onFiles() && searchController_ ? searchController_->openSearchAsync() : done();

@@ -174,7 +174,7 @@ Task<void> PairingWindow::showAsync(QWidget* owner, std::shared_ptr<PairingViewM
 }
 
 Task<void> PairingWindow::showAsync(QWidget* owner, std::shared_ptr<ILanPairingMode> mode,
-                                           IDelayScheduler* scheduler) {
+                                    IDelayScheduler* scheduler) {
     // The model refuses a missing mode or scheduler by their names; a missing owner is
     // refused after the model has closed the pairing window again.
     auto model = std::make_shared<PairingViewModel>(std::move(mode), scheduler, PairingOptions::current());
@@ -433,8 +433,10 @@ QWidget* PairingWindow::buildSessionPanel() {
     codeText_ = addLabel(codeStack, "CodeText", nullptr);
     codeText_->setWordWrap(false);
     codeText_->setAlignment(Qt::AlignCenter);
+    // Selectable for copying (the mouse, Ctrl+A and Ctrl+C), but without keyboard
+    // selection, which would draw a text caret after the digits.
+    codeText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeText_->setFocusPolicy(Qt::StrongFocus);
-    codeText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont codeFont = codeText_->font();
     codeFont.setFamilies({AppFonts::fixedFont().family()});
     codeFont.setStyleHint(QFont::Monospace);

@@ -158,6 +158,11 @@ void ShortcutsWindow::build() {
     list_->setItemDelegate(new ShortcutRowDelegate(list_));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setUniformItemSizes(false);
+    // The rows span the visible width, where the shortcuts are drawn at the right edge:
+    // they are laid out again whenever that width changes (the vertical scroll bar
+    // appearing as the window first shows), not only when a row's text changes.
+    list_->setResizeMode(QListView::Adjust);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->installEventFilter(this);
     root->addWidget(list_, 1);
 

@@ -181,10 +181,10 @@ template <typename Work> auto ArchiveFileSystem::onTree(const QString& path, Wor
 void ArchiveFileSystem::checkWritable(const QString& path) const {
     if (format_.canCreate)
         return;
-    throw FileSystemException(
-        FileSystemExceptionKind::AccessDenied, path,
-        Loc::tr(QStringLiteral("error.archive_read_only"),
-                {{QStringLiteral("name"), displayName_}, {QStringLiteral("format"), format_.key}}));
+    throw FileSystemException(FileSystemExceptionKind::AccessDenied, path,
+                              Loc::tr(QStringLiteral("error.archive_read_only"),
+                                      {{QStringLiteral("name"), displayName_},
+                                       {QStringLiteral("format"), Loc::tr(format_.labelKey)}}));
 }
 
 QList<FileEntry> ArchiveFileSystem::mapped(const QString& path, QList<FileEntry> entries) const {

@@ -23,12 +23,16 @@ FilePreviewContent FilePreviewContentBuilder::build(const FileEntry& entry, cons
         content.kind = PreviewKind::Text;
         content.text = decoded.text;
         content.encoding = decoded.encoding;
-        content.lineCount = decoded.text.isEmpty() ? 0 : qint32(decoded.text.count(QLatin1Char('\n')) + 1);
+        content.lineCount = lineCountOf(decoded.text);
         return content;
     }
     content.kind = PreviewKind::Binary;
     content.data = data;
     return content;
+}
+
+qint32 FilePreviewContentBuilder::lineCountOf(const QString& text) {
+    return text.isEmpty() ? 0 : qint32(text.count(QLatin1Char('\n')) + 1);
 }
 
 FilePreviewContent FilePreviewContentBuilder::buildVideo(const FileEntry& entry) {

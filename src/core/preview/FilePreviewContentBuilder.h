@@ -22,6 +22,9 @@ public:
                                     const ImageCheck& imageCheck = {});
     // Video with the entry's size as it is; the caller adds the duration.
     static FilePreviewContent buildVideo(const FileEntry& entry);
+    // The line count a text preview shows: none for an empty text, else one more than
+    // its line feeds.
+    static qint32 lineCountOf(const QString& text);
 };
 
 } // namespace qb

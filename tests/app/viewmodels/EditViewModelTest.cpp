@@ -122,6 +122,31 @@ TEST_F(EditViewModelTest, TypingMarksTheTitleAndASaveClearsIt) {
     EXPECT_EQ(*model.lastSaveRequest(), seen[0]);
 }
 
+// The header tells the size and line count of what was saved, also for a file that was
+// empty when it was opened.
+TEST_F(EditViewModelTest, TheHeaderShowsTheSizeAndLinesOfTheSavedText) {
+    struct Case {
+        const char* opened;
+        const char* saved;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"", "one\ntwo", "Encoding: utf-8    Lines: 2    Size: 7 B"},
+        {"abc\n", "abc\ndef\n", "Encoding: utf-8    Lines: 3    Size: 8 B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        FilePreviewContent content = textContent(QString::fromUtf8(c.opened));
+        if (content.text.isEmpty())
+            content.lineCount = 0;
+        EditViewModel model(entryNamed(QStringLiteral("notes.txt")), content);
+        model.setText(QString::fromUtf8(c.saved));
+        model.setSaveHandler(answering(true));
+        EXPECT_TRUE(test::runTask(model.requestSaveAsync(false)));
+        EXPECT_EQ(model.infoText(), QString::fromUtf8(c.header));
+    }
+}
+
 TEST_F(EditViewModelTest, AFailedSaveKeepsTheMarkAndSaveAndCloseRaisesClose) {
     EditViewModel model(entryNamed(QStringLiteral("a.txt")), textContent(QStringLiteral("x")));
     model.setText(QStringLiteral("y"));

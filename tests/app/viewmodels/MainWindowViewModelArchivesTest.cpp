@@ -1,3 +1,5 @@
+#include "app/controllers/IPreviewDialogs.h"
+#include "app/viewmodels/CommandRegistry.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -66,6 +68,19 @@ qb::Task<bool> completed(qb::Task<void> task) {
 }
 
 using RecordingSource = test::RefusingWritesFileSystem;
+
+// Preview dialogs that count the name prompts of a new text file and answer none.
+class CountingPreviewDialogs : public IPreviewDialogs {
+public:
+    int prompts = 0;
+    Task<void> showPreviewAsync(std::shared_ptr<PreviewViewModel>) override { co_return; }
+    void showDownload(std::shared_ptr<DownloadProgressViewModel>) override {}
+    Task<void> showEditAsync(std::shared_ptr<EditViewModel>) override { co_return; }
+    Task<std::optional<QString>> askTextAsync(QString, QString, QString) override {
+        ++prompts;
+        co_return std::nullopt;
+    }
+};
 
 class MainWindowViewModelArchivesTest : public ::testing::Test {
 protected:
@@ -499,4 +514,60 @@ TEST_F(MainWindowViewModelArchivesTest, SyncBesideAnArchiveGoesToTheFolderHoldin
     }
     EXPECT_FALSE(vm_->parts().archives->hasOpenArchives());
     EXPECT_TRUE(dialogs_.messages.isEmpty());
+// A 7z opens read-only: every command that would change it says so at once, in words,
+// before it asks for a name, a target or a confirmation; copying out of it still works.
+TEST_F(MainWindowViewModelArchivesTest, AReadOnlyArchiveRefusesChangesBeforeAskingAnything) {
+    write(files_ + QStringLiteral("/a.txt"), "alpha");
+    tool(files_, QStringLiteral("7z"),
+         {QStringLiteral("a"), QStringLiteral("Photos.7z"), QStringLiteral("a.txt")});
+    QFile::remove(files_ + QStringLiteral("/a.txt"));
+    write(home_ + QStringLiteral("/b.txt"), "beta");
+    ASSERT_TRUE(test::runTask(left()->refreshAsync()));
+    ASSERT_TRUE(test::runTask(right()->refreshAsync()));
+    ASSERT_TRUE(open(left(), QStringLiteral("Photos.7z")));
+    ASSERT_FALSE(left()->fileSystem()->capabilities().writable);
+    CountingPreviewDialogs preview;
+    vm_->parts().controllers->attachPreview(&preview);
+    dialogs_.textAnswer = QStringLiteral("made");
+
+    struct Case {
+        const char* command;
+        bool fromArchive; // the archive's panel is the active one
+        const char* title;
+    };
+    const Case cases[] = {
+        {"new_folder", true, "New Folder"},
+        {"delete", true, "Delete Error"},
+        {"new_text_file", true, "File Creation Error"},
+        {"move", true, "Move Error"},
+        {"copy", false, "Copy Error"},
+        {"move", false, "Move Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.fromArchive ? " in the archive" : " into the archive"));
+        vm_->setActive(c.fromArchive ? left() : right());
+        dialogs_.messages.clear();
+        dialogs_.copyDialogs.clear();
+        test::finish(vm_->commands().runAsync(QString::fromLatin1(c.command)));
+        ASSERT_EQ(dialogs_.messages.size(), 1);
+        EXPECT_EQ(dialogs_.messages[0].title, QString::fromLatin1(c.title));
+        EXPECT_EQ(dialogs_.messages[0].text,
+                  QStringLiteral("The archive Photos.7z is read-only: files can be copied out of it, but "
+                                 "nothing can be added, changed or deleted in it."));
+        EXPECT_FALSE(dialogs_.messages[0].text.contains(QStringLiteral("sevenzip")));
+        EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Warning);
+        EXPECT_TRUE(dialogs_.copyDialogs.isEmpty());
+        EXPECT_EQ(preview.prompts, 0);
+    }
+    const auto archive = std::dynamic_pointer_cast<ArchiveFileSystem>(left()->fileSystem());
+    ASSERT_TRUE(archive);
+    EXPECT_FALSE(archive->isChanged());
+
+    vm_->setActive(left());
+    left()->selectEntryByName(QStringLiteral("a.txt"));
+    ASSERT_EQ(cursorName(left()), QStringLiteral("a.txt"));
+    dialogs_.messages.clear();
+    test::finish(vm_->commands().runAsync(QStringLiteral("copy")));
+    EXPECT_EQ(dialogs_.copyDialogs.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(home_ + QStringLiteral("/a.txt")));
 }

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include "app/viewmodels/Task.h"
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -332,6 +335,33 @@ TEST_F(PairingWindowTest, TheCodeIsShownAndTheDecisionsReachTheSession) {
     click("PairAnotherButton");
     EXPECT_TRUE(shown("BrowsePanel"));
     EXPECT_EQ(window_->focusWidget(), find("IntroText"));
+}
+
+// The code can be focused and copied, but no text caret is drawn after its digits:
+// the label's picture is the same with and without the focus.
+TEST_F(PairingWindowTest, TheCodeIsFocusedAndCopiedWithoutACaret) {
+    open();
+    std::shared_ptr<FakePairingSession> session = dialFirstRow();
+    session->publish(at(PairingStage::Code));
+    settle();
+    auto* code = find<QLabel>("CodeText");
+    ASSERT_TRUE(code);
+    ASSERT_EQ(window_->focusWidget(), code);
+    const QImage focused = code->grab().toImage();
+    screenshot(QStringLiteral("pairing-code-focused.png"));
+    code->clearFocus();
+    settle();
+    ASSERT_FALSE(code->hasFocus());
+    const QImage unfocused = code->grab().toImage();
+    EXPECT_EQ(focused, unfocused) << "the focused code is drawn differently (a caret)";
+
+    code->setFocus(Qt::TabFocusReason);
+    settle();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(code, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(code, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("123 456"));
+    EXPECT_TRUE(code->hasSelectedText());
 }
 
 TEST_F(PairingWindowTest, ContinueAndDeclineAnswerTheRequest) {

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace qb;
@@ -150,4 +151,31 @@ TEST_F(ShortcutsWindowTest, EachRowDescribesItsShortcutToScreenReaders) {
     EXPECT_EQ(heard(rowIndex("move")), move + " / none");
     window->cancelButton()->click();
     QB_WAIT_TRUE(result_.has_value(), 5000);
+}
+
+// Opened, every row spans the list's visible width, so the shortcuts drawn at its right
+// edge ("F1") are whole; before, the rows kept the width of a layout made before the
+// window had its size, until the first key press laid them out again.
+TEST_F(ShortcutsWindowTest, TheRowsFitTheListWhenItOpens) {
+    QPointer<ShortcutsWindow> window = open();
+    ASSERT_TRUE(window);
+    QListWidget* list = window->list();
+    // The list may lay its rows out again just after it has shown.
+    QTest::qWaitFor(
+        [list] { return list->visualItemRect(list->item(1)).width() == list->viewport()->width(); }, 5000);
+    const int width = list->viewport()->width();
+    ASSERT_GT(width, 0);
+    int checked = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        if (row.isEmpty())
+            continue;
+        EXPECT_EQ(row.left(), 0) << i;
+        EXPECT_EQ(row.width(), width)
+            << i << ": the row is " << row.width() << " wide in a list of " << width;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    window->reject();
 }

@@ -225,7 +225,7 @@ TEST_F(ArchiveFileSystemTest, ReadOnlyFormatsRefuseChangesButRead) {
         ADD_FAILURE() << "a 7z was changed";
     } catch (const FileSystemException& error) {
         EXPECT_EQ(error.kind(), FileSystemExceptionKind::AccessDenied);
-        EXPECT_EQ(error.message(), QStringLiteral("Archive x.7z is opened read-only (format sevenzip)."));
+        EXPECT_EQ(error.message(), QStringLiteral("Archive x.7z is opened read-only (format 7-Zip)."));
     }
     EXPECT_FALSE(fs->isChanged());
 }

@@ -242,7 +242,7 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
               "archive_source_ended, archive_file_shrank, archive_xz_code, archive_not_compressed_stream, "
               "program_missing, program_exit_code, tool_exit_code, trash_failed, keychain_unavailable, "
               "keychain_failed, keychain_sync_key_unreadable, keychain_timeout, "
-              "document_original_unreadable, no_free_file_name, audio_no_track, image_scaling_failed"},
+              "document_original_unreadable, no_free_file_name, audio_no_track, image_scaling_failed, archive_read_only_refused"},
     {"favorite.dialog", "title, prompt, add, edit, delete, open, close"},
     {"favorite.edit", "title, name_label, name_placeholder, type_label, connection_label, path_label, "
                       "path_placeholder"},

@@ -1,11 +1,12 @@
 #include "app/views/editor/TextEditor.h"
 
+#include "app/AppFonts.h"
+
 #include "app/views/editor/TextArea.h"
 #include "app/views/editor/TextDocument.h"
 #include "app/views/editor/TextView.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QVBoxLayout>
 
 namespace qb {
@@ -15,7 +16,7 @@ TextEditor::TextEditor(QWidget* parent) : QWidget(parent), area_(new TextArea(th
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(area_);
     setFocusProxy(area_);
-    area_->textView()->setTextFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    area_->textView()->setTextFont(AppFonts::fixedFont());
     connect(area_, &TextArea::readOnlyChanged, this, &TextEditor::readOnlyChanged);
     ownDocument_ = new TextDocument(this);
     attach(ownDocument_);

@@ -93,7 +93,9 @@ MarkdownView::~MarkdownView() {
 }
 
 QString MarkdownView::monospaceFamily() {
-    static const QString family = AppFonts::resolve(QStringLiteral(""));
+    // The family actually drawn fixed-pitch: the name "monospace" alone may resolve to a
+    // proportional face.
+    static const QString family = AppFonts::fixedFont().family();
     return family;
 }
 

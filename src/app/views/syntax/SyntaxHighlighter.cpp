@@ -55,7 +55,12 @@ QString SyntaxHighlighter::defaultDirectory(const QString& base) {
     const QString bundled = QDir::cleanPath(folder + QStringLiteral("/../Resources/syntax"));
     if (QFileInfo(bundled).isDir())
         return QFileInfo(bundled).absoluteFilePath();
-    return QFileInfo(QDir(folder), QStringLiteral("syntax")).absoluteFilePath();
+    const QString beside = QFileInfo(QDir(folder), QStringLiteral("syntax")).absoluteFilePath();
+    // An installed program (cmake --install) keeps them in its prefix's data folder.
+    const QString installed = QDir::cleanPath(folder + QStringLiteral("/../share/quillbarrow/syntax"));
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return QFileInfo(installed).absoluteFilePath();
+    return beside;
 }
 
 QString SyntaxHighlighter::definitionName() const {

@@ -3,11 +3,11 @@
 #include "app/views/syntax/SyntaxColorizer.h"
 #include "core/CancellationToken.h"
 
+#include "app/viewmodels/Task.h"
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <memory>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -37,14 +37,14 @@ public:
 
     // The definitions shipped with the program: "syntax" in "Resources" one level above
     // the base folder when it exists (an application bundle), else "syntax" in the base
-    // folder; the base is the program's folder when none is given.
+    // folder, unless only "share/quillbarrow/syntax" one level above exists (an installed
+    // program); the base is the program's folder when none is given.
     static QString defaultDirectory(const QString& base = QString());
 
     // Loads the definition for the file's name and ends when the first pass has ended.
     // Empty folders take the defaults (the shipped folder, "syntax" in the configuration
     // directory).
-    Task<void> loadAsync(QString fileName, QString shippedFolder = QString(),
-                                QString userFolder = QString());
+    Task<void> loadAsync(QString fileName, QString shippedFolder = QString(), QString userFolder = QString());
     // Asks for a pass.
     void queue();
     void dispose();
@@ -64,8 +64,7 @@ Q_SIGNALS:
 
 private:
     struct Pass;
-    Task<void> updateAsync(std::shared_ptr<const SyntaxDefinition> definition,
-                                  std::shared_ptr<Pass> pass);
+    Task<void> updateAsync(std::shared_ptr<const SyntaxDefinition> definition, std::shared_ptr<Pass> pass);
     QFuture<void> pause(bool large, const CancellationToken& token);
     void endPass(std::shared_ptr<Pass> pass);
     void clearTokens();

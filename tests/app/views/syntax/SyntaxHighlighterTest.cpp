@@ -294,6 +294,19 @@ TEST(SyntaxHighlighterStaticTest, DefaultDirectoryPrefersTheBundleResources) {
               root.filePath(QStringLiteral("Resources/syntax")));
 }
 
+TEST(SyntaxHighlighterStaticTest, DefaultDirectoryFindsTheInstalledDefinitions) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir(root.path()).mkpath(QStringLiteral("bin"));
+    QDir(root.path()).mkpath(QStringLiteral("share/quillbarrow/syntax"));
+    EXPECT_EQ(SyntaxHighlighter::defaultDirectory(root.filePath(QStringLiteral("bin"))),
+              root.filePath(QStringLiteral("share/quillbarrow/syntax")));
+    // Definitions beside the program (a build folder, a release tree) come first.
+    QDir(root.path()).mkpath(QStringLiteral("bin/syntax"));
+    EXPECT_EQ(SyntaxHighlighter::defaultDirectory(root.filePath(QStringLiteral("bin"))),
+              root.filePath(QStringLiteral("bin/syntax")));
+}
+
 TEST(SyntaxHighlighterStaticTest, MissingEditorIsRefused) {
     ensureShellTestApplication();
     try {
