@@ -514,6 +514,8 @@ TEST_F(MainWindowViewModelArchivesTest, SyncBesideAnArchiveGoesToTheFolderHoldin
     }
     EXPECT_FALSE(vm_->parts().archives->hasOpenArchives());
     EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
 // A 7z opens read-only: every command that would change it says so at once, in words,
 // before it asks for a name, a target or a confirmation; copying out of it still works.
 TEST_F(MainWindowViewModelArchivesTest, AReadOnlyArchiveRefusesChangesBeforeAskingAnything) {
