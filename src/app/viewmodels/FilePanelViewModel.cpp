@@ -338,7 +338,8 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     try {
         // Compared on the worker, where a new listing that shows nothing new is also let go.
         auto comparing = WorkerTask::run(
-            this, token, [prepared = std::move(read->outcome.prepared), shown = listing_.entries()]() mutable {
+            this, token,
+            [prepared = std::move(read->outcome.prepared), shown = listing_.entries()]() mutable {
                 RefreshListing result;
                 if (PanelListing::sameEntries(prepared.entries, shown)) {
                     // Freed here, on the worker: it may hold a million entries.
@@ -678,9 +679,22 @@ void FilePanelViewModel::setColumnWidth(int index, int width, bool announce) {
     QList<int> widths = columnWidths_;
     widths[index] = width;
     columnWidths_ = widths;
+    columnWidthsChosen_ = true;
     Q_EMIT columnWidthsChanged();
     if (announce)
         Q_EMIT viewConfigurationChanged();
+}
+
+void FilePanelViewModel::fitColumnWidths(const QList<int>& widths) {
+    if (columnWidthsChosen_ || widths.size() != columnWidths_.size() || widths == columnWidths_)
+        return;
+    QList<int> fitted;
+    for (int width : widths)
+        fitted.append(std::max(width, minimumColumnWidth));
+    if (fitted == columnWidths_)
+        return;
+    columnWidths_ = fitted;
+    Q_EMIT columnWidthsChanged();
 }
 
 void FilePanelViewModel::setViewMode(PanelViewMode value) {
@@ -730,9 +744,14 @@ void FilePanelViewModel::applyViewState(const TomlTablePtr& table) {
                 break;
             read.append(int(item.integer()));
         }
-        if (read.size() == columnWidths_.size() && read != columnWidths_) {
-            columnWidths_ = read;
-            Q_EMIT columnWidthsChanged();
+        // Earlier versions stored the fixed default widths whether or not the user had
+        // touched them; those mean "not chosen", so the panel keeps fitting its columns.
+        if (read.size() == columnWidths_.size() && read != defaultColumnWidths()) {
+            columnWidthsChosen_ = true;
+            if (read != columnWidths_) {
+                columnWidths_ = read;
+                Q_EMIT columnWidthsChanged();
+            }
         }
     }
 
@@ -764,10 +783,15 @@ TomlTablePtr FilePanelViewModel::exportViewState() const {
     table->set(QStringLiteral("sort_column"), qint64(sortColumn_));
     table->set(QStringLiteral("sort_order"),
                sortDescending_ ? QStringLiteral("desc") : QStringLiteral("asc"));
-    TomlArrayPtr widths = TomlArray::create();
-    for (int width : columnWidths_)
-        widths->append(TomlValue(qint64(width)));
-    table->set(QStringLiteral("column_widths"), TomlValue(widths));
+    // Fitted widths follow the font and the panel's width; only chosen ones are kept.
+    if (columnWidthsChosen_) {
+        TomlArrayPtr widths = TomlArray::create();
+        for (int width : columnWidths_)
+            widths->append(TomlValue(qint64(width)));
+        table->set(QStringLiteral("column_widths"), TomlValue(widths));
+    } else {
+        table->remove(QStringLiteral("column_widths"));
+    }
     const std::optional<PanelColumn> itemsColumn = items_->sortColumn();
     if (itemsColumn) {
         table->set(QStringLiteral("items_sort_column"),

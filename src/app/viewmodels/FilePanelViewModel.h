@@ -290,6 +290,10 @@ public:
     // A header click on the saved-items list; the sort is part of the view state.
     void sortItemsByHeader(int column);
     void setColumnWidth(int index, int width, bool announce);
+    // Widths the panel view measured for its font and width; taken only while the user
+    // has not chosen widths (by dragging a column edge or in the stored view state).
+    void fitColumnWidths(const QList<int>& widths);
+    bool columnWidthsChosen() const { return columnWidthsChosen_; }
     void applyViewState(const TomlTablePtr& table);
     TomlTablePtr exportViewState() const;
     static bool viewStateHasSort(const TomlTablePtr& table);
@@ -600,6 +604,7 @@ private:
     PanelColumn sortColumn_ = PanelColumn::Name;
     bool sortDescending_ = false;
     QList<int> columnWidths_;
+    bool columnWidthsChosen_ = false;
     PanelViewMode viewMode_ = PanelViewMode::List;
     PanelIconSize iconSize_ = PanelIconSize::Medium;
     TomlTablePtr viewState_;

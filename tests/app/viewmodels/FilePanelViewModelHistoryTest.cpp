@@ -190,6 +190,30 @@ TEST_F(FilePanelHistoryTest, SavedViewStateRestoresAndKeepsUnknownKeys) {
               QStringLiteral("kept"));
 }
 
+// Measured widths apply until the user chooses widths; they are not stored, and the
+// fixed defaults that earlier versions stored always count as not chosen.
+TEST_F(FilePanelHistoryTest, FittedColumnWidthsGiveWayToChosenOnes) {
+    const QList<int> fitted{300, 150, 180, 130};
+    auto panel = makePanel(fileSystem);
+    panel->applyViewState(table({{"column_widths", integers({320, 110, 170, 120})}}));
+    EXPECT_FALSE(panel->columnWidthsChosen());
+    panel->fitColumnWidths(fitted);
+    EXPECT_EQ(panel->columnWidths(), fitted);
+    EXPECT_FALSE(panel->exportViewState()->contains(QStringLiteral("column_widths")));
+
+    panel->setColumnWidth(0, 250, true);
+    EXPECT_TRUE(panel->columnWidthsChosen());
+    panel->fitColumnWidths({200, 160, 190, 140});
+    const QList<int> chosen{250, 150, 180, 130};
+    EXPECT_EQ(panel->columnWidths(), chosen);
+    const TomlTablePtr saved = panel->exportViewState();
+
+    auto restored = makePanel(fileSystem);
+    restored->applyViewState(saved);
+    restored->fitColumnWidths(fitted);
+    EXPECT_EQ(restored->columnWidths(), chosen);
+}
+
 TEST_F(FilePanelHistoryTest, OnlyUserChangesAnnounceTheViewConfiguration) {
     auto panel = makePanel(fileSystem);
     int announced = 0;

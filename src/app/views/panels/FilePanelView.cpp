@@ -298,6 +298,7 @@ void FilePanelView::setViewModel(FilePanelViewModel* viewModel) {
     list_->setViewModel(viewModel);
     itemList_->setPanel(viewModel);
     connectViewModel();
+    fitColumns();
     layout_->setColumnWidths(viewModel->columnWidths());
     if (viewModel->pageRows() < 1) {
         viewModel->setPageRows(1);
@@ -464,6 +465,19 @@ void FilePanelView::setRowSpacing(double spacing) {
 void FilePanelView::applyFont() {
     const QFontInfo info(font());
     layout_->setFont(font().family(), info.pixelSize(), rowSpacing_);
+    fitColumns();
+}
+
+// The fixed default widths were made for smaller text than the panel's font, so the
+// columns are measured for it instead, until the user sets widths of their own.
+void FilePanelView::fitColumns() {
+    if (!viewModel_ || viewModel_->columnWidthsChosen())
+        return;
+    // The list's own width: its viewport may not have followed a resize yet.
+    int visible = list_->width() - 2 * list_->frameWidth();
+    if (list_->verticalScrollBar()->isVisible())
+        visible -= list_->verticalScrollBar()->width();
+    viewModel_->fitColumnWidths(layout_->fittedColumnWidths(std::max(0, visible)));
 }
 
 void FilePanelView::applyColors() {
@@ -615,6 +629,7 @@ void FilePanelView::positionFilterBox() {
 }
 
 void FilePanelView::retranslate() {
+    fitColumns();
     contentButton_->setToolTip(Loc::tr(QStringLiteral("panel.content.tooltip")));
     contentButton_->setAccessibleName(contentButton_->toolTip());
     viewModeButton_->setToolTip(Loc::tr(QStringLiteral("panel.view.tooltip")));
@@ -921,6 +936,7 @@ bool FilePanelView::eventFilter(QObject* watched, QEvent* event) {
         updatePageRows();
         updateScrollLayout();
     } else if (watched == list_ && event->type() == QEvent::Resize) {
+        fitColumns();
         updatePageRows();
         updateScrollLayout();
         positionFilterBox();

@@ -137,6 +137,7 @@ private:
     void updateScrollLayout();
     void updatePageRows();
     void applyFont();
+    void fitColumns();
     void applyColors();
     void updateContent();
     void updateTexts();

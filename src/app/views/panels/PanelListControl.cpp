@@ -178,6 +178,8 @@ PanelRowState PanelListControl::rowState(int index) const {
         state.texts[column] = row->text(static_cast<PanelColumn>(column));
         state.rightAligned[column] = row->isRightAligned(static_cast<PanelColumn>(column));
     }
+    state.shownWhole[int(PanelColumn::Size)] = true;
+    state.shownWhole[int(PanelColumn::Modified)] = true;
     state.isParent = row->row().isParent;
     state.entry = row->row().entry;
     return state;

@@ -11,6 +11,7 @@ namespace qb {
 namespace {
 constexpr int sizeColumn = 1;
 const QString summarySeparator = QStringLiteral("  \u00B7  ");
+const QString ellipsis = QStringLiteral("\u2026");
 } // namespace
 
 std::optional<double> PanelRowPainter::summaryWidth(const PanelTableLayout& layout, const PanelRowState& row,
@@ -53,6 +54,13 @@ QStringList PanelRowPainter::detailTexts(const PanelRowState& row) {
     return texts;
 }
 
+QString PanelRowPainter::shownText(const QFontMetricsF& metrics, const QString& text, double room,
+                                   bool whole) {
+    if (whole && metrics.horizontalAdvance(text) > room)
+        return ellipsis;
+    return metrics.elidedText(text, Qt::ElideRight, room);
+}
+
 void PanelRowPainter::retain(int first, int last) {
     for (auto it = cache_.begin(); it != cache_.end();) {
         it = it.key() < first || it.key() > last ? cache_.erase(it) : std::next(it);
@@ -74,9 +82,9 @@ const PanelRowPainter::Cells& PanelRowPainter::ensureCells(const PanelTableLayou
         const QString text = cellText(row, column);
         const double width = summary ? *summary : layout.columnWidths()[column];
         cells.widths[column] = width;
-        cells.shown[column] = (summary && *summary <= 0)
-                                  ? QString()
-                                  : metrics.elidedText(text, Qt::ElideRight, std::max(0.0, width - 8));
+        cells.shown[column] = (summary && *summary <= 0) ? QString()
+                                                         : shownText(metrics, text, std::max(0.0, width - 8),
+                                                                     row.shownWhole[column] && !summary);
     }
     cells.textHeight = metrics.height();
     cells.bold = bold;

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+class QFontMetricsF;
 class QPainter;
 
 namespace qb {
@@ -39,6 +40,9 @@ public:
     // The texts of the cells after the name that the row draws, in column order,
     // leaving out empty ones.
     static QStringList detailTexts(const PanelRowState& row);
+    // A cell's text within room: trimmed with a trailing ellipsis, or, for a cell shown
+    // whole, the text itself or the ellipsis alone.
+    static QString shownText(const QFontMetricsF& metrics, const QString& text, double room, bool whole);
 
 private:
     struct Cells {

@@ -20,6 +20,9 @@ struct PanelRowState {
     bool isSummary = false;
     std::array<QString, 4> texts;
     std::array<bool, 4> rightAligned{};
+    // Numbers and times: a prefix of one reads as another value ("5242880…" as 5 MB),
+    // so such a cell shows its text whole or only the ellipsis.
+    std::array<bool, 4> shownWhole{};
     // File rows only: the parent row stands for the way up, the entry for a tile.
     bool isParent = false;
     std::optional<FileEntry> entry;

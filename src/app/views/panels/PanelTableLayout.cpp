@@ -1,9 +1,11 @@
 #include "app/views/panels/PanelTableLayout.h"
 
 #include "app/views/panels/PanelColors.h"
+#include "core/loc/Loc.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace qb {
@@ -18,6 +20,13 @@ QFont panelFont(const QString& family, double size, int weight) {
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     return font;
 }
+
+constexpr int nameWidth = 320;
+constexpr int narrowestName = 160;
+// The cell's inner margins (4 on each side) and a little air; a caption also leaves room
+// for the sort triangle.
+constexpr double cellPadding = 10;
+constexpr double sortRoom = 14;
 
 } // namespace
 
@@ -77,6 +86,27 @@ void PanelTableLayout::setColors(const QColor& background, const QColor& accent,
     header_ = listLow;
     gridLine_ = baseLow;
     Q_EMIT changed();
+}
+
+QList<int> PanelTableLayout::fittedColumnWidths(double visibleWidth) const {
+    const QFontMetricsF cell(boldFont_);
+    const QFontMetricsF caption(normalFont_);
+    const auto fit = [&](std::initializer_list<QString> texts, const char* captionKey) {
+        double widest = caption.horizontalAdvance(Loc::tr(QString::fromLatin1(captionKey))) + sortRoom;
+        for (const QString& text : texts)
+            widest = std::max(widest, cell.horizontalAdvance(text));
+        return static_cast<int>(std::ceil(widest + cellPadding));
+    };
+    const int size =
+        fit({QStringLiteral("00000000000 B"), QStringLiteral("000000.00 KB"), QStringLiteral("<DIR>")},
+            "file_table.size");
+    const int modified = fit({QStringLiteral("0000-00-00 00:00")}, "file_table.modified");
+    const int permissions = fit({QStringLiteral("drwxrwxrwx")}, "file_table.permissions");
+    int name = nameWidth;
+    if (visibleWidth > 0)
+        name = std::clamp(static_cast<int>(std::floor(visibleWidth)) - size - modified, narrowestName,
+                          nameWidth);
+    return {name, size, modified, permissions};
 }
 
 std::optional<int> PanelTableLayout::columnAt(double x) const {

@@ -48,6 +48,11 @@ public:
     void setColors(const QColor& background, const QColor& accent, const QColor& foreground,
                    const QColor& listLow, const QColor& baseLow);
     std::optional<int> columnAt(double x) const;
+    // Widths at which the usual texts of the Size, Modified and Permissions columns (up
+    // to eleven-digit sizes, a date with its time, in the bold face of selected rows) and
+    // their captions fit this layout's font. The Name column keeps its 320 but gives way,
+    // down to 160, so that Size and Modified stay inside a visible width (0: unknown).
+    QList<int> fittedColumnWidths(double visibleWidth) const;
 
 Q_SIGNALS:
     void changed();

@@ -128,6 +128,38 @@ TEST_F(FilePanelViewTest, APanelDropTargetDrawsTheDropFrame) {
     EXPECT_FALSE(view.dropFrame()->isVisible());
 }
 
+// At the window's panel font (its own font 4/3 point larger) and half a 1200-unit window,
+// the default columns hold a 6 GiB size, 524,288,000 bytes and a time whole, even in the
+// bold face of a selected row, and the time is not beyond the panel's edge; widths the
+// user sets stay when the font changes.
+TEST_F(FilePanelViewTest, DefaultColumnsHoldWholeSizesAndTimesAtThePanelFont) {
+    test::PanelFixture fixture(3, false);
+    FilePanelView view(fixture.viewModel.get());
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10 + 4.0 / 3.0);
+    view.setFont(font);
+    view.resize(590, 400);
+    view.show();
+    const PanelTableLayout& layout = *view.tableLayout();
+    const QFontMetricsF bold(layout.boldFont());
+    const int size = int(PanelColumn::Size);
+    const int modified = int(PanelColumn::Modified);
+    for (const char* text : {"6442450944 B", "524288000 B", "99999999999 B"})
+        EXPECT_LE(bold.horizontalAdvance(QString::fromLatin1(text)), layout.columnWidths()[size] - 8) << text;
+    EXPECT_LE(bold.horizontalAdvance(QStringLiteral("2026-12-18 14:05")),
+              layout.columnWidths()[modified] - 8);
+    EXPECT_LE(layout.columnOffsets()[modified] + layout.columnWidths()[modified],
+              view.list()->viewport()->width());
+    EXPECT_GE(layout.columnWidths()[0], 160);
+
+    fixture.viewModel->setColumnWidth(size, 90, true);
+    const QList<int> chosen = layout.columnWidths();
+    font.setPointSizeF(16);
+    view.setFont(font);
+    view.resize(700, 400);
+    EXPECT_EQ(layout.columnWidths(), chosen);
+}
+
 TEST_F(FilePanelViewTest, HeaderDragClampsAtTheMinimumAndAClickSorts) {
     test::PanelFixture fixture(20, false);
     FilePanelView view(fixture.viewModel.get());

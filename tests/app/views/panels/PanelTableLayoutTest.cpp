@@ -4,8 +4,10 @@
 #include "app/views/panels/PanelColors.h"
 #include "app/views/panels/PanelFileIcons.h"
 #include "app/views/panels/PanelIconMetrics.h"
+#include "app/views/panels/PanelRowPainter.h"
 #include "app/views/panels/TopBarIcons.h"
 
+#include <QFontMetricsF>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -24,6 +26,33 @@ TEST_F(PanelTableLayoutTest, StartsWithTheDefaultColumns) {
     EXPECT_EQ(layout.totalWidth(), 720);
     EXPECT_EQ(layout.rowHeight(), 22);
     EXPECT_EQ(layout.cursorFrameBrush(), QColor(0xFF, 0x8C, 0x00));
+}
+
+// A size or a time too wide for its cell is never cut to a prefix that reads as another
+// value; names are trimmed with a trailing ellipsis as before.
+TEST_F(PanelTableLayoutTest, ACellShownWholeIsItsTextOrTheEllipsisAlone) {
+    PanelTableLayout layout;
+    const QFontMetricsF metrics(layout.normalFont());
+    const QString size = QStringLiteral("524288000 B");
+    const double fits = metrics.horizontalAdvance(size);
+    struct Case {
+        const char* name;
+        double room;
+        bool whole;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a size with room is whole", fits, true, size},
+        {"a size without room is the ellipsis", fits - 1, true, QStringLiteral("\u2026")},
+        {"a name without room is trimmed", fits - 1, false,
+         metrics.elidedText(size, Qt::ElideRight, fits - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PanelRowPainter::shownText(metrics, size, c.room, c.whole), c.shown);
+    }
+    EXPECT_TRUE(
+        PanelRowPainter::shownText(metrics, size, fits - 1, false).startsWith(QStringLiteral("5242")));
 }
 
 TEST_F(PanelTableLayoutTest, ColumnAtFindsTheColumnUnderX) {
