@@ -119,8 +119,11 @@ MarkdownLine MarkdownDocument::getLine(int index) {
         level = 0;
 
     MarkdownLine line(kind, level, classification.quoteDepth, fenceInfo, std::move(spans));
-    if (lines_.size() >= LineCacheLimit)
+    if (lines_.size() >= LineCacheLimit) {
+        // Kept at its size: a pass down the text fills it again at once.
         lines_.clear();
+        lines_.reserve(LineCacheLimit);
+    }
     lines_.insert(index, line);
     return line;
 }
@@ -167,36 +170,47 @@ std::pair<int, int> MarkdownDocument::getBlockRange(int index) {
     if (line.isFrontMatter()) {
         if (line.kind() == MarkdownLineKind::FrontMatterClose)
             return {0, index};
-        return {0, scanTo(index, MarkdownLineKind::FrontMatterClose)};
+        return {0, scanTo(index, MarkdownLineKind::FrontMatterClose, 0)};
     }
     if (!line.isCode())
         return {index, index};
     ensureStates(index);
     const int first =
         line.kind() == MarkdownLineKind::FenceOpen ? index : std::max(0, states_[index].fenceStart);
-    const int last =
-        line.kind() == MarkdownLineKind::FenceClose ? index : scanTo(index, MarkdownLineKind::FenceClose);
+    const int last = line.kind() == MarkdownLineKind::FenceClose
+                         ? index
+                         : scanTo(index, MarkdownLineKind::FenceClose, first);
     return {first, last};
 }
 
-int MarkdownDocument::scanTo(int index, MarkdownLineKind kind) {
+int MarkdownDocument::scanTo(int index, MarkdownLineKind kind, int blockStart) {
     const int limit = std::min(index + ScanLimit, lineCount_() - 1);
-    int k = index + 1;
+    // Inside a block no line before the end is of kind, so what a scan from another of
+    // its lines found holds for this one too.
+    if (scan_.kind != kind || scan_.blockStart != blockStart)
+        scan_ = BlockScan{kind, blockStart, blockStart, -1};
+    if (scan_.found >= 0)
+        return scan_.found <= limit ? scan_.found : std::max(index, limit);
+    int k = std::max(index, scan_.clearTo) + 1;
     while (k <= limit) {
         // Lines classified before are searched without a call per line.
         const int known = std::min(limit + 1, int(kinds_.size()));
         if (k < known) {
             const auto end = kinds_.begin() + known;
             const auto found = std::find(kinds_.begin() + k, end, kind);
-            if (found != end)
-                return int(found - kinds_.begin());
+            if (found != end) {
+                scan_.found = int(found - kinds_.begin());
+                return scan_.found;
+            }
             k = known;
         } else if (kindOf(k) == kind) {
+            scan_.found = k;
             return k;
         } else {
             ++k;
         }
     }
+    scan_.clearTo = std::max(scan_.clearTo, limit);
     return std::max(index, limit);
 }
 
@@ -208,6 +222,7 @@ void MarkdownDocument::invalidate(int fromLine) {
     kinds_.resize(size_t(keep - 1));
     if (pendingLine_ >= fromLine)
         pendingLine_ = -1;
+    scan_ = BlockScan();
     lines_.removeIf([fromLine](const auto& entry) { return entry.key() >= fromLine - 1; });
     tables_.removeIf([fromLine](const auto& entry) { return entry.value().lastLine >= fromLine - 1; });
 }

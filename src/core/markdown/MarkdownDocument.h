@@ -53,7 +53,9 @@ private:
     // The classification of line k with the state before it (states known up to k).
     MarkdownClassification classifyAt(int k);
     MarkdownLineKind kindOf(int k);
-    int scanTo(int index, MarkdownLineKind kind);
+    // The first line of kind after index, at most ScanLimit lines down, inside the block
+    // that opened on line blockStart.
+    int scanTo(int index, MarkdownLineKind kind, int blockStart);
 
     static int addQuotes(QStringView text, int depth, QList<MarkdownSpan>& spans);
     static void addBody(QStringView text, int depth, MarkdownLineKind kind, QList<MarkdownSpan>& spans);
@@ -70,6 +72,16 @@ private:
     // The last classification made, so that a forward pass classifies each line once.
     int pendingLine_ = -1;
     MarkdownClassification pending_;
+    // What the last scan learnt about its block: no line of kind between blockStart and
+    // clearTo, and the block's last line once seen. Every line of a block asks for the
+    // same end, so without it a fence left open re-read 5,000 kinds for each of its lines.
+    struct BlockScan {
+        MarkdownLineKind kind = MarkdownLineKind::Blank;
+        int blockStart = -1;
+        int clearTo = -1;
+        int found = -1;
+    };
+    BlockScan scan_;
     QHash<int, MarkdownLine> lines_;
     QHash<int, MarkdownTable> tables_;
 };
