@@ -30,21 +30,56 @@ MarkdownDocument::MarkdownDocument(LineCount lineCount, LineText lineText)
         throw ArgumentNullException(QStringLiteral("lineCount"));
     if (!lineText_)
         throw ArgumentNullException(QStringLiteral("lineText"));
-    states_.push_back(MarkdownBlockState::initial());
+    states_.push_back(stored(MarkdownBlockState::initial()));
+}
+
+MarkdownDocument::StoredState MarkdownDocument::stored(const MarkdownBlockState& state) {
+    return StoredState{state.fenceChar,   state.frontMatter,  state.paragraph,
+                       state.fenceLength, state.fenceQuote,   state.fenceStart,
+                       state.tableStart,  state.tableColumns, state.headerCells};
+}
+
+MarkdownBlockState MarkdownDocument::stateAt(int k) const {
+    const StoredState& s = states_[size_t(k)];
+    MarkdownBlockState state;
+    state.fenceChar = s.fenceChar;
+    state.fenceLength = s.fenceLength;
+    state.fenceQuote = s.fenceQuote;
+    state.fenceStart = s.fenceStart;
+    if (s.inFence())
+        state.fenceInfo = fenceInfos_.value(s.fenceStart);
+    state.frontMatter = s.frontMatter;
+    state.tableStart = s.tableStart;
+    state.tableColumns = s.tableColumns;
+    state.headerCells = s.headerCells;
+    state.paragraph = s.paragraph;
+    return state;
 }
 
 void MarkdownDocument::ensureStates(int n) {
+    if (int(states_.size()) > n)
+        return;
+    MarkdownBlockState state = stateAt(int(states_.size()) - 1);
     while (int(states_.size()) <= n) {
         const int k = int(states_.size()) - 1;
-        const MarkdownClassification classification = classifyAt(k);
+        const MarkdownClassification classification = classifyAt(k, state);
         kinds_.push_back(classification.kind);
-        states_.push_back(MarkdownBlocks::advance(states_[k], k, classification));
+        if (classification.kind == MarkdownLineKind::FenceOpen && !classification.fenceInfo.isNull())
+            fenceInfos_.insert(k, classification.fenceInfo);
+        state = MarkdownBlocks::advance(state, k, classification);
+        states_.push_back(stored(state));
     }
 }
 
 MarkdownClassification MarkdownDocument::classifyAt(int k) {
+    if (pendingLine_ != k)
+        return classifyAt(k, stateAt(k));
+    return pending_;
+}
+
+MarkdownClassification MarkdownDocument::classifyAt(int k, const MarkdownBlockState& state) {
     if (pendingLine_ != k) {
-        pending_ = MarkdownBlocks::classify(states_[k], k, lineText_(k));
+        pending_ = MarkdownBlocks::classify(state, k, lineText_(k));
         pendingLine_ = k;
     }
     return pending_;
@@ -85,8 +120,8 @@ MarkdownLine MarkdownDocument::getLine(int index) {
     QString fenceInfo;
     if (kind == MarkdownLineKind::FenceOpen)
         fenceInfo = classification.fenceInfo;
-    else if (states_[index].inFence())
-        fenceInfo = states_[index].fenceInfo;
+    else if (states_[size_t(index)].inFence())
+        fenceInfo = fenceInfos_.value(states_[size_t(index)].fenceStart);
 
     const QString text = lineText_(index);
     QList<MarkdownSpan> spans;
@@ -140,7 +175,7 @@ std::optional<MarkdownTable> MarkdownDocument::getTable(int index) {
         break;
     case MarkdownLineKind::TableRow:
         ensureStates(index);
-        header = states_[index].tableStart;
+        header = states_[size_t(index)].tableStart;
         break;
     default:
         return std::nullopt;
@@ -176,7 +211,7 @@ std::pair<int, int> MarkdownDocument::getBlockRange(int index) {
         return {index, index};
     ensureStates(index);
     const int first =
-        line.kind() == MarkdownLineKind::FenceOpen ? index : std::max(0, states_[index].fenceStart);
+        line.kind() == MarkdownLineKind::FenceOpen ? index : std::max(0, states_[size_t(index)].fenceStart);
     const int last = line.kind() == MarkdownLineKind::FenceClose
                          ? index
                          : scanTo(index, MarkdownLineKind::FenceClose, first);
@@ -222,6 +257,7 @@ void MarkdownDocument::invalidate(int fromLine) {
     kinds_.resize(size_t(keep - 1));
     if (pendingLine_ >= fromLine)
         pendingLine_ = -1;
+    fenceInfos_.removeIf([fromLine](const auto& entry) { return entry.key() >= fromLine; });
     scan_ = BlockScan();
     lines_.removeIf([fromLine](const auto& entry) { return entry.key() >= fromLine - 1; });
     tables_.removeIf([fromLine](const auto& entry) { return entry.value().lastLine >= fromLine - 1; });

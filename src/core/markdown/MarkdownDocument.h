@@ -52,6 +52,7 @@ private:
     void ensureStates(int n);
     // The classification of line k with the state before it (states known up to k).
     MarkdownClassification classifyAt(int k);
+    MarkdownClassification classifyAt(int k, const MarkdownBlockState& state);
     MarkdownLineKind kindOf(int k);
     // The first line of kind after index, at most ScanLimit lines down, inside the block
     // that opened on line blockStart.
@@ -65,8 +66,30 @@ private:
 
     LineCount lineCount_;
     LineText lineText_;
+    // A MarkdownBlockState without its fence info word, which fenceInfos_ keeps once per
+    // fence: a state for every line, at half the size, makes half the fresh pages in a
+    // pass down a long text.
+    struct StoredState {
+        QChar fenceChar;
+        bool frontMatter = false;
+        bool paragraph = false;
+        int fenceLength = 0;
+        int fenceQuote = 0;
+        int fenceStart = -1;
+        int tableStart = -1;
+        int tableColumns = 0;
+        int headerCells = 0;
+
+        bool inFence() const { return !fenceChar.isNull(); }
+    };
+    static StoredState stored(const MarkdownBlockState& state);
+    // The state before line k, its fence info word included (states known up to k).
+    MarkdownBlockState stateAt(int k) const;
+
     // Entry i is the state before line i; only ever extended at its end or cut back.
-    std::vector<MarkdownBlockState> states_;
+    std::vector<StoredState> states_;
+    // The info word of each fence with one, by the line that opened it.
+    QHash<int, QString> fenceInfos_;
     // Entry i is the classified kind of line i, known for every line before the last state.
     std::vector<MarkdownLineKind> kinds_;
     // The last classification made, so that a forward pass classifies each line once.
