@@ -6,7 +6,8 @@
 // - one keystroke on that file (a character replaced on line 150,000, invalidate, the 60
 //   lines around it asked again) within 1 ms: the Google Benchmark below, then a BENCH line.
 // The file is the markdown of the installed system documentation and of the repository,
-// concatenated and repeated to 10 MB.
+// concatenated (each file closing a fence it left open) and repeated to 10 MB.
+#include "core/markdown/MarkdownBlocks.h"
 #include "core/markdown/MarkdownDocument.h"
 #include "core/markdown/MarkdownFiles.h"
 
@@ -30,24 +31,59 @@ namespace {
 constexpr qsizetype CorpusBytes = 10 * 1024 * 1024;
 constexpr int KeystrokeLine = 150000;
 
+// Lines end at CR, LF or CR LF, as in the editor.
+QStringList splitLines(const QString& text);
+
+// The line that ends the fenced block or front matter a file left open, or a null string.
+// A file alone ends there; in the corpus the block would swallow every file after it.
+QString closingLine(const MarkdownBlockState& state) {
+    if (state.inFence())
+        return QStringLiteral("> ").repeated(state.fenceQuote) + QString(state.fenceLength, state.fenceChar);
+    if (state.frontMatter)
+        return QStringLiteral("---");
+    return QString();
+}
+
+// The files sorted within each root and the roots in a fixed order, so that the corpus
+// does not depend on where the clone lies; the fuzzers' seeds are no documents.
 QByteArray buildCorpus(const QString& sourceDir) {
     QStringList files;
     for (const QString& root : {QStringLiteral("/usr/share/doc"), sourceDir}) {
         if (root.isEmpty())
             continue;
+        QStringList found;
         QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (MarkdownFiles::isMarkdown(path) && !path.contains(QStringLiteral("/build")))
-                files.append(path);
+            const QString relative = path.mid(root.size());
+            if (MarkdownFiles::isMarkdown(path) && !relative.contains(QStringLiteral("/build")) &&
+                !relative.startsWith(QStringLiteral("/fuzz/")))
+                found.append(path);
         }
+        found.sort();
+        files += found;
     }
-    files.sort();
     QByteArray all;
+    MarkdownBlockState state = MarkdownBlockState::initial();
+    int lineIndex = 0;
     for (const QString& path : files) {
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            all += file.readAll() + '\n';
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        all += bytes + '\n';
+        for (const QString& line : splitLines(QString::fromUtf8(bytes))) {
+            state =
+                MarkdownBlocks::advance(state, lineIndex, MarkdownBlocks::classify(state, lineIndex, line));
+            ++lineIndex;
+        }
+        const QString close = closingLine(state);
+        if (!close.isNull()) {
+            all += close.toUtf8() + '\n';
+            state =
+                MarkdownBlocks::advance(state, lineIndex, MarkdownBlocks::classify(state, lineIndex, close));
+            ++lineIndex;
+        }
     }
     if (all.isEmpty())
         all = "# Nothing found\n\nSome *text*.\n";
@@ -59,7 +95,6 @@ QByteArray buildCorpus(const QString& sourceDir) {
     return corpus;
 }
 
-// Lines end at CR, LF or CR LF, as in the editor.
 QStringList splitLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;

@@ -2,7 +2,7 @@
 # A full pass of the markdown model over a 10 MB markdown file (read, decode, every
 # line, the block range of every code and table line) against cmark rendering the same
 # file to HTML, cmark-gfm printed beside it; each side run ROUNDS times, best time kept.
-# Goal: at most 2.0 times cmark.
+# Goal: at most 1.0 times cmark, wherever the clone lies and whatever documentation is installed.
 set -euo pipefail
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_markdown_model"
@@ -31,9 +31,9 @@ for ((r = 0; r < rounds; r++)); do
 done
 o=$(best "${ours[@]}"); c=$(best "${cmark[@]}"); g=$(best "${gfm[@]}")
 ratio=$(echo "$o / $c" | bc -l)
-met=$(echo "$ratio <= 2.0" | bc -l)
+met=$(echo "$ratio <= 1.0" | bc -l)
 printf 'file: %s bytes, %s\n' "$(stat -c %s "$work/docs.md")" "$(cat "$work/counts")"
-printf 'full pass  ours %.3f s   cmark %.3f s   cmark-gfm %.3f s   ratio to cmark %.2f (goal <= 2.0)\n' \
+printf 'full pass  ours %.3f s   cmark %.3f s   cmark-gfm %.3f s   ratio to cmark %.2f (goal <= 1.0)\n' \
     "$o" "$c" "$g" "$ratio"
-printf 'BENCH|markdown full pass (10 MB)|%.3f s|%.3f s (cmark; cmark-gfm %.3f s)|%.2f|at most 2.0x cmark|%s\n' \
+printf 'BENCH|markdown full pass (10 MB)|%.3f s|%.3f s (cmark; cmark-gfm %.3f s)|%.2f|at most 1.0x cmark|%s\n' \
     "$o" "$c" "$g" "$ratio" "$([ "$met" = 1 ] && echo yes || echo no)"

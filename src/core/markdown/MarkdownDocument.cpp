@@ -30,21 +30,56 @@ MarkdownDocument::MarkdownDocument(LineCount lineCount, LineText lineText)
         throw ArgumentNullException(QStringLiteral("lineCount"));
     if (!lineText_)
         throw ArgumentNullException(QStringLiteral("lineText"));
-    states_.push_back(MarkdownBlockState::initial());
+    states_.push_back(stored(MarkdownBlockState::initial()));
+}
+
+MarkdownDocument::StoredState MarkdownDocument::stored(const MarkdownBlockState& state) {
+    return StoredState{state.fenceChar,   state.frontMatter,  state.paragraph,
+                       state.fenceLength, state.fenceQuote,   state.fenceStart,
+                       state.tableStart,  state.tableColumns, state.headerCells};
+}
+
+MarkdownBlockState MarkdownDocument::stateAt(int k) const {
+    const StoredState& s = states_[size_t(k)];
+    MarkdownBlockState state;
+    state.fenceChar = s.fenceChar;
+    state.fenceLength = s.fenceLength;
+    state.fenceQuote = s.fenceQuote;
+    state.fenceStart = s.fenceStart;
+    if (s.inFence())
+        state.fenceInfo = fenceInfos_.value(s.fenceStart);
+    state.frontMatter = s.frontMatter;
+    state.tableStart = s.tableStart;
+    state.tableColumns = s.tableColumns;
+    state.headerCells = s.headerCells;
+    state.paragraph = s.paragraph;
+    return state;
 }
 
 void MarkdownDocument::ensureStates(int n) {
+    if (int(states_.size()) > n)
+        return;
+    MarkdownBlockState state = stateAt(int(states_.size()) - 1);
     while (int(states_.size()) <= n) {
         const int k = int(states_.size()) - 1;
-        const MarkdownClassification classification = classifyAt(k);
+        const MarkdownClassification classification = classifyAt(k, state);
         kinds_.push_back(classification.kind);
-        states_.push_back(MarkdownBlocks::advance(states_[k], k, classification));
+        if (classification.kind == MarkdownLineKind::FenceOpen && !classification.fenceInfo.isNull())
+            fenceInfos_.insert(k, classification.fenceInfo);
+        state = MarkdownBlocks::advance(state, k, classification);
+        states_.push_back(stored(state));
     }
 }
 
 MarkdownClassification MarkdownDocument::classifyAt(int k) {
+    if (pendingLine_ != k)
+        return classifyAt(k, stateAt(k));
+    return pending_;
+}
+
+MarkdownClassification MarkdownDocument::classifyAt(int k, const MarkdownBlockState& state) {
     if (pendingLine_ != k) {
-        pending_ = MarkdownBlocks::classify(states_[k], k, lineText_(k));
+        pending_ = MarkdownBlocks::classify(state, k, lineText_(k));
         pendingLine_ = k;
     }
     return pending_;
@@ -85,8 +120,8 @@ MarkdownLine MarkdownDocument::getLine(int index) {
     QString fenceInfo;
     if (kind == MarkdownLineKind::FenceOpen)
         fenceInfo = classification.fenceInfo;
-    else if (states_[index].inFence())
-        fenceInfo = states_[index].fenceInfo;
+    else if (states_[size_t(index)].inFence())
+        fenceInfo = fenceInfos_.value(states_[size_t(index)].fenceStart);
 
     const QString text = lineText_(index);
     QList<MarkdownSpan> spans;
@@ -119,8 +154,11 @@ MarkdownLine MarkdownDocument::getLine(int index) {
         level = 0;
 
     MarkdownLine line(kind, level, classification.quoteDepth, fenceInfo, std::move(spans));
-    if (lines_.size() >= LineCacheLimit)
+    if (lines_.size() >= LineCacheLimit) {
+        // Kept at its size: a pass down the text fills it again at once.
         lines_.clear();
+        lines_.reserve(LineCacheLimit);
+    }
     lines_.insert(index, line);
     return line;
 }
@@ -137,7 +175,7 @@ std::optional<MarkdownTable> MarkdownDocument::getTable(int index) {
         break;
     case MarkdownLineKind::TableRow:
         ensureStates(index);
-        header = states_[index].tableStart;
+        header = states_[size_t(index)].tableStart;
         break;
     default:
         return std::nullopt;
@@ -167,36 +205,47 @@ std::pair<int, int> MarkdownDocument::getBlockRange(int index) {
     if (line.isFrontMatter()) {
         if (line.kind() == MarkdownLineKind::FrontMatterClose)
             return {0, index};
-        return {0, scanTo(index, MarkdownLineKind::FrontMatterClose)};
+        return {0, scanTo(index, MarkdownLineKind::FrontMatterClose, 0)};
     }
     if (!line.isCode())
         return {index, index};
     ensureStates(index);
     const int first =
-        line.kind() == MarkdownLineKind::FenceOpen ? index : std::max(0, states_[index].fenceStart);
-    const int last =
-        line.kind() == MarkdownLineKind::FenceClose ? index : scanTo(index, MarkdownLineKind::FenceClose);
+        line.kind() == MarkdownLineKind::FenceOpen ? index : std::max(0, states_[size_t(index)].fenceStart);
+    const int last = line.kind() == MarkdownLineKind::FenceClose
+                         ? index
+                         : scanTo(index, MarkdownLineKind::FenceClose, first);
     return {first, last};
 }
 
-int MarkdownDocument::scanTo(int index, MarkdownLineKind kind) {
+int MarkdownDocument::scanTo(int index, MarkdownLineKind kind, int blockStart) {
     const int limit = std::min(index + ScanLimit, lineCount_() - 1);
-    int k = index + 1;
+    // Inside a block no line before the end is of kind, so what a scan from another of
+    // its lines found holds for this one too.
+    if (scan_.kind != kind || scan_.blockStart != blockStart)
+        scan_ = BlockScan{kind, blockStart, blockStart, -1};
+    if (scan_.found >= 0)
+        return scan_.found <= limit ? scan_.found : std::max(index, limit);
+    int k = std::max(index, scan_.clearTo) + 1;
     while (k <= limit) {
         // Lines classified before are searched without a call per line.
         const int known = std::min(limit + 1, int(kinds_.size()));
         if (k < known) {
             const auto end = kinds_.begin() + known;
             const auto found = std::find(kinds_.begin() + k, end, kind);
-            if (found != end)
-                return int(found - kinds_.begin());
+            if (found != end) {
+                scan_.found = int(found - kinds_.begin());
+                return scan_.found;
+            }
             k = known;
         } else if (kindOf(k) == kind) {
+            scan_.found = k;
             return k;
         } else {
             ++k;
         }
     }
+    scan_.clearTo = std::max(scan_.clearTo, limit);
     return std::max(index, limit);
 }
 
@@ -208,6 +257,8 @@ void MarkdownDocument::invalidate(int fromLine) {
     kinds_.resize(size_t(keep - 1));
     if (pendingLine_ >= fromLine)
         pendingLine_ = -1;
+    fenceInfos_.removeIf([fromLine](const auto& entry) { return entry.key() >= fromLine; });
+    scan_ = BlockScan();
     lines_.removeIf([fromLine](const auto& entry) { return entry.key() >= fromLine - 1; });
     tables_.removeIf([fromLine](const auto& entry) { return entry.value().lastLine >= fromLine - 1; });
 }

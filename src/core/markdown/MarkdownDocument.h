@@ -52,8 +52,11 @@ private:
     void ensureStates(int n);
     // The classification of line k with the state before it (states known up to k).
     MarkdownClassification classifyAt(int k);
+    MarkdownClassification classifyAt(int k, const MarkdownBlockState& state);
     MarkdownLineKind kindOf(int k);
-    int scanTo(int index, MarkdownLineKind kind);
+    // The first line of kind after index, at most ScanLimit lines down, inside the block
+    // that opened on line blockStart.
+    int scanTo(int index, MarkdownLineKind kind, int blockStart);
 
     static int addQuotes(QStringView text, int depth, QList<MarkdownSpan>& spans);
     static void addBody(QStringView text, int depth, MarkdownLineKind kind, QList<MarkdownSpan>& spans);
@@ -63,13 +66,45 @@ private:
 
     LineCount lineCount_;
     LineText lineText_;
+    // A MarkdownBlockState without its fence info word, which fenceInfos_ keeps once per
+    // fence: a state for every line, at half the size, makes half the fresh pages in a
+    // pass down a long text.
+    struct StoredState {
+        QChar fenceChar;
+        bool frontMatter = false;
+        bool paragraph = false;
+        int fenceLength = 0;
+        int fenceQuote = 0;
+        int fenceStart = -1;
+        int tableStart = -1;
+        int tableColumns = 0;
+        int headerCells = 0;
+
+        bool inFence() const { return !fenceChar.isNull(); }
+    };
+    static StoredState stored(const MarkdownBlockState& state);
+    // The state before line k, its fence info word included (states known up to k).
+    MarkdownBlockState stateAt(int k) const;
+
     // Entry i is the state before line i; only ever extended at its end or cut back.
-    std::vector<MarkdownBlockState> states_;
+    std::vector<StoredState> states_;
+    // The info word of each fence with one, by the line that opened it.
+    QHash<int, QString> fenceInfos_;
     // Entry i is the classified kind of line i, known for every line before the last state.
     std::vector<MarkdownLineKind> kinds_;
     // The last classification made, so that a forward pass classifies each line once.
     int pendingLine_ = -1;
     MarkdownClassification pending_;
+    // What the last scan learnt about its block: no line of kind between blockStart and
+    // clearTo, and the block's last line once seen. Every line of a block asks for the
+    // same end, so without it a fence left open re-read 5,000 kinds for each of its lines.
+    struct BlockScan {
+        MarkdownLineKind kind = MarkdownLineKind::Blank;
+        int blockStart = -1;
+        int clearTo = -1;
+        int found = -1;
+    };
+    BlockScan scan_;
     QHash<int, MarkdownLine> lines_;
     QHash<int, MarkdownTable> tables_;
 };

@@ -74,6 +74,40 @@ bool hasImageExtension(QStringView name) {
     return false;
 }
 
+// The characters step() looks at; every other one it passes over.
+constexpr bool isStepCharacter(char16_t c) {
+    switch (c) {
+    case u'\\':
+    case u'%':
+    case Backtick:
+    case u'*':
+    case u'_':
+    case u'~':
+    case u'=':
+    case u'!':
+    case u'[':
+    case u'<':
+    case u'&':
+    case u'#':
+    case u'h':
+    case u'H':
+    case u'w':
+    case u'W':
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct StepCharacters {
+    bool table[128] = {};
+    constexpr StepCharacters() {
+        for (char16_t c = 0; c < 128; ++c)
+            table[c] = isStepCharacter(c);
+    }
+};
+constexpr StepCharacters stepCharacters;
+
 // An empty target is still a target: a link to "" is not the absence of one.
 QString targetText(QStringView text) {
     return text.isEmpty() ? QString(QLatin1StringView("")) : text.toString();
@@ -93,7 +127,13 @@ void MarkdownInline::parse(QStringView text, int first, int end, QList<MarkdownS
     end = std::clamp(end, first, n);
     Delimiters delimiters;
     int i = first;
+    const char16_t* data = text.utf16();
     while (i < end) {
+        // Most characters start nothing; skipping them here saves a call for each.
+        while (i < end && (data[i] >= 128 || !stepCharacters.table[data[i]]))
+            ++i;
+        if (i >= end)
+            break;
         const int next = step(text, i, first, end, spans, delimiters);
         i = next > i ? next : i + 1;
     }

@@ -229,6 +229,44 @@ TEST(MarkdownDocument, UnclosedFenceIsBoundedByTheScan) {
     EXPECT_EQ(model.getBlockRange(9001), std::make_pair(9001, 9001));
 }
 
+// Every line of a long block asks for the same end; the answer one line found serves
+// the next only within the scan's reach, forwards, backwards and after an edit.
+TEST(MarkdownDocument, BlockRangesOfEveryLineOfLongBlocks) {
+    constexpr int count = 20000;
+    constexpr int reach = MarkdownDocument::ScanLimit;
+    Text text;
+    for (int i = 0; i < count; ++i)
+        text.lines.append(QStringLiteral("code %1").arg(i));
+    // A fence closing 7,000 lines down, a short one, and one left open.
+    const int fences[][2] = {{10, 7010}, {7100, 7120}, {8000, -1}};
+    for (const auto& [open, close] : fences) {
+        text.lines[open] = QStringLiteral("```");
+        if (close >= 0)
+            text.lines[close] = QStringLiteral("```");
+    }
+    const auto expected = [&](int i) {
+        for (const auto& [open, close] : fences) {
+            const int end = close >= 0 ? close : count - 1;
+            if (i >= open && i <= end)
+                return std::make_pair(open, i == close ? i : std::min({end, i + reach, count - 1}));
+        }
+        return std::make_pair(i, i);
+    };
+    MarkdownDocument forwards = text.model();
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(forwards.getBlockRange(i), expected(i)) << i;
+    MarkdownDocument backwards = text.model();
+    for (int i = count - 1; i >= 0; --i)
+        ASSERT_EQ(backwards.getBlockRange(i), expected(i)) << i;
+
+    // Closing the open fence moves the end every line of it sees.
+    text.lines[15000] = QStringLiteral("```");
+    forwards.invalidate(15000);
+    for (int i = 8000; i <= 15000; ++i)
+        ASSERT_EQ(forwards.getBlockRange(i), std::make_pair(8000, std::min(15000, i + reach))) << i;
+    EXPECT_EQ(forwards.getBlockRange(15001), std::make_pair(15001, 15001));
+}
+
 TEST(MarkdownDocument, LongLinesGetBlockSpansOnly) {
     QString body;
     while (body.size() < 2996)
