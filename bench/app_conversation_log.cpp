@@ -1,9 +1,13 @@
 // The conversation buffer of the connection and transfer windows under load: 8 worker
 // threads append 1,000,000 lines in all while the UI thread runs its event loop and
 // publishes the last 500 lines per flush. Goals: the appends finish in under 1 s, and
-// the flushes take under 100 ms of the UI thread in all. A plain mutex-guarded list
-// that every thread appends to (without publishing) runs in the same process as the
-// peer figure, so the cost of the flushing is seen beside the cost of the lock.
+// the flushes take under 100 ms of the UI thread in all: the wall time of the turns of
+// its loop that ran a flush. On a loaded machine that also holds the spells in which
+// the scheduler gave the UI thread's core to other threads just before a flush (a
+// timer falls due meanwhile), so the thread's own processor time in those turns is
+// printed beside it. A plain mutex-guarded list that every thread appends to (without
+// publishing) runs in the same process as the peer figure, so the cost of the
+// flushing is seen beside the cost of the lock.
 // QB_BENCH_FULL=1 runs 5 rounds instead of 3; the sizes are the goal's own either way.
 #include "app/viewmodels/ConversationLogBuffer.h"
 #include "app/viewmodels/UiThreadRelay.h"
@@ -16,9 +20,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace qb;
@@ -30,9 +36,16 @@ constexpr int totalLines = 1000000;
 
 struct Round {
     double appendMs = 0;
-    double flushMs = 0;
+    double flushMs = 0;    // wall time of the turns that ran a flush
+    double flushCpuMs = 0; // the UI thread's processor time in them
     int flushes = 0;
 };
+
+qint64 threadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 Round runBuffer() {
     UiThreadRelay relay;
@@ -59,29 +72,35 @@ Round runBuffer() {
             --running;
         });
     }
-    // The UI thread runs its loop meanwhile; a turn of the loop that ran a flush
-    // counts whole (the drain, the join of 500 lines and the publish).
+    // The UI thread runs its loop meanwhile; a turn of the loop that ran a flush counts
+    // whole (the drain, the join of 500 lines and the publish).
     qint64 drainNs = 0;
-    while (running > 0) {
+    qint64 drainCpuNs = 0;
+    const auto turn = [&] {
         const int before = flushes;
-        QElapsedTimer loop;
-        loop.start();
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 cpu = threadCpuNanoseconds();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (flushes != before)
-            drainNs += loop.nsecsElapsed();
-    }
+        if (flushes != before) {
+            drainCpuNs += threadCpuNanoseconds() - cpu;
+            drainNs += wall.nsecsElapsed();
+        }
+    };
+    while (running > 0)
+        turn();
     const double appendMs = clock.nsecsElapsed() / 1e6;
     for (auto& worker : workers)
         worker.join();
+    // The last lines may wait for the end of a quiet period: the loop runs on past it.
     QElapsedTimer tail;
     tail.start();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    drainNs += tail.nsecsElapsed();
-    if (last.count(QLatin1Char('\n')) != 499)
+    while (tail.nsecsElapsed() < 3 * std::chrono::nanoseconds(ConversationLogBuffer::quietPeriod).count())
+        turn();
+    if (last.count(QLatin1Char('\n')) != 499 || !last.endsWith(lines.back()))
         std::fprintf(stderr, "unexpected published text of %lld lines\n",
                      (long long)last.count(QLatin1Char('\n')) + 1);
-    return Round{appendMs, drainNs / 1e6, flushes};
+    return Round{appendMs, drainNs / 1e6, drainCpuNs / 1e6, flushes};
 }
 
 double runPeer() {
@@ -127,8 +146,9 @@ int main(int argc, char** argv) {
         flushes.push_back(ours.flushMs);
         peers.push_back(runPeer());
         std::printf(
-            "round %d: appends %.1f ms, UI thread in flushes %.1f ms (%d flushes), locked list %.1f ms\n",
-            round + 1, ours.appendMs, ours.flushMs, ours.flushes, peers.back());
+            "round %d: appends %.1f ms, UI thread in flushes %.1f ms (%.1f ms processor, %d flushes), "
+            "locked list %.1f ms\n",
+            round + 1, ours.appendMs, ours.flushMs, ours.flushCpuMs, ours.flushes, peers.back());
     }
     const double append = median(appends);
     const double flush = median(flushes);

@@ -3,6 +3,7 @@
 #include "app/ShellTestApplication.h"
 #include "app/viewmodels/UiThreadRelay.h"
 #include "core/Exception.h"
+#include "support/ManualDelayScheduler.h"
 #include "support/QtWait.h"
 
 #include <QCoreApplication>
@@ -25,13 +26,28 @@ protected:
     } application_;
     void SetUp() override { test::ensureShellTestApplication(); }
 
+    // Lets every quiet period end, on the buffer's virtual clock.
+    void endQuietPeriod() { scheduler_.advance(ConversationLogBuffer::quietPeriod); }
+
+    // Appends the lines on a thread of their own, as a remote file system's worker does.
+    void appendOnWorker(const QStringList& lines) {
+        std::thread worker([this, lines] {
+            for (const QString& line : lines)
+                buffer_.append(line);
+        });
+        worker.join();
+    }
+
     UiThreadRelay relay_;
+    test::ManualDelayScheduler scheduler_;
     QString text_;
     int publishes_ = 0;
-    ConversationLogBuffer buffer_{&relay_, [this](const QString& text) {
+    ConversationLogBuffer buffer_{&relay_,
+                                  [this](const QString& text) {
                                       text_ = text;
                                       ++publishes_;
-                                  }};
+                                  },
+                                  &scheduler_};
 };
 
 TEST_F(ConversationLogBufferTest, KeepsTheLast500LinesAndEmptyLines) {
@@ -87,12 +103,15 @@ TEST_F(ConversationLogBufferTest, EightThreadsEndWithExactlyTheLast500Lines) {
             --running;
         });
     }
-    while (running > 0)
+    while (running > 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        endQuietPeriod();
+    }
     for (auto& worker : workers)
         worker.join();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    endQuietPeriod();
 
     const QStringList lines = text_.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 500);
@@ -109,6 +128,45 @@ TEST_F(ConversationLogBufferTest, EightThreadsEndWithExactlyTheLast500Lines) {
     }
     // The very last line is some thread's last one.
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral(":%1").arg(perThread - 1)));
+}
+
+// A flood of worker lines costs one publish per quiet period: the first line after a
+// quiet spell is shown by the next turn of the loop, later ones wait for the period's
+// end and are shown together, and once a period passes without lines the next one is
+// shown at once again.
+TEST_F(ConversationLogBufferTest, WorkerLinesWithinAQuietPeriodArePublishedTogetherAtItsEnd) {
+    appendOnWorker({QStringLiteral("first")});
+    QB_WAIT_TRUE(publishes_ == 1, 30000);
+    EXPECT_EQ(text_, QStringLiteral("first"));
+
+    appendOnWorker({QStringLiteral("second"), QStringLiteral("third")});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(publishes_, 1);
+    scheduler_.advance(ConversationLogBuffer::quietPeriod - std::chrono::milliseconds(1));
+    EXPECT_EQ(publishes_, 1);
+    scheduler_.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(publishes_, 2);
+    EXPECT_EQ(text_, QStringLiteral("first\nsecond\nthird"));
+
+    // A period without lines ends the flood: nothing to publish, and the next line is
+    // relayed at once.
+    endQuietPeriod();
+    EXPECT_EQ(publishes_, 2);
+    EXPECT_EQ(scheduler_.pendingCount(), 0u);
+    appendOnWorker({QStringLiteral("fourth")});
+    QB_WAIT_TRUE(publishes_ == 3, 30000);
+    EXPECT_EQ(text_, QStringLiteral("first\nsecond\nthird\nfourth"));
+
+    // A UI-thread line does not wait for the period: it shows what waited with it.
+    appendOnWorker({QStringLiteral("fifth")});
+    QCoreApplication::processEvents();
+    buffer_.append(QStringLiteral("sixth"));
+    EXPECT_EQ(publishes_, 4);
+    EXPECT_TRUE(text_.endsWith(QStringLiteral("fourth\nfifth\nsixth")));
+    endQuietPeriod();
+    endQuietPeriod();
+    EXPECT_EQ(publishes_, 4);
 }
 
 } // namespace
