@@ -14,6 +14,7 @@
 #include <linux/magic.h>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -47,6 +48,16 @@ bool copiesPageByPage(int out) {
     if (::fstatfs(out, &volume) != 0)
         return false;
     return volume.f_type == EXT4_SUPER_MAGIC || volume.f_type == TMPFS_MAGIC;
+}
+
+// Reading ahead does two copies of every byte, into the ring and out of it, where the
+// kernel's copy does one: it pays while the two threads have processors of their own.
+// With two processors or fewer to run on they share them with the rest of the program
+// and whatever else runs, and the plain copy ends sooner.
+bool hasProcessorsToSpare() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 2;
 }
 
 // Reads the source on a second thread into a ring of blocks while the calling thread
@@ -366,7 +377,7 @@ void LocalFileIo::writeAll(int fd, const char* data, qint64 size, const QString&
 void LocalFileIo::copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
                            const QString& targetPath, const ProgressSink<BytesProgress>& progress,
                            const CancellationToken& token) {
-    if (length >= readAheadLength && bufferSize > 0 && copiesPageByPage(out) &&
+    if (length >= readAheadLength && bufferSize > 0 && copiesPageByPage(out) && hasProcessorsToSpare() &&
         copyReadingAhead(in, out, length, bufferSize, sourcePath, targetPath, progress, token))
         return;
     qint64 total = 0;
