@@ -3,7 +3,7 @@
 #   in-place save of a 3-byte overwrite in a large file, journal and fsyncs included
 #       goal: <= 100 ms and <= 1 MiB written by the process (wchar of /proc/self/io)
 #   rewrite after a one-byte insertion, fsync included
-#       goal: >= 0.8 x the throughput of `dd if=F of=G bs=4M conv=fsync` on the same volume
+#       goal: >= 0.9 x the throughput of `dd if=F of=G bs=4M conv=fsync` on the same volume
 #   classification of the first 8 KiB of every file of a mixed tree (sources, pictures,
 #   archives, binaries), whole processes both
 #       goal: <= 1.0 x the time of `file -b --mime-encoding -f list` over the same files
@@ -75,7 +75,7 @@ printf 'Rewrite of %s MiB after a one-byte insertion: ours %.1f MiB/s   dd bs=4M
     "$rewrite_mib" "$ours_rate" "$dd_rate" "$ratio"
 bench_line "document rewrite of ${rewrite_mib} MiB after a one-byte insertion, fsync included (median of $runs)" \
     "$(decimals "$ours_rate" 1) MiB/s" "dd bs=4M conv=fsync $(decimals "$dd_rate" 1) MiB/s" "$(decimals "$ratio" 2)" \
-    ">= 0.8 x dd" "$(at_least "$ratio" 0.8)"
+    ">= 0.9 x dd" "$(at_least "$ratio" 0.9)"
 rm -f "$source_file"
 
 # A mixed tree: sources, pictures, archives and binaries.

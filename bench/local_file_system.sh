@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # LocalFileSystem against ls -lU and cp in the same run on the same data:
 #   list a directory of 100,000 entries        goal: at most 1.5 x ls -lU
-#   copy one FILE_MIB file                     goal: at least 90 % of cp's throughput
+#   copy one FILE_MIB file                     goal: at least cp's throughput
 #   copy a tree of 10,000 small files          goal: at most 1.3 x cp -r
 # Ours and the peer run alternately; each figure is the best of RUNS runs (default 3); the big file is 512 MiB, 2 GiB with QB_BENCH_FULL=1. ENTRIES, FILE_MIB and TREE_FILES
 # shrink the data when disk or time is short.
@@ -74,11 +74,11 @@ race "rm -f '$work/big-copy.bin'" "'$exe' --copy '$work/big.bin' '$work/big-copy
     "cp '$work/big.bin' '$work/big-copy.bin'"
 rm -f "$work/big-copy.bin" "$work/big.bin"
 ratio=$(echo "$peer_best / $ours_best" | bc -l)
-printf 'copy %s MiB file:   ours %8.1f MiB/s   cp %8.1f MiB/s   ratio %.2f (goal >= 0.90)\n' "$file_mib" \
+printf 'copy %s MiB file:   ours %8.1f MiB/s   cp %8.1f MiB/s   ratio %.2f (goal >= 1.00)\n' "$file_mib" \
     "$(echo "$file_mib / $ours_best" | bc -l)" "$(echo "$file_mib / $peer_best" | bc -l)" "$ratio"
 bench_line "copy one $file_mib MiB file" "$(decimals "$(echo "$file_mib / $ours_best" | bc -l)" 1) MiB/s" \
-    "$(decimals "$(echo "$file_mib / $peer_best" | bc -l)" 1) MiB/s cp" "$(decimals "$ratio" 2)" ">= 0.9 x cp" \
-    "$(at_least "$ratio" 0.9)"
+    "$(decimals "$(echo "$file_mib / $peer_best" | bc -l)" 1) MiB/s cp" "$(decimals "$ratio" 2)" ">= 1.0 x cp" \
+    "$(at_least "$ratio" 1.0)"
 
 race "rm -rf '$work/tree-copy'" "'$exe' --copy '$work/tree' '$work/tree-copy' 1 > /dev/null" \
     "cp -r '$work/tree' '$work/tree-copy'"

@@ -18,12 +18,16 @@
 #include <QFile>
 #include <QPromise>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qb {
@@ -73,6 +77,130 @@ void releaseReplacedFile(LocalFileIo::Descriptor held) {
     if (fd >= 0)
         BackgroundJobs::start([fd] { ::close(fd); });
 }
+
+constexpr qint64 rewriteAlignment = 4096;
+
+// The blocks of a rewrite's temporary file, taken in turn by its writers: each copies
+// its block from the snapshot into its own aligned buffer and writes it at its offset,
+// straight to the disk while the descriptor takes direct writes. The first failure
+// stops the others at their next block.
+class RewriteBlocks {
+public:
+    RewriteBlocks(const DocumentSnapshot& snapshot, int fd, qint64 blockSize, qint64 end,
+                  const QString& temporaryPath)
+        : snapshot_(snapshot), fd_(fd), flags_(::fcntl(fd, F_GETFL)), blockSize_(blockSize), end_(end),
+          temporaryPath_(temporaryPath) {
+        direct_ = end > 0 && flags_ >= 0 && ::fcntl(fd, F_SETFL, flags_ | O_DIRECT) == 0;
+    }
+
+    using Buffer = std::unique_ptr<char, decltype(&std::free)>;
+    static Buffer buffer(qint64 size) {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, size_t(rewriteAlignment), size_t(size)) != 0)
+            throw std::bad_alloc();
+        return Buffer(static_cast<char*>(memory), &std::free);
+    }
+
+    // Where the whole aligned blocks end; the tail after it is written by writeTail.
+    qint64 end() const { return end_; }
+
+    // Takes blocks until none is left or a writer failed; written, when given, hears the
+    // bytes written by all writers so far after each block of this one.
+    void writeBlocks(char* buffer, const CancellationToken& token,
+                     const std::function<void(qint64)>& written) {
+        while (!stopped_.load(std::memory_order_acquire)) {
+            token.throwIfCancelled();
+            const qint64 offset = next_.fetch_add(blockSize_);
+            if (offset >= end_)
+                return;
+            const qint64 length = std::min(blockSize_, end_ - offset);
+            fill(buffer, offset, length);
+            write(buffer, offset, length);
+            const qint64 all = written_.fetch_add(length) + length;
+            if (written)
+                written(all);
+        }
+    }
+
+    // The bytes after the last whole block, through the page cache.
+    void writeTail(char* buffer, qint64 total) {
+        fill(buffer, end_, total - end_);
+        write(buffer, end_, total - end_);
+    }
+
+    void fail(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+            failure_ = std::move(failure);
+        stopped_.store(true, std::memory_order_release);
+    }
+    void rethrow() {
+        std::lock_guard lock(mutex_);
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+    // Back to writes through the page cache, for both writers.
+    void buffered() {
+        std::lock_guard lock(mutex_);
+        if (direct_) {
+            ::fcntl(fd_, F_SETFL, flags_);
+            direct_ = false;
+        }
+    }
+
+private:
+    // A copy that comes back short goes on from where it ended, so every block but the
+    // tail stays whole and aligned.
+    void fill(char* buffer, qint64 offset, qint64 length) const {
+        for (qint64 have = 0; have < length;) {
+            const qint32 got =
+                snapshot_.copy(offset + have, std::span<char>(buffer + have, size_t(length - have)),
+                               SnapshotReadMode::Direct);
+            if (got < 1)
+                throw FileSystemException(FileSystemExceptionKind::IoError, QString(), unreadableOriginal());
+            have += got;
+        }
+    }
+
+    void write(const char* buffer, qint64 offset, qint64 length) {
+        for (qint64 done = 0; done < length;) {
+            bool wasDirect = false;
+            {
+                std::lock_guard lock(mutex_);
+                wasDirect = direct_;
+            }
+            const ssize_t n = ::pwrite(fd_, buffer + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EINVAL && wasDirect) {
+                buffered();
+                continue;
+            }
+            if (n < 0)
+                LocalErrors::throwErrno(errno, temporaryPath_);
+            if (n == 0)
+                LocalErrors::throwErrno(EIO, temporaryPath_);
+            done += n;
+            // A short direct write leaves the rest unaligned.
+            if (done < length)
+                buffered();
+        }
+    }
+
+    const DocumentSnapshot& snapshot_;
+    const int fd_;
+    const int flags_;
+    const qint64 blockSize_;
+    const qint64 end_;
+    const QString& temporaryPath_;
+    std::atomic<qint64> next_{0};
+    std::atomic<qint64> written_{0};
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    bool direct_ = false;
+    std::exception_ptr failure_;
+};
 
 void recoverJournals() {
     try {
@@ -482,59 +610,62 @@ void FileDocumentSession::writeSnapshot(const std::shared_ptr<const DocumentSnap
 }
 
 void FileDocumentSession::writeRewrite(const std::shared_ptr<const DocumentSnapshot>& snapshot, int fd,
-                                       const QString& temporaryPath, const ProgressSink<BytesProgress>& progress,
+                                       const QString& temporaryPath,
+                                       const ProgressSink<BytesProgress>& progress,
                                        const CancellationToken& token) {
-    constexpr qint64 alignment = 4096;
     const qint64 total = snapshot->length();
-    const qint64 size = std::min(WriteBlockSize, (std::max<qint64>(total, 1) + alignment - 1) / alignment * alignment);
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, size_t(alignment), size_t(size)) != 0)
-        throw std::bad_alloc();
-    const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(memory), &std::free);
+    const qint64 size = std::min(WriteBlockSize, (std::max<qint64>(total, 1) + rewriteAlignment - 1) /
+                                                     rewriteAlignment * rewriteAlignment);
     // Written through the page cache, gigabytes are first copied into freshly allocated
-    // pages, which costs more than the disk write itself; direct writes go from this one
-    // buffer to the disk. Whole aligned blocks only: the tail, and any file system or
-    // device that refuses them, take the cache. The fsync after the copy still makes the
-    // whole file durable either way.
-    const int flags = ::fcntl(fd, F_GETFL);
-    bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-    const auto buffered = [&] {
-        if (direct) {
-            ::fcntl(fd, F_SETFL, flags);
-            direct = false;
+    // pages, which costs more than the disk write itself; direct writes go from the
+    // writers' buffers to the disk. Whole aligned blocks only: the tail, and any file
+    // system or device that refuses them, take the cache. The fsync after the copy still
+    // makes the whole file durable either way.
+    RewriteBlocks blocks(*snapshot, fd, size, total / rewriteAlignment * rewriteAlignment, temporaryPath);
+    const auto mine = RewriteBlocks::buffer(size);
+    // A second writer keeps the disk busy while the first reads its next block: one
+    // direct write at a time leaves the disk idle between them. Both take the blocks in
+    // turn; the progress is reported on the calling thread alone, and a failure of
+    // either writer reaches the caller once both have stopped.
+    std::thread helper;
+    if (blocks.end() > size) {
+        try {
+            helper = std::thread([&blocks, size, &token] {
+                try {
+                    const auto buffer = RewriteBlocks::buffer(size);
+                    blocks.writeBlocks(buffer.get(), token, {});
+                } catch (...) {
+                    blocks.fail(std::current_exception());
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the calling thread writes every block.
         }
-    };
-    qint64 written = 0;
-    while (written < total) {
-        token.throwIfCancelled();
-        const qint64 wanted = std::min(size, total - written);
-        const qint32 got =
-            snapshot->copy(written, std::span<char>(buffer.get(), size_t(wanted)), SnapshotReadMode::Direct);
-        if (got < 1)
-            throw FileSystemException(FileSystemExceptionKind::IoError, QString(), unreadableOriginal());
-        if (got % alignment != 0)
-            buffered();
-        for (qint64 done = 0; done < got;) {
-            const ssize_t n = ::pwrite(fd, buffer.get() + done, size_t(got - done), off_t(written + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EINVAL && direct) {
-                buffered();
-                continue;
-            }
-            if (n < 0)
-                LocalErrors::throwErrno(errno, temporaryPath);
-            if (n == 0)
-                LocalErrors::throwErrno(EIO, temporaryPath);
-            done += n;
-            // A short direct write leaves the rest unaligned.
-            if (done < got)
-                buffered();
-        }
-        written += got;
-        report(progress, BytesProgress{written, total});
     }
-    buffered();
+    qint64 reported = 0;
+    try {
+        blocks.writeBlocks(mine.get(), token, [&](qint64 written) {
+            if (written > reported) {
+                reported = written;
+                report(progress, BytesProgress{written, total});
+            }
+        });
+    } catch (...) {
+        blocks.fail(std::current_exception());
+    }
+    if (helper.joinable())
+        helper.join();
+    blocks.rethrow();
+    if (blocks.end() > reported) {
+        reported = blocks.end();
+        report(progress, BytesProgress{reported, total});
+    }
+    blocks.buffered();
+    if (total > blocks.end()) {
+        token.throwIfCancelled();
+        blocks.writeTail(mine.get(), total);
+        report(progress, BytesProgress{total, total});
+    }
 }
 
 void FileDocumentSession::dispose() {

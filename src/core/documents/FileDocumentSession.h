@@ -127,7 +127,8 @@ private:
                                 const CancellationToken& token);
     void stopLinePass(bool wait);
     // The snapshot into the rewrite's temporary file, as writeSnapshot, in aligned blocks
-    // that bypass the page cache where the file system takes them.
+    // that bypass the page cache where the file system takes them, written by two threads
+    // so that one reads its next block while the other's write reaches the disk.
     static void writeRewrite(const std::shared_ptr<const DocumentSnapshot>& snapshot, int fd,
                              const QString& temporaryPath, const ProgressSink<BytesProgress>& progress,
                              const CancellationToken& token);

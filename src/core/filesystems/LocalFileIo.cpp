@@ -7,11 +7,18 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <memory>
+#include <mutex>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,8 +30,151 @@ namespace {
 // that cancellation answers within a fraction of a second.
 constexpr size_t copyRangeChunk = 8 * 1024 * 1024;
 
+// Below this a second thread costs more than the overlap gains.
+constexpr qint64 readAheadLength = 8 * 1024 * 1024;
+// Blocks read ahead of the writes: 4 MiB of 256 KiB blocks, small enough to stay in the
+// processors' caches, deep enough that a stalled write does not stall the reads.
+constexpr int readAheadBlocks = 16;
+
 bool isLinkNotReachable(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+// Whether the kernel's copy into this file is a plain copy of page after page, with no
+// shared extents and no copy done by a server: ext4 and tmpfs have neither, so
+// copy_file_range there reads and writes each page in turn on the calling thread.
+bool copiesPageByPage(int out) {
+    struct ::statfs volume {};
+    if (::fstatfs(out, &volume) != 0)
+        return false;
+    return volume.f_type == EXT4_SUPER_MAGIC || volume.f_type == TMPFS_MAGIC;
+}
+
+// Reading ahead does two copies of every byte, into the ring and out of it, where the
+// kernel's copy does one: it pays while the two threads have processors of their own.
+// With two processors or fewer to run on they share them with the rest of the program
+// and whatever else runs, and the plain copy ends sooner.
+bool hasProcessorsToSpare() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 2;
+}
+
+// Reads the source on a second thread into a ring of blocks while the calling thread
+// writes the blocks read before. Reading the source's cached pages and filling the
+// target's new ones take about equal shares of a copy between two files of one disk;
+// overlapped, a large copy takes little more than the writes alone. The writes, the
+// token and the progress stay on the calling thread, so the copy answers as the plain
+// loop does. False when no thread could be started; nothing is read then.
+bool copyReadingAhead(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
+                      const QString& targetPath, const ProgressSink<BytesProgress>& progress,
+                      const CancellationToken& token) {
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        qint64 size = 0;
+    };
+    std::array<Block, readAheadBlocks> ring;
+    for (Block& block : ring)
+        block.bytes = std::make_unique_for_overwrite<char[]>(size_t(bufferSize));
+    // A side that has to wait sleeps until half the ring is ready for it, so that the two
+    // threads do not wake each other for every block.
+    constexpr qint64 half = readAheadBlocks / 2;
+    std::mutex mutex;
+    std::condition_variable readerWakes;
+    std::condition_variable writerWakes;
+    qint64 filled = 0;  // blocks the reader has read
+    qint64 drained = 0; // blocks the writer is done with
+    bool readerWaits = false;
+    bool writerWaits = false;
+    bool ended = false; // the reader met the end of the file or an error
+    int readError = 0;
+    bool stopping = false;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            for (qint64 index = 0;; ++index) {
+                {
+                    std::unique_lock lock(mutex);
+                    if (index - drained >= readAheadBlocks) {
+                        readerWaits = true;
+                        readerWakes.wait(lock, [&] { return stopping || index - drained <= half; });
+                        readerWaits = false;
+                    }
+                    if (stopping)
+                        return;
+                }
+                Block& block = ring[size_t(index % readAheadBlocks)];
+                ssize_t got = 0;
+                do {
+                    got = ::read(in, block.bytes.get(), size_t(bufferSize));
+                } while (got < 0 && errno == EINTR);
+                const int error = got < 0 ? errno : 0;
+                bool wake = false;
+                {
+                    std::lock_guard lock(mutex);
+                    if (got > 0) {
+                        block.size = got;
+                        ++filled;
+                    } else {
+                        ended = true;
+                        readError = error;
+                    }
+                    wake = writerWaits && (ended || filled - drained >= half);
+                }
+                if (wake)
+                    writerWakes.notify_one();
+                if (got <= 0)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    struct Join {
+        std::thread& reader;
+        std::mutex& mutex;
+        std::condition_variable& readerWakes;
+        bool& stopping;
+        ~Join() {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            readerWakes.notify_one();
+            reader.join();
+        }
+    } join{reader, mutex, readerWakes, stopping};
+
+    qint64 total = 0;
+    for (qint64 index = 0;; ++index) {
+        token.throwIfCancelled();
+        {
+            std::unique_lock lock(mutex);
+            if (filled <= index && !ended) {
+                writerWaits = true;
+                writerWakes.wait(lock, [&] { return ended || filled - index >= half; });
+                writerWaits = false;
+            }
+            if (filled <= index) {
+                if (readError != 0)
+                    LocalErrors::throwErrno(readError, sourcePath);
+                break;
+            }
+        }
+        const Block& block = ring[size_t(index % readAheadBlocks)];
+        LocalFileIo::writeAll(out, block.bytes.get(), block.size, targetPath);
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            ++drained;
+            wake = readerWaits && filled - drained <= half;
+        }
+        if (wake)
+            readerWakes.notify_one();
+        total += block.size;
+        report(progress, BytesProgress{total, length});
+    }
+    return true;
 }
 
 } // namespace
@@ -227,6 +377,9 @@ void LocalFileIo::writeAll(int fd, const char* data, qint64 size, const QString&
 void LocalFileIo::copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
                            const QString& targetPath, const ProgressSink<BytesProgress>& progress,
                            const CancellationToken& token) {
+    if (length >= readAheadLength && bufferSize > 0 && copiesPageByPage(out) && hasProcessorsToSpare() &&
+        copyReadingAhead(in, out, length, bufferSize, sourcePath, targetPath, progress, token))
+        return;
     qint64 total = 0;
     bool useRange = true;
     std::vector<char> buffer;

@@ -89,7 +89,9 @@ public:
     static void writeAll(int fd, const char* data, qint64 size, const QString& path);
     // Copies until end of file through copy_file_range, falling back to read/write with
     // bufferSize where the kernel cannot; checks the token before each chunk and
-    // reports (total, length) after it.
+    // reports (total, length) after it. A large file going to a volume where the kernel
+    // could only copy page by page is read ahead on a second thread in bufferSize blocks
+    // instead.
     static void copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
                          const QString& targetPath, const ProgressSink<BytesProgress>& progress,
                          const CancellationToken& token);

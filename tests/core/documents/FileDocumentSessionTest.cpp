@@ -22,8 +22,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qb::test {
@@ -189,6 +189,84 @@ TEST_F(FileDocumentSessionTest, InsertingOneByteRewritesTheFileUnderItsOldPermis
     EXPECT_NO_THROW(session->save({}, none_));
     expected[0] = 'Q';
     EXPECT_TRUE(readAll(path) == expected);
+}
+
+// The rewrite's blocks go to the disk from two writers in turn: whatever the length (no
+// whole block, whole blocks only, many blocks and a tail) and wherever the byte goes,
+// every byte lands once and in its place and the progress climbs to the length.
+TEST_F(FileDocumentSessionTest, ARewriteOfAnyLengthPutsEveryByteInItsPlace) {
+    constexpr qint64 block = FileDocumentSession::WriteBlockSize;
+    const struct {
+        qint64 length;
+        qint64 at;
+    } cases[] = {
+        {0, 0}, {4094, 4094}, {block - 1, 0}, {2 * block - 1, block}, {7 * block + 4095 + 5, 3 * block + 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " at " + std::to_string(c.at));
+        const QString path = file(QStringLiteral("blocks.bin"));
+        QByteArray original(c.length, Qt::Uninitialized);
+        for (qint64 i = 0; i < c.length; ++i)
+            original[i] = char((i * 131 + i / 4093) & 0xff);
+        writeAll(path, original);
+        auto session = open(path);
+        session->document()->replace(c.at, 0, "+", EditGroup::None);
+        QList<BytesProgress> reports;
+        session->save([&](const BytesProgress& p) { reports.append(p); }, none_);
+
+        QByteArray expected = original;
+        expected.insert(c.at, '+');
+        EXPECT_TRUE(readAll(path) == expected);
+        ASSERT_FALSE(reports.isEmpty());
+        EXPECT_EQ(reports.last(), (BytesProgress{expected.size(), expected.size()}));
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            EXPECT_GT(reports[i].transferred, reports[i - 1].transferred);
+        EXPECT_EQ(filesEntries(), QStringList{QStringLiteral("blocks.bin")});
+        EXPECT_TRUE(journalEntries().isEmpty());
+    }
+}
+
+// A rewrite that stops part way, cancelled or because the original can no longer be
+// read (a failure either writer may meet): the error reaches the caller, the temporary
+// file and the journal's note are gone and the document keeps its edit.
+TEST_F(FileDocumentSessionTest, ARewriteStoppedPartWayLeavesNoTemporaryFileAndKeepsTheEdit) {
+    // Whole blocks with the inserted byte, no tail: only the blocks' writers can fail.
+    const qint64 length = 10 * FileDocumentSession::WriteBlockSize - 1;
+    const QByteArray original = pattern(length);
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "original shortened");
+        const QString path = file(QStringLiteral("stopped.bin"));
+        writeAll(path, original);
+        auto session = open(path);
+        session->document()->replace(length / 2, 0, "+", EditGroup::None);
+        CancellationSource cancel;
+        qint64 reached = 0;
+        const auto progress = [&](const BytesProgress& p) {
+            if (reached == 0) {
+                if (cancelled)
+                    cancel.cancel();
+                else
+                    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
+            }
+            reached = p.transferred;
+        };
+        try {
+            session->save(progress, cancel.token());
+            ADD_FAILURE() << "the save passed";
+        } catch (const OperationCanceled&) {
+            EXPECT_TRUE(cancelled);
+            EXPECT_TRUE(readAll(path) == original);
+        } catch (const FileSystemException& error) {
+            EXPECT_FALSE(cancelled);
+            EXPECT_EQ(error.message(), QStringLiteral("Nie udało się odczytać oryginału dokumentu."));
+            EXPECT_EQ(error.path(), path);
+        }
+        EXPECT_LT(reached, length + 1);
+        EXPECT_EQ(filesEntries(), QStringList{QStringLiteral("stopped.bin")});
+        EXPECT_TRUE(journalEntries().isEmpty()) << journalEntries().join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(session->document()->isModified());
+        EXPECT_EQ(session->document()->snapshot()->length(), length + 1);
+    }
 }
 
 TEST_F(FileDocumentSessionTest, AFileChangedOnDiskIsRefusedAndNothingIsWritten) {
@@ -603,7 +681,8 @@ TEST_F(FileDocumentSessionTest, ASaveWrittenOnAnotherThreadChangesTheDocumentOnl
              writeAll(copy, original);
              return FileDocumentSession::openDownloaded(memory, QStringLiteral("/remote.txt"), copy, codec);
          },
-         [&] { return memory->readFile(QStringLiteral("/remote.txt"), {}, CancellationToken::none()); }, true},
+         [&] { return memory->readFile(QStringLiteral("/remote.txt"), {}, CancellationToken::none()); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

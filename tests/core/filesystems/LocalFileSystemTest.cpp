@@ -207,6 +207,67 @@ TEST_F(LocalFileSystemTest, CopiesPseudoFilesThatReportNoSize) {
     EXPECT_TRUE(fs_.readFile(path(QStringLiteral("status")), {}, none_).startsWith("Name:"));
 }
 
+// Bytes that differ from block to block, so that a block written twice or in the wrong
+// place shows.
+QByteArray numbered(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 4093) & 0xff);
+    return bytes;
+}
+
+// Large files are read ahead of the writes on a second thread: around the size where
+// that starts, at whole and broken blocks, and past a full turn of the blocks read ahead,
+// every byte arrives once and in its place, and the progress climbs to the length.
+TEST_F(LocalFileSystemTest, LargeCopiesArriveWholeWithTheirProgressToTheEnd) {
+    constexpr qint64 mib = 1 << 20;
+    const qint64 block = LocalFileSystem::localWriteBufferSize;
+    for (const qint64 size : {8 * mib - 1, 8 * mib, 8 * mib + 7, 8 * mib + 16 * block, 21 * mib + 3}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = numbered(size);
+        const QString source = path(QStringLiteral("large.bin"));
+        const QString target = path(QStringLiteral("large-copy.bin"));
+        fs_.writeFile(source, bytes, {}, none_);
+        fs_.writeFile(target, "replaced", {}, none_);
+        QList<BytesProgress> reports;
+        fs_.copy(
+            source, std::make_shared<LocalFileSystem>(), target,
+            [&](const BytesProgress& p) { reports.append(p); }, none_);
+        EXPECT_TRUE(fs_.readFile(target, {}, none_) == bytes);
+        ASSERT_FALSE(reports.isEmpty());
+        EXPECT_EQ(reports.last(), (BytesProgress{size, size}));
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            EXPECT_GT(reports[i].transferred, reports[i - 1].transferred);
+        EXPECT_EQ(names(directory_.path()),
+                  (QStringList{QStringLiteral("large-copy.bin"), QStringLiteral("large.bin")}));
+    }
+}
+
+// Cancelled while the reads are ahead of the writes: the reading thread ends with the
+// copy, the replaced file stays as it was and no sibling is left.
+TEST_F(LocalFileSystemTest, ALargeCopyCancelledMidwayLeavesTheTargetAndNoSibling) {
+    const QString source = path(QStringLiteral("large.bin"));
+    const QString target = path(QStringLiteral("kept.bin"));
+    fs_.writeFile(source, numbered(24 << 20), {}, none_);
+    fs_.writeFile(target, "original", {}, none_);
+    CancellationSource cancel;
+    qint64 reached = 0;
+    EXPECT_THROW(fs_.copy(
+                     source, std::make_shared<LocalFileSystem>(), target,
+                     [&](const BytesProgress& p) {
+                         reached = p.transferred;
+                         if (p.transferred >= (1 << 20))
+                             cancel.cancel();
+                     },
+                     cancel.token()),
+                 OperationCanceled);
+    EXPECT_GE(reached, 1 << 20);
+    EXPECT_LT(reached, 24 << 20);
+    EXPECT_EQ(fs_.readFile(target, {}, none_), QByteArray("original"));
+    EXPECT_EQ(names(directory_.path()),
+              (QStringList{QStringLiteral("kept.bin"), QStringLiteral("large.bin")}));
+}
+
 TEST_F(LocalFileSystemTest, NamesThatAreNotUtf8SurviveListingAndCopy) {
     const QByteArray raw = LocalPath::encode(directory_.path()) + "/caf\xe9.txt";
     const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0644);
