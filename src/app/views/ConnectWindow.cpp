@@ -6,8 +6,12 @@
 #include "core/loc/Loc.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -37,6 +41,17 @@ QString caption(const char* key) {
     return MenuLabels::header(QString::fromLatin1(key), true);
 }
 
+// The width a box needs to show its whole placeholder: a placeholder cannot wrap, and a
+// cut hint ("optional, z. B. /home/user/proj") reads as a different example.
+int placeholderWidth(const QLineEdit* box) {
+    if (box->placeholderText().isEmpty())
+        return 0;
+    const QFontMetrics metrics(box->font());
+    // The box's frame and margins: its minimum hint is that plus one widest character.
+    const int chrome = box->minimumSizeHint().width() - metrics.maxWidth();
+    return metrics.horizontalAdvance(box->placeholderText()) + std::max(chrome, 0);
+}
+
 } // namespace
 
 ConnectWindow::ConnectWindow(std::shared_ptr<ConnectViewModel> viewModel, IFileOpenDialog* picker,
@@ -49,6 +64,8 @@ ConnectWindow::ConnectWindow(std::shared_ptr<ConnectViewModel> viewModel, IFileO
     password_->setStyleSheet(QStringLiteral("lineedit-password-character: 9679;"));
     initialPath_ = addTextField("InitialPathBox", "ftp.dialog.initial_path_label");
     addKeyRow();
+    sshKey_ = findChild<QLineEdit*>(QStringLiteral("SshKeyBox"));
+    sshKeyButton_ = findChild<QPushButton*>(QStringLiteral("SshKeyButton"));
     tls_ = new QCheckBox(form());
     tls_->setObjectName(QStringLiteral("TlsCheck"));
     addToForm(tls_);
@@ -90,7 +107,10 @@ void ConnectWindow::showState() {
         port_->setValue(model->port());
     }
     showText(password_, model->password());
-    password_->setPlaceholderText(model->passwordPlaceholder());
+    if (password_->placeholderText() != model->passwordPlaceholder()) {
+        password_->setPlaceholderText(model->passwordPlaceholder());
+        fitFormWidth();
+    }
     showText(initialPath_, model->initialPath());
     setKeyRowEnabled(model->sshKeyEnabled());
     {
@@ -109,6 +129,34 @@ void ConnectWindow::retranslate() {
     tls_->setText(caption("ftp.dialog.use_tls"));
     passive_->setText(caption("ftp.dialog.passive_mode"));
     passive_->setToolTip(Loc::tr(QStringLiteral("ftp.dialog.passive_mode_tooltip")));
+    fitFormWidth();
+}
+
+void ConnectWindow::changeEvent(QEvent* event) {
+    SavedConnectionFormWindow::changeEvent(event);
+    // The window takes its owner's font after it is built.
+    if (event->type() == QEvent::FontChange)
+        fitFormWidth();
+}
+
+// The form keeps its narrow default width unless a hint or a check box text of the
+// current language needs more; then it grows (never shrinks below the default).
+void ConnectWindow::fitFormWidth() {
+    QWidget* const fields = form();
+    if (!defaultFormWidth_)
+        defaultFormWidth_ = fields->width();
+    int needed = defaultFormWidth_;
+    for (const QLineEdit* box : fields->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+        needed = std::max(needed, placeholderWidth(box));
+    if (sshKey_ && sshKeyButton_) {
+        const int spacing =
+            sshKey_->parentWidget()->layout() ? sshKey_->parentWidget()->layout()->spacing() : 0;
+        needed = std::max(needed, placeholderWidth(sshKey_) + spacing + sshKeyButton_->sizeHint().width());
+    }
+    for (const QCheckBox* check : {tls_, passive_})
+        needed = std::max(needed, check->sizeHint().width());
+    if (needed != fields->width())
+        fields->setFixedWidth(needed);
 }
 
 std::optional<FtpConnectionInfo> ConnectWindow::result() const {

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace qb {
@@ -46,14 +47,20 @@ protected:
     void showState() override;
     void retranslate() override;
     bool acceptModel() override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void fitFormWidth();
+
     std::shared_ptr<ConnectViewModel> model_;
     QSpinBox* port_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLineEdit* initialPath_ = nullptr;
     QCheckBox* tls_ = nullptr;
     QCheckBox* passive_ = nullptr;
+    QLineEdit* sshKey_ = nullptr;
+    QPushButton* sshKeyButton_ = nullptr;
+    int defaultFormWidth_ = 0;
 };
 
 } // namespace qb

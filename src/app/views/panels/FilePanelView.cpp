@@ -2,6 +2,7 @@
 
 #include "app/imaging/PanelThumbnails.h"
 #include "app/viewmodels/FilePanelViewModel.h"
+#include "app/viewmodels/PanelItemRowViewModel.h"
 #include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/views/panels/PanelFileIcons.h"
@@ -299,7 +300,7 @@ void FilePanelView::setViewModel(FilePanelViewModel* viewModel) {
     itemList_->setPanel(viewModel);
     connectViewModel();
     fitColumns();
-    layout_->setColumnWidths(viewModel->columnWidths());
+    applyColumnWidths();
     if (viewModel->pageRows() < 1) {
         viewModel->setPageRows(1);
     }
@@ -326,11 +327,12 @@ void FilePanelView::connectViewModel() {
     on(&FilePanelViewModel::iconSizeChanged, [this] { updateIconSize(); });
     on(&FilePanelViewModel::isIconsViewChanged, [this] { updateViewMode(); });
     on(&FilePanelViewModel::columnWidthsChanged, [this] {
-        layout_->setColumnWidths(viewModel_->columnWidths());
+        applyColumnWidths();
         positionRenameEditor();
     });
     on(&FilePanelViewModel::isRenamingChanged, [this] { onRenamingChanged(); });
     on(&FilePanelViewModel::contentChanged, [this] {
+        applyColumnWidths();
         updateContent();
         pathHistoryPopup_->hide();
         directoryHistoryPopup_->hide();
@@ -341,8 +343,10 @@ void FilePanelView::connectViewModel() {
     connections_ << connect(vm->items(), &PanelItemsViewModel::sortChanged, this, [this] { updateSort(); });
     connections_ << connect(vm->items(), &PanelItemsViewModel::scrollToRowRequested, this,
                             [this](int row) { itemList_->scrollToRow(row); });
-    connections_ << connect(vm->items(), &PanelItemsViewModel::rowsChanged, this,
-                            [this] { updatePageRows(); });
+    connections_ << connect(vm->items(), &PanelItemsViewModel::rowsChanged, this, [this] {
+        applyColumnWidths();
+        updatePageRows();
+    });
     connections_ << connect(vm->items(), &PanelItemsViewModel::infoTextChanged, this,
                             [this] { updateTexts(); });
     on(&FilePanelViewModel::scrollToRowRequested, [this](int row) { scrollToRow(row); });
@@ -466,6 +470,7 @@ void FilePanelView::applyFont() {
     const QFontInfo info(font());
     layout_->setFont(font().family(), info.pixelSize(), rowSpacing_);
     fitColumns();
+    applyColumnWidths();
 }
 
 // The fixed default widths were made for smaller text than the panel's font, so the
@@ -478,6 +483,26 @@ void FilePanelView::fitColumns() {
     if (list_->verticalScrollBar()->isVisible())
         visible -= list_->verticalScrollBar()->width();
     viewModel_->fitColumnWidths(layout_->fittedColumnWidths(std::max(0, visible)));
+}
+
+// A saved-connections or terminals list has columns of its own: they are never dragged
+// or stored, so they are measured for the texts they show (a long host name and port in
+// Address) rather than borrowed from the file columns' widths.
+void FilePanelView::applyColumnWidths() {
+    if (!viewModel_)
+        return;
+    if (viewModel_->isFilesContent()) {
+        layout_->setColumnWidths(viewModel_->columnWidths());
+        return;
+    }
+    QList<QStringList> texts(PanelTableLayout::columnCount);
+    for (const PanelItemRowViewModel* row : viewModel_->items()->rows())
+        for (int column = 0; column < PanelTableLayout::columnCount; ++column)
+            texts[column].append(row->text(static_cast<PanelColumn>(column)));
+    int visible = itemList_->width() - 2 * itemList_->frameWidth();
+    if (itemList_->verticalScrollBar()->isVisible())
+        visible -= itemList_->verticalScrollBar()->width();
+    layout_->setColumnWidths(layout_->fittedItemColumnWidths(texts, std::max(0, visible)));
 }
 
 void FilePanelView::applyColors() {
@@ -624,12 +649,16 @@ void FilePanelView::positionFilterBox() {
         return;
     }
     filterBox_->adjustSize();
-    filterBox_->move(6, list_->height() - filterBox_->height() - 6);
+    // Over the rows, not the list's frame: the horizontal scroll bar shown for wide
+    // columns would otherwise cover the lower half of the text.
+    const QRect rows = list_->viewport()->geometry();
+    filterBox_->move(rows.left() + 6, rows.bottom() + 1 - filterBox_->height() - 6);
     filterBox_->raise();
 }
 
 void FilePanelView::retranslate() {
     fitColumns();
+    applyColumnWidths();
     contentButton_->setToolTip(Loc::tr(QStringLiteral("panel.content.tooltip")));
     contentButton_->setAccessibleName(contentButton_->toolTip());
     viewModeButton_->setToolTip(Loc::tr(QStringLiteral("panel.view.tooltip")));
@@ -933,6 +962,7 @@ bool FilePanelView::eventFilter(QObject* watched, QEvent* event) {
             }
         }
     } else if (watched == itemList_ && event->type() == QEvent::Resize) {
+        applyColumnWidths();
         updatePageRows();
         updateScrollLayout();
     } else if (watched == list_ && event->type() == QEvent::Resize) {

@@ -156,6 +156,7 @@ private:
     void finishRename(bool commit);
     void onRenamingChanged();
     void positionFilterBox();
+    void applyColumnWidths();
     void updateDropFrame();
     void retranslate();
     void onDragOver(QDropEvent* event);

@@ -109,6 +109,30 @@ QList<int> PanelTableLayout::fittedColumnWidths(double visibleWidth) const {
     return {name, size, modified, permissions};
 }
 
+QList<int> PanelTableLayout::fittedItemColumnWidths(const QList<QStringList>& texts,
+                                                    double visibleWidth) const {
+    const QFontMetricsF cell(boldFont_);
+    const QFontMetricsF caption(normalFont_);
+    static const char* const captions[] = {"file_table.name", "panel.items.protocol", "panel.items.address",
+                                           "panel.items.user"};
+    QList<int> widths{nameWidth, 0, 0, 0};
+    for (int column = 0; column < columnCount; ++column) {
+        double widest = caption.horizontalAdvance(Loc::tr(QString::fromLatin1(captions[column]))) + sortRoom;
+        if (column < texts.size())
+            for (const QString& text : texts[column])
+                widest = std::max(widest, cell.horizontalAdvance(text));
+        widths[column] = static_cast<int>(std::ceil(widest + cellPadding));
+    }
+    // Names of saved items are short as a rule: below the file list's narrowest Name the
+    // column still keeps its own widest name.
+    const int narrowest = std::min(narrowestName, widths[0]);
+    widths[0] = nameWidth;
+    if (visibleWidth > 0)
+        widths[0] = std::clamp(static_cast<int>(std::floor(visibleWidth)) - widths[1] - widths[2] - widths[3],
+                               narrowest, nameWidth);
+    return widths;
+}
+
 std::optional<int> PanelTableLayout::columnAt(double x) const {
     if (x < 0) {
         return std::nullopt;

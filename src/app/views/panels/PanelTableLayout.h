@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <optional>
 
 namespace qb {
@@ -53,6 +54,11 @@ public:
     // their captions fit this layout's font. The Name column keeps its 320 but gives way,
     // down to 160, so that Size and Modified stay inside a visible width (0: unknown).
     QList<int> fittedColumnWidths(double visibleWidth) const;
+    // The same for a saved-connections or terminals list: Protocol, Address and User as
+    // wide as their widest text (texts[column], in the bold face of group rows) and their
+    // captions; the Name column gives way as above, and further down to its own widest
+    // name, so that Address stays visible.
+    QList<int> fittedItemColumnWidths(const QList<QStringList>& texts, double visibleWidth) const;
 
 Q_SIGNALS:
     void changed();

@@ -1,14 +1,18 @@
 #include "app/views/panels/FilePanelView.h"
 #include "PanelFixture.h"
+#include "app/viewmodels/PanelItemsViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
 #include "app/views/panels/PanelHeaderControl.h"
+#include "app/views/panels/PanelItemListControl.h"
 #include "app/views/panels/PanelListControl.h"
 #include "app/views/panels/PanelTableLayout.h"
 #include "core/Exception.h"
 #include "support/BlockingFileSystem.h"
+#include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
@@ -158,6 +162,66 @@ TEST_F(FilePanelViewTest, DefaultColumnsHoldWholeSizesAndTimesAtThePanelFont) {
     view.setFont(font);
     view.resize(700, 400);
     EXPECT_EQ(layout.columnWidths(), chosen);
+}
+
+// The quick filter's box sits over the rows: with the horizontal scroll bar of a panel
+// narrower than its columns, in English and in the longer German texts, no part of it
+// lies under the scroll bar or outside the rows.
+TEST_F(FilePanelViewTest, TheFilterBoxStaysAboveTheHorizontalScrollBar) {
+    for (const char* language : {"en", "de"}) {
+        test::LanguageScope scope(language);
+        test::PanelFixture fixture(3, false);
+        FilePanelView view(fixture.viewModel.get());
+        view.resize(420, 300);
+        view.show();
+        fixture.viewModel->setFilter(QStringLiteral("zz"));
+        QCoreApplication::processEvents();
+        auto* box = view.findChild<QFrame*>(QStringLiteral("FilterBox"));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisible());
+        ASSERT_TRUE(view.list()->horizontalScrollBar()->isVisible()) << language;
+        const QRect rows = view.list()->viewport()->geometry();
+        EXPECT_TRUE(rows.contains(box->geometry())) << language;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
+    }
+}
+
+// A saved-connections list at the default panel width, in English and German: a long
+// host name with its port fits the Address column and that column stays in view; going
+// back to the files shows the file columns' own widths again.
+TEST_F(FilePanelViewTest, SavedConnectionsShowTheirWholeAddressInView) {
+    for (const char* language : {"en", "de"}) {
+        test::LanguageScope scope(language);
+        test::PanelFixture fixture(3, false);
+        FilePanelView view(fixture.viewModel.get());
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSizeF(10 + 4.0 / 3.0);
+        view.setFont(font);
+        view.resize(590, 400);
+        view.show();
+        QCoreApplication::processEvents();
+        fixture.viewModel->setContent(PanelContent::Connections);
+        PanelItem item;
+        item.name = QStringLiteral("backup");
+        item.protocol = QStringLiteral("SFTP");
+        item.address = QStringLiteral("backup-storage.files.example.org:2222");
+        item.user = QStringLiteral("deploy");
+        item.source = 0;
+        fixture.viewModel->items()->showList({}, {item}, QStringLiteral("empty"), 0);
+        QCoreApplication::processEvents();
+        const PanelTableLayout& layout = *view.tableLayout();
+        const int address = 2;
+        EXPECT_LE(QFontMetricsF(layout.boldFont()).horizontalAdvance(item.address),
+                  layout.columnWidths()[address] - 8)
+            << language;
+        EXPECT_LE(layout.columnOffsets()[address] + layout.columnWidths()[address],
+                  view.itemList()->viewport()->width())
+            << language;
+        fixture.viewModel->setContent(PanelContent::Files);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.tableLayout()->columnWidths(), fixture.viewModel->columnWidths()) << language;
+    }
 }
 
 TEST_F(FilePanelViewTest, HeaderDragClampsAtTheMinimumAndAClickSorts) {
