@@ -203,8 +203,14 @@ struct ScanItem {
     }
 };
 
+// A file's size as both sides of the results show it, for a missing entry and a
+// differing size alike.
+QString sizeValue(qint64 size) {
+    return QString::number(size) + QStringLiteral(" B");
+}
+
 QString valueOf(const ScanItem& item) {
-    return item.isDir() ? QStringLiteral("directory") : QString::number(item.size) + QStringLiteral(" B");
+    return item.isDir() ? QStringLiteral("directory") : sizeValue(item.size);
 }
 
 QString typeOf(const ScanItem& item) {
@@ -366,7 +372,7 @@ DirectoryCompareResult DirectoryComparer::compare(const FileSystemPtr& leftFs, c
         } else if (options.compareSize && a.size != b.size) {
             // The first two tests as compareFiles makes them, without a whole entry per file.
             result.differences.append(DirectoryDifference{a.key, DirectoryDifferenceKind::SizeMismatch,
-                                                          QString::number(a.size), QString::number(b.size)});
+                                                          sizeValue(a.size), sizeValue(b.size)});
         } else if (options.compareModified && !sameModified(a.modified, b.modified)) {
             result.differences.append(DirectoryDifference{a.key, DirectoryDifferenceKind::ModifiedMismatch,
                                                           modifiedValue(a.modified),
@@ -413,8 +419,8 @@ std::optional<DirectoryDifference> DirectoryComparer::compareFiles(
     if (!rightFs)
         throw ArgumentNullException(QStringLiteral("rightFs"));
     if (options.compareSize && left.size != right.size)
-        return DirectoryDifference{left.name, DirectoryDifferenceKind::SizeMismatch,
-                                   QString::number(left.size), QString::number(right.size)};
+        return DirectoryDifference{left.name, DirectoryDifferenceKind::SizeMismatch, sizeValue(left.size),
+                                   sizeValue(right.size)};
     if (options.compareModified && !sameModified(left.modified, right.modified))
         return DirectoryDifference{left.name, DirectoryDifferenceKind::ModifiedMismatch,
                                    modifiedValue(left.modified), modifiedValue(right.modified)};
@@ -459,7 +465,7 @@ QString DirectoryComparer::entryValue(const FileEntry* entry) {
         return QString();
     if (entry->isDir())
         return QStringLiteral("directory");
-    return QString::number(entry->size) + QStringLiteral(" B");
+    return sizeValue(entry->size);
 }
 
 QString DirectoryComparer::entryType(const FileEntry* entry) {
