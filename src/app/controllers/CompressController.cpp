@@ -256,26 +256,9 @@ Task<void> CompressController::compressAsync() {
     }
     working.model->finish();
     operation.end();
-    if (cancelled) {
-        // A closing window ends the flow here; only a Cancel of the user's is told.
-        if (TaskScope::isStopping())
-            throw OperationCanceled();
-        frame_.showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
-    } else if (failure) {
-        auto box = frame_.showCriticalAsync(title, compressFailure(name, functionsFailureText(failure)));
-        co_await std::move(box);
-    } else {
-        if (panel) {
-            auto refresh = panel->refreshAsync(name);
-            co_await std::move(refresh);
-        }
-        auto others = PanelRefresh::refreshOthersAsync(
-            {fileSystem, {directory}, {}}, {frame_.window()->leftPanel(), frame_.window()->rightPanel()},
-            panel);
-        co_await std::move(others);
-        frame_.showStatus(Loc::tr(QStringLiteral("status.compressed"), {{QStringLiteral("name"), name}}));
-    }
-    frame_.restoreFocus();
+    auto reporting = reportAsync({cancelled, failure, name, title, panel, fileSystem, directory, name,
+                                  Loc::tr(QStringLiteral("status.compressed"), {{QStringLiteral("name"), name}})});
+    co_await std::move(reporting);
 }
 
 Task<void> CompressController::compressSeparatelyAsync(FilePanelViewModel* sourcePanel,
@@ -414,25 +397,33 @@ Task<void> CompressController::compressSeparatelyAsync(FilePanelViewModel* sourc
     }
     working.model->finish();
     operation.end();
-    if (cancelled) {
+    auto reporting =
+        reportAsync({cancelled, failure, current, title, panel, fileSystem, directory, kept.first().name,
+                     Loc::tr(QStringLiteral("status.compressed_many"), {{QStringLiteral("count"), created}})});
+    co_await std::move(reporting);
+}
+
+Task<void> CompressController::reportAsync(Outcome outcome) {
+    if (outcome.cancelled) {
         // A closing window ends the flow here; only a Cancel of the user's is told.
         if (TaskScope::isStopping())
             throw OperationCanceled();
         frame_.showStatus(Loc::tr(QStringLiteral("status.compress_cancelled")));
-    } else if (failure) {
-        auto box = frame_.showCriticalAsync(title, compressFailure(current, functionsFailureText(failure)));
+    } else if (outcome.failure) {
+        auto box = frame_.showCriticalAsync(
+            outcome.title, compressFailure(outcome.failedName, functionsFailureText(outcome.failure)));
         co_await std::move(box);
     } else {
+        QPointer<FilePanelViewModel> panel = outcome.panel;
         if (panel) {
-            auto refresh = panel->refreshAsync(kept.first().name);
+            auto refresh = panel->refreshAsync(outcome.select);
             co_await std::move(refresh);
         }
-        auto others = PanelRefresh::refreshOthersAsync(
-            {fileSystem, {directory}, {}}, {frame_.window()->leftPanel(), frame_.window()->rightPanel()},
-            panel);
+        auto others = PanelRefresh::refreshOthersAsync({outcome.fileSystem, {outcome.directory}, {}},
+                                                       {frame_.window()->leftPanel(), frame_.window()->rightPanel()},
+                                                       panel);
         co_await std::move(others);
-        frame_.showStatus(
-            Loc::tr(QStringLiteral("status.compressed_many"), {{QStringLiteral("count"), created}}));
+        frame_.showStatus(outcome.doneText);
     }
     frame_.restoreFocus();
 }

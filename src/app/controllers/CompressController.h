@@ -10,8 +10,10 @@
 #include "core/filesystems/IFileSystem.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 namespace qb {
@@ -55,6 +57,21 @@ public:
     static QString pathStem(const QString& name);
 
 private:
+    // How a packing run ended, and what to tell and select after it.
+    struct Outcome {
+        bool cancelled = false;
+        std::exception_ptr failure;
+        QString failedName;
+        QString title;
+        QPointer<FilePanelViewModel> panel;
+        FileSystemPtr fileSystem;
+        QString directory;
+        QString select;
+        QString doneText;
+    };
+    // A user's Cancel or the failure is told; after success the panels showing the
+    // folder list it again, the cursor on the new archive.
+    Task<void> reportAsync(Outcome outcome);
     Task<void> compressSeparatelyAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
                                        QList<FileEntry> entries, std::shared_ptr<CompressViewModel> model);
     Task<void> packAsync(FileSystemPtr fileSystem, QList<FileEntry> entries, ArchiveFormat format,
