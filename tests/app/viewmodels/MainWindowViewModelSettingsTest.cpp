@@ -212,7 +212,8 @@ TEST_F(MainWindowViewModelSettingsTest, ASettingsLockHeldElsewhereHoldsNoSaveOfT
     Settings saved = store_.load();
     EXPECT_EQ(saved.general.showHiddenFiles, hiddenShown);
     EXPECT_EQ(saved.shortcuts.gestures.value(QStringLiteral("copy")), QStringLiteral("F6"));
-    EXPECT_EQ(vm->settings().panels.leftPath, second);
+    // The window takes the last write's result back on its own turn, after the file has it.
+    QB_WAIT_EQ(vm->settings().panels.leftPath, second, 30000);
 
     // A save still waiting for the lock when the window closes is followed by the close's.
     QProcess again;
