@@ -18,9 +18,9 @@ HexEditorModel::HexEditorModel(ByteDocument* document, bool readOnly, std::share
     if (!document_)
         throw ArgumentNullException(QStringLiteral("document"));
     connect(document_, &ByteDocument::changed, this, [this] { onDocumentChanged(); });
-    // Comes on the pool thread that loaded the pages; listeners move it to their thread.
-    connect(
-        document_, &ByteDocument::dataLoaded, this, [this] { Q_EMIT dataArrived(); }, Qt::DirectConnection);
+    // Comes on the pool thread that loaded the pages and is queued onto ours: Qt makes no
+    // direct call from another thread safe against the model's own destruction.
+    connect(document_, &ByteDocument::dataLoaded, this, [this] { Q_EMIT dataArrived(); });
 }
 
 HexEditorModel::~HexEditorModel() {
@@ -391,11 +391,7 @@ QFuture<void> HexEditorModel::prefetchAsync() {
     const qint64 rowsLength = 3 * BytesPerRow * qint64(visibleRows_ + 1);
     const qint64 caretStart = caret_ < 4096 ? 0 : caret_ - 4096;
     const CancellationToken token = prefetchSource_.token();
-    QList<QFuture<void>> loads{current->prefetch(rowsStart, rowsLength, token),
-                               current->prefetch(caretStart, 8192, token)};
-    if (loads[0].isFinished() && loads[1].isFinished())
-        return QtFuture::makeReadyFuture();
-    return QtFuture::whenAll(loads.begin(), loads.end()).then([](const QList<QFuture<void>>&) {});
+    return current->prefetch({{rowsStart, rowsLength}, {caretStart, 8192}}, token);
 }
 
 uchar HexEditorModel::byteAt(qint64 offset) const {

@@ -24,7 +24,7 @@ class ByteDocument;
 // change is one ByteDocument::replace with an edit group, so typed runs merge into one
 // undo step until the caret is moved. Serves documents of any size: it holds no bytes,
 // reads rows for drawing only from cached pages and asks the document to load what the
-// view will need next. UI thread only; dataArrived comes on the loading pool thread.
+// view will need next. UI thread only, dataArrived included.
 class HexEditorModel : public QObject {
     Q_OBJECT
 

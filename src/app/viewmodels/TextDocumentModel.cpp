@@ -39,9 +39,9 @@ TextDocumentModel::TextDocumentModel(ByteDocument* document, std::shared_ptr<con
     detectLineBreak();
     connect(document_, &ByteDocument::changed, this,
             [this](const DocumentChange& change) { onDocumentChanged(change); });
-    // Comes on the pool thread that loaded the pages; listeners move it to their thread.
-    connect(
-        document_, &ByteDocument::dataLoaded, this, [this] { Q_EMIT dataArrived(); }, Qt::DirectConnection);
+    // Comes on the pool thread that loaded the pages and is queued onto ours: Qt makes no
+    // direct call from another thread safe against the model's own destruction.
+    connect(document_, &ByteDocument::dataLoaded, this, [this] { Q_EMIT dataArrived(); });
 }
 
 TextDocumentModel::~TextDocumentModel() {
@@ -723,18 +723,14 @@ void TextDocumentModel::ensureCaretVisible() {
 QFuture<void> TextDocumentModel::prefetchAsync() {
     const auto current = snapshot();
     const CancellationToken token = prefetchSource_.token();
-    const auto window = [&](qint64 offset) {
-        const qint64 start = std::max<qint64>(0, offset - PrefetchWindow / 2);
-        return current->prefetch(start, PrefetchWindow, token);
+    const auto window = [](qint64 offset) {
+        return std::pair<qint64, qint64>(std::max<qint64>(0, offset - PrefetchWindow / 2), PrefetchWindow);
     };
     // The bytes of the rows on screen are asked first: their pages arrive before the rest
     // of the windows, which may be far larger than a screen.
     const qint64 shown = (qint64(visibleRowCount_) + 2) * (RowWidth + 24);
-    QList<QFuture<void>> loads{current->prefetch(std::max<qint64>(0, topRow_.start - 8), shown, token),
-                               window(topRow_.start), window(caret_)};
-    if (std::all_of(loads.begin(), loads.end(), [](const QFuture<void>& load) { return load.isFinished(); }))
-        return QtFuture::makeReadyFuture();
-    return QtFuture::whenAll(loads.begin(), loads.end()).then([](const QList<QFuture<void>>&) {});
+    return current->prefetch(
+        {{std::max<qint64>(0, topRow_.start - 8), shown}, window(topRow_.start), window(caret_)}, token);
 }
 
 QFuture<void> TextDocumentModel::prefetchAroundAsync(qint64 offset) {

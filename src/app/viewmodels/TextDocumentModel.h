@@ -57,8 +57,8 @@ struct CaretCellPosition {
 // merge into undo steps until the caret is moved.
 //
 // Costs: a frame decodes at most visibleRowCount + 1 rows; wrapped rows of up to 64
-// layout rows are kept for the current snapshot; copies stop at 64 MiB. UI thread only;
-// dataArrived comes on the pool thread that loaded pages.
+// layout rows are kept for the current snapshot; copies stop at 64 MiB. UI thread only,
+// dataArrived included.
 class TextDocumentModel : public QObject {
     Q_OBJECT
 

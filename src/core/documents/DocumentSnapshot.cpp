@@ -103,11 +103,18 @@ void DocumentSnapshot::forEachOriginal(qint64 offset, qint64 length,
 }
 
 QFuture<void> DocumentSnapshot::prefetch(qint64 offset, qint64 length, const CancellationToken& token) const {
+    return prefetch({{offset, length}}, token);
+}
+
+QFuture<void> DocumentSnapshot::prefetch(std::initializer_list<std::pair<qint64, qint64>> ranges,
+                                         const CancellationToken& token) const {
     std::vector<std::shared_ptr<PageRun>> runs;
-    forEachOriginal(offset, length, [&](qint64 sourceOffset, qint64 partLength) {
-        for (auto& run : cache_->startLoads(sourceOffset, partLength))
-            runs.push_back(std::move(run));
-    });
+    for (const auto& [offset, length] : ranges) {
+        forEachOriginal(offset, length, [&](qint64 sourceOffset, qint64 partLength) {
+            for (auto& run : cache_->startLoads(sourceOffset, partLength))
+                runs.push_back(std::move(run));
+        });
+    }
     return PageRun::whenAll(runs, token);
 }
 

@@ -9,8 +9,10 @@
 #include <QFuture>
 #include <QList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -67,6 +69,11 @@ public:
     // Loads the original parts of the range into the cache in the background; see
     // PageCache::prefetch. Returns a finished future when nothing is missing.
     QFuture<void> prefetch(qint64 offset, qint64 length, const CancellationToken& token) const;
+    // The same for several ranges (offset, length) at once, their pages asked in the
+    // ranges' order, in one wait: joining separate waits with Qt's future combinators
+    // races when loading threads finish them while the token is cancelled.
+    QFuture<void> prefetch(std::initializer_list<std::pair<qint64, qint64>> ranges,
+                           const CancellationToken& token) const;
     // Whether every original part of the range is cached (edited bytes always are).
     bool isCached(qint64 offset, qint64 length) const;
     // Appends the parts of the range that lie in edited pieces. A null result raises

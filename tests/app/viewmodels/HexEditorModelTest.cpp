@@ -11,10 +11,13 @@
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace qb;
 
@@ -283,8 +286,8 @@ TEST(HexEditorModelTest, OffsetDigitsWidenAtFourGibibytesOfSparseFiles) {
     EXPECT_EQ(HexEditorModel::offsetDigitsFor(std::numeric_limits<qint64>::max()), 16);
 }
 
-// Page arrivals come on pool threads; the model passes them on from there and the rows
-// become readable from the cache.
+// Page arrivals come on pool threads; the model passes them on on its own thread and the
+// rows become readable from the cache.
 TEST(HexEditorModelTest, RowsMissingFromTheCacheArriveFromPoolThreads) {
     test::ensureShellTestApplication();
     QTemporaryDir folder;
@@ -315,6 +318,33 @@ TEST(HexEditorModelTest, RowsMissingFromTheCacheArriveFromPoolThreads) {
     model.place(bytes.size() - 1, false);
     EXPECT_EQ(model.byteAt(bytes.size() - 1), uchar(bytes.back()));
     EXPECT_EQ(model.byteAt(bytes.size()), 0);
+    document.dispose();
+}
+
+// A viewer closed while its pages are still loading: the loading threads must never call
+// into a model that is being destroyed. Each round closes the model while a load it
+// started is under way; a call into a destroyed model crashed within a few hundred rounds.
+TEST(HexEditorModelTest, AModelClosedWhileItsPagesLoadIsNotCalledAfterwards) {
+    test::ensureShellTestApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("data"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8 << 20, 'q'));
+    }
+    ByteDocument document(std::make_shared<FileByteSource>(path), 4);
+    for (int round = 0; round < 2000; ++round) {
+        auto model = std::make_unique<HexEditorModel>(&document, true, nullptr);
+        std::array<char, 16 * 21> buffer{};
+        qint64 count = 0;
+        const qint64 row = qint64(round) * 1237 % ((8 << 20) / 16 - 21);
+        model->setTopRow(row);
+        (void)model->tryReadRows(row, buffer, &count);
+        model.reset();
+    }
+    QCoreApplication::processEvents();
     document.dispose();
 }
 

@@ -11,9 +11,10 @@
 
 #include "app/ShellTestApplication.h"
 #include "support/LanguageScope.h"
+#include "support/QtWait.h"
 
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -500,6 +501,7 @@ TEST(TextDocumentModelTest, InvalidBytesInEveryEncodingDecodeAsReplacementCharac
 }
 
 TEST(TextDocumentModelTest, RowsWaitForTheirPagesAndAppearAfterDataArrives) {
+    test::ensureShellTestApplication();
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("text.txt"));
     QByteArray bytes;
@@ -527,7 +529,8 @@ TEST(TextDocumentModelTest, RowsWaitForTheirPagesAndAppearAfterDataArrives) {
     do
         model.prefetchAsync().waitForFinished();
     while (model.getVisibleRows().size() < 20001 && waited.elapsed() < 10000);
-    EXPECT_FALSE(arrived.isEmpty());
+    // The arrival is told on this thread, once its event loop runs.
+    QB_WAIT_TRUE(!arrived.isEmpty(), 10000);
     const auto& rows = model.getVisibleRows();
     ASSERT_EQ(rows.size(), 20001);
     EXPECT_EQ(rows[0].lineNumber, std::nullopt);

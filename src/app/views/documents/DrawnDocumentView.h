@@ -20,7 +20,7 @@ namespace qb {
 // own layout and drawing: the focusable I-beam widget with the blinking caret, the style
 // made on first use and recoloured with the theme, the horizontal offset in pixels, the
 // clipboard hooks, the hook-up to a paged model (its changes repaint and tell the scroll
-// host; page arrivals on the loading thread post one repaint, however many come) and the
+// host; page arrivals post one repaint, however many come) and the
 // input plumbing: keys, typed and composed text, presses and drags with the left button,
 // the wheel and Tab are taken here and handed to the view as its own operations. Each
 // frame starts here too: the background is filled and drawnRows() emptied, and only with
@@ -86,9 +86,7 @@ protected:
         current = next;
         if (current) {
             connect(current, &Model::changed, this, &DrawnDocumentView::onModelChanged);
-            // Arrives on the loading thread.
-            connect(
-                current, &Model::dataArrived, this, [this] { postPagesArrived(); }, Qt::DirectConnection);
+            connect(current, &Model::dataArrived, this, [this] { postPagesArrived(); });
         }
         return true;
     }
