@@ -305,6 +305,15 @@ void FtpFileSystem::runUpload(const QString& path, const UploadAttempt& attempt,
                     return true;
                 },
                 token);
+            // Many servers refuse SITE CHMOD (anonymous vsftpd does) but create the file
+            // with the mode the old one has anyway; then the stored replacement may stay.
+            if (refused)
+                refused = withReconnect(
+                    [&] {
+                        const std::optional<FileEntry> stored = existingEntry(written, token);
+                        return !stored || modeOfPermissions(stored->permissions) != plan.mode;
+                    },
+                    token);
         } catch (...) {
             removeWritten();
             throw;

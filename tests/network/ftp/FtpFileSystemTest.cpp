@@ -415,6 +415,45 @@ TEST_F(FtpFileSystemTest, AServerThatRefusesToRenameOverAFileGetsItDeletedOnlyAf
     }
 }
 
+// A server that refuses SITE CHMOD: the stored replacement stays when the server gave it
+// the old file's mode anyway; otherwise the file is written again in place, which keeps
+// its mode. Before, every such replacement was sent twice.
+TEST_F(FtpFileSystemTest, ARefusedModeChangeKeepsAReplacementThatAlreadyHasTheOldMode) {
+    for (const char* storedMode : {"-rw-r-----", "-rw-r--r--"}) {
+        const bool sameMode = QLatin1String(storedMode) == QLatin1String("-rw-r-----");
+        SCOPED_TRACE(storedMode);
+        server_->wire.clear();
+        for (const char* command : {"LIST -a /pub", "LIST /pub"})
+            server_->listings[QLatin1String(command)] = {
+                QStringLiteral("-rw-r----- 1 a b 3 Jan 1 2020 file.txt")};
+        server_->onCommand = [&](const QString& command) {
+            if (command.startsWith(QLatin1String("STOR /pub/.file.txt."))) {
+                for (const char* listing : {"LIST -a /pub", "LIST /pub"})
+                    server_->listings[QLatin1String(listing)].append(
+                        QStringLiteral("%1 1 a b 3 Jan 1 2020 %2")
+                            .arg(QLatin1String(storedMode), command.mid(10)));
+            }
+            if (command.startsWith(QLatin1String("SITE CHMOD ")))
+                throw FtpReplyException(550, QStringLiteral("550 Permission denied."));
+        };
+        auto fs = make();
+        fs->writeFile(QStringLiteral("/pub/file.txt"), "new", {}, none_);
+        const QStringList& wire = server_->wire;
+        const auto stored = std::find_if(wire.begin(), wire.end(), [](const QString& command) {
+            return command.startsWith(QLatin1String("STOR /pub/.file.txt."));
+        });
+        ASSERT_NE(stored, wire.end()) << wire.join('\n').toStdString();
+        const QString hidden = stored->mid(5);
+        EXPECT_EQ(wire.count(QStringLiteral("SITE CHMOD 640 ") + hidden), 1) << wire.join('\n').toStdString();
+        EXPECT_EQ(wire.count(QStringLiteral("RNFR ") + hidden), sameMode ? 1 : 0)
+            << wire.join('\n').toStdString();
+        EXPECT_EQ(wire.count(QStringLiteral("STOR /pub/file.txt")), sameMode ? 0 : 1)
+            << wire.join('\n').toStdString();
+        EXPECT_EQ(wire.count(QStringLiteral("DELE ") + hidden), sameMode ? 0 : 1)
+            << wire.join('\n').toStdString();
+    }
+}
+
 TEST_F(FtpFileSystemTest, MatchingComparesHostPortUserAndTls) {
     auto a = make();
     auto b = make();
