@@ -21,6 +21,41 @@ bench_size() {
   if [ "${QB_BENCH_FULL:-0}" = 1 ]; then echo "$1"; else echo "$2"; fi
 }
 
+# The tree of the search benchmarks: directories of 40 entries, the first four of them
+# directories, filled breadth first; files of a few hundred bytes to 4 KiB named
+# file<N> with the suffixes .c, .h, .txt, .o and .md in turn, one in 97 holding the
+# needle "findme-needle". It ends at <entries> entries, or once it holds <files> files.
+#   search_tree <root> <entries> [files]
+search_tree() {
+  python3 - "$1" "$2" "${3:-0}" <<'PY'
+import os, sys
+root, entries, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.makedirs(root)
+made = 0
+queue = [root]
+suffixes = [".c", ".h", ".txt", ".o", ".md"]
+i = 0
+while made < entries and (files == 0 or i < files):
+    parent = queue.pop(0)
+    for k in range(40):
+        if made >= entries or (files and i >= files):
+            break
+        if k < 4:
+            d = os.path.join(parent, "dir%02d" % k)
+            os.mkdir(d)
+            queue.append(d)
+        else:
+            name = os.path.join(parent, "file%06d%s" % (i, suffixes[i % len(suffixes)]))
+            body = (b"int value_%d = %d;\n" % (i, i)) * (1 + (i * 7) % 200)
+            if i % 97 == 0:
+                body += b"/* findme-needle */\n"
+            with open(name, "wb") as f:
+                f.write(body)
+            i += 1
+        made += 1
+PY
+}
+
 # A throw-away sshd on 127.0.0.1 for the SFTP benchmarks: its own host key and config,
 # key login for a user that exists only through nss_wrapper, its home in <work>/home.
 #   start_bench_sshd <work> <user> [extra sshd_config line...]

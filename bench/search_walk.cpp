@@ -1,12 +1,12 @@
-// The search walk and matcher against find and grep. Run through search_walk.sh, which
-// generates the tree and times find -name and grep -rl -F in the same run; the modes
-// below walk a tree and print how many entries matched:
+// The search engine (SearchScan: the walk and the matcher) against find and grep. Run
+// through search_walk.sh, which generates the tree and times find -name and grep -rl -F
+// in the same run; the modes below walk a tree and print how many entries matched:
 //   bench_search_walk name ROOT MASK       name mask, case-sensitive
 //   bench_search_walk content ROOT NEEDLE  content Contains, case-sensitive
 // Run without arguments it benchmarks masks on names, with no goal of its own.
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/search/SearchMatcher.h"
-#include "core/search/SearchWalker.h"
+#include "core/search/SearchScan.h"
 #include "core/search/WildcardPattern.h"
 
 #include <benchmark/benchmark.h>
@@ -22,14 +22,7 @@ int walk(const QString& root, const SearchCriteria& criteria) {
     auto fs = std::make_shared<LocalFileSystem>();
     const SearchMatcher matcher(criteria);
     int matched = 0;
-    SearchWalker::run(
-        fs, root, true, {},
-        [&](const SearchHit& hit) {
-            if (matcher.matches(hit.entry, *fs, {}))
-                ++matched;
-            return true;
-        },
-        {}, matcher.neededDetail());
+    SearchScan::run(fs, root, matcher, {}, [&](const SearchHit&) { ++matched; }, {});
     return matched;
 }
 

@@ -15,36 +15,7 @@ entries="${ENTRIES:-200000}"
 work="$(mktemp -d /tmp/qb-bench-search-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-# Directories of 40 entries, three levels deep; files of a few hundred bytes to 4 KiB,
-# one in 97 holding the needle.
-python3 - "$work/T" "$entries" <<'PY'
-import os, sys
-root, entries = sys.argv[1], int(sys.argv[2])
-os.makedirs(root)
-made = 0
-stack = [root]
-queue = [root]
-suffixes = [".c", ".h", ".txt", ".o", ".md"]
-i = 0
-while made < entries:
-    parent = queue.pop(0)
-    for k in range(40):
-        if made >= entries:
-            break
-        if k < 4:
-            d = os.path.join(parent, "dir%02d" % k)
-            os.mkdir(d)
-            queue.append(d)
-        else:
-            name = os.path.join(parent, "file%06d%s" % (i, suffixes[i % len(suffixes)]))
-            body = (b"int value_%d = %d;\n" % (i, i)) * (1 + (i * 7) % 200)
-            if i % 97 == 0:
-                body += b"/* findme-needle */\n"
-            with open(name, "wb") as f:
-                f.write(body)
-            i += 1
-        made += 1
-PY
+search_tree "$work/T" "$entries"
 
 now() { date +%s.%N; }
 ours_best=""; peer_best=""

@@ -62,8 +62,13 @@ void SearchListViewModel::enterRun() {
 void SearchListViewModel::countFound(int added) {
     const int before = foundCount_;
     foundCount_ += added;
-    for (int count = (before / 10 + 1) * 10; count <= foundCount_; count += 10)
-        setStatusText(countedText(".status_searching", count));
+    const int first = (before / 10 + 1) * 10;
+    if (first > foundCount_)
+        return;
+    // A batch of thousands of finds sets hundreds of texts: the catalog is asked once.
+    const QString searching = Loc::tr(keyPrefix_ + QStringLiteral(".status_searching"));
+    for (int count = first; count <= foundCount_; count += 10)
+        setStatusText(Loc::formatNamed(searching, {{QStringLiteral("count"), QString::number(count)}}));
 }
 
 void SearchListViewModel::finishRun() {

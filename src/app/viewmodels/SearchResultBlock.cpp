@@ -25,7 +25,7 @@ struct SlabChunk {
 struct SlabPool {
     std::mutex mutex;
     std::unordered_map<std::uintptr_t, SlabChunk> chunks; // by base address
-    SlabChunk* current = nullptr;                          // the chunk slabs are taken from
+    SlabChunk* current = nullptr;                         // the chunk slabs are taken from
 };
 
 SlabPool& slabPool() {
@@ -141,9 +141,10 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
     const bool longTail = tail.size() > 0xffff;
     if (longTail)
         tail = {};
-    bool narrow = true;
+    char16_t units = 0;
     for (QChar c : tail)
-        narrow = narrow && c.unicode() < 0x100;
+        units |= c.unicode();
+    const bool narrow = units < 0x100;
     const size_t bytes = narrow ? size_t(tail.size()) : size_t(tail.size()) * 2 + 1;
     if (rows_.empty()) {
         // Reserved whole, so that a block is written once rather than copied as it grows.
@@ -155,11 +156,16 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
         return false;
     }
     Row row;
-    Extra extra;
-    bool needsExtra = false;
+    // Made only for the rare row that needs it: clearing a side record for every row
+    // cost a third of the time the row takes.
+    std::optional<Extra> extra;
+    const auto more = [&extra]() -> Extra& {
+        if (!extra)
+            extra.emplace();
+        return *extra;
+    };
     if (longTail) {
-        extra.path = entry.path;
-        needsExtra = true;
+        more().path = entry.path;
     } else if (underDirectory) {
         // The walk hands a directory's entries together, sharing its path.
         if (directories_.isEmpty() ||
@@ -169,13 +175,17 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
         row.directory = qint32(directories_.size() - 1);
     }
     if (!underDirectory || longTail) {
-        extra.directoryPath = hit.directoryPath;
-        needsExtra = true;
+        more().directoryPath = hit.directoryPath;
     }
     if (narrow) {
-        row.textOffset = quint32(text_.size());
-        for (QChar c : tail)
-            text_.push_back(char(c.unicode()));
+        const size_t at = text_.size();
+        row.textOffset = quint32(at);
+        // Within the reserved capacity: no reallocation, one pass the compiler widens.
+        text_.resize(at + size_t(tail.size()));
+        char* out = text_.data() + at;
+        const char16_t* in = tail.utf16();
+        for (qsizetype i = 0; i < tail.size(); ++i)
+            out[i] = char(in[i]);
     } else {
         row.flags |= WideText;
         if (text_.size() % 2)
@@ -212,26 +222,23 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
         }
     }
     if (nameLength < 0) {
-        extra.name = entry.name;
-        needsExtra = true;
+        more().name = entry.name;
     }
     if (root.relativeStart(path, nameLength) < 0) {
-        extra.relativePath = SearchPaths::relative(root.path, entry.path, entry.name, root.separator);
-        needsExtra = true;
+        more().relativePath = SearchPaths::relative(root.path, entry.path, entry.name, root.separator);
     }
     if (entry.linkTarget) {
-        extra.linkTarget = entry.linkTarget;
-        needsExtra = true;
+        more().linkTarget = entry.linkTarget;
     }
     if (!entry.permissions.isEmpty() || !entry.owner.isEmpty() || !entry.group.isEmpty()) {
-        extra.permissions = entry.permissions;
-        extra.owner = entry.owner;
-        extra.group = entry.group;
-        needsExtra = true;
+        Extra& owned = more();
+        owned.permissions = entry.permissions;
+        owned.owner = entry.owner;
+        owned.group = entry.group;
     }
-    if (needsExtra) {
+    if (extra) {
         row.extra = qint32(extras_.size());
-        extras_.append(std::move(extra));
+        extras_.append(std::move(*extra));
     }
     rows_.push_back(row);
     return true;

@@ -36,6 +36,11 @@ void SearchRun::start(Work work, Push push) {
     timer_.start();
 }
 
+void SearchRun::countAdded(Shared& shared) {
+    if (++shared.sinceHandOver == handOverCount && shared.owner)
+        QMetaObject::invokeMethod(shared.owner, &SearchRun::drain, Qt::QueuedConnection);
+}
+
 SearchRun::~SearchRun() {
     {
         std::lock_guard lock(shared_->mutex);

@@ -32,6 +32,9 @@ class SearchRun : public QObject {
 
 public:
     static constexpr int flushIntervalMs = 40;
+    // A walk that finds this many before the next tick hands them over at once, so that
+    // a fast walk leaves little for the UI thread to take over after its end.
+    static constexpr int handOverCount = 4096;
     // How long a closing window waits for the worker to hear its token. A walk stuck in
     // a call on a mount that does not answer is left behind: it holds only the shared
     // batch and copies, never the window's models.
@@ -64,7 +67,13 @@ protected:
         CancellationSource cancellation;
         // The run to wake when the worker ends; cleared under the mutex when it goes.
         SearchRun* owner = nullptr;
+        // Finds added since the last hand-over.
+        int sinceHandOver = 0;
     };
+
+    // On the worker, under the shared mutex, after each find: asks for a hand-over once
+    // handOverCount finds wait.
+    static void countAdded(Shared& shared);
 
     SearchRun(std::shared_ptr<Shared> shared, std::function<void()> finished, QObject* parent);
     // Starts the worker; push adds a hit to the shared batch, taking the mutex itself.
@@ -110,6 +119,7 @@ private:
         start(std::move(work), [pending = pending_, add = std::move(add)](const SearchHit& hit) {
             std::lock_guard lock(pending->mutex);
             add(pending->batch, hit);
+            countAdded(*pending);
         });
     }
 
@@ -119,6 +129,7 @@ private:
         {
             std::lock_guard lock(pending_->mutex);
             std::swap(taken, pending_->batch);
+            pending_->sinceHandOver = 0;
             ended = pending_->workerEnded;
         }
         if (!taken.isEmpty() && hand_)

@@ -9,6 +9,7 @@
 #include "core/qbignore/QbignoreStore.h"
 #include "core/search/SearchCriteria.h"
 #include "core/search/SearchMatcher.h"
+#include "core/search/SearchScan.h"
 #include "core/search/SearchWalker.h"
 
 #include <QRegularExpression>
@@ -249,20 +250,12 @@ void SearchViewModel::startSearch() {
     const EntryDetail detail = matcher->neededDetail();
     const bool factsListed = SearchWalker::listsSizesAndTimes(*fileSystem, detail);
     rows_->setRoot(root, fileSystem->separator(), factsListed ? nullptr : fileSystem);
-    SearchRun::Work work = [fileSystem, root, matcher, useIgnore, detail](const SearchRun::Push& push,
-                                                                          const CancellationToken& token) {
+    SearchRun::Work work = [fileSystem, root, matcher, useIgnore](const SearchRun::Push& push,
+                                                                  const CancellationToken& token) {
         SearchWalker::SkipTest skip;
         if (useIgnore && !root.isEmpty())
             skip = SearchRun::ignoreSkip(fileSystem, root, token);
-        IFileSystem& fs = *fileSystem;
-        SearchWalker::run(
-            fileSystem, root, matcher->criteria().recursive, skip,
-            [&](const SearchHit& hit) {
-                if (matcher->matches(hit.entry, fs, token))
-                    push(hit);
-                return true;
-            },
-            token, detail);
+        SearchScan::run(fileSystem, root, *matcher, skip, push, token);
     };
     // The worker puts each find into the list's compact form itself: the UI thread only
     // takes over finished blocks, so it keeps up with the walk however fast that lists.

@@ -23,6 +23,31 @@ bool allAscii(const char* data, qsizetype size) {
     return true;
 }
 
+// Writes the bytes with A to Z lowered and answers true when all of them are ASCII;
+// stops at the first word that is not. Eight bytes at a time: a byte below 0x80 plus
+// 0x3f reaches bit 7 from 'A' on, plus 0x25 from past 'Z' on, and no sum carries into
+// the next byte.
+bool foldAscii(const char* data, char* out, qsizetype size) {
+    constexpr quint64 high = 0x8080808080808080ull;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        if (word & high)
+            return false;
+        const quint64 upper = (word + 0x3f3f3f3f3f3f3f3full) & ~(word + 0x2525252525252525ull) & high;
+        word |= upper >> 2;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < size; ++i) {
+        const char c = data[i];
+        if (static_cast<unsigned char>(c) & 0x80)
+            return false;
+        out[i] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    }
+    return true;
+}
+
 QString segmentExpression(const QList<WildcardPattern::Token>& tokens, qsizetype from, qsizetype to,
                           bool anchored) {
     QString expression = anchored ? QStringLiteral("\\G(?s:") : QStringLiteral("(?s:");
@@ -88,11 +113,25 @@ ContentScanner::ContentScanner(TextMatchMode mode, const QString& pattern, bool 
 bool ContentScanner::feedBytes(const char* data, qsizetype size) {
     if (result_)
         return true;
-    if (mode_ == TextMatchMode::Contains && allAscii(data, size)) {
-        // An unfinished sequence cannot go on with an ASCII byte: it is dropped.
-        decoder_.reset();
-        containsAscii(data, size);
-        return decided();
+    if (mode_ == TextMatchMode::Contains) {
+        const char* hay = data;
+        bool ascii = false;
+        if (foldCase_) {
+            // One buffer per thread: a scanner lives for one file, a search reads thousands.
+            static thread_local QByteArray folded;
+            if (folded.size() < size)
+                folded.resize(size);
+            ascii = foldAscii(data, folded.data(), size);
+            hay = folded.constData();
+        } else {
+            ascii = allAscii(data, size);
+        }
+        if (ascii) {
+            // An unfinished sequence cannot go on with an ASCII byte: it is dropped.
+            decoder_.reset();
+            containsAscii(hay, size);
+            return decided();
+        }
     }
     QString text;
     decoder_.decode(data, size, text);
@@ -163,18 +202,8 @@ void ContentScanner::feedContains(QStringView text) {
     keepTail(held_, text, n - 1);
 }
 
-void ContentScanner::containsAscii(const char* data, qsizetype size) {
+void ContentScanner::containsAscii(const char* hay, qsizetype size) {
     const qsizetype n = pattern_.size();
-    const char* hay = data;
-    if (foldCase_) {
-        folded_.resize(size);
-        char* out = folded_.data();
-        for (qsizetype i = 0; i < size; ++i) {
-            const char c = data[i];
-            out[i] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-        }
-        hay = folded_.constData();
-    }
     if (!held_.isEmpty()) {
         QString joint = held_;
         joint += QLatin1StringView(hay, std::min(size, n - 1));

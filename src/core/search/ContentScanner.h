@@ -40,7 +40,8 @@ private:
     };
 
     void feedDecoded(QString& text);
-    void containsAscii(const char* data, qsizetype size);
+    // hay: the piece, already folded when the test ignores case.
+    void containsAscii(const char* hay, qsizetype size);
     void feedContains(QStringView text);
     void feedWildcard(QStringView text);
     void keepTail(QString& tail, QStringView text, qsizetype keep);
@@ -55,7 +56,6 @@ private:
     QString held_; // Contains: the last pattern-1 units; StartsWith, Exact: the text so far
     QString tail_; // EndsWith and the Wildcard suffix: the last units of the text
     QByteArray asciiNeedle_;
-    QByteArray folded_;
 
     // Wildcard
     bool invalid_ = false;

@@ -65,9 +65,13 @@ bool SearchMatcher::matches(const FileEntry& entry, IFileSystem& fileSystem,
     return criteria_.contentEnabled ? matchesContent(entry, fileSystem, token) : true;
 }
 
+bool SearchMatcher::readsContent(const FileEntry& entry) const {
+    // Special files (FIFOs, devices, sockets) are never opened: a FIFO would block.
+    return criteria_.contentEnabled && !entry.isDir() && entry.fileType != FileType::Other;
+}
+
 bool SearchMatcher::matchesContent(const FileEntry& entry, IFileSystem& fileSystem,
                                    const CancellationToken& token) const {
-    // Special files (FIFOs, devices, sockets) are never opened: a FIFO would block.
     if (entry.isDir() || entry.fileType == FileType::Other)
         return false;
     token.throwIfCancelled();

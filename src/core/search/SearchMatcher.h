@@ -32,6 +32,9 @@ public:
     bool matchesMetadata(const FileEntry& entry) const;
     // The metadata tests, then the content test when it is enabled.
     bool matches(const FileEntry& entry, IFileSystem& fileSystem, const CancellationToken& token) const;
+    // Whether the content test reads this entry's content: the test is on, and the entry
+    // is neither a directory nor a special file (a FIFO would block), which never match it.
+    bool readsContent(const FileEntry& entry) const;
     // The content test alone. Cancellation propagates; every other failure is no match.
     bool matchesContent(const FileEntry& entry, IFileSystem& fileSystem,
                         const CancellationToken& token) const;

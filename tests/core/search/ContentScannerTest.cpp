@@ -151,5 +151,24 @@ TEST(ContentScannerTest, CaseInsensitiveAsciiPiecesFindFoldedNeedles) {
     EXPECT_TRUE(scanner.finish());
 }
 
+// Every printable ASCII byte, inside an eight-byte word and in the bytes after the last
+// one, is lowered exactly as the folded text would be: A to Z and nothing next to them.
+TEST(ContentScannerTest, CaseInsensitiveAsciiFoldsEveryByteAsTheFoldedText) {
+    for (char c = 0x20; c < 0x7f; ++c) {
+        for (const int at : {0, 7, 8, 13}) {
+            QByteArray text(14, '.');
+            text[at] = c;
+            const QString folded = CaseFold::fold(QString::fromLatin1(text));
+            for (char d = 0x20; d < 0x7f; ++d) {
+                const QString pattern = CaseFold::fold(QString(QLatin1Char(d)));
+                ContentScanner scanner(TextMatchMode::Contains, pattern, true);
+                scanner.feedBytes(text.constData(), text.size());
+                ASSERT_EQ(scanner.finish(), folded.contains(pattern))
+                    << "byte " << int(c) << " at " << at << ", pattern " << int(d);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace qb

@@ -2,6 +2,7 @@
 #include "core/filesystems/LocalPath.h"
 #include "core/loc/ByteUnits.h"
 #include "core/search/SearchMatcher.h"
+#include "core/search/SearchScan.h"
 #include "core/search/SearchWalker.h"
 #include "support/SearchTree.h"
 
@@ -38,6 +39,30 @@ protected:
                 return true;
             },
             {}, matcher.neededDetail());
+        return paths;
+    }
+
+    // The finds in order: of the engine's scan, or of one test after the other on the walk.
+    static QList<QByteArray> inOrder(const SearchCriteria& criteria, bool scanned) {
+        auto fs = std::make_shared<LocalFileSystem>();
+        const SearchMatcher matcher(criteria);
+        const QString root = LocalPath::decode(tree_->root);
+        QList<QByteArray> paths;
+        const auto found = [&paths](const SearchHit& hit) {
+            paths.append(LocalPath::encode(hit.entry.path));
+        };
+        if (scanned) {
+            SearchScan::run(fs, root, matcher, {}, found, {});
+        } else {
+            SearchWalker::run(
+                fs, root, criteria.recursive, {},
+                [&](const SearchHit& hit) {
+                    if (matcher.matches(hit.entry, *fs, {}))
+                        found(hit);
+                    return true;
+                },
+                {}, matcher.neededDetail());
+        }
         return paths;
     }
 
@@ -126,6 +151,24 @@ TEST_F(SearchLocalTreeTest, ContentAgainstGrep) {
         ASSERT_GT(expected.size(), 100);
         EXPECT_TRUE(ours(criteria) == expected) << "case-sensitive " << caseSensitive;
     }
+}
+
+// The content tests run on threads ahead of the walk; the finds still come in the walk's
+// order, the same as when every entry is tested in turn. The tree holds many times more
+// files than the scan tests ahead.
+TEST_F(SearchLocalTreeTest, ScanTestsContentAheadAndKeepsTheWalksOrder) {
+    for (const bool caseSensitive : {true, false}) {
+        SearchCriteria criteria;
+        criteria.contentEnabled = true;
+        criteria.contentPattern = QString::fromLatin1(test::SearchTree::needle);
+        criteria.caseSensitive = caseSensitive;
+        const QList<QByteArray> expected = inOrder(criteria, false);
+        ASSERT_GT(expected.size(), 100);
+        EXPECT_EQ(inOrder(criteria, true), expected) << "case-sensitive " << caseSensitive;
+    }
+    const QList<QByteArray> every = inOrder(SearchCriteria{}, false);
+    ASSERT_GE(every.size(), 19000);
+    EXPECT_EQ(inOrder(SearchCriteria{}, true), every);
 }
 
 } // namespace
