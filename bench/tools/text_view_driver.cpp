@@ -154,8 +154,10 @@ int main(int argc, char** argv) {
             QElapsedTimer timer;
             timer.start();
             search.setQuery(word);
+            // Sleeps between the search's events as the window's loop does: a loop that
+            // polls takes a core from the search it waits for.
             while (search.isSearching())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const double ms = double(timer.nsecsElapsed()) / 1e6;
             bar = round == 0 ? ms : std::min(bar, ms);
             barMatches = search.matches().size();
