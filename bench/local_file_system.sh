@@ -2,7 +2,7 @@
 # LocalFileSystem against ls -lU and cp in the same run on the same data:
 #   list a directory of 100,000 entries        goal: at most 1.5 x ls -lU
 #   copy one FILE_MIB file                     goal: at least cp's throughput
-#   copy a tree of 10,000 small files          goal: at most 1.3 x cp -r
+#   copy a tree of 10,000 small files          goal: at most 1.0 x cp -r
 # Ours and the peer run alternately; each figure is the best of RUNS runs (default 3); the big file is 512 MiB, 2 GiB with QB_BENCH_FULL=1. ENTRIES, FILE_MIB and TREE_FILES
 # shrink the data when disk or time is short.
 set -euo pipefail
@@ -83,7 +83,7 @@ bench_line "copy one $file_mib MiB file" "$(decimals "$(echo "$file_mib / $ours_
 race "rm -rf '$work/tree-copy'" "'$exe' --copy '$work/tree' '$work/tree-copy' 1 > /dev/null" \
     "cp -r '$work/tree' '$work/tree-copy'"
 ratio=$(echo "$ours_best / $peer_best" | bc -l)
-printf 'copy tree of %s:  ours %8.3f s   cp -r %8.3f s   ratio %.2f (goal <= 1.3)\n' \
+printf 'copy tree of %s:  ours %8.3f s   cp -r %8.3f s   ratio %.2f (goal <= 1.0)\n' \
     "$tree_files" "$ours_best" "$peer_best" "$ratio"
 bench_line "copy a tree of $tree_files small files" "$(decimals "$ours_best" 3) s" "$(decimals "$peer_best" 3) s cp -r" \
-    "$(decimals "$ratio" 2)" "<= 1.3 x cp -r" "$(at_most "$ratio" 1.3)"
+    "$(decimals "$ratio" 2)" "<= 1.0 x cp -r" "$(at_most "$ratio" 1.0)"

@@ -243,7 +243,7 @@ int main() {
         clear();
         if (failures)
             std::printf("small-file copy: %d failures\n", failures);
-        benchLine("copy of 10,000 small files", copied, "cp -r", 1.3, "at most 1.3x cp -r");
+        benchLine("copy of 10,000 small files", copied, "cp -r", 1.0, "at most 1.0x cp -r");
     }
 
     if (wanted("mixed")) {
@@ -269,7 +269,7 @@ int main() {
                 runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), source, peer});
             });
         clear();
-        benchLine("copy of a mixed tree with times kept", copied, "cp -a", 1.3, "at most 1.3x cp -a");
+        benchLine("copy of a mixed tree with times kept", copied, "cp -a", 1.0, "at most 1.0x cp -a");
     }
     return 0;
 }

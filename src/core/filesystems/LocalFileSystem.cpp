@@ -9,10 +9,14 @@
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/filesystems/LocalTemporaryCleanup.h"
+#include "core/filesystems/OverlappedCopies.h"
 #include "core/mounts/MountTable.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +70,51 @@ std::optional<QString> directoryOf(const QString& path) {
     if (slash < 0)
         return std::nullopt;
     return slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+}
+
+// The target's name as its hidden temporary siblings begin, cut so that
+// ".name.<16 hex>.tmp" stays within NAME_MAX.
+QByteArray siblingStem(const QString& target) {
+    QByteArray name = encoded(lastElement(target));
+    if (name.isEmpty())
+        name = "file";
+    constexpr qsizetype nameMax = 255;
+    const qsizetype room = nameMax - 1 - 1 - 16 - 4;
+    if (name.size() > room)
+        name.truncate(room);
+    return name;
+}
+
+QByteArray temporarySibling(const QByteArray& directory, const QByteArray& stem) {
+    QByteArray candidate = directory;
+    if (!candidate.endsWith('/'))
+        candidate += '/';
+    candidate += '.' + stem + '.' + LocalFileIo::randomHex16() + ".tmp";
+    return candidate;
+}
+
+// Gives the file open as fd, which has no name yet, the name path. The descriptor names
+// the file by itself where the process may do so (AT_EMPTY_PATH wants a privilege on
+// most kernels); elsewhere its entry in /proc does. The first refusal is remembered.
+// Returns 0 or the error.
+int linkUnnamed(int fd, const QByteArray& path) {
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return errno;
+        // Refused, or the directory went: the second way tells which.
+        byDescriptor.store(false, std::memory_order_relaxed);
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+bool canLinkUnnamed() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
 }
 
 FileSystemException alreadyExists(const QString& path) {
@@ -468,8 +517,9 @@ void LocalFileSystem::copyFileLocally(const QString& source, const QString& dest
                                       const ProgressSink<BytesProgress>& progress,
                                       const CancellationToken& token) {
     qint64 length = 0;
-    copyOpenFileLocally(LocalFileIo::openRegularForReading(source, &length), length, source, destination,
-                        progress, token);
+    // Opened first: the length is known only once the file is open.
+    Fd in = LocalFileIo::openRegularForReading(source, &length);
+    copyOpenFileLocally(std::move(in), length, source, destination, progress, token);
 }
 
 void LocalFileSystem::copyOpenFileLocally(LocalFileIo::Descriptor in, qint64 length, const QString& source,
@@ -483,12 +533,63 @@ void LocalFileSystem::copyOpenFileLocally(LocalFileIo::Descriptor in, qint64 len
             LocalFileIo::copyData(in.get(), out, length, options.bufferSize, source, temporaryPath, progress,
                                   inner);
         },
-        true, token);
+        true, length <= unnamedTemporaryLimit, token);
 }
+
+// A tree copy's files on the overlapped threads, oldest first, each with the byte reports
+// it made. They are finished in that order, so the first failure in the tree's order is
+// the one that ends the copy, and the reports reach the sink from the walk's thread.
+struct LocalFileSystem::TreeCopy {
+    struct Started {
+        OverlappedCopies::Ticket ticket;
+        std::shared_ptr<std::vector<BytesProgress>> reports;
+    };
+    const ProgressSink<BytesProgress>& progress;
+    OverlappedCopies overlapped;
+    std::deque<Started> started;
+
+    // Finishes the oldest copies until at most keep are left; rethrows a copy's failure.
+    void finish(size_t keep) {
+        while (started.size() > keep) {
+            const Started oldest = std::move(started.front());
+            started.pop_front();
+            std::exception_ptr failure;
+            try {
+                overlapped.await(oldest.ticket);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // The reports of a copy that failed come before its failure, as they came.
+            if (oldest.reports) {
+                for (const BytesProgress& value : *oldest.reports)
+                    report(progress, value);
+            }
+            if (failure) {
+                // The copy ends here: the files started after this one end with the
+                // threads, unreported, as a plain loop would never have reached them.
+                started.clear();
+                std::rethrow_exception(failure);
+            }
+        }
+    }
+};
 
 void LocalFileSystem::copyDirectoryLocally(const QString& source, const QString& destination,
                                            const ProgressSink<BytesProgress>& progress,
                                            const CancellationToken& token) {
+    TreeCopy tree{progress, {}, {}};
+    try {
+        copyTreeLocally(source, destination, tree, token);
+        tree.finish(0);
+    } catch (...) {
+        // A copy started before the failure fails first, as it would have in a plain loop.
+        tree.finish(0);
+        throw;
+    }
+}
+
+void LocalFileSystem::copyTreeLocally(const QString& source, const QString& destination, TreeCopy& tree,
+                                      const CancellationToken& token) {
     Fd dir(::open(encoded(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         if (errno == ENOENT)
@@ -504,10 +605,31 @@ void LocalFileSystem::copyDirectoryLocally(const QString& source, const QString&
         const QString decoded = LocalPath::decode(name.bytes);
         const QString childSource = LocalFileIo::childPath(source, decoded);
         const QString childDestination = LocalFileIo::childPath(destination, decoded);
-        if (LocalFileIo::isDirectory(dir.get(), name))
-            copyDirectoryLocally(childSource, childDestination, progress, token);
-        else
-            copyFileLocally(childSource, childDestination, progress, token);
+        if (LocalFileIo::isDirectory(dir.get(), name)) {
+            copyTreeLocally(childSource, childDestination, tree, token);
+            continue;
+        }
+        // The size through links, as the copy reads: a file that is not small, or that
+        // cannot be looked at, is copied here, where its reports and its failure come in
+        // their turn.
+        struct ::stat st {};
+        if (::fstatat(dir.get(), name.bytes.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size > OverlappedCopies::smallFileLimit) {
+            tree.finish(0);
+            copyFileLocally(childSource, childDestination, tree.progress, token);
+            continue;
+        }
+        TreeCopy::Started copy{nullptr,
+                               tree.progress ? std::make_shared<std::vector<BytesProgress>>() : nullptr};
+        ProgressSink<BytesProgress> reports;
+        if (copy.reports)
+            reports = [list = copy.reports](const BytesProgress& value) { list->push_back(value); };
+        copy.ticket =
+            tree.overlapped.start([this, childSource, childDestination, reports,
+                                   token] { copyFileLocally(childSource, childDestination, reports, token); },
+                                  destination);
+        tree.started.push_back(std::move(copy));
+        tree.finish(OverlappedCopies::keep(tree.started.size()));
     }
 }
 
@@ -627,7 +749,7 @@ void LocalFileSystem::writeFile(const QString& path, const QByteArray& data,
                     report(progress, BytesProgress{written, total});
                 }
             },
-            true, token);
+            true, false, token);
     });
 }
 
@@ -690,7 +812,7 @@ void LocalFileSystem::writeAtomically(const QString& path, const DescriptorWrite
                                       const CancellationToken& token) {
     if (!writer)
         throw ArgumentNullException(QStringLiteral("writer"));
-    run(path, token, [&] { atomicWrite(path, writer, true, token); });
+    run(path, token, [&] { atomicWrite(path, writer, true, false, token); });
 }
 
 void LocalFileSystem::writeAtomically(const QString& path, const PathWriter& writer,
@@ -703,12 +825,12 @@ void LocalFileSystem::writeAtomically(const QString& path, const PathWriter& wri
             [&](int, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
                 writer(temporaryPath);
             },
-            false, token);
+            false, false, token);
     });
 }
 
 void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
-                                  const CancellationToken& token) {
+                                  bool unnamed, const CancellationToken& token) {
     // A link is written through: its final target is replaced and the link stays.
     QString target = path;
     struct ::stat existing {};
@@ -722,26 +844,22 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
     // An existing target has its directory; otherwise the parents are made when the
     // first attempt finds them missing, which spares a tree copy two calls per file.
     bool parentsMade = targetExists || !directory;
-    QByteArray name = encoded(lastElement(target));
-    if (name.isEmpty())
-        name = "file";
-    // Keep ".name.<16 hex>.tmp" within NAME_MAX for long names.
-    constexpr qsizetype nameMax = 255;
-    const qsizetype room = nameMax - 1 - 1 - 16 - 4;
-    if (name.size() > room)
-        name.truncate(room);
+    const QByteArray name = siblingStem(target);
     const QByteArray directoryBytes = directory ? encoded(*directory) : QByteArray(".");
     const LocalOutputOptions options = outputOptions(target);
+    // A new file on a local volume needs no name of its own while it is filled. A network
+    // volume reports write errors when the file is closed, which must come before its name
+    // is there, so it keeps the named sibling, renamed only after the close.
+    if (unnamed && keepOpen && !targetExists && !options.writeThrough &&
+        writeUnnamed(target, directoryBytes, parentsMade ? std::nullopt : directory, writer, options, token))
+        return;
     const int flags =
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (options.writeThrough ? O_DSYNC : 0);
 
     Fd out;
     QByteArray temporary;
     for (int attempt = 0; attempt < temporaryNameAttempts && out.get() < 0; ++attempt) {
-        QByteArray candidate = directoryBytes;
-        if (!candidate.endsWith('/'))
-            candidate += '/';
-        candidate += '.' + name + '.' + LocalFileIo::randomHex16() + ".tmp";
+        const QByteArray candidate = temporarySibling(directoryBytes, name);
         const int fd = ::open(candidate.constData(), flags, 0666);
         if (fd >= 0) {
             out = Fd(fd);
@@ -780,6 +898,50 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
         LocalTemporaryCleanup::remove(temporaryPath);
         throw;
     }
+}
+
+bool LocalFileSystem::writeUnnamed(const QString& target, const QByteArray& directoryBytes,
+                                   const std::optional<QString>& directoryToMake,
+                                   const DescriptorWriter& writer, const LocalOutputOptions& options,
+                                   const CancellationToken& token) {
+    if (!canLinkUnnamed())
+        return false;
+    Fd out(::open(directoryBytes.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (out.get() < 0 && errno == ENOENT && directoryToMake) {
+        LocalFileIo::createDirectories(*directoryToMake);
+        out = Fd(::open(directoryBytes.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    }
+    // A file system without unnamed files, or any other refusal: the named sibling
+    // either works or reports what is wrong.
+    if (out.get() < 0)
+        return false;
+    const QByteArray targetBytes = encoded(target);
+    try {
+        // Until it is linked, the file goes with its descriptor: a failure, a cancellation
+        // or an ended process leaves nothing behind.
+        writer(out.get(), target, options, token);
+        token.throwIfCancelled();
+        int error = linkUnnamed(out.get(), targetBytes);
+        if (error == EEXIST) {
+            // Made meanwhile by someone else: replaced, as a named sibling would replace it.
+            const QByteArray stem = siblingStem(target);
+            QByteArray temporary;
+            for (int attempt = 0; attempt < temporaryNameAttempts && error == EEXIST; ++attempt) {
+                temporary = temporarySibling(directoryBytes, stem);
+                error = linkUnnamed(out.get(), temporary);
+            }
+            if (error == 0 && ::rename(temporary.constData(), targetBytes.constData()) != 0) {
+                error = errno;
+                LocalTemporaryCleanup::remove(LocalPath::decode(temporary));
+            }
+        }
+        if (error != 0)
+            LocalErrors::throwErrno(error, target);
+        out.close(target);
+    } catch (const std::system_error& error) {
+        throw LocalErrors::wrap(error, target);
+    }
+    return true;
 }
 
 } // namespace qb

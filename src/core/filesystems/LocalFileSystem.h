@@ -22,7 +22,8 @@ struct LocalOutputOptions {
 // platform errors through LocalErrors with the operation's first path. Every file is
 // written atomically: a hidden sibling ".name.<16 hex>.tmp" created with
 // O_EXCL|O_NOFOLLOW, filled through that descriptor, given the replaced file's
-// permission bits and renamed over the target. Local copies use copy_file_range,
+// permission bits and renamed over the target; a copy of a small file to a new target
+// is filled unnamed and linked in instead (unnamedTemporaryLimit). Local copies use copy_file_range,
 // falling back to a read/write loop (256 KiB, 1 MiB write-through on network
 // volumes); copies to other file systems use their direct upload when they have one.
 class LocalFileSystem : public IFileSystem {
@@ -31,6 +32,11 @@ public:
     static constexpr qint64 localWriteBufferSize = 262144;
     static constexpr qint64 networkWriteBufferSize = 1048576;
     static constexpr int temporaryNameAttempts = 100;
+    // Copies of files up to this size into a new target fill a file without a name and
+    // link it in once whole: one directory change instead of a sibling's creation and
+    // rename, which is most of what a small file costs. Larger copies keep the named
+    // sibling, which a start after a crash finds and removes.
+    static constexpr qint64 unnamedTemporaryLimit = 1048576;
 
     // Fills the temporary file through its open descriptor.
     using DescriptorWriter =
@@ -96,8 +102,15 @@ private:
     QList<FileEntry> leanListing(const QString& path, EntryDetail detail, QList<UnlistedEntry>* unlisted,
                                  const CancellationToken& token);
     bool sameMountPoint(const QString& a, const QString& b);
-    void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
+    // unnamed: a new target on a local volume may be filled as a file without a name
+    // (O_TMPFILE), linked in under the target's name once whole.
+    void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen, bool unnamed,
                      const CancellationToken& token);
+    // The unnamed form of a new target's write; false when the volume cannot make such a
+    // file, before anything was written.
+    bool writeUnnamed(const QString& target, const QByteArray& directoryBytes,
+                      const std::optional<QString>& directoryToMake, const DescriptorWriter& writer,
+                      const LocalOutputOptions& options, const CancellationToken& token);
     void copyOpenFileLocally(LocalFileIo::Descriptor in, qint64 length, const QString& source,
                              const QString& destination, const ProgressSink<BytesProgress>& progress,
                              const CancellationToken& token);
@@ -105,6 +118,11 @@ private:
                          const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     void copyDirectoryLocally(const QString& source, const QString& destination,
                               const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    // copyDirectoryLocally's walk; its small files are copied on the tree's overlapped
+    // threads (OverlappedCopies) while it goes on.
+    struct TreeCopy;
+    void copyTreeLocally(const QString& source, const QString& destination, TreeCopy& tree,
+                         const CancellationToken& token);
     void copyFileTo(const QString& source, IFileSystem& destination, const QString& destinationPath,
                     const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     void copyDirectoryTo(const QString& source, IFileSystem& destination, const QString& destinationPath,

@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <typeinfo>
+#include <utility>
 
 namespace qb {
 
@@ -36,13 +37,20 @@ ProgressSink<BytesProgress> TransferExecutor::TransferContext::fileProgress(cons
 
 CopyExecutionResult TransferExecutor::TransferContext::failedResult(const QString& sourcePath,
                                                                     const QString& destinationPath,
-                                                                    const std::exception& error) const {
+                                                                    const std::exception& error) {
     return failedResult(sourcePath, destinationPath, errorMessage(error));
 }
 
 CopyExecutionResult TransferExecutor::TransferContext::failedResult(const QString& sourcePath,
                                                                     const QString& destinationPath,
-                                                                    const QString& error) const {
+                                                                    const QString& error) {
+    const CopyExecutionResult before = takeFinished();
+    return before.merge(recordFailure(sourcePath, destinationPath, error));
+}
+
+CopyExecutionResult TransferExecutor::TransferContext::recordFailure(const QString& sourcePath,
+                                                                     const QString& destinationPath,
+                                                                     const QString& error) const {
     log().write(QStringLiteral("failed ") + sourcePath + QStringLiteral(" -> ") + destinationPath +
                     QStringLiteral(": ") + error,
                 QStringLiteral("error"));
@@ -51,24 +59,82 @@ CopyExecutionResult TransferExecutor::TransferContext::failedResult(const QStrin
     return result;
 }
 
-CopyExecutionResult
-TransferExecutor::TransferContext::specialFileResult(const QString& sourcePath,
-                                                     const QString& destinationPath) const {
+CopyExecutionResult TransferExecutor::TransferContext::specialFileResult(const QString& sourcePath,
+                                                                         const QString& destinationPath) {
     return failedResult(sourcePath, destinationPath, Loc::tr(QStringLiteral("error.special_file_skipped")));
 }
 
 void TransferExecutor::TransferContext::notMinified(const QString& sourcePath, const QString& destinationPath,
-                                                    const QString& reason) const {
+                                                    const QString& reason) {
+    finishStarted();
     log().write(QStringLiteral("not minified ") + sourcePath + QStringLiteral(" -> ") + destinationPath +
                     QStringLiteral(": ") + reason,
                 QStringLiteral("warning"));
 }
 
 void TransferExecutor::TransferContext::warning(const QString& what, const QString& sourcePath,
-                                                const QString& destinationPath, const QString& reason) const {
+                                                const QString& destinationPath, const QString& reason) {
+    finishStarted();
+    logWarning(what, sourcePath, destinationPath, reason);
+}
+
+void TransferExecutor::TransferContext::logWarning(const QString& what, const QString& sourcePath,
+                                                   const QString& destinationPath,
+                                                   const QString& reason) const {
     log().write(what + QLatin1Char(' ') + sourcePath + QStringLiteral(" -> ") + destinationPath +
                     QStringLiteral(": ") + reason,
                 QStringLiteral("warning"));
+}
+
+OverlappedCopies& TransferExecutor::TransferContext::overlapped() {
+    if (!overlapped_)
+        overlapped_ = std::make_unique<OverlappedCopies>();
+    return *overlapped_;
+}
+
+void TransferExecutor::TransferContext::finishStarted(size_t keep) {
+    while (started.size() > keep)
+        finishOldest();
+}
+
+CopyExecutionResult TransferExecutor::TransferContext::takeFinished() {
+    finishStarted();
+    return std::exchange(finished, CopyExecutionResult::empty());
+}
+
+// The copy's result as copyFile gives it: its byte reports, then its failure, or the
+// file recorded in the cache and its time warning.
+void TransferExecutor::TransferContext::finishOldest() {
+    StartedCopy copy = std::move(started.front());
+    started.pop_front();
+    CopyExecutionResult result;
+    if (copy.failure) {
+        result = recordFailure(copy.sourcePath, copy.targetPath, *copy.failure);
+    } else if (copy.settled) {
+        result = *copy.settled;
+    } else {
+        std::optional<QString> failure;
+        try {
+            overlapped_->await(copy.ticket);
+        } catch (const OperationCanceled&) {
+            throw;
+        } catch (const std::exception& error) {
+            failure = errorMessage(error);
+        }
+        const ProgressSink<BytesProgress> bytes = fileProgress(copy.sourcePath);
+        for (const BytesProgress& value : copy.outcome->reports)
+            report(bytes, value);
+        if (failure) {
+            result = recordFailure(copy.sourcePath, copy.targetPath, *failure);
+        } else {
+            cache.markFile(*copy.target, copy.targetPath);
+            if (copy.outcome->timeFailure)
+                logWarning(QStringLiteral("modification time not copied"), copy.sourcePath, copy.targetPath,
+                           *copy.outcome->timeFailure);
+            result = changedResult(1, 0);
+        }
+    }
+    finished = finished.merge(result);
 }
 
 // ---- run ----
@@ -127,6 +193,7 @@ TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sour
     for (const TransferItem& item : items) {
         token.throwIfCancelled();
         TransferContext context(progress, runOptions, guard);
+        context.overlapsFiles = operation == TransferOperation::Copy;
         CopyExecutionResult itemResult;
         try {
             itemResult = transferItem(operation, sourceFileSystem, item.entry.path, targetFileSystem,
@@ -161,13 +228,16 @@ CopyExecutionResult TransferExecutor::copy(const FileSystemPtr& sourceFileSystem
         throw ArgumentNullException(QStringLiteral("targetPath"));
     TransferTargetGuard guard(true);
     TransferContext context(progress, options, guard);
+    context.overlapsFiles = true;
     if (!context.isIgnored(sourcePath, targetPath)) {
         if (auto problem = guard.findProblem(*sourceFileSystem, sourcePath, sourceEntry, *targetFileSystem,
                                              targetPath, token))
             throw *problem;
     }
-    return transferNode(TransferOperation::Copy, sourceFileSystem, sourcePath, targetFileSystem, targetPath,
-                        sourceEntry, false, context, token);
+    const CopyExecutionResult result =
+        transferNode(TransferOperation::Copy, sourceFileSystem, sourcePath, targetFileSystem, targetPath,
+                     sourceEntry, false, context, token);
+    return result.merge(context.takeFinished());
 }
 
 std::optional<TransferTargetProblem>
@@ -197,7 +267,7 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
     const CopyExecutionResult result =
         transferNode(operation, source, sourcePath, target, destinationPath, entry, false, context, token);
     if (operation == TransferOperation::Copy)
-        return result;
+        return result.merge(context.takeFinished());
     // An item with any failure stays whole in the source: a link into it, a file the
     // copy could not take or a later step must never find the rest already gone.
     if (!result.failedFiles.isEmpty())
@@ -258,9 +328,13 @@ CopyExecutionResult TransferExecutor::transferDirectory(TransferOperation operat
             return *prepared;
         const bool existed = !prepared;
         CopyExecutionResult result = prepared ? *prepared : CopyExecutionResult::empty();
-        for (const TransferItem& child : children.kept)
+        for (const TransferItem& child : children.kept) {
+            if (operation == TransferOperation::Copy && context.overlapsFiles &&
+                startCopy(source, child, target, context, token))
+                continue;
             result = result.merge(transferNode(operation, source, child.entry.path, target,
                                                child.destinationPath, child.entry, existed, context, token));
+        }
         for (const UnlistedItem& child : children.unlisted)
             result = result.merge(operation == TransferOperation::Copy
                                       ? unlistedFailure(child, context)
@@ -322,27 +396,38 @@ TransferExecutor::resolveAndMaybeSkip(const FileSystemPtr& source, const QString
                                       const FileSystemPtr& target, const QString& targetPath,
                                       TransferContext& context, const CancellationToken& token) {
     try {
-        CopyConflictStrategy strategy = context.options.strategy;
-        if (strategy == CopyConflictStrategy::Ask &&
-            TransferScanner::destinationFileExists(*target, targetPath, &context.cache, token)) {
-            strategy = context.options.conflictResolver
-                           ? (*context.options.conflictResolver)(CopyConflict{sourcePath, targetPath}, token)
-                           : CopyConflictStrategy::SkipDuplicates;
-        }
-        if (strategy == CopyConflictStrategy::Cancel)
-            throw OperationCanceled();
-        if (shouldSkipExistingDestination(strategy, *source, sourcePath, *target, targetPath, &context.cache,
-                                          token)) {
-            CopyExecutionResult skipped;
-            skipped.skippedConflicts = 1;
-            return skipped;
-        }
-        return std::nullopt;
+        return settleConflict(source, sourcePath, target, targetPath, context, token);
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);
     }
+}
+
+std::optional<CopyExecutionResult>
+TransferExecutor::settleConflict(const FileSystemPtr& source, const QString& sourcePath,
+                                 const FileSystemPtr& target, const QString& targetPath,
+                                 TransferContext& context, const CancellationToken& token) {
+    CopyConflictStrategy strategy = context.options.strategy;
+    if (strategy == CopyConflictStrategy::Ask &&
+        TransferScanner::destinationFileExists(*target, targetPath, &context.cache, token)) {
+        if (context.options.conflictResolver) {
+            // The user is asked with every file before this one copied and shown as copied.
+            context.finishStarted();
+            strategy = (*context.options.conflictResolver)(CopyConflict{sourcePath, targetPath}, token);
+        } else {
+            strategy = CopyConflictStrategy::SkipDuplicates;
+        }
+    }
+    if (strategy == CopyConflictStrategy::Cancel)
+        throw OperationCanceled();
+    if (shouldSkipExistingDestination(strategy, *source, sourcePath, *target, targetPath, &context.cache,
+                                      token)) {
+        CopyExecutionResult skipped;
+        skipped.skippedConflicts = 1;
+        return skipped;
+    }
+    return std::nullopt;
 }
 
 bool TransferExecutor::shouldSkipExistingDestination(CopyConflictStrategy strategy,

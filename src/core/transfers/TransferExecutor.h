@@ -15,8 +15,11 @@ class IFileMinifier;
 struct UnlistedItem;
 
 // Carries out a copy or move of selected, scanned items from one file system to
-// another. Items, directory children and files are handled strictly one after
-// another on the calling thread. Each selected item passes the ignore predicates,
+// another. Items, directory children and files are handled one after another on the
+// calling thread, except that the small files of a local directory copied to a local
+// target are copied on a few threads of their own while the walk goes on (TransferContext
+// keeps their order): results, byte reports and log lines come as a plain loop would give
+// them, only later. Each selected item passes the ignore predicates,
 // the target guard (same location, into itself) and, when asked, the creation of its
 // destination's parent; then it is copied (TransferExecutorCopy.cpp) or moved
 // (TransferExecutorMove.cpp), both through one walk of its tree (transferNode,
@@ -79,6 +82,10 @@ private:
     static std::optional<CopyExecutionResult>
     resolveAndMaybeSkip(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
                         const QString& targetPath, TransferContext& context, const CancellationToken& token);
+    // resolveAndMaybeSkip without its failure record: a failed check throws.
+    static std::optional<CopyExecutionResult>
+    settleConflict(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
+                   const QString& targetPath, TransferContext& context, const CancellationToken& token);
 
     // One entry below a selected item (or the item itself), copied or moved: the ignore
     // rules, special files and the target guard first, then the operation's own step.
@@ -107,6 +114,12 @@ private:
     static CopyExecutionResult copyLinkedDirectory(const FileSystemPtr& source, const QString& sourcePath,
                                                    const FileSystemPtr& target, const QString& targetPath,
                                                    TransferContext& context, const CancellationToken& token);
+    // A small file of a local directory copied to a local target: its conflict is settled
+    // here and its bytes and time are copied on the context's threads while the walk goes
+    // on (TransferContext::started). False for every other child, which the caller copies
+    // as a node.
+    static bool startCopy(const FileSystemPtr& source, const TransferItem& child, const FileSystemPtr& target,
+                          TransferContext& context, const CancellationToken& token);
     // A logged failure for an entry the source listing had to leave out.
     static CopyExecutionResult unlistedFailure(const UnlistedItem& unlisted, TransferContext& context);
     static CopyExecutionResult copyFile(const FileSystemPtr& source, const QString& sourcePath,
@@ -121,6 +134,12 @@ private:
                                                const std::optional<FileEntry>& entry,
                                                const FileSystemPtr& target, const QString& targetPath,
                                                TransferContext& context, const CancellationToken& token);
+    // Why the source's time could not be read or given to the target; nothing when it was,
+    // or when there is no time to give.
+    static std::optional<QString> modifiedTimeFailure(IFileSystem& source, const QString& sourcePath,
+                                                      const std::optional<FileEntry>& entry,
+                                                      IFileSystem& target, const QString& targetPath,
+                                                      const CancellationToken& token);
     // A time that cannot be read or set leaves a warning of the item; the copy stays.
     static void copyModifiedTime(IFileSystem& source, const QString& sourcePath,
                                  const std::optional<FileEntry>& entry, IFileSystem& target,

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/filesystems/OverlappedCopies.h"
 #include "core/transfers/DestinationEntryCache.h"
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferTargetGuard.h"
+
+#include <deque>
+#include <memory>
+#include <vector>
 
 namespace qb {
 
@@ -40,15 +45,60 @@ public:
     bool isIgnored(const QString& sourcePath, const QString& destinationPath) const;
     // Byte reports of one file, passed on unthrottled on the reporting thread.
     ProgressSink<BytesProgress> fileProgress(const QString& sourcePath) const;
+    // The failure records and log lines below first finish the started copies, whose
+    // results come before the failure's.
     CopyExecutionResult failedResult(const QString& sourcePath, const QString& destinationPath,
-                                     const std::exception& error) const;
+                                     const std::exception& error);
     CopyExecutionResult failedResult(const QString& sourcePath, const QString& destinationPath,
-                                     const QString& error) const;
-    CopyExecutionResult specialFileResult(const QString& sourcePath, const QString& destinationPath) const;
-    void notMinified(const QString& sourcePath, const QString& destinationPath, const QString& reason) const;
+                                     const QString& error);
+    CopyExecutionResult specialFileResult(const QString& sourcePath, const QString& destinationPath);
+    void notMinified(const QString& sourcePath, const QString& destinationPath, const QString& reason);
     // A step that failed without failing the file (its modification time, say).
     void warning(const QString& what, const QString& sourcePath, const QString& destinationPath,
-                 const QString& reason) const;
+                 const QString& reason);
+
+    // Small local files copied on threads of their own while the walk goes on
+    // (TransferExecutor::startCopy), oldest first. They are finished in that order
+    // before anything else of the walk is logged or reported, so that log lines and byte
+    // reports come as a plain loop gives them, only later. The results of finished ones
+    // wait in finished: they join the walk's results with its next failure (which comes
+    // after them) or at the item's end, so that failures keep their order too.
+    struct StartedCopy {
+        FileSystemPtr target;
+        QString sourcePath;
+        QString targetPath;
+        // Settled without a copy: a skipped conflict, or the conflict check's failure.
+        std::optional<CopyExecutionResult> settled;
+        std::optional<QString> failure;
+        // What the copying thread leaves for the walk to pass on.
+        struct Outcome {
+            std::vector<BytesProgress> reports;
+            std::optional<QString> timeFailure;
+        };
+        std::shared_ptr<Outcome> outcome;
+        OverlappedCopies::Ticket ticket;
+    };
+    // Set for the items of a copy: a move looks at the failures of what it copied before
+    // it removes a source, so it copies every file in its turn.
+    bool overlapsFiles = false;
+    std::deque<StartedCopy> started;
+    CopyExecutionResult finished = CopyExecutionResult::empty();
+    // Finishes the oldest started copies until at most keep are left.
+    void finishStarted(size_t keep = 0);
+    // Every started copy finished, and their results handed over.
+    CopyExecutionResult takeFinished();
+    // The threads of the started copies, made with the first.
+    OverlappedCopies& overlapped();
+
+private:
+    void finishOldest();
+    CopyExecutionResult recordFailure(const QString& sourcePath, const QString& destinationPath,
+                                      const QString& error) const;
+    void logWarning(const QString& what, const QString& sourcePath, const QString& destinationPath,
+                    const QString& reason) const;
+
+    // The last member: the copies given to its threads have ended before the rest goes.
+    std::unique_ptr<OverlappedCopies> overlapped_;
 };
 
 // A result that changed the destination, with its counts of copied files and

@@ -127,6 +127,8 @@ CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, cons
         if (context.options.minifiers)
             minifier = context.options.minifiers->find(TransferPaths::pathName(*source, sourcePath));
         MinificationTotals totals;
+        // Its byte reports come after those of the files started before it.
+        context.finishStarted();
         if (minifier)
             totals =
                 copyMinifiedFile(*minifier, source, sourcePath, entry, target, targetPath, context, token);
@@ -218,11 +220,64 @@ MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minif
     return MinificationTotals{1, sourceLength, qint64(bytes.size()), 0};
 }
 
+bool TransferExecutor::startCopy(const FileSystemPtr& source, const TransferItem& child,
+                                 const FileSystemPtr& target, TransferContext& context,
+                                 const CancellationToken& token) {
+    const FileEntry& entry = child.entry;
+    if (entry.fileType != FileType::File || entry.size > OverlappedCopies::smallFileLimit ||
+        !isLocal(*source) || !isLocal(*target))
+        return false;
+    const QString& sourcePath = entry.path;
+    const QString& targetPath = child.destinationPath;
+    if (context.isIgnored(sourcePath, targetPath))
+        return false;
+    if (context.options.minifiers &&
+        context.options.minifiers->find(TransferPaths::pathName(*source, sourcePath)))
+        return false;
+    token.throwIfCancelled();
+    TransferContext::StartedCopy copy{target,       sourcePath, targetPath, std::nullopt,
+                                      std::nullopt, nullptr,    nullptr};
+    try {
+        copy.settled = settleConflict(source, sourcePath, target, targetPath, context, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Logged in its turn, after the files before it.
+        copy.failure = errorMessage(error);
+    }
+    if (!copy.settled && !copy.failure) {
+        auto outcome = std::make_shared<TransferContext::StartedCopy::Outcome>();
+        copy.outcome = outcome;
+        ProgressSink<BytesProgress> reports;
+        if (context.progress)
+            reports = [outcome](const BytesProgress& value) { outcome->reports.push_back(value); };
+        const bool keepTime = context.options.preserveModifiedTime;
+        copy.ticket = context.overlapped().start(
+            [=] {
+                copyKnownFile(source, sourcePath, target, targetPath, reports, token);
+                if (keepTime)
+                    outcome->timeFailure =
+                        modifiedTimeFailure(*source, sourcePath, entry, *target, targetPath, token);
+            },
+            target->parent(targetPath));
+    }
+    context.started.push_back(std::move(copy));
+    context.finishStarted(OverlappedCopies::keep(context.started.size()));
+    return true;
+}
+
 void TransferExecutor::copyModifiedTime(IFileSystem& source, const QString& sourcePath,
                                         const std::optional<FileEntry>& entry, IFileSystem& target,
                                         const QString& targetPath, TransferContext& context,
                                         const CancellationToken& token) {
-    const QString what = QStringLiteral("modification time not copied");
+    if (const auto failure = modifiedTimeFailure(source, sourcePath, entry, target, targetPath, token))
+        context.warning(QStringLiteral("modification time not copied"), sourcePath, targetPath, *failure);
+}
+
+std::optional<QString> TransferExecutor::modifiedTimeFailure(IFileSystem& source, const QString& sourcePath,
+                                                             const std::optional<FileEntry>& entry,
+                                                             IFileSystem& target, const QString& targetPath,
+                                                             const CancellationToken& token) {
     std::optional<QDateTime> time;
     if (!isLocal(source)) {
         if (auto* exact = dynamic_cast<IExactModifiedTimeFileSystem*>(&source)) {
@@ -244,19 +299,19 @@ void TransferExecutor::copyModifiedTime(IFileSystem& source, const QString& sour
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception& error) {
-            context.warning(what, sourcePath, targetPath, errorMessage(error));
-            return;
+            return errorMessage(error);
         }
     }
     if (!time)
-        return;
+        return std::nullopt;
     try {
         target.setModifiedTime(targetPath, *time, token);
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception& error) {
-        context.warning(what, sourcePath, targetPath, errorMessage(error));
+        return errorMessage(error);
     }
+    return std::nullopt;
 }
 
 } // namespace qb

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qb {
@@ -266,6 +269,116 @@ TEST_F(LocalFileSystemTest, ALargeCopyCancelledMidwayLeavesTheTargetAndNoSibling
     EXPECT_EQ(fs_.readFile(target, {}, none_), QByteArray("original"));
     EXPECT_EQ(names(directory_.path()),
               (QStringList{QStringLiteral("kept.bin"), QStringLiteral("large.bin")}));
+}
+
+// A small file copied to a new name is filled without a name of its own: a process that
+// ends in the middle of the copy, after the first bytes went out, leaves nothing behind
+// that a later start would have to find, and a whole copy leaves only the file.
+TEST_F(LocalFileSystemTest, ASmallCopyEndedWithItsProcessLeavesNothingBehind) {
+    const QString source = path(QStringLiteral("small.txt"));
+    const QByteArray bytes = numbered(5000);
+    fs_.writeFile(source, bytes, {}, none_);
+    const QString out = path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString target = out + QStringLiteral("/small.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            LocalFileSystem().copy(
+                source, std::make_shared<LocalFileSystem>(), target, [](const BytesProgress&) { ::_exit(0); },
+                CancellationToken());
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the copy reported no bytes before it ended";
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{});
+
+    fs_.copy(source, std::make_shared<LocalFileSystem>(), target, {}, none_);
+    EXPECT_EQ(fs_.readFile(target, {}, none_), bytes);
+    EXPECT_EQ(names(out), QStringList{QStringLiteral("small.txt")});
+    EXPECT_EQ(
+        modeOf(target), 0666u & ~[] {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            return mask;
+        }());
+}
+
+// The small files of a tree are copied on threads of their own, yet the copy answers as
+// a plain loop does: the byte reports reach the caller's thread in the tree's order, and
+// the first file that fails in that order is the failure of the copy.
+TEST_F(LocalFileSystemTest, ATreeCopyReportsAndFailsInTheTreesOrder) {
+    const QString source = path(QStringLiteral("tree"));
+    for (int d = 0; d < 3; ++d) {
+        for (int f = 0; f < 30; ++f)
+            fs_.writeFile(source + QStringLiteral("/d%1/f%2").arg(d).arg(f), QByteArray(50 + f, 'x'), {},
+                          none_);
+    }
+    fs_.writeFile(source + QStringLiteral("/d1/large.bin"), numbered(3 << 20), {}, none_);
+    // The files in the tree's order, from the listings the copy reads.
+    QStringList files;
+    const std::function<void(const QString&)> walk = [&](const QString& folder) {
+        for (const FileEntry& entry : fs_.listForTransfer(folder, none_).entries) {
+            if (entry.isDir())
+                walk(entry.path);
+            else
+                files.append(entry.path.mid(source.size()));
+        }
+    };
+    walk(source);
+    ASSERT_EQ(files.size(), 91);
+
+    const auto copy = [&](const QString& target, QStringList& reported) {
+        const std::thread::id caller = std::this_thread::get_id();
+        bool elsewhere = false;
+        // Checked also when the copy fails.
+        const auto check =
+            qScopeGuard([&] { EXPECT_FALSE(elsewhere) << "a byte report came from another thread"; });
+        fs_.copy(
+            source, std::make_shared<LocalFileSystem>(), target,
+            [&](const BytesProgress& value) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                if (value.transferred == value.total)
+                    reported.append(QString::number(value.total));
+            },
+            none_);
+    };
+    const auto lengths = [&](const QStringList& paths) {
+        QStringList result;
+        for (const QString& file : paths)
+            result.append(QString::number(fs_.stat(source + file, none_).size));
+        return result;
+    };
+
+    QStringList reported;
+    copy(path(QStringLiteral("whole")), reported);
+    EXPECT_EQ(reported, lengths(files));
+    for (const QString& file : files)
+        ASSERT_EQ(fs_.readFile(path(QStringLiteral("whole")) + file, {}, none_),
+                  fs_.readFile(source + file, {}, none_))
+            << file.toStdString();
+
+    // Folders in the way of two files: the earlier one in the tree's order is the failure.
+    const QString blocked = path(QStringLiteral("blocked"));
+    const qsizetype first = 40;
+    const qsizetype second = 70;
+    for (const qsizetype index : {second, first})
+        fs_.createDirectory(blocked + files[index] + QStringLiteral("/inside"), none_);
+    QStringList before;
+    try {
+        copy(blocked, before);
+        FAIL() << "the copy went through folders in the way";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.path(), blocked + files[first]) << error.message().toStdString();
+    }
+    EXPECT_EQ(before, lengths(files.mid(0, first + 1)));
 }
 
 TEST_F(LocalFileSystemTest, NamesThatAreNotUtf8SurviveListingAndCopy) {

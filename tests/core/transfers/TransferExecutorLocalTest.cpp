@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +51,35 @@ public:
         ++listings;
         return LocalFileSystem::listForTransfer(path, token);
     }
+};
+
+// Holds the copy of one file until the copy of another has begun, or for at most ten
+// seconds: a walk that copies one file after the other never gets to the second.
+class WaitingLocalFileSystem : public LocalFileSystem {
+public:
+    QString held;
+    QString awaited;
+    bool waitedInVain = false;
+
+    void copy(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
+              const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
+              const CancellationToken& token) override {
+        if (sourcePath == held) {
+            std::unique_lock lock(mutex_);
+            if (!started_.wait_for(lock, std::chrono::seconds(10), [&] { return awaitedBegan_; }))
+                waitedInVain = true;
+        } else if (sourcePath == awaited) {
+            std::lock_guard lock(mutex_);
+            awaitedBegan_ = true;
+            started_.notify_all();
+        }
+        LocalFileSystem::copy(sourcePath, destination, destinationPath, progress, token);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable started_;
+    bool awaitedBegan_ = false;
 };
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
@@ -246,4 +279,114 @@ TEST_F(TransferExecutorLocalTest, CancellingMidCopyLeavesNoPartialFileAndNoFailu
     EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{});
     EXPECT_TRUE(logMessages(log->path()).isEmpty());
+}
+
+// A small file that takes long does not hold up the small files of the next folder.
+TEST_F(TransferExecutorLocalTest, SmallFilesOfDifferentFoldersAreCopiedAtOnce) {
+    const QString src = work.filePath(QStringLiteral("src"));
+    for (const QString& folder : {QStringLiteral("a"), QStringLiteral("b")})
+        writeBytes(src + QLatin1Char('/') + folder + QStringLiteral("/file.txt"), folder.toUtf8());
+    auto waiting = std::make_shared<WaitingLocalFileSystem>();
+    // The folder the walk enters first holds its file until the other's has begun.
+    const QList<FileEntry> folders = waiting->listForTransfer(src, token).entries;
+    ASSERT_EQ(folders.size(), 2);
+    waiting->held = folders[0].path + QStringLiteral("/file.txt");
+    waiting->awaited = folders[1].path + QStringLiteral("/file.txt");
+    const QString dst = work.filePath(QStringLiteral("dst"));
+
+    const CopyExecutionResult result = TransferExecutor::execute(
+        TransferOperation::Copy, waiting, {TransferItem{waiting->stat(src, token), dst}}, waiting, options,
+        {}, token);
+
+    EXPECT_FALSE(waiting->waitedInVain) << "the second folder's file waited for the first";
+    EXPECT_EQ(result.copiedFiles, 2) << result.toString().toStdString();
+    EXPECT_TRUE(result.failedFiles.isEmpty());
+    for (const QString& folder : {QStringLiteral("a"), QStringLiteral("b")})
+        EXPECT_EQ(local->readFile(dst + QLatin1Char('/') + folder + QStringLiteral("/file.txt"), {}, token),
+                  folder.toUtf8());
+}
+
+// Files copied alongside the walk still come back in its order: failures and their log
+// lines, the byte reports (all on the calling thread), and the conflict question, which
+// comes once every file before it has been reported.
+TEST_F(TransferExecutorLocalTest, FilesCopiedAlongsideTheWalkKeepItsOrder) {
+    const QString src = work.filePath(QStringLiteral("src"));
+    const QString dst = work.filePath(QStringLiteral("dst"));
+    for (int d = 0; d < 3; ++d) {
+        for (int f = 0; f < 40; ++f)
+            writeBytes(src + QStringLiteral("/d%1/f%2.txt").arg(d).arg(f),
+                       QByteArray(100 + f, char('a' + d)));
+    }
+    // Copied on the walk's own thread: a large file and a pipe.
+    writeBytes(src + QStringLiteral("/d1/large.bin"), QByteArray(2 * 1024 * 1024, 'L'));
+    ASSERT_EQ(::mkfifo(LocalPath::encode(src + QStringLiteral("/d2/pipe")).constData(), 0644), 0);
+    // Folders where two files go fail them; an existing file is a conflict.
+    for (const QString& blocked : {QStringLiteral("/d0/f7.txt"), QStringLiteral("/d2/f30.txt")})
+        writeBytes(dst + blocked + QStringLiteral("/inside"), "in the way");
+    writeBytes(dst + QStringLiteral("/d1/f5.txt"), "older");
+
+    // The walk's order, from the listings it reads.
+    QStringList files;
+    const std::function<void(const QString&)> walk = [&](const QString& folder) {
+        for (const FileEntry& entry : local->listForTransfer(folder, token).entries) {
+            if (entry.isDir())
+                walk(entry.path);
+            else
+                files.append(entry.path);
+        }
+    };
+    walk(src);
+    ASSERT_EQ(files.size(), 3 * 40 + 2);
+    const auto failing = [&](const QString& path) {
+        return path.endsWith(QStringLiteral("/d0/f7.txt")) || path.endsWith(QStringLiteral("/d2/f30.txt")) ||
+               path.endsWith(QStringLiteral("/pipe"));
+    };
+    QStringList failures;
+    for (const QString& file : files) {
+        if (failing(file))
+            failures.append(file);
+    }
+
+    const std::thread::id caller = std::this_thread::get_id();
+    QStringList reported;
+    bool elsewhere = false;
+    const ProgressSink<TransferProgress> progress = [&](const TransferProgress& value) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        if (value.transferred == value.total && (reported.isEmpty() || reported.last() != value.sourcePath))
+            reported.append(value.sourcePath);
+    };
+    QStringList asked;
+    qsizetype reportedWhenAsked = -1;
+    options.strategy = CopyConflictStrategy::Ask;
+    options.conflictResolver =
+        makeConflictResolver([&](const CopyConflict& conflict, const CancellationToken&) {
+            asked.append(conflict.sourcePath);
+            reportedWhenAsked = reported.size();
+            return CopyConflictStrategy::OverwriteAll;
+        });
+
+    const CopyExecutionResult result = TransferExecutor::execute(
+        TransferOperation::Copy, local, {item(src, dst)}, local, options, progress, token);
+
+    EXPECT_FALSE(elsewhere) << "a byte report came from another thread";
+    QStringList failedSources;
+    for (const FailedTransfer& failure : result.failedFiles)
+        failedSources.append(failure.sourcePath);
+    EXPECT_EQ(failedSources, failures);
+    QStringList failedLines;
+    for (const QString& line : logMessages(log->path())) {
+        if (line.startsWith(QStringLiteral("[error] failed ")))
+            failedLines.append(line.section(QLatin1Char(' '), 2, 2));
+    }
+    EXPECT_EQ(failedLines, failures);
+    // Every regular file reports its last bytes in the walk's order, the failed ones too:
+    // their bytes were written before the folder in the way refused them.
+    QStringList expectedReports = files;
+    expectedReports.removeAll(src + QStringLiteral("/d2/pipe"));
+    EXPECT_EQ(reported, expectedReports);
+    ASSERT_EQ(asked, QStringList{src + QStringLiteral("/d1/f5.txt")});
+    EXPECT_EQ(reportedWhenAsked, expectedReports.indexOf(src + QStringLiteral("/d1/f5.txt")));
+    EXPECT_EQ(result.copiedFiles, 3 * 40 + 1 - 2);
+    EXPECT_EQ(local->readFile(dst + QStringLiteral("/d1/f5.txt"), {}, token), QByteArray(105, 'b'));
+    EXPECT_EQ(local->readFile(dst + QStringLiteral("/d1/large.bin"), {}, token).size(), 2 * 1024 * 1024);
 }
