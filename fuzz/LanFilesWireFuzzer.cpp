@@ -51,6 +51,7 @@ public:
     explicit MemoryConnection(PieceStream& stream) : stream_(stream) {}
     void send(const QByteArray&, TimeSpan, const CancellationToken&) override {}
     void sendWithRoom(QByteArray&, std::size_t, TimeSpan, const CancellationToken&) override {}
+    void sendFrames(const QByteArray&, std::size_t, TimeSpan, const CancellationToken&) override {}
     std::optional<QByteArray> receive(int maxLength, TimeSpan, const CancellationToken& token) override {
         return LanFrames::read(&stream_, maxLength, token);
     }

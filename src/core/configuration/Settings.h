@@ -38,6 +38,13 @@ public:
     // library's diagnostics; empty text is an empty table.
     static QString serialize(const TomlTablePtr& document);
     static TomlTablePtr parseDocument(const QString& toml);
+    // A deep copy of document as parseDocument gives it back from serialize's text:
+    // missing values dropped, and comments only where the writer puts them (before keys,
+    // tables and the tables of an array of tables), line breaks in them made blanks.
+    // Nothing when that text might read back otherwise: a date, a NaN, text that is not
+    // valid Unicode or a comment with a control character. (The text's nesting is for
+    // the caller to measure.)
+    static TomlTablePtr writtenForm(const TomlTablePtr& document);
 
     TomlTablePtr document;
     GeneralSettings general;

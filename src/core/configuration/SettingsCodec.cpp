@@ -274,7 +274,113 @@ private:
     QString text_;
 };
 
+// The written form of one value (see Settings::writtenForm); false when its text may not
+// read back as the same value. inlined: the value is written inside an inline array or
+// table, where no comment goes.
+bool writtenValue(const TomlValue& value, bool inlined, TomlValue& out);
+
+bool writtenText(const QString& text) {
+    // Lone surrogates become replacement characters in UTF-8.
+    return QString::fromUtf8(text.toUtf8()) == text;
+}
+
+bool writtenComments(const TomlValue& value, TomlValue& out) {
+    QStringList comments;
+    for (const QString& line : value.comments()) {
+        QString clean = line;
+        clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        for (const QChar c : clean) {
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f)
+                return false;
+        }
+        if (!writtenText(clean))
+            return false;
+        comments.append(clean);
+    }
+    out.setComments(comments);
+    return true;
+}
+
+bool writtenTable(const TomlTable& table, bool inlined, TomlTablePtr& out) {
+    out = TomlTable::create();
+    // Outside inline text the writer puts a table's plain keys before its sub-tables.
+    for (const bool headed : {false, true}) {
+        for (const auto& [key, element] : table.entries()) {
+            if (element.isMissing() ||
+                (!inlined && headed != (element.isTable() || isArrayOfTables(element))))
+                continue;
+            if (!writtenText(key))
+                return false;
+            TomlValue copy;
+            if (!writtenValue(element, inlined, copy))
+                return false;
+            out->set(key, std::move(copy));
+        }
+        if (inlined)
+            break;
+    }
+    return true;
+}
+
+bool writtenValue(const TomlValue& value, bool inlined, TomlValue& out) {
+    switch (value.kind()) {
+    case TomlKind::String:
+        if (!writtenText(value.string()))
+            return false;
+        out = value;
+        break;
+    case TomlKind::Float:
+        if (std::isnan(value.floating()))
+            return false;
+        out = value;
+        break;
+    case TomlKind::Integer:
+    case TomlKind::Boolean:
+        out = value;
+        break;
+    case TomlKind::Table: {
+        TomlTablePtr table;
+        if (!writtenTable(*value.table(), inlined, table))
+            return false;
+        out = TomlValue(table);
+        break;
+    }
+    case TomlKind::Array: {
+        const bool tables = isArrayOfTables(value);
+        TomlArrayPtr array = TomlArray::create();
+        for (const TomlValue& element : value.array()->values()) {
+            if (element.isMissing())
+                continue;
+            TomlValue copy;
+            if (!writtenValue(element, inlined || !tables, copy))
+                return false;
+            array->append(std::move(copy));
+        }
+        out = TomlValue(array);
+        // The comments of an array of tables go with its tables, not with the array.
+        return inlined || tables || writtenComments(value, out);
+    }
+    case TomlKind::DateTime:
+    case TomlKind::Missing:
+        return false;
+    }
+    if (inlined) {
+        out.setComments({});
+        return true;
+    }
+    return writtenComments(value, out);
+}
+
 } // namespace
+
+TomlTablePtr Settings::writtenForm(const TomlTablePtr& document) {
+    if (!document)
+        throw ArgumentNullException(QStringLiteral("document"));
+    TomlTablePtr out;
+    if (!writtenTable(*document, false, out))
+        return nullptr;
+    return out;
+}
 
 QString Settings::serialize(const TomlTablePtr& document) {
     if (!document)

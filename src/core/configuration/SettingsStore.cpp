@@ -79,6 +79,7 @@ QString SettingsStore::resolveLocalDirectory(const EnvironmentLookup& environmen
 // Reading and writing settings.toml
 
 #include "core/configuration/SettingsFiles.h"
+#include "core/configuration/TomlNesting.h"
 #include "core/configuration/TomlSyntaxException.h"
 #include "core/configuration/TomlValues.h"
 #include "core/logging/TransferLog.h"
@@ -197,7 +198,24 @@ TomlTablePtr SettingsStore::loadDocument() const {
     const std::optional<QByteArray> bytes = SettingsFiles::read(settingsPath_);
     if (!bytes)
         return Settings::defaults().toDocument();
-    return Settings::parseDocument(QString::fromUtf8(*bytes));
+    if (TomlTablePtr known = knownDocument(*bytes))
+        return known;
+    TomlTablePtr parsed = Settings::parseDocument(QString::fromUtf8(*bytes));
+    remember(*bytes, TomlValues::cloneTable(parsed));
+    return parsed;
+}
+
+TomlTablePtr SettingsStore::knownDocument(const QByteArray& bytes) const {
+    std::lock_guard lock(knownMutex_);
+    if (!knownDocument_ || knownBytes_ != bytes)
+        return nullptr;
+    return TomlValues::cloneTable(knownDocument_);
+}
+
+void SettingsStore::remember(const QByteArray& bytes, TomlTablePtr document) const {
+    std::lock_guard lock(knownMutex_);
+    knownBytes_ = bytes;
+    knownDocument_ = std::move(document);
 }
 
 FileLock::Handle SettingsStore::acquireWriteLock(std::chrono::milliseconds timeout) {
@@ -407,12 +425,24 @@ void SettingsStore::saveDocument(const TomlTablePtr& document) {
         } catch (const FileSystemException&) {
             // Unreadable counts as different.
         }
-        if (existing && *existing == bytes)
+        if (existing && *existing == bytes) {
+            rememberWritten(bytes, document);
             return;
+        }
         rotateBackups();
     }
     SettingsFiles::rename(temporary, settingsPath_);
     SettingsFiles::syncDirectory(configDirectory_);
+    rememberWritten(bytes, document);
+}
+
+void SettingsStore::rememberWritten(const QByteArray& bytes, const TomlTablePtr& document) {
+    // What the reader would make of the text, when that is certain without reading it;
+    // otherwise the next read parses.
+    TomlTablePtr written = Settings::writtenForm(document);
+    if (written && TomlNesting::depth(std::string_view(bytes.constData(), std::size_t(bytes.size()))) <=
+                       TomlNesting::kLimit)
+        remember(bytes, std::move(written));
 }
 
 } // namespace qb

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace qb {
@@ -90,6 +91,13 @@ private:
     void refuseMalformed(const QString& operation, const TomlSyntaxException& error);
     void ensureInitialBackup();
     void rotateBackups();
+    // The document of the text the file held when this store last read or wrote it, so
+    // that a read-modify-write of a file nobody changed meanwhile skips the parse (the
+    // TOML library takes over 100 ms for a thousand saved connections). Looked up by the
+    // whole text, so it is never stale; handed out as a deep copy, as callers edit it.
+    TomlTablePtr knownDocument(const QByteArray& bytes) const;
+    void remember(const QByteArray& bytes, TomlTablePtr document) const;
+    void rememberWritten(const QByteArray& bytes, const TomlTablePtr& document);
 
     QString configDirectory_;
     QString settingsPath_;
@@ -98,6 +106,9 @@ private:
     std::atomic<bool> malformedSeen_{false};
     // 0 until a write was refused, then that error's line, -1 once given.
     std::atomic<int> malformedLine_{0};
+    mutable std::mutex knownMutex_;
+    mutable QByteArray knownBytes_;
+    mutable TomlTablePtr knownDocument_;
 };
 
 } // namespace qb

@@ -23,6 +23,10 @@ public:
     // of payload.
     virtual void sendWithRoom(QByteArray& buffer, std::size_t payloadLength, TimeSpan limit,
                               const CancellationToken& token) = 0;
+    // Sends the whole frames, each with its header, that fill the first length bytes of
+    // frames, in one operation.
+    virtual void sendFrames(const QByteArray& frames, std::size_t length, TimeSpan limit,
+                            const CancellationToken& token) = 0;
     // One frame of at most maxLength bytes; nothing when the peer ended the stream
     // cleanly between frames.
     virtual std::optional<QByteArray> receive(int maxLength, TimeSpan limit,

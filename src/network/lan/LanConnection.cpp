@@ -544,6 +544,19 @@ void LanConnection::sendWithRoom(QByteArray& buffer, std::size_t payloadLength, 
         limit, token);
 }
 
+void LanConnection::sendFrames(const QByteArray& frames, std::size_t length, TimeSpan limit,
+                               const CancellationToken& token) {
+    if (length == 0 || length > std::size_t(frames.size()))
+        throw ArgumentOutOfRangeException(QStringLiteral("length"), QString::number(length),
+                                          QStringLiteral("The frames do not fill the buffer."));
+    run(
+        [&](const CancellationToken& linked) {
+            impl_->write(frames.constData(), length, linked);
+            impl_->flush(linked);
+        },
+        limit, token);
+}
+
 std::optional<QByteArray> LanConnection::receive(int maxLength, TimeSpan limit,
                                                  const CancellationToken& token) {
     return run(

@@ -50,6 +50,10 @@ public:
     // of payload; for bulk data, without a copy or a wipe.
     void sendWithRoom(QByteArray& buffer, std::size_t payloadLength, TimeSpan limit,
                       const CancellationToken& token) override;
+    // Sends frames laid out by the caller (headers included) in one hand-over to the I/O
+    // threads; for bulk data, several frames at a time.
+    void sendFrames(const QByteArray& frames, std::size_t length, TimeSpan limit,
+                    const CancellationToken& token) override;
     // One frame of at most maxLength bytes; nothing when the peer ended the stream
     // cleanly between frames (the connection stays open).
     std::optional<QByteArray> receive(int maxLength, TimeSpan limit, const CancellationToken& token) override;

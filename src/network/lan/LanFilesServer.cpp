@@ -14,6 +14,7 @@
 #include "network/lan/LanFilesWire.h"
 #include "network/lan/LanPeerStore.h"
 #include "network/lan/LanWire.h"
+#include "network/lan/LanWriteBehind.h"
 
 #include <cerrno>
 #include <climits>
@@ -249,11 +250,12 @@ private:
             LocalFileSystem::DescriptorWriter([&](int fd, const QString& temporaryPath,
                                                   const LocalOutputOptions&, const CancellationToken& inner) {
                 reply(LanMessage::create(QStringLiteral("file_ready"), {}), inner);
-                const auto sink = [&](const char* data, qint64 size) {
-                    LocalFileIo::writeAll(fd, data, size, temporaryPath);
-                };
-                LanFilesWire::receiveData(
-                    connection_, sink, length, path, {}, [&] { authorizeChunk(inner); }, stop_);
+                // The disk takes each chunk while the next ones arrive.
+                LanWriteBehind disk(fd, temporaryPath);
+                LanFilesWire::receiveFrames(
+                    connection_, [&disk](QByteArray frame) { disk.write(std::move(frame), 1); }, length, path,
+                    {}, [&] { authorizeChunk(inner); }, stop_);
+                disk.finish();
                 authorize();
             }),
             token);

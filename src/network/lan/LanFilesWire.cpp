@@ -6,10 +6,12 @@
 #include "network/RemoteExceptions.h"
 #include "network/lan/ILanFramedConnection.h"
 #include "network/lan/LanExceptions.h"
+#include "network/lan/LanFrames.h"
 #include "network/lan/LanProtocol.h"
 #include "network/lan/LanWire.h"
 
 #include <algorithm>
+#include <array>
 
 namespace qb {
 
@@ -177,23 +179,52 @@ void LanFilesWire::sendData(ILanFramedConnection& connection, const Source& sour
     if (length < 0)
         throw ArgumentOutOfRangeException(QStringLiteral("length"), QString::number(length),
                                           QStringLiteral("Długość nie może być ujemna."));
-    // Header room, the marker, then the chunk: the same buffer for every frame.
-    constexpr int room = 4;
-    QByteArray buffer(room + dataFrameLimit, Qt::Uninitialized);
-    char* const payload = buffer.data() + room + 1;
-    buffer.data()[room] = chunkMarker;
+    // Up to framesPerSend whole frames (header, marker, chunk) are laid out in one buffer
+    // and leave in one operation: each hand-over to the connection's I/O threads costs
+    // two thread switches, which a frame at a time paid for every 128 KiB.
+    constexpr int framesPerSend = 4;
+    constexpr int frameBytes = LanFrames::headerSize + dataFrameLimit;
+    QByteArray buffer(qsizetype(framesPerSend) * frameBytes, Qt::Uninitialized);
+    std::array<qint64, framesPerSend> counts{};
+    int frames = 0;
+    std::size_t filled = 0;
+    qint64 batched = 0;
     qint64 sent = 0;
+    const auto flush = [&] {
+        connection.sendFrames(buffer, filled, frameLimit(), token);
+        for (int i = 0; i < frames; ++i) {
+            sent += counts[std::size_t(i)];
+            report(progress, BytesProgress{sent, length});
+        }
+        frames = 0;
+        filled = 0;
+        batched = 0;
+    };
     while (sent < length) {
-        call(beforeChunk);
-        token.throwIfCancelled();
-        const qint64 wanted = std::min<qint64>(length - sent, chunkSize);
-        const qint64 read = source(payload, wanted);
-        if (read <= 0)
-            throw EndOfStreamException(QStringLiteral("Plik skrócił się podczas przesyłania."));
-        const qint64 count = std::min(read, wanted);
-        connection.sendWithRoom(buffer, std::size_t(count + 1), frameLimit(), token);
-        sent += count;
-        report(progress, BytesProgress{sent, length});
+        try {
+            while (frames < framesPerSend && sent + batched < length) {
+                call(beforeChunk);
+                token.throwIfCancelled();
+                char* const header = buffer.data() + filled;
+                const qint64 wanted = std::min<qint64>(length - sent - batched, chunkSize);
+                const qint64 read = source(header + LanFrames::headerSize + 1, wanted);
+                if (read <= 0)
+                    throw EndOfStreamException(QStringLiteral("Plik skrócił się podczas przesyłania."));
+                const qint64 count = std::min(read, wanted);
+                LanFrames::putHeader(reinterpret_cast<unsigned char*>(header), std::uint32_t(count + 1));
+                header[LanFrames::headerSize] = chunkMarker;
+                filled += std::size_t(LanFrames::headerSize + 1 + count);
+                counts[std::size_t(frames++)] = count;
+                batched += count;
+            }
+        } catch (...) {
+            // The chunks read before a failure leave as they did one frame at a time, so
+            // the peer sees the same stream up to the error.
+            if (frames > 0 && !token.isCancellationRequested())
+                flush();
+            throw;
+        }
+        flush();
     }
     call(beforeChunk);
     token.throwIfCancelled();
@@ -206,13 +237,23 @@ void LanFilesWire::receiveData(ILanFramedConnection& connection, const Sink& sin
                                const BeforeChunk& beforeChunk, const CancellationToken& token) {
     if (!sink)
         throw ArgumentNullException(QStringLiteral("sink"));
+    receiveFrames(
+        connection, [&sink](const QByteArray& frame) { sink(frame.constData() + 1, frame.size() - 1); },
+        length, path, progress, beforeChunk, token);
+}
+
+void LanFilesWire::receiveFrames(ILanFramedConnection& connection, const FrameSink& sink, qint64 length,
+                                 const QString& path, const ProgressSink<BytesProgress>& progress,
+                                 const BeforeChunk& beforeChunk, const CancellationToken& token) {
+    if (!sink)
+        throw ArgumentNullException(QStringLiteral("sink"));
     if (length < 0)
         throw ArgumentOutOfRangeException(QStringLiteral("length"), QString::number(length),
                                           QStringLiteral("Długość nie może być ujemna."));
     qint64 received = 0;
     for (;;) {
         call(beforeChunk);
-        const std::optional<QByteArray> frame = connection.receive(dataFrameLimit, frameLimit(), token);
+        std::optional<QByteArray> frame = connection.receive(dataFrameLimit, frameLimit(), token);
         if (!frame)
             throw LanSyncException(LanError::Interrupted, connection.remote().address);
         const char marker = frame->at(0);
@@ -230,8 +271,8 @@ void LanFilesWire::receiveData(ILanFramedConnection& connection, const Sink& sin
         }
         if (marker != chunkMarker || payload < 1 || payload > length - received)
             throw badChunk();
-        sink(frame->constData() + 1, payload);
         received += payload;
+        sink(std::move(*frame));
         report(progress, BytesProgress{received, length});
     }
 }

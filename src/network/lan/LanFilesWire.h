@@ -23,9 +23,10 @@ class ILanFramedConnection;
 // the file server and by the file system of a paired computer. One connection carries
 // one "file_request" and its replies; file bytes never go through TOML but travel as
 // data frames (marker 0 and up to 131072 bytes, marker 1 at the end, marker 2 and a
-// "file_error" or "error" message when the sender fails midway), sent from one buffer
-// per transfer with the frame header's room in front, so a chunk leaves without a copy.
-// Every frame has 60 s.
+// "file_error" or "error" message when the sender fails midway). A sender lays out a few
+// whole frames in one buffer per transfer and sends them in one operation, without a
+// copy; a receiver hands the frames it reads to its sink whole. Every send and every
+// frame read has 60 s.
 class LanFilesWire {
 public:
     static constexpr int chunkSize = 131072;
@@ -43,6 +44,8 @@ public:
     using Source = std::function<qint64(char* data, qint64 size)>;
     // Takes every byte it is given.
     using Sink = std::function<void(const char* data, qint64 size)>;
+    // Takes every data frame as it came, its marker first: the chunk is frame[1..].
+    using FrameSink = std::function<void(QByteArray frame)>;
     // Called before every data frame and once when the transfer completes; the server
     // checks there that the peer may still go on.
     using BeforeChunk = std::function<void()>;
@@ -85,6 +88,10 @@ public:
     static void receiveData(ILanFramedConnection& connection, const Sink& sink, qint64 length,
                             const QString& path, const ProgressSink<BytesProgress>& progress,
                             const BeforeChunk& beforeChunk, const CancellationToken& token);
+    // The same, handing each frame over whole, so a sink can keep it without a copy.
+    static void receiveFrames(ILanFramedConnection& connection, const FrameSink& sink, qint64 length,
+                              const QString& path, const ProgressSink<BytesProgress>& progress,
+                              const BeforeChunk& beforeChunk, const CancellationToken& token);
 
     // Ticks of a time (UTC); nothing for a time outside 0001-01-01 to 9999-12-31.
     static std::optional<qint64> ticksOf(const QDateTime& time);

@@ -3,7 +3,10 @@
 #include "core/configuration/TomlValues.h"
 
 #include <QProcess>
+
 #include <QTemporaryDir>
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -134,4 +137,123 @@ TEST(SettingsCodec, EmptyTextMalformedTextAndMissingDocument) {
     }
     EXPECT_THROW(Settings::parseDocument(QStringLiteral("a = 1\na = 2\n")), FormatException);
     EXPECT_THROW(Settings::serialize(nullptr), ArgumentNullException);
+}
+
+namespace {
+
+// Everything a reader of a document can tell apart: order, kinds, values and comments.
+QString dumpOf(const TomlValue& value, const QString& indent = QString()) {
+    QString out;
+    for (const QString& line : value.comments())
+        out += indent + QStringLiteral("#<") + line + QStringLiteral(">\n");
+    switch (value.kind()) {
+    case TomlKind::Table:
+        out += indent + QStringLiteral("{table}\n");
+        for (const auto& [key, element] : value.table()->entries())
+            out += indent + QStringLiteral("[") + key + QStringLiteral("]\n") +
+                   dumpOf(element, indent + QStringLiteral("  "));
+        break;
+    case TomlKind::Array:
+        out += indent + QStringLiteral("{array}\n");
+        for (const TomlValue& element : value.array()->values())
+            out += dumpOf(element, indent + QStringLiteral("  "));
+        break;
+    case TomlKind::Float:
+        out += indent + QStringLiteral("float ") + QString::number(value.floating(), 'g', 17) +
+               (std::signbit(value.floating()) ? QStringLiteral(" -") : QString()) + QLatin1Char('\n');
+        break;
+    default:
+        out += indent + QString::number(int(value.kind())) + QLatin1Char(' ') + TomlValues::stringOf(value) +
+               QLatin1Char('\n');
+    }
+    return out;
+}
+
+TomlValue commented(TomlValue value, QStringList comments) {
+    value.setComments(std::move(comments));
+    return value;
+}
+
+TomlTablePtr tableOf(std::initializer_list<std::pair<QString, TomlValue>> entries) {
+    TomlTablePtr table = TomlTable::create();
+    for (const auto& [key, value] : entries)
+        table->set(key, value);
+    return table;
+}
+
+TomlArrayPtr arrayOf(std::initializer_list<TomlValue> values) {
+    TomlArrayPtr array = TomlArray::create();
+    for (const TomlValue& value : values)
+        array->append(value);
+    return array;
+}
+
+} // namespace
+
+// A save hands its store the written form instead of parsing the file again, so that form
+// must be what the reader makes of the text, or nothing.
+TEST(SettingsCodec, WrittenFormIsWhatTheWrittenTextReadsBackAs) {
+    Settings many = Settings::defaults();
+    for (int i = 0; i < 40; ++i) {
+        FtpConnectionInfo info;
+        info.name = QStringLiteral("server-%1").arg(i);
+        info.host = QStringLiteral("10.0.0.%1").arg(i);
+        info.category = i % 3 ? QStringLiteral("Group %1").arg(i % 4) : QString();
+        many.connections.append(info);
+    }
+    const TomlTablePtr fromFile = Settings::parseDocument(sample.section(QStringLiteral("when"), 0, 0) +
+                                                          QStringLiteral("[mystery]\nk = [1, 2, \"x\"]\n"));
+
+    const TomlTablePtr element =
+        tableOf({{QStringLiteral("z"), commented(1, {QStringLiteral("in element")})},
+                 {QStringLiteral("sub"), TomlValue(tableOf({{QStringLiteral("q"), 2}}))},
+                 {QStringLiteral("gone"), TomlValue()}});
+    const TomlTablePtr mixed = tableOf({
+        {QStringLiteral("first"), commented(QStringLiteral("a\"b\\c\td\x01\u00e9\U0001F600"),
+                                            {QStringLiteral(" top"), QStringLiteral("line\r\nbreak")})},
+        {QStringLiteral("tbl"),
+         commented(TomlValue(tableOf({{QStringLiteral("k"), true}})), {QStringLiteral("t")})},
+        {QStringLiteral("after table"), commented(-0.0, {QStringLiteral("a scalar after a table")})},
+        {QStringLiteral("floats"), TomlValue(arrayOf({0.1, 1e300, std::numeric_limits<double>::infinity(),
+                                                      -std::numeric_limits<double>::infinity()}))},
+        {QStringLiteral("missing"), commented(TomlValue(), {QStringLiteral("never written")})},
+        {QStringLiteral("aot"),
+         commented(TomlValue(arrayOf({commented(TomlValue(element), {QStringLiteral("e1")}),
+                                      TomlValue(TomlTable::create())})),
+                   {QStringLiteral("on the array")})},
+        {QStringLiteral("inline"),
+         commented(TomlValue(arrayOf({commented(TomlValue(tableOf({{QStringLiteral("x"),
+                                                                    commented(1, {QStringLiteral("c")})}})),
+                                                {QStringLiteral("in inline")}),
+                                      TomlValue(), commented(qint64(7), {QStringLiteral("scalar")}),
+                                      TomlValue(arrayOf({TomlValue(arrayOf({})), QStringLiteral("s")}))})),
+                   {QStringLiteral("before inline")})},
+        {QStringLiteral("empty"), TomlValue(TomlTable::create())},
+        {QStringLiteral("none"), TomlValue(arrayOf({}))},
+    });
+
+    const TomlTablePtr tableFirst =
+        tableOf({{QStringLiteral("only"),
+                  commented(TomlValue(tableOf({{QStringLiteral("k"), 1}})), {QStringLiteral("lead")})}});
+
+    for (const TomlTablePtr& document : {many.toDocument(), fromFile, mixed, tableFirst}) {
+        const TomlTablePtr written = Settings::writtenForm(document);
+        ASSERT_TRUE(written);
+        const QString text = Settings::serialize(document);
+        EXPECT_EQ(dumpOf(TomlValue(written)).toStdString(),
+                  dumpOf(TomlValue(Settings::parseDocument(text))).toStdString())
+            << qPrintable(text);
+        EXPECT_EQ(Settings::serialize(written), text);
+    }
+
+    // Texts that might read back otherwise give nothing.
+    const QString lone(QChar(0xD800));
+    for (const TomlValue& risky :
+         {TomlValue::dateTime(QStringLiteral("1979-05-27")), TomlValue(std::nan("")), TomlValue(lone),
+          commented(1, {QStringLiteral("bell\x07")}), commented(1, {lone}), TomlValue(tableOf({{lone, 1}})),
+          TomlValue(arrayOf({TomlValue(std::nan(""))}))}) {
+        EXPECT_FALSE(Settings::writtenForm(
+            tableOf({{QStringLiteral("general"), TomlValue(tableOf({{QStringLiteral("k"), risky}}))}})))
+            << qPrintable(dumpOf(risky));
+    }
 }

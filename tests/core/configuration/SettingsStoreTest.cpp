@@ -428,6 +428,48 @@ TEST_F(SettingsStoreTest, SaveConnectionsHandsBackTheCallersObjects) {
     EXPECT_EQ(store.load().connections[0].host, "example.org");
 }
 
+// A store keeps what it last read or wrote; every read still sees the file as it is now.
+TEST_F(SettingsStoreTest, EachReadSeesTheFileAsItIsNowAfterSavesAndChangesElsewhere) {
+    auto namesIn = [](const TomlTablePtr& document) {
+        QStringList names;
+        for (const FtpConnectionInfo& c : Settings(document).connections)
+            names << c.name + QLatin1Char('=') + c.host;
+        return names;
+    };
+    Settings settings = store.load();
+    for (const char* name : {"a", "b", "c"}) {
+        FtpConnectionInfo c;
+        c.name = QString::fromUtf8(name);
+        c.host = QStringLiteral("h1");
+        settings.connections.append(c);
+    }
+    ASSERT_TRUE(store.saveConnections(settings, QList<FtpConnectionInfo>{}).has_value());
+    const QString written = QString::fromUtf8(readAll(store.settingsPath()));
+    EXPECT_EQ(Settings::serialize(store.loadDocument()), written);
+
+    // The document handed out is the caller's own to edit.
+    const TomlTablePtr edited = store.loadDocument();
+    edited->set(QStringLiteral("general"), TomlValue(TomlTable::create()));
+    EXPECT_EQ(Settings::serialize(store.loadDocument()), written);
+
+    // Another program edits the file: the next read and the next merge see its edit.
+    QString elsewhere = written;
+    elsewhere.replace(QStringLiteral("name = \"a\""), QStringLiteral("name = \"x\""));
+    ASSERT_NE(elsewhere, written);
+    writeFile(store.settingsPath(), elsewhere.toUtf8());
+    EXPECT_EQ(namesIn(store.loadDocument()), (QStringList{"x=h1", "b=h1", "c=h1"}));
+    const QList<FtpConnectionInfo> previous = settings.connections;
+    settings.connections[1].host = QStringLiteral("mine");
+    ASSERT_TRUE(store.saveConnections(settings, previous).has_value());
+    EXPECT_EQ(namesIn(Settings::parseDocument(QString::fromUtf8(readAll(store.settingsPath())))),
+              (QStringList{"x=h1", "b=mine", "c=h1"}));
+    EXPECT_EQ(namesIn(store.loadDocument()), (QStringList{"x=h1", "b=mine", "c=h1"}));
+
+    // And one that puts back the very text this store wrote before reads as that text.
+    writeFile(store.settingsPath(), written.toUtf8());
+    EXPECT_EQ(namesIn(store.loadDocument()), (QStringList{"a=h1", "b=h1", "c=h1"}));
+}
+
 TEST(SettingsStorePaths, ConfigurationDirectoryPerPlatform) {
     const QString home = QStringLiteral("/home/u");
     struct Case {

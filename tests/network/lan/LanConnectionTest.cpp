@@ -100,6 +100,38 @@ TEST_F(LanConnectionTest, BothSidesKnowEachOtherAndExchangeFrames) {
     EXPECT_EQ(lanError([&] { outgoing->send("x", limit, {}); }), LanError::Interrupted);
 }
 
+// Bulk senders lay out several frames in one buffer; a peer reads them one at a time, as
+// it reads frames sent singly.
+TEST_F(LanConnectionTest, FramesSentTogetherArriveOneByOne) {
+    auto [outgoing, incoming] = pair();
+    const QList<int> sizes{131073, 1, 70000};
+    QByteArray frames;
+    QList<QByteArray> payloads;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QByteArray payload(sizes[i], char('p' + i));
+        const std::uint32_t length = std::uint32_t(payload.size());
+        frames += char(length >> 24);
+        frames += char(length >> 16);
+        frames += char(length >> 8);
+        frames += char(length);
+        frames += payload;
+        payloads.append(payload);
+    }
+    const std::size_t filled = std::size_t(frames.size());
+    frames += QByteArray(1000, 'x'); // room the frames do not fill
+    outgoing->sendFrames(frames, filled, limit, {});
+    outgoing->send("after", limit, {});
+    for (const QByteArray& payload : payloads) {
+        const auto got = incoming->receive(131073, limit, {});
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, payload);
+    }
+    EXPECT_EQ(incoming->receive(131073, limit, {}), QByteArray("after"));
+    EXPECT_THROW(outgoing->sendFrames(frames, 0, limit, {}), ArgumentOutOfRangeException);
+    EXPECT_THROW(outgoing->sendFrames(frames, std::size_t(frames.size()) + 1, limit, {}),
+                 ArgumentOutOfRangeException);
+}
+
 TEST_F(LanConnectionTest, AnotherServerKeyIsAPinMismatchNamingTheAddress) {
     auto accepted = std::async(std::launch::async, [this] {
         return lanError([this] { LanConnection::accept(listener.accept(), server, limit, {}); });
