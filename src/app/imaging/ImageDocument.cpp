@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qb {
@@ -69,6 +70,35 @@ QImage decodeTarget(QSize size, QImage::Format format) {
     return target;
 }
 
+// A reader for the format the data's signature names, when that format's own handler
+// takes the data; none otherwise. A reader left to decide from the content loads every
+// image plugin and its libraries (TIFF, WebP, SVG, MNG...) and asks each of them before
+// it tries its built-in PNG reader: several milliseconds of each first decode.
+std::unique_ptr<QImageReader> readerBySignature(QBuffer* buffer, const QByteArray& data) {
+    const auto startsWith = [&data](QByteArrayView signature, qsizetype at = 0) {
+        return data.size() >= at + signature.size() &&
+               QByteArrayView(data.constData() + at, signature.size()) == signature;
+    };
+    QByteArray format;
+    if (startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8)))
+        format = "png";
+    else if (startsWith("\xff\xd8\xff"))
+        format = "jpeg";
+    else if (startsWith("GIF87a") || startsWith("GIF89a"))
+        format = "gif";
+    else if (startsWith("RIFF") && startsWith("WEBP", 8))
+        format = "webp";
+    else
+        return nullptr;
+    auto reader = std::make_unique<QImageReader>(buffer, format);
+    // Only the handler of that format: no other plugin is loaded to be asked.
+    reader->setAutoDetectImageFormat(false);
+    reader->setAutoTransform(false);
+    if (!reader->canRead())
+        return nullptr;
+    return reader;
+}
+
 } // namespace
 
 ImageDocument::ImageDocument(QImage bitmap, int depth, bool hasAlpha)
@@ -82,11 +112,16 @@ std::optional<ImageDocument> ImageDocument::decode(const QByteArray& data) {
     QBuffer buffer(&copy);
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
-        return std::nullopt;
+    std::unique_ptr<QImageReader> chosen = readerBySignature(&buffer, data);
+    if (!chosen) {
+        buffer.seek(0);
+        chosen = std::make_unique<QImageReader>(&buffer);
+        chosen->setDecideFormatFromContent(true);
+        chosen->setAutoTransform(false);
+        if (!chosen->canRead())
+            return std::nullopt;
+    }
+    QImageReader& reader = *chosen;
     const QSize declared = reader.size();
     if (declared.isValid() && qint64(declared.width()) * declared.height() > maxPixels)
         return std::nullopt;

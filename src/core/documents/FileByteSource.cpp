@@ -88,6 +88,22 @@ qint32 FileByteSource::read(qint64 offset, std::span<char> destination) {
     return qint32(done);
 }
 
+void FileByteSource::prefetch(qint64 offset, qint64 length) {
+    if (offset < 0 || offset >= length_ || length <= 0 || disposed_.load(std::memory_order_acquire))
+        return;
+    int descriptor = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (disposed_.load(std::memory_order_relaxed))
+            return;
+        ++readsInFlight_;
+        descriptor = descriptor_;
+    }
+    ::posix_fadvise(descriptor, off_t(offset), off_t(std::min(length, length_ - offset)),
+                    POSIX_FADV_WILLNEED);
+    endRead();
+}
+
 qint64 FileByteSource::readAt(int descriptor, char* destination, qint64 count, qint64 offset) {
     for (;;) {
         const ssize_t got = ::pread(descriptor, destination, size_t(count), off_t(offset));

@@ -37,6 +37,9 @@ public:
     const FileStamp& stamp() const { return stamp_; }
 
     qint32 read(qint64 offset, std::span<char> destination) override;
+    // Reads with the descriptor's random-access advice get no read-ahead of their own, so a
+    // pass through the whole file (the line index) asks for the next part here.
+    void prefetch(qint64 offset, qint64 length) override;
     void dispose() override;
 
 protected:

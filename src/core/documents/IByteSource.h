@@ -17,6 +17,12 @@ public:
     // or for an empty destination, fewer than asked near the end or when the file
     // shrank. A negative offset is a programming error.
     virtual qint32 read(qint64 offset, std::span<char> destination) = 0;
+    // A hint that the bytes from offset on are read soon, in order: a file source has the
+    // system start reading them from the disk meanwhile. Nothing by default.
+    virtual void prefetch(qint64 offset, qint64 length) {
+        Q_UNUSED(offset);
+        Q_UNUSED(length);
+    }
     // Lets go of what the source holds open; later reads of a file source fail with
     // ObjectDisposedException.
     virtual void dispose() = 0;

@@ -5,10 +5,15 @@
 
 #include <QPromise>
 #include <algorithm>
+#include <chrono>
 
 namespace qb {
 
 namespace {
+
+// A 4 MiB block copied out of the system's cache takes well under this even on a busy
+// machine; one read from a disk takes longer.
+constexpr std::chrono::microseconds CachedBlockTime{1000};
 
 // The segment k when [from, to) is exactly segment k of the source (the last one may be
 // shorter); its count then needs no read.
@@ -43,10 +48,18 @@ void LineIndex::build(const std::shared_ptr<IByteSource>& source, const std::fun
     qint64 done = 0;
     qint64 segment = 0; // the next segment to count
     bool shortened = false;
+    bool fromDisk = true;
     while (done < length && !shortened) {
         token.throwIfCancelled();
         // Fill the block so segments stay aligned to the source's offsets.
         const qint64 wanted = std::min<qint64>(qint64(block.size()), length - done);
+        // While the file comes from the disk, the next block is read from it meanwhile (a
+        // file source's own reads get no read-ahead). Blocks that come as fast as only
+        // the system's cache gives them announce nothing: the announcement walks the
+        // cached pages and would cost a tenth of such a pass.
+        if (fromDisk)
+            source->prefetch(done + wanted, qint64(block.size()));
+        const auto started = std::chrono::steady_clock::now();
         qint64 filled = 0;
         while (filled < wanted) {
             const qint32 got =
@@ -57,6 +70,7 @@ void LineIndex::build(const std::shared_ptr<IByteSource>& source, const std::fun
             }
             filled += got;
         }
+        fromDisk = std::chrono::steady_clock::now() - started > CachedBlockTime;
         for (qint64 at = 0; at < filled; at += SegmentSize, ++segment) {
             const QByteArrayView part(block.data() + at, std::min(SegmentSize, filled - at));
             (*counts)[size_t(segment + 1)] = (*counts)[size_t(segment)] + codec_->countLineFeeds(part);

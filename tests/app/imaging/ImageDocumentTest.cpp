@@ -529,6 +529,40 @@ TEST_F(ImageDocumentFixtureTest, BmpReadBackByImageMagickHasTheSamePixels) {
     }
 }
 
+// The image format plugins this process has mapped, by file name, one after another.
+std::string loadedFormatPlugins() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return "(no /proc/self/maps)";
+    QStringList names;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("/imageformats/");
+        if (at >= 0) {
+            const QString name = QString::fromUtf8(line.mid(at + 14));
+            if (!names.contains(name))
+                names.append(name);
+        }
+    }
+    return names.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ImageDocumentFixtureTest, APngOrAJpegIsDecodedWithoutLoadingTheOtherFormatsPlugins) {
+    if (!loadedFormatPlugins().empty())
+        GTEST_SKIP() << "an earlier test in this process loaded image plugins";
+    const QStringList picture{QStringLiteral("-size"), QStringLiteral("40x30"),
+                              QStringLiteral("gradient:red-blue")};
+    const QString png = make(QStringLiteral("picture.png"), picture);
+    const QString jpeg = make(QStringLiteral("picture.jpg"), picture);
+    const auto fromPng = ImageDocument::decode(test::peer::readFile(png));
+    ASSERT_TRUE(fromPng.has_value());
+    EXPECT_EQ(fromPng->width(), 40);
+    EXPECT_EQ(loadedFormatPlugins(), "") << "PNG has a reader of Qt's own";
+    const auto fromJpeg = ImageDocument::decode(test::peer::readFile(jpeg));
+    ASSERT_TRUE(fromJpeg.has_value());
+    EXPECT_EQ(fromJpeg->height(), 30);
+    EXPECT_EQ(loadedFormatPlugins(), "libqjpeg.so");
+}
+
 TEST_F(ImageDocumentFixtureTest, TransparentPngSavedAsJpegIsBlackWhereTransparent) {
     const QString path = make(QStringLiteral("holes.png"),
                               {QStringLiteral("-size"), QStringLiteral("32x32"), QStringLiteral("xc:none"),

@@ -8,15 +8,18 @@
 #include "core/documents/ScriptedByteSource.h"
 #include "core/documents/ToolRunner.h"
 #include "support/PeerProcesses.h"
+#include "support/ToolOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qb {
@@ -140,6 +143,38 @@ TEST_F(FileByteSourceTest, AFileShortenedAfterOpeningReadsShortWithoutAnError) {
     EXPECT_EQ(count, 10000);
     EXPECT_TRUE(readAll(source, 150000, 1000, &count).isEmpty());
     EXPECT_EQ(count, 0);
+}
+
+// How many bytes of the file the system's cache holds, as fincore counts them.
+qint64 cachedBytes(const QString& path) {
+    const auto out =
+        test::toolOutput(QStringLiteral("fincore"), {QStringLiteral("-b"), QStringLiteral("-n"),
+                                                     QStringLiteral("-o"), QStringLiteral("RES"), path});
+    return out ? out->trimmed().toLongLong() : -1;
+}
+
+// The descriptor's random-access advice keeps the system from reading ahead, so a pass
+// through the file says which bytes it reads next; they then come into the cache without
+// a read. After dispose the hint does nothing.
+TEST_F(FileByteSourceTest, PrefetchBringsTheBytesIntoTheSystemsCache) {
+    const qint64 size = 2 << 20;
+    const QString path = write(QStringLiteral("cold.bin"), patternBytes(size, 7));
+    const int descriptor = ::open(LocalPath::encode(path).constData(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    ::fdatasync(descriptor);
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(descriptor);
+    if (cachedBytes(path) == size)
+        GTEST_SKIP() << "this file system keeps the file in memory";
+    ASSERT_GE(cachedBytes(path), 0) << "fincore is missing";
+    FileByteSource source(path);
+    source.prefetch(size / 2, size);
+    // The reading is the system's, after the call: waited for, 30 s at most.
+    for (int i = 0; i < 300 && cachedBytes(path) < size / 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(cachedBytes(path), size / 2);
+    source.dispose();
+    EXPECT_NO_THROW(source.prefetch(0, size));
 }
 
 // Holds its reads until the test lets them go, so that dispose() meets a read in flight.

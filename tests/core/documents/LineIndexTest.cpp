@@ -16,6 +16,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <thread>
@@ -138,6 +139,35 @@ TEST(LineIndexTest, EditsCountAtOnceAndWholeSegmentsReadNothing) {
             seen += edited[expected] == '\n' ? 1 : 0;
         EXPECT_EQ(lineStart(index, document.snapshot(), line), expected) << line;
     }
+}
+
+// A file source's reads get no read-ahead from the system (views jump around), so a build
+// whose blocks come slowly, as from a disk, announces each next block before it reads
+// one: the disk reads it meanwhile, as the system's read-ahead does for wc -l. Without
+// it a build out of a cold cache ran at a third of wc's speed.
+TEST(LineIndexTest, ABuildFromADiskAnnouncesEachNextBlockBeforeReadingOne) {
+    // Every read takes longer than a copy out of the system's cache.
+    class DiskLikeSource : public test::ScriptedByteSource {
+    public:
+        using ScriptedByteSource::ScriptedByteSource;
+        qint32 read(qint64 offset, std::span<char> destination) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            return ScriptedByteSource::read(offset, destination);
+        }
+    };
+    QByteArray content(3 * LineIndex::BuildBlockSize + 5000, 'c');
+    for (qsizetype i = 0; i < content.size(); i += 77)
+        content[i] = '\n';
+    auto source = std::make_shared<DiskLikeSource>(content);
+    LineIndex index(codec("utf-8"));
+    index.build(source, {}, CancellationToken());
+    ASSERT_TRUE(index.isReady());
+    EXPECT_EQ(index.segmentCounts()->back(), content.count('\n'));
+    using Read = test::ScriptedByteSource::Read;
+    const qint64 block = LineIndex::BuildBlockSize;
+    EXPECT_EQ(source->prefetches(),
+              (std::vector<Read>{
+                  {block, block}, {2 * block, block}, {3 * block, block}, {qint64(content.size()), block}}));
 }
 
 TEST(LineIndexTest, CancelledBuildsNeverBecomeReadyAndShortenedSourcesEndQuietly) {

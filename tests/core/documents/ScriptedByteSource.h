@@ -57,6 +57,11 @@ public:
         disposed_ = true;
     }
 
+    void prefetch(qint64 offset, qint64 length) override {
+        std::lock_guard lock(mutex_);
+        prefetches_.push_back({offset, length});
+    }
+
     // Reads at offsets for which holds is true wait until release().
     void holdReadsWhere(std::function<bool(qint64)> holds) {
         std::lock_guard lock(mutex_);
@@ -92,6 +97,11 @@ public:
         std::lock_guard lock(mutex_);
         return disposed_;
     }
+    // The ranges announced through prefetch, in order.
+    std::vector<Read> prefetches() const {
+        std::lock_guard lock(mutex_);
+        return prefetches_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -99,6 +109,7 @@ private:
     QByteArray data_;
     const qint64 length_;
     std::vector<Read> reads_;
+    std::vector<Read> prefetches_;
     std::function<bool(qint64)> holds_;
     std::function<bool(qint64)> fails_;
     std::exception_ptr failure_;

@@ -2,7 +2,9 @@
 
 #include "core/documents/ByteDocument.h"
 
+#include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,14 @@ Task<void> settle(QFuture<void> future) {
         co_await future;
     } catch (...) {
     }
+}
+
+// What colour looks like laid over the opaque background.
+QColor over(const QColor& colour, const QColor& background) {
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + background.redF() * (1 - a)),
+                            float(colour.greenF() * a + background.greenF() * (1 - a)),
+                            float(colour.blueF() * a + background.blueF() * (1 - a)));
 }
 
 int decimalDigits(qint64 value) {
@@ -236,7 +246,7 @@ void TextDocumentView::drawFrame(QPainter& painter) {
         if (row.lineNumber) {
             number = QString::number(*row.lineNumber);
             painter.setPen(s.gutter());
-            painter.drawText(QPointF(gutter - w - number.size() * w, y + 1.5 + s.ascent()), number);
+            drawCells(painter, QPointF(gutter - w - number.size() * w, y + 1.5 + s.ascent()), number);
         }
         painter.save();
         painter.setClipRect(QRectF(gutter, y, area, h));
@@ -245,8 +255,13 @@ void TextDocumentView::drawFrame(QPainter& painter) {
                           drawRowText(painter, row, origin, y, firstCell, lastCell));
         painter.restore();
     }
-    painter.setPen(QPen(s.placeholder(), 1));
-    painter.drawLine(QPointF(gutter - w / 2, 0), QPointF(gutter - w / 2, height()));
+    // The gutter's rule as one opaque column over the background it stands on, the pixels a
+    // one-pixel line of the translucent colour would give: Qt blends such a line row by row
+    // and hands a fill of that many rows to its shared thread pool, so every frame would
+    // wait for pool threads, which on busy cores (or idle ones of a virtual machine) come
+    // late.
+    painter.fillRect(QRectF(std::floor(gutter - w / 2), 0, 1, height()),
+                     over(s.placeholder(), s.background()));
     if (rows.isEmpty() && model_->length() > 0) {
         painter.setPen(s.placeholder());
         painter.drawText(QPointF(gutter, 1.5 + s.ascent()), QStringLiteral("\u2026"));
@@ -303,7 +318,7 @@ QString TextDocumentView::drawRowText(QPainter& painter, const VisibleTextRow& r
     qint32 runStart = -1;
     const auto flush = [&] {
         if (!run.isEmpty())
-            painter.drawText(QPointF(origin + runStart * w, baseline), run);
+            drawCells(painter, QPointF(origin + runStart * w, baseline), run);
         shown += run;
         run.clear();
         runStart = -1;
@@ -335,12 +350,71 @@ QString TextDocumentView::drawRowText(QPainter& painter, const VisibleTextRow& r
         } else if (unit == 0x7F) {
             run += QChar(char16_t(0x2421));
         } else {
-            run += text.mid(i, next - i);
+            run += QStringView(text).sliced(i, next - i);
         }
         i = next - 1;
     }
     flush();
     return shown;
+}
+
+void TextDocumentView::drawCells(QPainter& painter, const QPointF& position, QStringView text) {
+    const AsciiGlyphs& ascii = asciiGlyphs();
+    const bool printable = std::all_of(text.begin(), text.end(),
+                                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    if (!ascii.usable || !printable) {
+        painter.drawText(position, text.toString());
+        return;
+    }
+    const double w = style().charWidth();
+    glyphIndexes_.resize(text.size());
+    glyphPositions_.resize(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        glyphIndexes_[i] = ascii.indexes[size_t(text[i].unicode() - 0x20)];
+        glyphPositions_[i] = QPointF(double(i) * w, 0);
+    }
+    QGlyphRun glyphs;
+    glyphs.setRawFont(ascii.raw);
+    glyphs.setGlyphIndexes(glyphIndexes_);
+    glyphs.setPositions(glyphPositions_);
+    painter.drawGlyphRun(position, glyphs);
+}
+
+const TextDocumentView::AsciiGlyphs& TextDocumentView::asciiGlyphs() {
+    const QFont& font = style().typeface();
+    const double w = style().charWidth();
+    if (asciiGlyphs_ && asciiGlyphs_->font == font && asciiGlyphs_->cellWidth == w)
+        return *asciiGlyphs_;
+    asciiGlyphs_ = AsciiGlyphs{font, w, QRawFont::fromFont(font), {}, false};
+    AsciiGlyphs& ascii = *asciiGlyphs_;
+    if (!ascii.raw.isValid())
+        return ascii;
+    QString printable;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        printable += QChar(c);
+    const QList<quint32> indexes = ascii.raw.glyphIndexesForString(printable);
+    if (indexes.size() != qsizetype(ascii.indexes.size()) || indexes.contains(0))
+        return ascii;
+    std::copy(indexes.begin(), indexes.end(), ascii.indexes.begin());
+    // What drawText makes of every printable character and of the pairs that fonts
+    // join, kern or replace most often.
+    const QString probe = printable + QStringLiteral(" -> => != == === <= >= :: /* */ // && || ++ -- ... "
+                                                     "<!-- www fi fl ffi AV To Ta Wa LT 0x Fx");
+    QTextLayout layout(probe, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e9);
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs.front().glyphIndexes() != ascii.raw.glyphIndexesForString(probe))
+        return ascii;
+    const QList<QPointF> positions = runs.front().positions();
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        if (std::abs(positions[i].x() - positions[0].x() - double(i) * w) > 1.0 / 64)
+            return ascii;
+    }
+    ascii.usable = true;
+    return ascii;
 }
 
 // Input --------------------------------------------------------------------------------

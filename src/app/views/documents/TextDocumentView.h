@@ -5,8 +5,11 @@
 #include "app/views/documents/PagedModelView.h"
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QFuture>
 #include <QPointer>
+#include <QRawFont>
+#include <array>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -71,6 +74,18 @@ private:
         QFuture<void> prefetch;
         QPointer<TextDocumentModel> model;
     };
+    // The glyphs of printable ASCII in the typeface, for runs drawn at their cells without
+    // Qt's text layout (laying out and shaping every run again on each frame took more
+    // than half of the frame). Usable only when the layout itself gives one glyph per
+    // character at one cell's advance each, as a plain monospace font does; a font with
+    // ligatures, kerning or other advances keeps drawText.
+    struct AsciiGlyphs {
+        QFont font;
+        double cellWidth = 0;
+        QRawFont raw;
+        std::array<quint32, 95> indexes{};
+        bool usable = false;
+    };
 
     Task<void> drainAsync();
     Task<void> scrollToPendingAsync();
@@ -95,6 +110,9 @@ private:
     // Draws the characters between the two cells and answers them as shown.
     QString drawRowText(QPainter& painter, const VisibleTextRow& row, double origin, double y,
                         qint64 firstCell, qint64 lastCell);
+    // Draws text of one cell a character with its left end of baseline at position.
+    void drawCells(QPainter& painter, const QPointF& position, QStringView text);
+    const AsciiGlyphs& asciiGlyphs();
 
     std::deque<Queued> queue_;
     LineCountSource lineCountSource_;
@@ -110,6 +128,9 @@ private:
     QElapsedTimer lastClick_;
     QPointF lastClickPoint_;
     ScrollState lastVertical_;
+    std::optional<AsciiGlyphs> asciiGlyphs_;
+    QList<quint32> glyphIndexes_;
+    QList<QPointF> glyphPositions_;
 };
 
 } // namespace qb

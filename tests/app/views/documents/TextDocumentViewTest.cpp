@@ -15,11 +15,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QWheelEvent>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -365,6 +368,76 @@ private:
     int ended_ = 0;
     bool released_ = false;
 };
+
+// Qt's raster engine hands the rows of a tall translucent fill to the global pool and
+// waits for them; a frame that drew its gutter's rule so waited on every frame for pool
+// threads, which come late on busy cores (and on idle ones of a virtual machine). With
+// every thread of that pool held, a frame is drawn all the same.
+TEST_F(TextDocumentViewTest, AFrameWaitsForNoThreadOfTheGlobalPool) {
+    open(numberedLines(50));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    int ended = 0;
+    int outwaited = 0;
+    bool released = false;
+    const int count = QThreadPool::globalInstance()->maxThreadCount();
+    for (int i = 0; i < count; ++i)
+        QThreadPool::globalInstance()->start([&] {
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            // Bounded, so that a frame that does wait gets its threads back and the test
+            // fails instead of hanging.
+            if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; }))
+                ++outwaited;
+            ++ended;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held == count; }));
+    }
+    const QStringList rows = frame();
+    {
+        std::unique_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return ended == count; });
+    }
+    EXPECT_EQ(outwaited, 0) << "the frame waited until the held pool threads gave up";
+    EXPECT_EQ(rows.value(0), QStringLiteral("1|line 1"));
+}
+
+// Printable ASCII goes to the painter as glyphs at their cells, without Qt's text layout;
+// the pixels are the ones drawText gives for the same text there.
+TEST_F(TextDocumentViewTest, PrintableAsciiLooksAsTheTextLayoutDrawsIt) {
+    const QByteArray text =
+        "int f() { return a->b != c && d <= e; } // AV To fi ffi www ~`!@#$%^&*_+=|\\:;'\",.?";
+    open(text + "\n");
+    const QImage drawn = view_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const DocumentViewStyle& s = view_.style();
+    QImage expected(drawn.size(), QImage::Format_RGB32);
+    expected.fill(s.background());
+    {
+        QPainter painter(&expected);
+        painter.setFont(s.typeface());
+        painter.setPen(s.textBrush());
+        painter.drawText(QPointF(view_.gutterWidth(), 1.5 + s.ascent()), QString::fromLatin1(text));
+    }
+    const int left = int(std::ceil(view_.gutterWidth()));
+    const int rowHeight = int(s.rowHeight());
+    int differing = 0;
+    int inked = 0;
+    for (int y = 0; y < rowHeight; ++y) {
+        for (int x = left; x < drawn.width(); ++x) {
+            differing += drawn.pixel(x, y) != expected.pixel(x, y) ? 1 : 0;
+            inked += expected.pixel(x, y) != s.background().rgb() ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 500) << "the text was drawn";
+    EXPECT_EQ(differing, 0);
+}
 
 // Reads that never return (a hung mount, a stalled server) hold only the program's own
 // pools. Qt's raster engine hands parts of a large fill to the global pool and waits for
