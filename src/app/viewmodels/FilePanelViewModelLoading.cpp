@@ -6,6 +6,7 @@
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -153,11 +154,12 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
     detailsCancellation_ = source;
     const CancellationToken token = source->token();
     // However the fill ends, a look for changes may come again after it.
+    // The frame may unwind after the panel has gone (a description left running).
     struct Done {
-        FilePanelViewModel* panel;
+        QPointer<FilePanelViewModel> panel;
         std::shared_ptr<CancellationSource> source;
         ~Done() {
-            if (panel->detailsCancellation_ == source)
+            if (panel && panel->detailsCancellation_ == source)
                 panel->detailsCancellation_.reset();
         }
     } done{this, source};

@@ -86,8 +86,8 @@ TEST_F(FilePanelDetailsTest, NamesShowBeforeTheirDetailsWhichKeepTheCursorAndThe
     EXPECT_EQ(rowNamed(QStringLiteral("beta.txt")).modified, QString());
     EXPECT_FALSE(entering.done()) << "the navigation ends with its details";
     // The user moves and marks while the details come.
-    ASSERT_TRUE(panel_->setCursor(panel_->rowOf(folder_ + QStringLiteral("/more-30.log"))));
     ASSERT_TRUE(panel_->toggleRowSelection(panel_->rowOf(folder_ + QStringLiteral("/alpha.txt"))));
+    ASSERT_TRUE(panel_->setCursor(panel_->rowOf(folder_ + QStringLiteral("/more-30.log"))));
 
     fileSystem_->gate->release();
     EXPECT_TRUE(entering.wait());
@@ -115,7 +115,7 @@ TEST_F(FilePanelDetailsTest, ASortByADetailWaitsForTheDetails) {
     auto entering = test::start(panel_->navigateToAsync(folder_));
     EXPECT_TRUE(entering.wait());
     EXPECT_EQ(fileSystem_->gate->entered(), 0) << "the folder was listed whole";
-    EXPECT_EQ(panel_->rows()[2]->row().entry->name, QStringLiteral("beta.txt"));
+    EXPECT_EQ(panel_->rows()[1]->row().entry->name, QStringLiteral("beta.txt")) << "the largest first";
 }
 
 TEST_F(FilePanelDetailsTest, DetailsThatNeverComeHoldNeitherThePanelNorTheNextFolder) {

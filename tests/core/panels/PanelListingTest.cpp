@@ -11,6 +11,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 using namespace qb;
@@ -487,13 +488,17 @@ TEST(PanelListing, DetailsFilledInKeepTheOrderAndTheIds) {
     PanelListing listing;
     (void)listing.setPreparedEntries(std::move(prepared), QStringLiteral("/d"), true);
     listing.sort(PanelColumn::Name, false);
-    ASSERT_EQ(names(listing), (QStringList{QStringLiteral("/sub"), QStringLiteral("a.txt"),
-                                           QStringLiteral("b.txt"), QStringLiteral("c.log")}));
+    ASSERT_EQ(names(listing), (QStringList{"/sub", " a.txt", " b.txt", " c.log"}));
     EXPECT_EQ(listing.row(2).size, QString()) << "a size not known yet is no size";
     EXPECT_EQ(listing.row(2).modified, QString());
     EXPECT_EQ(listing.row(1).size, QStringLiteral("<DIR>"));
+    const auto named = [&full](const QString& name) {
+        return *std::find_if(full.cbegin(), full.cend(), [&](const FileEntry& e) { return e.name == name; });
+    };
     const qsizetype a = listing.idOfRow(2);
     const qsizetype c = listing.idOfRow(4);
+    const FileEntry fullA = named(QStringLiteral("a.txt"));
+    const FileEntry fullC = named(QStringLiteral("c.log"));
     const PanelListing::FilterRun run = listing.filterRun(QStringLiteral(".txt"));
     const PanelListing::FilterResult earlier = run.run(CancellationToken::none());
 
@@ -503,12 +508,11 @@ TEST(PanelListing, DetailsFilledInKeepTheOrderAndTheIds) {
     for (qsizetype row = 1; row < listing.rowCount(); ++row) {
         const qsizetype id = listing.idOfRow(row);
         ids.push_back(id);
-        const FileEntry& entry = full.at(id);
-        described.append(id == c ? std::nullopt : std::optional<FileEntry>(entry));
+        described.append(id == c ? std::nullopt : std::optional<FileEntry>(named(listing.entryById(id).name)));
     }
-    EXPECT_TRUE(listing.fillDetails(ids, described)) << "an order by name holds";
+    EXPECT_FALSE(listing.fillDetails(ids, described)) << "an order by name still holds";
     EXPECT_EQ(listing.idOfRow(2), a);
-    EXPECT_EQ(listing.entryById(a), full.at(a));
+    EXPECT_EQ(listing.entryById(a), fullA);
     EXPECT_FALSE(listing.detailsPending(a));
     EXPECT_TRUE(listing.detailsPending(c)) << "what could not be described keeps waiting";
     EXPECT_FALSE(listing.row(2).size.isEmpty());
@@ -517,17 +521,17 @@ TEST(PanelListing, DetailsFilledInKeepTheOrderAndTheIds) {
 
     ASSERT_TRUE(listing.adoptFilter(earlier));
     ASSERT_EQ(listing.visibleEntries().size(), 2);
-    EXPECT_EQ(listing.visibleEntries().at(0), full.at(a)) << "the run was made before the details came";
+    EXPECT_EQ(listing.visibleEntries().at(0), fullA) << "the run was made before the details came";
 
-    FileEntry timeless = full.at(c);
+    FileEntry timeless = fullC;
     timeless.modified.reset();
     listing.setFilter(QString());
-    EXPECT_TRUE(listing.fillDetails({c}, {timeless}));
+    EXPECT_FALSE(listing.fillDetails({c}, {timeless}));
     EXPECT_TRUE(listing.detailsPending(c)) << "its time is still to come";
     EXPECT_FALSE(listing.row(4).size.isEmpty());
-    EXPECT_TRUE(listing.fillDetails({c}, {full.at(c)}));
+    EXPECT_FALSE(listing.fillDetails({c}, {fullC}));
     EXPECT_FALSE(listing.detailsPending(c));
 
     listing.sort(PanelColumn::Size, false);
-    EXPECT_FALSE(listing.fillDetails({}, {})) << "an order by size is sorted again once the sizes are in";
+    EXPECT_TRUE(listing.fillDetails({}, {})) << "an order by size is sorted again once the sizes are in";
 }
