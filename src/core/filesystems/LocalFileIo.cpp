@@ -311,7 +311,7 @@ std::optional<FileEntry> LocalFileIo::buildLeanEntry(int dirFd, const Name& name
     // Links and names the stream gave no type for take the full way, then drop what
     // was not asked for, so that every level answers alike.
     const auto trimmed = [&]() -> std::optional<FileEntry> {
-        auto full = buildEntry(dirFd, name.bytes, displayName, path);
+        auto full = buildEntry(dirFd, name.bytes, displayName, path, nullptr, detail != EntryDetail::Kind);
         if (!full)
             return full;
         full->permissions.clear();

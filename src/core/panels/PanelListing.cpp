@@ -201,9 +201,30 @@ void PanelListing::sort(PanelColumn column, bool descending) {
             return QString::compare(entries_.at(a).permissions, entries_.at(b).permissions);
         });
         break;
-    default:
-        byKeys([&](qsizetype a, qsizetype b) { return nameKey(a).compare(nameKey(b)); });
+    default: {
+        // The first eight code units of each key, packed so that the order of the numbers
+        // is the order of the code units (no name holds U+0000, so a shorter key sorts
+        // first): most comparisons end there, without a call per comparison.
+        std::vector<std::pair<quint64, quint64>> prefixes(static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            const QStringView key = nameKey(i);
+            quint64 packed[2] = {0, 0};
+            for (qsizetype unit = 0; unit < 8; ++unit)
+                packed[unit / 4] = (packed[unit / 4] << 16) | (unit < key.size() ? key[unit].unicode() : 0u);
+            prefixes[size_t(i)] = {packed[0], packed[1]};
+        }
+        byKeys([&](qsizetype a, qsizetype b) {
+            const auto& pa = prefixes[size_t(a)];
+            const auto& pb = prefixes[size_t(b)];
+            if (pa != pb)
+                return pa < pb ? -1 : 1;
+            const QStringView ka = nameKey(a);
+            const QStringView kb = nameKey(b);
+            return ka.sliced(std::min<qsizetype>(8, ka.size()))
+                .compare(kb.sliced(std::min<qsizetype>(8, kb.size())));
+        });
         break;
+    }
     }
     // A listing already in this order (the base order a listing is prepared in) keeps
     // its entries, which it may share with the listing cache.
