@@ -38,7 +38,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One Xvfb display; prints its number.
+# One Xvfb display, its name left in started_display. Not in a subshell: the clean-up
+# must know the server's pid.
 start_display() {
   local log="$work/xvfb-$1.log" file="$work/display-$1"
   exec 3>"$file"
@@ -47,10 +48,12 @@ start_display() {
   exec 3>&-
   for _ in $(seq 100); do [ -s "$file" ] && break; sleep 0.1; done
   [ -s "$file" ] || { echo "Xvfb did not start: $(cat "$log")" >&2; return 1; }
-  head -n1 "$file"
+  started_display=":$(head -n1 "$file")"
 }
-ours_display=":$(start_display ours)"
-peer_display=":$(start_display peer)"
+start_display ours
+ours_display="$started_display"
+start_display peer
+peer_display="$started_display"
 for display in "$ours_display" "$peer_display"; do
   for _ in $(seq 50); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 done
