@@ -38,7 +38,8 @@ run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillbarrow
 	./$(BUILD_DIR)/src/app/quillbarrow
 
-bench: deps
+bench:
+	./scripts/install-deps --bench
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./bench/run-all $(BENCH_DIR)

@@ -53,6 +53,12 @@ StrictListing BlockingFileSystem::listStrict(const QString& path, bool showHidde
     return LocalFileSystem::listStrict(path, showHidden, counted, token);
 }
 
+std::optional<StrictListing> BlockingFileSystem::listNames(const QString& path, bool showHidden,
+                                                           const CancellationToken& token) {
+    hangIfBelow(path, token);
+    return LocalFileSystem::listNames(path, showHidden, token);
+}
+
 FileEntry BlockingFileSystem::stat(const QString& path, const CancellationToken& token) {
     hangIfBelow(path, token);
     return LocalFileSystem::stat(path, token);

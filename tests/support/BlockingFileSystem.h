@@ -55,6 +55,8 @@ public:
                           const CancellationToken& token) override;
     StrictListing listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                              const CancellationToken& token) override;
+    std::optional<StrictListing> listNames(const QString& path, bool showHidden,
+                                           const CancellationToken& token) override;
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     bool exists(const QString& path, const CancellationToken& token) override;

@@ -202,7 +202,8 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
             if (previous && previous != read)
                 previous->source->cancel();
             if (!read)
-                read = readFolder(fileSystem, path, showHidden, local, CancellationToken());
+                read = readFolder(fileSystem, path, showHidden, local,
+                                  local && sortColumn_ == PanelColumn::Name, CancellationToken());
             currentRead_ = read;
             if (!read->finished) {
                 const std::shared_ptr<FolderWait> wait = waitFor(read);
@@ -271,18 +272,25 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
         read->taken = true;
         prepared = std::move(read->outcome.prepared);
         accessError = read->outcome.accessError;
-        // A refused listing is not cached: coming back lists (and reports) it again.
-        if (accessError.isEmpty())
+        // A refused listing is not cached: coming back lists (and reports) it again. One
+        // of names only is cached once its details are in.
+        if (accessError.isEmpty() && !read->outcome.detailsPending)
             storeInCache(fileSystem.get(), path, showHidden, prepared->entries);
     } else if (previous) {
         previous->source->cancel();
     }
 
     nextAccessError_ = accessError;
+    const bool detailsPending = prepared && prepared->detailsPending;
     const bool applied = prepared ? applyListing(path, std::move(*prepared), nameToSelect, preferredRow)
                                   : applyListing(path, std::move(*entries), nameToSelect, preferredRow);
     if (!accessError.isEmpty())
         Q_EMIT directoryAccessRefused(accessError);
+    // The names are on screen from here; the navigation ends once the rest is.
+    if (detailsPending && generation == navigationGeneration_) {
+        auto filling = fillDetailsAsync(accessError.isEmpty());
+        co_await std::move(filling);
+    }
     co_return LoadResult{applied, false};
 }
 
@@ -304,9 +312,10 @@ Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
 Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
                                                          CancellationToken token) {
     // While any read of this panel is pending (one the user left on a mount that does
-    // not answer included), a look for changes would only add another waiting call.
-    if (content_ != PanelContent::Files || isLoading_ || !reads_.isEmpty() || isRenaming() ||
-        (!includeNonLocal && !isLocalFileSystem()))
+    // not answer included), a look for changes would only add another waiting call; while
+    // the details of the listing come in, it is as new as a look would find.
+    if (content_ != PanelContent::Files || isLoading_ || !reads_.isEmpty() || detailsCancellation_ ||
+        isRenaming() || (!includeNonLocal && !isLocalFileSystem()))
         co_return false;
     const quint32 generation = navigationGeneration_;
     const FileSystemPtr fileSystem = fileSystem_;
@@ -314,7 +323,7 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     const QString path = path_;
     const FileSystemPtr lister = listWith ? listWith : fileSystem;
     const bool local = lister->capabilities().local;
-    const std::shared_ptr<FolderRead> read = readFolder(lister, path, showHidden, local, token);
+    const std::shared_ptr<FolderRead> read = readFolder(lister, path, showHidden, local, false, token);
     if (!read->finished) {
         const std::shared_ptr<FolderWait> wait = waitFor(read);
         QFuture<void> woken = wait->promise.future();
@@ -322,7 +331,9 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     }
     // A background look for changes: on any failure the panel keeps what it shows, and
     // the next navigation or refresh key reports a folder that cannot be listed.
-    if (!read->finished || read->taken || read->outcome.error || read->outcome.unchecked)
+    // A read of names only belongs to the navigation that started it, which fills it in.
+    if (!read->finished || read->taken || read->outcome.error || read->outcome.unchecked ||
+        read->outcome.detailsPending)
         co_return false;
     if (generation != navigationGeneration_ || fileSystem != fileSystem_ || showHidden != showHiddenFiles_ ||
         path != path_ || isRenaming())
@@ -495,6 +506,7 @@ bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepare
     const bool atRoot = fileSystem_->parent(path) == path;
     // The pending selection goes; so do all marks, with the old entries, below.
     pendingPaths_.clear();
+    stopDetailsFill();
     if (path != path_)
         resetFilter();
     listing_.setAccessError(std::exchange(nextAccessError_, QString()));
@@ -516,6 +528,7 @@ bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepare
 }
 
 void FilePanelViewModel::dispose() {
+    stopDetailsFill();
     ++navigationGeneration_;
     ++summaryGeneration_;
     ++diskSpaceGeneration_;

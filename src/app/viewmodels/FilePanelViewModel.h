@@ -454,6 +454,8 @@ private:
         bool unchecked = false;
         QString nearestFolder;
         std::exception_ptr error;
+        // The entries hold names and kinds only; fillDetailsAsync brings the rest.
+        bool detailsPending = false;
     };
     // One blocking read of a folder on the pool; the navigations and refreshes of that
     // folder wait for it. Its outcome is read on the UI thread once finished is set.
@@ -476,14 +478,23 @@ private:
     Task<LoadResult> loadDirectoryAsync(QString path, std::optional<QString> nameToSelect,
                                         std::optional<int> preferredRow, std::optional<bool> refresh);
     // The pending read of the folder, else a new one; linked cancels it as well.
+    // With namesFirst a new read lists names and kinds first where the file system
+    // can (IFileSystem::listNames).
     std::shared_ptr<FolderRead> readFolder(const FileSystemPtr& fileSystem, const QString& path,
-                                           bool showHidden, bool local, const CancellationToken& linked);
+                                           bool showHidden, bool local, bool namesFirst,
+                                           const CancellationToken& linked);
     Task<void> runReadAsync(std::shared_ptr<FolderRead> read, FileSystemPtr fileSystem, QString path,
-                            bool showHidden, bool local);
+                            bool showHidden, bool local, bool namesFirst);
     // The read itself, on a pool thread.
     static FolderReadOutcome readFolderNow(const FileSystemPtr& fileSystem, const QString& path,
-                                           bool showHidden, bool local, const ProgressSink<qint64>& counted,
+                                           bool showHidden, bool local, bool namesFirst,
+                                           const ProgressSink<qint64>& counted,
                                            const CancellationToken& token);
+    // Brings sizes, times and permissions to a listing shown with names only: the rows
+    // about the cursor first, then the rest in a few parts described side by side on the
+    // pool, each shown as it comes. Ends early when another listing replaces this one.
+    Task<void> fillDetailsAsync(bool cache);
+    void stopDetailsFill();
     void finishRead(const std::shared_ptr<FolderRead>& read);
     // A wait for the read that ends when the read does, or earlier when the waiter's
     // load is overtaken or left.
@@ -565,6 +576,7 @@ private:
     QHash<CacheKey, std::shared_ptr<FolderRead>> reads_;
     std::shared_ptr<FolderRead> currentRead_;
     std::shared_ptr<FolderWait> currentWait_;
+    std::shared_ptr<CancellationSource> detailsCancellation_;
     QList<std::shared_ptr<FolderWait>> waits_;
     bool isLoading_ = false;
     int loadedCount_ = 0;

@@ -6,6 +6,10 @@
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
 #include <limits>
 
 namespace qb {
@@ -36,7 +40,7 @@ QString nearestFolderAbove(const FileSystemPtr& fileSystem, const QString& path,
 
 FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const FileSystemPtr& fileSystem,
                                                                         const QString& path, bool showHidden,
-                                                                        bool local,
+                                                                        bool local, bool namesFirst,
                                                                         const ProgressSink<qint64>& counted,
                                                                         const CancellationToken& token) {
     FolderReadOutcome outcome;
@@ -65,6 +69,18 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
     // says so by failing; the ordinary listing then gives what can be listed.
     QList<FileEntry> entries;
     try {
+        // Names and kinds are all that the first rows of a sort by name need; a status
+        // call per entry is most of a large listing's cost.
+        std::optional<StrictListing> names;
+        if (namesFirst)
+            names = fileSystem->listNames(path, showHidden, token);
+        if (names) {
+            token.throwIfCancelled();
+            outcome.prepared = PanelListing::prepare(std::move(names->entries));
+            outcome.prepared.detailsPending = true;
+            outcome.detailsPending = true;
+            return outcome;
+        }
         entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
     } catch (const FileSystemException& error) {
         if (error.kind() != FileSystemExceptionKind::AccessDenied)
@@ -79,7 +95,7 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
 
 std::shared_ptr<FilePanelViewModel::FolderRead>
 FilePanelViewModel::readFolder(const FileSystemPtr& fileSystem, const QString& path, bool showHidden,
-                               bool local, const CancellationToken& linked) {
+                               bool local, bool namesFirst, const CancellationToken& linked) {
     const CacheKey key{fileSystem.get(), path, showHidden};
     if (std::shared_ptr<FolderRead> pending = reads_.value(key))
         return pending;
@@ -90,13 +106,13 @@ FilePanelViewModel::readFolder(const FileSystemPtr& fileSystem, const QString& p
     // Registered before it starts: a read that ends at once unregisters itself.
     reads_.insert(key, read);
     // Runs on by itself; whoever needs the outcome waits for the read.
-    auto running = runReadAsync(read, fileSystem, path, showHidden, local);
+    auto running = runReadAsync(read, fileSystem, path, showHidden, local, namesFirst);
     Q_UNUSED(running);
     return read;
 }
 
 Task<void> FilePanelViewModel::runReadAsync(std::shared_ptr<FolderRead> read, FileSystemPtr fileSystem,
-                                            QString path, bool showHidden, bool local) {
+                                            QString path, bool showHidden, bool local, bool namesFirst) {
     const CancellationToken token = read->source->token();
     const std::weak_ptr<FolderRead> reading = read;
     // The count shows while the load that waits for this read shows its indicator; the
@@ -109,11 +125,12 @@ Task<void> FilePanelViewModel::runReadAsync(std::shared_ptr<FolderRead> read, Fi
             }
         }));
     try {
-        auto work = WorkerTask::run(this, token, [fileSystem, path, showHidden, local, progress, token] {
-            return readFolderNow(
-                fileSystem, path, showHidden, local,
-                [progress](const qint64& count) { progress->report(count); }, token);
-        });
+        auto work =
+            WorkerTask::run(this, token, [fileSystem, path, showHidden, local, namesFirst, progress, token] {
+                return readFolderNow(
+                    fileSystem, path, showHidden, local, namesFirst,
+                    [progress](const qint64& count) { progress->report(count); }, token);
+            });
         FolderReadOutcome outcome = co_await std::move(work);
         read->outcome = std::move(outcome);
     } catch (...) {
@@ -122,6 +139,124 @@ Task<void> FilePanelViewModel::runReadAsync(std::shared_ptr<FolderRead> read, Fi
         read->outcome.error = std::current_exception();
     }
     finishRead(read);
+}
+
+void FilePanelViewModel::stopDetailsFill() {
+    if (detailsCancellation_) {
+        detailsCancellation_->cancel();
+        detailsCancellation_.reset();
+    }
+}
+
+Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
+    stopDetailsFill();
+    auto source = std::make_shared<CancellationSource>();
+    detailsCancellation_ = source;
+    const CancellationToken token = source->token();
+    // However the fill ends, a look for changes may come again after it.
+    // The frame may unwind after the panel has gone (a description left running).
+    struct Done {
+        QPointer<FilePanelViewModel> panel;
+        std::shared_ptr<CancellationSource> source;
+        ~Done() {
+            if (panel && panel->detailsCancellation_ == source)
+                panel->detailsCancellation_.reset();
+        }
+    } done{this, source};
+    const quint64 listed = listing_.generation();
+    const FileSystemPtr fileSystem = fileSystem_;
+    const QString path = path_;
+    const bool showHidden = showHiddenFiles_;
+
+    // The rows about the cursor (where the list shows them) come first, whole; then
+    // every other entry, in list order.
+    std::vector<qsizetype> near;
+    std::vector<char> taken(size_t(listing_.entryCount()), 0);
+    const int around = std::max(pageRows_, 1) * std::max(iconColumns_, 1) + 1;
+    const qsizetype last = std::min(listing_.rowCount(), qsizetype(cursorRow_) + around + 1);
+    for (qsizetype row = std::max(1, cursorRow_ - around); row < last; ++row) {
+        const qsizetype id = listing_.idOfRow(row);
+        if (id >= 0) {
+            near.push_back(id);
+            taken[size_t(id)] = 1;
+        }
+    }
+    std::vector<qsizetype> rest;
+    rest.reserve(size_t(listing_.entryCount()) - near.size());
+    for (qsizetype id = 0; id < listing_.entryCount(); ++id)
+        if (!taken[size_t(id)])
+            rest.push_back(id);
+    // The rest without their times first: status calls run side by side where there are
+    // cores for them (a part is large enough to be worth a thread), while the conversion
+    // of each time to the local zone is serialised by the C library and costs more than
+    // the call. The times follow in one pass, for rows the list does not show yet.
+    constexpr qsizetype smallestPart = 4096;
+    const qsizetype parts = std::clamp<qsizetype>(qsizetype(rest.size()) / smallestPart, 1,
+                                                  std::clamp(QThread::idealThreadCount(), 1, 8));
+    std::vector<std::vector<qsizetype>> batches;
+    for (qsizetype part = 0; part < parts; ++part) {
+        const size_t from = rest.size() * size_t(part) / size_t(parts);
+        const size_t to = rest.size() * size_t(part + 1) / size_t(parts);
+        batches.emplace_back(rest.begin() + qsizetype(from), rest.begin() + qsizetype(to));
+    }
+
+    const auto describe = [this, &fileSystem, &path, &token](const std::vector<qsizetype>& ids,
+                                                             bool withTimes) {
+        QList<FileEntry> entries;
+        entries.reserve(qsizetype(ids.size()));
+        for (const qsizetype id : ids)
+            entries.append(listing_.entryById(id));
+        // Leavable: a description stuck on a mount that stopped answering must not keep the
+        // navigation waiting once another listing has replaced this one.
+        return WorkerTask::runLeavable(
+            this, token, [fileSystem, path, entries = std::move(entries), withTimes, token] {
+                return fileSystem->describeEntries(path, entries, withTimes, token);
+            });
+    };
+    bool resort = false;
+    try {
+        // The near rows alone first, so that they do not wait behind a part of the rest.
+        auto nearWork = describe(near, true);
+        const QList<std::optional<FileEntry>> nearDescribed = co_await std::move(nearWork);
+        if (listing_.generation() != listed)
+            co_return;
+        resort = listing_.fillDetails(near, nearDescribed);
+        publishRows();
+        std::vector<Task<QList<std::optional<FileEntry>>>> running;
+        for (const std::vector<qsizetype>& batch : batches)
+            running.push_back(describe(batch, false));
+        for (size_t batch = 0; batch < batches.size(); ++batch) {
+            auto work = std::move(running[batch]);
+            const QList<std::optional<FileEntry>> described = co_await std::move(work);
+            if (listing_.generation() != listed)
+                co_return;
+            resort = listing_.fillDetails(batches[batch], described) || resort;
+            publishRows();
+        }
+        // Sizes and kinds are all in: the totals hold from here.
+        updateInfo();
+        refreshSummary();
+        auto timesWork = describe(rest, true);
+        const QList<std::optional<FileEntry>> timed = co_await std::move(timesWork);
+        if (listing_.generation() != listed)
+            co_return;
+        resort = listing_.fillDetails(rest, timed) || resort;
+        publishRows();
+    } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
+        co_return;
+    } catch (...) {
+        // The rows keep what they have; the next listing of the folder brings the rest.
+        co_return;
+    }
+    if (resort || sortColumn_ != PanelColumn::Name) {
+        listing_.sort(sortColumn_, sortDescending_);
+        rebuildRows(true);
+        updateInfo();
+    }
+    if (cache && listing_.accessError().isEmpty())
+        storeInCache(fileSystem.get(), path, showHidden, listing_.entries());
 }
 
 void FilePanelViewModel::finishRead(const std::shared_ptr<FolderRead>& read) {

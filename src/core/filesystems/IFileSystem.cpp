@@ -18,6 +18,21 @@ StrictListing IFileSystem::listForTransfer(const QString& path, const Cancellati
     return listStrict(path, true, {}, token);
 }
 
+std::optional<StrictListing> IFileSystem::listNames(const QString&, bool, const CancellationToken&) {
+    return std::nullopt;
+}
+
+QList<std::optional<FileEntry>> IFileSystem::describeEntries(const QString&, const QList<FileEntry>& entries,
+                                                             bool, const CancellationToken& token) {
+    QList<std::optional<FileEntry>> described;
+    described.reserve(entries.size());
+    for (const FileEntry& entry : entries) {
+        token.throwIfCancelled();
+        described.append(tryStat(entry.path, token));
+    }
+    return described;
+}
+
 std::optional<FileEntry> IFileSystem::tryStat(const QString& path, const CancellationToken& token) {
     try {
         return stat(path, token);

@@ -67,6 +67,21 @@ public:
     // be absent, which lets a local disk skip a status call per subdirectory and the
     // time-zone work per entry. The default is the full strict listing.
     virtual StrictListing listForTransfer(const QString& path, const CancellationToken& token);
+    // A first listing for a panel that shows names before the rest: the strict listing's
+    // entries with only what the directory itself records (name, path, kind, hidden flag,
+    // link text and its target's kind), sizes 0 and no time, permissions or owners;
+    // unreadable directories fail as in listStrict. Nothing where that would cost as much
+    // as the full listing (the default): the caller then lists in full.
+    virtual std::optional<StrictListing> listNames(const QString& path, bool showHidden,
+                                                   const CancellationToken& token);
+    // The full entries, as listStrict gives them, of entries of directory that listNames
+    // gave, in their order; nothing for one that has gone since or cannot be described
+    // any more. Without withTimes the entries may come without their modification times,
+    // where leaving them out is much cheaper (the local disk). The default asks tryStat
+    // for each.
+    virtual QList<std::optional<FileEntry>> describeEntries(const QString& directory,
+                                                            const QList<FileEntry>& entries, bool withTimes,
+                                                            const CancellationToken& token);
 
     // Missing path: FileSystemException NotFound.
     virtual FileEntry stat(const QString& path, const CancellationToken& token) = 0;

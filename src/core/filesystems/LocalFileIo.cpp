@@ -217,7 +217,7 @@ QDateTime LocalFileIo::modifiedOf(const struct ::stat& st) {
 
 std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& name,
                                                  const QString& displayName, const QString& path,
-                                                 UnreachableLink* unreachable) {
+                                                 UnreachableLink* unreachable, bool withTime) {
     struct ::stat self {};
     if (::fstatat(dirFd, name.constData(), &self, AT_SYMLINK_NOFOLLOW) != 0)
         LocalErrors::throwErrno(errno, path);
@@ -254,7 +254,8 @@ std::optional<FileEntry> LocalFileIo::buildEntry(int dirFd, const QByteArray& na
 
     const bool isDir = S_ISDIR(facts.st_mode);
     entry.size = isDir ? 0 : qint64(facts.st_size);
-    entry.modified = modifiedOf(facts);
+    if (withTime)
+        entry.modified = modifiedOf(facts);
     if (isLink) {
         entry.fileType = FileType::Symlink;
         entry.targetIsDir = isDir;
@@ -310,7 +311,7 @@ std::optional<FileEntry> LocalFileIo::buildLeanEntry(int dirFd, const Name& name
     // Links and names the stream gave no type for take the full way, then drop what
     // was not asked for, so that every level answers alike.
     const auto trimmed = [&]() -> std::optional<FileEntry> {
-        auto full = buildEntry(dirFd, name.bytes, displayName, path);
+        auto full = buildEntry(dirFd, name.bytes, displayName, path, nullptr, detail != EntryDetail::Kind);
         if (!full)
             return full;
         full->permissions.clear();

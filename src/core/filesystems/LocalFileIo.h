@@ -65,8 +65,11 @@ public:
     // absolute or relative path as name). Nothing for a dangling link or a link whose
     // target cannot be reached; with unreachable given, any failure to reach the
     // target is put there instead of thrown. A failure to read the entry itself throws.
+    // Without withTime the entry has no modification time, which spares the conversion to
+    // the local zone (more than the status call itself, and serialised by the C library).
     static std::optional<FileEntry> buildEntry(int dirFd, const QByteArray& name, const QString& displayName,
-                                               const QString& path, UnreachableLink* unreachable = nullptr);
+                                               const QString& path, UnreachableLink* unreachable = nullptr,
+                                               bool withTime = true);
     // The entry of a directory or regular file named by a directory stream, with only
     // its type and size: a directory needs no status call when the stream gives its
     // type, a file one statx for its size. Nothing for every other kind (links, special

@@ -211,6 +211,46 @@ StrictListing LocalFileSystem::listForTransfer(const QString& path, const Cancel
     });
 }
 
+std::optional<StrictListing> LocalFileSystem::listNames(const QString& path, bool showHidden,
+                                                        const CancellationToken& token) {
+    return run(path, token, [&] {
+        StrictListing result;
+        result.entries = leanListing(path, EntryDetail::Kind, &result.unlisted, token);
+        if (!showHidden) {
+            result.entries.removeIf([](const FileEntry& entry) { return entry.name.startsWith(u'.'); });
+            result.unlisted.removeIf([](const UnlistedEntry& entry) { return entry.name.startsWith(u'.'); });
+        }
+        return result;
+    });
+}
+
+QList<std::optional<FileEntry>> LocalFileSystem::describeEntries(const QString& directory,
+                                                                 const QList<FileEntry>& entries,
+                                                                 bool withTimes,
+                                                                 const CancellationToken& token) {
+    return run(directory, token, [&] {
+        QList<std::optional<FileEntry>> described;
+        described.reserve(entries.size());
+        Fd dir(::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) {
+            // The directory has gone or closed since its names were read: nothing can be
+            // described, which the caller takes as entries that went with it.
+            described.resize(entries.size());
+            return described;
+        }
+        for (const FileEntry& entry : entries) {
+            token.throwIfCancelled();
+            try {
+                described.append(LocalFileIo::buildEntry(dir.get(), LocalPath::encode(entry.name), entry.name,
+                                                         entry.path, nullptr, withTimes));
+            } catch (const std::system_error&) {
+                described.append(std::nullopt);
+            }
+        }
+        return described;
+    });
+}
+
 QList<FileEntry> LocalFileSystem::listWithDetail(const QString& path, EntryDetail detail,
                                                  const CancellationToken& token) {
     if (detail == EntryDetail::Full)

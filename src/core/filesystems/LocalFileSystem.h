@@ -57,6 +57,14 @@ public:
     StrictListing listStrict(const QString& path, bool showHidden, const ProgressSink<qint64>& counted,
                              const CancellationToken& token) override;
     StrictListing listForTransfer(const QString& path, const CancellationToken& token) override;
+    // Names and kinds from the directory stream: a status call only for links, names
+    // the stream gives no type for, and the first name (whether the directory may be
+    // searched at all).
+    std::optional<StrictListing> listNames(const QString& path, bool showHidden,
+                                           const CancellationToken& token) override;
+    // One status call per entry, relative to the directory opened once.
+    QList<std::optional<FileEntry>> describeEntries(const QString& directory, const QList<FileEntry>& entries,
+                                                    bool withTimes, const CancellationToken& token) override;
     FileEntry stat(const QString& path, const CancellationToken& token) override;
     std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override;
     void createDirectory(const QString& path, const CancellationToken& token) override;

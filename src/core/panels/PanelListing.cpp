@@ -135,6 +135,7 @@ PanelListing::Prepared PanelListing::takeEntries(Prepared prepared, const QStrin
                       std::exchange(nameKeys_, std::move(prepared.nameKeys))};
     path_ = path;
     hasParent_ = hasParent;
+    pending_.assign(prepared.detailsPending ? size_t(entries_.size()) : 0, 1);
     order_.reset();
     ++generation_;
     ++content_;
@@ -186,8 +187,9 @@ void PanelListing::sort(PanelColumn column, bool descending) {
             if (column == PanelColumn::Size)
                 keys[size_t(i)] = entry.size;
             else // an entry without a time sorts as the earliest
-                keys[size_t(i)] = entry.modified && entry.modified->isValid() ? entry.modified->toMSecsSinceEpoch()
-                                                                              : std::numeric_limits<qint64>::min();
+                keys[size_t(i)] = entry.modified && entry.modified->isValid()
+                                      ? entry.modified->toMSecsSinceEpoch()
+                                      : std::numeric_limits<qint64>::min();
         }
         byKeys([&](qsizetype a, qsizetype b) {
             return keys[size_t(a)] < keys[size_t(b)] ? -1 : keys[size_t(a)] > keys[size_t(b)] ? 1 : 0;
@@ -199,9 +201,30 @@ void PanelListing::sort(PanelColumn column, bool descending) {
             return QString::compare(entries_.at(a).permissions, entries_.at(b).permissions);
         });
         break;
-    default:
-        byKeys([&](qsizetype a, qsizetype b) { return nameKey(a).compare(nameKey(b)); });
+    default: {
+        // The first eight code units of each key, packed so that the order of the numbers
+        // is the order of the code units (no name holds U+0000, so a shorter key sorts
+        // first): most comparisons end there, without a call per comparison.
+        std::vector<std::pair<quint64, quint64>> prefixes(static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            const QStringView key = nameKey(i);
+            quint64 packed[2] = {0, 0};
+            for (qsizetype unit = 0; unit < 8; ++unit)
+                packed[unit / 4] = (packed[unit / 4] << 16) | (unit < key.size() ? key[unit].unicode() : 0u);
+            prefixes[size_t(i)] = {packed[0], packed[1]};
+        }
+        byKeys([&](qsizetype a, qsizetype b) {
+            const auto& pa = prefixes[size_t(a)];
+            const auto& pb = prefixes[size_t(b)];
+            if (pa != pb)
+                return pa < pb ? -1 : 1;
+            const QStringView ka = nameKey(a);
+            const QStringView kb = nameKey(b);
+            return ka.sliced(std::min<qsizetype>(8, ka.size()))
+                .compare(kb.sliced(std::min<qsizetype>(8, kb.size())));
+        });
         break;
+    }
     }
     // A listing already in this order (the base order a listing is prepared in) keeps
     // its entries, which it may share with the listing cache.
@@ -214,8 +237,44 @@ void PanelListing::sort(PanelColumn column, bool descending) {
     applyFilter();
 }
 
+bool PanelListing::fillDetails(const std::vector<qsizetype>& ids,
+                               const QList<std::optional<FileEntry>>& described) {
+    visible_ = {}; // unshare, so that the entries are written in place
+    bool kindChanged = false;
+    for (size_t k = 0; k < ids.size() && qsizetype(k) < described.size(); ++k) {
+        const qsizetype id = ids[k];
+        const std::optional<FileEntry>& entry = described.at(qsizetype(k));
+        if (!detailsPending(id) || !entry)
+            continue;
+        FileEntry& held = entries_[positions_[size_t(id)]];
+        if (entry->name != held.name)
+            continue;
+        kindChanged = kindChanged || entry->isDir() != held.isDir();
+        held = *entry;
+        pending_[size_t(id)] = held.modified ? 0 : 2;
+    }
+    ++details_;
+    refreshVisibleEntries();
+    invalidateRows();
+    if (kindChanged || (order_ && order_->first != PanelColumn::Name))
+        order_.reset();
+    return !order_;
+}
+
+void PanelListing::refreshVisibleEntries() {
+    if (filter_.isEmpty()) {
+        visible_ = entries_;
+        return;
+    }
+    QList<FileEntry> visible;
+    visible.reserve(qsizetype(visibleIds_.size()));
+    for (const qsizetype id : visibleIds_)
+        visible.append(entryById(id));
+    visible_ = std::move(visible);
+}
+
 void PanelListing::reorder(const std::vector<qsizetype>& order) {
-    visible_ = {}; // unshare, so that the entries move instead of being copied
+    visible_ = {};    // unshare, so that the entries move instead of being copied
     invalidateRows(); // rows hold copies of the entries' texts
     if (entries_.isDetached()) {
         permute(entries_, order);
@@ -299,12 +358,14 @@ PanelListing::FilterRun PanelListing::filterRun(const QString& filter) const {
     run.ids_ = ids_;
     run.filter_ = filter.isNull() ? QStringLiteral("") : filter;
     run.content_ = content_;
+    run.details_ = details_;
     return run;
 }
 
 PanelListing::FilterResult PanelListing::FilterRun::run(const CancellationToken& token) const {
     FilterResult result = filterEntries(entries_, *nameBuffer_, *nameKeys_, *ids_, filter_, token);
     result.content = content_;
+    result.details = details_;
     return result;
 }
 
@@ -321,6 +382,9 @@ bool PanelListing::adoptFilter(FilterResult result) {
     }
     visible_ = std::move(result.visible);
     visibleIds_ = std::move(result.visibleIds);
+    // Details filled in since the run was made are in entries_, not in its copies.
+    if (result.details != details_)
+        refreshVisibleEntries();
     return true;
 }
 
@@ -472,6 +536,13 @@ const PanelRow& PanelListing::row(qsizetype index) const {
         slot = std::make_unique<PanelRow>(
             index == 0 ? PanelRow::forSummary(hasParent_, summary_, summarySizeUnit_, accessError_)
                        : PanelRow::forEntry(visible_.at(index - 1), sizeUnit_));
+        if (index > 0 && !pending_.empty() && pending_[size_t(idOfRow(index))] == 1) {
+            // Not known yet, which is not the same as 0 bytes.
+            if (!slot->entry->isDir())
+                slot->size = QStringLiteral("");
+            slot->modified = QStringLiteral("");
+            slot->permissions = QStringLiteral("");
+        }
     }
     return *slot;
 }

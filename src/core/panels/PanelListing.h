@@ -43,6 +43,9 @@ public:
         QList<FileEntry> entries;
         std::shared_ptr<const std::vector<char16_t>> nameBuffer;
         std::shared_ptr<const std::vector<NameKey>> nameKeys;
+        // The entries hold names and kinds only (IFileSystem::listNames): their rows show
+        // no size, time or permissions until fillDetails brings them.
+        bool detailsPending = false;
     };
     // The entries of one filter run, in the listing's order, and what they were made of.
     struct FilterResult {
@@ -50,6 +53,7 @@ public:
         std::vector<qsizetype> visibleIds;
         QString filter;
         quint64 content = 0;
+        quint64 details = 0;
     };
     // One run of the name filter over the entries as they are when it is made. It holds
     // its own references to them (shared, nothing is copied), so it may run on any
@@ -66,6 +70,7 @@ public:
         std::shared_ptr<const std::vector<qsizetype>> ids_;
         QString filter_;
         quint64 content_ = 0;
+        quint64 details_ = 0;
     };
 
     PanelListing();
@@ -91,6 +96,17 @@ public:
     static Prepared prepare(QList<FileEntry> entries);
     // A stable sort by (directory or not, column key); descending reverses both keys.
     void sort(PanelColumn column, bool descending);
+
+    // Whether the entry with this id still waits for its size, time or permissions.
+    bool detailsPending(qsizetype id) const {
+        return id >= 0 && size_t(id) < pending_.size() && pending_[size_t(id)];
+    }
+    // Puts the entries described[k] of ids[k] in place of the names-only ones (or of ones
+    // described before without their times), in their rows, without moving any entry:
+    // ids, cursor and marks stay. An entry that could not be described (nothing) keeps
+    // what it had until the next listing. True when the order no longer holds (a kind
+    // changed, or the order is by a column the details decide): the caller sorts again.
+    bool fillDetails(const std::vector<qsizetype>& ids, const QList<std::optional<FileEntry>>& described);
 
     const QString& filter() const { return filter_; }
     void setFilter(const QString& filter);
@@ -159,6 +175,7 @@ private:
                                       const std::vector<NameKey>& nameKeys, const std::vector<qsizetype>& ids,
                                       const QString& filter, const CancellationToken& token);
     void reorder(const std::vector<qsizetype>& order);
+    void refreshVisibleEntries();
 
     QList<FileEntry> entries_;
     QList<FileEntry> visible_;
@@ -176,6 +193,11 @@ private:
     mutable std::vector<qsizetype> rowOfId_;
     mutable std::optional<QHash<QString, qsizetype>> pathIndex_;
     quint64 generation_ = 0;
+    // By entry id: 1 while the entry holds names and kinds only, 2 while it has all but
+    // its time, 0 once it is complete. details_ counts the
+    // fills, so that a filter run made before one shows the entries as they are now.
+    std::vector<char> pending_;
+    quint64 details_ = 0;
     // Counts every change of entries_ or of their order: a filter run made before one
     // no longer fits them.
     quint64 content_ = 0;

@@ -11,6 +11,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 using namespace qb;
@@ -465,4 +466,72 @@ TEST(PanelListing, SameEntriesComparesAsSets) {
                   test.same)
             << "the case itself holds";
     }
+}
+
+// Entries listed by name and kind first take their details in place: no entry moves,
+// the ids stay, the rows show nothing for what is not known yet (which is not 0 bytes),
+// and a filter run made before the details came shows them once adopted.
+TEST(PanelListing, DetailsFilledInKeepTheOrderAndTheIds) {
+    EnglishScope english;
+    const QList<FileEntry> full{file(QStringLiteral("b.txt"), 300, at(2)), dir(QStringLiteral("sub")),
+                                file(QStringLiteral("a.txt"), 5, at(1)),
+                                file(QStringLiteral("c.log"), 7, at(3))};
+    QList<FileEntry> lean;
+    for (FileEntry entry : full) {
+        entry.size = 0;
+        entry.modified.reset();
+        entry.permissions.clear();
+        lean.append(entry);
+    }
+    PanelListing::Prepared prepared = PanelListing::prepare(lean);
+    prepared.detailsPending = true;
+    PanelListing listing;
+    (void)listing.setPreparedEntries(std::move(prepared), QStringLiteral("/d"), true);
+    listing.sort(PanelColumn::Name, false);
+    ASSERT_EQ(names(listing), (QStringList{"/sub", " a.txt", " b.txt", " c.log"}));
+    EXPECT_EQ(listing.row(2).size, QString()) << "a size not known yet is no size";
+    EXPECT_EQ(listing.row(2).modified, QString());
+    EXPECT_EQ(listing.row(1).size, QStringLiteral("<DIR>"));
+    const auto named = [&full](const QString& name) {
+        return *std::find_if(full.cbegin(), full.cend(), [&](const FileEntry& e) { return e.name == name; });
+    };
+    const qsizetype a = listing.idOfRow(2);
+    const qsizetype c = listing.idOfRow(4);
+    const FileEntry fullA = named(QStringLiteral("a.txt"));
+    const FileEntry fullC = named(QStringLiteral("c.log"));
+    const PanelListing::FilterRun run = listing.filterRun(QStringLiteral(".txt"));
+    const PanelListing::FilterResult earlier = run.run(CancellationToken::none());
+
+    // Described in two parts, the second without times; one entry went meanwhile.
+    std::vector<qsizetype> ids;
+    QList<std::optional<FileEntry>> described;
+    for (qsizetype row = 1; row < listing.rowCount(); ++row) {
+        const qsizetype id = listing.idOfRow(row);
+        ids.push_back(id);
+        described.append(id == c ? std::nullopt : std::optional<FileEntry>(named(listing.entryById(id).name)));
+    }
+    EXPECT_FALSE(listing.fillDetails(ids, described)) << "an order by name still holds";
+    EXPECT_EQ(listing.idOfRow(2), a);
+    EXPECT_EQ(listing.entryById(a), fullA);
+    EXPECT_FALSE(listing.detailsPending(a));
+    EXPECT_TRUE(listing.detailsPending(c)) << "what could not be described keeps waiting";
+    EXPECT_FALSE(listing.row(2).size.isEmpty());
+    EXPECT_EQ(listing.row(2).modified, PanelRow::formatDate(at(1)));
+    EXPECT_EQ(listing.row(4).size, QString());
+
+    ASSERT_TRUE(listing.adoptFilter(earlier));
+    ASSERT_EQ(listing.visibleEntries().size(), 2);
+    EXPECT_EQ(listing.visibleEntries().at(0), fullA) << "the run was made before the details came";
+
+    FileEntry timeless = fullC;
+    timeless.modified.reset();
+    listing.setFilter(QString());
+    EXPECT_FALSE(listing.fillDetails({c}, {timeless}));
+    EXPECT_TRUE(listing.detailsPending(c)) << "its time is still to come";
+    EXPECT_FALSE(listing.row(4).size.isEmpty());
+    EXPECT_FALSE(listing.fillDetails({c}, {fullC}));
+    EXPECT_FALSE(listing.detailsPending(c));
+
+    listing.sort(PanelColumn::Size, false);
+    EXPECT_TRUE(listing.fillDetails({}, {})) << "an order by size is sorted again once the sizes are in";
 }
