@@ -43,7 +43,9 @@ public:
 };
 
 // Sleeps between events rather than spinning a core, which the measured work would
-// otherwise share.
+// otherwise share. The overload of processEvents with a time limit drops
+// WaitForMoreEvents and spins, so the loop waits without one: the task ends inside an
+// event, after which the call returns.
 template <typename T> T runTask(qb::Task<T> task) {
     std::optional<T> result;
     bool done = false;
@@ -54,7 +56,7 @@ template <typename T> T runTask(qb::Task<T> task) {
     };
     auto runner = runnerBody();
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return std::move(*result);
 }
 
@@ -66,7 +68,7 @@ inline void runTask(qb::Task<void> task) {
     };
     auto runner = runnerBody();
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace qb::bench

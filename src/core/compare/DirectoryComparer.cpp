@@ -307,42 +307,48 @@ DirectoryCompareResult DirectoryComparer::compare(const FileSystemPtr& leftFs, c
     };
     ScanItems leftItems;
     ScanItems rightItems;
+    std::vector<const ScanItem*> left;
+    std::vector<const ScanItem*> right;
     const bool bothLocal = options.recursive && dynamic_cast<LocalFileSystem*>(leftFs.get()) &&
                            dynamic_cast<LocalFileSystem*>(rightFs.get());
     if (bothLocal) {
         // Two trees on local disks are listed at the same time, as rsync's two processes
         // do; the right side's reports wait until the left side's are made, so the
         // phases still come one after the other, on this thread.
-        RightScan right;
+        RightScan scanning;
         std::thread worker([&] {
             try {
-                scanSide(rightFs, rightPath, DirectoryComparePhase::ScanRight, rightItems,
-                         [&right](const DirectoryCompareProgress& report) { right.listed(report.path); });
+                scanSide(
+                    rightFs, rightPath, DirectoryComparePhase::ScanRight, rightItems,
+                    [&scanning](const DirectoryCompareProgress& report) { scanning.listed(report.path); });
+                // Its sort too, while this thread sorts the left side.
+                right = inPathOrder(rightItems);
             } catch (...) {
-                right.finish(std::current_exception());
+                scanning.finish(std::current_exception());
                 return;
             }
-            right.finish(nullptr);
+            scanning.finish(nullptr);
         });
         try {
             scanSide(leftFs, leftPath, DirectoryComparePhase::ScanLeft, leftItems, progress);
-            while (const auto path = right.nextListed()) {
+            left = inPathOrder(leftItems);
+            while (const auto path = scanning.nextListed()) {
                 if (progress)
                     progress(DirectoryCompareProgress{DirectoryComparePhase::ScanRight, *path});
             }
         } catch (...) {
-            right.abandon();
+            scanning.abandon();
             worker.join();
             throw;
         }
         worker.join();
-        right.rethrow();
+        scanning.rethrow();
     } else {
         scanSide(leftFs, leftPath, DirectoryComparePhase::ScanLeft, leftItems, progress);
         scanSide(rightFs, rightPath, DirectoryComparePhase::ScanRight, rightItems, progress);
+        left = inPathOrder(leftItems);
+        right = inPathOrder(rightItems);
     }
-    const std::vector<const ScanItem*> left = inPathOrder(leftItems);
-    const std::vector<const ScanItem*> right = inPathOrder(rightItems);
 
     DirectoryCompareResult result{leftPath, rightPath, {}};
     size_t l = 0, r = 0;

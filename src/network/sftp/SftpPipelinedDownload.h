@@ -30,8 +30,12 @@ class SftpPipelinedDownload {
 public:
     // Answers larger than this are refused as broken.
     static constexpr quint32 maxRequestSize = 1024 * 1024;
-    static constexpr qint64 readAhead = 8 * 1024 * 1024;
-    static constexpr qint64 window = 8 * 1024 * 1024;
+    // 4 MiB in flight fills 200 MiB/s at a 20 ms round trip. More does not pay: the
+    // server then holds that much in its channel buffers and moves it around, which on
+    // a machine whose cores are busy made the server the bottleneck (half the rate of
+    // sftp -b with 8 MiB on two loaded cores).
+    static constexpr qint64 readAhead = 4 * 1024 * 1024;
+    static constexpr qint64 window = 4 * 1024 * 1024;
     static constexpr qint64 queueLimit = 16 * 1024 * 1024;
 
     // moved is called whenever data arrives or reaches the device (for the stall
