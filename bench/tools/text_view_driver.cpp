@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
         std::printf("JUMP home %.3f\n", jump(view, model, Qt::Key_Home, model.textStart()));
     } else if (mode == QStringLiteral("search") && argc > 3) {
         const QString word = QString::fromLocal8Bit(argv[argc - 1]);
-        // Two rounds each, alternating, and the faster of each side, so that neither
+        // Five rounds each, alternating, and the faster of each side, so that neither
         // gains from going second.
         double bar = 0;
         double bareMs = 0;
         qsizetype barMatches = 0;
         qint32 bare = 0;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 5; ++round) {
             TextSearchViewModel search;
             search.attachDocument(&pane);
             QElapsedTimer timer;
