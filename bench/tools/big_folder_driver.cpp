@@ -9,6 +9,7 @@
 //       until it has painted them with their sizes and dates ("DETAILS <ms>"), then back
 //       to PARENT. Prints "ENTRIES <n>" once: how many rows the folder gave.
 
+#include "DrivenWindow.h"
 #include "app/WindowController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -88,21 +89,6 @@ private:
     double details_ = -1;
 };
 
-bool putCursor(MainWindow* window, const QString& name) {
-    MainWindowViewModel* vm = window->viewModel();
-    FilePanelViewModel* panel = vm->leftPanel();
-    vm->setActive(panel);
-    for (int row = 0; row < panel->rows().size(); ++row) {
-        const auto& entry = panel->rows()[row]->row().entry;
-        if (entry && entry->name == name) {
-            panel->setCursor(row);
-            window->leftPanelView()->visibleList()->setFocus();
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -121,17 +107,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QTemporaryDir config;
-    {
-        QFile settings(config.filePath(QStringLiteral("settings.toml")));
-        if (!settings.open(QIODevice::WriteOnly))
-            return 1;
-        settings.write(QStringLiteral("[general]\nlanguage = \"en\"\n"
-                                      "[window]\nwidth = 1280\nheight = 800\nx = 0\ny = 0\n"
-                                      "[panels]\nleft_path = \"%1\"\nright_path = \"%1\"\n")
-                           .arg(parent)
-                           .toUtf8());
-    }
-    qputenv("QUILLBARROW_CONFIG_DIR", config.path().toUtf8());
+    if (!bench::writeStartSettings(config, parent))
+        return 1;
     SettingsStore store(config.path());
     WindowController controller(&store, CredentialStores::createDefault());
     QPointer<MainWindow> window = controller.createWindow();
@@ -153,7 +130,7 @@ int main(int argc, char** argv) {
     surface->installEventFilter(&watch);
 
     for (int run = 0; run < runs; ++run) {
-        if (!putCursor(window, name)) {
+        if (!bench::putCursor(window, name)) {
             std::fprintf(stderr, "no %s in the panel\n", qPrintable(name));
             return 1;
         }

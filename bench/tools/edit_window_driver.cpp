@@ -17,6 +17,7 @@
 //       then two hex digits) or three bytes overwritten, then Ctrl+S until the status
 //       line reads "Saved file: NAME" ("SAVE <ms>"), then Escape until the window is gone.
 
+#include "DrivenWindow.h"
 #include "app/WindowController.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -101,26 +102,11 @@ EditWindow* shownEditor() {
     return nullptr;
 }
 
-bool putCursor(MainWindow* window, const QString& name) {
-    MainWindowViewModel* vm = window->viewModel();
-    FilePanelViewModel* panel = vm->leftPanel();
-    vm->setActive(panel);
-    for (int row = 0; row < panel->rows().size(); ++row) {
-        const auto& entry = panel->rows()[row]->row().entry;
-        if (entry && entry->name == name) {
-            panel->setCursor(row);
-            window->leftPanelView()->list()->setFocus();
-            return true;
-        }
-    }
-    return false;
-}
-
 // F4 on name; the edit window once it is shown.
 EditWindow* openEditor(MainWindow* window, const QString& name) {
     MainWindowViewModel* vm = window->viewModel();
     FilePanelViewModel* panel = vm->leftPanel();
-    if (!until([panel] { return !panel->isLoading(); }) || !putCursor(window, name)) {
+    if (!until([panel] { return !panel->isLoading(); }) || !bench::putCursor(window, name)) {
         std::fprintf(stderr, "no %s in the panel\n", qPrintable(name));
         return nullptr;
     }
@@ -330,17 +316,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QTemporaryDir config;
-    {
-        QFile settings(config.filePath(QStringLiteral("settings.toml")));
-        if (!settings.open(QIODevice::WriteOnly))
-            return 1;
-        settings.write(QStringLiteral("[general]\nlanguage = \"en\"\n"
-                                      "[window]\nwidth = 1280\nheight = 800\nx = 0\ny = 0\n"
-                                      "[panels]\nleft_path = \"%1\"\nright_path = \"%1\"\n")
-                           .arg(folder)
-                           .toUtf8());
-    }
-    qputenv("QUILLBARROW_CONFIG_DIR", config.path().toUtf8());
+    if (!bench::writeStartSettings(config, folder))
+        return 1;
     // The window's highlighter looks for definitions beside the program and in the
     // configuration folder: the shipped ones go to the latter.
     if (mode == QLatin1String("typing")) {

@@ -14,6 +14,7 @@
 // Each run is a fresh preview; the file's pages stay in the system's page cache between
 // runs, as they do when a user opens the same file again.
 
+#include "DrivenWindow.h"
 #include "app/WindowController.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -67,21 +68,6 @@ bool rowsHold(const QStringList& rows, const QString& text) {
     return false;
 }
 
-bool putCursor(MainWindow* window, const QString& name) {
-    MainWindowViewModel* vm = window->viewModel();
-    FilePanelViewModel* panel = vm->leftPanel();
-    vm->setActive(panel);
-    for (int row = 0; row < panel->rows().size(); ++row) {
-        const auto& entry = panel->rows()[row]->row().entry;
-        if (entry && entry->name == name) {
-            panel->setCursor(row);
-            window->leftPanelView()->list()->setFocus();
-            return true;
-        }
-    }
-    return false;
-}
-
 bool closePreview() {
     PreviewWindow* preview = shownPreview();
     if (!preview)
@@ -114,17 +100,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QTemporaryDir config;
-    {
-        QFile settings(config.filePath(QStringLiteral("settings.toml")));
-        if (!settings.open(QIODevice::WriteOnly))
-            return 1;
-        settings.write(QStringLiteral("[general]\nlanguage = \"en\"\n"
-                                      "[window]\nwidth = 1280\nheight = 800\nx = 0\ny = 0\n"
-                                      "[panels]\nleft_path = \"%1\"\nright_path = \"%1\"\n")
-                           .arg(folder)
-                           .toUtf8());
-    }
-    qputenv("QUILLBARROW_CONFIG_DIR", config.path().toUtf8());
+    if (!bench::writeStartSettings(config, folder))
+        return 1;
     SettingsStore store(config.path());
     WindowController controller(&store, CredentialStores::createDefault());
     QPointer<MainWindow> window = controller.createWindow();
@@ -137,7 +114,7 @@ int main(int argc, char** argv) {
     }
 
     for (int run = 0; run < runs; ++run) {
-        if (!putCursor(window, name)) {
+        if (!bench::putCursor(window, name)) {
             std::fprintf(stderr, "no %s in the panel\n", qPrintable(name));
             return 1;
         }
