@@ -100,6 +100,17 @@ private:
         }
     }
 
+    // Tests a begun slot with the lock let go meanwhile, and stores the outcome.
+    void testUnlocked(Slot& slot, std::unique_lock<std::mutex>& lock) {
+        slot.state = State::Testing;
+        lock.unlock();
+        std::exception_ptr failure;
+        const State result = test(slot, failure);
+        lock.lock();
+        slot.state = result;
+        slot.failure = failure;
+    }
+
     // Decides the first entry: tested here when no thread has begun it (then none has
     // begun any entry), else awaited.
     void settleFront(std::unique_lock<std::mutex>& lock) {
@@ -108,14 +119,8 @@ private:
             return;
         Slot& front = slots_.front();
         if (front.state == State::Waiting) {
-            front.state = State::Testing;
             started_ = 1;
-            lock.unlock();
-            std::exception_ptr failure;
-            const State result = test(front, failure);
-            lock.lock();
-            front.state = result;
-            front.failure = failure;
+            testUnlocked(front, lock);
         } else {
             awaitingFront_ = true;
             done_.wait(lock, [&] { return decided(slots_.front().state); });
@@ -134,13 +139,7 @@ private:
                 return;
             // Entries are begun in order: those before started_ are begun or decided.
             Slot& slot = slots_[started_++];
-            slot.state = State::Testing;
-            lock.unlock();
-            std::exception_ptr failure;
-            const State result = test(slot, failure);
-            lock.lock();
-            slot.state = result;
-            slot.failure = failure;
+            testUnlocked(slot, lock);
             if (awaitingFront_ && &slot == &slots_.front())
                 done_.notify_one();
         }
