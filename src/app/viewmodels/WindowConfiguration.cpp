@@ -14,8 +14,12 @@ namespace {
 
 // What an awaited save hands back holds its sections as they were when it was asked
 // for; the window may have changed them since (settings it accepted while the write
-// waited for the lock), and a later save must write those. The other sections are the
-// file's reading, where other windows' saves arrive.
+// waited for the lock), and a later save must write those. The same goes for the sections
+// of the saves asked for after it and not yet done: the file still holds their older
+// values, which would otherwise replace the window's newer ones (a hidden-files save
+// that ran after the save of one folder and before that of the next would bring the
+// first folder back). The other sections are the file's reading, where other windows'
+// saves arrive.
 void keepNewerSections(const Settings& current, Settings& result, const QStringList& sections) {
     for (const QString& name : sections) {
         if (name == QLatin1String("general")) {
@@ -93,13 +97,24 @@ Task<void> WindowConfiguration::saveSectionsAsync(QStringList sections) {
     if (!store_)
         co_return;
     const quint64 write = ++issued_;
+    for (const QString& name : sections)
+        ++pendingSections_[name];
     auto saving =
         WorkerTask::run(writer_.get(), nullptr, {}, [store = store_, settings = settings_, sections] {
             return store->saveSections(settings, sections);
         });
-    Settings result = co_await std::move(saving);
-    keepNewerSections(settings_, result, sections);
-    take(write, std::move(result));
+    const QPointer<WindowConfiguration> self(this);
+    std::optional<Settings> result;
+    try {
+        result.emplace(co_await std::move(saving));
+    } catch (...) {
+        if (self)
+            self->finishPending(sections);
+        throw;
+    }
+    finishPending(sections);
+    keepNewerSections(settings_, *result, sections + pendingSectionNames());
+    take(write, std::move(*result));
 }
 
 Task<void> WindowConfiguration::updateSectionAsync(QString section, std::function<void(Settings&)> change) {
@@ -115,7 +130,20 @@ Task<void> WindowConfiguration::updateSectionAsync(QString section, std::functio
                             return store->updateSection(settings, section, change);
                         });
     Settings result = co_await std::move(updating);
+    keepNewerSections(settings_, result, pendingSectionNames());
     take(write, std::move(result));
+}
+
+void WindowConfiguration::finishPending(const QStringList& sections) {
+    for (const QString& name : sections) {
+        const auto found = pendingSections_.find(name);
+        if (found != pendingSections_.end() && --found.value() <= 0)
+            pendingSections_.erase(found);
+    }
+}
+
+QStringList WindowConfiguration::pendingSectionNames() const {
+    return pendingSections_.keys();
 }
 
 void WindowConfiguration::take(quint64 write, Settings result) {

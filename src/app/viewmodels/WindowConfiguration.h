@@ -3,6 +3,7 @@
 #include "core/configuration/Settings.h"
 
 #include "app/viewmodels/Task.h"
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QThreadPool>
@@ -81,6 +82,8 @@ Q_SIGNALS:
 
 private:
     void take(quint64 write, Settings result);
+    void finishPending(const QStringList& sections);
+    QStringList pendingSectionNames() const;
 
     Settings settings_;
     SettingsStore* store_;
@@ -96,6 +99,8 @@ private:
     std::unique_ptr<QThreadPool> writer_;
     quint64 issued_ = 0;
     quint64 taken_ = 0;
+    // The sections of the awaited saves asked for and not yet taken, with their count.
+    QHash<QString, int> pendingSections_;
 };
 
 } // namespace qb
