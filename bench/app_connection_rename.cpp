@@ -9,7 +9,8 @@
 // ticks is the stall figure.
 //   bench_app_connection_rename CONFIG_DIR COUNT RUNS
 // stores COUNT connections (and their passwords), renames connection COUNT/2 back and
-// forth RUNS times and prints "median_ms max_ms longest_stall_ms" on its last line.
+// forth RUNS times and prints "median_ms max_ms longest_stall_ms busy_ms" on its last
+// line, busy_ms being the UI thread's processor time within that longest stall.
 #include "BenchWindow.h"
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/IConnectionDialogs.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace qb;
@@ -110,19 +112,32 @@ int main(int argc, char** argv) {
     window.parts().controllers->attachTransfers(&dialogs, &dialogs);
     ConnectionController* controller = window.parts().remotes->attach(&dialogs, keyring);
 
-    // The stall probe: the longest gap between two ticks of a 1 ms timer.
+    // The stall probe: the longest gap between two ticks of a 1 ms timer, with the
+    // processor time the UI thread spent within that gap: on a few busy cores the rest
+    // is the time the thread waited for a core.
     QElapsedTimer probeClock;
     qint64 lastTick = 0;
+    qint64 lastBusy = 0;
     qint64 longestGap = 0;
+    qint64 longestGapBusy = 0;
     bool probing = false;
+    const auto threadBusy = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = probeClock.nsecsElapsed();
-        if (probing)
-            longestGap = std::max(longestGap, now - lastTick);
+        const qint64 busy = threadBusy();
+        if (probing && now - lastTick > longestGap) {
+            longestGap = now - lastTick;
+            longestGapBusy = busy - lastBusy;
+        }
         lastTick = now;
+        lastBusy = busy;
     });
     probeClock.start();
     probe.start();
@@ -140,6 +155,7 @@ int main(int argc, char** argv) {
                             shown.begin());
         dialogs.newName = to;
         lastTick = probeClock.nsecsElapsed();
+        lastBusy = threadBusy();
         probing = true;
         QElapsedTimer clock;
         clock.start();
@@ -167,6 +183,6 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
                                             : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
-    std::printf("%.2f %.2f %.2f\n", median, sorted.back(), longestGap / 1e6);
+    std::printf("%.2f %.2f %.2f %.2f\n", median, sorted.back(), longestGap / 1e6, longestGapBusy / 1e6);
     return 0;
 }

@@ -58,7 +58,7 @@ done
 
 # Ours: stores the connections and their passwords, then renames one RUNS times.
 ours="$("$exe" "$work/config" "$count" "$runs" | tail -n1)"
-read -r ours_ms ours_max_ms stall_ms <<<"$ours"
+read -r ours_ms ours_max_ms stall_ms stall_busy_ms <<<"$ours"
 
 # The peer on the same keyring (now holding every password) and the same file, renaming
 # the connection after the one ours renamed.
@@ -122,9 +122,11 @@ ratio=$(echo "$ours_ms / $peer_ms" | bc -l)
 
 printf "rename of one of %s connections: ours %.1f ms (max %.1f)   secret-tool + tomllib %.1f ms   ratio %.2f (goal < 300 ms)\n" \
   "$count" "$ours_ms" "$ours_max_ms" "$peer_ms" "$ratio"
-printf "longest UI-thread stall during the renames: %.1f ms (goal <= 16)\n" "$stall_ms"
+printf "longest UI-thread stall during the renames: %.1f ms, the UI thread busy %.1f ms of it (goal <= 16)\n" \
+  "$stall_ms" "$stall_busy_ms"
 bench_line "connection manager rename, $count connections with keyring" "$(decimals "$ours_ms" 1) ms" \
   "$(decimals "$peer_ms" 1) ms secret-tool + tomllib" "$(decimals "$ratio" 2)" "< 300 ms, median of $runs" \
   "$(at_most "$ours_ms" 300)"
-bench_line "connection manager rename: longest UI-thread stall" "$(decimals "$stall_ms" 1) ms" "-" "-" \
+bench_line "connection manager rename: longest UI-thread stall" \
+  "$(decimals "$stall_ms" 1) ms (UI thread busy $(decimals "$stall_busy_ms" 1) ms of it)" "-" "-" \
   "<= 16 ms" "$(at_most "$stall_ms" 16)"
