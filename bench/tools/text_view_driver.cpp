@@ -14,8 +14,8 @@
 //       the find bar's search of WORD (its view model over a document pane) until the
 //       final counter, then the bare DocumentSearch text search of the same query on the
 //       same snapshot, timed on the pool thread the bar's search ran on; five rounds
-//       alternating, the faster run of each; prints "SEARCH <bar ms> <bare ms> <bar
-//       matches> <bare matches>".
+//       alternating after one that is not counted, the faster run of each; prints
+//       "SEARCH <bar ms> <bare ms> <bar matches> <bare matches>".
 //
 // --cold drops the file from the system's page cache (posix_fadvise DONTNEED) first.
 
@@ -147,12 +147,14 @@ int main(int argc, char** argv) {
     } else if (mode == QStringLiteral("search") && argc > 3) {
         const QString word = QString::fromLocal8Bit(argv[argc - 1]);
         // Five rounds each, alternating, and the faster of each side, so that neither
-        // gains from going second.
+        // gains from going second. A round before them is not counted: the bar's search
+        // in it started the pool thread and met the line index still being built, and
+        // so had a round fewer than the bare search to show its speed.
         double bar = 0;
         double bareMs = 0;
         qsizetype barMatches = 0;
         qint32 bare = 0;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = -1; round < 5; ++round) {
             TextSearchViewModel search;
             search.attachDocument(&pane);
             QElapsedTimer timer;
@@ -163,7 +165,8 @@ int main(int argc, char** argv) {
             while (search.isSearching())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const double ms = double(timer.nsecsElapsed()) / 1e6;
-            bar = round == 0 ? ms : std::min(bar, ms);
+            if (round >= 0)
+                bar = round == 0 ? ms : std::min(bar, ms);
             barMatches = search.matches().size();
             // The bare search runs on the pool thread that the bar's search ran on and is
             // timed there: on a thread of its own it ran on another core, and two cores of
@@ -185,7 +188,8 @@ int main(int argc, char** argv) {
             });
             while (!done)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            bareMs = round == 0 ? bareRound : std::min(bareMs, bareRound);
+            if (round >= 0)
+                bareMs = round == 0 ? bareRound : std::min(bareMs, bareRound);
         }
         std::printf("SEARCH %.3f %.3f %lld %d\n", bar, bareMs, static_cast<long long>(barMatches), bare);
     }
