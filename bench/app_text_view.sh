@@ -8,7 +8,8 @@
 #                                   to print the lines of one frame is printed beside it
 #   Ctrl+End and Ctrl+Home, warm    goal: under 50 ms each; tail -n 50 beside it
 #   the find bar's search for a word found 10,000 times, until the final counter, against
-#   the bare document search of the same query in the same run, with
+#   the bare document search of the same query in the same run (timed on the worker
+#   thread the bar's search ran on), with
 #   LC_ALL=C grep -c -i -F beside them
 #                                   goal: the bar adds at most 10 % to the bare search
 # SIZE_MIB (default 256, 1024 with QB_BENCH_FULL=1) is the size of the generated file.

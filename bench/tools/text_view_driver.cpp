@@ -13,8 +13,9 @@
 //   text_view_driver search FILE WORD
 //       the find bar's search of WORD (its view model over a document pane) until the
 //       final counter, then the bare DocumentSearch text search of the same query on the
-//       same snapshot, twice, the faster run of each; prints "SEARCH <bar ms> <bare ms>
-//       <bar matches> <bare matches>".
+//       same snapshot, timed on the pool thread the bar's search ran on; five rounds
+//       alternating after one that is not counted, the faster run of each; prints
+//       "SEARCH <bar ms> <bare ms> <bar matches> <bare matches>".
 //
 // --cold drops the file from the system's page cache (posix_fadvise DONTNEED) first.
 
@@ -25,12 +26,15 @@
 #include "core/documents/DocumentSearch.h"
 #include "core/documents/FileDocumentSession.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/scheduling/BlockingWorkPool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -143,12 +147,14 @@ int main(int argc, char** argv) {
     } else if (mode == QStringLiteral("search") && argc > 3) {
         const QString word = QString::fromLocal8Bit(argv[argc - 1]);
         // Five rounds each, alternating, and the faster of each side, so that neither
-        // gains from going second.
+        // gains from going second. A round before them is not counted: the bar's search
+        // in it started the pool thread and met the line index still being built, and
+        // so had a round fewer than the bare search to show its speed.
         double bar = 0;
         double bareMs = 0;
         qsizetype barMatches = 0;
         qint32 bare = 0;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = -1; round < 5; ++round) {
             TextSearchViewModel search;
             search.attachDocument(&pane);
             QElapsedTimer timer;
@@ -159,15 +165,31 @@ int main(int argc, char** argv) {
             while (search.isSearching())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const double ms = double(timer.nsecsElapsed()) / 1e6;
-            bar = round == 0 ? ms : std::min(bar, ms);
+            if (round >= 0)
+                bar = round == 0 ? ms : std::min(bar, ms);
             barMatches = search.matches().size();
+            // The bare search runs on the pool thread that the bar's search ran on and is
+            // timed there: on a thread of its own it ran on another core, and two cores of
+            // a shared or virtual machine differ by up to a quarter in speed for the same
+            // code and bytes for the whole of a process.
             const auto snapshot = session->document()->snapshot();
-            timer.restart();
-            bare = DocumentSearch::findText(
-                *snapshot, *session->codec(), word, DocumentPaneViewModel::MaximumMatches,
-                [](const SearchProgress&) {}, CancellationToken());
-            const double bareRound = double(timer.nsecsElapsed()) / 1e6;
-            bareMs = round == 0 ? bareRound : std::min(bareMs, bareRound);
+            double bareRound = 0;
+            std::atomic<bool> done{false};
+            BlockingWorkPool::instance()->start([&] {
+                QElapsedTimer searching;
+                searching.start();
+                bare = DocumentSearch::findText(
+                    *snapshot, *session->codec(), word, DocumentPaneViewModel::MaximumMatches,
+                    [](const SearchProgress&) {}, CancellationToken());
+                bareRound = double(searching.nsecsElapsed()) / 1e6;
+                done = true;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+            });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (round >= 0)
+                bareMs = round == 0 ? bareRound : std::min(bareMs, bareRound);
         }
         std::printf("SEARCH %.3f %.3f %lld %d\n", bar, bareMs, static_cast<long long>(barMatches), bare);
     }

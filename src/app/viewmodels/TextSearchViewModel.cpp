@@ -6,22 +6,62 @@
 #include "core/loc/Loc.h"
 
 #include <QCoreApplication>
-#include <QPromise>
-#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace qb {
 
 namespace {
 
-// A future that finishes once the events posted before it have been handled.
-QFuture<void> afterPostedEvents() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
-    return future;
-}
+// The reports of a document search, gathered on the searching thread and handed to the
+// UI thread in batches. A report per 1 MiB step woke the UI thread hundreds of times a
+// second to redraw the counter, and on a busy machine that time came out of the search;
+// the batch that holds the match to select goes at once, the others at most once per
+// interval.
+class ReportBatches {
+public:
+    explicit ReportBatches(qint64 origin) : origin_(origin), handed_(std::chrono::steady_clock::now()) {}
+
+    // On the searching thread: whether the reports gathered so far are to be handed over now.
+    bool add(const SearchProgress& progress) {
+        std::lock_guard lock(mutex_);
+        pending_.fraction = progress.fraction;
+        pending_.newMatches.append(progress.newMatches);
+        gathered_ = true;
+        bool selectable = false;
+        if (!originReached_) {
+            selectable = std::any_of(progress.newMatches.begin(), progress.newMatches.end(),
+                                     [this](const SearchMatch& match) { return match.offset >= origin_; });
+            originReached_ = selectable;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!selectable && now - handed_ < TextSearchViewModel::ReportInterval)
+            return false;
+        handed_ = now;
+        return true;
+    }
+
+    // What was gathered since the last take, as one report; none when nothing was.
+    std::optional<SearchProgress> take() {
+        std::lock_guard lock(mutex_);
+        if (!gathered_)
+            return std::nullopt;
+        gathered_ = false;
+        return std::exchange(pending_, SearchProgress{});
+    }
+
+private:
+    std::mutex mutex_;
+    const qint64 origin_;
+    std::chrono::steady_clock::time_point handed_;
+    SearchProgress pending_;
+    bool gathered_ = false;
+    bool originReached_ = false;
+};
 
 } // namespace
 
@@ -191,15 +231,20 @@ Task<void> TextSearchViewModel::searchDocumentAsync() {
     origin_ = pane_->searchOrigin();
     selected_ = false;
 
-    // Reports come on the searching thread and are handed to the UI thread, where a
-    // cancelled search's reports are dropped; they may land after the model has gone.
-    const auto show = whileAlive(this, [this, source](const SearchProgress& progress) {
-        if (!source->token().isCancellationRequested())
-            onProgress(progress);
+    // Reports come on the searching thread and are handed to the UI thread in batches,
+    // where a cancelled search's reports are dropped; they may land after the model has
+    // gone.
+    const auto batches = std::make_shared<ReportBatches>(origin_);
+    const auto show = whileAlive(this, [this, source, batches] {
+        if (source->token().isCancellationRequested())
+            return;
+        if (const std::optional<SearchProgress> progress = batches->take())
+            onProgress(*progress);
     });
-    const auto receiver = [show](const SearchProgress& progress) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [show, progress] { show(progress); }, Qt::QueuedConnection);
+    const auto receiver = [show, batches](const SearchProgress& progress) {
+        if (batches->add(progress))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [show] { show(); }, Qt::QueuedConnection);
     };
     const bool hex = modeIndex_ == 1 && byteModeAvailable_;
     qint32 result = 0;
@@ -211,11 +256,10 @@ Task<void> TextSearchViewModel::searchDocumentAsync() {
     } catch (const Exception&) {
         result = 0;
     }
-    // Reports still queued land before the final state.
-    auto landed = afterPostedEvents();
-    co_await std::move(landed);
     if (source->token().isCancellationRequested())
         co_return;
+    // What the last batch left lands before the final state.
+    show();
     searching_ = false;
     invalidHex_ = result < 0;
     limited_ = result > DocumentPaneViewModel::MaximumMatches - 1;

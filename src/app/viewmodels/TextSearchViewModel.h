@@ -3,13 +3,14 @@
 #include "core/CancellationToken.h"
 #include "core/documents/DocumentSearch.h"
 
+#include "app/viewmodels/Task.h"
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -18,14 +19,17 @@ class DocumentPaneViewModel;
 // The find bar's state: the query, text or hex-bytes mode, the matches and the counter.
 // Over a text held in memory (editor mode) every change searches the whole text at once
 // and selects the first match. Over a document pane (document mode) the pane searches
-// the file on a worker; matches arrive in batches on the UI thread, the first one at or
-// after the caret is selected while the search still runs, and at most 100,000 are kept.
+// the file on a worker; matches arrive in batches on the UI thread, at most one per
+// ReportInterval besides the batch that holds the first match at or after the caret,
+// which is selected at once while the search still runs; at most 100,000 are kept.
 // Only the latest search may change the state: a cancelled one's late reports and its
 // end are ignored. Matching ignores case by comparing UTF-16 units, without locale rules.
 class TextSearchViewModel : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds ReportInterval{50};
+
     explicit TextSearchViewModel(QObject* parent = nullptr);
     ~TextSearchViewModel() override;
 

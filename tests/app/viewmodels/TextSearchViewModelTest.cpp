@@ -10,6 +10,7 @@
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -139,6 +140,39 @@ TEST_F(TextSearchViewModelTest, DocumentModeCountsLikeGrepAndSelectsFromTheCaret
     EXPECT_TRUE(percentShown);
     EXPECT_FALSE(model.isLimited());
     EXPECT_EQ(model.countText(), QStringLiteral("%1 / %2").arg(model.currentIndex() + 1).arg(expected));
+}
+
+TEST_F(TextSearchViewModelTest, ReportsOfADocumentSearchReachTheCounterInBatchesNotPerStep) {
+    // 64 steps of 1 MiB, the word about 16 times in each.
+    QByteArray bytes;
+    bytes.reserve(64 << 20);
+    for (int i = 0; bytes.size() < (64 << 20); ++i) {
+        bytes += "a line of ordinary text, ";
+        bytes += i % 1500 == 0 ? "with the needle in it\n" : "with nothing in it\n";
+    }
+    const qsizetype expected = bytes.count("needle");
+    auto document = pane(bytes);
+    TextSearchViewModel model;
+    model.attachDocument(document.get());
+    int countersWhileSearching = 0;
+    int selections = 0;
+    QObject::connect(&model, &TextSearchViewModel::countTextChanged, [&] {
+        if (model.isSearching())
+            ++countersWhileSearching;
+    });
+    QObject::connect(&model, &TextSearchViewModel::selectionRequested, [&] { ++selections; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    model.setQuery(QStringLiteral("needle"));
+    waitForSearch(model);
+    const qint64 batches = elapsed.elapsed() / TextSearchViewModel::ReportInterval.count();
+    // Besides one batch per interval: the counter of the start, the batch that selects and
+    // the rest that the search's end hands over.
+    EXPECT_LE(countersWhileSearching, batches + 3);
+    EXPECT_EQ(selections, 1);
+    EXPECT_EQ(model.currentIndex(), 0);
+    EXPECT_EQ(model.matches().size(), expected);
+    EXPECT_EQ(model.countText(), QStringLiteral("1 / %1").arg(expected));
 }
 
 TEST_F(TextSearchViewModelTest, AWordFoundAHundredAndFiftyThousandTimesStopsAtTheLimit) {
