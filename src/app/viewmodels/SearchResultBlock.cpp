@@ -253,7 +253,11 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
     if (nameLength < 0) {
         more().name = entry.name;
     }
-    if (root.relativeStart(path, nameLength) < 0) {
+    // With the name a span of the path and "/" for the separator, the relative path is a
+    // span too (the name stands in where the root is no prefix): no need to look.
+    const bool relativeIsSpan =
+        (nameLength >= 0 && root.separator == QLatin1Char('/')) || root.relativeStart(path, nameLength) >= 0;
+    if (!relativeIsSpan) {
         more().relativePath = SearchPaths::relative(root.path, entry.path, entry.name, root.separator);
     }
     if (entry.linkTarget) {
