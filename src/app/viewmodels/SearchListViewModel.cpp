@@ -65,10 +65,20 @@ void SearchListViewModel::countFound(int added) {
     const int first = (before / 10 + 1) * 10;
     if (first > foundCount_)
         return;
-    // A batch of thousands of finds sets hundreds of texts: the catalog is asked once.
+    // A batch of thousands of finds sets hundreds of texts: the catalog is asked once, and
+    // the template is filled once with a mark where the count goes, a noncharacter that
+    // no catalog text holds; each text is then the pieces around the mark and its count.
     const QString searching = Loc::tr(keyPrefix_ + QStringLiteral(".status_searching"));
-    for (int count = first; count <= foundCount_; count += 10)
-        setStatusText(Loc::formatNamed(searching, {{QStringLiteral("count"), QString::number(count)}}));
+    const QChar mark(0xFFFF);
+    QStringList pieces;
+    if (!searching.contains(mark))
+        pieces = Loc::formatNamed(searching, {{QStringLiteral("count"), QString(mark)}}).split(mark);
+    for (int count = first; count <= foundCount_; count += 10) {
+        if (pieces.isEmpty())
+            setStatusText(Loc::formatNamed(searching, {{QStringLiteral("count"), QString::number(count)}}));
+        else
+            setStatusText(pieces.join(QString::number(count)));
+    }
 }
 
 void SearchListViewModel::finishRun() {

@@ -33,8 +33,9 @@ SlabPool& slabPool() {
     return *pool;
 }
 
-// A chunk aligned to its size, so that the kernel can map it with one huge page.
-char* mapChunk() {
+// A chunk aligned to its size, so that the kernel can map it with one huge page when
+// huge is set, else with 4 KiB pages only.
+char* mapChunk(bool huge) {
     constexpr size_t size = SearchResultSlabs::chunkBytes;
     void* mapped = mmap(nullptr, size * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
@@ -46,10 +47,30 @@ char* mapChunk() {
     if (aligned + size < start + size * 2)
         munmap(reinterpret_cast<void*>(aligned + size), start + size * 2 - aligned - size);
     char* chunk = reinterpret_cast<char*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(chunk, size, MADV_HUGEPAGE); // advice only: without huge pages it is 4 KiB pages
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    // Advice only: without huge pages it is 4 KiB pages either way.
+    madvise(chunk, size, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)huge;
 #endif
     return chunk;
+}
+
+// QStringView::startsWith and endsWith, case-sensitive, as one memcmp: Qt's general
+// comparison took a quarter of the time a row costs, for the three it makes per row.
+bool startsWithUnits(QStringView text, QStringView prefix) {
+    if (text.isNull())
+        return prefix.isNull();
+    return text.size() >= prefix.size() &&
+           std::memcmp(text.data(), prefix.data(), size_t(prefix.size()) * sizeof(QChar)) == 0;
+}
+
+bool endsWithUnits(QStringView text, QStringView suffix) {
+    if (text.isNull())
+        return suffix.isNull();
+    return text.size() >= suffix.size() &&
+           std::memcmp(text.data() + (text.size() - suffix.size()), suffix.data(),
+                       size_t(suffix.size()) * sizeof(QChar)) == 0;
 }
 
 } // namespace
@@ -60,7 +81,7 @@ void* SearchResultSlabs::allocate(size_t bytes) {
     SlabPool& pool = slabPool();
     std::lock_guard lock(pool.mutex);
     if (!pool.current || pool.current->handedOut == chunkBytes / slabBytes) {
-        char* base = mapChunk();
+        char* base = mapChunk(!pool.chunks.empty());
         if (!base)
             return ::operator new(bytes); // released by its size as well: see release
         SlabChunk& chunk = pool.chunks[reinterpret_cast<std::uintptr_t>(base)];
@@ -97,6 +118,12 @@ void SearchResultSlabs::release(void* pointer, size_t bytes) {
     ::operator delete(pointer);
 }
 
+int SearchResultSlabs::mappedChunks() {
+    SlabPool& pool = slabPool();
+    std::lock_guard lock(pool.mutex);
+    return int(pool.chunks.size());
+}
+
 std::shared_ptr<const SearchResultBlock::Root> SearchResultBlock::Root::make(const QString& rootPath,
                                                                              QChar separator) {
     auto root = std::make_shared<Root>();
@@ -121,7 +148,7 @@ qsizetype SearchResultBlock::Root::relativeStart(QStringView path, qsizetype nam
         start = 0;
         while (start < path.size() && path.at(start) == separator)
             ++start;
-    } else if (path.size() > normalized.size() && path.startsWith(normalized) &&
+    } else if (path.size() > normalized.size() && startsWithUnits(path, normalized) &&
                path.at(normalized.size()) == separator) {
         start = normalized.size() + 1;
     }
@@ -135,7 +162,7 @@ qsizetype SearchResultBlock::Root::relativeStart(QStringView path, qsizetype nam
 bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool factsListed) {
     const FileEntry& entry = hit.entry;
     const QStringView path(entry.path);
-    const bool underDirectory = path.startsWith(hit.directoryPath);
+    const bool underDirectory = startsWithUnits(path, hit.directoryPath);
     QStringView tail = underDirectory ? path.mid(hit.directoryPath.size()) : path;
     // A row spans at most 65,535 characters; a longer path goes to the side record whole.
     const bool longTail = tail.size() > 0xffff;
@@ -156,13 +183,15 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
         return false;
     }
     Row row;
-    // Made only for the rare row that needs it: clearing a side record for every row
-    // cost a third of the time the row takes.
-    std::optional<Extra> extra;
-    const auto more = [&extra]() -> Extra& {
-        if (!extra)
-            extra.emplace();
-        return *extra;
+    // Made only for the rare row that needs it, straight in the list: clearing a side
+    // record for every row cost a third of the time the row takes, and so did a local
+    // std::optional of one, which the compiler clears whole.
+    const auto more = [this, &row]() -> Extra& {
+        if (row.extra < 0) {
+            row.extra = qint32(extras_.size());
+            extras_.emplaceBack();
+        }
+        return extras_.last();
     };
     if (longTail) {
         more().path = entry.path;
@@ -213,7 +242,7 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
 
     // The name is the tail, or the tail after the separator that starts it.
     qsizetype nameLength = -1;
-    if (!entry.name.isEmpty() && path.endsWith(entry.name)) {
+    if (!entry.name.isEmpty() && endsWithUnits(path, entry.name)) {
         if (entry.name.size() == tail.size()) {
             row.flags |= NameIsTail;
             nameLength = entry.name.size();
@@ -224,7 +253,11 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
     if (nameLength < 0) {
         more().name = entry.name;
     }
-    if (root.relativeStart(path, nameLength) < 0) {
+    // With the name a span of the path and "/" for the separator, the relative path is a
+    // span too (the name stands in where the root is no prefix): no need to look.
+    const bool relativeIsSpan =
+        (nameLength >= 0 && root.separator == QLatin1Char('/')) || root.relativeStart(path, nameLength) >= 0;
+    if (!relativeIsSpan) {
         more().relativePath = SearchPaths::relative(root.path, entry.path, entry.name, root.separator);
     }
     if (entry.linkTarget) {
@@ -235,10 +268,6 @@ bool SearchResultBlock::tryAdd(const Root& root, const SearchHit& hit, bool fact
         owned.permissions = entry.permissions;
         owned.owner = entry.owner;
         owned.group = entry.group;
-    }
-    if (extra) {
-        row.extra = qint32(extras_.size());
-        extras_.append(std::move(*extra));
     }
     rows_.push_back(row);
     return true;

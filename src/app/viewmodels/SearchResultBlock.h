@@ -17,8 +17,12 @@ namespace qb {
 // machines takes 10 microseconds or more: for 200,000 rows that was a tenth of the
 // whole search. Arrays of more than 32 KiB therefore come as 64 KiB slabs out of 2 MiB
 // chunks that the kernel may back with huge pages (one fault each); a chunk goes back
-// to the system when its last slab is released. Smaller arrays, and larger ones, come
-// from the heap. Safe from any thread.
+// to the system when its last slab is released. A huge page is cleared whole at its
+// first write, and one the host has not backed yet took 5 ms there, more than a
+// 20,000-row search spends on its rows: so the first chunk, while no other is mapped,
+// takes 4 KiB pages and faults only what its rows fill; the chunks after it are only
+// mapped for a large list, which fills them. Smaller arrays, and larger ones, come from
+// the heap. Safe from any thread.
 class SearchResultSlabs {
 public:
     static constexpr size_t slabBytes = 64 * 1024;
@@ -27,6 +31,8 @@ public:
     static bool fits(size_t bytes) { return bytes > slabBytes / 2 && bytes <= slabBytes; }
     static void* allocate(size_t bytes);
     static void release(void* pointer, size_t bytes);
+    // How many chunks are mapped now.
+    static int mappedChunks();
 };
 
 template <typename T> struct SearchResultSlabAllocator {

@@ -12,8 +12,6 @@
 #include "core/search/SearchScan.h"
 #include "core/search/SearchWalker.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 #include <array>
@@ -180,13 +178,34 @@ void SearchViewModel::setRowSelected(int index, bool selected) {
 }
 
 QTime SearchViewModel::parseTime(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2}):(\\d{1,2}):(\\d{1,2})$"));
-    const QRegularExpressionMatch match = pattern.match(text.trimmed());
-    if (!match.hasMatch())
+    // Read by hand: every search builds its criteria, and compiling a regular expression
+    // for this was most of the time a window's first search took before its walk began.
+    const QString trimmed = text.trimmed();
+    int parts[3] = {0, 0, 0};
+    qsizetype at = 0;
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0) {
+            if (at >= trimmed.size() || trimmed.at(at) != QLatin1Char(':'))
+                return QTime(0, 0);
+            ++at;
+        }
+        int digits = 0;
+        while (at < trimmed.size() && digits < 3) {
+            const char16_t c = trimmed.at(at).unicode();
+            if (c < u'0' || c > u'9')
+                break;
+            parts[part] = parts[part] * 10 + (c - u'0');
+            ++digits;
+            ++at;
+        }
+        if (digits < 1 || digits > 2)
+            return QTime(0, 0);
+    }
+    if (at != trimmed.size())
         return QTime(0, 0);
-    const int hours = match.captured(1).toInt();
-    const int minutes = match.captured(2).toInt();
-    const int seconds = match.captured(3).toInt();
+    const int hours = parts[0];
+    const int minutes = parts[1];
+    const int seconds = parts[2];
     if (hours > 23 || minutes > 59 || seconds > 59)
         return QTime(0, 0);
     return QTime(hours, minutes, seconds);

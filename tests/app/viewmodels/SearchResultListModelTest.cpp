@@ -319,4 +319,54 @@ TEST(SearchResultSlabsTest, SlabsFromSeveralThreadsStayApartAndChunksGoBackWhenE
     }
 }
 
+// The kernel's advice flags of the mapping that holds address, from /proc/self/smaps.
+QByteArrayList adviceOf(const void* address) {
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        // A mapping's own line starts with its range; the lines about it with a key.
+        if (dash > 0 && space > dash && !line.left(space).contains(':')) {
+            bool startOk = false;
+            bool endOk = false;
+            const auto start = line.left(dash).toULongLong(&startOk, 16);
+            const auto end = line.mid(dash + 1, space - dash - 1).toULongLong(&endOk, 16);
+            inside = startOk && endOk && start <= wanted && wanted < end;
+        } else if (line.startsWith("VmFlags:") && inside) {
+            return line.mid(8).simplified().split(' ');
+        }
+    }
+    return {};
+}
+
+// A huge page is cleared whole at its first write, which costs most where the host has
+// not backed it yet: the first chunk, mapped while no other is, takes 4 KiB pages, so a
+// short list faults in only what it fills; chunks mapped beside it (a long list) may be
+// huge pages.
+TEST(SearchResultSlabsTest, OnlyChunksBesideAnotherAreAdvisedForHugePages) {
+#if !defined(MADV_HUGEPAGE) || !defined(MADV_NOHUGEPAGE)
+    GTEST_SKIP() << "no huge-page advice here";
+#else
+    ASSERT_EQ(SearchResultSlabs::mappedChunks(), 0);
+    constexpr size_t bytes = SearchResultSlabs::slabBytes;
+    constexpr size_t perChunk = SearchResultSlabs::chunkBytes / bytes;
+    std::vector<void*> slabs;
+    for (size_t i = 0; i < perChunk + 1; ++i)
+        slabs.push_back(SearchResultSlabs::allocate(bytes));
+    ASSERT_EQ(SearchResultSlabs::mappedChunks(), 2);
+    const QByteArrayList first = adviceOf(slabs.front());
+    const QByteArrayList second = adviceOf(slabs.back());
+    for (void* slab : slabs)
+        SearchResultSlabs::release(slab, bytes);
+    EXPECT_EQ(SearchResultSlabs::mappedChunks(), 0);
+    EXPECT_TRUE(first.contains("nh")) << first.join(' ').toStdString();
+    EXPECT_FALSE(first.contains("hg")) << first.join(' ').toStdString();
+    EXPECT_TRUE(second.contains("hg")) << second.join(' ').toStdString();
+#endif
+}
+
 } // namespace

@@ -76,8 +76,13 @@ TEST_F(SearchViewModelTest, ParseTimeTakesOneOrTwoDigitsAndAllThreePartsElseMidn
     EXPECT_EQ(SearchViewModel::parseTime(QStringLiteral("9:5:0")),
               SearchViewModel::parseTime(QStringLiteral("09:05:00")));
     EXPECT_EQ(SearchViewModel::parseTime(QStringLiteral(" 23:59:59 ")), QTime(23, 59, 59));
-    for (const char* text : {"12:30", "24:00:00", "x", "", "1:2:3:4", "12:60:00", "-1:00:00"})
+    EXPECT_EQ(SearchViewModel::parseTime(QStringLiteral("\t7:08:9\n")), QTime(7, 8, 9));
+    for (const char* text : {"12:30", "24:00:00", "x", "", "1:2:3:4", "12:60:00", "-1:00:00", "123:00:00",
+                             "1:002:03", "1::3", ":1:2", "1:2:", "1:2:3x", "1 :2:3", "+1:2:3", "12:30:61"})
         EXPECT_EQ(SearchViewModel::parseTime(QString::fromLatin1(text)), QTime(0, 0)) << text;
+    // Digits are ASCII ones only.
+    EXPECT_EQ(SearchViewModel::parseTime(QString::fromUtf8("\u0661:\u0662:\u0663")), QTime(0, 0));
+    EXPECT_EQ(SearchViewModel::parseTime(QString::fromUtf8("\uff11:2:3")), QTime(0, 0));
 }
 
 TEST_F(SearchViewModelTest, SizeIsClampedAndTruncatedAndEmptyIsZero) {
