@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -351,6 +352,9 @@ TEST(SearchResultSlabsTest, OnlyChunksBesideAnotherAreAdvisedForHugePages) {
 #if !defined(MADV_HUGEPAGE) || !defined(MADV_NOHUGEPAGE)
     GTEST_SKIP() << "no huge-page advice here";
 #else
+    // A kernel without transparent huge pages refuses the advice and marks nothing.
+    if (!QFileInfo::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")))
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
     ASSERT_EQ(SearchResultSlabs::mappedChunks(), 0);
     constexpr size_t bytes = SearchResultSlabs::slabBytes;
     constexpr size_t perChunk = SearchResultSlabs::chunkBytes / bytes;
