@@ -83,6 +83,7 @@ QString SettingsStore::resolveLocalDirectory(const EnvironmentLookup& environmen
 #include "core/configuration/TomlSyntaxException.h"
 #include "core/configuration/TomlValues.h"
 #include "core/logging/TransferLog.h"
+#include "core/scheduling/ProcessEnd.h"
 
 #include <QElapsedTimer>
 #include <QUuid>
@@ -141,6 +142,10 @@ SettingsStore::SettingsStore(QString configDirectory, TransferLog* log)
                                 QStringLiteral("The configuration directory must not be empty."));
     settingsPath_ = join(configDirectory_, {QStringLiteral("settings.toml")});
     lockPath_ = join(configDirectory_, {QStringLiteral(".settings.toml.lock")});
+}
+
+SettingsStore::~SettingsStore() {
+    ProcessEnd::waitForData();
 }
 
 QString SettingsStore::backupPath(int number) const {

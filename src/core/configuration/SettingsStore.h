@@ -36,6 +36,9 @@ public:
     // An empty directory is an argument error naming "configDirectory". Failures that
     // are absorbed are written to log (the process-wide log when none is given).
     explicit SettingsStore(QString configDirectory, TransferLog* log = nullptr);
+    // A closed window's last write may still run on a pool the process's end took over,
+    // and it uses this store: it is given the process end's grace to finish first.
+    ~SettingsStore();
 
     const QString& configDirectory() const { return configDirectory_; }
     const QString& settingsPath() const { return settingsPath_; }

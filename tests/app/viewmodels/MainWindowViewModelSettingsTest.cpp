@@ -230,6 +230,35 @@ TEST_F(MainWindowViewModelSettingsTest, ASettingsLockHeldElsewhereHoldsNoSaveOfT
     EXPECT_EQ(store_.load().panels.leftPath, third);
 }
 
+// A closed window whose last save still waits for the settings lock leaves that write
+// running on after it; a store that goes meanwhile (the end of a program or of a test)
+// lets it finish first instead of leaving it a store that is gone.
+TEST_F(MainWindowViewModelSettingsTest, AStoreThatGoesLetsAClosedWindowsLastWriteFinishFirst) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto store = std::make_unique<SettingsStore>(folder.path());
+    auto vm = create(store.get());
+    // Another process holds the lock for a second and a half, longer than a closing
+    // window waits, shorter than the process end's grace.
+    QProcess holder;
+    test::peer::confine(holder);
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-x"), store->lockPath(), QStringLiteral("sleep"), QStringLiteral("1.5")});
+    ASSERT_TRUE(holder.waitForStarted());
+    test::peer::ConfinedStop stopHolder(holder, 1000);
+    QB_WAIT_TRUE(!FileLock::tryAcquire(store->lockPath()).has_value(), 30000);
+
+    vm->updateSplitterSizes({310, 690});
+    vm->parts().runtimeSettings->saveRuntimeConfigOnClose();
+    vm->dispose();
+    vm.reset();
+    ASSERT_EQ(holder.state(), QProcess::Running) << "the lock was let go before the window had closed";
+    const QString path = store->settingsPath();
+    store.reset();
+    ASSERT_TRUE(QFileInfo::exists(path)) << "the store went before the closed window's write";
+    EXPECT_EQ(SettingsStore(folder.path()).load().panels.splitterSizes, (QList<int>{310, 690}));
+}
+
 // A settings.toml that does not parse is never written over, so nothing the user changes
 // sticks: the status line says so once in the run, naming the file and the line.
 TEST_F(MainWindowViewModelSettingsTest, AMalformedSettingsFileIsNamedOnceOnTheStatusLine) {
