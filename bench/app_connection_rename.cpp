@@ -12,6 +12,7 @@
 // forth RUNS times and prints "median_ms max_ms longest_stall_ms busy_ms" on its last
 // line, busy_ms being the UI thread's processor time within that longest stall.
 #include "BenchWindow.h"
+#include "ThreadClock.h"
 #include "app/controllers/ConnectionController.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/IFileOperationDialogs.h"
@@ -33,7 +34,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 using namespace qb;
@@ -121,11 +121,7 @@ int main(int argc, char** argv) {
     qint64 longestGap = 0;
     qint64 longestGapBusy = 0;
     bool probing = false;
-    const auto threadBusy = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    };
+    const auto threadBusy = &bench::threadCpuNanoseconds;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);

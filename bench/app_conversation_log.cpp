@@ -13,6 +13,7 @@
 #include "app/viewmodels/UiThreadRelay.h"
 
 #include "BenchLine.h"
+#include "ThreadClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 using namespace qb;
@@ -40,12 +40,6 @@ struct Round {
     double flushCpuMs = 0; // the UI thread's processor time in them
     int flushes = 0;
 };
-
-qint64 threadCpuNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 Round runBuffer() {
     UiThreadRelay relay;
@@ -80,10 +74,10 @@ Round runBuffer() {
         const int before = flushes;
         QElapsedTimer wall;
         wall.start();
-        const qint64 cpu = threadCpuNanoseconds();
+        const qint64 cpu = bench::threadCpuNanoseconds();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (flushes != before) {
-            drainCpuNs += threadCpuNanoseconds() - cpu;
+            drainCpuNs += bench::threadCpuNanoseconds() - cpu;
             drainNs += wall.nsecsElapsed();
         }
     };
