@@ -15,6 +15,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace qb {
 
 namespace {
@@ -36,13 +39,15 @@ void requirePath(const QString& path, const char* name) {
 
 ArchiveFileSystem::ArchiveFileSystem(FileSystemPtr source, QString sourcePath, QString displayName,
                                      ArchiveFormat format, const QString& temporaryRoot,
-                                     LossyCommitConfirmation confirmLossyCommit)
+                                     LossyCommitConfirmation confirmLossyCommit, const QString& workDirectory)
     : source_(std::move(source)), sourcePath_(std::move(sourcePath)), displayName_(std::move(displayName)),
       format_(std::move(format)), confirmLossyCommit_(std::move(confirmLossyCommit)),
       local_(std::make_shared<LocalFileSystem>()) {
-    workDirectory_ =
-        LocalFileIo::childPath(temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot,
-                               ArchiveWorkDirectory::newName(QStringLiteral("quillbarrow-archive-")));
+    workDirectory_ = !workDirectory.isEmpty()
+                         ? workDirectory
+                         : LocalFileIo::childPath(temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot,
+                                                  ArchiveWorkDirectory::newName(
+                                                      QString::fromLatin1(ArchiveWorkFolder::prefix)));
     contentDirectory_ = LocalFileIo::childPath(workDirectory_, QStringLiteral("content"));
     localCopy_ = LocalFileIo::childPath(workDirectory_,
                                         QStringLiteral("source") + ArchiveFormats::extensionFor(format_));
@@ -74,6 +79,15 @@ ArchiveFileSystem::open(const FileSystemPtr& sourceFileSystem, const QString& so
     try {
         token.throwIfCancelled();
         ArchiveWorkDirectory::createPrivate(fs->workDirectory_);
+        // The lock before the content: a folder with content and no lock is one an
+        // earlier version left, never one being made.
+        try {
+            fs->workFolder_ = ArchiveWorkFolder::claim(fs->workDirectory_);
+        } catch (const PlatformError& error) {
+            throw LocalErrors::wrap(error, fs->workDirectory_);
+        }
+        if (!fs->workFolder_)
+            throw LocalErrors::wrap(LocalErrors::systemError(EWOULDBLOCK, fs->workDirectory_), fs->workDirectory_);
         ArchiveWorkDirectory::createPrivate(fs->contentDirectory_);
         ArchiveTransfer::fetch(*sourceFileSystem, sourcePath, fs->localCopy_, progress, token);
         if (format->isZip())
@@ -82,8 +96,64 @@ ArchiveFileSystem::open(const FileSystemPtr& sourceFileSystem, const QString& so
         options.progress = progress;
         fs->dropped_ = ArchiveExtractor::extract(*format, fs->localCopy_, fs->contentDirectory_, name,
                                                  fs->zipKey_, token, options);
+        ArchiveWorkFolder::Origin origin;
+        origin.formatKey = format->key;
+        origin.sourcePath = sourcePath;
+        origin.local = sourceFileSystem->capabilities().local;
+        const auto* shown = dynamic_cast<const IDisplayPathFileSystem*>(sourceFileSystem.get());
+        origin.displayPath = !origin.local && shown ? shown->displayPath(sourcePath) : sourcePath;
+        origin.displayName = name;
+        origin.encrypted = fs->zipKey_.has_value();
+        origin.dropped = fs->dropped_;
+        try {
+            fs->workFolder_->writeOrigin(origin);
+        } catch (const PlatformError& error) {
+            throw LocalErrors::wrap(error, fs->workDirectory_);
+        }
     } catch (...) {
         fs->cleanup();
+        throw;
+    }
+    return fs;
+}
+
+std::shared_ptr<ArchiveFileSystem>
+ArchiveFileSystem::adopt(const ArchiveWorkFolder::Left& left, const FileSystemPtr& sourceFileSystem,
+                         const CancellationToken& token, const PasswordCallback& passwordCallback,
+                         const LossyCommitConfirmation& confirmLossyCommit) {
+    if (!sourceFileSystem)
+        throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
+    if (!left.claim || !left.origin)
+        throw ArgumentNullException(QStringLiteral("left"));
+    const ArchiveWorkFolder::Origin& origin = *left.origin;
+    const QList<ArchiveFormat>& formats = ArchiveFormats::all();
+    const auto format = std::find_if(formats.begin(), formats.end(),
+                                     [&](const ArchiveFormat& f) { return f.key == origin.formatKey; });
+    if (format == formats.end())
+        throw ArgumentException(QStringLiteral("left"),
+                                Loc::tr(QStringLiteral("error.archive_unsupported_format"),
+                                        {{QStringLiteral("path"), origin.sourcePath}}));
+    const QString name = origin.displayName.isEmpty()
+                             ? lastSegment(origin.sourcePath, sourceFileSystem->separator())
+                             : origin.displayName;
+    std::shared_ptr<ArchiveFileSystem> fs(new ArchiveFileSystem(
+        sourceFileSystem, origin.sourcePath, name, *format, {}, confirmLossyCommit, left.directory));
+    fs->workFolder_ = left.claim;
+    fs->unsavedMarked_ = true;
+    fs->changed_ = true;
+    fs->dropped_ = origin.dropped;
+    try {
+        token.throwIfCancelled();
+        if (origin.encrypted) {
+            fs->askForPassword(passwordCallback, token);
+            // Written back without its key the archive would lose its encryption.
+            if (!fs->zipKey_)
+                throw InvalidArchiveException(Loc::tr(QStringLiteral("error.archive_password_required"),
+                                                      {{QStringLiteral("name"), name}}));
+        }
+    } catch (...) {
+        // The folder stays for another try; only its claim goes.
+        fs->abandon();
         throw;
     }
     return fs;
@@ -119,6 +189,14 @@ void ArchiveFileSystem::close(bool commitChanges, const CancellationToken& token
     cleanup();
 }
 
+void ArchiveFileSystem::writeBack(const CancellationToken& token) {
+    if (closed_)
+        throw InvalidOperationException(
+            Loc::tr(QStringLiteral("error.archive_closed"), {{QStringLiteral("name"), displayName_}}));
+    if (changed_)
+        commit(token);
+}
+
 void ArchiveFileSystem::commit(const CancellationToken& token) {
     if (!dropped_.isEmpty()) {
         // Rewriting would silently lose what the tree could not hold.
@@ -139,11 +217,32 @@ void ArchiveFileSystem::commit(const CancellationToken& token) {
         throw LocalErrors::wrap(error, sourcePath_);
     }
     changed_ = false;
+    if (workFolder_ && unsavedMarked_) {
+        workFolder_->markSaved();
+        unsavedMarked_ = false;
+    }
 }
 
 void ArchiveFileSystem::cleanup() {
     closed_ = true;
     ArchiveWorkDirectory::remove(workDirectory_);
+    workFolder_.reset();
+}
+
+void ArchiveFileSystem::abandon() {
+    closed_ = true;
+    workFolder_.reset();
+}
+
+void ArchiveFileSystem::noteChange() {
+    if (unsavedMarked_ || !workFolder_)
+        return;
+    try {
+        workFolder_->markUnsaved();
+    } catch (const PlatformError& error) {
+        throw LocalErrors::wrap(error, workDirectory_);
+    }
+    unsavedMarked_ = true;
 }
 
 QString ArchiveFileSystem::toLocal(const QString& archivePath) const {
@@ -254,6 +353,7 @@ std::optional<FileEntry> ArchiveFileSystem::tryStat(const QString& path, const C
 void ArchiveFileSystem::createDirectory(const QString& path, const CancellationToken& token) {
     const QString local = toLocal(path);
     checkWritable(path);
+    noteChange();
     onTree(path, [&] { local_->createDirectory(local, token); });
     changed_ = true;
 }
@@ -261,6 +361,7 @@ void ArchiveFileSystem::createDirectory(const QString& path, const CancellationT
 void ArchiveFileSystem::deletePath(const QString& path, const CancellationToken& token) {
     const QString local = toLocal(path);
     checkWritable(path);
+    noteChange();
     onTree(path, [&] { local_->deletePath(local, token); });
     changed_ = true;
 }
@@ -270,6 +371,7 @@ void ArchiveFileSystem::rename(const QString& sourcePath, const QString& destina
     const QString from = toLocal(sourcePath);
     const QString to = toLocal(destinationPath);
     checkWritable(sourcePath);
+    noteChange();
     onTree(sourcePath, [&] { local_->rename(from, to, token); });
     changed_ = true;
 }
@@ -300,6 +402,7 @@ void ArchiveFileSystem::writeFile(const QString& path, const QByteArray& data,
                                   const CancellationToken& token) {
     const QString local = toLocal(path);
     checkWritable(path);
+    noteChange();
     onTree(path, [&] { local_->writeFile(local, data, progress, token); });
     changed_ = true;
 }
@@ -333,6 +436,7 @@ void ArchiveFileSystem::uploadLocalFile(const QString& localPath, const QString&
                                         const CancellationToken& token) {
     const QString local = toLocal(path);
     checkWritable(path);
+    noteChange();
     onTree(path, [&] {
         const qsizetype slash = local.lastIndexOf(QLatin1Char('/'));
         try {

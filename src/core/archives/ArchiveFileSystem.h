@@ -2,6 +2,7 @@
 
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTypes.h"
+#include "core/archives/ArchiveWorkFolder.h"
 #include "core/filesystems/IFileSystem.h"
 
 #include <functional>
@@ -20,6 +21,11 @@ class LocalFileSystem;
 // packed into the local copy, which replaces the archive in its file system. So
 // opening costs a full copy and extraction, browsing costs what local browsing
 // costs, and a commit a full repack. 7z, RAR, bz2 and xz open read-only.
+//
+// The work directory carries the marks of ArchiveWorkFolder (a lock held while open,
+// where the archive came from, whether the tree holds changes the archive lacks), so a
+// directory that an abnormal end left behind is found and written back at the next
+// start (adopt) instead of being lost or removed unseen.
 class ArchiveFileSystem : public ILocalFileTransferFileSystem,
                           public IDisplayPathFileSystem,
                           public IContainedFileSystem {
@@ -40,6 +46,14 @@ public:
          const CancellationToken& token, const std::optional<QString>& temporaryRoot = {},
          const PasswordCallback& passwordCallback = {},
          const LossyCommitConfirmation& confirmLossyCommit = {});
+    // Takes over a work directory an ended process left (claimed by findLeft) as an
+    // open, changed archive of sourceFileSystem at the recorded path, so that closing it
+    // with commit writes it back. An encrypted zip asks for its password again, tested
+    // against the copy of the archive kept beside the tree. Blocking.
+    static std::shared_ptr<ArchiveFileSystem>
+    adopt(const ArchiveWorkFolder::Left& left, const FileSystemPtr& sourceFileSystem,
+          const CancellationToken& token, const PasswordCallback& passwordCallback = {},
+          const LossyCommitConfirmation& confirmLossyCommit = {});
     ~ArchiveFileSystem() override;
     ArchiveFileSystem(const ArchiveFileSystem&) = delete;
     ArchiveFileSystem& operator=(const ArchiveFileSystem&) = delete;
@@ -47,15 +61,17 @@ public:
     // Commits when asked and changed, then removes the work directory. A failed commit
     // changes nothing and leaves the archive open, so the user can correct the tree.
     void close(bool commit, const CancellationToken& token) override;
+    void writeBack(const CancellationToken& token) override;
     // Marks the archive closed and deletes the work directory; never commits.
     void cleanup() override;
+    void abandon() override;
 
     const FileSystemPtr& sourceFileSystem() const override { return source_; }
     const QString& sourcePath() const override { return sourcePath_; }
     const QString& displayName() const override { return displayName_; }
     const ArchiveFormat& format() const { return format_; }
     const QString& workDirectory() const { return workDirectory_; }
-    bool isChanged() const { return changed_; }
+    bool isChanged() const override { return changed_; }
     bool isClosed() const override { return closed_; }
     // Entries of the archive the extracted tree does not hold.
     const QStringList& droppedEntries() const { return dropped_; }
@@ -103,9 +119,13 @@ public:
     QString parseDisplayPath(const QString& text) const override;
 
 private:
+    // workDirectory empty: a new one under temporaryRoot.
     ArchiveFileSystem(FileSystemPtr source, QString sourcePath, QString displayName, ArchiveFormat format,
-                      const QString& temporaryRoot, LossyCommitConfirmation confirmLossyCommit);
+                      const QString& temporaryRoot, LossyCommitConfirmation confirmLossyCommit,
+                      const QString& workDirectory = {});
     void askForPassword(const PasswordCallback& callback, const CancellationToken& token);
+    // Before a change of the tree: the work directory says it holds what the archive lacks.
+    void noteChange();
     void commit(const CancellationToken& token);
     QString toLocal(const QString& archivePath) const;
     void checkWritable(const QString& path) const;
@@ -123,6 +143,8 @@ private:
     QString localCopy_;
     std::optional<ZipEncryptionKey> zipKey_;
     QStringList dropped_;
+    std::shared_ptr<ArchiveWorkFolder> workFolder_;
+    bool unsavedMarked_ = false;
     bool changed_ = false;
     bool closed_ = false;
 };

@@ -80,6 +80,10 @@ void ArchiveTransfer::deliver(IFileSystem& target, const QString& targetPath, co
                                   LocalFileIo::Descriptor in = openInput(localFile, &length);
                                   LocalFileIo::copyData(in.get(), fd, length, options.bufferSize, localFile,
                                                         temporaryPath, {}, writeToken);
+                                  // On the disk before it replaces the archive: a move deletes
+                                  // its sources once this returns.
+                                  if (::fdatasync(fd) != 0 && errno != EINVAL)
+                                      throw LocalErrors::systemError(errno, temporaryPath);
                               }),
                               token);
         return;

@@ -150,8 +150,17 @@ public:
     // Commits when asked and changed, then lets the working copy go. A failed commit
     // leaves it open.
     virtual void close(bool commit, const CancellationToken& token) = 0;
+    // Commits when changed and stays open: the file it came from then holds every change
+    // made so far (for one nested in another, that other's working copy does). A failed
+    // commit leaves it open and changed.
+    virtual void writeBack(const CancellationToken& token) = 0;
+    // Changes not yet committed.
+    virtual bool isChanged() const = 0;
     // Marks it closed and lets the working copy go; never commits.
     virtual void cleanup() = 0;
+    // Marks it closed and keeps the working copy where it is, with its changes, for the
+    // next start to offer back: the end of a process that could not commit it.
+    virtual void abandon() = 0;
     virtual bool isClosed() const = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "core/transfers/TransferExecutor.h"
 
 #include "core/Exception.h"
+#include "core/filesystems/ContainedFileSystems.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
@@ -189,16 +190,21 @@ TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sour
     if (runOptions.conflictResolver)
         runOptions.conflictResolver = rememberFirstAnswer(runOptions.conflictResolver);
     TransferTargetGuard guard(true);
+    // Into an archive the items land in its extracted tree: what the user is told was
+    // copied or moved is in the archive file only once the tree has been written back,
+    // once for the whole run, and a move removes its sources only after that.
+    const bool intoContained = !ContainedFileSystems::chainOf(targetFileSystem).isEmpty();
+    std::vector<HeldItem> held;
     CopyExecutionResult result = CopyExecutionResult::empty();
     for (const TransferItem& item : items) {
         token.throwIfCancelled();
-        TransferContext context(progress, runOptions, guard);
-        context.overlapsFiles = operation == TransferOperation::Copy;
+        auto context = std::make_unique<TransferContext>(progress, runOptions, guard);
+        context->overlapsFiles = operation == TransferOperation::Copy;
         CopyExecutionResult itemResult;
         try {
             itemResult = transferItem(operation, sourceFileSystem, item.entry.path, targetFileSystem,
-                                      item.destinationPath, item.entry, context,
-                                      runOptions.ensureDestinationParents, token);
+                                      item.destinationPath, item.entry, *context,
+                                      runOptions.ensureDestinationParents, intoContained, token);
         } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception& error) {
@@ -207,9 +213,84 @@ TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sour
             itemResult.failedFiles.append(
                 FailedTransfer{item.entry.path, item.destinationPath, errorMessage(error)});
         }
-        result = result.merge(itemResult);
+        if (intoContained)
+            held.push_back(HeldItem{item, itemResult, std::move(context)});
+        else
+            result = result.merge(itemResult);
+    }
+    if (intoContained)
+        result = result.merge(finishIntoContained(operation, sourceFileSystem, targetFileSystem, held, token));
+    if (operation == TransferOperation::Move)
+        result = writeBackMovedFrom(sourceFileSystem, items, result, token);
+    return result;
+}
+
+CopyExecutionResult TransferExecutor::finishIntoContained(TransferOperation operation,
+                                                          const FileSystemPtr& source,
+                                                          const FileSystemPtr& target,
+                                                          std::vector<HeldItem>& held,
+                                                          const CancellationToken& token) {
+    if (held.empty())
+        return CopyExecutionResult::empty();
+    std::optional<QString> failure;
+    try {
+        ContainedFileSystems::writeBackChain(target, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        failure = writeBackFailure(target, error);
+        held.front().context->log().write(*failure, QStringLiteral("error"));
+    }
+    CopyExecutionResult result = CopyExecutionResult::empty();
+    for (HeldItem& item : held) {
+        if (!failure) {
+            // An item with any failure stays whole in the source, as elsewhere.
+            if (operation == TransferOperation::Move && item.result.failedFiles.isEmpty())
+                item.result = removeMovedSources(*source, item.result, *item.context, token);
+            result = result.merge(item.result);
+            continue;
+        }
+        if (!item.result.changed) {
+            result = result.merge(item.result);
+            continue;
+        }
+        // Neither copied nor moved: the archive file lacks it, and a move keeps its source.
+        CopyExecutionResult kept = item.result;
+        kept.copiedFiles = 0;
+        kept.createdDirectories = 0;
+        kept.failedFiles.append(FailedTransfer{item.item.entry.path, item.item.destinationPath, *failure});
+        result = result.merge(kept);
     }
     return result;
+}
+
+// A move out of an archive removed its entries from the tree: the archive file sheds
+// them once written back. Its failure loses nothing (the entries are in the target and
+// still in the archive file) but is reported, since the archive still holds them.
+CopyExecutionResult TransferExecutor::writeBackMovedFrom(const FileSystemPtr& source,
+                                                         const QList<TransferItem>& items,
+                                                         CopyExecutionResult result,
+                                                         const CancellationToken& token) {
+    if (!ContainedFileSystems::hasChanges(source))
+        return result;
+    try {
+        ContainedFileSystems::writeBackChain(source, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception& error) {
+        const QString failure = writeBackFailure(source, error);
+        TransferLog::shared().write(failure, QStringLiteral("error"));
+        for (const TransferItem& item : items)
+            result.failedFiles.append(FailedTransfer{item.entry.path, item.destinationPath, failure});
+    }
+    return result;
+}
+
+QString TransferExecutor::writeBackFailure(const FileSystemPtr& fileSystem, const std::exception& error) {
+    const QList<std::shared_ptr<IContainedFileSystem>> chain = ContainedFileSystems::chainOf(fileSystem);
+    const QString name = chain.isEmpty() ? QString() : chain.first()->displayName();
+    return Loc::tr(QStringLiteral("error.archive_save_text"),
+                   {{QStringLiteral("name"), name}, {QStringLiteral("error"), errorMessage(error)}});
 }
 
 CopyExecutionResult TransferExecutor::copy(const FileSystemPtr& sourceFileSystem, const QString& sourcePath,
@@ -256,7 +337,7 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
                                                    const QString& sourcePath, const FileSystemPtr& target,
                                                    const QString& destinationPath, const FileEntry& entry,
                                                    TransferContext& context, bool ensureParents,
-                                                   const CancellationToken& token) {
+                                                   bool holdRemovals, const CancellationToken& token) {
     if (!context.isIgnored(sourcePath, destinationPath)) {
         if (auto problem =
                 context.guard.findProblem(*source, sourcePath, entry, *target, destinationPath, token))
@@ -270,7 +351,7 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
         return result.merge(context.takeFinished());
     // An item with any failure stays whole in the source: a link into it, a file the
     // copy could not take or a later step must never find the rest already gone.
-    if (!result.failedFiles.isEmpty())
+    if (!result.failedFiles.isEmpty() || holdRemovals)
         return result;
     return removeMovedSources(*source, result, context, token);
 }

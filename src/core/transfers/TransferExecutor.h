@@ -6,7 +6,9 @@
 #include "core/transfers/TransferScan.h"
 #include "core/transfers/TransferTargetException.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace qb {
 
@@ -73,12 +75,28 @@ public:
 
 private:
     class TransferContext;
+    // An item copied or moved into an archive's tree, waiting for the tree to be written
+    // back: a move's source removals are held in its context until then.
+    struct HeldItem {
+        TransferItem item;
+        CopyExecutionResult result;
+        std::unique_ptr<TransferContext> context;
+    };
 
+    // holdRemovals: a move leaves its sources for the caller to remove.
     static CopyExecutionResult transferItem(TransferOperation operation, const FileSystemPtr& source,
                                             const QString& sourcePath, const FileSystemPtr& target,
                                             const QString& destinationPath, const FileEntry& entry,
-                                            TransferContext& context, bool ensureParents,
+                                            TransferContext& context, bool ensureParents, bool holdRemovals,
                                             const CancellationToken& token);
+    // Writes the target's archive chain back, then removes a move's held sources; when the
+    // writing fails every changed item is reported failed, and every source stays.
+    static CopyExecutionResult finishIntoContained(TransferOperation operation, const FileSystemPtr& source,
+                                                   const FileSystemPtr& target, std::vector<HeldItem>& held,
+                                                   const CancellationToken& token);
+    static CopyExecutionResult writeBackMovedFrom(const FileSystemPtr& source, const QList<TransferItem>& items,
+                                                  CopyExecutionResult result, const CancellationToken& token);
+    static QString writeBackFailure(const FileSystemPtr& fileSystem, const std::exception& error);
     static std::optional<CopyExecutionResult>
     resolveAndMaybeSkip(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
                         const QString& targetPath, TransferContext& context, const CancellationToken& token);
