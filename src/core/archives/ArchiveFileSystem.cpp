@@ -45,9 +45,9 @@ ArchiveFileSystem::ArchiveFileSystem(FileSystemPtr source, QString sourcePath, Q
       local_(std::make_shared<LocalFileSystem>()) {
     workDirectory_ = !workDirectory.isEmpty()
                          ? workDirectory
-                         : LocalFileIo::childPath(temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot,
-                                                  ArchiveWorkDirectory::newName(
-                                                      QString::fromLatin1(ArchiveWorkFolder::prefix)));
+                         : LocalFileIo::childPath(
+                               temporaryRoot.isEmpty() ? QDir::tempPath() : temporaryRoot,
+                               ArchiveWorkDirectory::newName(QString::fromLatin1(ArchiveWorkFolder::prefix)));
     contentDirectory_ = LocalFileIo::childPath(workDirectory_, QStringLiteral("content"));
     localCopy_ = LocalFileIo::childPath(workDirectory_,
                                         QStringLiteral("source") + ArchiveFormats::extensionFor(format_));
@@ -87,7 +87,8 @@ ArchiveFileSystem::open(const FileSystemPtr& sourceFileSystem, const QString& so
             throw LocalErrors::wrap(error, fs->workDirectory_);
         }
         if (!fs->workFolder_)
-            throw LocalErrors::wrap(LocalErrors::systemError(EWOULDBLOCK, fs->workDirectory_), fs->workDirectory_);
+            throw LocalErrors::wrap(LocalErrors::systemError(EWOULDBLOCK, fs->workDirectory_),
+                                    fs->workDirectory_);
         ArchiveWorkDirectory::createPrivate(fs->contentDirectory_);
         ArchiveTransfer::fetch(*sourceFileSystem, sourcePath, fs->localCopy_, progress, token);
         if (format->isZip())

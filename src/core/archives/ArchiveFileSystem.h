@@ -50,10 +50,11 @@ public:
     // open, changed archive of sourceFileSystem at the recorded path, so that closing it
     // with commit writes it back. An encrypted zip asks for its password again, tested
     // against the copy of the archive kept beside the tree. Blocking.
-    static std::shared_ptr<ArchiveFileSystem>
-    adopt(const ArchiveWorkFolder::Left& left, const FileSystemPtr& sourceFileSystem,
-          const CancellationToken& token, const PasswordCallback& passwordCallback = {},
-          const LossyCommitConfirmation& confirmLossyCommit = {});
+    static std::shared_ptr<ArchiveFileSystem> adopt(const ArchiveWorkFolder::Left& left,
+                                                    const FileSystemPtr& sourceFileSystem,
+                                                    const CancellationToken& token,
+                                                    const PasswordCallback& passwordCallback = {},
+                                                    const LossyCommitConfirmation& confirmLossyCommit = {});
     ~ArchiveFileSystem() override;
     ArchiveFileSystem(const ArchiveFileSystem&) = delete;
     ArchiveFileSystem& operator=(const ArchiveFileSystem&) = delete;

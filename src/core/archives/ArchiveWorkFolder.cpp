@@ -97,8 +97,8 @@ ArchiveWorkFolder::~ArchiveWorkFolder() {
 
 std::shared_ptr<ArchiveWorkFolder> ArchiveWorkFolder::claim(const QString& directory) {
     const QString lockPath = LocalFileIo::childPath(directory, lockName);
-    const int fd = ::open(LocalPath::encode(lockPath).constData(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(LocalPath::encode(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw LocalErrors::systemError(errno, lockPath);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -197,8 +197,8 @@ QList<ArchiveWorkFolder::Left> ArchiveWorkFolder::findLeft(const QString& tempor
         struct stat info {};
         // Only this user's own private folders: another user's, or one with rights for
         // others, may have been planted.
-        if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-            (info.st_mode & 0077) != 0)
+        if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0)
             continue;
         const bool marked = isRegular(child(directory, lockName));
         // Without a lock file a folder is either one an earlier version left or one that

@@ -219,9 +219,10 @@ TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sour
             result = result.merge(itemResult);
     }
     if (intoContained)
-        result = result.merge(finishIntoContained(operation, sourceFileSystem, targetFileSystem, held, token));
+        result =
+            result.merge(finishIntoContained(operation, sourceFileSystem, targetFileSystem, held, token));
     if (operation == TransferOperation::Move)
-        result = writeBackMovedFrom(sourceFileSystem, items, result, token);
+        result = writeBackMovedFrom(sourceFileSystem, items, result, runOptions, token);
     return result;
 }
 
@@ -270,6 +271,7 @@ CopyExecutionResult TransferExecutor::finishIntoContained(TransferOperation oper
 CopyExecutionResult TransferExecutor::writeBackMovedFrom(const FileSystemPtr& source,
                                                          const QList<TransferItem>& items,
                                                          CopyExecutionResult result,
+                                                         const TransferOptions& options,
                                                          const CancellationToken& token) {
     if (!ContainedFileSystems::hasChanges(source))
         return result;
@@ -279,7 +281,7 @@ CopyExecutionResult TransferExecutor::writeBackMovedFrom(const FileSystemPtr& so
         throw;
     } catch (const std::exception& error) {
         const QString failure = writeBackFailure(source, error);
-        TransferLog::shared().write(failure, QStringLiteral("error"));
+        options.logOrDefault().write(failure, QStringLiteral("error"));
         for (const TransferItem& item : items)
             result.failedFiles.append(FailedTransfer{item.entry.path, item.destinationPath, failure});
     }

@@ -94,8 +94,10 @@ private:
     static CopyExecutionResult finishIntoContained(TransferOperation operation, const FileSystemPtr& source,
                                                    const FileSystemPtr& target, std::vector<HeldItem>& held,
                                                    const CancellationToken& token);
-    static CopyExecutionResult writeBackMovedFrom(const FileSystemPtr& source, const QList<TransferItem>& items,
-                                                  CopyExecutionResult result, const CancellationToken& token);
+    static CopyExecutionResult writeBackMovedFrom(const FileSystemPtr& source,
+                                                  const QList<TransferItem>& items,
+                                                  CopyExecutionResult result, const TransferOptions& options,
+                                                  const CancellationToken& token);
     static QString writeBackFailure(const FileSystemPtr& fileSystem, const std::exception& error);
     static std::optional<CopyExecutionResult>
     resolveAndMaybeSkip(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
