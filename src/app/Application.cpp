@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/StartupTrace.h"
+#include "app/TerminationSignals.h"
 #include "app/WindowController.h"
 #include "app/services/OperationHost.h"
 #include "app/viewmodels/WorkerTask.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QSessionManager>
 
 #include <cstdlib>
 
@@ -124,11 +126,33 @@ void Application::start() {
     windowController_ = new WindowController(store_.get(), credentials_, &SystemLanguages::preferred,
                                              lanService_, operations_);
     qApp->installEventFilter(this);
+    // A termination signal ends the program as F10 does.
+    auto* terminations = new TerminationSignals(this);
+    connect(terminations, &TerminationSignals::received, this, [this](int number, int count) {
+        TransferLog::shared().write(QStringLiteral("%1 received (%2 of %3): ending as at F10")
+                                        .arg(TerminationSignals::signalName(number))
+                                        .arg(count)
+                                        .arg(TerminationSignals::endAtOnceAfter),
+                                    QStringLiteral("info"));
+        windowController_->quit();
+    });
+    // The session manager saves before it may end the session; the end itself arrives as
+    // a quit (or a SIGTERM), which goes through quit() above. Settings are saved here
+    // already, since a session may end without asking again.
+    connect(
+        qApp, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager&) {
+            for (MainWindow* window : windowController_->windows())
+                window->saveSettingsNow();
+        },
+        Qt::DirectConnection);
     MainWindow* first = windowController_->createWindow();
     first->setCheckUpdatesOnOpen(true);
     first->setStartLanOnOpen(true);
     StartupTrace::watch(first);
     first->show();
+    // Archives whose changes an abnormal end left in their work folders are offered back.
+    first->offerLeftArchives();
 #ifdef Q_OS_MACOS
     windowController_->installDockMenu(true);
 #endif

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QTimer>
 
@@ -110,6 +111,9 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
 void WindowController::onWindowClosed(MainWindow* window) {
     disconnect(window, nullptr, this, nullptr);
     windows_.removeOne(window);
+    // The last window of a quit has written its archives and saved its settings.
+    if (readyToQuit_ && windows_.isEmpty())
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
 void WindowController::quit() {
@@ -117,21 +121,40 @@ void WindowController::quit() {
         return;
     quitting_ = true;
     operations_->beginShutdown();
+    dismissDialogs();
     finishQuitWhenIdle();
 }
 
+void WindowController::dismissDialogs() {
+    // Each answers as its Cancel or Escape would, so the flow awaiting it unwinds instead
+    // of holding the quit until someone answers.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+    }
+}
+
 void WindowController::finishQuitWhenIdle() {
-    if (!quitting_ || readyToQuit_ || operations_->hasRunning())
+    if (!quitting_ || readyToQuit_)
         return;
+    if (operations_->hasRunning()) {
+        // An operation may ask once more as it unwinds.
+        QTimer::singleShot(0, this, &WindowController::dismissDialogs);
+        return;
+    }
     readyToQuit_ = true;
+    // Each window closes as F10 closes it: its archives written back, its settings saved,
+    // its remote panels disconnected; the application quits once the last has gone.
     const QList<MainWindow*> open = windows_;
     for (MainWindow* window : open)
         window->close();
-    QCoreApplication::quit();
+    if (windows_.isEmpty())
+        QCoreApplication::quit();
 }
 
 bool WindowController::isReadyToQuit() const {
-    return readyToQuit_ || (!quitting_ && !operations_->hasRunning());
+    return readyToQuit_;
 }
 
 QMenu* WindowController::installDockMenu(bool isMacOS) {

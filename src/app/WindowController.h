@@ -42,10 +42,13 @@ public:
     // new local file system unless one is given.
     MainWindow* createWindow(std::shared_ptr<IFileSystem> localFileSystem = {});
     OperationHost* operations() const { return operations_; }
-    // Cancels every operation, and once all have ended closes every window and asks
-    // the application to quit. Nothing is asked.
+    // The one way the process ends on a request (a signal, the session, the system's
+    // quit command, the last window gone): every operation is cancelled and every open
+    // dialog dismissed as its Cancel would, and once all operations have ended each
+    // window closes as F10 closes it, writing its archives back and saving its settings;
+    // the application quits after the last. Nothing is asked.
     void quit();
-    // True when a quit may go ahead now: nothing runs, or a quit has finished waiting.
+    // True once a quit has finished waiting and the windows are closing.
     bool isReadyToQuit() const;
     // The dock menu on macOS; nothing elsewhere, where the File menu carries the item.
     QMenu* installDockMenu(bool isMacOS);
@@ -59,6 +62,7 @@ public:
 private:
     void onWindowClosed(MainWindow* window);
     void finishQuitWhenIdle();
+    void dismissDialogs();
     void onLanguageChanged(const QString& propertyName);
 
     SettingsStore* store_;

@@ -19,7 +19,9 @@
 #include "core/Exception.h"
 #include "core/archives/ArchiveFileSystem.h"
 #include "core/archives/ArchiveFormats.h"
+#include "core/archives/ArchiveWorkDirectory.h"
 #include "core/loc/Loc.h"
+#include "core/logging/TransferLog.h"
 
 #include <QPointer>
 
@@ -133,26 +135,8 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
         std::make_shared<BytesProgressReporter>(preparation, message, QStringLiteral("dialog.archive.bytes"));
     ProgressSink<BytesProgress> progress = reporter->sink();
 
-    // The worker's questions: made here, on the UI thread, answered here too. The
-    // worker asks while it waits; the window may have gone meanwhile.
-    auto relay = std::make_shared<const UiThreadRelay>();
-    const auto ask = whileAlive(
-        this, [this](ArchivePasswordRequest request) { return askPasswordAsync(std::move(request)); });
-    const auto confirm = whileAlive(this, [this](QString archiveName, QStringList dropped) {
-        return confirmLossyCommitAsync(std::move(archiveName), std::move(dropped));
-    });
-    ArchiveFileSystem::PasswordCallback askPassword = [relay, ask](const ArchivePasswordRequest& request,
-                                                                   const CancellationToken& token) {
-        std::future<std::optional<QString>> answer =
-            relay->runAsync<std::optional<QString>>([ask, request] { return ask(request); });
-        return UiThreadRelay::wait(answer, token);
-    };
-    ArchiveFileSystem::LossyCommitConfirmation confirmLossy = [relay, confirm](const QString& archiveName,
-                                                                               const QStringList& dropped) {
-        std::future<bool> answer =
-            relay->runAsync<bool>([confirm, archiveName, dropped] { return confirm(archiveName, dropped); });
-        return UiThreadRelay::wait(answer, CancellationToken::none());
-    };
+    const ArchiveFileSystem::PasswordCallback askPassword = passwordPrompt();
+    const ArchiveFileSystem::LossyCommitConfirmation confirmLossy = lossyCommitPrompt();
 
     const CancellationToken token = cancellation->token();
     std::shared_ptr<ArchiveFileSystem> archive;
@@ -208,6 +192,31 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
                                                   {QStringLiteral("error"), QString(QLatin1String(""))}}));
     co_await std::move(showing);
     co_return true;
+}
+
+// The worker's questions: made here, on the UI thread, answered here too. The worker
+// asks while it waits; the window may have gone meanwhile.
+ArchiveFileSystem::PasswordCallback PanelArchives::passwordPrompt() {
+    auto relay = std::make_shared<const UiThreadRelay>();
+    const auto ask = whileAlive(
+        this, [this](ArchivePasswordRequest request) { return askPasswordAsync(std::move(request)); });
+    return [relay, ask](const ArchivePasswordRequest& request, const CancellationToken& token) {
+        std::future<std::optional<QString>> answer =
+            relay->runAsync<std::optional<QString>>([ask, request] { return ask(request); });
+        return UiThreadRelay::wait(answer, token);
+    };
+}
+
+ArchiveFileSystem::LossyCommitConfirmation PanelArchives::lossyCommitPrompt() {
+    auto relay = std::make_shared<const UiThreadRelay>();
+    const auto confirm = whileAlive(this, [this](QString archiveName, QStringList dropped) {
+        return confirmLossyCommitAsync(std::move(archiveName), std::move(dropped));
+    });
+    return [relay, confirm](const QString& archiveName, const QStringList& dropped) {
+        std::future<bool> answer =
+            relay->runAsync<bool>([confirm, archiveName, dropped] { return confirm(archiveName, dropped); });
+        return UiThreadRelay::wait(answer, CancellationToken::none());
+    };
 }
 
 Task<std::optional<QString>> PanelArchives::askPasswordAsync(ArchivePasswordRequest request) {
@@ -356,6 +365,30 @@ Task<bool> PanelArchives::closeChainsAsync() {
     co_return false;
 }
 
+Task<void> PanelArchives::closeChainsForQuitAsync() {
+    for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()}) {
+        const QList<std::shared_ptr<IContainedFileSystem>> chain = chainOf(panel->fileSystem());
+        for (const std::shared_ptr<IContainedFileSystem>& archive : chain) {
+            if (archive->isClosed())
+                continue;
+            // Not an operation of the host, which cancels what begins while it shuts down:
+            // this write is what the shutdown is for. A third signal ends the process.
+            auto closing = WorkerTask::run(this, CancellationToken::none(), [archive] {
+                try {
+                    archive->close(true, CancellationToken::none());
+                } catch (const std::exception& error) {
+                    TransferLog::shared().write(QStringLiteral("archive kept for the next start (") +
+                                                    archive->displayName() + QStringLiteral("): ") +
+                                                    failureText(error),
+                                                QStringLiteral("error"));
+                    archive->abandon();
+                }
+            });
+            co_await std::move(closing);
+        }
+    }
+}
+
 // The window stays open after a failed close: a panel must not go on showing an
 // archive whose tree is gone. It moves to the innermost archive still open, at the
 // directory holding the closed one, or else to the place of its outermost archive.
@@ -382,6 +415,122 @@ Task<void> PanelArchives::returnFromClosedArchivesAsync() {
         if (switched && panel)
             panel->selectEntryByName(name);
     }
+}
+
+// --- Left work folders ----------------------------------------------------------------------
+
+Task<void> PanelArchives::offerLeftWorkFoldersAsync() {
+    auto finding = WorkerTask::run(this, CancellationToken::none(), [] { return ArchiveWorkFolder::findLeft(); });
+    QList<ArchiveWorkFolder::Left> left = co_await std::move(finding);
+    for (ArchiveWorkFolder::Left& folder : left) {
+        auto offering = offerLeftAsync(std::move(folder));
+        co_await std::move(offering);
+    }
+}
+
+Task<std::shared_ptr<ArchiveFileSystem>> PanelArchives::adoptAsync(ArchiveWorkFolder::Left left,
+                                                                   FileSystemPtr local) {
+    const ArchiveFileSystem::PasswordCallback askPassword = passwordPrompt();
+    const ArchiveFileSystem::LossyCommitConfirmation confirmLossy = lossyCommitPrompt();
+    auto adopting = WorkerTask::run(this, CancellationToken::none(), [left, local, askPassword, confirmLossy] {
+        return ArchiveFileSystem::adopt(left, local, CancellationToken::none(), askPassword, confirmLossy);
+    });
+    std::shared_ptr<ArchiveFileSystem> archive = co_await std::move(adopting);
+    co_return archive;
+}
+
+Task<void> PanelArchives::offerLeftAsync(ArchiveWorkFolder::Left left) {
+    ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs();
+    if (!dialogs || window_.isDisposed())
+        co_return;
+    const QString content = left.directory + QStringLiteral("/content");
+    const std::optional<ArchiveFormat> format =
+        left.origin ? ArchiveFormats::forPath(left.origin->sourcePath) : std::nullopt;
+    // Only an archive on the local disk, in a format we write, can be written back from here.
+    const bool writable = left.origin && left.origin->local && format && format->canCreate;
+    const QString text =
+        left.origin ? Loc::tr(QStringLiteral("dialog.archive_left.question"),
+                              {{QStringLiteral("path"), left.origin->displayPath}, {QStringLiteral("folder"), content}})
+                    : Loc::tr(QStringLiteral("dialog.archive_left.question_unknown"),
+                              {{QStringLiteral("folder"), content}});
+    QStringList buttons;
+    if (writable)
+        buttons.append(Loc::tr(QStringLiteral("dialog.archive_left.write_back")));
+    buttons.append(Loc::tr(QStringLiteral("dialog.archive_left.open")));
+    buttons.append(Loc::tr(QStringLiteral("dialog.archive_left.later")));
+    buttons.append(Loc::tr(QStringLiteral("dialog.archive_left.discard")));
+    const int offset = writable ? 0 : 1;
+    enum Answer { WriteBack = 0, Open = 1, Later = 2, Discard = 3 };
+    auto asking = dialogs->showMessageAsync(Loc::tr(QStringLiteral("dialog.archive_left.title")), text, buttons, 0,
+                                            Later - offset, MessageIcon::Question);
+    const int chosen = co_await std::move(asking);
+    const int answer = chosen < 0 || chosen >= buttons.size() ? int(Later) : chosen + offset;
+    const QString name = left.origin ? left.origin->displayName : QString();
+    if (answer == Later)
+        co_return; // the claim goes with the folder record; the folder stays
+    if (answer == Discard) {
+        auto removing = WorkerTask::run(this, CancellationToken::none(),
+                                        [directory = left.directory] { ArchiveWorkDirectory::remove(directory); });
+        co_await std::move(removing);
+        co_return;
+    }
+    FilePanelViewModel* panel = window_.activePanel();
+    if (answer == Open && !writable) {
+        // Nothing to write it back into from here: the folder itself, to take what is in it.
+        auto switching = panel->setFileSystemAsync(window_.localFileSystem(), content);
+        co_await std::move(switching);
+        dialogs->restoreActivePanelFocus();
+        co_return;
+    }
+    std::shared_ptr<ArchiveFileSystem> archive;
+    std::optional<QString> failure;
+    try {
+        auto adopting = adoptAsync(left, window_.localFileSystem());
+        archive = co_await std::move(adopting);
+        if (answer == WriteBack) {
+            auto closing = WorkerTask::run(this, CancellationToken::none(),
+                                           [archive] { archive->close(true, CancellationToken::none()); });
+            co_await std::move(closing);
+        }
+    } catch (const OperationCanceled&) {
+        // A password prompt cancelled: the folder stays for the next start.
+        if (archive)
+            archive->abandon();
+        if (TaskScope::isStopping())
+            throw;
+        co_return;
+    } catch (const std::exception& error) {
+        failure = failureText(error);
+    }
+    if (failure) {
+        if (archive && !archive->isClosed())
+            archive->abandon();
+        auto showing = showErrorAsync(
+            Loc::tr(QStringLiteral("error.archive_save")),
+            Loc::tr(QStringLiteral("error.archive_save_text"),
+                    {{QStringLiteral("name"), name}, {QStringLiteral("error"), *failure}}));
+        co_await std::move(showing);
+        co_return;
+    }
+    if (answer == WriteBack) {
+        const QString directory = window_.localFileSystem()->parent(left.origin->sourcePath);
+        auto refreshing = PanelRefresh::refreshOthersAsync({window_.localFileSystem(), {directory}, {}},
+                                                           {window_.leftPanel(), window_.rightPanel()}, nullptr);
+        co_await std::move(refreshing);
+        window_.showStatus(Loc::tr(QStringLiteral("status.archive_left_written"),
+                                   {{QStringLiteral("path"), left.origin->displayPath}}),
+                           statusSeconds);
+        co_return;
+    }
+    auto switching = panel->setFileSystemAsync(archive, QStringLiteral("/"));
+    const bool switched = co_await std::move(switching);
+    if (!switched) {
+        archive->abandon();
+        co_return;
+    }
+    window_.requestPanelFocus(panel);
+    window_.showStatus(Loc::tr(QStringLiteral("status.archive_opened"), {{QStringLiteral("name"), name}}),
+                       statusSeconds);
 }
 
 // --- Questions ----------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/archives/ArchiveFileSystem.h"
 #include "core/archives/ArchiveTypes.h"
+#include "core/archives/ArchiveWorkFolder.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
 
@@ -52,6 +54,17 @@ public:
     // The window is closing: left chain, then right, each innermost first. False keeps
     // the window open; the panels then show only archives that are still open.
     Task<bool> closeChainsAsync();
+    // The process is ending (a signal, the session, a quit with the operations already
+    // stopped): the same order, uncancellable and without a question. An archive that
+    // cannot be written keeps its work folder and its lock goes with the process, so the
+    // next start offers it back; the others are written all the same.
+    Task<void> closeChainsForQuitAsync();
+    // At start: the work folders of archives an abnormal end left with unsaved changes,
+    // each offered with a question naming its archive: written back into the archive,
+    // opened in the active panel, kept for the next start, or discarded. Nothing is
+    // removed without that answer.
+    Task<void> offerLeftWorkFoldersAsync();
+
     // Asked from a worker, through the relay, before a commit leaves out entries the
     // extracted tree could not hold; No by default.
     Task<bool> confirmLossyCommitAsync(QString archiveName, QStringList dropped);
@@ -61,6 +74,12 @@ private:
     Task<bool> askYesNoAsync(QString title, QString text);
     Task<void> closeArchiveAsync(std::shared_ptr<IContainedFileSystem> archive, QString kind);
     Task<void> returnFromClosedArchivesAsync();
+    Task<void> offerLeftAsync(ArchiveWorkFolder::Left left);
+    // The left folder as the open archive it was, its password asked again.
+    Task<std::shared_ptr<ArchiveFileSystem>> adoptAsync(ArchiveWorkFolder::Left left, FileSystemPtr local);
+    // The password prompt and lossy-commit question of the archive code, asked from its worker.
+    ArchiveFileSystem::PasswordCallback passwordPrompt();
+    ArchiveFileSystem::LossyCommitConfirmation lossyCommitPrompt();
 
     MainWindowViewModel& window_;
 };

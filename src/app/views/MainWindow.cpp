@@ -591,10 +591,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             viewModel_->keep(askToCancelOperationsAsync());
         return;
     }
-    // Open archives are saved before the window goes; while the application quits, the
-    // host has cancelled everything and the window closes as it is.
-    if (open && !closeConfirmed_ && !operations->isShuttingDown() &&
-        viewModel_->parts().archives->hasOpenArchives()) {
+    // Open archives are saved before the window goes, also while the application quits
+    // (once the host has stopped every operation), as a close of the window would.
+    if (open && !closeConfirmed_ && viewModel_->parts().archives->hasOpenArchives()) {
         event->ignore();
         viewModel_->keep(shutdownThenCloseAsync(), QStringLiteral("error.archive_save"));
         return;

@@ -69,6 +69,11 @@ public:
     int windowKeyBindingCount() const;
     int panelKeyBindingCount() const;
 
+    // Stores the geometry and saves the runtime settings now, as closing would, without
+    // closing (the session manager's save before it may end the session).
+    void saveSettingsNow();
+    // Offers back the archives whose changes an abnormal end left in work folders.
+    void offerLeftArchives();
     void setCheckUpdatesOnOpen(bool value) { checkUpdatesOnOpen_ = value; }
     bool checkUpdatesOnOpen() const { return checkUpdatesOnOpen_; }
     void setStartLanOnOpen(bool value) { startLanOnOpen_ = value; }

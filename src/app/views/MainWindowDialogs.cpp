@@ -2,7 +2,9 @@
 
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/PanelArchives.h"
+#include "app/viewmodels/RuntimeSettings.h"
 #include "app/views/MainWindow.h"
 
 namespace qb {
@@ -13,8 +15,16 @@ Task<void> MainWindow::shutdownThenCloseAsync() {
     shutdownRunning_ = true;
     bool closed = false;
     try {
-        auto closing = viewModel_->parts().archives->closeChainsAsync();
-        closed = co_await std::move(closing);
+        if (viewModel_->operations()->isShuttingDown()) {
+            // The process ends: nobody may be there to answer, and what cannot be written
+            // stays for the next start.
+            auto closing = viewModel_->parts().archives->closeChainsForQuitAsync();
+            co_await std::move(closing);
+            closed = true;
+        } else {
+            auto closing = viewModel_->parts().archives->closeChainsAsync();
+            closed = co_await std::move(closing);
+        }
     } catch (...) {
         shutdownRunning_ = false;
         throw;
@@ -26,6 +36,20 @@ Task<void> MainWindow::shutdownThenCloseAsync() {
     }
     closeConfirmed_ = true;
     close();
+}
+
+void MainWindow::saveSettingsNow() {
+    if (viewModel_->isDisposed())
+        return;
+    const QPoint frame = pos();
+    viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
+    if (splitterApplied_)
+        viewModel_->updateSplitterSizes(readSplitterSizes());
+    viewModel_->keep(viewModel_->parts().runtimeSettings->saveRuntimeConfigAsync());
+}
+
+void MainWindow::offerLeftArchives() {
+    viewModel_->keep(viewModel_->parts().archives->offerLeftWorkFoldersAsync(), QStringLiteral("error.archive_save"));
 }
 
 } // namespace qb
