@@ -420,7 +420,8 @@ Task<void> PanelArchives::returnFromClosedArchivesAsync() {
 // --- Left work folders ----------------------------------------------------------------------
 
 Task<void> PanelArchives::offerLeftWorkFoldersAsync() {
-    auto finding = WorkerTask::run(this, CancellationToken::none(), [] { return ArchiveWorkFolder::findLeft(); });
+    auto finding =
+        WorkerTask::run(this, CancellationToken::none(), [] { return ArchiveWorkFolder::findLeft(); });
     QList<ArchiveWorkFolder::Left> left = co_await std::move(finding);
     for (ArchiveWorkFolder::Left& folder : left) {
         auto offering = offerLeftAsync(std::move(folder));
@@ -432,9 +433,11 @@ Task<std::shared_ptr<ArchiveFileSystem>> PanelArchives::adoptAsync(ArchiveWorkFo
                                                                    FileSystemPtr local) {
     const ArchiveFileSystem::PasswordCallback askPassword = passwordPrompt();
     const ArchiveFileSystem::LossyCommitConfirmation confirmLossy = lossyCommitPrompt();
-    auto adopting = WorkerTask::run(this, CancellationToken::none(), [left, local, askPassword, confirmLossy] {
-        return ArchiveFileSystem::adopt(left, local, CancellationToken::none(), askPassword, confirmLossy);
-    });
+    auto adopting =
+        WorkerTask::run(this, CancellationToken::none(), [left, local, askPassword, confirmLossy] {
+            return ArchiveFileSystem::adopt(left, local, CancellationToken::none(), askPassword,
+                                            confirmLossy);
+        });
     std::shared_ptr<ArchiveFileSystem> archive = co_await std::move(adopting);
     co_return archive;
 }
@@ -448,11 +451,11 @@ Task<void> PanelArchives::offerLeftAsync(ArchiveWorkFolder::Left left) {
         left.origin ? ArchiveFormats::forPath(left.origin->sourcePath) : std::nullopt;
     // Only an archive on the local disk, in a format we write, can be written back from here.
     const bool writable = left.origin && left.origin->local && format && format->canCreate;
-    const QString text =
-        left.origin ? Loc::tr(QStringLiteral("dialog.archive_left.question"),
-                              {{QStringLiteral("path"), left.origin->displayPath}, {QStringLiteral("folder"), content}})
-                    : Loc::tr(QStringLiteral("dialog.archive_left.question_unknown"),
-                              {{QStringLiteral("folder"), content}});
+    const QString text = left.origin ? Loc::tr(QStringLiteral("dialog.archive_left.question"),
+                                               {{QStringLiteral("path"), left.origin->displayPath},
+                                                {QStringLiteral("folder"), content}})
+                                     : Loc::tr(QStringLiteral("dialog.archive_left.question_unknown"),
+                                               {{QStringLiteral("folder"), content}});
     QStringList buttons;
     if (writable)
         buttons.append(Loc::tr(QStringLiteral("dialog.archive_left.write_back")));
@@ -461,16 +464,17 @@ Task<void> PanelArchives::offerLeftAsync(ArchiveWorkFolder::Left left) {
     buttons.append(Loc::tr(QStringLiteral("dialog.archive_left.discard")));
     const int offset = writable ? 0 : 1;
     enum Answer { WriteBack = 0, Open = 1, Later = 2, Discard = 3 };
-    auto asking = dialogs->showMessageAsync(Loc::tr(QStringLiteral("dialog.archive_left.title")), text, buttons, 0,
-                                            Later - offset, MessageIcon::Question);
+    auto asking = dialogs->showMessageAsync(Loc::tr(QStringLiteral("dialog.archive_left.title")), text,
+                                            buttons, 0, Later - offset, MessageIcon::Question);
     const int chosen = co_await std::move(asking);
     const int answer = chosen < 0 || chosen >= buttons.size() ? int(Later) : chosen + offset;
     const QString name = left.origin ? left.origin->displayName : QString();
     if (answer == Later)
         co_return; // the claim goes with the folder record; the folder stays
     if (answer == Discard) {
-        auto removing = WorkerTask::run(this, CancellationToken::none(),
-                                        [directory = left.directory] { ArchiveWorkDirectory::remove(directory); });
+        auto removing = WorkerTask::run(this, CancellationToken::none(), [directory = left.directory] {
+            ArchiveWorkDirectory::remove(directory);
+        });
         co_await std::move(removing);
         co_return;
     }
@@ -505,17 +509,18 @@ Task<void> PanelArchives::offerLeftAsync(ArchiveWorkFolder::Left left) {
     if (failure) {
         if (archive && !archive->isClosed())
             archive->abandon();
-        auto showing = showErrorAsync(
-            Loc::tr(QStringLiteral("error.archive_save")),
-            Loc::tr(QStringLiteral("error.archive_save_text"),
-                    {{QStringLiteral("name"), name}, {QStringLiteral("error"), *failure}}));
+        auto showing =
+            showErrorAsync(Loc::tr(QStringLiteral("error.archive_save")),
+                           Loc::tr(QStringLiteral("error.archive_save_text"),
+                                   {{QStringLiteral("name"), name}, {QStringLiteral("error"), *failure}}));
         co_await std::move(showing);
         co_return;
     }
     if (answer == WriteBack) {
         const QString directory = window_.localFileSystem()->parent(left.origin->sourcePath);
-        auto refreshing = PanelRefresh::refreshOthersAsync({window_.localFileSystem(), {directory}, {}},
-                                                           {window_.leftPanel(), window_.rightPanel()}, nullptr);
+        auto refreshing =
+            PanelRefresh::refreshOthersAsync({window_.localFileSystem(), {directory}, {}},
+                                             {window_.leftPanel(), window_.rightPanel()}, nullptr);
         co_await std::move(refreshing);
         window_.showStatus(Loc::tr(QStringLiteral("status.archive_left_written"),
                                    {{QStringLiteral("path"), left.origin->displayPath}}),

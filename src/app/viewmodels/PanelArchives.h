@@ -6,10 +6,10 @@
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
 
+#include "app/viewmodels/Task.h"
 #include <QList>
 #include <QObject>
 #include <QString>
-#include "app/viewmodels/Task.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 // Saving the open archives before MainWindow closes.
 
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
-#include "app/services/OperationHost.h"
 #include "app/viewmodels/PanelArchives.h"
 #include "app/viewmodels/RuntimeSettings.h"
 #include "app/views/MainWindow.h"
@@ -49,7 +49,8 @@ void MainWindow::saveSettingsNow() {
 }
 
 void MainWindow::offerLeftArchives() {
-    viewModel_->keep(viewModel_->parts().archives->offerLeftWorkFoldersAsync(), QStringLiteral("error.archive_save"));
+    viewModel_->keep(viewModel_->parts().archives->offerLeftWorkFoldersAsync(),
+                     QStringLiteral("error.archive_save"));
 }
 
 } // namespace qb

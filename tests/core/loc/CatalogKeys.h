@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
     {"action", "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
                "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
                "burn_disc, new_connection, disconnect, path_history, directory_history, "
@@ -49,6 +49,7 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
     {"dialog.about", "title, text"},
     {"dialog.archive", "opening_title, opening, bytes"},
     {"dialog.archive_close_unsaved", "title, question"},
+    {"dialog.archive_left", "title, question, question_unknown, write_back, open, later, discard"},
     {"dialog.archive_password", "title, prompt, label, wrong"},
     {"dialog.audio_extract",
      "title, title_many, original, hint, bitrate, sample_rate, channels, stereo, mono, "
@@ -349,7 +350,7 @@ inline constexpr std::array<CatalogKeyGroup, 150> kCatalogKeyGroups{{
      "ftp_initial_path_unavailable, ftp_passwords_not_saved, ftp_connection_deleted, ftp_connection_updated, "
      "terminal_connections_updated, category_added, category_renamed, category_deleted, "
      "item_moved_to_category, item_moved_to_main_list, terminal_launched, compare_running, "
-     "compare_cancelled, qbignore_created, archive_opened, archive_closed, compressed, "
+     "compare_cancelled, qbignore_created, archive_opened, archive_closed, archive_left_written, compressed, "
      "compressed_many, link_copied, compress_cancelled, burned, burn_cancelled, "
      "copy_all_ignored, compare_result_not_found, entry_stats_directory_unavailable, "
      "search_changes_no_files_selected, minified, minify_unchanged, minify_none, "
