@@ -30,6 +30,9 @@ class MainWindowViewModel;
 // Opening costs a full copy and extraction, leaving a changed archive a full repack
 // and upload; both run on the pool, registered with the operation host, so the UI
 // thread never waits and closing the window asks about them like any long operation.
+// When the process ends on a request (a signal, the session) the archives are still
+// written back, without questions; one that cannot be keeps its work folder, which the
+// next start offers back with the folders any abnormal end left.
 class PanelArchives final : public QObject {
     Q_OBJECT
 

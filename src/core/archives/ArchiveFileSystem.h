@@ -17,10 +17,11 @@ class LocalFileSystem;
 // from whatever file system holds it into a private work directory
 // ("quillbarrow-archive-" + 32 hex digits, mode 0700) and extracts all of it into
 // "content" there; every operation then runs on that tree through a local file
-// system, and nothing is written back until close(true) finds a change: the tree is
+// system, and nothing is written back until writeBack() (a transfer into or out of the
+// archive calls it at the end of its run) or close(true) finds a change: the tree is
 // packed into the local copy, which replaces the archive in its file system. So
-// opening costs a full copy and extraction, browsing costs what local browsing
-// costs, and a commit a full repack. 7z, RAR, bz2 and xz open read-only.
+// opening costs a full copy and extraction, browsing costs what local browsing costs,
+// and each commit a full repack. 7z, RAR, bz2 and xz open read-only.
 //
 // The work directory carries the marks of ArchiveWorkFolder (a lock held while open,
 // where the archive came from, whether the tree holds changes the archive lacks), so a

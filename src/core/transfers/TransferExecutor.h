@@ -32,6 +32,12 @@ struct UnlistedItem;
 // systems pass through a private temporary local file, in two legs on one progress bar. Only file systems
 // that offer nothing but whole reads or writes, and minification, hold one whole file
 // in memory.
+// A run into an archive (or an archive inside one) lands in its extracted tree: the
+// archive chain is written back once at the end of the run, and a move removes its
+// sources only after that, so what the run reports is in the archive file; a failed
+// write-back keeps every source and reports each changed item failed. A move out of
+// an archive writes that archive back after its removals. Each write-back is a full
+// repack of every level it changed.
 class TransferExecutor {
 public:
     static constexpr qint64 minificationLimit = 33554432;
