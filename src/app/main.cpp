@@ -1,6 +1,7 @@
 #include "app/AppRestart.h"
 #include "app/Application.h"
 #include "app/services/ReleaseFeedUpdates.h"
+#include "core/platform/Utf8CharacterLocale.h"
 #include "core/scheduling/ProcessEnd.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // After the application object, which took the locale from the environment.
+    qb::Utf8CharacterLocale::ensure();
     try {
         // Before any window: leftovers of interrupted updates and unused versions go.
         qb::ReleaseFeedUpdates::runStartupHook();

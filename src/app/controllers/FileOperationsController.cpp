@@ -273,29 +273,44 @@ Task<> FileOperationsController::newFolderAsync() {
     }
     QPointer<FilePanelViewModel> panel(window_->activePanel());
     const FileSystemPtr fileSystem = panel->fileSystem();
-    const QString path = fileSystem->join(panel->path(), {name});
+    const QString folder = panel->path();
+    const QString path = fileSystem->join(folder, {name});
     const QStringList created{path};
     std::optional<QString> failure;
+    bool taken = false;
     {
         OperationScope operation =
             OperationHost::begin(operations_, operationOwner_, QStringLiteral("new_folder"));
         const CancellationToken token = operation.token();
         try {
-            auto work12 = WorkerTask::run(
-                this, token, [fileSystem, path, token] { fileSystem->createDirectory(path, token); });
-            co_await std::move(work12);
-            auto cleaning = cleanupMacOsMetadataAsync(fileSystem, created);
-            co_await std::move(cleaning);
-            // The panel may have been closed meanwhile.
-            if (!panel)
-                co_return;
-            auto refreshing = panel->refreshAsync(name, std::nullopt);
-            co_await std::move(refreshing);
-            auto others =
-                PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(path)}, {}},
-                                                 {window_->leftPanel(), window_->rightPanel()}, panel);
-            co_await std::move(others);
-            showStatus(loc("status.folder_created", {{QStringLiteral("name"), name}}));
+            // Creating a directory makes its missing parents and accepts one that is
+            // there: the panel's folder must still exist (another program may have
+            // removed it, and it would come back unasked), and a folder that is already
+            // there is told as such rather than as a folder made.
+            auto work12 = WorkerTask::run(this, token, [fileSystem, folder, path, token] {
+                fileSystem->stat(folder, token);
+                // Any other entry of that name makes the creation fail with its own error.
+                if (const auto existing = fileSystem->tryStat(path, token); existing && existing->isDir())
+                    return false;
+                fileSystem->createDirectory(path, token);
+                return true;
+            });
+            const bool made = co_await std::move(work12);
+            taken = !made;
+            if (made) {
+                auto cleaning = cleanupMacOsMetadataAsync(fileSystem, created);
+                co_await std::move(cleaning);
+                // The panel may have been closed meanwhile.
+                if (!panel)
+                    co_return;
+                auto refreshing = panel->refreshAsync(name, std::nullopt);
+                co_await std::move(refreshing);
+                auto others =
+                    PanelRefresh::refreshOthersAsync({fileSystem, {fileSystem->parent(path)}, {}},
+                                                     {window_->leftPanel(), window_->rightPanel()}, panel);
+                co_await std::move(others);
+                showStatus(loc("status.folder_created", {{QStringLiteral("name"), name}}));
+            }
         } catch (const OperationCanceled&) {
             // Cancelled with its window or at quit: nothing to report.
             if (TaskScope::isStopping())
@@ -303,6 +318,12 @@ Task<> FileOperationsController::newFolderAsync() {
         } catch (const std::exception& error) {
             failure = TransferExecutor::errorMessage(error);
         }
+    }
+    if (taken) {
+        auto shown =
+            showBoxAsync(loc("dialog.new_folder.title"),
+                         loc("error.rename_exists", {{QStringLiteral("name"), name}}), MessageIcon::Warning);
+        co_await std::move(shown);
     }
     if (failure) {
         auto shown = showBoxAsync(loc("error.generic"), *failure, MessageIcon::Critical);
@@ -481,7 +502,7 @@ Task<> FileOperationsController::moveToTrashAsync(FilePanelViewModel* panelPoint
         auto shown = showBoxAsync(loc("error.delete"), *failure, MessageIcon::Critical);
         co_await std::move(shown);
     } else if (trashed) {
-        showStatus(loc("status.deleted", {{QStringLiteral("items"), Loc::formatItemCount(1)}}));
+        showStatus(loc("status.trashed", {{QStringLiteral("items"), Loc::formatItemCount(1)}}));
     }
     dialogs_->restoreActivePanelFocus();
 }

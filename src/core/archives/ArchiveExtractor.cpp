@@ -2,6 +2,7 @@
 
 #include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ArchiveFormats.h"
+#include "core/archives/LibArchiveLocale.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/loc/Loc.h"
@@ -45,7 +46,8 @@ std::optional<QDateTime> modifiedOf(archive_entry* entry) {
 }
 
 QString nameOf(archive_entry* entry, bool rawBytes) {
-    // Tar names are the bytes they had on disk; 7z and RAR store Unicode.
+    // Tar names are the bytes they had on disk; 7z and RAR store Unicode, which comes
+    // out as UTF-8 in the character set the caller's scope gives libarchive.
     if (!rawBytes) {
         if (const char* utf8 = archive_entry_pathname_utf8(entry))
             return QString::fromUtf8(utf8);
@@ -93,6 +95,7 @@ void copyData(ReadArchive& reader, ArchiveExtractionTarget& target) {
 
 void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePath,
                            const QString& displayName, ArchiveExtractionTarget& target) {
+    const LibArchiveLocale names;
     ReadArchive reader;
     archive* a = reader.handle;
     const bool singleFile = format.isSingleFile();

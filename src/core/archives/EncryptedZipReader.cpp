@@ -279,6 +279,7 @@ void EncryptedZipReader::readCentralDirectory() {
         if (46 + nameLength + extraLength + commentLength > size - at)
             throw corrupt();
         Entry entry;
+        entry.versionMadeBy = u16(h + 4);
         entry.flags = u16(h + 8);
         entry.method = u16(h + 10);
         entry.actualMethod = entry.method;
@@ -290,7 +291,8 @@ void EncryptedZipReader::readCentralDirectory() {
         entry.externalAttributes = u32(h + 38);
         entry.offset = u32(h + 42);
         const QByteArray nameBytes(h + 46, nameLength);
-        entry.name = (entry.flags & 0x0800) ? QString::fromUtf8(nameBytes) : nameEncoding_.decode(nameBytes);
+        entry.name = (entry.flags & 0x0800) ? LocalPath::decode(nameBytes)
+                                            : nameEncoding_.decode(nameBytes, entry.versionMadeBy >> 8);
         const char* extra = h + 46 + nameLength;
         qint64 left = extraLength;
         while (left > 3) {

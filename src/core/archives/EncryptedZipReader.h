@@ -26,6 +26,8 @@ class EncryptedZipReader {
 public:
     struct Entry {
         QString name;
+        // The writer's system in the upper byte (3 Unix, 19 macOS) and zip version.
+        quint16 versionMadeBy = 0;
         quint16 flags = 0;
         quint16 method = 0;
         quint16 actualMethod = 0;

@@ -2,6 +2,7 @@
 
 #include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ArchiveOptions.h"
+#include "core/archives/LibArchiveLocale.h"
 #include "core/archives/XzOutputStream.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIo.h"
@@ -23,14 +24,11 @@ namespace {
 
 constexpr qint64 kCopyBuffer = 131072;
 
-// Names that came from the disk as bytes outside UTF-8 go back as those bytes.
+// The name's bytes as the disk has them, never converted through a locale: under the C
+// locale libarchive's UTF-8 setter leaves a pax path it cannot convert that crashes
+// the header writer.
 void setPathname(archive_entry* entry, const QString& name) {
-    const bool escaped = std::any_of(name.begin(), name.end(),
-                                     [](QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; });
-    if (escaped)
-        archive_entry_copy_pathname(entry, LocalPath::encode(name).constData());
-    else
-        archive_entry_update_pathname_utf8(entry, name.toUtf8().constData());
+    archive_entry_copy_pathname(entry, LocalPath::encode(name).constData());
 }
 
 struct EntryHandle {
@@ -92,6 +90,7 @@ struct TarWriter::Impl {
 
 TarWriter::TarWriter(const QString& path, ArchiveCompression compression, ArchiveCompressionLevel level)
     : d_(std::make_unique<Impl>()) {
+    const LibArchiveLocale names;
     d_->path = path;
     const int fd = ::open(LocalPath::encode(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -122,9 +121,13 @@ TarWriter::TarWriter(const QString& path, ArchiveCompression compression, Archiv
     d_->check(archive_write_open2(d_->handle, d_.get(), nullptr, &Impl::writeCallback, nullptr, nullptr));
 }
 
-TarWriter::~TarWriter() = default;
+TarWriter::~TarWriter() {
+    const LibArchiveLocale names;
+    d_.reset();
+}
 
 void TarWriter::addDirectory(const QString& name, const QDateTime& modified, quint32 permissions) {
+    const LibArchiveLocale names;
     EntryHandle entry;
     setPathname(entry.handle, name);
     archive_entry_set_filetype(entry.handle, AE_IFDIR);
@@ -135,6 +138,7 @@ void TarWriter::addDirectory(const QString& name, const QDateTime& modified, qui
 
 void TarWriter::addFile(const QString& name, const QDateTime& modified, quint32 permissions,
                         QIODevice& data) {
+    const LibArchiveLocale names;
     EntryHandle entry;
     setPathname(entry.handle, name);
     archive_entry_set_filetype(entry.handle, AE_IFREG);
@@ -155,6 +159,7 @@ void TarWriter::addFile(const QString& name, const QDateTime& modified, quint32 
 }
 
 bool TarWriter::addFromDisk(const QString& localPath, const QString& name) {
+    const LibArchiveLocale names;
     if (!d_->disk) {
         d_->disk = archive_read_disk_new();
         archive_read_disk_set_standard_lookup(d_->disk);
@@ -202,6 +207,7 @@ bool TarWriter::addFromDisk(const QString& localPath, const QString& name) {
 }
 
 void TarWriter::close() {
+    const LibArchiveLocale names;
     if (d_->closed)
         return;
     d_->closed = true;

@@ -46,6 +46,16 @@ constexpr qint64 kAll32 = 0xFFFFFFFFll;
 constexpr quint16 kVersionMadeBy = 0x033F;
 constexpr int kAesStrength = 3;
 
+// Whether a name's bytes need the UTF-8 flag: some are above ASCII and all of them are
+// valid UTF-8 (the lossless decoding escapes exactly the bytes that are not).
+bool isUtf8Beyond7Bit(const QByteArray& bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return uchar(b) < 0x80; }))
+        return false;
+    const QString text = LocalPath::decode(bytes);
+    return std::none_of(text.begin(), text.end(),
+                        [](QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; });
+}
+
 class LittleEndian {
 public:
     LittleEndian& u16(quint32 v) {
@@ -133,7 +143,7 @@ ZipContainerWriter::Record ZipContainerWriter::newRecord(const QString& name, co
     r.method = method;
     r.actualMethod = actualMethod;
     r.versionNeeded = method == 99 ? 51 : (r.zip64Sizes || r.zip64Offset) ? 45 : 20;
-    r.flags = (encrypted ? 0x0001 : 0) | (nameBytes.size() != name.size() ? 0x0800 : 0);
+    r.flags = (encrypted ? 0x0001 : 0) | (isUtf8Beyond7Bit(nameBytes) ? 0x0800 : 0);
     const QDateTime clamped = ArchivePacker::zipTime(modified);
     r.time = dosTime(clamped);
     r.date = dosDate(clamped);
@@ -145,8 +155,10 @@ ZipContainerWriter::Record ZipContainerWriter::newRecord(const QString& name, co
     return r;
 }
 
+// Names are the bytes they have on disk: a name that is not UTF-8 goes in as those
+// bytes without the UTF-8 flag, as Info-ZIP writes it, never with its bytes replaced.
 static QByteArray checkedName(const QString& name) {
-    QByteArray bytes = name.toUtf8();
+    QByteArray bytes = LocalPath::encode(name);
     if (bytes.size() > 65535)
         throw ArchiveIoException(
             Loc::tr(QStringLiteral("error.archive_name_too_long"), {{QStringLiteral("name"), name}}));

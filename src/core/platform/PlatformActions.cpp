@@ -2,16 +2,14 @@
 
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalPath.h"
-#include "core/loc/Loc.h"
 #include "core/platform/FreedesktopApplications.h"
+#include "core/platform/FreedesktopTrash.h"
 #include "core/platform/SystemProcessRunner.h"
 #include "core/platform/TerminalLauncher.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <chrono>
 
@@ -20,10 +18,6 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
-
-QString trashFailed() {
-    return Loc::tr(QStringLiteral("error.trash_failed"));
-}
 
 QString absolute(const QString& path) {
     return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QDir::current().absoluteFilePath(path);
@@ -203,30 +197,7 @@ void PlatformActions::moveToTrash(const QString& path, const CancellationToken& 
                                                     : message);
     }
 #else
-    // Names that are not valid UTF-8 cannot pass through QFile without changing; refuse
-    // them rather than trash a different entry.
-    if (LocalPath::encode(path) != path.toUtf8())
-        throw FileSystemException(FileSystemExceptionKind::IoError, path, trashFailed());
-    // QFile files the entry under "files" and "info" of the current directory when it
-    // cannot create the home trash, and still reports success; a missing data directory
-    // (a first trash on a new account) is enough for that.
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!dataHome.isEmpty())
-        QDir().mkpath(dataHome);
-    QFile file(path);
-    if (!file.moveToTrash()) {
-        const QString reason = file.errorString();
-        throw FileSystemException(FileSystemExceptionKind::IoError, path,
-                                  reason.isEmpty() ? trashFailed()
-                                                   : trashFailed() + QStringLiteral(": ") + reason);
-    }
-    const QString trashed = file.fileName();
-    if (QDir::isRelativePath(trashed)) {
-        // Put it back where the user had it, and drop the stray description.
-        QFile::rename(trashed, path);
-        QFile::remove(QStringLiteral("info/") + QFileInfo(trashed).fileName() + QStringLiteral(".trashinfo"));
-        throw FileSystemException(FileSystemExceptionKind::IoError, path, trashFailed());
-    }
+    FreedesktopTrash::moveToTrash(absolute(path));
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include "support/ManualDelayScheduler.h"
 #include "support/QtWait.h"
 #include "support/RecordingProcessRunner.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,6 +229,50 @@ TEST_F(FileOperationsControllerTest, NewFolderChecksTheNameAndPutsTheCursorOnIt)
     EXPECT_EQ(dialogs.messages.last().title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.messages.last().icon, MessageIcon::Critical);
     EXPECT_EQ(dialogs.focusRestores, 4);
+}
+
+// F7 says what happened: a folder that is already there is told as such, not as made;
+// a panel whose folder another program removed gets an error, and the folder does not
+// come back with the new one inside it.
+TEST_F(FileOperationsControllerTest, NewFolderTellsAnExistingFolderAndAGoneParent) {
+    QDir().mkpath(dir() + QStringLiteral("/there"));
+    writeFile(dir() + QStringLiteral("/there/inside.txt"));
+    open();
+    dialogs.textAnswer = QStringLiteral("there");
+    QCoro::waitFor(controller.newFolderAsync());
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages.first().title, QStringLiteral("New Folder"));
+    EXPECT_EQ(dialogs.messages.first().text, QStringLiteral("An item named 'there' already exists."));
+    EXPECT_EQ(dialogs.messages.first().icon, MessageIcon::Warning);
+    EXPECT_EQ(window.statuses, QStringList());
+    EXPECT_TRUE(QFileInfo::exists(dir() + QStringLiteral("/there/inside.txt")));
+
+    ASSERT_TRUE(QDir(dir()).removeRecursively());
+    dialogs.textAnswer = QStringLiteral("new");
+    QCoro::waitFor(controller.newFolderAsync());
+    ASSERT_EQ(dialogs.messages.size(), 2);
+    EXPECT_EQ(dialogs.messages.last().title, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.messages.last().icon, MessageIcon::Critical);
+    EXPECT_TRUE(dialogs.messages.last().text.contains(dir())) << dialogs.messages.last().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir())) << "the removed folder came back";
+    EXPECT_EQ(window.statuses, QStringList());
+    EXPECT_EQ(dialogs.focusRestores, 2);
+}
+
+// Move to Trash tells the move, not a deletion, and the entry is in the freedesktop trash.
+TEST_F(FileOperationsControllerTest, MoveToTrashSaysTheEntryWentToTheTrash) {
+    ScopedEnvironment environment("HOME", root.path().toUtf8());
+    environment.set("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toUtf8());
+    writeFile(dir() + QStringLiteral("/old.txt"));
+    open();
+    ASSERT_TRUE(left.selectEntryByName(QStringLiteral("old.txt")));
+    const std::optional<FileEntry> entry = left.entryUnderCursor();
+    ASSERT_TRUE(entry.has_value());
+    QCoro::waitFor(controller.moveToTrashAsync(&left, entry));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(window.statuses, QStringList{QStringLiteral("Moved 1 item to the Trash")});
+    EXPECT_FALSE(QFileInfo::exists(dir() + QStringLiteral("/old.txt")));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("data/Trash/files/old.txt"))));
 }
 
 // F8 or F7 in one panel while the other one shows the same folder, or a folder inside

@@ -1,9 +1,9 @@
 // Content checks of the shipped translation catalog: every language must carry the
 // same keys with usable texts, or a window falls back to Polish (or fails) at run time.
 
+#include "CatalogKeys.h"
 #include "core/loc/Loc.h"
 #include "core/loc/TranslationCatalog.h"
-#include "CatalogKeys.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -19,23 +19,20 @@ namespace {
 const QStringList kLanguages{QStringLiteral("pl"), QStringLiteral("en"), QStringLiteral("es"),
                              QStringLiteral("de"), QStringLiteral("fr")};
 
-QString embeddedCatalogText()
-{
+QString embeddedCatalogText() {
     QFile file(QStringLiteral(":/") + qb::TranslationCatalog::resourceName());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
 }
 
-const qb::TranslationCatalog& shippedCatalog()
-{
+const qb::TranslationCatalog& shippedCatalog() {
     static const qb::TranslationCatalog catalog =
         qb::TranslationCatalog::loadEmbedded(kLanguages, QStringLiteral("pl"));
     return catalog;
 }
 
-QStringList expectedKeys()
-{
+QStringList expectedKeys() {
     QStringList keys;
     for (const auto& group : qb::catalog_test::kCatalogKeyGroups) {
         const QString prefix = QString::fromUtf8(group.prefix.data(), qsizetype(group.prefix.size()));
@@ -47,8 +44,7 @@ QStringList expectedKeys()
 }
 
 // Field names as Loc::formatNamed sees them: doubled braces are literal text.
-QSet<QString> placeholdersOf(QString text)
-{
+QSet<QString> placeholdersOf(QString text) {
     text.replace(QStringLiteral("{{"), QString()).replace(QStringLiteral("}}"), QString());
     static const QRegularExpression field(QStringLiteral("\\{([^{}]*)\\}"));
     QSet<QString> names;
@@ -57,21 +53,19 @@ QSet<QString> placeholdersOf(QString text)
     return names;
 }
 
-QString describe(const QSet<QString>& names)
-{
+QString describe(const QSet<QString>& names) {
     QStringList sorted(names.begin(), names.end());
     sorted.sort();
     return QLatin1Char('{') + sorted.join(QStringLiteral("}, {")) + QLatin1Char('}');
 }
 
-TEST(CatalogContentTest, KeyListMatchesTheDeclaredAreaSizes)
-{
+TEST(CatalogContentTest, KeyListMatchesTheDeclaredAreaSizes) {
     const QStringList keys = expectedKeys();
-    EXPECT_EQ(keys.size(), 1596);
+    EXPECT_EQ(keys.size(), 1597);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()) << "a key is listed twice";
 
     const std::map<QString, int> declared{
-        {"dialog", 678},  {"settings", 147}, {"sync", 95},      {"status", 99},    {"error", 131},
+        {"dialog", 678},  {"settings", 147}, {"sync", 95},      {"status", 100},   {"error", 131},
         {"pairing", 61},  {"compare", 61},   {"panel", 57},     {"action", 38},    {"context", 34},
         {"ftp", 33},      {"help", 32},      {"terminal", 24},  {"shortcuts", 19}, {"archive", 16},
         {"favorite", 16}, {"command", 12},   {"menu", 11},      {"common", 8},     {"drives", 7},
@@ -82,8 +76,7 @@ TEST(CatalogContentTest, KeyListMatchesTheDeclaredAreaSizes)
     EXPECT_EQ(counted, declared);
 }
 
-TEST(CatalogContentTest, LanguageTablesAppearInTheFixedOrder)
-{
+TEST(CatalogContentTest, LanguageTablesAppearInTheFixedOrder) {
     const QString text = embeddedCatalogText();
     ASSERT_FALSE(text.isEmpty()) << "the catalog resource is missing";
 
@@ -95,8 +88,7 @@ TEST(CatalogContentTest, LanguageTablesAppearInTheFixedOrder)
     EXPECT_EQ(tables, kLanguages);
 }
 
-TEST(CatalogContentTest, EveryLanguageHoldsExactlyTheListedKeys)
-{
+TEST(CatalogContentTest, EveryLanguageHoldsExactlyTheListedKeys) {
     const QStringList keys = expectedKeys();
     const QSet<QString> expected(keys.begin(), keys.end());
     const auto& tables = shippedCatalog().tables();
@@ -117,21 +109,21 @@ TEST(CatalogContentTest, EveryLanguageHoldsExactlyTheListedKeys)
         missing.sort();
         extra.sort();
         EXPECT_TRUE(missing.isEmpty()) << "missing: " << missing.join(QStringLiteral(", ")).toStdString();
-        EXPECT_TRUE(extra.isEmpty()) << "not in the key list: " << extra.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(extra.isEmpty()) << "not in the key list: "
+                                     << extra.join(QStringLiteral(", ")).toStdString();
     }
 }
 
-TEST(CatalogContentTest, NoTextIsEmptyOrBlank)
-{
+TEST(CatalogContentTest, NoTextIsEmptyOrBlank) {
     for (const QString& language : kLanguages) {
         const auto table = shippedCatalog().tables().value(language);
         for (auto it = table.cbegin(); it != table.cend(); ++it)
-            EXPECT_FALSE(it.value().trimmed().isEmpty()) << language.toStdString() << " " << it.key().toStdString();
+            EXPECT_FALSE(it.value().trimmed().isEmpty())
+                << language.toStdString() << " " << it.key().toStdString();
     }
 }
 
-TEST(CatalogContentTest, EveryLanguageUsesTheSamePlaceholders)
-{
+TEST(CatalogContentTest, EveryLanguageUsesTheSamePlaceholders) {
     const auto& tables = shippedCatalog().tables();
     const auto english = tables.value(QStringLiteral("en"));
     for (const QString& key : expectedKeys()) {
@@ -146,8 +138,7 @@ TEST(CatalogContentTest, EveryLanguageUsesTheSamePlaceholders)
 }
 
 // A lone or unclosed brace would only surface when the text is shown with arguments.
-TEST(CatalogContentTest, EveryTextFormatsWithItsOwnPlaceholders)
-{
+TEST(CatalogContentTest, EveryTextFormatsWithItsOwnPlaceholders) {
     const auto& tables = shippedCatalog().tables();
     for (const QString& language : kLanguages) {
         const auto table = tables.value(language);
@@ -161,10 +152,9 @@ TEST(CatalogContentTest, EveryTextFormatsWithItsOwnPlaceholders)
     }
 }
 
-TEST(CatalogContentTest, LanguageNamesAreTheSameEndonymsEverywhere)
-{
-    const std::map<QString, QString> endonyms{{"pl", "Polski"}, {"en", "English"}, {"es", "Español"},
-                                              {"de", "Deutsch"}, {"fr", "Français"}};
+TEST(CatalogContentTest, LanguageNamesAreTheSameEndonymsEverywhere) {
+    const std::map<QString, QString> endonyms{
+        {"pl", "Polski"}, {"en", "English"}, {"es", "Español"}, {"de", "Deutsch"}, {"fr", "Français"}};
     for (const QString& language : kLanguages)
         for (const auto& [code, name] : endonyms)
             EXPECT_EQ(shippedCatalog().tables().value(language).value("language.name." + code), name)
@@ -178,8 +168,7 @@ struct EnglishCase {
 
 class CatalogEnglishTextTest : public ::testing::TestWithParam<EnglishCase> {};
 
-TEST_P(CatalogEnglishTextTest, MatchesTheProductWording)
-{
+TEST_P(CatalogEnglishTextTest, MatchesTheProductWording) {
     const auto english = shippedCatalog().tables().value(QStringLiteral("en"));
     const QString key = QString::fromUtf8(GetParam().key);
     ASSERT_TRUE(english.contains(key));
@@ -203,12 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         EnglishCase{"pairing.title", "Pair Computers"},
         EnglishCase{"panel.disc_template.usage", "{disc}: {used} of {capacity} ({percent}%) · {free} free"},
         EnglishCase{"shortcuts.restore_all", "Restore All Defaults"},
-        EnglishCase{"favorite.edit.name_label", "&Name:"},
-        EnglishCase{"context.open_with", "Open With"},
-        EnglishCase{"menu.functions.search", "&Search..."},
-        EnglishCase{"common.quoted", "“{text}”"},
-        EnglishCase{"drives.no_label", "(no label)"},
-        EnglishCase{"archive.level.none", "No compression"},
+        EnglishCase{"favorite.edit.name_label", "&Name:"}, EnglishCase{"context.open_with", "Open With"},
+        EnglishCase{"menu.functions.search", "&Search..."}, EnglishCase{"common.quoted", "“{text}”"},
+        EnglishCase{"drives.no_label", "(no label)"}, EnglishCase{"archive.level.none", "No compression"},
         EnglishCase{"ftp.protocol.sftp", "SFTP"},
         EnglishCase{"lan.files.disabled",
                     "On the other computer, enable file sharing with paired computers in Settings → "

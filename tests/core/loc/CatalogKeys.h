@@ -345,7 +345,7 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
      "panels_swapped, same_location, favorite_added, file_saved, copied, copy_partial, "
      "copy_skipped, copy_cancelled, moved, renamed, move_partial, move_skipped, "
      "move_cancelled, move_all_ignored, folder_created, clipboard_pasted, "
-     "clipboard_paste_cancelled, deleted, opened_with_system, delete_cancelled, "
+     "clipboard_paste_cancelled, deleted, trashed, opened_with_system, delete_cancelled, "
      "ftp_connecting, ftp_connect_cancelled, ftp_connected, ftp_disconnected, "
      "ftp_initial_path_unavailable, ftp_passwords_not_saved, ftp_connection_deleted, ftp_connection_updated, "
      "terminal_connections_updated, category_added, category_renamed, category_deleted, "

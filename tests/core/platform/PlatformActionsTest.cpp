@@ -1,5 +1,7 @@
 #include "core/platform/PlatformActions.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalFileIo.h"
+#include "core/filesystems/LocalPath.h"
 #include "core/platform/FreedesktopApplications.h"
 #include "core/platform/SystemProcessRunner.h"
 #include "core/platform/TerminalLauncher.h"
@@ -11,10 +13,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qb;
 using namespace std::chrono_literals;
@@ -60,16 +66,17 @@ std::optional<QStringList> waitForArguments(const QString& file, std::chrono::mi
     return arguments;
 }
 
-// `gio trash --list` on a session bus of its own. Before it answers, the trash backend
+// A command (gio trash and its kin) on a session bus of its own. Before `gio trash
+// --list` answers, the trash backend
 // touches every mount a desktop would show (those below /media and /run/media): one that
 // hangs there, a stick another program is formatting or a lost share, holds the listing
 // until its D-Bus call gives up with "Timeout was reached". Where a user and mount
 // namespace can be made, those folders are empty for the listing, and the bus and every
 // daemon it started die with the namespace's first process.
-ProcessResult listTrashWithGio() {
+ProcessResult runInTrashSession(const QStringList& command) {
     SystemProcessRunner runner;
-    const QStringList listing{QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("gio"),
-                              QStringLiteral("trash"), QStringLiteral("--list")};
+    const QStringList listing =
+        QStringList{QStringLiteral("dbus-run-session"), QStringLiteral("--")} + command;
     const QStringList isolated{QStringLiteral("--user"),  QStringLiteral("--map-root-user"),
                                QStringLiteral("--mount"), QStringLiteral("--pid"),
                                QStringLiteral("--fork"),  QStringLiteral("--kill-child")};
@@ -93,6 +100,10 @@ ProcessResult listTrashWithGio() {
     }
     // Without namespaces the listing sees the machine's mounts as they are.
     return runner.run(ProcessRequest{listing.first(), listing.mid(1), std::nullopt, 60s}, {});
+}
+
+ProcessResult listTrashWithGio() {
+    return runInTrashSession({QStringLiteral("gio"), QStringLiteral("trash"), QStringLiteral("--list")});
 }
 
 } // namespace
@@ -169,6 +180,159 @@ TEST(PlatformActionsTest, MoveToTrashPutsTheFileIntoTheFreedesktopTrash) {
     EXPECT_EQ(listing.exitCode, 0) << listing.standardError.toStdString();
     EXPECT_TRUE(listing.standardOutput.contains(QLatin1Char('\t') + path + QLatin1Char('\n')))
         << listing.standardOutput.toStdString();
+}
+
+namespace {
+
+// The file's bytes by its path's bytes (QFile would change a name that is not UTF-8).
+QByteArray readBytes(const QByteArray& path) {
+    QByteArray bytes;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, got);
+    ::close(fd);
+    return bytes;
+}
+
+// The original path as the trash specification writes it, escaped independently of the
+// program: every byte but A-Z a-z 0-9 - . _ ~ and "/" as %XX.
+QByteArray urlEscaped(const QByteArray& path) {
+    QByteArray out;
+    for (const char c : path) {
+        const uchar b = uchar(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+            b == '.' || b == '_' || b == '~' || b == '/')
+            out.append(c);
+        else
+            out.append('%').append(QByteArray::number(b, 16).rightJustified(2, '0').toUpper());
+    }
+    return out;
+}
+
+// "[Trash Info]", "Path=...", "DeletionDate=..." of a description, as lines.
+QList<QByteArray> descriptionOf(const QByteArray& trash, const QByteArray& name) {
+    const QByteArray text = readBytes(trash + "/info/" + name + ".trashinfo");
+    return text.isEmpty() ? QList<QByteArray>() : text.split('\n');
+}
+
+// gio trash of a path given as bytes: the shell's printf makes the bytes, since an
+// argument list holds text.
+QStringList gioTrashOf(const QByteArray& path) {
+    QString octal;
+    for (const char c : path) {
+        const uchar b = uchar(c);
+        octal += b >= 0x20 && b < 0x7F && b != '\\' ? QString(QChar(b)) : QString::asprintf("\\0%03o", b);
+    }
+    return {QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("exec gio trash -- \"$(printf %b \"$1\")\""), QStringLiteral("sh"), octal};
+}
+
+} // namespace
+
+// Entries with "%", blanks, reserved characters, UTF-8 and a byte that is not UTF-8 go
+// to the trash with their bytes and an original path escaped as the specification asks:
+// byte for byte what gio writes for the same path, listed by gio as gio lists its own,
+// and put back by gio's restore where gio restores its own entries (names of ASCII; the
+// gio of Debian 12 restores its own non-ASCII entries to an escaped name).
+TEST(PlatformActionsTest, TrashedNamesAreDescribedAsTheFreedesktopTrashAsks) {
+    if (!TerminalLauncher::findInPath(QStringLiteral("gio")) ||
+        !TerminalLauncher::findInPath(QStringLiteral("dbus-run-session")))
+        GTEST_SKIP() << "gio or dbus-run-session is not installed";
+    QTemporaryDir dir;
+    const QByteArray root = LocalPath::encode(dir.path());
+    // QTemporaryDir cannot remove names that are not UTF-8: they go by their bytes.
+    const auto removeAll = qScopeGuard([&] { LocalFileIo::removeTree(AT_FDCWD, root, dir.path(), {}); });
+    ScopedEnvironment environment("HOME", root);
+    const QByteArray ours = root + "/ours";
+    const QByteArray theirs = root + "/theirs";
+    const QString runtime = dir.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    environment.set("XDG_RUNTIME_DIR", runtime.toUtf8());
+    const QByteArray files = root + "/files";
+    ASSERT_EQ(::mkdir(files.constData(), 0755), 0);
+    const struct {
+        QByteArray name;
+        bool restoredByGio;
+    } cases[] = {{"100% a+b;c=d#e?.txt", true},
+                 {"two  blanks~", true},
+                 {"caf\xc3\xa9 na\xc3\xafve.txt", false},
+                 {"caf\xe9.txt", false},
+                 {"dossier \xe9", false}};
+    const auto make = [&](const QByteArray& path, bool directory) {
+        if (directory)
+            return ::mkdir(path.constData(), 0755) == 0;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && ::write(fd, path.constData(), size_t(path.size())) == path.size();
+        ::close(fd);
+        return written;
+    };
+    PlatformActions actions;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QByteArray path = files + '/' + c.name;
+        const bool directory = c.name.startsWith("dossier");
+        ASSERT_TRUE(make(path, directory));
+        environment.set("XDG_DATA_HOME", ours);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        actions.moveToTrash(LocalPath::decode(path), {});
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+        struct stat info {};
+        EXPECT_NE(::lstat(path.constData(), &info), 0);
+        EXPECT_EQ(::lstat((ours + "/Trash/files/" + c.name).constData(), &info), 0);
+        const QList<QByteArray> ourLines = descriptionOf(ours + "/Trash", c.name);
+        ASSERT_GE(ourLines.size(), 3);
+        EXPECT_EQ(ourLines[0], QByteArray("[Trash Info]"));
+        EXPECT_EQ(ourLines[1], "Path=" + urlEscaped(path));
+        ASSERT_TRUE(ourLines[2].startsWith("DeletionDate="));
+        const QDateTime deleted = QDateTime::fromString(QString::fromLatin1(ourLines[2].mid(13)),
+                                                        QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+        EXPECT_TRUE(deleted.isValid()) << ourLines[2].toStdString();
+        EXPECT_TRUE(deleted >= before && deleted <= after) << ourLines[2].toStdString();
+
+        // gio trashes the same path into a trash of its own.
+        ASSERT_TRUE(make(path, directory));
+        environment.set("XDG_DATA_HOME", theirs);
+        const ProcessResult trashed = runInTrashSession(gioTrashOf(path));
+        ASSERT_EQ(trashed.exitCode, 0) << trashed.standardError.toStdString();
+        const QList<QByteArray> gioLines = descriptionOf(theirs + "/Trash", c.name);
+        ASSERT_GE(gioLines.size(), 3);
+        EXPECT_EQ(ourLines[1], gioLines[1]) << "gio writes " << gioLines[1].toStdString();
+    }
+
+    environment.set("XDG_DATA_HOME", ours);
+    const ProcessResult ourListing = listTrashWithGio();
+    ASSERT_EQ(ourListing.exitCode, 0) << ourListing.standardError.toStdString();
+    environment.set("XDG_DATA_HOME", theirs);
+    const ProcessResult gioListing = listTrashWithGio();
+    ASSERT_EQ(gioListing.exitCode, 0) << gioListing.standardError.toStdString();
+    QStringList ourLines = ourListing.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList gioLines = gioListing.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ourLines.sort();
+    gioLines.sort();
+    EXPECT_EQ(ourLines.size(), int(std::size(cases)));
+    EXPECT_EQ(ourLines, gioLines);
+
+    environment.set("XDG_DATA_HOME", ours);
+    for (const auto& c : cases) {
+        if (!c.restoredByGio)
+            continue;
+        SCOPED_TRACE(c.name.toStdString());
+        const QByteArray path = files + '/' + c.name;
+        const QString original = QLatin1Char('\t') + LocalPath::decode(path);
+        const auto line = std::find_if(ourLines.begin(), ourLines.end(),
+                                       [&](const QString& l) { return l.endsWith(original); });
+        ASSERT_NE(line, ourLines.end());
+        const QString uri = line->section(QLatin1Char('\t'), 0, 0);
+        const ProcessResult restored = runInTrashSession(
+            {QStringLiteral("gio"), QStringLiteral("trash"), QStringLiteral("--restore"), uri});
+        EXPECT_EQ(restored.exitCode, 0) << restored.standardError.toStdString();
+        EXPECT_EQ(readBytes(path), path) << "restored to its place";
+    }
 }
 
 TEST(PlatformActionsTest, RevealAsksTheFileManagerServiceWithTheFileUri) {
