@@ -381,7 +381,15 @@ QList<FileEntry> FtpFileSystem::listCore(const QString& path, bool showHidden,
             const QStringList lines = listDirLines(*connection, path, showHidden, token);
             for (const QString& line : lines) {
                 auto entry = FtpListParser::parseLine(line, path);
-                if (!entry || (entry->isHidden && !showHidden))
+                if (!entry) {
+                    if (const auto refused = FtpListParser::refusedName(line))
+                        log(QStringLiteral(
+                                "[local] skipped a name the server listed that is not a single path "
+                                "element: ") +
+                            TransferLog::escapeControlCharacters(*refused));
+                    continue;
+                }
+                if (entry->isHidden && !showHidden)
                     continue;
                 entries.append(std::move(*entry));
             }

@@ -110,6 +110,30 @@ std::optional<QDateTime> FtpListParser::parseDate(const QString& month, const QS
     return QDateTime(date, time);
 }
 
+bool FtpListParser::isUsableName(const QString& name) {
+    // A line break would end the command that names the file: nothing could be asked of
+    // it, and a folder holding it could not be downloaded or deleted whole.
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c.unicode() == 0 || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return false;
+    return true;
+}
+
+std::optional<QString> FtpListParser::refusedName(const QString& line) {
+    const auto fields = splitFields(line, 9);
+    if (!fields)
+        return std::nullopt;
+    QString name = fields->at(8);
+    if (fields->at(0).startsWith(QLatin1Char('l'))) {
+        const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
+        if (arrow >= 0)
+            name.truncate(arrow);
+    }
+    if (name == QLatin1String(".") || name == QLatin1String("..") || isUsableName(name))
+        return std::nullopt;
+    return name;
+}
+
 std::optional<FileEntry> FtpListParser::parseLine(const QString& line, const QString& parentPath,
                                                   const std::optional<QDateTime>& referenceTime) {
     const auto fields = splitFields(line, 9);
@@ -129,8 +153,7 @@ std::optional<FileEntry> FtpListParser::parseLine(const QString& line, const QSt
             entry.linkTarget = rest.mid(arrow + 4);
         }
     }
-    if (entry.name == QLatin1String(".") || entry.name == QLatin1String("..") ||
-        entry.name.contains(QLatin1Char('/')) || entry.name.contains(QChar(0)))
+    if (entry.name == QLatin1String(".") || entry.name == QLatin1String("..") || !isUsableName(entry.name))
         return std::nullopt;
     entry.path = joinName(parentPath, entry.name);
     entry.permissions = mode.size() > 9 ? mode.mid(1, 9) : mode;

@@ -13,7 +13,8 @@ namespace qb {
 // the last being the rest of the line, so names keep their blanks). Every FTP entry
 // the program shows comes through here; machine listings (MLSD) are not used.
 // Names that could not be a single entry of the directory ("." and "..", names with
-// "/" or NUL) give no entry, so a server cannot make the client step elsewhere.
+// "/" or NUL) give no entry, so a server cannot make the client step elsewhere; nor
+// do names with CR or LF, which no command could carry back to the server.
 // Stateless; callable from any thread.
 class FtpListParser {
 public:
@@ -21,6 +22,11 @@ public:
     // The year of referenceTime (now when absent) completes dates given with a time.
     static std::optional<FileEntry> parseLine(const QString& line, const QString& parentPath,
                                               const std::optional<QDateTime>& referenceTime = std::nullopt);
+    // The name of a line parseLine gives no entry for because of its name ("." and ".."
+    // aside), so that the caller can say it left it out; nothing for any other line.
+    static std::optional<QString> refusedName(const QString& line);
+    // Whether a listed name can stand for one entry: no "/", NUL, CR or LF.
+    static bool isUsableName(const QString& name);
     // Exactly fieldCount fields, the last one the rest of the line, or nothing.
     static std::optional<QStringList> splitFields(const QString& line, int fieldCount);
     // "Mar", "3", "10:15" or "2019": the time as the server wrote it (no zone

@@ -110,6 +110,20 @@ TEST(FtpListParserTest, LinesThatNameNoSingleEntryGiveNothing) {
     const QString withNul =
         QStringLiteral("-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 a") + QChar(0) + QStringLiteral("b");
     EXPECT_FALSE(FtpListParser::parseLine(withNul, QStringLiteral("/"), reference));
+    // No command could name these again; they are refused by name, and so reported.
+    for (const char* line :
+         {"-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 bad\rname", "drwxr-xr-x 2 ftp ftp 1 Mar 3 10:15 a\nb",
+          "lrwxrwxrwx 1 ftp ftp 1 Mar 3 10:15 l\r -> c", "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 sub/file"}) {
+        const QString text = QString::fromUtf8(line);
+        EXPECT_FALSE(FtpListParser::parseLine(text, QStringLiteral("/"), reference)) << line;
+        const auto refused = FtpListParser::refusedName(text);
+        ASSERT_TRUE(refused) << line;
+        EXPECT_EQ(*refused, text.section(QLatin1Char(' '), 8).section(QStringLiteral(" -> "), 0, 0));
+    }
+    EXPECT_EQ(FtpListParser::refusedName(withNul), QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    for (const char* line : {"total 12", "drwxr-xr-x 2 ftp ftp 4096 Mar 3 10:15 ..",
+                             "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 fine name"})
+        EXPECT_FALSE(FtpListParser::refusedName(QString::fromUtf8(line))) << line;
 }
 
 TEST(FtpListParserTest, SplitFieldsKeepsTheRestWholeOrGivesNothing) {
