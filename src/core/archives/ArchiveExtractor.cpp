@@ -3,6 +3,7 @@
 #include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ArchiveFormats.h"
 #include "core/archives/LibArchiveLocale.h"
+#include "core/archives/SevenZipHeaderCheck.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/loc/Loc.h"
@@ -108,6 +109,7 @@ void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePa
         else
             archive_read_support_filter_gzip(a);
     } else if (format.isSevenZip()) {
+        SevenZipHeaderCheck::verify(archivePath);
         archive_read_support_format_7zip(a);
     } else if (format.isRar()) {
         archive_read_support_format_rar(a);
