@@ -697,7 +697,10 @@ TEST_F(PreviewControllerEditTest, AFileAnotherProgramChangedIsNotOverwrittenFrom
             edit(pane.file);
             ASSERT_EQ(previewDialogs_.edits.last()->entry().name, pane.file);
             EXPECT_FALSE(saved);
-            ASSERT_EQ(dialogs_.messages.size(), shown + 1);
+            EXPECT_EQ(readLocal(pane.file), changed) << "the other program's change was written over";
+            EXPECT_EQ(dialogs_.messages.size(), shown + 1);
+            if (dialogs_.messages.size() != shown + 1)
+                continue;
             EXPECT_EQ(dialogs_.messages.last().title, QStringLiteral("File Edit Error"));
             EXPECT_EQ(dialogs_.messages.last().text,
                       QStringLiteral("The file '%1' has changed on disk since it was opened (another program "
@@ -706,7 +709,6 @@ TEST_F(PreviewControllerEditTest, AFileAnotherProgramChangedIsNotOverwrittenFrom
                           .arg(pane.file));
             EXPECT_EQ(dialogs_.messages.last().icon, MessageIcon::Warning);
             EXPECT_NE(changed, pane.content);
-            EXPECT_EQ(readLocal(pane.file), changed) << "the other program's change was written over";
             EXPECT_EQ(hiddenNames(), QStringList());
         }
     }
