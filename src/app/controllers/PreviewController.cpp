@@ -12,6 +12,7 @@
 #include "core/Exception.h"
 #include "core/configuration/Settings.h"
 #include "core/documents/ByteDocument.h"
+#include "core/documents/CheckedSave.h"
 #include "core/documents/DocumentSnapshot.h"
 #include "core/documents/FileDocumentSession.h"
 #include "core/documents/ImageFiles.h"
@@ -64,17 +65,18 @@ QByteArray readBounded(IFileSystem& fileSystem, const QString& path, qint64 limi
 // The bytes with the file's state they are of: the state before the read when the state
 // after it is the same. A file that changes while it is read is read again, at most three
 // times in all, and then keeps the state from before its last read, which a save will not
-// find again: refusing that save loses nothing.
+// find again: refusing that save loses nothing. A file system that cannot give the state
+// reads once.
 std::pair<QByteArray, std::optional<FileVersion>> readVersioned(IFileSystem& fileSystem, const QString& path,
                                                                 qint64 limit, qint64 listedSize,
                                                                 const ProgressSink<BytesProgress>& progress,
                                                                 const CancellationToken& token) {
     std::pair<QByteArray, std::optional<FileVersion>> read;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::optional<FileVersion> before = fileSystem.version(path, token);
+        const std::optional<FileVersion> before = CheckedSave::stateBeforeEditing(fileSystem, path, token);
         read.first = readBounded(fileSystem, path, limit, listedSize, progress, token);
         read.second = before;
-        if (fileSystem.version(path, token) == before)
+        if (!before || CheckedSave::stateBeforeEditing(fileSystem, path, token) == before)
             break;
     }
     return read;
@@ -413,7 +415,7 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
                 // Taken before the copy: a change while it runs makes the upload refused.
                 std::optional<FileVersion> version;
                 if (forEditing)
-                    version = fileSystem->version(path, token);
+                    version = CheckedSave::stateBeforeEditing(*fileSystem, path, token);
                 auto local = std::make_shared<LocalFileSystem>();
                 fileSystem->copy(path, local, temporaryPath, progress, token);
                 token.throwIfCancelled();

@@ -33,6 +33,17 @@ void CheckedSave::requireUnchanged(IFileSystem& fileSystem, const QString& path,
         throw DocumentChangedOnDiskException(path);
 }
 
+std::optional<FileVersion> CheckedSave::stateBeforeEditing(IFileSystem& fileSystem, const QString& path,
+                                                           const CancellationToken& token) {
+    try {
+        return fileSystem.version(path, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<FileVersion> CheckedSave::stateAfterSave(IFileSystem& fileSystem, const QString& path,
                                                        const CancellationToken& token) {
     try {

@@ -33,6 +33,11 @@ public:
     // Raises DocumentChangedOnDiskException when the file is gone or no longer in expected.
     static void requireUnchanged(IFileSystem& fileSystem, const QString& path,
                                  const std::optional<FileVersion>& expected, const CancellationToken& token);
+    // The state of a file about to be read for editing; none when the file system cannot
+    // say (a server that refuses the listing a status needs), and its saves are then not
+    // checked. Cancellation passes through.
+    static std::optional<FileVersion> stateBeforeEditing(IFileSystem& fileSystem, const QString& path,
+                                                         const CancellationToken& token);
     // The state of a file just written; none when the file system cannot say now (a
     // connection that dropped after the write), and the next save is then not checked:
     // a save is never refused for the program's own write.
