@@ -992,7 +992,7 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
                 out.close(temporaryPath);
             writer(out.get(), temporaryPath, options, token);
             Fd filled;
-            if (how.keepFile || how.saved) {
+            if (how.keepFile) {
                 // Read back, given the file's identity and asked for its state by a descriptor
                 // of its own, which the writer's may not be (closed, or open for writing only).
                 filled = Fd(::open(temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -1009,12 +1009,8 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
             token.throwIfCancelled();
             if (how.keepFile) {
                 writtenInPlace = keepFileWith(target, temporary, filled.get(), directoryBytes, options, how);
-            } else {
-                if (::rename(temporary.constData(), encoded(target).constData()) != 0)
-                    LocalErrors::throwErrno(errno, target);
-                struct ::stat written {};
-                if (how.saved && ::fstat(filled.get(), &written) == 0)
-                    *how.saved = FileStamp::of(written);
+            } else if (::rename(temporary.constData(), encoded(target).constData()) != 0) {
+                LocalErrors::throwErrno(errno, target);
             }
         } catch (const std::system_error& error) {
             throw LocalErrors::wrap(error, target);

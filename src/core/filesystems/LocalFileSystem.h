@@ -151,7 +151,8 @@ private:
         // A new target on a local volume may be filled as a file without a name
         // (O_TMPFILE), linked in under the target's name once whole.
         bool unnamed = false;
-        // The file keeps its identity (a save); otherwise a new file takes its name.
+        // The file keeps its identity (a save); otherwise a new file takes its name. The
+        // three below apply to such saves alone.
         bool keepFile = false;
         // The new content reaches the disk before it takes the file's place.
         bool flush = false;
