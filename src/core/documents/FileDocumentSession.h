@@ -115,8 +115,6 @@ public:
     const std::shared_ptr<const TextCodec>& codec() const { return codec_; }
     const std::shared_ptr<LineIndex>& lineIndex() const { return lineIndex_; }
     DocumentOrigin origin() const { return origin_; }
-    // The state of the file of another file system that the next save must find.
-    const std::optional<FileVersion>& version() const { return version_; }
 
 Q_SIGNALS:
     void linesChanged();
@@ -152,6 +150,7 @@ private:
     // Passes that may still run; waited for when the session is destroyed.
     std::vector<QFuture<void>> passes_;
     DocumentOrigin origin_;
+    // A document of another file system: the file's state its next save must find.
     std::optional<FileVersion> version_;
     bool disposed_ = false;
 };
