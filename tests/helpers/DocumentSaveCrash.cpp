@@ -11,6 +11,9 @@
 //       Mounts a 16 MiB tmpfs on folder in a new mount namespace and prints, per case,
 //       "<case>|<error message>|<same: yes/no>|<left: names>". Exits 77 when it may
 //       not make mount namespaces.
+//   qb_document_save_crash in-place-full <folder>
+//       The same tmpfs, with a file of two names that a longer content does not fit
+//       once the save's backup of the old content is made: prints one such line, "in-place".
 //
 // The journal goes where QUILLBARROW_CONFIG_DIR says.
 
@@ -139,11 +142,40 @@ int diskFull(const QString& folder) {
     return 0;
 }
 
+// A file with a second name is written in place behind a backup of its old content: 2 MiB
+// that become 6 MiB with 4 MiB taken by another file, so the sibling (6) and the backup (2)
+// fit and the file's growth does not.
+int inPlaceFull(const QString& folder) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    if (::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+        return 77;
+    const QString linked = folder + QStringLiteral("/linked.bin");
+    const QString second = folder + QStringLiteral("/second-name.bin");
+    const QByteArray old = pattern(2 << 20);
+    writeAll(linked, old);
+    if (::link(linked.toLocal8Bit().constData(), second.toLocal8Bit().constData()) != 0)
+        return 1;
+    writeAll(folder + QStringLiteral("/filler.bin"), QByteArray(4 << 20, '\0'));
+    QString error;
+    try {
+        LocalFileSystem().writeFile(linked, pattern(6 << 20).toUpper(), {}, CancellationToken());
+    } catch (const Exception& failure) {
+        error = failure.message();
+    }
+    report("in-place", error, readAll(linked) == old && readAll(second) == old,
+           leftovers(folder, {QStringLiteral("linked.bin"), QStringLiteral("second-name.bin"),
+                              QStringLiteral("filler.bin")}));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "disk-full")
         return diskFull(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && QByteArray(argv[1]) == "in-place-full")
+        return inPlaceFull(QString::fromLocal8Bit(argv[2]));
     if (argc != 5)
         return 2;
     try {

@@ -34,6 +34,10 @@ bool reachableByOthers(const QString& path) {
 
 } // namespace
 
+QString temporaryBaseForOthers() {
+    return reachableByOthers(QDir::tempPath()) ? QDir::tempPath() : QStringLiteral("/tmp");
+}
+
 void runCurrentTestUnprivileged() {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty())
@@ -43,8 +47,7 @@ void runCurrentTestUnprivileged() {
     // A private copy: the build may relink the original meanwhile, and the copy's
     // folder is certain to be open to the other user. It goes below the temporary
     // folder when the other user can reach it there, else below /tmp.
-    const QString base = reachableByOthers(QDir::tempPath()) ? QDir::tempPath() : QStringLiteral("/tmp");
-    QTemporaryDir copyDirectory(base + QStringLiteral("/qb-unprivileged-XXXXXX"));
+    QTemporaryDir copyDirectory(temporaryBaseForOthers() + QStringLiteral("/qb-unprivileged-XXXXXX"));
     ASSERT_TRUE(copyDirectory.isValid());
     const QFileDevice::Permissions open =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QString>
+
 namespace qb::test {
+
+// A folder below which the user nobody can reach what a test makes for it: the temporary
+// folder when every folder on its way lets others pass, else /tmp.
+QString temporaryBaseForOthers();
 
 // Permissions do not apply to root, so a test about a folder one may not read runs
 // again as the user nobody (65534): the running test, alone, in a private copy of

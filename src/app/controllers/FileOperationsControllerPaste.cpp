@@ -19,6 +19,7 @@
 #include "core/configuration/GeneralSettings.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileIo.h"
+#include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/filesystems/RemoteFileSystems.h"
 #include "core/loc/Loc.h"
@@ -193,7 +194,8 @@ Task<bool> FileOperationsController::writeClipboardFileAsync(FileSystemPtr fileS
     try {
         auto writing = WorkerTask::run(this, token, [fileSystem, path, data, progress, token, replace] {
             if (replace) {
-                fileSystem->writeFile(path, data, progress, token);
+                // A name the user chose to replace gets a new file, as a copy over it would.
+                LocalFileSystem::writeCopy(*fileSystem, path, data, progress, token);
             } else {
                 createFileExclusively(*fileSystem, path, data, progress, token);
             }

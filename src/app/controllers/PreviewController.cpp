@@ -12,6 +12,7 @@
 #include "core/Exception.h"
 #include "core/configuration/Settings.h"
 #include "core/documents/ByteDocument.h"
+#include "core/documents/CheckedSave.h"
 #include "core/documents/DocumentSnapshot.h"
 #include "core/documents/FileDocumentSession.h"
 #include "core/documents/ImageFiles.h"
@@ -59,6 +60,26 @@ QByteArray readBounded(IFileSystem& fileSystem, const QString& path, qint64 limi
             progress(BytesProgress{bytes.size(), qMax(listedSize, bytes.size())});
     }
     return bytes;
+}
+
+// The bytes with the file's state they are of: the state before the read when the state
+// after it is the same. A file that changes while it is read is read again, at most three
+// times in all, and then keeps the state from before its last read, which a save will not
+// find again: refusing that save loses nothing. A file system that cannot give the state
+// reads once.
+std::pair<QByteArray, std::optional<FileVersion>> readVersioned(IFileSystem& fileSystem, const QString& path,
+                                                                qint64 limit, qint64 listedSize,
+                                                                const ProgressSink<BytesProgress>& progress,
+                                                                const CancellationToken& token) {
+    std::pair<QByteArray, std::optional<FileVersion>> read;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<FileVersion> before = CheckedSave::stateBeforeEditing(fileSystem, path, token);
+        read.first = readBounded(fileSystem, path, limit, listedSize, progress, token);
+        read.second = before;
+        if (!before || CheckedSave::stateBeforeEditing(fileSystem, path, token) == before)
+            break;
+    }
+    return read;
 }
 
 // Regular file → its size; anything else (FIFO, socket, device, or a link to one)
@@ -319,10 +340,10 @@ Task<void> PreviewController::endDownloadAsync(std::shared_ptr<Download> downloa
     download->operation.end();
 }
 
-Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry entry,
-                                                                       FileSystemPtr fileSystem,
-                                                                       QString errorTitleKey, qint64 limit,
-                                                                       CancellationToken leave) {
+Task<std::optional<QByteArray>>
+PreviewController::readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem, QString errorTitleKey,
+                                       qint64 limit, CancellationToken leave,
+                                       std::shared_ptr<std::optional<FileVersion>> version) {
     std::shared_ptr<Download> download = beginDownload(entry, fileSystem);
     const CancellationToken token = download->source.token();
     // Cancelling the download leaves the read as leaving the wait does.
@@ -332,13 +353,19 @@ Task<std::optional<QByteArray>> PreviewController::readForPreviewAsync(FileEntry
     const qint64 listed = entry.size;
     std::optional<QByteArray> result;
     std::exception_ptr error;
+    const bool versioned = version != nullptr;
     try {
         auto reading = WorkerTask::runLeavable(
-            nullptr, stop.token(), [fileSystem, path, limit, listed, progress, token] {
-                return readBounded(*fileSystem, path, limit, listed, progress, token);
+            nullptr, stop.token(), [fileSystem, path, limit, listed, progress, token, versioned] {
+                if (versioned)
+                    return readVersioned(*fileSystem, path, limit, listed, progress, token);
+                return std::pair<QByteArray, std::optional<FileVersion>>(
+                    readBounded(*fileSystem, path, limit, listed, progress, token), std::nullopt);
             });
-        QByteArray bytes = co_await std::move(reading);
-        result = std::move(bytes);
+        std::pair<QByteArray, std::optional<FileVersion>> read = co_await std::move(reading);
+        result = std::move(read.first);
+        if (version)
+            *version = read.second;
     } catch (const std::exception&) {
         error = std::current_exception();
     }
@@ -372,7 +399,8 @@ PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry ent
 
 Task<std::shared_ptr<FileDocumentSession>>
 PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                        std::shared_ptr<const TextCodec> codec, QString errorTitleKey) {
+                                        std::shared_ptr<const TextCodec> codec, QString errorTitleKey,
+                                        bool forEditing) {
     const QString name = entry.name.isEmpty() ? baseName(entry.path) : entry.name;
     const QString temporaryPath = FileDocumentSession::createTemporaryPath(name);
     std::shared_ptr<Download> download = beginDownload(entry, fileSystem);
@@ -382,13 +410,17 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
     std::shared_ptr<FileDocumentSession> session;
     std::exception_ptr error;
     try {
-        auto copying =
-            WorkerTask::run(nullptr, token, [fileSystem, path, temporaryPath, progress, token, codec] {
+        auto copying = WorkerTask::run(
+            nullptr, token, [fileSystem, path, temporaryPath, progress, token, codec, forEditing] {
+                // Taken before the copy: a change while it runs makes the upload refused.
+                std::optional<FileVersion> version;
+                if (forEditing)
+                    version = CheckedSave::stateBeforeEditing(*fileSystem, path, token);
                 auto local = std::make_shared<LocalFileSystem>();
                 fileSystem->copy(path, local, temporaryPath, progress, token);
                 token.throwIfCancelled();
                 return std::shared_ptr<FileDocumentSession>(
-                    FileDocumentSession::openDownloaded(fileSystem, path, temporaryPath, codec));
+                    FileDocumentSession::openDownloaded(fileSystem, path, temporaryPath, codec, version));
             });
         std::shared_ptr<FileDocumentSession> opened = co_await std::move(copying);
         session = std::move(opened);
@@ -404,10 +436,12 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
 std::shared_ptr<FileDocumentSession> PreviewController::openSession(const FileSystemPtr& fileSystem,
                                                                     const FileEntry& entry,
                                                                     const QByteArray& data,
-                                                                    std::shared_ptr<const TextCodec> codec) {
+                                                                    std::shared_ptr<const TextCodec> codec,
+                                                                    std::optional<FileVersion> version) {
     if (isLocal(fileSystem))
         return FileDocumentSession::openLocalFile(fileSystem, entry.path, std::move(codec));
-    return FileDocumentSession::openInMemory(fileSystem, entry.path, data, std::move(codec));
+    return FileDocumentSession::openInMemory(fileSystem, entry.path, data, std::move(codec),
+                                             std::move(version));
 }
 
 std::pair<FilePreviewContent, std::optional<ImageDocument>>
@@ -428,21 +462,23 @@ PreviewController::buildContent(const FileEntry& entry, const QByteArray& data) 
 }
 
 Task<std::optional<PreviewController::OpenedFile>>
-PreviewController::openWholeAsync(FileEntry entry, FileSystemPtr fileSystem, QByteArray bytes) {
+PreviewController::openWholeAsync(FileEntry entry, FileSystemPtr fileSystem, QByteArray bytes,
+                                  std::optional<FileVersion> version) {
     auto building = WorkerTask::run(nullptr, CancellationToken::none(),
                                     [entry, bytes] { return buildContent(entry, bytes); });
     std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
-    OpenedFile opened{built.first, std::move(built.second), nullptr, bytes};
+    OpenedFile opened{built.first, std::move(built.second), nullptr, bytes, version};
     if (opened.content.kind == PreviewKind::Binary)
-        opened.session = openSession(fileSystem, entry, bytes, nullptr);
+        opened.session = openSession(fileSystem, entry, bytes, nullptr, version);
     co_return opened;
 }
 
-Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAsync(FileEntry entry,
-                                                                                    FileSystemPtr fileSystem,
-                                                                                    QString errorTitleKey,
-                                                                                    CancellationToken leave) {
+Task<std::optional<PreviewController::OpenedFile>>
+PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QString errorTitleKey,
+                                 CancellationToken leave, bool forEditing) {
     const bool local = isLocal(fileSystem);
+    // The state of the file that whole reads are of, when they are made for editing.
+    const auto version = forEditing ? std::make_shared<std::optional<FileVersion>>() : nullptr;
     qint64 size = entry.size;
     std::optional<QByteArray> sample;
 
@@ -471,12 +507,12 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
             co_return std::nullopt;
         }
     } else if (size <= inMemoryLimit) {
-        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit, leave);
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit, leave, version);
         std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes)
             co_return std::nullopt;
         if (bytes->size() <= inMemoryLimit) {
-            auto whole = openWholeAsync(entry, fileSystem, *bytes);
+            auto whole = openWholeAsync(entry, fileSystem, *bytes, version ? *version : std::nullopt);
             std::optional<OpenedFile> opened = co_await std::move(whole);
             co_return opened;
         }
@@ -510,7 +546,7 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
     const bool sampleIsWhole = sample->size() < sampleSize;
 
     if (ImageSignatures::detect(*sample) && effectiveSize <= imageLimit) {
-        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, imageLimit, leave);
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, imageLimit, leave, version);
         std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes)
             co_return std::nullopt;
@@ -519,9 +555,10 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
                                             [entry, data = *bytes] { return buildContent(entry, data); });
             std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
             if (built.first.kind == PreviewKind::Image || bytes->size() <= inMemoryLimit) {
-                OpenedFile opened{built.first, std::move(built.second), nullptr, *bytes};
+                const std::optional<FileVersion> readState = version ? *version : std::nullopt;
+                OpenedFile opened{built.first, std::move(built.second), nullptr, *bytes, readState};
                 if (opened.content.kind == PreviewKind::Binary)
-                    opened.session = openSession(fileSystem, entry, *bytes, nullptr);
+                    opened.session = openSession(fileSystem, entry, *bytes, nullptr, readState);
                 co_return opened;
             }
         }
@@ -534,12 +571,12 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
             TextDecoding::detectSampleEncoding(*sample, sampleIsWhole).value_or(QStringLiteral("utf-8"));
 
     if (encoding && effectiveSize <= inMemoryLimit) {
-        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit, leave);
+        auto reading = readForPreviewAsync(entry, fileSystem, errorTitleKey, inMemoryLimit, leave, version);
         std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes)
             co_return std::nullopt;
         if (bytes->size() <= inMemoryLimit) {
-            auto whole = openWholeAsync(entry, fileSystem, *bytes);
+            auto whole = openWholeAsync(entry, fileSystem, *bytes, version ? *version : std::nullopt);
             std::optional<OpenedFile> opened = co_await std::move(whole);
             co_return opened;
         }
@@ -552,7 +589,7 @@ Task<std::optional<PreviewController::OpenedFile>> PreviewController::openFileAs
         std::shared_ptr<FileDocumentSession> opened = co_await std::move(opening);
         session = std::move(opened);
     } else {
-        auto downloading = downloadSessionAsync(entry, fileSystem, codec, errorTitleKey);
+        auto downloading = downloadSessionAsync(entry, fileSystem, codec, errorTitleKey, forEditing);
         std::shared_ptr<FileDocumentSession> opened = co_await std::move(downloading);
         session = std::move(opened);
     }

@@ -4,11 +4,13 @@
 #include "app/viewmodels/FileEditSaveRequest.h"
 #include "app/viewmodels/PreviewViewModel.h"
 #include "core/filesystems/FileEntry.h"
+#include "core/filesystems/FileVersion.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/preview/FilePreviewContent.h"
 #include "core/scheduling/IDelayScheduler.h"
 
 #include "app/viewmodels/Task.h"
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <exception>
@@ -40,8 +42,10 @@ class TextCodec;
 //
 // F4 and Shift+F4 (PreviewControllerEdit.cpp) open the same reads in the editor and save
 // back to the file system the file came from: a session saves itself on a pool task, any
-// other save writes the whole file. Small text whose bytes do not decode in their own
-// encoding is edited as bytes, so a save changes only what the user changed. UI thread only.
+// other save writes the whole file, and only over the file's state that the editor read
+// or last saved (CheckedSave): another program's change is never written over. Small text whose bytes do not
+// decode in their own encoding is edited as bytes, so a save changes only what the user changed. UI thread
+// only.
 class PreviewController final : public QObject {
     Q_OBJECT
 
@@ -59,7 +63,13 @@ public:
         std::optional<ImageDocument> image;
         std::shared_ptr<FileDocumentSession> session;
         std::optional<QByteArray> data;
+        // For editing: the file's state that data is of, which a save of whole bytes must
+        // find (a session keeps its own).
+        std::optional<FileVersion> version;
     };
+    // The state of each file an edit window read or wrote, by path: what its next save
+    // must find on disk (CheckedSave).
+    using FileVersions = QHash<QString, FileVersion>;
     using SiblingBrowser = PreviewViewModel::SiblingBrowser;
 
     // Missing arguments are argument errors naming "window", "dialogs" and
@@ -81,33 +91,47 @@ public:
     Task<void> editAsync();
     // Given bytes are edited instead of reading the file. Missing arguments are argument
     // errors naming "panel" and "entry".
+    // version: the state of the file that data is of (a file just made), when known.
     Task<void> editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
-                                  std::optional<QByteArray> data);
+                                  std::optional<QByteArray> data,
+                                  std::optional<FileVersion> version = std::nullopt);
     Task<void> newTextFileAsync();
     // True when saved; every failure has shown its message. Missing arguments are
-    // argument errors naming "panel", "fileSystem" and "request".
+    // argument errors naming "panel", "fileSystem" and "request". With versions, whole
+    // bytes are written only over the state recorded for the path (when there is one),
+    // and the saved state is recorded for the next save.
     Task<bool> saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                    std::optional<FileEditSaveRequest> request);
+                                    std::optional<FileEditSaveRequest> request,
+                                    std::shared_ptr<FileVersions> versions = nullptr);
     const std::shared_ptr<EditViewModel>& lastEditModel() const { return lastEditModel_; }
 
     // None when the read failed (after its message), was cancelled or the file is gone.
     // Cancelling leave ends the await at once with OperationCanceled, also while a call
     // that cannot be interrupted still runs; its result is dropped.
+    // forEditing: the file's state is taken with what is read (OpenedFile::version, the
+    // sessions' own), for the saves to check against.
     Task<std::optional<OpenedFile>> openFileAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                                  QString errorTitleKey, CancellationToken leave = {});
+                                                  QString errorTitleKey, CancellationToken leave = {},
+                                                  bool forEditing = false);
     // At most limit + 1 bytes: a longer result says the file is larger than the limit.
-    Task<std::optional<QByteArray>> readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                                        QString errorTitleKey, qint64 limit = inMemoryLimit,
-                                                        CancellationToken leave = {});
+    // With version, the file's state that the bytes are of goes there: the same before
+    // and after the read, which is made again (at most three times) while they differ.
+    Task<std::optional<QByteArray>>
+    readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem, QString errorTitleKey,
+                        qint64 limit = inMemoryLimit, CancellationToken leave = {},
+                        std::shared_ptr<std::optional<FileVersion>> version = {});
     Task<std::shared_ptr<FileDocumentSession>>
     openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry entry, std::shared_ptr<const TextCodec> codec,
                           QString errorTitleKey, CancellationToken leave = {});
+    // forEditing: the session checks its upload against the file's state before the download.
     Task<std::shared_ptr<FileDocumentSession>> downloadSessionAsync(FileEntry entry, FileSystemPtr fileSystem,
                                                                     std::shared_ptr<const TextCodec> codec,
-                                                                    QString errorTitleKey);
-    static std::shared_ptr<FileDocumentSession> openSession(const FileSystemPtr& fileSystem,
-                                                            const FileEntry& entry, const QByteArray& data,
-                                                            std::shared_ptr<const TextCodec> codec);
+                                                                    QString errorTitleKey,
+                                                                    bool forEditing = false);
+    // version: the state that data is of, for a session over bytes of another file system.
+    static std::shared_ptr<FileDocumentSession>
+    openSession(const FileSystemPtr& fileSystem, const FileEntry& entry, const QByteArray& data,
+                std::shared_ptr<const TextCodec> codec, std::optional<FileVersion> version = std::nullopt);
     static std::pair<FilePreviewContent, std::optional<ImageDocument>> buildContent(const FileEntry& entry,
                                                                                     const QByteArray& data);
 
@@ -157,10 +181,11 @@ private:
                                 QString errorTitleKey, std::exception_ptr error);
     Task<void> showErrorAsync(QString errorTitleKey, QString message);
     Task<std::optional<OpenedFile>> openWholeAsync(FileEntry entry, FileSystemPtr fileSystem,
-                                                   QByteArray bytes);
+                                                   QByteArray bytes, std::optional<FileVersion> version);
     static Task<bool> saveFromEditorAsync(PreviewController* controller, QPointer<FilePanelViewModel> panel,
                                           FileSystemPtr fileSystem, QString editedPath,
-                                          std::shared_ptr<bool> saved, FileEditSaveRequest request);
+                                          std::shared_ptr<bool> saved, std::shared_ptr<FileVersions> versions,
+                                          FileEditSaveRequest request);
     Task<bool> confirmReplaceAsync(FileSystemPtr fileSystem, QString path);
 
     IPreviewWindow* window_;

@@ -14,6 +14,7 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/configuration/UserHome.h"
+#include "core/documents/CheckedSave.h"
 #include "core/documents/DocumentChangedOnDiskException.h"
 #include "core/documents/FileDocumentSession.h"
 #include "core/documents/TextDecoding.h"
@@ -56,7 +57,8 @@ Task<void> PreviewController::editAsync() {
 }
 
 Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std::optional<FileEntry> entry,
-                                                 std::optional<QByteArray> data) {
+                                                 std::optional<QByteArray> data,
+                                                 std::optional<FileVersion> version) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!entry)
@@ -72,9 +74,9 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std:
         auto building = WorkerTask::run(nullptr, CancellationToken::none(),
                                         [edited, bytes] { return buildContent(edited, bytes); });
         std::pair<FilePreviewContent, std::optional<ImageDocument>> built = co_await std::move(building);
-        opened = OpenedFile{built.first, std::move(built.second), nullptr, bytes};
+        opened = OpenedFile{built.first, std::move(built.second), nullptr, bytes, version};
     } else {
-        auto opening = openFileAsync(edited, fileSystem, QStringLiteral("error.edit_file"));
+        auto opening = openFileAsync(edited, fileSystem, QStringLiteral("error.edit_file"), {}, true);
         std::optional<OpenedFile> read = co_await std::move(opening);
         opened = std::move(read);
     }
@@ -92,7 +94,7 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std:
         opened->content.text.clear();
         opened->content.encoding.clear();
         opened->content.data = bytes;
-        opened->session = openSession(fileSystem, edited, bytes, nullptr);
+        opened->session = openSession(fileSystem, edited, bytes, nullptr, opened->version);
     }
     const PreviewKind kind = opened->content.kind;
     if (kind != PreviewKind::Text && kind != PreviewKind::Image && kind != PreviewKind::Binary) {
@@ -107,6 +109,10 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std:
         co_return;
     }
 
+    // What each save of whole bytes must find on disk, renewed by every save.
+    auto versions = std::make_shared<FileVersions>();
+    if (opened->version)
+        versions->insert(edited.path, *opened->version);
     auto model = std::make_shared<EditViewModel>(edited, opened->content, std::move(opened->image),
                                                  std::move(opened->session));
     opened.reset();
@@ -114,9 +120,10 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std:
     auto saved = std::make_shared<bool>(false);
     const QString editedPath = edited.path;
     // The editor saves through this controller, which may be replaced meanwhile.
-    model->setSaveHandler(
-        whileAlive(this, [this, guardedPanel, fileSystem, editedPath, saved](FileEditSaveRequest request) {
-            return saveFromEditorAsync(this, guardedPanel, fileSystem, editedPath, saved, std::move(request));
+    model->setSaveHandler(whileAlive(
+        this, [this, guardedPanel, fileSystem, editedPath, saved, versions](FileEditSaveRequest request) {
+            return saveFromEditorAsync(this, guardedPanel, fileSystem, editedPath, saved, versions,
+                                       std::move(request));
         }));
     lastEditModel_ = model;
     auto showing = previewDialogs_->showEditAsync(model);
@@ -126,7 +133,7 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std:
     // A session went with the window; only whole bytes can still be written.
     const std::optional<FileEditSaveRequest> left = model->lastSaveRequest();
     if (!*saved && model->closeAfterSave() && left && !left->session) {
-        auto saving = saveEditRequestAsync(guardedPanel, fileSystem, left);
+        auto saving = saveEditRequestAsync(guardedPanel, fileSystem, left, versions);
         co_await std::move(saving);
     }
 }
@@ -134,7 +141,9 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std:
 Task<bool> PreviewController::saveFromEditorAsync(PreviewController* controller,
                                                   QPointer<FilePanelViewModel> panel,
                                                   FileSystemPtr fileSystem, QString editedPath,
-                                                  std::shared_ptr<bool> saved, FileEditSaveRequest request) {
+                                                  std::shared_ptr<bool> saved,
+                                                  std::shared_ptr<FileVersions> versions,
+                                                  FileEditSaveRequest request) {
     // The editor may save after this controller was replaced or its panel closed.
     if (!controller || !panel)
         co_return false;
@@ -146,7 +155,7 @@ Task<bool> PreviewController::saveFromEditorAsync(PreviewController* controller,
         if (!go || !panel)
             co_return false;
     }
-    auto saving = controller->saveEditRequestAsync(panel, fileSystem, request);
+    auto saving = controller->saveEditRequestAsync(panel, fileSystem, request, versions);
     const bool ok = co_await std::move(saving);
     if (ok)
         *saved = true;
@@ -178,7 +187,8 @@ Task<bool> PreviewController::confirmReplaceAsync(FileSystemPtr fileSystem, QStr
 }
 
 Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, FileSystemPtr fileSystem,
-                                                   std::optional<FileEditSaveRequest> request) {
+                                                   std::optional<FileEditSaveRequest> request,
+                                                   std::shared_ptr<FileVersions> versions) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
     if (!fileSystem)
@@ -222,10 +232,19 @@ Task<bool> PreviewController::saveEditRequestAsync(FilePanelViewModel* panel, Fi
                 std::rethrow_exception(writeFailure);
         } else {
             const QByteArray data = request->data.value_or(QByteArray());
-            auto writing = WorkerTask::run(nullptr, token, [fileSystem, path, data] {
-                fileSystem->writeFile(path, data, {}, CancellationToken::none());
+            std::optional<FileVersion> expected;
+            if (versions && versions->contains(path))
+                expected = versions->value(path);
+            auto writing = WorkerTask::run(nullptr, token, [fileSystem, path, data, expected] {
+                return CheckedSave::writeWhole(*fileSystem, path, data, expected, {},
+                                               CancellationToken::none());
             });
-            co_await std::move(writing);
+            const std::optional<FileVersion> written = co_await std::move(writing);
+            // Unknown after the write: the next save has nothing to check against.
+            if (versions && written)
+                versions->insert(path, *written);
+            else if (versions)
+                versions->remove(path);
         }
     } catch (const OperationCanceled&) {
         cancelled = true;
@@ -294,12 +313,16 @@ Task<void> PreviewController::newTextFileAsync() {
     // Created exclusively: a file of that name made meanwhile is never emptied.
     std::optional<QString> failure;
     bool exists = false;
+    // The new file's state is the editor's first baseline, as a read's would be.
+    std::optional<FileVersion> created;
     try {
         auto creating = WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path] {
             FileOperationsController::createFileExclusively(*fileSystem, path, QByteArray(), {},
                                                             CancellationToken::none());
+            return CheckedSave::stateAfterSave(*fileSystem, path, CancellationToken::none());
         });
-        co_await std::move(creating);
+        const std::optional<FileVersion> made = co_await std::move(creating);
+        created = made;
     } catch (const OperationCanceled&) {
         co_return;
     } catch (const FileSystemException& error) {
@@ -337,7 +360,7 @@ Task<void> PreviewController::newTextFileAsync() {
     entry.path = path;
     entry.size = 0;
     entry.fileType = FileType::File;
-    auto editing = editFileEntryAsync(panel, entry, QByteArray());
+    auto editing = editFileEntryAsync(panel, entry, QByteArray(), created);
     co_await std::move(editing);
 }
 

@@ -145,6 +145,10 @@ private:
     void attachConnections();
     void rebuildConnectionItems();
     Task<void> disconnectThenCloseAsync();
+    // Closes again once the close under way has returned. A step that finishes at once
+    // (its worker done before the await) runs inside closeEvent, where a nested close()
+    // is ignored and the window would stay open with nothing left to close it.
+    void closeAgainSoon();
 
     MainWindowViewModel* viewModel_;
     std::shared_ptr<ICredentialStore> credentials_;

@@ -72,7 +72,7 @@ Task<void> MainWindow::disconnectThenCloseAsync() {
     // A disconnect that failed still lets the window go: the connection is dropped
     // with the process or the file system anyway.
     remoteCloseConfirmed_ = true;
-    close();
+    closeAgainSoon();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -7,6 +7,8 @@
 #include "app/viewmodels/RuntimeSettings.h"
 #include "app/views/MainWindow.h"
 
+#include <QTimer>
+
 namespace qb {
 
 Task<void> MainWindow::shutdownThenCloseAsync() {
@@ -35,7 +37,11 @@ Task<void> MainWindow::shutdownThenCloseAsync() {
         co_return;
     }
     closeConfirmed_ = true;
-    close();
+    closeAgainSoon();
+}
+
+void MainWindow::closeAgainSoon() {
+    QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void MainWindow::saveSettingsNow() {

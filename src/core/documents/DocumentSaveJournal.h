@@ -2,7 +2,7 @@
 
 #include "core/Progress.h"
 #include "core/documents/DocumentSnapshot.h"
-#include "core/documents/FileStamp.h"
+#include "core/filesystems/FileStamp.h"
 #include "core/filesystems/IFileSystem.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/documents/FileStamp.h"
 #include "core/documents/IByteSource.h"
+#include "core/filesystems/FileStamp.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "core/RuntimeExceptions.h"
 #include "core/documents/BackgroundJobs.h"
+#include "core/documents/CheckedSave.h"
 #include "core/documents/DocumentChangedOnDiskException.h"
 #include "core/documents/DocumentSaveJournal.h"
 #include "core/documents/DocumentTemporaryCopies.h"
@@ -233,6 +234,10 @@ struct FileDocumentSession::SaveJob {
     std::optional<QString> newCopy;
     // Private copies endSave let go of, for removeLeftovers to delete.
     QStringList leftoverCopies;
+    // A document of another file system: the file's state the save must find (taken by
+    // beginSave), and the state it left (made by writeSave), the next save's baseline.
+    std::optional<FileVersion> expected;
+    std::optional<FileVersion> saved;
     bool ended = false;
 };
 
@@ -263,12 +268,15 @@ FileDocumentSession::openLocalFile(std::shared_ptr<IFileSystem> fileSystem, cons
 
 std::unique_ptr<FileDocumentSession>
 FileDocumentSession::openInMemory(std::shared_ptr<IFileSystem> fileSystem, const QString& path,
-                                  const QByteArray& bytes, std::shared_ptr<const TextCodec> codec) {
+                                  const QByteArray& bytes, std::shared_ptr<const TextCodec> codec,
+                                  std::optional<FileVersion> version) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
-    return std::unique_ptr<FileDocumentSession>(new FileDocumentSession(
+    std::unique_ptr<FileDocumentSession> session(new FileDocumentSession(
         std::move(fileSystem), path, std::nullopt, std::make_shared<MemoryByteSource>(bytes),
         std::move(codec), DocumentOrigin::InMemory));
+    session->version_ = std::move(version);
+    return session;
 }
 
 std::unique_ptr<FileDocumentSession> FileDocumentSession::openBytes(const QByteArray& bytes,
@@ -280,13 +288,16 @@ std::unique_ptr<FileDocumentSession> FileDocumentSession::openBytes(const QByteA
 
 std::unique_ptr<FileDocumentSession>
 FileDocumentSession::openDownloaded(std::shared_ptr<IFileSystem> fileSystem, const QString& path,
-                                    const QString& temporaryPath, std::shared_ptr<const TextCodec> codec) {
+                                    const QString& temporaryPath, std::shared_ptr<const TextCodec> codec,
+                                    std::optional<FileVersion> version) {
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     auto source = std::make_shared<FileByteSource>(temporaryPath);
-    return std::unique_ptr<FileDocumentSession>(
+    std::unique_ptr<FileDocumentSession> session(
         new FileDocumentSession(std::move(fileSystem), path, temporaryPath, std::move(source),
                                 std::move(codec), DocumentOrigin::Downloaded));
+    session->version_ = std::move(version);
+    return session;
 }
 
 QString FileDocumentSession::createTemporaryPath(const QString& fileName) {
@@ -372,6 +383,7 @@ std::shared_ptr<FileDocumentSession::SaveJob> FileDocumentSession::beginSave() {
     job->temporaryPath = temporaryPath_;
     job->snapshot = document_->snapshot();
     job->original = document_->source();
+    job->expected = version_;
     return job;
 }
 
@@ -410,6 +422,7 @@ void FileDocumentSession::endSave(SaveJob& job) {
         lineIndex_.reset();
         document_->rebase(job.rebaseTo);
         job.original->dispose();
+        version_ = job.saved;
         if (job.newCopy) {
             const std::optional<QString> oldCopy = std::exchange(temporaryPath_, *job.newCopy);
             if (oldCopy)
@@ -504,7 +517,16 @@ void FileDocumentSession::rewriteLocalFile(SaveJob& job, FileByteSource& source,
     bool closedOld = false;
     LocalFileIo::Descriptor replaced = holdReplacedFile(path);
     try {
-        local->writeAtomically(
+        // The file is checked once more when the copy is whole, just before it takes the
+        // file's place: a change made while gigabytes were written is not lost either.
+        // Only then does the old read handle close.
+        const LocalFileSystem::SaveCheck check = [&](const std::optional<FileStamp>& current) {
+            if (!current || *current != source.stamp())
+                throw DocumentChangedOnDiskException(path);
+            source.dispose();
+            closedOld = true;
+        };
+        local->saveAtomically(
             path,
             [&](int fd, const QString& temporaryPath, const LocalOutputOptions&,
                 const CancellationToken& inner) {
@@ -529,10 +551,8 @@ void FileDocumentSession::rewriteLocalFile(SaveJob& job, FileByteSource& source,
                     LocalErrors::throwErrno(errno, temporaryPath);
                 DocumentSaveJournal::notify(DocumentSaveJournal::Step::TemporaryFileFull);
                 inner.throwIfCancelled();
-                source.dispose();
-                closedOld = true;
             },
-            token);
+            check, token);
     } catch (...) {
         note.reset();
         if (closedOld)
@@ -553,7 +573,7 @@ void FileDocumentSession::writeInMemory(SaveJob& job, const ProgressSink<BytesPr
     if (!job.fileSystem)
         throw InvalidOperationException(QStringLiteral("Dokument bez pliku zapisuje właściciel okna."));
     const QByteArray bytes = ByteDocument::arrayOf(*job.snapshot);
-    job.fileSystem->writeFile(job.path, bytes, progress, token);
+    job.saved = CheckedSave::writeWhole(*job.fileSystem, job.path, bytes, job.expected, progress, token);
     job.rebaseTo = std::make_shared<MemoryByteSource>(bytes);
 }
 
@@ -569,8 +589,10 @@ void FileDocumentSession::writeDownloaded(SaveJob& job, const ProgressSink<Bytes
         }
         writeSnapshot(job.snapshot, &output, progress, token);
         output.close();
+        CheckedSave::requireUnchanged(*job.fileSystem, job.path, job.expected, token);
         LocalFileSystem uploader;
         uploader.copy(newPath, job.fileSystem, job.path, progress, token);
+        job.saved = CheckedSave::stateAfterSave(*job.fileSystem, job.path, token);
         job.rebaseTo = std::make_shared<FileByteSource>(newPath);
     } catch (...) {
         DocumentTemporaryCopies::remove(newPath);

@@ -31,9 +31,14 @@ class LocalFileSystem;
 // length, modification and status-change times to the nanosecond). An edit that leaves
 // every original byte at its offset is patched in place through DocumentSaveJournal
 // (the edited bytes, a journal and three fsyncs); any other edit rewrites the file
-// through a temporary sibling that is reserved at full length, flushed and renamed over
-// the target, after a check that the volume has room for it. Either way a failure leaves
-// the file as it was and the document with its edits.
+// through a temporary sibling that is reserved at full length and flushed, after a check
+// that the volume has room for it; the file is checked once more when the sibling is
+// whole, and then keeps its identity (LocalFileSystem::saveAtomically: the sibling is
+// renamed over it only when it can carry its links, owner, mode and attributes, else its
+// content is written into the file behind a backup). Either way a failure leaves the file
+// as it was and the document with its edits. A document of another file system, held in
+// memory or as a downloaded copy, is saved only while the file's status still gives the
+// size and time it gave when it was read (CheckedSave).
 //
 // Used from one thread, its owner. A save from a pool task goes in three steps: beginSave
 // and endSave on the owner, writeSave (which blocks) on the pool in between. The pool
@@ -56,16 +61,18 @@ public:
     static std::unique_ptr<FileDocumentSession> openLocalFile(std::shared_ptr<IFileSystem> fileSystem,
                                                               const QString& path,
                                                               std::shared_ptr<const TextCodec> codec);
-    static std::unique_ptr<FileDocumentSession> openInMemory(std::shared_ptr<IFileSystem> fileSystem,
-                                                             const QString& path, const QByteArray& bytes,
-                                                             std::shared_ptr<const TextCodec> codec);
+    // version: the file's state when the bytes were read (CheckedSave); a save finds the
+    // file in it or is refused, and leaves the saved state as the next save's baseline.
+    static std::unique_ptr<FileDocumentSession>
+    openInMemory(std::shared_ptr<IFileSystem> fileSystem, const QString& path, const QByteArray& bytes,
+                 std::shared_ptr<const TextCodec> codec, std::optional<FileVersion> version = std::nullopt);
     // Saved by the window's owner, never by the session.
     static std::unique_ptr<FileDocumentSession> openBytes(const QByteArray& bytes,
                                                           std::shared_ptr<const TextCodec> codec);
-    static std::unique_ptr<FileDocumentSession> openDownloaded(std::shared_ptr<IFileSystem> fileSystem,
-                                                               const QString& path,
-                                                               const QString& temporaryPath,
-                                                               std::shared_ptr<const TextCodec> codec);
+    // version: the remote file's state when the download began, checked as openInMemory's.
+    static std::unique_ptr<FileDocumentSession>
+    openDownloaded(std::shared_ptr<IFileSystem> fileSystem, const QString& path, const QString& temporaryPath,
+                   std::shared_ptr<const TextCodec> codec, std::optional<FileVersion> version = std::nullopt);
     // A path in a new private folder for a copy of fileName; the file is not created.
     static QString createTemporaryPath(const QString& fileName);
 
@@ -143,6 +150,8 @@ private:
     // Passes that may still run; waited for when the session is destroyed.
     std::vector<QFuture<void>> passes_;
     DocumentOrigin origin_;
+    // A document of another file system: the file's state its next save must find.
+    std::optional<FileVersion> version_;
     bool disposed_ = false;
 };
 

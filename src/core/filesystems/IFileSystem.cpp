@@ -43,4 +43,11 @@ std::optional<FileEntry> IFileSystem::tryStat(const QString& path, const Cancell
     }
 }
 
+std::optional<FileVersion> IFileSystem::version(const QString& path, const CancellationToken& token) {
+    const std::optional<FileEntry> entry = tryStat(path, token);
+    if (!entry)
+        return std::nullopt;
+    return FileVersion::of(*entry);
+}
+
 } // namespace qb

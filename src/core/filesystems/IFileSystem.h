@@ -5,6 +5,7 @@
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/FileSystemCapabilities.h"
 #include "core/filesystems/FileSystemValues.h"
+#include "core/filesystems/FileVersion.h"
 
 #include <QByteArray>
 #include <QList>
@@ -108,6 +109,11 @@ public:
     virtual void setModifiedTime(const QString& path, const QDateTime& time,
                                  const CancellationToken& token) = 0;
     virtual bool exists(const QString& path, const CancellationToken& token) = 0;
+    // The state of the file at path as this file system can tell it (FileVersion), for a
+    // save that must not write over what another program changed since the file was
+    // read; nothing when there is no file. The default is the size and modification time
+    // that tryStat gives.
+    virtual std::optional<FileVersion> version(const QString& path, const CancellationToken& token);
     // True when the path is a directory, following links.
     virtual bool isDirectory(const QString& path, const CancellationToken& token) = 0;
 

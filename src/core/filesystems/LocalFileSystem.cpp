@@ -6,7 +6,9 @@
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LibC.h"
 #include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileIdentity.h"
 #include "core/filesystems/LocalFileIo.h"
+#include "core/filesystems/LocalInPlaceWrite.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/filesystems/LocalTemporaryCleanup.h"
 #include "core/filesystems/OverlappedCopies.h"
@@ -573,7 +575,7 @@ void LocalFileSystem::copyOpenFileLocally(LocalFileIo::Descriptor in, qint64 len
             LocalFileIo::copyData(in.get(), out, length, options.bufferSize, source, temporaryPath, progress,
                                   inner);
         },
-        true, length <= unnamedTemporaryLimit, token);
+        AtomicWrite{.unnamed = length <= unnamedTemporaryLimit}, token);
 }
 
 // A tree copy's files on the overlapped threads, oldest first, each with the byte reports
@@ -772,25 +774,57 @@ QByteArray LocalFileSystem::readFileRange(const QString& path, qint64 offset, qi
     });
 }
 
+namespace {
+
+// Fills a sibling with the bytes in chunks of the output buffer, checking the token
+// before each chunk and reporting after it.
+LocalFileSystem::DescriptorWriter bytesWriter(const QByteArray& data,
+                                              const ProgressSink<BytesProgress>& progress) {
+    return [&data, &progress](int out, const QString& temporaryPath, const LocalOutputOptions& options,
+                              const CancellationToken& inner) {
+        const qint64 total = data.size();
+        qint64 written = 0;
+        while (written < total) {
+            inner.throwIfCancelled();
+            const qint64 chunk = std::min(options.bufferSize, total - written);
+            LocalFileIo::writeAll(out, data.constData() + written, chunk, temporaryPath);
+            written += chunk;
+            report(progress, BytesProgress{written, total});
+        }
+    };
+}
+
+} // namespace
+
 void LocalFileSystem::writeFile(const QString& path, const QByteArray& data,
                                 const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    run(path, token,
+        [&] { atomicWrite(path, bytesWriter(data, progress), AtomicWrite{.keepFile = true}, token); });
+}
+
+void LocalFileSystem::replaceFile(const QString& path, const QByteArray& data,
+                                  const ProgressSink<BytesProgress>& progress,
+                                  const CancellationToken& token) {
+    run(path, token, [&] { atomicWrite(path, bytesWriter(data, progress), AtomicWrite{}, token); });
+}
+
+void LocalFileSystem::writeCopy(IFileSystem& fileSystem, const QString& path, const QByteArray& data,
+                                const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
+    if (auto* local = dynamic_cast<LocalFileSystem*>(&fileSystem))
+        local->replaceFile(path, data, progress, token);
+    else
+        fileSystem.writeFile(path, data, progress, token);
+}
+
+FileStamp LocalFileSystem::saveFile(const QString& path, const QByteArray& data, const SaveCheck& check,
+                                    const ProgressSink<BytesProgress>& progress,
+                                    const CancellationToken& token) {
+    FileStamp saved;
     run(path, token, [&] {
-        atomicWrite(
-            path,
-            [&](int out, const QString& temporaryPath, const LocalOutputOptions& options,
-                const CancellationToken& inner) {
-                const qint64 total = data.size();
-                qint64 written = 0;
-                while (written < total) {
-                    inner.throwIfCancelled();
-                    const qint64 chunk = std::min(options.bufferSize, total - written);
-                    LocalFileIo::writeAll(out, data.constData() + written, chunk, temporaryPath);
-                    written += chunk;
-                    report(progress, BytesProgress{written, total});
-                }
-            },
-            true, false, token);
+        atomicWrite(path, bytesWriter(data, progress),
+                    AtomicWrite{.keepFile = true, .flush = true, .check = &check, .saved = &saved}, token);
     });
+    return saved;
 }
 
 void LocalFileSystem::setModifiedTime(const QString& path, const QDateTime& time,
@@ -824,6 +858,20 @@ bool LocalFileSystem::isDirectory(const QString& path, const CancellationToken& 
     return !path.isEmpty() && statPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
+std::optional<FileVersion> LocalFileSystem::version(const QString& path, const CancellationToken& token) {
+    return run(path, token, [&]() -> std::optional<FileVersion> {
+        struct ::stat st {};
+        if (path.isEmpty())
+            return std::nullopt;
+        if (!statPath(path, &st)) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return std::nullopt;
+            LocalErrors::throwErrno(errno, path);
+        }
+        return FileVersion::of(FileStamp::of(st));
+    });
+}
+
 QString LocalFileSystem::parent(const QString& path) const {
     return directoryOf(path).value_or(QStringLiteral("."));
 }
@@ -852,7 +900,7 @@ void LocalFileSystem::writeAtomically(const QString& path, const DescriptorWrite
                                       const CancellationToken& token) {
     if (!writer)
         throw ArgumentNullException(QStringLiteral("writer"));
-    run(path, token, [&] { atomicWrite(path, writer, true, false, token); });
+    run(path, token, [&] { atomicWrite(path, writer, AtomicWrite{}, token); });
 }
 
 void LocalFileSystem::writeAtomically(const QString& path, const PathWriter& writer,
@@ -865,12 +913,23 @@ void LocalFileSystem::writeAtomically(const QString& path, const PathWriter& wri
             [&](int, const QString& temporaryPath, const LocalOutputOptions&, const CancellationToken&) {
                 writer(temporaryPath);
             },
-            false, false, token);
+            AtomicWrite{.keepOpen = false}, token);
     });
 }
 
-void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen,
-                                  bool unnamed, const CancellationToken& token) {
+FileStamp LocalFileSystem::saveAtomically(const QString& path, const DescriptorWriter& writer,
+                                          const SaveCheck& check, const CancellationToken& token) {
+    if (!writer)
+        throw ArgumentNullException(QStringLiteral("writer"));
+    FileStamp saved;
+    run(path, token, [&] {
+        atomicWrite(path, writer, AtomicWrite{.keepFile = true, .check = &check, .saved = &saved}, token);
+    });
+    return saved;
+}
+
+void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& writer, const AtomicWrite& how,
+                                  const CancellationToken& token) {
     // A link is written through: its final target is replaced and the link stays.
     QString target = path;
     struct ::stat existing {};
@@ -890,7 +949,7 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
     // A new file on a local volume needs no name of its own while it is filled. A network
     // volume reports write errors when the file is closed, which must come before its name
     // is there, so it keeps the named sibling, renamed only after the close.
-    if (unnamed && keepOpen && !targetExists && !options.writeThrough &&
+    if (how.unnamed && how.keepOpen && !targetExists && !options.writeThrough && !how.keepFile &&
         writeUnnamed(target, directoryBytes, parentsMade ? std::nullopt : directory, writer, options, token))
         return;
     const int flags =
@@ -918,18 +977,41 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
     const QString temporaryPath = LocalPath::decode(temporary);
     // A process that ends without waiting for this write lists it for the next start.
     const AbandonedTemporaries::Open open(temporaryPath);
+    // The sibling as it was made, to know it again by when it is opened anew.
+    struct ::stat created {};
+    const bool identified = ::fstat(out.get(), &created) == 0;
+    // A copy's sibling takes the replaced file's permission bits. A save's is kept private
+    // while it is filled: its owner may not be the file's owner yet.
     if (targetExists)
-        ::fchmod(out.get(), existing.st_mode & 0777);
+        ::fchmod(out.get(), how.keepFile ? (existing.st_mode & 0700) | 0600 : existing.st_mode & 0777);
 
+    bool writtenInPlace = false;
     try {
         try {
-            if (!keepOpen)
+            if (!how.keepOpen)
                 out.close(temporaryPath);
             writer(out.get(), temporaryPath, options, token);
+            Fd filled;
+            if (how.keepFile) {
+                // Read back, given the file's identity and asked for its state by a descriptor
+                // of its own, which the writer's may not be (closed, or open for writing only).
+                filled = Fd(::open(temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+                struct ::stat reopened {};
+                if (filled.get() < 0)
+                    LocalErrors::throwErrno(errno, temporaryPath);
+                if (!identified || ::fstat(filled.get(), &reopened) != 0 ||
+                    reopened.st_dev != created.st_dev || reopened.st_ino != created.st_ino)
+                    LocalErrors::throwErrno(ESTALE, temporaryPath);
+                if (how.flush && ::fsync(filled.get()) != 0)
+                    LocalErrors::throwErrno(errno, temporaryPath);
+            }
             out.close(temporaryPath);
             token.throwIfCancelled();
-            if (::rename(temporary.constData(), encoded(target).constData()) != 0)
+            if (how.keepFile) {
+                writtenInPlace = keepFileWith(target, temporary, filled.get(), directoryBytes, options, how);
+            } else if (::rename(temporary.constData(), encoded(target).constData()) != 0) {
                 LocalErrors::throwErrno(errno, target);
+            }
         } catch (const std::system_error& error) {
             throw LocalErrors::wrap(error, target);
         }
@@ -938,6 +1020,40 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
         LocalTemporaryCleanup::remove(temporaryPath);
         throw;
     }
+    // Written in place, the sibling's content went into the file; the sibling goes.
+    if (writtenInPlace)
+        LocalTemporaryCleanup::remove(temporaryPath);
+}
+
+bool LocalFileSystem::keepFileWith(const QString& target, const QByteArray& temporary, int filled,
+                                   const QByteArray& directoryBytes, const LocalOutputOptions& options,
+                                   const AtomicWrite& how) {
+    const QByteArray targetBytes = encoded(target);
+    struct ::stat now {};
+    bool present = ::lstat(targetBytes.constData(), &now) == 0;
+    if (!present && errno != ENOENT && errno != ENOTDIR)
+        LocalErrors::throwErrno(errno, target);
+    // Only a regular file has an identity to keep; anything else there is replaced.
+    if (present && S_ISREG(now.st_mode) &&
+        (now.st_nlink != 1 || !LocalFileIdentity::of(targetBytes, now).applyTo(filled))) {
+        const LocalInPlaceWrite::Check check = how.check ? *how.check : LocalInPlaceWrite::Check();
+        const FileStamp saved = LocalInPlaceWrite::run(target, filled, directoryBytes, siblingStem(target),
+                                                       options.bufferSize, &check);
+        if (how.saved)
+            *how.saved = saved;
+        return true;
+    }
+    if (how.check && *how.check)
+        (*how.check)(present ? std::optional<FileStamp>(FileStamp::of(now)) : std::nullopt);
+    if (::rename(temporary.constData(), targetBytes.constData()) != 0)
+        LocalErrors::throwErrno(errno, target);
+    struct ::stat written {};
+    if (how.saved) {
+        if (::fstat(filled, &written) != 0)
+            LocalErrors::throwErrno(errno, target);
+        *how.saved = FileStamp::of(written);
+    }
+    return false;
 }
 
 bool LocalFileSystem::writeUnnamed(const QString& target, const QByteArray& directoryBytes,

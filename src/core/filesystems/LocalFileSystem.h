@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/filesystems/FileStamp.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/filesystems/LocalFileIo.h"
 
@@ -20,12 +21,21 @@ struct LocalOutputOptions {
 // The IFileSystem over the computer's own disk. Calls block on the caller's thread
 // (callers run them on the pool), hold no state but the mount table, and map
 // platform errors through LocalErrors with the operation's first path. Every file is
-// written atomically: a hidden sibling ".name.<16 hex>.tmp" created with
-// O_EXCL|O_NOFOLLOW, filled through that descriptor, given the replaced file's
-// permission bits and renamed over the target; a copy of a small file to a new target
-// is filled unnamed and linked in instead (unnamedTemporaryLimit). Local copies use copy_file_range,
-// falling back to a read/write loop (256 KiB, 1 MiB write-through on network
-// volumes); copies to other file systems use their direct upload when they have one.
+// written through a hidden sibling ".name.<16 hex>.tmp" created with O_EXCL|O_NOFOLLOW
+// and filled through that descriptor; a copy of a small file to a new target is filled
+// unnamed and linked in instead (unnamedTemporaryLimit). What then takes the target's
+// place depends on who writes:
+// - a copy (copy, replaceFile, writeAtomically) renames the sibling over the target,
+//   after giving it the replaced file's permission bits: a new file takes the name;
+// - a save of the file's content (writeFile, saveFile, saveAtomically) keeps the file:
+//   the sibling is renamed over it only once it carries the file's owner, group, every
+//   mode bit and its extended attributes and ACLs (LocalFileIdentity) and the file has
+//   no other hard link; otherwise its content is written into the file itself behind a
+//   backup copy (LocalInPlaceWrite).
+// A symbolic link is written through: its final target gets the content, the link stays.
+// Local copies use copy_file_range, falling back to a read/write loop (256 KiB, 1 MiB
+// write-through on network volumes); copies to other file systems use their direct
+// upload when they have one.
 class LocalFileSystem : public IFileSystem {
 public:
     static constexpr qint64 readBufferSize = 262144;
@@ -44,6 +54,10 @@ public:
                            const CancellationToken& token)>;
     // Opens and fills the temporary file by its path.
     using PathWriter = std::function<void(const QString& temporaryPath)>;
+    // Called with the state of the file a save is about to write over (none when nothing
+    // is there) once the new content is whole, just before it takes the file's place; a
+    // throw stops the save and leaves the file as it was.
+    using SaveCheck = std::function<void(const std::optional<FileStamp>& current)>;
 
     LocalFileSystem();
     explicit LocalFileSystem(MountTable& mounts);
@@ -78,10 +92,13 @@ public:
                         const CancellationToken& token) override;
     QByteArray readFileRange(const QString& path, qint64 offset, qint32 count,
                              const CancellationToken& token) override;
+    // Keeps the file and changes its content (see the class comment).
     void writeFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
                    const CancellationToken& token) override;
     void setModifiedTime(const QString& path, const QDateTime& time, const CancellationToken& token) override;
     bool exists(const QString& path, const CancellationToken& token) override;
+    // The FileStamp of the file (links followed) with its size and modification time.
+    std::optional<FileVersion> version(const QString& path, const CancellationToken& token) override;
     bool isDirectory(const QString& path, const CancellationToken& token) override;
     QString parent(const QString& path) const override;
     QString join(const QString& basePath, const QStringList& names) const override;
@@ -97,8 +114,25 @@ public:
                                        const CancellationToken& token);
 
     bool isSameMountPoint(const QString& a, const QString& b, const CancellationToken& token);
+    // The whole content as a copy writes it: a new file takes the name of one that is there.
+    void replaceFile(const QString& path, const QByteArray& data, const ProgressSink<BytesProgress>& progress,
+                     const CancellationToken& token);
+    // The write of a copy on any file system: replaceFile on the local disk, writeFile
+    // elsewhere.
+    static void writeCopy(IFileSystem& fileSystem, const QString& path, const QByteArray& data,
+                          const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    // writeFile for a save of the user's: check runs just before the new content takes the
+    // file's place, the new content reaches the disk before that (fsync), and the saved
+    // file's state comes back, to check the next save against.
+    FileStamp saveFile(const QString& path, const QByteArray& data, const SaveCheck& check,
+                       const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    // Copies write so: the sibling replaces the target.
     void writeAtomically(const QString& path, const DescriptorWriter& writer, const CancellationToken& token);
     void writeAtomically(const QString& path, const PathWriter& writer, const CancellationToken& token);
+    // A save whose writer fills the sibling itself (and flushes it): the file is kept as
+    // writeFile keeps it, checked as saveFile checks it.
+    FileStamp saveAtomically(const QString& path, const DescriptorWriter& writer, const SaveCheck& check,
+                             const CancellationToken& token);
     LocalOutputOptions outputOptions(const QString& path);
 
 private:
@@ -110,10 +144,29 @@ private:
     QList<FileEntry> leanListing(const QString& path, EntryDetail detail, QList<UnlistedEntry>* unlisted,
                                  const CancellationToken& token);
     bool sameMountPoint(const QString& a, const QString& b);
-    // unnamed: a new target on a local volume may be filled as a file without a name
-    // (O_TMPFILE), linked in under the target's name once whole.
-    void atomicWrite(const QString& path, const DescriptorWriter& writer, bool keepOpen, bool unnamed,
+    // How one atomic write goes.
+    struct AtomicWrite {
+        // The writer fills the open sibling; otherwise it opens it by its path.
+        bool keepOpen = true;
+        // A new target on a local volume may be filled as a file without a name
+        // (O_TMPFILE), linked in under the target's name once whole.
+        bool unnamed = false;
+        // The file keeps its identity (a save); otherwise a new file takes its name. The
+        // three below apply to such saves alone.
+        bool keepFile = false;
+        // The new content reaches the disk before it takes the file's place.
+        bool flush = false;
+        const SaveCheck* check = nullptr;
+        // Set to the written file's state.
+        FileStamp* saved = nullptr;
+    };
+    void atomicWrite(const QString& path, const DescriptorWriter& writer, const AtomicWrite& how,
                      const CancellationToken& token);
+    // The sibling's content into the file: renamed over it once it carries the file's
+    // identity, else written into the file in place (true). Sets how.saved.
+    bool keepFileWith(const QString& target, const QByteArray& temporary, int filled,
+                      const QByteArray& directoryBytes, const LocalOutputOptions& options,
+                      const AtomicWrite& how);
     // The unnamed form of a new target's write; false when the volume cannot make such a
     // file, before anything was written.
     bool writeUnnamed(const QString& target, const QByteArray& directoryBytes,

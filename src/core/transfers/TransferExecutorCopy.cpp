@@ -170,7 +170,7 @@ void TransferExecutor::copyKnownFile(const FileSystemPtr& source, const QString&
     }
     // A source that offers nothing but whole reads.
     const QByteArray bytes = source->readFile(sourcePath, progress, token);
-    target->writeFile(targetPath, bytes, {}, token);
+    LocalFileSystem::writeCopy(*target, targetPath, bytes, {}, token);
 }
 
 MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minifier,
@@ -208,10 +208,10 @@ MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minif
     }
     const QByteArray& bytes = refusal ? original : output;
     const qint64 sourceLength = original.size();
-    target->writeFile(targetPath, bytes,
-                      local && progress ? sourceBytesProgress(progress, sourceLength, bytes.size())
-                                        : ProgressSink<BytesProgress>{},
-                      token);
+    LocalFileSystem::writeCopy(*target, targetPath, bytes,
+                               local && progress ? sourceBytesProgress(progress, sourceLength, bytes.size())
+                                                 : ProgressSink<BytesProgress>{},
+                               token);
     report(progress, BytesProgress{sourceLength, sourceLength});
     if (refusal) {
         context.notMinified(sourcePath, targetPath, *refusal);

@@ -27,6 +27,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -206,6 +207,66 @@ TEST_P(EditSaveRemoteTest, SmallAndLargeTextFilesAreWrittenBackToTheServer) {
     // The window closed: the downloaded copy went with the session.
     EXPECT_TRUE(documentCopies().isEmpty()) << documentCopies().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
+// Another program on the server appends to the file while it is open: the save of a small
+// file and the upload of a large one are refused with the changed-on-disk warning and the
+// server keeps the other program's bytes. The window's own save before that goes through,
+// and so does the save after it: each save renews what the next one checks against.
+TEST_P(EditSaveRemoteTest, AFileChangedOnTheServerMeanwhileIsNotOverwritten) {
+    const QByteArray small = linesOf(3 * 1024);
+    const QByteArray large = linesOf(6 * 1024 * 1024);
+    write(QStringLiteral("small.txt"), small);
+    write(QStringLiteral("large.txt"), large);
+    const auto appendOnTheServer = [this](const QString& name) {
+        QProcess shell;
+        shell.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"), QStringLiteral("printf 'outside\\n' >> \"$0\""), onDisk(name)});
+        ASSERT_TRUE(shell.waitForFinished(30000));
+        ASSERT_EQ(shell.exitCode(), 0);
+    };
+
+    std::vector<bool> answers;
+    previewDialogs_.onEdit = [&](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
+        EXPECT_TRUE(model->isTextVisible());
+        model->setText(QStringLiteral("first\n") + model->text());
+        auto first = model->requestSaveAsync(false);
+        const bool firstSaved = co_await std::move(first);
+        answers.push_back(firstSaved);
+        model->setText(QStringLiteral("second\n") + model->text());
+        auto second = model->requestSaveAsync(false);
+        const bool secondSaved = co_await std::move(second);
+        answers.push_back(secondSaved);
+        appendOnTheServer(QStringLiteral("small.txt"));
+        model->setText(QStringLiteral("third\n") + model->text());
+        auto third = model->requestSaveAsync(false);
+        const bool thirdSaved = co_await std::move(third);
+        answers.push_back(thirdSaved);
+    };
+    edit(QStringLiteral("small.txt"));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(read(QStringLiteral("small.txt")), "second\nfirst\n" + small + "outside\n");
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_TRUE(dialogs_.messages[0].text.contains(QStringLiteral("'small.txt' has changed on disk")))
+        << dialogs_.messages[0].text.toStdString();
+    EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Warning);
+
+    bool saved = true;
+    previewDialogs_.onEdit = [&](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
+        EXPECT_TRUE(model->isLargeTextVisible());
+        model->document()->session()->document()->replace(10, 0, QByteArrayView("INSERTED"),
+                                                          EditGroup::Typing);
+        appendOnTheServer(QStringLiteral("large.txt"));
+        auto saving = model->requestSaveAsync(false);
+        saved = co_await std::move(saving);
+    };
+    edit(QStringLiteral("large.txt"));
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(read(QStringLiteral("large.txt")) == large + "outside\n");
+    ASSERT_EQ(dialogs_.messages.size(), 2);
+    EXPECT_TRUE(dialogs_.messages[1].text.contains(QStringLiteral("'large.txt' has changed on disk")))
+        << dialogs_.messages[1].text.toStdString();
+    EXPECT_TRUE(documentCopies().isEmpty()) << documentCopies().join(QLatin1Char(' ')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EditSaveRemoteTest, ::testing::Values(Server::Sftp, Server::Ftp),

@@ -31,6 +31,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/ToolOutput.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -526,6 +527,40 @@ protected:
         ASSERT_EQ(vm_->activePanel()->entryUnderCursor()->name, name);
         test::runTask(vm_->commands().runAsync(QStringLiteral("edit")));
     }
+    // Runs a script of the shell as another program would, with $0, $1... as given.
+    static void runShell(const QString& script, const QStringList& arguments) {
+        QProcess shell;
+        shell.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script} + arguments);
+        ASSERT_TRUE(shell.waitForFinished(30000));
+        ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    }
+    // Waits until a file written now gets a later status-change time than path has: on a
+    // file system whose clock moves in ticks, a change within the tick of the read could not
+    // be told from it, by this program or any other.
+    void waitForNewerTimestamp(const QString& path) {
+        const QString probe = root_.filePath(QStringLiteral(".clock-probe"));
+        struct ::stat file {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            QFile touched(probe);
+            ASSERT_TRUE(touched.open(QIODevice::WriteOnly));
+            touched.write("x");
+            touched.close();
+            struct ::stat now {};
+            ASSERT_EQ(::stat(QFile::encodeName(probe).constData(), &now), 0);
+            QFile::remove(probe);
+            if (now.st_ctim.tv_sec > file.st_ctim.tv_sec ||
+                (now.st_ctim.tv_sec == file.st_ctim.tv_sec && now.st_ctim.tv_nsec > file.st_ctim.tv_nsec))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FAIL() << "the file system's clock did not move";
+    }
+    // Hidden names in the panel's folder: what a save could have left beside a file.
+    QStringList hiddenNames() const {
+        return QDir(root_.path())
+            .entryList({QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
     // While the window is open: change the model, then save.
     void whileOpen(std::function<void(EditViewModel&)> change, bool* saved = nullptr) {
         previewDialogs_.onEdit = [change, saved](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
@@ -594,6 +629,151 @@ TEST_F(PreviewControllerEditTest, AFileChangedOnDiskIsNotOverwritten) {
     EXPECT_TRUE(dialogs_.messages[0].text.contains(QStringLiteral("'blob.bin' has changed on disk")));
     EXPECT_EQ(dialogs_.messages[0].icon, MessageIcon::Warning);
     EXPECT_EQ(readLocal(QStringLiteral("blob.bin")), QByteArray(8000, '\0') + "x");
+}
+
+// Another program changes the file between F4 and the save: it appends, replaces the file
+// with mv by one of the same length and modification time, or writes over it in place
+// keeping its length. Whichever pane holds the file, the save is refused with the
+// changed-on-disk warning and the other program's bytes stay.
+TEST_F(PreviewControllerEditTest, AFileAnotherProgramChangedIsNotOverwrittenFromAnyPane) {
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    const struct {
+        const char* name;
+        QString file;
+        QByteArray content;
+        std::function<void(EditViewModel&)> edit;
+    } panes[] = {
+        {"text", QStringLiteral("notes.txt"), QByteArray("first line\nsecond line\n"),
+         [](EditViewModel& model) {
+             ASSERT_TRUE(model.isTextVisible());
+             model.setText(model.text() + QStringLiteral("typed in the editor\n"));
+         }},
+        {"hex of a small text", QStringLiteral("bytes.txt"), QByteArray("text shown as bytes\n"),
+         [](EditViewModel& model) {
+             model.switchView(true);
+             ASSERT_TRUE(model.isHexVisible());
+             HexEditorModel* hex = model.document()->hexModel();
+             hex->place(0, false);
+             hex->typeHexDigit(QLatin1Char('5'));
+             hex->typeHexDigit(QLatin1Char('4'));
+         }},
+        {"picture", QStringLiteral("picture.png"), png,
+         [](EditViewModel& model) { ASSERT_TRUE(model.isImageVisible()); }},
+    };
+    const struct {
+        const char* name;
+        QString script;
+    } writers[] = {
+        {"appends", QStringLiteral("printf 'another program\\n' >> \"$0\"")},
+        {"replaces with mv, same length and time",
+         QStringLiteral("cp \"$0\" \"$1\" && printf Z | dd of=\"$1\" bs=1 seek=2 conv=notrunc status=none && "
+                        "touch -r \"$0\" \"$1\" && mv \"$1\" \"$0\"")},
+        {"writes in place, same length",
+         QStringLiteral("printf Z | dd of=\"$0\" bs=1 seek=2 conv=notrunc status=none")},
+    };
+    for (const auto& pane : panes) {
+        for (const auto& writer : writers) {
+            SCOPED_TRACE(std::string(pane.name) + ", another program " + writer.name);
+            const QString path = writeLocal(pane.file, pane.content);
+            const qsizetype shown = dialogs_.messages.size();
+            QByteArray changed;
+            bool saved = true;
+            whileOpen(
+                [&](EditViewModel& model) {
+                    pane.edit(model);
+                    // The change must be one the clock can tell from the state read.
+                    waitForNewerTimestamp(path);
+                    runShell(writer.script, {path, path + QStringLiteral(".new")});
+                    changed = readLocal(pane.file);
+                },
+                &saved);
+            edit(pane.file);
+            ASSERT_EQ(previewDialogs_.edits.last()->entry().name, pane.file);
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(readLocal(pane.file), changed) << "the other program's change was written over";
+            EXPECT_EQ(dialogs_.messages.size(), shown + 1);
+            if (dialogs_.messages.size() != shown + 1)
+                continue;
+            EXPECT_EQ(dialogs_.messages.last().title, QStringLiteral("File Edit Error"));
+            EXPECT_EQ(dialogs_.messages.last().text,
+                      QStringLiteral("The file '%1' has changed on disk since it was opened (another program "
+                                     "changed it). Saving was stopped so as not to damage it — close the "
+                                     "editor and open the file again.")
+                          .arg(pane.file));
+            EXPECT_EQ(dialogs_.messages.last().icon, MessageIcon::Warning);
+            EXPECT_NE(changed, pane.content);
+            EXPECT_EQ(hiddenNames(), QStringList());
+        }
+    }
+}
+
+// A save renews what the next one checks against, so saving twice works, and a change
+// after the second save is still caught. A file just made with Shift+F4 starts from its
+// empty state.
+TEST_F(PreviewControllerEditTest, EverySaveChecksAgainstTheLastSaveAndANewFileAgainstItsCreation) {
+    const QString path = writeLocal(QStringLiteral("twice.txt"), QByteArray("start\n"));
+    std::vector<bool> answers;
+    previewDialogs_.onEdit = [&](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
+        for (const char* line : {"one\n", "two\n", "three\n"}) {
+            model->setText(model->text() + QString::fromLatin1(line));
+            if (answers.size() == 2) {
+                waitForNewerTimestamp(path);
+                runShell(QStringLiteral("printf 'outside\\n' >> \"$0\""), {path});
+            }
+            auto saving = model->requestSaveAsync(false);
+            const bool ok = co_await std::move(saving);
+            answers.push_back(ok);
+        }
+    };
+    edit(QStringLiteral("twice.txt"));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(readLocal(QStringLiteral("twice.txt")), QByteArray("start\none\ntwo\noutside\n"));
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_TRUE(dialogs_.messages[0].text.contains(QStringLiteral("'twice.txt' has changed on disk")));
+
+    const QString fresh = root_.filePath(QStringLiteral("fresh.txt"));
+    bool saved = true;
+    previewDialogs_.nameAnswer = QStringLiteral("fresh.txt");
+    previewDialogs_.onEdit = [&](std::shared_ptr<EditViewModel> model) -> qb::Task<void> {
+        waitForNewerTimestamp(fresh);
+        runShell(QStringLiteral("printf 'written by another program\\n' > \"$0\""), {fresh});
+        model->setText(QStringLiteral("typed into the new file\n"));
+        auto saving = model->requestSaveAsync(false);
+        saved = co_await std::move(saving);
+    };
+    test::runTask(vm_->commands().runAsync(QStringLiteral("new_text_file")));
+    ASSERT_EQ(previewDialogs_.edits.last()->entry().name, QStringLiteral("fresh.txt"));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(readLocal(QStringLiteral("fresh.txt")), QByteArray("written by another program\n"));
+    ASSERT_EQ(dialogs_.messages.size(), 2);
+    EXPECT_TRUE(dialogs_.messages[1].text.contains(QStringLiteral("'fresh.txt' has changed on disk")));
+}
+
+// F4 on a file with a second name: the save changes the one file both names stand for.
+TEST_F(PreviewControllerEditTest, ASavedFileKeepsItsOtherHardLink) {
+    const QString path = writeLocal(QStringLiteral("linked.txt"), QByteArray("shared text\n"));
+    const QString other = root_.filePath(QStringLiteral("other-name.txt"));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    struct ::stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    bool saved = false;
+    whileOpen([](EditViewModel& model) { model.setText(model.text() + QStringLiteral("and more\n")); },
+              &saved);
+    edit(QStringLiteral("linked.txt"));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(readLocal(QStringLiteral("linked.txt")), QByteArray("shared text\nand more\n"));
+    EXPECT_EQ(readLocal(QStringLiteral("other-name.txt")), QByteArray("shared text\nand more\n"));
+    struct ::stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(hiddenNames(), QStringList());
 }
 
 TEST_F(PreviewControllerEditTest, AnUnsupportedFileIsRefusedAndADirectoryIgnored) {

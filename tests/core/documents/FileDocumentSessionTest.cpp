@@ -21,6 +21,8 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -339,6 +341,85 @@ TEST_F(FileDocumentSessionTest, AFileChangedOnDiskIsRefusedAndNothingIsWritten) 
     }
 }
 
+// A rewrite takes a while: another program that appends, replaces the file with mv or
+// writes over it in place once the new copy is whole, but before it takes the file's place,
+// is not written over either. The document keeps its edits and can still read its original.
+TEST_F(FileDocumentSessionTest, AFileChangedWhileItsRewriteIsWrittenIsRefusedBeforeItIsReplaced) {
+    const QString path = file(QStringLiteral("rewritten.bin"));
+    const QString other = file(QStringLiteral("replacement.bin"));
+    const QByteArray original = pattern(3 << 20);
+    const struct {
+        const char* name;
+        QString script;
+    } cases[] = {
+        {"a line appended", QStringLiteral("printf 'another program\\n' >> \"$0\"")},
+        {"replaced with mv by a file of the same length and time",
+         QStringLiteral("head -c %1 /dev/zero > \"$1\" && touch -r \"$0\" \"$1\" && mv \"$1\" \"$0\"")
+             .arg(original.size())},
+        {"written over in place",
+         QStringLiteral("printf XXXX | dd of=\"$0\" bs=1 seek=100 conv=notrunc status=none")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        writeAll(path, original);
+        auto session = open(path);
+        session->document()->replace(10, 0, "inserted", EditGroup::None);
+        QByteArray changed;
+        DocumentSaveJournal::setStepObserver([&](DocumentSaveJournal::Step step, int) {
+            if (step != DocumentSaveJournal::Step::TemporaryFileFull)
+                return;
+            int code = 0;
+            run(QStringLiteral("sh"), {QStringLiteral("-c"), c.script, path, other}, &code);
+            ASSERT_EQ(code, 0);
+            changed = readAll(path);
+        });
+        EXPECT_THROW(session->save({}, none_), DocumentChangedOnDiskException);
+        DocumentSaveJournal::setStepObserver({});
+        ASSERT_FALSE(changed.isEmpty()) << "the other program never ran";
+        EXPECT_TRUE(readAll(path) == changed);
+        EXPECT_TRUE(session->document()->isModified());
+        EXPECT_EQ(filesEntries(), QStringList{QStringLiteral("rewritten.bin")});
+        EXPECT_TRUE(journalEntries().isEmpty());
+        // The original is still open: the document reads its bytes, and a second save is
+        // refused as well.
+        char head[18] = {};
+        EXPECT_EQ(session->document()->snapshot()->copy(0, std::span<char>(head, sizeof head),
+                                                        SnapshotReadMode::Direct),
+                  qint32(sizeof head));
+        EXPECT_EQ(QByteArray(head, sizeof head), original.left(10) + "inserted");
+        EXPECT_THROW(session->save({}, none_), DocumentChangedOnDiskException);
+    }
+}
+
+// A rewrite of a file with two names keeps it one file: the other name shows the new
+// content, and nothing of the save stays beside it.
+TEST_F(FileDocumentSessionTest, ARewriteOfAHardLinkedFileKeepsItOneFile) {
+    const QString path = file(QStringLiteral("first-name.txt"));
+    const QString other = file(QStringLiteral("second-name.txt"));
+    const QByteArray original = pattern((5 << 20) + 3);
+    writeAll(path, original);
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    const ino_t inode = statOf(path).st_ino;
+    auto session = open(path);
+    session->document()->replace(4096, 0, "one more line\n", EditGroup::None);
+    session->save({}, none_);
+    QByteArray expected = original;
+    expected.insert(4096, "one more line\n");
+    EXPECT_TRUE(readAll(path) == expected);
+    EXPECT_TRUE(readAll(other) == expected) << "the other name kept the old content";
+    EXPECT_EQ(statOf(path).st_ino, inode);
+    EXPECT_EQ(statOf(path).st_nlink, 2u);
+    EXPECT_EQ(filesEntries(),
+              (QStringList{QStringLiteral("first-name.txt"), QStringLiteral("second-name.txt")}));
+    EXPECT_FALSE(session->document()->isModified());
+    // The document took the saved file as its original: a second save passes its check.
+    session->document()->replace(0, 1, "Q", EditGroup::None);
+    EXPECT_NO_THROW(session->save({}, none_));
+    expected[0] = 'Q';
+    EXPECT_TRUE(readAll(other) == expected);
+}
+
 TEST_F(FileDocumentSessionTest, APatchThatFailsPartWayPutsTheOldBytesAndTimeBackAndARetrySaves) {
     const QString path = file(QStringLiteral("patch.bin"));
     const QByteArray original = pattern(1 << 20);
@@ -510,6 +591,29 @@ TEST_F(FileDocumentSessionTest, AFullDiskFailsAtOnceWithTheSpaceNeededAndLeavesN
     EXPECT_THAT(patch[1].toStdString(), HasSubstr(PreviewSizeFormat::format(4 << 20).toStdString()));
     EXPECT_EQ(patch[2], QStringLiteral("yes"));
     EXPECT_EQ(patch[3], QStringLiteral(";"));
+}
+
+// A save that writes a file in place (it has a second name) and runs out of room part way
+// puts the old content back from its backup, through both names, and removes the backup.
+TEST_F(FileDocumentSessionTest, AnInPlaceSaveThatDoesNotFitPutsTheOldContentBack) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const QString folder = root_.filePath(QStringLiteral("small"));
+    QDir().mkpath(folder);
+    int exitCode = 0;
+    const QStringList lines = run(helperPath(), {QStringLiteral("in-place-full"), folder}, &exitCode)
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (exitCode == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    const QStringList fields = lines[0].split(QLatin1Char('|'));
+    ASSERT_EQ(fields.size(), 4);
+    EXPECT_EQ(fields[0], QStringLiteral("in-place"));
+    EXPECT_THAT(fields[1].toStdString(), HasSubstr(strerror(ENOSPC)));
+    EXPECT_THAT(fields[1].toStdString(), HasSubstr((folder + QStringLiteral("/linked.bin")).toStdString()));
+    EXPECT_EQ(fields[2], QStringLiteral("yes")) << "the old content did not come back";
+    EXPECT_EQ(fields[3], QString()) << "left beside the file";
 }
 
 TEST_F(FileDocumentSessionTest, TemporaryPathsGetAFolderEachAndASafeName) {

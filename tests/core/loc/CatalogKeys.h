@@ -228,7 +228,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
               "archive_open_text, archive_save, archive_save_text, archive_restore_text, "
               "archive_gzip_single_file, archive_gzip_source_is_target, archive_read_only, "
               "archive_entry_path, archive_corrupt, archive_disk_space, archive_expansion, "
-              "document_save_disk_space, "
+              "document_save_disk_space, save_backup_kept, "
               "private_folder_refused, archive_commit_drops, "
               "archive_xz_unavailable, "
               "archive_password_required, archive_wrong_password, archive_zip_method, compress, "
@@ -247,7 +247,8 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
               "archive_source_ended, archive_file_shrank, archive_xz_code, archive_not_compressed_stream, "
               "program_missing, program_exit_code, tool_exit_code, trash_failed, keychain_unavailable, "
               "keychain_failed, keychain_sync_key_unreadable, keychain_timeout, "
-              "document_original_unreadable, no_free_file_name, audio_no_track, image_scaling_failed, archive_read_only_refused"},
+              "document_original_unreadable, no_free_file_name, audio_no_track, image_scaling_failed, "
+              "archive_read_only_refused"},
     {"favorite.dialog", "title, prompt, add, edit, delete, open, close"},
     {"favorite.edit", "title, name_label, name_placeholder, type_label, connection_label, path_label, "
                       "path_placeholder"},

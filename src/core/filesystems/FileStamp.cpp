@@ -1,4 +1,4 @@
-#include "core/documents/FileStamp.h"
+#include "core/filesystems/FileStamp.h"
 
 #include <sys/stat.h>
 
