@@ -597,24 +597,24 @@ QStringList EncryptedZipReader::extractTo(const QString& targetDirectory,
     const QByteArray* password = key ? &key->password : nullptr;
     ArchiveExtractionTarget target(targetDirectory, archiveName_, token, options);
     qint64 total = 0;
-    qint64 written = 0;
+    qint64 declared = 0;
     for (const Entry& entry : entries_) {
         total += entry.size;
         if (!entry.isDirectory() && !isSpecial(entry))
-            written += entry.size;
+            declared += entry.size;
     }
     target.setTotal(total);
     // Every entry stops at its declared size, so the declared sizes are all that this
     // extraction can write: a zip that declares more than deflate can make of its
     // length lies about its sizes (the bombs that reuse one stream are refused at
     // open), and one that declares more than the free space would only fail later.
-    if (written > kExpansionFloor && written / kMaxExpansion > length_)
+    if (declared > kExpansionFloor && declared / kMaxExpansion > length_)
         throw InvalidArchiveException(
             Loc::tr(QStringLiteral("error.archive_expansion"),
                     {{QStringLiteral("name"), archiveName_},
-                     {QStringLiteral("size"), DriveList::formatDriveSize(written)},
+                     {QStringLiteral("size"), DriveList::formatDriveSize(declared)},
                      {QStringLiteral("archive"), DriveList::formatDriveSize(length_)}}));
-    target.reserve(written);
+    target.reserve(declared);
     qint64 done = 0;
     QStringList refused;
     for (const Entry& entry : entries_) {

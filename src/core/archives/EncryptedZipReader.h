@@ -21,7 +21,8 @@ namespace qb {
 // in, and extracts while decrypting, inflating and checking every entry (CRC, size,
 // AES code). The central directory is read once, in one piece; entry data streams
 // through one 128 KiB buffer. Unencrypted entries read the same way without a key.
-// Used from one task at a time.
+// Entries whose bytes overlap in the file are refused at open, which costs one read of
+// each local header. Used from one task at a time.
 class EncryptedZipReader {
 public:
     struct Entry {
