@@ -134,10 +134,11 @@ bool SshdServer::writeConfiguration(QString* error) {
                        "AllowUsers %4\n"
                        "LogLevel DEBUG1\n"
                        "MaxStartups 100\n"
-                       "Subsystem sftp internal-sftp\n")
+                       "Subsystem sftp %5\n")
             .arg(port_)
             .arg(directory_.filePath(QStringLiteral("host_ed25519")),
-                 directory_.filePath(QStringLiteral("authorized_keys")), QString::fromLatin1(userName)) +
+                 directory_.filePath(QStringLiteral("authorized_keys")), QString::fromLatin1(userName),
+                 sftpSubsystem) +
         extraConfiguration;
     if (!writeFile(directory_.filePath(QStringLiteral("sshd_config")), config.toUtf8())) {
         *error = QStringLiteral("could not write sshd_config");

@@ -23,6 +23,9 @@ public:
     SshdServer();
     // Lines added to sshd_config before start ("ForceCommand internal-sftp").
     QString extraConfiguration;
+    // The command of the sftp subsystem, run by the user's shell for anything but
+    // internal-sftp ("/usr/lib/openssh/sftp-server -e -l INFO 2>>FILE" logs every request).
+    QString sftpSubsystem = QStringLiteral("internal-sftp");
     ~SshdServer();
 
     // Why the server cannot run here (sshd, ssh-keygen or nss_wrapper absent), or
@@ -44,6 +47,8 @@ public:
     // The known_hosts file a client under test should use; empty at first.
     QString knownHostsPath() const { return directory_.filePath(QStringLiteral("known_hosts")); }
     QString logText() const;
+    // A file in the server's own folder (for the logs of a subsystem command).
+    QString filePath(const QString& name) const { return directory_.filePath(name); }
     // The SHA256 fingerprint of the host key as ssh-keygen -l prints it, after "SHA256:".
     QString hostKeyFingerprint() const;
     // Runs a program on this machine (the server side); returns its standard output.

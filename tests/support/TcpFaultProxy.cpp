@@ -66,6 +66,16 @@ void TcpFaultProxy::forward(int client) {
     const int on = 1;
     ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (const std::uint32_t source = source_.load()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        if (::bind(server, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(server);
+            ::close(client);
+            return;
+        }
+    }
     if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(server);
         ::close(client);

@@ -26,6 +26,10 @@ public:
     // Flips one bit of the next chunk the client sends (its last byte): a tampered
     // stream that the receiver has to notice.
     void flipNextClientByte() { flipNext_.store(true); }
+    // Connections to the server leave from this IPv4 address (host byte order, for example
+    // one of 127.0.0.0/8; 0: the system's choice), so that the server sees each proxy's
+    // callers at an address of their own.
+    void setSourceAddress(std::uint32_t address) { source_.store(address); }
     // Closes every open connection at once.
     void dropConnections();
     int connections() const { return accepted_.load(); }
@@ -42,6 +46,7 @@ private:
     std::atomic<int> delay_{0};
     std::atomic<long long> stallAfter_{0};
     std::atomic<bool> flipNext_{false};
+    std::atomic<std::uint32_t> source_{0};
     std::atomic<int> accepted_{0};
     std::mutex mutex_;
     std::vector<int> sockets_;

@@ -16,9 +16,9 @@ public:
 
     virtual int failedAttempts() const = 0;
     // attemptFailed: the pairing failed after the nonces came into play. declined: the
-    // address whose request the local user declined.
+    // address whose request the local user declined. paired: the session stored the peer.
     virtual void sessionEnded(IPairingSession& session, bool attemptFailed,
-                              const std::optional<LanAddress>& declined) = 0;
+                              const std::optional<LanAddress>& declined, bool paired) = 0;
 };
 
 } // namespace qb

@@ -218,7 +218,8 @@ void LanPairingMode::handleIncoming(const std::shared_ptr<LanConnection>& connec
                 refusal = LanError::PairingClosed;
             } else if (active_ || coolingDownLocked()) {
                 refusal = LanError::Busy;
-            } else if (failedAttempts_ >= PairingSnapshot::maxAttemptsPerWindow) {
+            } else if (failedAttempts_ >= PairingSnapshot::maxAttemptsPerWindow ||
+                       uncountedRequests_ >= maxUncountedRequestsPerWindow) {
                 refusal = LanError::TooManyAttempts;
             } else if (remote &&
                        std::find(declined_.cbegin(), declined_.cend(), *remote) != declined_.cend()) {
@@ -263,11 +264,13 @@ void LanPairingMode::handleIncoming(const std::shared_ptr<LanConnection>& connec
 }
 
 void LanPairingMode::sessionEnded(IPairingSession& session, bool attemptFailed,
-                                  const std::optional<LanAddress>& declined) {
+                                  const std::optional<LanAddress>& declined, bool paired) {
     {
         std::lock_guard lock(mutex_);
         if (active_.get() == &session)
             active_.reset();
+        if (session.role() == PairingRole::Responder && !paired && !attemptFailed)
+            uncountedRequests_ = std::min(uncountedRequests_ + 1, maxUncountedRequestsPerWindow);
         if (attemptFailed) {
             failedAttempts_ = std::min(failedAttempts_ + 1, PairingSnapshot::maxAttemptsPerWindow);
             failureRecorded_ = true;

@@ -686,7 +686,8 @@ void PairingSession::finish(const std::optional<LanPeerInfo>& peer, LanError err
     if (const std::shared_ptr<IPairingHost> host = context_->host.lock()) {
         try {
             host->sessionEnded(*this, !peer && counts,
-                               declined ? std::optional<LanAddress>(remote_) : std::nullopt);
+                               declined ? std::optional<LanAddress>(remote_) : std::nullopt,
+                               peer.has_value());
         } catch (const std::exception& failure) {
             log(QStringLiteral("pairing (%1): ending the session failed: %2")
                     .arg(roleText(), errorName(failure)));

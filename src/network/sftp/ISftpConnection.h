@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qb {
 
@@ -59,15 +60,24 @@ public:
     virtual void deleteFile(const QString& path, const CancellationToken& token) = 0;
     virtual void deleteDirectory(const QString& path, const CancellationToken& token) = 0;
     virtual void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) = 0;
+    // Whether the server renames over an existing name in one step (renameReplacing).
+    virtual bool canRenameReplacing() const = 0;
+    // One rename that replaces newPath when it exists, as POSIX rename does: the name is
+    // never missing on the way. Servers that advertise it and then refuse it answer
+    // SftpStatusException::opUnsupported.
+    virtual void renameReplacing(const QString& oldPath, const QString& newPath,
+                                 const CancellationToken& token) = 0;
     virtual void setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) = 0;
     // The permission bits (07777) of the file at path.
     virtual void setPermissions(const QString& path, quint32 permissions, const CancellationToken& token) = 0;
     virtual std::unique_ptr<ISftpReadableFile> openRead(const QString& path,
                                                         const CancellationToken& token) = 0;
-    // Writes the source from its current position to its end into the remote file,
-    // created or truncated.
-    virtual void upload(QIODevice& source, const QString& path, const TransferProgress& progress,
-                        const CancellationToken& token) = 0;
+    // Writes the source from its current position to its end into the remote file:
+    // created or truncated; or, with exclusiveMode, created as a new file that has those
+    // permission bits from its first byte on (the server's umask may take some away),
+    // where a name already taken, a link included, is SftpStatusException::fileAlreadyExists.
+    virtual void upload(QIODevice& source, const QString& path, std::optional<quint32> exclusiveMode,
+                        const TransferProgress& progress, const CancellationToken& token) = 0;
     virtual void download(const QString& path, QIODevice& target, const TransferProgress& progress,
                           const CancellationToken& token) = 0;
     virtual std::unique_ptr<ISftpExecChannel> openExecChannel(const CancellationToken& token) = 0;

@@ -9,7 +9,9 @@
 #include "network/sftp/ISftpConnection.h"
 #include "network/sftp/SftpConnectionSettings.h"
 
+#include <QIODevice>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,19 +136,35 @@ private:
                                         const CancellationToken& token);
     std::optional<qint64> remoteFileSize(const QString& path, const CancellationToken& token);
     void cleanupCancelledRemoteFile(const QString& normalizedPath);
-    // Where an upload writes. A new file is written in place; over an existing file
-    // the bytes go to a hidden sibling that takes the name only once complete, so a
-    // cancel or failure leaves the user's file as it was.
+    // Where an upload writes. A new file is written in place; over an existing file the
+    // bytes go to a hidden sibling, created exclusively and private, that takes the name
+    // only once complete, so a cancel or failure leaves the user's file as it was and
+    // nobody reads the new content before it has the old file's mode.
     struct UploadTarget {
         QString path;
-        QString written;
+        // The replaced file's mode; none for a new file.
         std::optional<quint32> permissions;
-        bool replacing() const { return written != path; }
+        bool replacing() const { return permissions.has_value(); }
     };
+    // One attempt; it names the file it wrote in written as soon as it is chosen.
+    using UploadAttempt = std::function<void(const UploadTarget& target, QString& written)>;
+    // How many sibling names are drawn before a name that is always taken is an error.
+    static constexpr int siblingNameTries = 4;
     UploadTarget uploadTargetFor(const QString& normalizedPath, const CancellationToken& token);
-    void runUpload(const QString& normalizedPath, const std::function<void(const QString& written)>& attempt,
+    void runUpload(const QString& normalizedPath, const UploadAttempt& attempt,
                    const std::function<TransferCompletion(const QString& written)>& completion,
                    const CancellationToken& token);
+    // Uploads source in place, or to a new sibling for a replacement; returns written.
+    QString uploadFrom(ISftpConnection& connection, QIODevice& source, const UploadTarget& target,
+                       QString& written, const ISftpConnection::TransferProgress& progress,
+                       const CancellationToken& token);
+    // Removes what it can of siblings (a missing one counts as removed) and keeps the
+    // rest; never fails.
+    void removeSiblings(QStringList& siblings, const CancellationToken& token);
+    // The finished sibling takes the target's name: in one step where the server can,
+    // else by the replacing rename of renameCore.
+    void replaceWithSibling(const QString& sibling, const QString& target, const CancellationToken& token);
+    // ".name.<16 random hex>.tmp" beside the path, the name cut so that it fits in 255 bytes.
     static QString hiddenSibling(const QString& normalizedPath);
     // The entry's own attributes (a link is not followed), or nothing when the path is
     // missing; every other failure is raised.

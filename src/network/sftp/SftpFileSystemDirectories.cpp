@@ -9,7 +9,6 @@
 #include "network/sftp/SshExceptions.h"
 
 #include <QDateTime>
-#include <QRandomGenerator>
 
 namespace qb {
 
@@ -314,8 +313,9 @@ void SftpFileSystem::renameCore(const QString& from, const QString& to, const Ca
             throw;
     }
     // A version 3 server refuses to rename over an existing name. A directory or a
-    // name that differs only in letter case is never replaced; a file is moved aside,
-    // replaced and the old copy removed, and put back when the rename still fails.
+    // name that differs only in letter case is never replaced; a file is replaced in one
+    // step where the server offers that, else moved aside, replaced and the old copy
+    // removed, and put back when the rename still fails.
     const auto existing = [&](const QString& path) { return lstatIfPresent(*connection, path, token); };
     const auto target = existing(to);
     const auto source = existing(from);
@@ -327,10 +327,17 @@ void SftpFileSystem::renameCore(const QString& from, const QString& to, const Ca
     if (target->isDirectory() || source->isDirectory() || from.compare(to, Qt::CaseInsensitive) == 0)
         throw FileSystemException(FileSystemExceptionKind::AlreadyExists, from,
                                   QStringLiteral("File exists: ") + to);
-    const QString aside = PosixPath::join(
-        parent(to), {QStringLiteral(".%1.%2.tmp")
-                         .arg(PosixPath::baseName(to))
-                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))});
+    if (connection->canRenameReplacing()) {
+        // One step on the server: the old file holds the name until the new one does.
+        try {
+            connection->renameReplacing(from, to, token);
+            return;
+        } catch (const SftpStatusException& error) {
+            if (error.status() != SftpStatusException::opUnsupported)
+                throw;
+        }
+    }
+    const QString aside = hiddenSibling(to);
     try {
         connection->rename(to, aside, token);
         connection->rename(from, to, token);

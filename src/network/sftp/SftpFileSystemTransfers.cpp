@@ -3,6 +3,7 @@
 // transfer that in fact completed.
 
 #include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
 #include "network/PosixPath.h"
@@ -15,7 +16,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <unistd.h>
 
@@ -75,18 +75,25 @@ void SftpFileSystem::cleanupCancelledRemoteFile(const QString& normalizedPath) {
 }
 
 QString SftpFileSystem::hiddenSibling(const QString& normalizedPath) {
+    // ".name.<16 hex>.tmp" within the 255 bytes a name may have: a longer name keeps as
+    // many of its first bytes as fit (a character cut in two keeps its bytes as escapes,
+    // which go to the server unchanged).
+    constexpr qsizetype room = 255 - 1 - 1 - 16 - 4;
+    QByteArray stem = LocalPath::encode(PosixPath::baseName(normalizedPath));
+    if (stem.isEmpty())
+        stem = "file";
+    stem.truncate(room);
     return PosixPath::join(PosixPath::dirName(normalizedPath),
-                           {QStringLiteral(".%1.%2.tmp")
-                                .arg(PosixPath::baseName(normalizedPath))
-                                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))});
+                           {QLatin1Char('.') + LocalPath::decode(stem) + QLatin1Char('.') +
+                            QString::fromLatin1(LocalFileIo::randomHex16()) + QStringLiteral(".tmp")});
 }
 
 SftpFileSystem::UploadTarget SftpFileSystem::uploadTargetFor(const QString& normalizedPath,
                                                              const CancellationToken& token) {
-    UploadTarget target{normalizedPath, normalizedPath, std::nullopt};
+    UploadTarget target{normalizedPath, std::nullopt};
     runWithReconnect(
         [&] {
-            target = UploadTarget{normalizedPath, normalizedPath, std::nullopt};
+            target = UploadTarget{normalizedPath, std::nullopt};
             const auto connection = ensureConnected(token);
             const auto existing = [&](const QString& path) { return lstatIfPresent(*connection, path, token); };
             std::optional<SftpEntryAttributes> found = existing(normalizedPath);
@@ -105,46 +112,114 @@ SftpFileSystem::UploadTarget SftpFileSystem::uploadTargetFor(const QString& norm
                 return;
             }
             target.permissions = quint32(found->mode) & 07777;
-            target.written = hiddenSibling(target.path);
         },
         token);
     return target;
 }
 
-void SftpFileSystem::runUpload(const QString& normalizedPath,
-                               const std::function<void(const QString& written)>& attempt,
+QString SftpFileSystem::uploadFrom(ISftpConnection& connection, QIODevice& source, const UploadTarget& target,
+                                   QString& written, const ISftpConnection::TransferProgress& progress,
+                                   const CancellationToken& token) {
+    if (!target.replacing()) {
+        written = target.path;
+        log(QStringLiteral(">>> SFTP PUT ") + written);
+        connection.upload(source, written, std::nullopt, progress, token);
+        return written;
+    }
+    // The sibling is created anew, never opened where a file or link already was, and
+    // private until it is complete: the final mode comes with the rename.
+    for (int tries = 1;; ++tries) {
+        written = hiddenSibling(target.path);
+        log(QStringLiteral(">>> SFTP PUT ") + written);
+        try {
+            connection.upload(source, written, 0600, progress, token);
+            return written;
+        } catch (const SftpStatusException& error) {
+            if (error.status() != SftpStatusException::fileAlreadyExists || tries == siblingNameTries)
+                throw;
+            // Not ours: left alone, and the next name is drawn.
+            written.clear();
+        }
+    }
+}
+
+void SftpFileSystem::removeSiblings(QStringList& siblings, const CancellationToken& token) {
+    for (qsizetype i = 0; i < siblings.size();) {
+        try {
+            connectionForCleanup(token)->deleteFile(siblings[i], token);
+        } catch (const SftpStatusException& error) {
+            if (!SftpErrors::isMissingPathError(error)) {
+                ++i;
+                continue;
+            }
+        } catch (...) {
+            ++i;
+            continue;
+        }
+        siblings.removeAt(i);
+    }
+}
+
+void SftpFileSystem::replaceWithSibling(const QString& sibling, const QString& target,
+                                        const CancellationToken& token) {
+    log(QStringLiteral(">>> SFTP RENAME %1 %2").arg(sibling, target));
+    const auto connection = ensureConnected(token);
+    if (connection->canRenameReplacing()) {
+        try {
+            connection->renameReplacing(sibling, target, token);
+            return;
+        } catch (const SftpStatusException& error) {
+            if (error.status() != SftpStatusException::opUnsupported)
+                throw;
+        }
+    }
+    renameCore(sibling, target, token);
+}
+
+void SftpFileSystem::runUpload(const QString& normalizedPath, const UploadAttempt& attempt,
                                const std::function<TransferCompletion(const QString& written)>& completion,
                                const CancellationToken& token) {
     const UploadTarget target = uploadTargetFor(normalizedPath, token);
-    try {
-        runTransferWithTimeoutRetries([&] { attempt(target.written); },
-                                      [&] { return completion(target.written); }, token);
+    // The sibling of the attempt that ran last; a retry writes a new one, and those of
+    // earlier attempts go.
+    QString written;
+    QStringList earlier;
+    const auto cleanUp = [&](bool withLast) {
         if (!target.replacing())
             return;
-        runWithReconnect(
+        if (withLast && !written.isEmpty())
+            earlier.append(written);
+        CancellationSource limit;
+        limit.cancelAfter(cleanupTimeLimit());
+        removeSiblings(earlier, limit.token());
+    };
+    try {
+        runTransferWithTimeoutRetries(
             [&] {
-                const auto connection = ensureConnected(token);
-                // New files get the server's default mode; the replacement keeps the mode of
-                // the file it replaces (a script stays executable, a private file private).
-                if (target.permissions)
-                    connection->setPermissions(target.written, *target.permissions, token);
-                log(QStringLiteral(">>> SFTP RENAME %1 %2").arg(target.written, target.path));
-                renameCore(target.written, target.path, token);
+                if (target.replacing() && !written.isEmpty()) {
+                    earlier.append(std::exchange(written, QString()));
+                    removeSiblings(earlier, token);
+                    token.throwIfCancelled();
+                }
+                attempt(target, written);
             },
-            token);
-    } catch (...) {
+            [&] { return written.isEmpty() ? TransferCompletion::Incomplete : completion(written); }, token);
         if (target.replacing()) {
-            // Only the hidden sibling goes; the user's file was never opened.
-            CancellationSource limit;
-            limit.cancelAfter(cleanupTimeLimit());
-            try {
-                connectionForCleanup(limit.token())->deleteFile(target.written, limit.token());
-            } catch (...) {
-                // Already gone (the cancel removed it, or the rename took it).
-            }
+            runWithReconnect(
+                [&] {
+                    // The replacement keeps the mode of the file it replaces (a script stays
+                    // executable, a private file private), whatever the server's default.
+                    ensureConnected(token)->setPermissions(written, *target.permissions, token);
+                    replaceWithSibling(written, target.path, token);
+                },
+                token);
         }
+    } catch (...) {
+        // Only hidden siblings go; the user's file was never opened.
+        cleanUp(true);
         throw;
     }
+    cleanUp(false);
 }
 
 void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
@@ -153,17 +228,16 @@ void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
     guard(path, [&] {
         runUpload(
             normalized,
-            [&](const QString& written) {
+            [&](const UploadTarget& target, QString& written) {
                 const auto connection = ensureConnected(token);
-                log(QStringLiteral(">>> SFTP PUT ") + written);
-                ensureParentDirectory(*connection, written, token);
+                ensureParentDirectory(*connection, target.path, token);
                 QBuffer source;
                 source.setData(data);
                 source.open(QIODevice::ReadOnly);
                 try {
                     TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
-                    connection->upload(
-                        source, written,
+                    uploadFrom(
+                        *connection, source, target, written,
                         [&](qint64 sent) {
                             report(progress, BytesProgress{sent, data.size()});
                             token.throwIfCancelled();
@@ -172,7 +246,8 @@ void SftpFileSystem::writeFile(const QString& path, const QByteArray& data,
                     if (data.isEmpty())
                         report(progress, BytesProgress{0, 0});
                 } catch (const OperationCanceled&) {
-                    cleanupCancelledRemoteFile(written);
+                    if (!written.isEmpty())
+                        cleanupCancelledRemoteFile(written);
                     throw;
                 }
                 verifyUploadedData(data, written, path, token);
@@ -192,25 +267,25 @@ void SftpFileSystem::uploadLocalFile(const QString& localPath, const QString& pa
     guard(path, [&] {
         runUpload(
             normalized,
-            [&](const QString& written) {
+            [&](const UploadTarget& target, QString& written) {
                 const auto connection = ensureConnected(token);
-                log(QStringLiteral(">>> SFTP PUT ") + written);
-                ensureParentDirectory(*connection, written, token);
+                ensureParentDirectory(*connection, target.path, token);
                 QFile source(localPath);
                 if (!source.open(QIODevice::ReadOnly))
                     throw IoException(source.errorString() + QStringLiteral(": ") + localPath);
                 const qint64 length = source.size();
                 try {
                     TimeoutScope scope(connection, transferOptions().timeout(), settings_.connectTimeout());
-                    connection->upload(
-                        source, written,
+                    uploadFrom(
+                        *connection, source, target, written,
                         [&](qint64 sent) {
                             report(progress, BytesProgress{sent, length});
                             token.throwIfCancelled();
                         },
                         token);
                 } catch (const OperationCanceled&) {
-                    cleanupCancelledRemoteFile(written);
+                    if (!written.isEmpty())
+                        cleanupCancelledRemoteFile(written);
                     throw;
                 }
                 log(QStringLiteral("[local] upload done ") + written);

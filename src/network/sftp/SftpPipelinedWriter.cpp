@@ -22,9 +22,7 @@ void SftpPipelinedWriter::write(const char* data, qint64 size, quint64 offset) {
     SftpWire::putUint64(packet, offset);
     SftpWire::putUint32(packet, quint32(size));
     packet.append(data, qsizetype(size));
-    if (ssh_channel_write(file_->sftp->channel, packet.constData(), uint32_t(packet.size())) !=
-        int(packet.size()))
-        client_.fail();
+    client_.writeSftpPacket(packet);
     pending_.push_back(id);
 }
 
@@ -33,27 +31,9 @@ void SftpPipelinedWriter::finish() {
         awaitOne();
 }
 
-void SftpPipelinedWriter::readExactly(char* into, quint32 size) {
-    quint32 done = 0;
-    while (done < size) {
-        const int got = ssh_channel_read(file_->sftp->channel, into + done, size - done, 0);
-        if (got <= 0) {
-            if (got == 0 && !ssh_channel_is_eof(file_->sftp->channel))
-                continue;
-            client_.fail();
-        }
-        done += quint32(got);
-    }
-}
-
 void SftpPipelinedWriter::awaitOne() {
-    char header[4];
-    readExactly(header, 4);
-    const quint32 length = SftpWire::getUint32(header);
-    if (length < 9 || length > 1024 * 1024)
-        throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
-    QByteArray body(qsizetype(length), Qt::Uninitialized);
-    readExactly(body.data(), length);
+    const QByteArray body = client_.readSftpPacket(9, 1024 * 1024);
+    const auto length = quint32(body.size());
     const quint8 type = quint8(body[0]);
     const quint32 id = SftpWire::getUint32(body.constData() + 1);
     const auto found = std::find(pending_.begin(), pending_.end(), id);
@@ -61,16 +41,7 @@ void SftpPipelinedWriter::awaitOne() {
         throw SshException(QStringLiteral("Unexpected SFTP answer to a write request."));
     pending_.erase(found);
     acknowledged_();
-    const quint32 status = SftpWire::getUint32(body.constData() + 5);
-    if (status == SSH_FX_OK)
-        return;
-    QString message = SshSession::statusText(int(status));
-    if (length >= 13 + 4) {
-        const quint32 textLength = SftpWire::getUint32(body.constData() + 9);
-        if (textLength <= length - 13)
-            message = QString::fromUtf8(body.constData() + 13, qsizetype(textLength));
-    }
-    throw SftpStatusException(int(status), message);
+    SshSession::throwUnlessOk(body);
 }
 
 } // namespace qb

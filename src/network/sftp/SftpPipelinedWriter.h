@@ -24,7 +24,6 @@ public:
     void finish();
 
 private:
-    void readExactly(char* into, quint32 size);
     void awaitOne();
 
     SshSession& client_;

@@ -48,6 +48,9 @@ struct SshClientSftpConnection::Login {
 
 namespace {
 
+// The OpenSSH extension that renames as POSIX rename does, over an existing name.
+constexpr char posixRenameExtension[] = "posix-rename@openssh.com";
+
 qint32 typeBits(const sftp_attributes attributes) {
     const qint32 fromMode = qint32(attributes->permissions) & SftpEntryAttributes::typeMask;
     if (fromMode != 0)
@@ -555,11 +558,13 @@ void SshClientSftpConnection::connect(const QString& host, int port, const QStri
     const QString directory = home ? LocalPath::decode(QByteArray(home)) : QStringLiteral("/");
     if (home)
         ssh_string_free_char(home);
+    const bool replacingRename = sftp_extension_supported(client->sftp, posixRenameExtension, "1") != 0;
     std::lock_guard lock(stateMutex_);
     if (closed_)
         throw InvalidOperationException(QStringLiteral("Cannot access a disposed object."));
     sftpClient_ = std::move(client);
     workingDirectory_ = directory;
+    replacingRename_ = replacingRename;
 }
 
 QString SshClientSftpConnection::normalize(const QString& path, const CancellationToken&) {
@@ -676,6 +681,39 @@ void SshClientSftpConnection::rename(const QString& oldPath, const QString& newP
     });
 }
 
+bool SshClientSftpConnection::canRenameReplacing() const {
+    return replacingRename_.load();
+}
+
+void SshClientSftpConnection::renameReplacing(const QString& oldPath, const QString& newPath,
+                                              const CancellationToken& token) {
+    if (!canRenameReplacing())
+        throw SftpStatusException(SftpStatusException::opUnsupported,
+                                  SshSession::statusText(SSH_FX_OP_UNSUPPORTED));
+    const QByteArray from = remotePath(oldPath);
+    const QByteArray to = remotePath(newPath);
+    run(token, [&](SshSession& s) {
+        // libssh 0.10 knows no call for this extension: the request goes out as an
+        // SSH_FXP_EXTENDED packet of our own, and its status comes back before anything
+        // else is sent on the held session.
+        const quint32 id = ++s.sftp->id_counter;
+        const QByteArray name(posixRenameExtension);
+        QByteArray packet;
+        SftpWire::putUint32(packet, quint32(1 + 4 + 3 * 4 + name.size() + from.size() + to.size()));
+        packet.append(char(SSH_FXP_EXTENDED));
+        SftpWire::putUint32(packet, id);
+        for (const QByteArray* text : {&name, &from, &to}) {
+            SftpWire::putUint32(packet, quint32(text->size()));
+            packet.append(*text);
+        }
+        s.writeSftpPacket(packet);
+        const QByteArray answer = s.readSftpPacket(9, 64 * 1024);
+        if (quint8(answer[0]) != SSH_FXP_STATUS || SftpWire::getUint32(answer.constData() + 1) != id)
+            throw SshException(QStringLiteral("Unexpected SFTP answer to a rename request."));
+        SshSession::throwUnlessOk(answer);
+    });
+}
+
 void SshClientSftpConnection::setTimes(const QString& path, const QDateTime& time,
                                        const CancellationToken& token) {
     const QByteArray target = remotePath(path);
@@ -713,7 +751,8 @@ std::unique_ptr<ISftpReadableFile> SshClientSftpConnection::openRead(const QStri
     return std::make_unique<ReadableFile>(session, file, createWatchdog({}));
 }
 
-void SshClientSftpConnection::upload(QIODevice& source, const QString& path, const TransferProgress& progress,
+void SshClientSftpConnection::upload(QIODevice& source, const QString& path,
+                                     std::optional<quint32> exclusiveMode, const TransferProgress& progress,
                                      const CancellationToken& token) {
     const QByteArray target = remotePath(path);
     const std::shared_ptr<SshSession> session = client();
@@ -724,9 +763,26 @@ void SshClientSftpConnection::upload(QIODevice& source, const QString& path, con
         auto abort = watchdog->token().onCancel([session] { session->abort(); });
         const std::unique_lock lock = lockSession(*session, token);
         try {
-            sftp_file file = sftp_open(session->sftp, target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (!file)
-                session->fail();
+            sftp_file file =
+                exclusiveMode
+                    ? sftp_open(session->sftp, target.constData(), O_WRONLY | O_CREAT | O_EXCL,
+                                mode_t(*exclusiveMode & 07777))
+                    : sftp_open(session->sftp, target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (!file) {
+                try {
+                    session->fail();
+                } catch (const SftpStatusException& refused) {
+                    // A version 3 server answers a taken name with a plain failure.
+                    if (exclusiveMode && (refused.status() == SftpStatusException::failure ||
+                                          refused.status() == SftpStatusException::fileAlreadyExists)) {
+                        const AttributesHolder taken{sftp_lstat(session->sftp, target.constData())};
+                        if (taken.value)
+                            throw SftpStatusException(SftpStatusException::fileAlreadyExists,
+                                                      QStringLiteral("File already exists: ") + path);
+                    }
+                    throw;
+                }
+            }
             struct FileHolder {
                 sftp_file file;
                 ~FileHolder() { sftp_close(file); }

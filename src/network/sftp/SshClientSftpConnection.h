@@ -34,7 +34,9 @@ struct SshClientOptions {
 // connection unusable, so the file system reconnects. libssh sessions are not
 // thread-safe, so calls on one session wait for each other. Downloads keep 8 MiB of
 // read requests in flight (SftpPipelinedDownload); writes go out in packets of 64 KiB,
-// also several in flight (SftpPipelinedWriter).
+// also several in flight (SftpPipelinedWriter). A rename over an existing name goes out
+// as OpenSSH's posix-rename extension where the server offers it, which libssh 0.10
+// has no call for.
 class SshClientSftpConnection : public ISftpConnection {
 public:
     // Each write request carries at most this much (servers accept up to 128 KiB).
@@ -62,11 +64,14 @@ public:
     void deleteFile(const QString& path, const CancellationToken& token) override;
     void deleteDirectory(const QString& path, const CancellationToken& token) override;
     void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) override;
+    bool canRenameReplacing() const override;
+    void renameReplacing(const QString& oldPath, const QString& newPath,
+                         const CancellationToken& token) override;
     void setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) override;
     void setPermissions(const QString& path, quint32 permissions, const CancellationToken& token) override;
     std::unique_ptr<ISftpReadableFile> openRead(const QString& path, const CancellationToken& token) override;
-    void upload(QIODevice& source, const QString& path, const TransferProgress& progress,
-                const CancellationToken& token) override;
+    void upload(QIODevice& source, const QString& path, std::optional<quint32> exclusiveMode,
+                const TransferProgress& progress, const CancellationToken& token) override;
     void download(const QString& path, QIODevice& target, const TransferProgress& progress,
                   const CancellationToken& token) override;
     std::unique_ptr<ISftpExecChannel> openExecChannel(const CancellationToken& token) override;
@@ -93,6 +98,8 @@ private:
     std::shared_ptr<SshSession> sftpClient_;
     std::shared_ptr<SshSession> commandClient_;
     QString workingDirectory_;
+    // The server offered posix-rename@openssh.com when the session began.
+    std::atomic<bool> replacingRename_{false};
     std::mutex stateMutex_;
     bool closed_ = false;
 };

@@ -43,6 +43,10 @@ public:
     static constexpr int noSuchFile = 2;
     static constexpr int permissionDenied = 3;
     static constexpr int failure = 4;
+    static constexpr int opUnsupported = 8;
+    // Of later protocol versions; the adapter gives it when an exclusive create finds the
+    // name taken (a version 3 server only says failure).
+    static constexpr int fileAlreadyExists = 11;
 
     SftpStatusException(int status, QString message) : SshException(std::move(message)), status_(status) {}
     int status() const noexcept { return status_; }

@@ -47,6 +47,8 @@ QString SshSession::statusText(int status) {
         return QStringLiteral("Connection lost");
     case SSH_FX_OP_UNSUPPORTED:
         return QStringLiteral("Operation unsupported");
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return QStringLiteral("File already exists");
     default:
         return QStringLiteral("Failure");
     }
@@ -63,6 +65,50 @@ void SshSession::fail() {
         throw SftpStatusException(status, text.isEmpty() ? statusText(status) : text);
     }
     throw SshException(errorText(session));
+}
+
+void SshSession::writeSftpPacket(const QByteArray& packet) {
+    if (ssh_channel_write(sftp->channel, packet.constData(), uint32_t(packet.size())) != int(packet.size()))
+        fail();
+}
+
+QByteArray SshSession::readSftpPacket(quint32 minLength, quint32 maxLength) {
+    const auto readExactly = [&](char* into, quint32 size) {
+        quint32 done = 0;
+        while (done < size) {
+            const int got = ssh_channel_read(sftp->channel, into + done, size - done, 0);
+            if (got <= 0) {
+                if (got == 0 && !ssh_channel_is_eof(sftp->channel))
+                    continue;
+                fail();
+            }
+            done += quint32(got);
+        }
+    };
+    char header[4];
+    readExactly(header, 4);
+    const quint32 length = SftpWire::getUint32(header);
+    if (length < minLength || length > maxLength)
+        throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
+    QByteArray body(qsizetype(length), Qt::Uninitialized);
+    readExactly(body.data(), length);
+    return body;
+}
+
+void SshSession::throwUnlessOk(const QByteArray& statusBody) {
+    const auto length = quint32(statusBody.size());
+    if (length < 9)
+        throw SshException(QStringLiteral("Invalid SFTP packet from the server."));
+    const quint32 status = SftpWire::getUint32(statusBody.constData() + 5);
+    if (status == SSH_FX_OK)
+        return;
+    QString message = statusText(int(status));
+    if (length >= 13 + 4) {
+        const quint32 textLength = SftpWire::getUint32(statusBody.constData() + 9);
+        if (textLength <= length - 13)
+            message = QString::fromUtf8(statusBody.constData() + 13, qsizetype(textLength));
+    }
+    throw SftpStatusException(int(status), message);
 }
 
 } // namespace qb

@@ -37,6 +37,16 @@ struct SshSession {
     // (SshException), a status from the server that status (SftpStatusException).
     [[noreturn]] void fail();
 
+    // Raw SFTP packets on the channel, for what libssh sends one at a time or not at all
+    // (pipelined writes, extensions): only while the session is held and no request of
+    // libssh's own awaits its answer, so that libssh never reads in between.
+    void writeSftpPacket(const QByteArray& packet);
+    // The next packet without its length field (type, id, the rest); a length outside
+    // minLength..maxLength is a broken session.
+    QByteArray readSftpPacket(quint32 minLength, quint32 maxLength);
+    // Returns for an SSH_FXP_STATUS body that says OK; raises its status otherwise.
+    static void throwUnlessOk(const QByteArray& statusBody);
+
     // libssh's text of the session's last error, without its "SFTP server: " prefix.
     static QString errorText(ssh_session session);
     // The text of an SFTP status code.

@@ -5,8 +5,11 @@
 #include "network/lan/LanExceptions.h"
 #include "network/lan/LanWire.h"
 #include "network/lan/PairingTestSupport.h"
+#include "support/TcpFaultProxy.h"
 
 #include <gtest/gtest.h>
+
+#include <deque>
 
 namespace qb {
 namespace {
@@ -116,7 +119,7 @@ protected:
 
     void endSession(bool counts, std::optional<LanAddress> declined = std::nullopt) {
         EndedSession session;
-        window->sessionEnded(session, counts, declined);
+        window->sessionEnded(session, counts, declined, false);
     }
 
     void waitIdle() {
@@ -299,6 +302,98 @@ TEST_F(LanPairingModeTest, ADeclinedComputerIsRefusedForTheRestOfTheWindow) {
     EXPECT_EQ(again->snapshot().failure, LanError::Declined);
     EXPECT_TRUE(logLines().contains(QStringLiteral("pairing window: request from %1 refused (declined)")
                                         .arg(LanWire::shortForm(stranger->fingerprint()))));
+    dialer->dispose();
+}
+
+// Callers at addresses of their own (each through a proxy that leaves from another address
+// of 127.0.0.0/8), as computers that keep turning up: after three requests that ended
+// before they counted as an attempt, however they ended, the window puts no further request
+// to the local user, from any address, and the caller learns "too_many_attempts". Neither a
+// pairing nor a counted failure uses up those three; the user's own dialing is not held
+// back, and a new window asks again.
+TEST_F(LanPairingModeTest, AtMostThreeRequestsEndBeforeAnAttemptWhateverTheirAddresses) {
+    openWindow();
+    auto dialer = LanPairingMode::create(optionsFor(stranger, strangerStore(), QStringLiteral("Stranger")));
+    std::deque<test::TcpFaultProxy> callers;
+    const auto questions = [&] {
+        std::lock_guard lock(windowMutex);
+        return int(incoming.size());
+    };
+    const auto lastQuestion = [&] {
+        std::lock_guard lock(windowMutex);
+        return incoming.back();
+    };
+    enum class Ending { Paired, CodesDiffer, Declined, CancelledHere, CallerHangsUp, None };
+    // Dials from a new address; once the question is there, ends it as told. Gives the
+    // caller's outcome (none for a pairing).
+    const auto call = [&](Ending ending) -> std::optional<LanError> {
+        callers.emplace_back(server->port());
+        callers.back().setSourceAddress((127u << 24) | quint32(callers.size() + 1));
+        const int asked = questions();
+        auto initiator =
+            dialer->connect(LanEndpoint{LanAddress::loopback(), std::uint16_t(callers.back().port())});
+        EXPECT_TRUE(waitUntil([&] { return questions() > asked || initiator->completion()->isCompleted(); }));
+        if (questions() > asked) {
+            const auto question = lastQuestion();
+            EXPECT_EQ(question->remoteAddress(), LanAddress::ipv4(127, 0, 0, quint8(callers.size() + 1)));
+            switch (ending) {
+            case Ending::Paired:
+            case Ending::CodesDiffer: {
+                question->decide(Stage::Request, Decision::Accept);
+                EXPECT_TRUE(waitUntil([&] {
+                    return initiator->snapshot().stage == Stage::Code &&
+                           question->snapshot().stage == Stage::Code;
+                }));
+                const Decision decision = ending == Ending::Paired ? Decision::Match : Decision::Mismatch;
+                initiator->decide(Stage::Code, decision);
+                question->decide(Stage::Code, decision);
+                break;
+            }
+            case Ending::Declined:
+                question->decide(Stage::Request, Decision::Decline);
+                break;
+            case Ending::CancelledHere:
+                question->cancel();
+                break;
+            case Ending::CallerHangsUp:
+            case Ending::None:
+                initiator->cancel();
+                break;
+            }
+        }
+        EXPECT_TRUE(waitForEnd(*initiator));
+        waitIdle();
+        EXPECT_TRUE(waitUntil([&] { return dialer->active() == nullptr; }));
+        return initiator->snapshot().failure;
+    };
+
+    EXPECT_EQ(call(Ending::Paired), std::nullopt);
+    EXPECT_TRUE(store()->find(stranger->fingerprint()));
+    EXPECT_EQ(call(Ending::CodesDiffer), LanError::CodesDiffer);
+    clock.advance(LanTimeouts::seconds(3));
+    EXPECT_EQ(call(Ending::Declined), LanError::Declined);
+    EXPECT_EQ(call(Ending::CancelledHere), LanError::Cancelled);
+    EXPECT_EQ(call(Ending::CallerHangsUp), LanError::Cancelled);
+    EXPECT_EQ(questions(), 5);
+    for (int more = 0; more < 3; ++more)
+        EXPECT_EQ(call(Ending::None), LanError::TooManyAttempts) << "caller " << callers.size();
+    EXPECT_EQ(questions(), 5);
+    EXPECT_EQ(window->failedAttempts(), 1);
+    EXPECT_EQ(dialer->failedAttempts(), 1);
+    EXPECT_TRUE(
+        logLines().contains(QStringLiteral("pairing window: request from %1 refused (too_many_attempts)")
+                                .arg(LanWire::shortForm(stranger->fingerprint()))));
+
+    // The local user may still dial (here its own server, which it refuses as itself).
+    std::shared_ptr<IPairingSession> dialed;
+    ASSERT_NO_THROW(dialed = window->connect(serverEndpoint()));
+    ASSERT_TRUE(waitForEnd(*dialed));
+    EXPECT_EQ(dialed->snapshot().failure, LanError::SameIdentity);
+    waitIdle();
+
+    reopenWindow();
+    EXPECT_EQ(call(Ending::Declined), LanError::Declined);
+    EXPECT_EQ(questions(), 6);
     dialer->dispose();
 }
 

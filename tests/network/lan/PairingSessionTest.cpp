@@ -113,6 +113,7 @@ TEST_F(PairingSessionTest, BothSidesShowOneCodeAndStoreEachOtherWithOneDiscovery
         ASSERT_EQ(host->reports().size(), 1u);
         EXPECT_FALSE(host->reports()[0].attemptFailed);
         EXPECT_FALSE(host->reports()[0].declined);
+        EXPECT_TRUE(host->reports()[0].paired);
     }
     EXPECT_TRUE(initiator->secretsZeroed());
     EXPECT_TRUE(responder->secretsZeroed());
@@ -189,6 +190,8 @@ TEST_F(PairingSessionTest, DecisionsThatEndAPairingGiveTheirOutcomesOnBothSides)
         if (test.declined)
             EXPECT_EQ(responderHost->reports()[0].declined, LanAddress::loopback());
         EXPECT_FALSE(initiatorHost->reports()[0].declined);
+        EXPECT_FALSE(initiatorHost->reports()[0].paired);
+        EXPECT_FALSE(responderHost->reports()[0].paired);
         EXPECT_FALSE(strangerStore()->find(own->fingerprint()));
         EXPECT_FALSE(store()->find(stranger->fingerprint()));
         EXPECT_TRUE(initiator->secretsZeroed());

@@ -24,13 +24,14 @@ public:
         IPairingSession* session = nullptr;
         bool attemptFailed = false;
         std::optional<LanAddress> declined;
+        bool paired = false;
     };
 
     int failedAttempts() const override { return failed.load(); }
-    void sessionEnded(IPairingSession& session, bool attemptFailed,
-                      const std::optional<LanAddress>& declined) override {
+    void sessionEnded(IPairingSession& session, bool attemptFailed, const std::optional<LanAddress>& declined,
+                      bool paired) override {
         std::lock_guard lock(mutex);
-        ended.push_back(Ended{&session, attemptFailed, declined});
+        ended.push_back(Ended{&session, attemptFailed, declined, paired});
     }
     std::vector<Ended> reports() const {
         std::lock_guard lock(mutex);

@@ -70,12 +70,17 @@ public:
         server_.requests.append(QStringLiteral("rename %1 %2").arg(from, to));
         server_.maybeFail();
     }
+    bool canRenameReplacing() const override { return false; }
+    void renameReplacing(const QString& from, const QString& to, const CancellationToken& token) override {
+        rename(from, to, token);
+    }
     void setTimes(const QString&, const QDateTime&, const CancellationToken&) override {}
     void setPermissions(const QString&, quint32, const CancellationToken&) override {}
     std::unique_ptr<ISftpReadableFile> openRead(const QString&, const CancellationToken&) override {
         return {};
     }
-    void upload(QIODevice&, const QString&, const TransferProgress&, const CancellationToken&) override {}
+    void upload(QIODevice&, const QString&, std::optional<quint32>, const TransferProgress&,
+                const CancellationToken&) override {}
     void download(const QString&, QIODevice&, const TransferProgress&, const CancellationToken&) override {}
     std::unique_ptr<ISftpExecChannel> openExecChannel(const CancellationToken&) override { return {}; }
     void close() override { connected_ = false; }

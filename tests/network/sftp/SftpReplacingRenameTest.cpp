@@ -5,6 +5,7 @@
 // the server's directory (seen with find) never keeps the old file under its
 // temporary hidden name.
 
+#include "core/filesystems/FileSystemException.h"
 #include "network/sftp/SftpTestServer.h"
 #include "network/sftp/SshExceptions.h"
 
@@ -38,6 +39,8 @@ struct Trigger {
     Fault fault = Fault::CancelBeforeSending;
     int requests = 0;
     QStringList struck;
+    // Whether the server's one-step replacing rename is offered.
+    bool replacingRename = false;
 };
 
 class StrikingConnection : public ISftpConnection {
@@ -85,6 +88,14 @@ public:
         request(QStringLiteral("rename %1 %2").arg(from, to), token,
                 [&] { inner_->rename(from, to, token); });
     }
+    // The server's one-step rename is offered only where the trigger says so.
+    bool canRenameReplacing() const override {
+        return trigger_.replacingRename && inner_->canRenameReplacing();
+    }
+    void renameReplacing(const QString& from, const QString& to, const CancellationToken& token) override {
+        request(QStringLiteral("posix-rename %1 %2").arg(from, to), token,
+                [&] { inner_->renameReplacing(from, to, token); });
+    }
     void setPermissions(const QString& path, quint32 permissions, const CancellationToken& token) override {
         inner_->setPermissions(path, permissions, token);
     }
@@ -95,9 +106,9 @@ public:
                                                 const CancellationToken& token) override {
         return inner_->openRead(path, token);
     }
-    void upload(QIODevice& source, const QString& path, const TransferProgress& progress,
-                const CancellationToken& token) override {
-        inner_->upload(source, path, progress, token);
+    void upload(QIODevice& source, const QString& path, std::optional<quint32> exclusiveMode,
+                const TransferProgress& progress, const CancellationToken& token) override {
+        inner_->upload(source, path, exclusiveMode, progress, token);
     }
     void download(const QString& path, QIODevice& target, const TransferProgress& progress,
                   const CancellationToken& token) override {
@@ -229,6 +240,55 @@ TEST_F(SftpReplacingRenameTest, AnInterruptionAtAnyRequestNeverLeavesTheOriginal
                 // A cancelled rename leaves both files as they were.
                 EXPECT_TRUE(cancelled) << what;
                 EXPECT_EQ(onServer(directory), untouched) << what;
+            }
+        }
+    }
+}
+
+// Where the server renames over a name in one step, a rename onto an existing file is the
+// refused plain rename, the two lstats and that one request; interrupted anywhere, both
+// files are as they were or the rename is done, and the original is never hidden.
+TEST_F(SftpReplacingRenameTest, WithTheServersOneStepRenameTheOriginalIsNeverHidden) {
+    {
+        Trigger trigger;
+        trigger.replacingRename = true;
+        const auto fs = fileSystem(trigger);
+        const QString directory = makeCase(QStringLiteral("one-step"));
+        fs->rename(directory + QStringLiteral("/report.txt"), directory + QStringLiteral("/final.txt"),
+                   trigger.user.token());
+        EXPECT_EQ(onServer(directory), renamed);
+        EXPECT_EQ(trigger.requests, 4);
+        EXPECT_EQ(trigger.struck, QStringList());
+    }
+    for (const Fault fault : {Fault::CancelBeforeSending, Fault::CancelAfterTheServerActed,
+                              Fault::ConnectionLostAfterTheServerActed}) {
+        for (int strikeAt = 1; strikeAt <= 4; ++strikeAt) {
+            Trigger trigger;
+            trigger.replacingRename = true;
+            trigger.strikeAt = strikeAt;
+            trigger.fault = fault;
+            const auto fs = fileSystem(trigger);
+            const QString directory =
+                makeCase(QStringLiteral("one-step-%1-%2").arg(int(fault)).arg(strikeAt));
+            fs->connect(CancellationToken::none());
+            bool cancelled = false;
+            try {
+                fs->rename(directory + QStringLiteral("/report.txt"),
+                           directory + QStringLiteral("/final.txt"), trigger.user.token());
+            } catch (const OperationCanceled&) {
+                cancelled = true;
+            } catch (const FileSystemException&) {
+                // The rename done just before the connection went is not found again.
+            }
+            const std::string what = std::string(faultName(fault)) + " at request " +
+                                     std::to_string(strikeAt) + " (" +
+                                     trigger.struck.join(QLatin1Char(',')).toStdString() + ")";
+            ASSERT_EQ(trigger.struck.size(), 1) << what;
+            const std::string state = onServer(directory);
+            EXPECT_TRUE(state == untouched || state == renamed) << what << ": " << state;
+            if (fault == Fault::CancelBeforeSending) {
+                EXPECT_TRUE(cancelled) << what;
+                EXPECT_EQ(state, untouched) << what;
             }
         }
     }

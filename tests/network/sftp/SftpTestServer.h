@@ -80,6 +80,80 @@ public:
     }
 };
 
+// An adapter that hands every call to another one; tests override the calls they watch
+// or disturb.
+class ForwardingSftpConnection : public ISftpConnection {
+public:
+    explicit ForwardingSftpConnection(std::unique_ptr<ISftpConnection> inner) : inner_(std::move(inner)) {}
+
+    bool isConnected() const override { return inner_->isConnected(); }
+    std::chrono::milliseconds operationTimeout() const override { return inner_->operationTimeout(); }
+    void setOperationTimeout(std::chrono::milliseconds timeout) override {
+        inner_->setOperationTimeout(timeout);
+    }
+    void connect(const QString& host, int port, const QString& username, const QString& password,
+                 const QString& privateKeyPath, std::chrono::milliseconds connectTimeout,
+                 const CancellationToken& token) override {
+        inner_->connect(host, port, username, password, privateKeyPath, connectTimeout, token);
+    }
+    QString normalize(const QString& path, const CancellationToken& token) override {
+        return inner_->normalize(path, token);
+    }
+    void changeDirectory(const QString& path, const CancellationToken& token) override {
+        inner_->changeDirectory(path, token);
+    }
+    SftpEntryAttributes lstat(const QString& path, const CancellationToken& token) override {
+        return inner_->lstat(path, token);
+    }
+    SftpEntryAttributes stat(const QString& path, const CancellationToken& token) override {
+        return inner_->stat(path, token);
+    }
+    QList<SftpEntryAttributes> listDirectory(const QString& path, const CancellationToken& token) override {
+        return inner_->listDirectory(path, token);
+    }
+    void createDirectory(const QString& path, const CancellationToken& token) override {
+        inner_->createDirectory(path, token);
+    }
+    void deleteFile(const QString& path, const CancellationToken& token) override {
+        inner_->deleteFile(path, token);
+    }
+    void deleteDirectory(const QString& path, const CancellationToken& token) override {
+        inner_->deleteDirectory(path, token);
+    }
+    void rename(const QString& from, const QString& to, const CancellationToken& token) override {
+        inner_->rename(from, to, token);
+    }
+    bool canRenameReplacing() const override { return inner_->canRenameReplacing(); }
+    void renameReplacing(const QString& from, const QString& to, const CancellationToken& token) override {
+        inner_->renameReplacing(from, to, token);
+    }
+    void setTimes(const QString& path, const QDateTime& time, const CancellationToken& token) override {
+        inner_->setTimes(path, time, token);
+    }
+    void setPermissions(const QString& path, quint32 permissions, const CancellationToken& token) override {
+        inner_->setPermissions(path, permissions, token);
+    }
+    std::unique_ptr<ISftpReadableFile> openRead(const QString& path,
+                                                const CancellationToken& token) override {
+        return inner_->openRead(path, token);
+    }
+    void upload(QIODevice& source, const QString& path, std::optional<quint32> exclusiveMode,
+                const TransferProgress& progress, const CancellationToken& token) override {
+        inner_->upload(source, path, exclusiveMode, progress, token);
+    }
+    void download(const QString& path, QIODevice& target, const TransferProgress& progress,
+                  const CancellationToken& token) override {
+        inner_->download(path, target, progress, token);
+    }
+    std::unique_ptr<ISftpExecChannel> openExecChannel(const CancellationToken& token) override {
+        return inner_->openExecChannel(token);
+    }
+    void close() override { inner_->close(); }
+
+protected:
+    std::unique_ptr<ISftpConnection> inner_;
+};
+
 #define QB_START_SFTP_SERVER(server)                                                                         \
     do {                                                                                                     \
         QString reason_;                                                                                     \
