@@ -385,18 +385,22 @@ TEST_F(FtpReplacement, AFileTheListingHidesOrSizeDeniesIsReplacedNeverDeleted) {
 }
 
 // A server that hides dot files and renames only onto free names: the hidden sibling is
-// still found (SIZE), so the old file is deleted and the sibling takes its name.
+// still found (MLST), so the old file is deleted and the sibling takes its name.
 // Before, the save reported success while the old content stayed and the new one sat
-// in the sibling.
-TEST_F(FtpReplacement, ADotFileOnAServerThatHidesItAndRefusesRenamingOverItGetsTheNewContent) {
+// in the sibling. A dot file there gets its new content too.
+TEST_F(FtpReplacement, AFileOnAServerThatHidesDotFilesAndRefusesRenamingOverItGetsTheNewContent) {
     if (!startServer(Kind::Pyftpdlib, {QStringLiteral("hide_dot"), QStringLiteral("no_rename_over")}))
         GTEST_SKIP() << skipReason_.toStdString();
-    putFile(QStringLiteral(".notes.txt"), oldContent);
+    const QStringList files = {QStringLiteral(".notes.txt"), QStringLiteral("notes.txt")};
+    for (const QString& name : files)
+        putFile(name, oldContent);
     auto fs = make();
-    fs->writeFile(remote(QStringLiteral(".notes.txt")), "new notes", {}, none_);
-    EXPECT_EQ(readLocal(local(QStringLiteral(".notes.txt"))), QByteArray("new notes"))
-        << allLines().toStdString();
-    EXPECT_EQ(names(), QStringList{QStringLiteral(".notes.txt")}) << allLines().toStdString();
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        fs->writeFile(remote(name), "new notes", {}, none_);
+        EXPECT_EQ(readLocal(local(name)), QByteArray("new notes")) << allLines().toStdString();
+    }
+    EXPECT_EQ(names(), files) << allLines().toStdString();
 }
 
 // A private file (0600) on a server that refuses SITE CHMOD and gives new files 0644:
