@@ -29,7 +29,10 @@ class TransferLog;
 // operation first probes the connection with NOOP and replaces a dead one; single
 // commands get one reconnect after a lost connection, transfers and listings a retry
 // loop bounded by the transfer options. A reconnect changes back into the directory
-// last listed. Failures reach callers as FileSystemException (or OperationCanceled).
+// last listed. A write over a file that is there (or may be: servers leave names out of
+// listings, or cut listings short) goes to a hidden sibling that takes the name only
+// when whole, so the user's file is never written over. Failures reach callers as
+// FileSystemException (or OperationCanceled).
 // The conversation goes to the transfer log behind "[ftp user@host:port]" and to the
 // optional log callback; the password never appears.
 class FtpFileSystem : public IRemoteFileSystem,

@@ -114,10 +114,11 @@ FtpFileSystem::RemotePresence FtpFileSystem::probeEntry(const QString& path, boo
     // for directories and for files they will not size).
     int noSuchFile = 0;
     std::optional<FileEntry> found;
-    const auto refused = [&](const FtpReplyException& error) {
+    // Counts a 550; true for a transient refusal, which goes on to the reconnect. Other
+    // permanent replies say the server has no such command.
+    const auto passesOn = [&](const FtpReplyException& error) {
         if (error.code() == 550)
             ++noSuchFile;
-        // Other permanent replies: the server has no such command.
         return !error.isPermanent();
     };
     if (connection->offersFeature(QStringLiteral("MLST"))) {
@@ -125,7 +126,7 @@ FtpFileSystem::RemotePresence FtpFileSystem::probeEntry(const QString& path, boo
             if (const auto facts = connection->mlst(path, token))
                 found = FtpListParser::parseFacts(*facts, path);
         } catch (const FtpReplyException& error) {
-            if (refused(error))
+            if (passesOn(error))
                 throw;
         }
         // A regular file with its mode, or a directory, is all an upload needs to know;
@@ -141,7 +142,7 @@ FtpFileSystem::RemotePresence FtpFileSystem::probeEntry(const QString& path, boo
                 found->size = *size;
             }
         } catch (const FtpReplyException& error) {
-            if (refused(error))
+            if (passesOn(error))
                 throw;
         }
     }
@@ -153,7 +154,7 @@ FtpFileSystem::RemotePresence FtpFileSystem::probeEntry(const QString& path, boo
             if (connection->mdtm(path, token))
                 found = entryNamed(path, FileType::File);
         } catch (const FtpReplyException& error) {
-            if (refused(error))
+            if (passesOn(error))
                 throw;
         }
     }
@@ -178,18 +179,22 @@ FtpFileSystem::RemotePresence FtpFileSystem::probeEntry(const QString& path, boo
     // dot names.
     if (listedAbsent && (noSuchFile > 0 || !PosixPath::baseName(path).startsWith(QLatin1Char('.'))))
         return {State::Absent, std::nullopt};
-    log(QStringLiteral("[local] the server cannot tell whether %1 exists; it is taken to exist").arg(path));
     return {State::Unknown, std::nullopt};
 }
 
 FtpFileSystem::UploadPlan FtpFileSystem::uploadPlanFor(const QString& path, const CancellationToken& token) {
     using State = RemotePresence::State;
     using Kind = UploadPlan::Kind;
+    const auto unknown = [&](const QString& name) {
+        log(QStringLiteral("[local] the server cannot tell whether %1 exists; it is replaced as if it did")
+                .arg(name));
+        return UploadPlan{name, Kind::Replacing, std::nullopt};
+    };
     RemotePresence presence = probeEntry(path, false, token);
     if (presence.state == State::Absent)
         return UploadPlan{path, Kind::NewFile, std::nullopt};
     if (presence.state == State::Unknown)
-        return UploadPlan{path, Kind::Replacing, std::nullopt};
+        return unknown(path);
     QString target = path;
     if (presence.entry->fileType == FileType::Symlink) {
         if (!presence.entry->linkTarget || presence.entry->linkTarget->isEmpty()) {
@@ -208,7 +213,7 @@ FtpFileSystem::UploadPlan FtpFileSystem::uploadPlanFor(const QString& path, cons
         if (presence.state == State::Absent)
             return UploadPlan{path, Kind::InPlace, std::nullopt};
         if (presence.state == State::Unknown)
-            return UploadPlan{target, Kind::Replacing, std::nullopt};
+            return unknown(target);
     }
     if (presence.entry->fileType == FileType::Directory)
         return UploadPlan{path, Kind::InPlace, std::nullopt};
