@@ -352,8 +352,11 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
     if (operation == TransferOperation::Copy)
         return result.merge(context.takeFinished());
     // An item with any failure stays whole in the source: a link into it, a file the
-    // copy could not take or a later step must never find the rest already gone.
-    if (!result.failedFiles.isEmpty() || holdRemovals)
+    // copy could not take or a later step must never find the rest already gone. What
+    // was copied of it is then in both places, and listed so.
+    if (!result.failedFiles.isEmpty())
+        return keepMovedSources(result, context);
+    if (holdRemovals)
         return result;
     return removeMovedSources(*source, result, context, token);
 }
@@ -424,7 +427,7 @@ CopyExecutionResult TransferExecutor::transferDirectory(TransferOperation operat
                                       : moveUnlisted(source, child, target, context, token));
         // After its contents, so that it is found empty once they are gone.
         if (operation == TransferOperation::Move)
-            context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath});
+            context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath, 0});
         return result;
     } catch (const OperationCanceled&) {
         throw;

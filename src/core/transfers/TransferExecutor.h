@@ -201,6 +201,10 @@ private:
     // The removals a move held back, once its item was copied without a failure.
     static CopyExecutionResult removeMovedSources(IFileSystem& source, CopyExecutionResult result,
                                                   TransferContext& context, const CancellationToken& token);
+    // The removals a move held back from an item with a failure: every entry copied is
+    // then in both places, and becomes a failure of its own that says so (still counted
+    // among those that reached the target).
+    static CopyExecutionResult keepMovedSources(CopyExecutionResult result, TransferContext& context);
     static bool isVanishedMacOsMetadata(IFileSystem& fileSystem, const QString& path,
                                         const std::exception& error, const CancellationToken& token);
     static void removeEmptyDirectory(IFileSystem& fileSystem, const QString& path,

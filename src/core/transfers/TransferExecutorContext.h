@@ -36,6 +36,9 @@ public:
         RemovalKind kind;
         QString sourcePath;
         QString targetPath;
+        // The copied files the entry counts as in the result (a link to a directory
+        // counts as a directory, a directory as none).
+        qint32 files = 0;
     };
     QList<PendingRemoval> removals;
 

@@ -478,8 +478,8 @@ TEST_F(TransferControllerTest, AHungDestinationShowsThePreparationWindowAndCance
 
 // F6 of a folder onto the test sshd where one of its files cannot be placed (a folder
 // of that name is in the way): the folder stays whole in the source and the copy made
-// of its other file stays on the server. Neither the status line nor the summary may
-// call that a move that finished.
+// of its other file stays on the server, listed as being in both places. Neither the
+// status line nor the summary may call that a move that finished.
 TEST_F(TransferControllerTest, AMoveWithAFailureOntoAServerSaysTheSourceWasKept) {
     test::SftpTestServer server;
     QB_START_SFTP_SERVER(server);
@@ -502,14 +502,14 @@ TEST_F(TransferControllerTest, AMoveWithAFailureOntoAServerSaysTheSourceWasKept)
     EXPECT_TRUE(QFileInfo(home + QStringLiteral("/pack/a.txt")).isFile());
     EXPECT_TRUE(QFileInfo(home + QStringLiteral("/pack/b.txt")).isDir());
     EXPECT_EQ(window.statuses,
-              QStringList{QStringLiteral("Move incomplete: 1 item failed, so the source of those items was "
+              QStringList{QStringLiteral("Move incomplete: 2 items failed, so the source of those items was "
                                          "kept; 1 item reached the target")});
     ASSERT_FALSE(dialogs.messages.isEmpty());
     const ShownMessage& summary = dialogs.messages.last();
     EXPECT_EQ(summary.title, QStringLiteral("Transfer Summary"));
     EXPECT_TRUE(summary.text.startsWith(QStringLiteral("Moving finished with errors:")))
         << summary.text.toStdString();
-    EXPECT_TRUE(summary.text.contains(QStringLiteral("Failed items: 1"))) << summary.text.toStdString();
+    EXPECT_TRUE(summary.text.contains(QStringLiteral("Failed items: 2"))) << summary.text.toStdString();
     EXPECT_EQ(summary.icon, MessageIcon::Warning);
     ASSERT_EQ(dialogs.failedWindows.size(), 1);
     onServer.dispose();
