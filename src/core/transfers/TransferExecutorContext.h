@@ -43,6 +43,9 @@ public:
     QList<PendingRemoval> removals;
 
     bool hasIgnorePredicates() const { return options.ignore || options.destinationIgnore; }
+    // The run has a target folder and writes to the local disk: each write checks the
+    // folder first, and folders are made one level at a time.
+    bool writesBelowTargetFolder(const IFileSystem& target) const;
     TransferLog& log() const;
     // The destination predicate first; the source one only when that says no.
     bool isIgnored(const QString& sourcePath, const QString& destinationPath) const;

@@ -158,8 +158,12 @@ TransferExecutor::moveByRenameIfPossible(const FileSystemPtr& source, const QStr
         return std::nullopt;
     }
     try {
+        if (context.writesBelowTargetFolder(*target))
+            requireLocalTargetFolder(*context.options.targetFolder);
         source->rename(sourcePath, targetPath, token);
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         // Across volumes the entry is copied and removed below; any other refusal is
@@ -182,8 +186,11 @@ CopyExecutionResult TransferExecutor::moveFile(const FileSystemPtr& source, cons
     if (auto decided = resolveAndMaybeSkip(source, sourcePath, target, targetPath, context, token))
         return *decided;
     try {
-        copyKnownFile(source, sourcePath, target, targetPath, context.fileProgress(sourcePath), token);
+        copyKnownFile(source, sourcePath, target, targetPath, context.options.targetFolder,
+                      context.fileProgress(sourcePath), token);
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         if (isVanishedMacOsMetadata(*source, sourcePath, error, token))
@@ -211,8 +218,12 @@ CopyExecutionResult TransferExecutor::moveLink(const FileSystemPtr& source, cons
         return *decided;
     try {
         token.throwIfCancelled();
+        if (context.writesBelowTargetFolder(*target))
+            requireLocalTargetFolder(*context.options.targetFolder);
         placeLink(readLinkText(sourcePath), *target, targetPath);
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);
