@@ -1,3 +1,4 @@
+#include "core/Exception.h"
 #include "core/archives/ArchiveExtractor.h"
 #include "core/archives/ArchiveFileSystem.h"
 #include "core/archives/ArchiveFormats.h"
@@ -148,6 +149,30 @@ TEST_F(TransferExecutorSparseTest, ALocalCopyKeepsTheHolesOfTheSource) {
         local->copy(source, local, copy, [&](const BytesProgress& value) { reports.append(value); }, {});
         expectKeptHoles(source, copy, reports);
     }
+}
+
+// Cancelled between two stretches of data, the copy ends as cancelled and leaves
+// neither the target nor a temporary file beside it.
+TEST_F(TransferExecutorSparseTest, ACancelledSparseCopyLeavesNothingBehind) {
+    const auto local = std::make_shared<LocalFileSystem>();
+    const QString source = path(QStringLiteral("sparse.bin"));
+    makeSparse(source, 24 * MiB, {{0, 4 * KiB}, {8 * MiB, 4 * KiB}, {20 * MiB, 4 * KiB}});
+    QDir().mkpath(path(QStringLiteral("target")));
+    const QString copy = path(QStringLiteral("target/copy.bin"));
+    CancellationSource cancellation;
+    int reports = 0;
+    EXPECT_THROW(local->copy(
+                     source, local, copy,
+                     [&](const BytesProgress&) {
+                         if (++reports == 1)
+                             cancellation.cancel();
+                     },
+                     cancellation.token()),
+                 OperationCanceled);
+    EXPECT_EQ(reports, 1) << "the copy went on after the cancel";
+    EXPECT_TRUE(QDir(path(QStringLiteral("target")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
 }
 
 // F5 of a sparse file: the executor hands it to the local copy, over an existing file too.
