@@ -309,6 +309,23 @@ Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
     return refreshAsync(name, row);
 }
 
+Task<bool> FilePanelViewModel::refreshKeepingMarksAsync() {
+    QSet<QString> marked = pendingPaths_;
+    for (const FileEntry& entry : selectedEntries())
+        marked.insert(entry.path);
+    const FileSystemPtr fileSystem = fileSystem_;
+    const QString path = path_;
+    auto refreshing = refreshKeepingCursorAsync();
+    const bool shown = co_await std::move(refreshing);
+    // A panel that has moved on meanwhile keeps what its new place gave it.
+    if (!shown || marked.isEmpty() || fileSystem != fileSystem_ || path != path_)
+        co_return shown;
+    // Entries gone meanwhile take their marks with them.
+    marked.removeIf([this](const QString& entryPath) { return listing_.idOfPath(entryPath) < 0; });
+    restoreSelection(marked);
+    co_return shown;
+}
+
 Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
                                                          CancellationToken token) {
     // While any read of this panel is pending (one the user left on a mount that does

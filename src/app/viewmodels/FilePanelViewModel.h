@@ -157,6 +157,9 @@ public:
     Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
                             std::optional<int> preferredRow = std::nullopt);
     Task<bool> refreshKeepingCursorAsync();
+    // The refresh the user asks for (Ctrl+R, the menu, a settings change): as
+    // refreshKeepingCursorAsync, and the marks stay on the entries that are still there.
+    Task<bool> refreshKeepingMarksAsync();
     // A silent re-listing that changes the panel only when the entries changed.
     Task<bool> refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith = nullptr,
                                          CancellationToken token = {});
