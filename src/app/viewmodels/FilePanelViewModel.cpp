@@ -313,16 +313,12 @@ Task<bool> FilePanelViewModel::refreshKeepingMarksAsync() {
     QSet<QString> marked = pendingPaths_;
     for (const FileEntry& entry : selectedEntries())
         marked.insert(entry.path);
-    const FileSystemPtr fileSystem = fileSystem_;
-    const QString path = path_;
+    // The listing puts them back as it is shown, so they never blink off; a listing of
+    // another place (the panel moved on meanwhile) ignores them.
+    keptMarks_ = KeptMarks{fileSystem_, path_, std::move(marked)};
     auto refreshing = refreshKeepingCursorAsync();
     const bool shown = co_await std::move(refreshing);
-    // A panel that has moved on meanwhile keeps what its new place gave it.
-    if (!shown || marked.isEmpty() || fileSystem != fileSystem_ || path != path_)
-        co_return shown;
-    // Entries gone meanwhile take their marks with them.
-    marked.removeIf([this](const QString& entryPath) { return listing_.idOfPath(entryPath) < 0; });
-    restoreSelection(marked);
+    keptMarks_.reset();
     co_return shown;
 }
 
@@ -532,6 +528,13 @@ bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepare
     WorkerTask::release(listing_.setPreparedEntries(std::move(prepared), path, virtualParent || !atRoot));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRows(false);
+    if (keptMarks_ && keptMarks_->fileSystem == fileSystem_ && keptMarks_->path == path) {
+        // Entries gone meanwhile take their marks with them.
+        QSet<QString> marks = std::move(keptMarks_->paths);
+        marks.removeIf([this](const QString& entryPath) { return listing_.idOfPath(entryPath) < 0; });
+        restoreSelection(marks);
+    }
+    keptMarks_.reset();
     setPathAndDisplay(path);
     recordDirectoryVisit(path);
     updateInfo();

@@ -595,6 +595,13 @@ private:
     quint64 marksGeneration_ = 0;
     bool summaryMarked_ = false;
     QSet<QString> pendingPaths_;
+    // The marks a user's refresh keeps, for the listing of that place to put back.
+    struct KeptMarks {
+        FileSystemPtr fileSystem;
+        QString path;
+        QSet<QString> paths;
+    };
+    std::optional<KeptMarks> keptMarks_;
     std::optional<int> selectionAnchor_;
     QString filterText_;
     qsizetype backgroundFilterEntries_ = defaultBackgroundFilterEntries;

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -69,9 +70,9 @@ public:
         const int width = std::min(natural, preferredWidth);
         return QSize(width, heightForWidth(width));
     }
+    // Narrow and one line: the height comes from heightForWidth at the width given.
     QSize minimumSizeHint() const override {
-        const int width = fontMetrics().averageCharWidth() * 8;
-        return QSize(width, heightForWidth(width));
+        return QSize(fontMetrics().averageCharWidth() * 8, fontMetrics().height());
     }
 
     static constexpr int preferredWidth = 360;
@@ -212,7 +213,10 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
         row->addWidget(button);
         window->buttons_.append(button);
     }
-    scroll->setMinimumHeight(std::min(520, window->messageText_->heightForWidth(textWidth) + 4));
+    // Measured at the width the text keeps beside a scroll bar: measured wider, a text one
+    // line short of room brings the scroll bar, which takes that width away again.
+    const int barWidth = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    scroll->setMinimumHeight(std::min(520, window->messageText_->heightForWidth(textWidth - barWidth) + 4));
     return window;
 }
 
