@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -462,9 +463,16 @@ void SearchWindow::retranslate() {
     closeButton_->setText(loc("common.close"));
     // A screen reader names every field of the form: a text box by its row's label, a
     // list or date by the label and what it chooses. The check boxes name themselves.
+    // On Linux Qt names a list box by its current entry and leaves its label to label
+    // relations, which a check box cannot give: there the name is its description too.
     const auto part = [](const char* key, const QString& field) {
         return Loc::tr(QString::fromLatin1(key), {{QStringLiteral("field"), field}});
     };
+    const auto describeLists = qScopeGuard([this] {
+        for (QComboBox* box : {nameModeBox_, extensionModeBox_, typeBox_, hiddenBox_, sizeOperatorBox_,
+                               sizeUnitBox_, modifiedOperatorBox_, contentModeBox_})
+            box->setAccessibleDescription(box->accessibleName());
+    });
     const QString name = loc("dialog.search.name");
     const QString extension = loc("dialog.search.extension");
     const QString size = loc("dialog.search.size");

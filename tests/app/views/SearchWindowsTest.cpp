@@ -9,6 +9,7 @@
 #include "app/TaskRunner.h"
 #include "support/LanguageScope.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -180,6 +181,8 @@ TEST_F(SearchWindowsTest, FileSearchFieldsEnterStandInsAndSortingByTheHeader) {
         auto* control = window->findChild<QWidget*>(QString::fromLatin1(field.object));
         ASSERT_NE(control, nullptr) << field.object;
         EXPECT_EQ(control->accessibleName(), QString::fromLatin1(field.name)) << field.object;
+        if (qobject_cast<QComboBox*>(control))
+            EXPECT_EQ(control->accessibleDescription(), QString::fromLatin1(field.name)) << field.object;
     }
 
     auto* nameBox = window->findChild<QLineEdit*>(QStringLiteral("NameBox"));
