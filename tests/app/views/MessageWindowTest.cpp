@@ -10,6 +10,7 @@
 
 #include "app/viewmodels/Task.h"
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLineEdit>
@@ -53,6 +54,15 @@ protected:
         QTest::keyClick(target, key, modifiers);
     }
 
+    // Escape, and a close when Escape left the box open (which then answers -1, not 0).
+    static void escapeOrClose(MessageWindow* window) {
+        QPointer<MessageWindow> box(window);
+        press(window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        if (box && box->isVisible())
+            box->close();
+    }
+
     std::unique_ptr<QWidget> ownerWindow_;
 };
 
@@ -70,13 +80,8 @@ TEST_F(MessageWindowTest, KeyboardAndClosingTable) {
     } cases[] = {
         {"no labels, Enter", {}, 0, -1, [](MessageWindow* w) { press(w, Qt::Key_Return); }, 0},
         // A box with only OK asks nothing: Escape acknowledges it like OK.
-        {"no labels, Escape without cancel answers OK", {}, 0, -1, [](MessageWindow* w) { press(w, Qt::Key_Escape); }, 0},
-        {"one label, Escape without cancel answers it",
-         {QStringLiteral("Close")},
-         0,
-         -1,
-         [](MessageWindow* w) { press(w, Qt::Key_Escape); },
-         0},
+        {"no labels, Escape without cancel answers OK", {}, 0, -1, escapeOrClose, 0},
+        {"one label, Escape without cancel answers it", {QStringLiteral("Close")}, 0, -1, escapeOrClose, 0},
         // A choice without a cancel button still needs an explicit answer.
         {"Yes/No without cancel, Escape then close",
          yesNo,
@@ -138,7 +143,7 @@ TEST_F(MessageWindowTest, AWordWiderThanTheBoxWrapsInsideIt) {
     auto* scroll = window->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "a few lines need no scroll bar";
-    press(window, Qt::Key_Escape);
+    escapeOrClose(window);
     EXPECT_EQ(QCoro::waitFor(task), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
