@@ -13,6 +13,7 @@
 #       first paint of the list with the folder's rows, and to the paint with the sizes
 #       and dates of the rows on screen (median of RUNS); `ls -lU` of the folder beside
 #       it, as what listing every entry's facts costs.     goal: rows under 300 ms
+#   The start again with both programs on two cores (taskset -c 0,1), unless TWO_CORES=0.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.bash"
@@ -90,16 +91,19 @@ settle() { # display, shot file, command...
     --shot "$shot" -- "$@") || return 1
   echo "$out" | awk '/^SETTLED/ { print $2, $4 }'
 }
+# The cpus the programs may use: every one, or two for the table of two cores.
+cpus="0-$(($(nproc) - 1))"
 start_ours() {
   rm -rf "$work/config"
   mkdir -p "$work/config"
   printf '[panels]\nleft_path = "%s"\nright_path = "%s"\n' "$work/home" "$folder" >"$work/config/settings.toml"
-  HOME="$work/home" QUILLBARROW_CONFIG_DIR="$work/config" settle "$ours_display" "$work/ours.ppm" "$program"
+  HOME="$work/home" QUILLBARROW_CONFIG_DIR="$work/config" settle "$ours_display" "$work/ours.ppm" \
+    taskset -c "$cpus" "$program"
 }
 start_peer() {
   rm -rf "$work/peer-config" "$work/peer-home"
   mkdir -p "$work/peer-config" "$work/peer-home"
-  HOME="$work/peer-home" settle "$peer_display" "$work/peer.ppm" "$peer" --no-splash \
+  HOME="$work/peer-home" settle "$peer_display" "$work/peer.ppm" taskset -c "$cpus" "$peer" --no-splash \
     --config-dir="$work/peer-config" -L "$work/home" -R "$folder"
 }
 
@@ -161,3 +165,27 @@ bench_line "big folder: exec to settled window, $entries entries in a panel" "$(
 bench_line "big folder: Enter to painted rows, $entries entries" "$(decimals "$rows_median" 1) ms" \
   "$(decimals "$ls_median" 1) ms ls -lU" "$(decimals "$(echo "$rows_median / $ls_median" | bc -l)" 2)" "< 300 ms" \
   "$(at_most "$rows_median" 299.999)"
+
+if [ "${TWO_CORES:-1}" = 1 ]; then
+  cpus="0,1"
+  ours=() theirs=()
+  for run in $(seq "$runs"); do
+    if ! figures=$(start_ours); then
+      bench_line "big folder, 2 cores: exec to settled window, $entries entries in a panel" failed - - \
+        "<= 0.75x doublecmd-qt" no
+      exit 1
+    fi
+    ours+=("${figures% *}")
+    figures=$(start_peer) || { echo "doublecmd-qt did not settle on two cores"; exit 1; }
+    theirs+=("${figures% *}")
+    echo "  run $run on 2 cores: ours ${ours[-1]} ms, doublecmd-qt ${theirs[-1]} ms"
+  done
+  ours_median=$(median "${ours[@]}")
+  peer_median=$(median "${theirs[@]}")
+  ratio=$(echo "$ours_median / $peer_median" | bc -l)
+  printf 'exec to settled window on 2 cores: ours %.1f ms   doublecmd-qt %.1f ms   ratio %.2f   (goal <= 0.75)\n' \
+    "$ours_median" "$peer_median" "$ratio"
+  bench_line "big folder, 2 cores: exec to settled window, $entries entries in a panel" \
+    "$(decimals "$ours_median" 1) ms" "$(decimals "$peer_median" 1) ms doublecmd-qt" "$(decimals "$ratio" 2)" \
+    "<= 0.75x doublecmd-qt" "$(at_most "$ratio" 0.75)"
+fi

@@ -180,6 +180,7 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
 
     std::optional<QList<FileEntry>> entries;
     std::optional<PanelListing::Prepared> prepared;
+    std::shared_ptr<const ListedNames> listedNames;
     QString accessError;
     std::optional<FileIdentity> identity;
     if (!shouldRefreshDirectory(refresh)) {
@@ -284,6 +285,7 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
         }
         read->taken = true;
         prepared = std::move(read->outcome.prepared);
+        listedNames = std::exchange(read->outcome.names, nullptr);
         accessError = read->outcome.accessError;
         identity = read->outcome.identity;
         // A refused listing is not cached: coming back lists (and reports) it again. One
@@ -304,7 +306,7 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
         Q_EMIT directoryAccessRefused(accessError);
     // The names are on screen from here; the navigation ends once the rest is.
     if (detailsPending && generation == navigationGeneration_) {
-        auto filling = fillDetailsAsync(accessError.isEmpty());
+        auto filling = fillDetailsAsync(accessError.isEmpty(), std::move(listedNames));
         co_await std::move(filling);
     }
     co_return LoadResult{applied, false};
@@ -546,14 +548,16 @@ bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepare
     listing_.setAccessError(std::exchange(nextAccessError_, QString()));
     // The entries replaced go on the pool: freeing a million of them here would hold
     // the UI thread for a tenth of a second.
-    WorkerTask::release(listing_.setPreparedEntries(std::move(prepared), path, virtualParent || !atRoot));
+    WorkerTask::releaseLarge(
+        listing_.setPreparedEntries(std::move(prepared), path, virtualParent || !atRoot));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRows(false);
     if (keptMarks_ && keptMarks_->fileSystem == fileSystem_ && keptMarks_->path == path) {
         // Entries gone meanwhile take their marks with them.
         QSet<QString> marks = std::move(keptMarks_->paths);
-        marks.removeIf([this](const QString& entryPath) { return listing_.idOfPath(entryPath) < 0; });
-        restoreSelection(marks);
+        const QHash<QString, qsizetype> ids = listing_.idsOfPaths(marks);
+        marks.removeIf([&ids](const QString& entryPath) { return !ids.contains(entryPath); });
+        restoreSelection(marks, ids);
     }
     keptMarks_.reset();
     setPathAndDisplay(path);

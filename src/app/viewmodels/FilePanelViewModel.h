@@ -254,6 +254,7 @@ public:
     // True while a filter run for the text typed last has not shown its rows yet.
     bool isFilterRunning() const { return filterCancellation_ != nullptr; }
     void restoreSelection(const QSet<QString>& paths);
+    void restoreSelection(const QSet<QString>& paths, const QHash<QString, qsizetype>& ids);
 
     bool startInlineRename();
     void finishInlineRename(bool commit, std::optional<QString> text = std::nullopt);
@@ -453,6 +454,13 @@ private:
     // What one read of a folder found. A local folder is checked first: gone or no
     // folder gives missing, with the nearest folder above it that exists (empty when
     // none does); a check that fails gives unchecked.
+    // The names and paths of a names-only listing by entry id, made on the worker that
+    // read it: the threads that describe the entries take theirs from here, so the UI
+    // thread copies no entry for them.
+    struct ListedNames {
+        QStringList names;
+        QStringList paths;
+    };
     struct FolderReadOutcome {
         // In the base order, sorted on the worker: a million entries are not sorted on the UI thread.
         PanelListing::Prepared prepared;
@@ -465,6 +473,7 @@ private:
         std::exception_ptr error;
         // The entries hold names and kinds only; fillDetailsAsync brings the rest.
         bool detailsPending = false;
+        std::shared_ptr<const ListedNames> names;
     };
     // One blocking read of a folder on the pool; the navigations and refreshes of that
     // folder wait for it. Its outcome is read on the UI thread once finished is set.
@@ -502,7 +511,12 @@ private:
     // Brings sizes, times and permissions to a listing shown with names only: the rows
     // about the cursor first, then the rest in a few parts described side by side on the
     // pool, each shown as it comes. Ends early when another listing replaces this one.
-    Task<void> fillDetailsAsync(bool cache);
+    Task<void> fillDetailsAsync(bool cache, std::shared_ptr<const ListedNames> names);
+    // Puts described entries of ids in place, a slice per turn of the event loop; -1 when
+    // another listing has replaced the one they were made for, else 1 when the order no
+    // longer holds.
+    Task<int> fillInAsync(quint64 listed, std::shared_ptr<const std::vector<qsizetype>> ids,
+                          QList<std::optional<FileEntry>> described);
     void stopDetailsFill();
     void finishRead(const std::shared_ptr<FolderRead>& read);
     // A wait for the read that ends when the read does, or earlier when the waiter's

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QThread>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <limits>
@@ -82,6 +83,14 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
             outcome.prepared = PanelListing::prepare(std::move(names->entries));
             outcome.prepared.detailsPending = true;
             outcome.detailsPending = true;
+            auto listed = std::make_shared<ListedNames>();
+            listed->names.reserve(outcome.prepared.entries.size());
+            listed->paths.reserve(outcome.prepared.entries.size());
+            for (const FileEntry& entry : std::as_const(outcome.prepared.entries)) {
+                listed->names.append(entry.name);
+                listed->paths.append(entry.path);
+            }
+            outcome.names = std::move(listed);
             return outcome;
         }
         entries = fileSystem->listStrict(path, showHidden, counted, token).entries;
@@ -151,7 +160,7 @@ void FilePanelViewModel::stopDetailsFill() {
     }
 }
 
-Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
+Task<void> FilePanelViewModel::fillDetailsAsync(bool cache, std::shared_ptr<const ListedNames> names) {
     stopDetailsFill();
     auto source = std::make_shared<CancellationSource>();
     detailsCancellation_ = source;
@@ -170,81 +179,97 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
     const FileSystemPtr fileSystem = fileSystem_;
     const QString path = path_;
     const bool showHidden = showHiddenFiles_;
+    if (!names || names->names.size() != listing_.entryCount()) {
+        auto made = std::make_shared<ListedNames>();
+        for (qsizetype id = 0; id < listing_.entryCount(); ++id) {
+            made->names.append(listing_.entryById(id).name);
+            made->paths.append(listing_.entryById(id).path);
+        }
+        names = std::move(made);
+    }
 
     // The rows about the cursor (where the list shows them) come first, whole; then
     // every other entry, in list order.
-    std::vector<qsizetype> near;
+    auto near = std::make_shared<std::vector<qsizetype>>();
     std::vector<char> taken(size_t(listing_.entryCount()), 0);
     const int around = std::max(pageRows_, 1) * std::max(iconColumns_, 1) + 1;
     const qsizetype last = std::min(listing_.rowCount(), qsizetype(cursorRow_) + around + 1);
     for (qsizetype row = std::max(1, cursorRow_ - around); row < last; ++row) {
         const qsizetype id = listing_.idOfRow(row);
         if (id >= 0) {
-            near.push_back(id);
+            near->push_back(id);
             taken[size_t(id)] = 1;
         }
     }
     std::vector<qsizetype> rest;
-    rest.reserve(size_t(listing_.entryCount()) - near.size());
+    rest.reserve(size_t(listing_.entryCount()) - near->size());
     for (qsizetype id = 0; id < listing_.entryCount(); ++id)
         if (!taken[size_t(id)])
             rest.push_back(id);
     // The rest without their times first: status calls run side by side where there are
     // cores for them (a part is large enough to be worth a thread), while the conversion
     // of each time to the local zone is serialised by the C library and costs more than
-    // the call. The times follow in one pass, for rows the list does not show yet.
+    // the call. The times follow, part by part, for rows the list does not show yet.
     constexpr qsizetype smallestPart = 4096;
     const qsizetype parts = std::clamp<qsizetype>(qsizetype(rest.size()) / smallestPart, 1,
                                                   std::clamp(QThread::idealThreadCount(), 1, 8));
-    std::vector<std::vector<qsizetype>> batches;
+    std::vector<std::shared_ptr<const std::vector<qsizetype>>> batches;
     for (qsizetype part = 0; part < parts; ++part) {
         const size_t from = rest.size() * size_t(part) / size_t(parts);
         const size_t to = rest.size() * size_t(part + 1) / size_t(parts);
-        batches.emplace_back(rest.begin() + qsizetype(from), rest.begin() + qsizetype(to));
+        batches.push_back(std::make_shared<const std::vector<qsizetype>>(rest.begin() + qsizetype(from),
+                                                                         rest.begin() + qsizetype(to)));
     }
+    rest = {};
+    taken = {};
 
-    const auto describe = [this, &fileSystem, &path, &token](const std::vector<qsizetype>& ids,
-                                                             bool withTimes) {
-        QList<FileEntry> entries;
-        entries.reserve(qsizetype(ids.size()));
-        for (const qsizetype id : ids)
-            entries.append(listing_.entryById(id));
+    // Each worker makes its own entries to describe from the listed names.
+    const auto describe = [this, &fileSystem, &path, &token,
+                           &names](const std::shared_ptr<const std::vector<qsizetype>>& ids, bool withTimes) {
         // Leavable: a description stuck on a mount that stopped answering must not keep the
         // navigation waiting once another listing has replaced this one.
-        return WorkerTask::runLeavable(
-            this, token, [fileSystem, path, entries = std::move(entries), withTimes, token] {
-                return fileSystem->describeEntries(path, entries, withTimes, token);
-            });
+        return WorkerTask::runLeavable(this, token, [fileSystem, path, names, ids, withTimes, token] {
+            QList<FileEntry> entries;
+            entries.reserve(qsizetype(ids->size()));
+            for (const qsizetype id : *ids) {
+                FileEntry entry;
+                entry.name = names->names.at(id);
+                entry.path = names->paths.at(id);
+                entries.append(std::move(entry));
+            }
+            return fileSystem->describeEntries(path, entries, withTimes, token);
+        });
     };
     bool resort = false;
     try {
         // The near rows alone first, so that they do not wait behind a part of the rest.
         auto nearWork = describe(near, true);
-        const QList<std::optional<FileEntry>> nearDescribed = co_await std::move(nearWork);
-        if (listing_.generation() != listed)
+        QList<std::optional<FileEntry>> nearDescribed = co_await std::move(nearWork);
+        auto nearFill = fillInAsync(listed, near, std::move(nearDescribed));
+        const int nearFilled = co_await std::move(nearFill);
+        if (nearFilled < 0)
             co_return;
-        resort = listing_.fillDetails(near, nearDescribed);
-        publishRows();
-        std::vector<Task<QList<std::optional<FileEntry>>>> running;
-        for (const std::vector<qsizetype>& batch : batches)
-            running.push_back(describe(batch, false));
-        for (size_t batch = 0; batch < batches.size(); ++batch) {
-            auto work = std::move(running[batch]);
-            const QList<std::optional<FileEntry>> described = co_await std::move(work);
-            if (listing_.generation() != listed)
-                co_return;
-            resort = listing_.fillDetails(batches[batch], described) || resort;
-            publishRows();
+        resort = nearFilled > 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool withTimes = pass == 1;
+            std::vector<Task<QList<std::optional<FileEntry>>>> running;
+            for (const auto& batch : batches)
+                running.push_back(describe(batch, withTimes));
+            for (size_t batch = 0; batch < batches.size(); ++batch) {
+                auto work = std::move(running[batch]);
+                QList<std::optional<FileEntry>> described = co_await std::move(work);
+                auto fill = fillInAsync(listed, batches[batch], std::move(described));
+                const int filled = co_await std::move(fill);
+                if (filled < 0)
+                    co_return;
+                resort = filled > 0 || resort;
+            }
+            // Sizes and kinds are all in: the totals hold from here.
+            if (!withTimes) {
+                updateInfo();
+                refreshSummary();
+            }
         }
-        // Sizes and kinds are all in: the totals hold from here.
-        updateInfo();
-        refreshSummary();
-        auto timesWork = describe(rest, true);
-        const QList<std::optional<FileEntry>> timed = co_await std::move(timesWork);
-        if (listing_.generation() != listed)
-            co_return;
-        resort = listing_.fillDetails(rest, timed) || resort;
-        publishRows();
     } catch (const OperationCanceled&) {
         if (TaskScope::isStopping())
             throw;
@@ -253,6 +278,7 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
         // The rows keep what they have; the next listing of the folder brings the rest.
         co_return;
     }
+    WorkerTask::releaseLarge(std::move(names));
     if (resort || sortColumn_ != PanelColumn::Name) {
         listing_.sort(sortColumn_, sortDescending_);
         rebuildRows(true);
@@ -260,6 +286,28 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
     }
     if (cache && listing_.accessError().isEmpty())
         storeInCache(fileSystem.get(), path, showHidden, listing_.entries(), listedIdentity_);
+}
+
+Task<int> FilePanelViewModel::fillInAsync(quint64 listed, std::shared_ptr<const std::vector<qsizetype>> ids,
+                                          QList<std::optional<FileEntry>> described) {
+    // A part of this many entries takes a few milliseconds of the UI thread.
+    constexpr qsizetype slice = 16384;
+    bool resort = false;
+    for (qsizetype from = 0; from < qsizetype(ids->size()); from += slice) {
+        if (from > 0) {
+            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
+        }
+        if (listing_.generation() != listed) {
+            WorkerTask::release(std::move(described));
+            co_return -1;
+        }
+        resort = listing_.fillDetails(*ids, described, from, from + slice) || resort;
+        publishRows();
+    }
+    // What was replaced (the names-only entries) is freed on the pool.
+    WorkerTask::release(std::move(described));
+    co_return resort ? 1 : 0;
 }
 
 void FilePanelViewModel::finishRead(const std::shared_ptr<FolderRead>& read) {

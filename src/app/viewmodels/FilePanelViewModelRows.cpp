@@ -517,14 +517,25 @@ Task<void> FilePanelViewModel::filterAsync(QString text, quint32 generation,
 void FilePanelViewModel::restoreSelection(const QSet<QString>& paths) {
     if (paths.isEmpty())
         return;
-    selectEntriesByPaths(QStringList(paths.cbegin(), paths.cend()));
+    restoreSelection(paths, listing_.idsOfPaths(paths));
+}
+
+void FilePanelViewModel::restoreSelection(const QSet<QString>& paths, const QHash<QString, qsizetype>& ids) {
+    if (paths.isEmpty())
+        return;
+    // Shown or hidden by the filter, an entry keeps its mark; a path no entry has stays
+    // pending.
+    pendingPaths_.clear();
+    resetMarks();
     for (const QString& path : paths) {
-        const qsizetype id = listing_.idOfPath(path);
+        const qsizetype id = ids.value(path, -1);
         if (id < 0)
             pendingPaths_.insert(path);
-        else if (listing_.rowOfId(id) < 0)
+        else
             setEntryMarked(id, true);
     }
+    syncMadeRows();
+    updateInfo();
 }
 
 void FilePanelViewModel::resetFilter() {

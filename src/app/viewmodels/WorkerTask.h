@@ -132,6 +132,19 @@ public:
         auto held = std::make_shared<std::decay_t<Value>>(std::move(value));
         BlockingWorkPool::instance()->start([held = std::move(held)]() mutable { held.reset(); });
     }
+    // The same for a value of many small blocks (a listing of a million entries), after
+    // which the heap's free pages go back to the system: the C library keeps them
+    // otherwise, and every refresh of a large folder would leave the program larger.
+    template <typename Value> static void releaseLarge(Value&& value) {
+        static_assert(!std::is_lvalue_reference_v<Value>, "release takes the value over: std::move it");
+        auto held = std::make_shared<std::decay_t<Value>>(std::move(value));
+        BlockingWorkPool::instance()->start([held = std::move(held)]() mutable {
+            held.reset();
+            returnFreeMemory();
+        });
+    }
+    // Gives the heap's free pages back to the system (nothing where the C library cannot).
+    static void returnFreeMemory();
 
 private:
     template <typename Result> struct Outcome;

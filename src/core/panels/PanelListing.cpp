@@ -3,8 +3,12 @@
 #include "core/Exception.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <limits>
 #include <numeric>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 namespace qb {
@@ -201,30 +205,36 @@ void PanelListing::sort(PanelColumn column, bool descending) {
             return QString::compare(entries_.at(a).permissions, entries_.at(b).permissions);
         });
         break;
-    default: {
-        // The first eight code units of each key, packed so that the order of the numbers
-        // is the order of the code units (no name holds U+0000, so a shorter key sorts
-        // first): most comparisons end there, without a call per comparison.
-        std::vector<std::pair<quint64, quint64>> prefixes(static_cast<size_t>(n));
-        for (qsizetype i = 0; i < n; ++i) {
-            const QStringView key = nameKey(i);
-            quint64 packed[2] = {0, 0};
-            for (qsizetype unit = 0; unit < 8; ++unit)
-                packed[unit / 4] = (packed[unit / 4] << 16) | (unit < key.size() ? key[unit].unicode() : 0u);
-            prefixes[size_t(i)] = {packed[0], packed[1]};
+    default:
+        if (!descending) {
+            sortByName(order, dirs);
+            break;
         }
-        byKeys([&](qsizetype a, qsizetype b) {
-            const auto& pa = prefixes[size_t(a)];
-            const auto& pb = prefixes[size_t(b)];
-            if (pa != pb)
-                return pa < pb ? -1 : 1;
-            const QStringView ka = nameKey(a);
-            const QStringView kb = nameKey(b);
-            return ka.sliced(std::min<qsizetype>(8, ka.size()))
-                .compare(kb.sliced(std::min<qsizetype>(8, kb.size())));
-        });
+        {
+            // The first eight code units of each key, packed so that the order of the numbers
+            // is the order of the code units (no name holds U+0000, so a shorter key sorts
+            // first): most comparisons end there, without a call per comparison.
+            std::vector<std::pair<quint64, quint64>> prefixes(static_cast<size_t>(n));
+            for (qsizetype i = 0; i < n; ++i) {
+                const QStringView key = nameKey(i);
+                quint64 packed[2] = {0, 0};
+                for (qsizetype unit = 0; unit < 8; ++unit)
+                    packed[unit / 4] =
+                        (packed[unit / 4] << 16) | (unit < key.size() ? key[unit].unicode() : 0u);
+                prefixes[size_t(i)] = {packed[0], packed[1]};
+            }
+            byKeys([&](qsizetype a, qsizetype b) {
+                const auto& pa = prefixes[size_t(a)];
+                const auto& pb = prefixes[size_t(b)];
+                if (pa != pb)
+                    return pa < pb ? -1 : 1;
+                const QStringView ka = nameKey(a);
+                const QStringView kb = nameKey(b);
+                return ka.sliced(std::min<qsizetype>(8, ka.size()))
+                    .compare(kb.sliced(std::min<qsizetype>(8, kb.size())));
+            });
+        }
         break;
-    }
     }
     // A listing already in this order (the base order a listing is prepared in) keeps
     // its entries, which it may share with the listing cache.
@@ -237,20 +247,102 @@ void PanelListing::sort(PanelColumn column, bool descending) {
     applyFilter();
 }
 
+void PanelListing::sortByName(std::vector<qsizetype>& order, const std::vector<char>& dirs) const {
+    // Eight code units of each key at a time, packed so that the order of the numbers is
+    // the order of the code units (no name holds U+0000, so a shorter key sorts first),
+    // sorted with the entries' records side by side in memory; only runs of records equal
+    // so far are sorted again by their next eight units. Names that share long beginnings
+    // ("IMG_2023...", "report final-...") cost a few passes over short runs instead of a
+    // comparison of whole keys at every step. Equal keys keep the index order.
+    struct Keyed {
+        quint64 high;
+        quint64 low;
+        qsizetype rank; // directories first
+        qsizetype index;
+    };
+    const qsizetype n = entries_.size();
+    const auto pack = [this](Keyed& keyed, qsizetype depth) {
+        const QStringView key = nameKey(keyed.index);
+        quint64 packed[2] = {0, 0};
+        for (qsizetype unit = 0; unit < 8; ++unit) {
+            const qsizetype at = depth + unit;
+            packed[unit / 4] = (packed[unit / 4] << 16) | (at < key.size() ? key[at].unicode() : 0u);
+        }
+        keyed.high = packed[0];
+        keyed.low = packed[1];
+    };
+    const auto before = [](const Keyed& a, const Keyed& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        return a.index < b.index;
+    };
+    const auto same = [](const Keyed& a, const Keyed& b) {
+        return a.rank == b.rank && a.high == b.high && a.low == b.low;
+    };
+    std::vector<Keyed> keyed(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        keyed[size_t(i)] = Keyed{0, 0, dirs[size_t(i)] ? 0 : 1, i};
+        pack(keyed[size_t(i)], 0);
+    }
+    std::sort(keyed.begin(), keyed.end(), before);
+    // Runs still to be told apart, with the depth their records were packed at.
+    std::vector<std::tuple<size_t, size_t, qsizetype>> runs;
+    const auto findRuns = [&](size_t from, size_t to, qsizetype depth) {
+        for (size_t start = from; start < to;) {
+            size_t end = start + 1;
+            bool longer = nameKey(keyed[start].index).size() > depth + 8;
+            while (end < to && same(keyed[start], keyed[end])) {
+                longer = longer || nameKey(keyed[end].index).size() > depth + 8;
+                ++end;
+            }
+            if (end - start > 1 && longer)
+                runs.emplace_back(start, end, depth + 8);
+            start = end;
+        }
+    };
+    findRuns(0, keyed.size(), 0);
+    while (!runs.empty()) {
+        const auto [from, to, depth] = runs.back();
+        runs.pop_back();
+        for (size_t k = from; k < to; ++k)
+            pack(keyed[k], depth);
+        std::sort(keyed.begin() + qsizetype(from), keyed.begin() + qsizetype(to), before);
+        findRuns(from, to, depth);
+    }
+    for (qsizetype k = 0; k < n; ++k)
+        order[size_t(k)] = keyed[size_t(k)].index;
+}
+
 bool PanelListing::fillDetails(const std::vector<qsizetype>& ids,
                                const QList<std::optional<FileEntry>>& described) {
+    QList<std::optional<FileEntry>> copy = described;
+    return fillDetails(ids, copy, 0, qsizetype(ids.size()));
+}
+
+bool PanelListing::fillDetails(const std::vector<qsizetype>& ids, QList<std::optional<FileEntry>>& described,
+                               qsizetype from, qsizetype to) {
     visible_ = {}; // unshare, so that the entries are written in place
     bool kindChanged = false;
-    for (size_t k = 0; k < ids.size() && qsizetype(k) < described.size(); ++k) {
-        const qsizetype id = ids[k];
-        const std::optional<FileEntry>& entry = described.at(qsizetype(k));
+    std::optional<FileEntry>* given = described.data(); // detaches once, not per entry
+    FileEntry* entries = entries_.data();
+    to = std::min({to, qsizetype(ids.size()), described.size()});
+    for (qsizetype k = std::max<qsizetype>(from, 0); k < to; ++k) {
+        const qsizetype id = ids[size_t(k)];
+        std::optional<FileEntry>& entry = given[k];
         if (!detailsPending(id) || !entry)
             continue;
-        FileEntry& held = entries_[positions_[size_t(id)]];
+        FileEntry& held = entries[positions_[size_t(id)]];
         if (entry->name != held.name)
             continue;
         kindChanged = kindChanged || entry->isDir() != held.isDir();
-        held = *entry;
+        // The names-only entry it replaces shares its texts with the new one: letting it
+        // go here only counts their references down.
+        std::swap(held, *entry);
+        entry.reset();
         pending_[size_t(id)] = held.modified ? 0 : 2;
     }
     ++details_;
@@ -333,20 +425,62 @@ PanelListing::filterEntries(const QList<FileEntry>& entries, const std::vector<c
     // letters such as the Kelvin sign onto ASCII ones.
     const bool asciiFilter = isAscii(filter);
     const QString lowerFilter = asciiFilter ? asciiLower(filter) : QString();
+    const auto filterPart = [&](qsizetype from, qsizetype to) {
+        FilterResult part;
+        for (qsizetype i = from; i < to; ++i) {
+            if ((i & 0xFFFF) == 0)
+                token.throwIfCancelled();
+            const NameKey& key = nameKeys[size_t(i)];
+            const bool hit =
+                asciiFilter && key.ascii
+                    ? QStringView(nameBuffer.data() + key.offset, key.length).contains(lowerFilter)
+                    : matches(entries.at(i), filter);
+            if (hit) {
+                part.visible.append(entries.at(i));
+                part.visibleIds.push_back(ids[size_t(i)]);
+            }
+        }
+        return part;
+    };
+    // A large listing is filtered in parts side by side: the copies of the entries that
+    // pass are most of the cost, and a million of them take a third of a second on one
+    // core. The parts' lists are joined by moving their entries.
+    constexpr qsizetype smallestPart = 65536;
+    const qsizetype n = entries.size();
+    const qsizetype parts = std::clamp<qsizetype>(n / smallestPart, 1,
+                                                  std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
     FilterResult result;
-    result.filter = filter;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if ((i & 0xFFFF) == 0)
-            token.throwIfCancelled();
-        const NameKey& key = nameKeys[size_t(i)];
-        const bool hit = asciiFilter && key.ascii
-                             ? QStringView(nameBuffer.data() + key.offset, key.length).contains(lowerFilter)
-                             : matches(entries.at(i), filter);
-        if (hit) {
-            result.visible.append(entries.at(i));
-            result.visibleIds.push_back(ids[size_t(i)]);
+    if (parts == 1) {
+        result = filterPart(0, n);
+    } else {
+        std::vector<std::future<FilterResult>> running;
+        for (qsizetype part = 1; part < parts; ++part)
+            running.push_back(
+                std::async(std::launch::async, filterPart, n * part / parts, n * (part + 1) / parts));
+        result = filterPart(0, n / parts);
+        // Every part is waited for before any failure goes on: they read the caller's data.
+        std::vector<FilterResult> done;
+        std::exception_ptr failure;
+        for (std::future<FilterResult>& part : running) {
+            try {
+                done.push_back(part.get());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        qsizetype total = result.visible.size();
+        for (const FilterResult& part : done)
+            total += part.visible.size();
+        result.visible.reserve(total);
+        result.visibleIds.reserve(size_t(total));
+        for (FilterResult& part : done) {
+            result.visible.append(std::move(part.visible));
+            result.visibleIds.insert(result.visibleIds.end(), part.visibleIds.begin(), part.visibleIds.end());
         }
     }
+    result.filter = filter;
     return result;
 }
 
@@ -435,6 +569,34 @@ qsizetype PanelListing::scanIdOfPath(const QString& path) const {
             return (*ids_)[size_t(i)];
     }
     return -1;
+}
+
+QHash<QString, qsizetype> PanelListing::idsOfPaths(const QSet<QString>& paths) const {
+    QHash<QString, qsizetype> found;
+    if (paths.isEmpty())
+        return found;
+    // Past this many paths a scan per length would cost more than the index.
+    constexpr qsizetype scannedPaths = 4096;
+    if (pathIndex_ || paths.size() > scannedPaths) {
+        for (const QString& path : paths)
+            if (const qsizetype id = idOfPath(path); id >= 0)
+                found.insert(path, id);
+        return found;
+    }
+    qsizetype longest = 0;
+    for (const QString& path : paths)
+        longest = std::max(longest, path.size());
+    std::vector<char> lengths(size_t(longest) + 1, 0);
+    for (const QString& path : paths)
+        lengths[size_t(path.size())] = 1;
+    for (qsizetype i = 0; i < entries_.size() && found.size() < paths.size(); ++i) {
+        const QString& path = entries_.at(i).path;
+        if (path.size() > longest || !lengths[size_t(path.size())] || !paths.contains(path) ||
+            found.contains(path))
+            continue;
+        found.insert(path, (*ids_)[size_t(i)]);
+    }
+    return found;
 }
 
 bool PanelListing::sameEntries(const QList<FileEntry>& a, const QList<FileEntry>& b) {

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -107,6 +108,10 @@ public:
     // what it had until the next listing. True when the order no longer holds (a kind
     // changed, or the order is by a column the details decide): the caller sorts again.
     bool fillDetails(const std::vector<qsizetype>& ids, const QList<std::optional<FileEntry>>& described);
+    // The same for ids[from, to), moving the entries out of described: a part of a large
+    // fill takes one short turn of the UI thread, and nothing is copied.
+    bool fillDetails(const std::vector<qsizetype>& ids, QList<std::optional<FileEntry>>& described,
+                     qsizetype from, qsizetype to);
 
     const QString& filter() const { return filter_; }
     void setFilter(const QString& filter);
@@ -160,6 +165,11 @@ public:
     // The same found by going through the entries, without building the index: for a
     // single look-up over new entries, a few milliseconds instead of a hash of them all.
     qsizetype scanIdOfPath(const QString& path) const;
+    // The ids of the first entries with these paths (ordinal); a path no entry has is left
+    // out. A few paths over new entries are found in one pass that compares only paths of
+    // their lengths, without the index (a hash of a million paths holds the UI thread for
+    // half a second and takes tens of megabytes); many use the index.
+    QHash<QString, qsizetype> idsOfPaths(const QSet<QString>& paths) const;
     // True when both hold the same entries, in any order, as sets (duplicates count once).
     // Lists in the same order cost one pass; others are compared by their hashes sorted,
     // without a copy of any entry. Any thread.
@@ -167,6 +177,8 @@ public:
 
 private:
     QStringView nameKey(qsizetype index) const;
+    // The order of an ascending sort by name (directories first), as order[k] = index.
+    void sortByName(std::vector<qsizetype>& order, const std::vector<char>& dirs) const;
     void dropRowIndex();
     Prepared takeEntries(Prepared prepared, const QString& path, bool hasParent);
     void makeNameKeys();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace qb {
@@ -131,6 +132,46 @@ TEST_F(FilePanelDetailsTest, DetailsThatNeverComeHoldNeitherThePanelNorTheNextFo
     EXPECT_FALSE(leaving.done()) << "the folder above waits for its own details";
     fileSystem_->gate->release();
     EXPECT_TRUE(leaving.wait());
+}
+
+TEST_F(FilePanelDetailsTest, ARefreshKeepsTheOrderTheCursorAndTheMarksOfWhatIsStillThere) {
+    fileSystem_->gate->release();
+    ASSERT_TRUE(test::start(panel_->navigateToAsync(folder_)).wait());
+    const auto rowOfName = [&](const QString& name) {
+        return panel_->rowOf(folder_ + QLatin1Char('/') + name);
+    };
+    for (const char* name : {"more-05.log", "more-20.log", "more-39.log"})
+        ASSERT_TRUE(panel_->toggleRowSelection(rowOfName(QString::fromLatin1(name))));
+    // Under a filter, which the refresh keeps.
+    panel_->setFilter(QStringLiteral("more-"));
+    ASSERT_LT(rowOfName(QStringLiteral("alpha.txt")), 0);
+    ASSERT_TRUE(panel_->setCursor(rowOfName(QStringLiteral("more-30.log"))));
+    ASSERT_TRUE(QFile::remove(folder_ + QStringLiteral("/more-20.log")));
+    write(QStringLiteral("more-00a.log"), 1);
+
+    ASSERT_TRUE(test::start(panel_->refreshKeepingMarksAsync()).wait());
+    EXPECT_EQ(panel_->filterText(), QStringLiteral("more-"));
+    EXPECT_EQ(panel_->entryUnderCursor()->name, QStringLiteral("more-30.log"));
+    EXPECT_EQ(rowOfName(QStringLiteral("more-00a.log")), 2) << "the new entry in its place by name";
+    EXPECT_LT(rowOfName(QStringLiteral("more-20.log")), 0);
+    QStringList shown;
+    for (const FileEntry& entry : panel_->selectedEntries())
+        shown << entry.name;
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("more-05.log"), QStringLiteral("more-39.log")}))
+        << "the gone entry took its mark with it";
+    for (qsizetype id = 0; id < panel_->listing().entryCount(); ++id)
+        EXPECT_FALSE(panel_->listing().detailsPending(id))
+            << qPrintable(panel_->listing().entryById(id).name);
+    EXPECT_FALSE(rowNamed(QStringLiteral("more-39.log")).modified.isEmpty());
+
+    panel_->setFilter(QString());
+    QStringList order;
+    for (int row = 1; row < panel_->rows().size(); ++row)
+        order << panel_->rows()[row]->row().entry->name;
+    QStringList sorted = order.mid(1);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(order.first(), QStringLiteral("sub")) << "folders first";
+    EXPECT_EQ(order.mid(1), sorted);
 }
 
 } // namespace

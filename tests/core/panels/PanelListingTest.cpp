@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 
 using namespace qb;
 
@@ -536,4 +537,116 @@ TEST(PanelListing, DetailsFilledInKeepTheOrderAndTheIds) {
 
     listing.sort(PanelColumn::Size, false);
     EXPECT_TRUE(listing.fillDetails({}, {})) << "an order by size is sorted again once the sizes are in";
+}
+
+TEST(PanelListing, NameOrderHoldsForLongSharedBeginnings) {
+    // Names that agree in their first 8, 16 or 24 code units, one the beginning of
+    // another, equal once lower-cased, beyond ASCII, and directories among them: the
+    // order is directories first, then by code units after lower-casing, equal names in
+    // the listed order, ascending and descending.
+    QList<FileEntry> entries;
+    const QStringList stems{QStringLiteral("report final-"), QStringLiteral("IMG_20230101_"),
+                            QStringLiteral("a very long shared beginning of names "), QStringLiteral("x")};
+    for (int i = 0; i < 600; ++i) {
+        const QString stem = stems.at(i % stems.size());
+        QString name = stem + QString::number((i * 7919) % 211);
+        if (i % 5 == 0)
+            name = name.toUpper();
+        if (i % 11 == 0)
+            name += QStringLiteral("é");
+        if (i % 13 == 0)
+            name = stem; // the stem alone: the beginning of every other name of it
+        entries.append(i % 17 == 0 ? dir(name) : file(name));
+    }
+    const auto expected = [&entries](bool descending) {
+        std::vector<qsizetype> order(size_t(entries.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            const FileEntry& x = entries.at(a);
+            const FileEntry& y = entries.at(b);
+            if (x.isDir() != y.isDir())
+                return descending ? y.isDir() : x.isDir();
+            const int c = x.name.toLower().compare(y.name.toLower());
+            return descending ? c > 0 : c < 0;
+        });
+        QStringList out;
+        for (const qsizetype index : order)
+            out << (entries.at(index).isDir() ? QStringLiteral("/") : QStringLiteral(" ")) +
+                       entries.at(index).name;
+        return out;
+    };
+    PanelListing listing;
+    listing.setEntries(entries, QStringLiteral("/d"), false);
+    EXPECT_EQ(names(listing), expected(false));
+    listing.sort(PanelColumn::Name, true);
+    EXPECT_EQ(names(listing), expected(true));
+    listing.sort(PanelColumn::Size, false);
+    listing.sort(PanelColumn::Name, false);
+    EXPECT_EQ(names(listing), expected(false)) << "equal names are in the listed order again";
+    PanelListing prepared;
+    (void)prepared.setPreparedEntries(PanelListing::prepare(entries), QStringLiteral("/d"), false);
+    EXPECT_EQ(names(prepared), expected(false));
+}
+
+TEST(PanelListing, IdsOfPathsFindTheFirstEntryOfEachPath) {
+    // A few paths are found by a pass over the entries, many through the index: both
+    // give the first entry of a path listed twice and leave out paths nobody has.
+    for (const int count : {3, 5000}) {
+        SCOPED_TRACE(count);
+        QList<FileEntry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(file(QStringLiteral("n%1").arg(i)));
+        entries.append(file(QStringLiteral("n1")));
+        PanelListing listing;
+        listing.setEntries(entries, QStringLiteral("/d"), false);
+        QSet<QString> paths;
+        for (int i = 0; i < count; ++i)
+            paths.insert(QStringLiteral("/d/n%1").arg(i));
+        paths.insert(QStringLiteral("/d/gone"));
+        paths.insert(QStringLiteral("/d/n1-longer"));
+        const QHash<QString, qsizetype> ids = listing.idsOfPaths(paths);
+        EXPECT_EQ(ids.size(), count);
+        EXPECT_FALSE(ids.contains(QStringLiteral("/d/gone")));
+        EXPECT_FALSE(ids.contains(QStringLiteral("/d/n1-longer")));
+        EXPECT_EQ(ids.value(QStringLiteral("/d/n1")), 1) << "the first of two entries with one path";
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            EXPECT_EQ(listing.entryById(it.value()).path, it.key());
+        EXPECT_TRUE(listing.idsOfPaths({}).isEmpty());
+    }
+}
+
+TEST(PanelListing, DetailsFilledInPartsMoveTheEntriesIn) {
+    EnglishScope english;
+    QList<FileEntry> lean;
+    QList<FileEntry> full;
+    for (int i = 0; i < 10; ++i) {
+        full.append(file(QStringLiteral("f%1").arg(i), 100 + i, at(1 + i)));
+        FileEntry entry = full.last();
+        entry.size = 0;
+        entry.modified.reset();
+        lean.append(entry);
+    }
+    PanelListing::Prepared prepared = PanelListing::prepare(lean);
+    prepared.detailsPending = true;
+    PanelListing listing;
+    (void)listing.setPreparedEntries(std::move(prepared), QStringLiteral("/d"), false);
+    std::vector<qsizetype> ids;
+    QList<std::optional<FileEntry>> described;
+    for (qsizetype id = 0; id < listing.entryCount(); ++id) {
+        ids.push_back(id);
+        described.append(full.at(id));
+    }
+    EXPECT_FALSE(listing.fillDetails(ids, described, 0, 4));
+    EXPECT_FALSE(listing.detailsPending(3));
+    EXPECT_TRUE(listing.detailsPending(4)) << "only the part given";
+    EXPECT_EQ(listing.entryById(2), full.at(2));
+    EXPECT_FALSE(described.at(2).has_value()) << "moved out, not copied";
+    EXPECT_TRUE(described.at(4).has_value());
+    EXPECT_FALSE(listing.fillDetails(ids, described, 4, 100)) << "a part past the end stops at it";
+    for (qsizetype id = 0; id < listing.entryCount(); ++id) {
+        EXPECT_FALSE(listing.detailsPending(id));
+        EXPECT_EQ(listing.entryById(id), full.at(id));
+    }
+    EXPECT_FALSE(listing.row(10).size.isEmpty()) << "the rows show what came";
+    EXPECT_EQ(listing.row(10).modified, PanelRow::formatDate(at(10)));
 }
