@@ -305,8 +305,10 @@ Task<int> FilePanelViewModel::fillInAsync(quint64 listed, std::shared_ptr<const 
         resort = listing_.fillDetails(*ids, described, from, from + slice) || resort;
         publishRows();
     }
-    // What was replaced (the names-only entries) is freed on the pool.
-    WorkerTask::release(std::move(described));
+    // Every entry has been moved out of it and the names-only ones it took back have gone
+    // with their slices: only its array is left, freed here before the fill's last step
+    // gives the free pages back.
+    described = {};
     co_return resort ? 1 : 0;
 }
 

@@ -650,3 +650,59 @@ TEST(PanelListing, DetailsFilledInPartsMoveTheEntriesIn) {
     EXPECT_FALSE(listing.row(10).size.isEmpty()) << "the rows show what came";
     EXPECT_EQ(listing.row(10).modified, PanelRow::formatDate(at(10)));
 }
+
+TEST(PanelListing, LargeListingsSortAndFilterInPartsAsOneThreadWould) {
+    // Enough entries for the sort, the reordering and the filter to be split across
+    // threads: the order (stable, directories first) and the rows a filter leaves are
+    // the ones a plain pass gives.
+    QList<FileEntry> entries;
+    constexpr int count = 140000;
+    for (int i = 0; i < count; ++i) {
+        const int key = (i * 7919) % 50000; // every key three times or so, in listed order
+        const QString name =
+            (i % 2 ? QStringLiteral("report final-%1") : QStringLiteral("IMG_%1.jpg")).arg(key);
+        entries.append(i % 97 == 0 ? dir(name) : file(name, i));
+    }
+    std::vector<qsizetype> order(size_t(entries.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<QString> lower;
+    for (const FileEntry& entry : std::as_const(entries))
+        lower.push_back(entry.name.toLower());
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (entries.at(a).isDir() != entries.at(b).isDir())
+            return entries.at(a).isDir();
+        return lower[size_t(a)] < lower[size_t(b)];
+    });
+    PanelListing prepared;
+    (void)prepared.setPreparedEntries(PanelListing::prepare(entries), QStringLiteral("/d"), false);
+    ASSERT_EQ(prepared.visibleEntries().size(), count);
+    for (qsizetype k = 0; k < count; ++k)
+        ASSERT_EQ(prepared.visibleEntries().at(k).size, entries.at(order[size_t(k)]).size) << k;
+    PanelListing listing;
+    listing.setEntries(entries, QStringLiteral("/d"), false);
+    for (qsizetype k = 0; k < count; ++k) {
+        ASSERT_EQ(listing.visibleEntries().at(k).size, entries.at(order[size_t(k)]).size) << k;
+        ASSERT_EQ(listing.idOfRow(k + 1), order[size_t(k)]) << "ids follow their entries";
+    }
+    // By size (each entry's is its listed place), then by name again: equal names keep
+    // the order by size, which is the listed one.
+    listing.sort(PanelColumn::Size, false);
+    listing.sort(PanelColumn::Name, false);
+    for (qsizetype k = 0; k < count; ++k)
+        ASSERT_EQ(listing.visibleEntries().at(k).size, entries.at(order[size_t(k)]).size) << k;
+
+    const QString filter = QStringLiteral("AL-12");
+    QList<qint64> expected;
+    for (qsizetype k = 0; k < count; ++k)
+        if (PanelListing::matches(entries.at(order[size_t(k)]), filter))
+            expected.append(entries.at(order[size_t(k)]).size);
+    ASSERT_FALSE(expected.isEmpty());
+    const PanelListing::FilterResult result = listing.filterRun(filter).run(CancellationToken::none());
+    QList<qint64> found;
+    for (const FileEntry& entry : result.visible)
+        found.append(entry.size);
+    EXPECT_EQ(found, expected);
+    ASSERT_EQ(result.visibleIds.size(), size_t(expected.size()));
+    for (size_t k = 0; k < result.visibleIds.size(); ++k)
+        ASSERT_EQ(listing.entryById(result.visibleIds[k]).size, found.at(qsizetype(k)));
+}
