@@ -92,7 +92,7 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
     try {
         const auto progress =
             createCompareActionProgress(preparation, QStringLiteral("compare.sync.checking"));
-        auto planning = WorkerTask::run(this, token, [left, right, result, paths, progress, token] {
+        auto planning = WorkerTask::run(this, token, [left, right, result, paths, progress](const CancellationToken& token) {
             return DirectorySynchronizer::planSync(
                 left, result.leftPath, right, result.rightPath, paths,
                 [progress](const DirectoryPlanProgress& report) { progress->report(report); }, token);
@@ -116,7 +116,7 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                 TransferController::updateScanProgress(model.get(), from, to, count);
                         });
                     });
-                auto scanning = WorkerTask::run(this, token, [source, items, target, counting, token] {
+                auto scanning = WorkerTask::run(this, token, [source, items, target, counting](const CancellationToken& token) {
                     return TransferScanner::scan(
                         source, items, target,
                         [counting](const TransferScanProgress& report) { counting->report(report); }, {}, {},
@@ -357,7 +357,7 @@ Task<CompareActionOutcome> CompareController::deleteCompareRowsAsync(FileSystemP
             const FileSystemPtr fileSystem = fileSystemOf(side);
             const QString root = side == CompareSide::Left ? result.leftPath : result.rightPath;
             const QStringList sidePaths = side == CompareSide::Left ? leftPaths : rightPaths;
-            auto planning = WorkerTask::run(this, token, [fileSystem, root, sidePaths, token] {
+            auto planning = WorkerTask::run(this, token, [fileSystem, root, sidePaths](const CancellationToken& token) {
                 return DirectorySynchronizer::planDelete(fileSystem, root, sidePaths, {}, token);
             });
             const DirectoryDeletePlan plan = co_await std::move(planning);

@@ -128,7 +128,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
     try {
         const std::shared_ptr<ConnectionPasswords> passwords = passwords_;
         const FtpConnectionInfo unloaded = info;
-        auto loading = WorkerTask::run(nullptr, token, [passwords, unloaded, token] {
+        auto loading = WorkerTask::run(nullptr, token, [passwords, unloaded](const CancellationToken& token) {
             return passwords->ensurePasswordLoaded(unloaded, token);
         });
         FtpConnectionInfo loaded = co_await std::move(loading);
@@ -137,7 +137,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         if (fileSystem) {
             const FileSystemPtr connecting = fileSystem;
             auto connected = WorkerTask::run(
-                nullptr, token, [connecting, token] { RemoteFileSystems::connect(connecting, token); });
+                nullptr, token, [connecting](const CancellationToken& token) { RemoteFileSystems::connect(connecting, token); });
             co_await std::move(connected);
         }
         cancelled = token.isCancellationRequested();
@@ -364,7 +364,7 @@ ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
     };
     QString login;
     try {
-        auto asking = WorkerTask::run(nullptr, token, [fileSystem, token] {
+        auto asking = WorkerTask::run(nullptr, token, [fileSystem](const CancellationToken& token) {
             return RemoteFileSystems::currentDirectory(fileSystem, token);
         });
         login = co_await std::move(asking);
@@ -391,7 +391,7 @@ ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
     bool isDirectory = false;
     try {
         auto checking = WorkerTask::run(
-            nullptr, token, [fileSystem, path, token] { return fileSystem->isDirectory(path, token); });
+            nullptr, token, [fileSystem, path](const CancellationToken& token) { return fileSystem->isDirectory(path, token); });
         isDirectory = co_await std::move(checking);
     } catch (const OperationCanceled&) {
         throw;

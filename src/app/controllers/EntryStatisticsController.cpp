@@ -77,7 +77,7 @@ Task<void> EntryStatisticsController::showEntryStatisticsAsync(FilePanelViewMode
         OperationScope operation = frame_.window()->beginOperation(QStringLiteral("statistics"));
         const CancellationToken token = operation.token();
         try {
-            auto work = WorkerTask::run(this, token, [fileSystem, file = *entry, token] {
+            auto work = WorkerTask::run(this, token, [fileSystem, file = *entry](const CancellationToken& token) {
                 return EntryStatistics::collectFileStatistics(fileSystem, file, token);
             });
             const FileStatistics statistics = co_await std::move(work);
@@ -104,7 +104,7 @@ Task<void> EntryStatisticsController::showEntryStatisticsAsync(FilePanelViewMode
         bool cancelled = false;
         const CancellationToken token = cancellation->token();
         try {
-            auto work = WorkerTask::run(this, token, [fileSystem, path, name, throttle, token] {
+            auto work = WorkerTask::run(this, token, [fileSystem, path, name, throttle](const CancellationToken& token) {
                 return EntryStatistics::collectDirectoryStatistics(
                     fileSystem, path, name,
                     [throttle](const DirectoryScanProgress& p) { throttle->report(p); }, token);

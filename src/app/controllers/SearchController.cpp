@@ -287,7 +287,7 @@ Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
         };
     }
     auto planning =
-        WorkerTask::run(this, token, [changes, destinationFileSystem, destinationRoot, sink, token] {
+        WorkerTask::run(this, token, [changes, destinationFileSystem, destinationRoot, sink](const CancellationToken& token) {
             return SearchChangesPlanner::build(changes, destinationFileSystem, destinationRoot, sink, token);
         });
     QList<SearchChangeCopyPlanItem> plan = co_await std::move(planning);

@@ -150,7 +150,7 @@ Task<void> BurnDiscViewModel::listDrivesAsync() {
     QList<DiscDrive> drives;
     std::optional<DiscBurnException> error;
     try {
-        auto work = WorkerTask::run(this, token, [burner, token] { return burner->listDrives(token); });
+        auto work = WorkerTask::run(this, token, [burner](const CancellationToken& token) { return burner->listDrives(token); });
         drives = co_await std::move(work);
     } catch (const DiscBurnException& e) {
         error = e;
@@ -201,7 +201,7 @@ Task<void> BurnDiscViewModel::estimateAsync() {
     };
     DiscImageEstimate result;
     try {
-        auto work = WorkerTask::run(this, token, [fileSystem, entries, progress, token] {
+        auto work = WorkerTask::run(this, token, [fileSystem, entries, progress](const CancellationToken& token) {
             return DiscImageSize::estimate(*fileSystem, entries, progress, token);
         });
         result = co_await std::move(work);
@@ -240,7 +240,7 @@ Task<void> BurnDiscViewModel::inspectAsync() {
     bool cancelled = false;
     try {
         auto work = WorkerTask::run(this, token,
-                                    [burner, drive, token] { return burner->inspectMedia(*drive, token); });
+                                    [burner, drive](const CancellationToken& token) { return burner->inspectMedia(*drive, token); });
         media = co_await std::move(work);
     } catch (const DiscBurnException& e) {
         error = e;

@@ -147,7 +147,7 @@ Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QStrin
             count = mayScanRecursively();
         }
         if (count) {
-            auto scan = WorkerTask::run(this, token, [fileSystem, path, showHidden, token] {
+            auto scan = WorkerTask::run(this, token, [fileSystem, path, showHidden](const CancellationToken& token) {
                 return DirectorySummary::scan(fileSystem.get(), path, showHidden, token);
             });
             result = co_await std::move(scan);
@@ -293,7 +293,7 @@ Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, Q
     }
     std::optional<DiscImageEstimate> estimate;
     try {
-        auto estimation = WorkerTask::run(this, token, [fileSystem, directory, progress, token] {
+        auto estimation = WorkerTask::run(this, token, [fileSystem, directory, progress](const CancellationToken& token) {
             ProgressSink<DiscImageEstimate> sink;
             if (progress)
                 sink = [progress](const DiscImageEstimate& value) { progress->report(value); };

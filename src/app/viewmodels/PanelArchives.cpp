@@ -144,7 +144,7 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
     bool cancelled = false;
     try {
         auto work =
-            WorkerTask::run(this, token, [source, path, name, progress, token, askPassword, confirmLossy] {
+            WorkerTask::run(this, token, [source, path, name, progress, askPassword, confirmLossy](const CancellationToken& token) {
                 return ArchiveFileSystem::open(source, path, name, progress, token, std::nullopt, askPassword,
                                                confirmLossy);
             });

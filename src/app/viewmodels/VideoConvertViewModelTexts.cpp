@@ -209,12 +209,12 @@ VideoConvertViewModel::probeWithFallbackAsync(std::shared_ptr<IVideoConverter> c
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     const QString path = entry.path;
     auto probing =
-        WorkerTask::run(guard, token, [converter, path, token] { return converter->probe(path, token); });
+        WorkerTask::run(guard, token, [converter, path](const CancellationToken& token) { return converter->probe(path, token); });
     std::optional<VideoProbe> probe = co_await std::move(probing);
     if (probe)
         co_return probe;
     auto reading =
-        WorkerTask::run(guard, token, [fileSystem, entry, token]() -> std::optional<VideoMetadata> {
+        WorkerTask::run(guard, token, [fileSystem, entry](const CancellationToken& token) -> std::optional<VideoMetadata> {
             try {
                 return VideoMetadataReader::read(*fileSystem, entry, token);
             } catch (const OperationCanceled&) {
@@ -253,7 +253,7 @@ Task<void> VideoConvertViewModel::initializeAsync() {
         if (!entries_.isEmpty())
             probing.emplace(probeWithFallbackAsync(converter, fileSystem_, entries_.first(), token, this));
         auto detecting =
-            WorkerTask::run(this, token, [converter, token] { return converter->encoders(token); });
+            WorkerTask::run(this, token, [converter](const CancellationToken& token) { return converter->encoders(token); });
         try {
             if (probing) {
                 Task<std::optional<VideoProbe>> task = std::move(*probing);

@@ -103,7 +103,7 @@ Task<void> MarkdownCodeColors::loadAsync(QString language, std::shared_ptr<QProm
         const QString user = userFolder_;
         const CancellationToken token = source_.token();
         try {
-            auto work = WorkerTask::run(this, token, [application, user, name = *fileName, token] {
+            auto work = WorkerTask::run(this, token, [application, user, name = *fileName](const CancellationToken& token) {
                 return SyntaxCatalog::load(application, user, name, token).definition;
             });
             found = co_await std::move(work);
@@ -127,7 +127,7 @@ Task<void> MarkdownCodeColors::analyzeAsync(int firstLine, QString language, QSt
         if (!found || code.size() > codeLengthLimit)
             co_return;
         auto work =
-            WorkerTask::run(this, token, [found, code, token] { return found->tokenize(code, token); });
+            WorkerTask::run(this, token, [found, code](const CancellationToken& token) { return found->tokenize(code, token); });
         QList<SyntaxToken> tokens = co_await std::move(work);
         if (token.isCancellationRequested())
             co_return;

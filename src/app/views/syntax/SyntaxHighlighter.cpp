@@ -74,7 +74,7 @@ Task<void> SyntaxHighlighter::loadAsync(QString fileName, QString shippedFolder,
         userFolder = SettingsStore::resolveConfigDirectory() + QStringLiteral("/syntax");
     const CancellationToken token = lifetime_.token();
     try {
-        auto work = WorkerTask::run(this, token, [shippedFolder, userFolder, fileName, token] {
+        auto work = WorkerTask::run(this, token, [shippedFolder, userFolder, fileName](const CancellationToken& token) {
             return SyntaxCatalog::load(shippedFolder, userFolder, fileName, token);
         });
         SyntaxCatalogResult result = co_await std::move(work);
@@ -155,7 +155,7 @@ Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition
             if (limited_) {
                 clearTokens();
             } else {
-                auto work = WorkerTask::run(this, token, [definition, text = snapshot.text(), token] {
+                auto work = WorkerTask::run(this, token, [definition, text = snapshot.text()](const CancellationToken& token) {
                     return definition->tokenize(text, token);
                 });
                 QList<SyntaxToken> tokens = co_await std::move(work);
