@@ -136,8 +136,9 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         fileSystem = buildRemoteFileSystem(info, log, model.get(), token);
         if (fileSystem) {
             const FileSystemPtr connecting = fileSystem;
-            auto connected = WorkerTask::run(
-                nullptr, token, [connecting](const CancellationToken& token) { RemoteFileSystems::connect(connecting, token); });
+            auto connected = WorkerTask::run(nullptr, token, [connecting](const CancellationToken& token) {
+                RemoteFileSystems::connect(connecting, token);
+            });
             co_await std::move(connected);
         }
         cancelled = token.isCancellationRequested();
@@ -390,8 +391,9 @@ ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
     write(QStringLiteral("[local] checking configured initial directory: ") + path);
     bool isDirectory = false;
     try {
-        auto checking = WorkerTask::run(
-            nullptr, token, [fileSystem, path](const CancellationToken& token) { return fileSystem->isDirectory(path, token); });
+        auto checking = WorkerTask::run(nullptr, token, [fileSystem, path](const CancellationToken& token) {
+            return fileSystem->isDirectory(path, token);
+        });
         isDirectory = co_await std::move(checking);
     } catch (const OperationCanceled&) {
         throw;

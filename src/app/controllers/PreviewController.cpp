@@ -386,7 +386,8 @@ PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry ent
     try {
         auto opening = WorkerTask::runLeavable(
             nullptr, leave,
-            [](const FileSystemPtr& fileSystem, const QString& path, const std::shared_ptr<const TextCodec>& codec) {
+            [](const FileSystemPtr& fileSystem, const QString& path,
+               const std::shared_ptr<const TextCodec>& codec) {
                 return std::shared_ptr<FileDocumentSession>(
                     FileDocumentSession::openLocalFile(fileSystem, path, codec));
             },
@@ -417,7 +418,8 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
     std::exception_ptr error;
     try {
         auto copying = WorkerTask::run(
-            nullptr, token, [fileSystem, path, temporaryPath, progress, codec, forEditing](const CancellationToken& token) {
+            nullptr, token,
+            [fileSystem, path, temporaryPath, progress, codec, forEditing](const CancellationToken& token) {
                 // Taken before the copy: a change while it runs makes the upload refused.
                 std::optional<FileVersion> version;
                 if (forEditing)

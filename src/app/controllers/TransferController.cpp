@@ -284,9 +284,8 @@ TransferController::planBehindWaitAsync(QString heading, bool log, CancellationT
     try {
         auto planning = WorkerTask::runLeavable(
             this, waitToken,
-            [](const std::function<TransferPlan(const CancellationToken&)>& plan, const CancellationToken& token) {
-                return plan(token);
-            },
+            [](const std::function<TransferPlan(const CancellationToken&)>& plan,
+               const CancellationToken& token) { return plan(token); },
             call, waitToken);
         TransferPlan planned = co_await std::move(planning);
         // Left while the answer was on its way: the wait still ends as left.
@@ -392,7 +391,8 @@ Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, Trans
             [](const TransferPlan& plan, const TransferPlanRequest& planning,
                const std::shared_ptr<ScanProgressThrottle>& throttle, const CancellationToken& token) {
                 return TransferPlanner::scan(
-                    plan, planning, [throttle](const TransferScanProgress& p) { throttle->report(p); }, token);
+                    plan, planning, [throttle](const TransferScanProgress& p) { throttle->report(p); },
+                    token);
             },
             plan, planning, throttle, waitToken);
         TransferPlan done = co_await std::move(checking);

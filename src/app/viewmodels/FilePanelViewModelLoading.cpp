@@ -134,8 +134,9 @@ Task<void> FilePanelViewModel::runReadAsync(std::shared_ptr<FolderRead> read, Fi
         // second call stuck on the same mount.
         auto work = WorkerTask::runLeavable(
             this, CancellationToken(),
-            [](const FileSystemPtr& fileSystem, const QString& path, bool showHidden, bool local, bool namesFirst,
-               const std::shared_ptr<ThrottledProgress<qint64>>& progress, const CancellationToken& token) {
+            [](const FileSystemPtr& fileSystem, const QString& path, bool showHidden, bool local,
+               bool namesFirst, const std::shared_ptr<ThrottledProgress<qint64>>& progress,
+               const CancellationToken& token) {
                 return readFolderNow(
                     fileSystem, path, showHidden, local, namesFirst,
                     [progress](const qint64& count) { progress->report(count); }, token);

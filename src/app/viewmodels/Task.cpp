@@ -130,8 +130,9 @@ void releaseHeldDeletions() {
             scope->deletionHeld = false;
             // Not deleteLater() again: Qt drops a second deferred deletion of an object
             // once it has posted one. A turn of the event loop later, as that would have.
-            QTimer::singleShot(0, QCoreApplication::instance(),
-                               [owner = QPointer<QObject>(const_cast<QObject*>(scope->owner))] { delete owner.data(); });
+            QTimer::singleShot(
+                0, QCoreApplication::instance(),
+                [owner = QPointer<QObject>(const_cast<QObject*>(scope->owner))] { delete owner.data(); });
         }
     }
 }

@@ -99,8 +99,8 @@ public:
     template <typename Function, typename... Arguments>
     static auto runLeavable(const QObject* guard, CancellationToken token, Function function,
                             Arguments... arguments) -> Task<std::invoke_result_t<Function&, Arguments&...>> {
-        static_assert(std::is_empty_v<Function> ||
-                          (std::is_pointer_v<Function> && std::is_function_v<std::remove_pointer_t<Function>>),
+        static_assert(std::is_empty_v<Function> || (std::is_pointer_v<Function> &&
+                                                    std::is_function_v<std::remove_pointer_t<Function>>),
                       "a leavable call outlives its frame: capture nothing, pass copies as arguments");
         static_assert((!Borrows<Arguments>::value && ...),
                       "a leavable call outlives its frame: pass values it owns, not pointers or views");
@@ -162,7 +162,8 @@ private:
     struct Borrows
         : std::bool_constant<std::is_pointer_v<Type> || std::is_member_pointer_v<Type> ||
                              std::is_same_v<Type, QStringView> || std::is_same_v<Type, QByteArrayView> ||
-                             std::is_same_v<Type, QLatin1StringView> || std::is_same_v<Type, std::string_view>> {};
+                             std::is_same_v<Type, QLatin1StringView> ||
+                             std::is_same_v<Type, std::string_view>> {};
     template <typename Type> struct Borrows<std::reference_wrapper<Type>> : std::true_type {};
     template <typename Type, std::size_t Extent> struct Borrows<std::span<Type, Extent>> : std::true_type {};
 
@@ -181,17 +182,18 @@ private:
         auto promise = std::make_shared<QPromise<void>>();
         QFuture<void> ended = promise->future();
         promise->start();
-        pool->start([outcome, promise, function = std::move(function), workToken = stopping.token()]() mutable {
-            {
-                // Gone before the await ends: its captures are the work's too.
-                Function call = std::move(function);
-                if constexpr (takesToken<Function>)
-                    invokeInto(*outcome, [&call, &workToken] { return call(workToken); });
-                else
-                    invokeInto(*outcome, call);
-            }
-            promise->finish();
-        });
+        pool->start(
+            [outcome, promise, function = std::move(function), workToken = stopping.token()]() mutable {
+                {
+                    // Gone before the await ends: its captures are the work's too.
+                    Function call = std::move(function);
+                    if constexpr (takesToken<Function>)
+                        invokeInto(*outcome, [&call, &workToken] { return call(workToken); });
+                    else
+                        invokeInto(*outcome, call);
+                }
+                promise->finish();
+            });
         task_detail::WorkAwait working{ended, [stopping]() mutable { stopping.cancel(); }};
         co_await std::move(working);
         if (guarded && !watched)
@@ -203,7 +205,8 @@ private:
     }
 
     // Runs the work on its pool thread and keeps its value or its exception for the await.
-    template <typename Value, typename Function> static void invokeInto(Outcome<Value>& outcome, Function&& function) {
+    template <typename Value, typename Function>
+    static void invokeInto(Outcome<Value>& outcome, Function&& function) {
         try {
             if constexpr (std::is_void_v<Value>)
                 function();

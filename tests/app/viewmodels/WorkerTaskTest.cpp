@@ -125,12 +125,14 @@ public:
 
 // Lets the work go however the test ends, and waits for it to have returned.
 struct Gate {
-    QSemaphore semaphore;
-    Seen* seen;
+    explicit Gate(Seen* seen) : seen(seen) {}
     ~Gate() {
         semaphore.release();
-        QTest::qWaitFor([this] { return seen->returned.load(); }, 20000);
+        const bool returned = QTest::qWaitFor([this] { return seen->returned.load(); }, 20000);
+        Q_UNUSED(returned);
     }
+    QSemaphore semaphore;
+    Seen* seen;
 };
 
 } // namespace
@@ -145,9 +147,9 @@ TEST(WorkerTaskTest, ACancelledScopeWaitsForTheWorkBeforeTheFrameUnwinds) {
         SCOPED_TRACE(takesToken ? "the work takes the token" : "the work takes no token");
         auto window = std::make_unique<Window>();
         Seen seen;
-        Gate gate{{}, &seen};
-        auto kept = keepRunning(Unowned{}, window->part->borrowAsync(&gate.semaphore, &seen, window.get(), takesToken),
-                                &seen);
+        Gate gate(&seen);
+        auto kept = keepRunning(
+            Unowned{}, window->part->borrowAsync(&gate.semaphore, &seen, window.get(), takesToken), &seen);
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.entered.load(); }, 10000));
 
         window->tasks.cancel();
@@ -173,8 +175,9 @@ TEST(WorkerTaskTest, AnOwnerDeletedLaterStaysUntilItsWorkHasReturned) {
     auto* window = new Window;
     QPointer<QObject> watched(window);
     Seen seen;
-    Gate gate{{}, &seen};
-    auto kept = keepRunning(Unowned{}, window->part->borrowAsync(&gate.semaphore, &seen, window, true), &seen);
+    Gate gate(&seen);
+    auto kept =
+        keepRunning(Unowned{}, window->part->borrowAsync(&gate.semaphore, &seen, window, true), &seen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.entered.load(); }, 10000));
 
     window->deleteLater();
@@ -198,8 +201,9 @@ TEST(WorkerTaskTest, AnOwnerDestroyedOutrightGivesUpTheFrameToItsWork) {
     test::ensureShellTestApplication();
     auto window = std::make_unique<Window>();
     Seen seen;
-    Gate gate{{}, &seen};
-    auto kept = keepRunning(Unowned{}, window->part->borrowAsync(&gate.semaphore, &seen, window.get(), true), &seen);
+    Gate gate(&seen);
+    auto kept =
+        keepRunning(Unowned{}, window->part->borrowAsync(&gate.semaphore, &seen, window.get(), true), &seen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.entered.load(); }, 10000));
 
     window.reset();
@@ -259,7 +263,8 @@ TEST(WorkerTaskTest, TheAwaitFollowsTheCallersScopeAndTheGuardOnlyDropsTheResult
             }
             *done = true;
         };
-        auto running = flow(caller->part, guard.data(), &gate, &entered, &tokenCancelled, &value, &ended, &error);
+        auto running =
+            flow(caller->part, guard.data(), &gate, &entered, &tokenCancelled, &value, &ended, &error);
         ASSERT_TRUE(QTest::qWaitFor([&] { return entered.load(); }, 10000));
         if (c.cancelCaller)
             caller->tasks.cancel();
