@@ -170,7 +170,14 @@ bool WorkAwaiter::await_suspend(std::coroutine_handle<> outer) {
     if (!held.isFinished()) {
         slot_->unheld = std::make_shared<QPromise<void>>();
         slot_->unheld->start();
-        held.then(QtFuture::Launch::Sync, [slot = slot_](QFuture<void>) { slot->release(); });
+        // Watched, not continued: the hold's future is finished on another turn.
+        slot_->holdWatcher = std::make_unique<QFutureWatcher<void>>();
+        QObject::connect(slot_->holdWatcher.get(), &QFutureWatcherBase::finished,
+                         [slot = std::weak_ptr<WorkSlot>(slot_)] {
+                             if (const std::shared_ptr<WorkSlot> held = slot.lock())
+                                 held->release();
+                         });
+        slot_->holdWatcher->setFuture(held);
     }
     auto driving = driveWork(work_.ended, held, slot_);
     Q_UNUSED(driving);

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
@@ -274,6 +275,7 @@ struct WorkSlot {
     // Finished once a hold of the tests (holdAwaitsForTests) ends or the work is
     // asked to stop: a stopped work's await waits for the work alone.
     std::shared_ptr<QPromise<void>> unheld;
+    std::unique_ptr<QFutureWatcher<void>> holdWatcher;
     bool done = false;
     void release() {
         if (unheld && !unheld->future().isFinished())
