@@ -143,8 +143,6 @@ Task<> TransferController::transferAsync(TransferRequest request) {
     if (running_)
         co_return;
     running_ = true;
-    // The handler also runs when the await ended because this controller has gone.
-    QPointer<TransferController> self(this);
     // The run is the window's long operation: closing the window asks first, quitting
     // cancels it through this token.
     OperationScope operation = OperationHost::begin(operations_, operationOwner_, QStringLiteral("transfer"));
@@ -157,12 +155,11 @@ Task<> TransferController::transferAsync(TransferRequest request) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (self) {
-        operation_ = nullptr;
-        running_ = false;
-        if (error || !handedOver)
-            dialogs_->restoreActivePanelFocus();
-    }
+    // Made once with its window, this controller is there however the await ended.
+    operation_ = nullptr;
+    running_ = false;
+    if (error || !handedOver)
+        dialogs_->restoreActivePanelFocus();
     if (error)
         std::rethrow_exception(error);
 }
