@@ -100,6 +100,7 @@ TEST(ApplicationEndChild, DISABLED_TheStoreOutlivesItsWorkers) {
 }
 
 TEST(ApplicationTest, TheSettingsStoreOutlivesAWorkerThatStillUsesItAtTheEnd) {
+    test::ensureShellTestApplication();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString config = folder.filePath(QStringLiteral("config"));
