@@ -195,6 +195,10 @@ TEST_F(TransferControllerTest, ASecondRequestWhileOneRunsIsDropped) {
     EXPECT_TRUE(controller.isRunning());
     auto second = controller.copyAsync();
     EXPECT_TRUE(second.isReady());
+    // Dropped, but not in silence.
+    EXPECT_EQ(window.statuses,
+              QStringList{
+                  QStringLiteral("Close the open window or wait for the current operation to finish first")});
     dialogClosed.finish();
     QCoro::waitFor(first);
     EXPECT_EQ(dialogs.copyDialogs.size(), 1);
