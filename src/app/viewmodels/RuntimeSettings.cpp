@@ -51,8 +51,10 @@ void RuntimeSettings::setShowHiddenFiles(bool value) {
         panel->setShowHiddenFiles(value);
     }
     preferences_.setShowHiddenFiles(value);
-    if (configuration_.isSaveSuppressed() || window_.isDisposed())
+    if (configuration_.isSaveSuppressed())
         return;
+    // The refreshes and the save are tasks of the window: once it has closed they end
+    // before their first line, so a toggle that still comes saves nothing.
     for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()})
         window_.keep(MainWindowViewModel::discard(panel->refreshKeepingCursorAsync()));
     configuration_.values().general.showHiddenFiles = value;
