@@ -7,6 +7,7 @@
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/UpdatesController.h"
+#include "app/services/OperationHost.h"
 #include "app/updates/UpdateFeedFixture.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -195,11 +196,17 @@ TEST_F(ReleaseFeedUpdatesTest, YesShowsTheWorkingWindowWithTheDownloadingTextAnd
     auto vm = window();
     UpdatesController* controller = vm->parts().controllers->attachUpdates(updater());
     QStringList shownMessages;
+    QStringList runningWhileDownloading;
     dialogs_.answers = {0};
     dialogs_.onPreparation = [&](TransferPreparationViewModel& model) {
         shownMessages << model.title() << model.message() << model.details();
+        runningWhileDownloading = vm->operations()->runningKinds(vm.get());
     };
     test::runTask(controller->checkAsync(CancellationToken::none(), false));
+    // The download is one of the window's long operations: closing the window asks
+    // first, and quitting cancels it and waits for it.
+    EXPECT_EQ(runningWhileDownloading, QStringList{QStringLiteral("update_download")});
+    EXPECT_FALSE(vm->operations()->hasRunning(vm.get()));
 
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].text,
