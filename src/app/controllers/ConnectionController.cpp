@@ -124,7 +124,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
     try {
         const std::shared_ptr<ConnectionPasswords> passwords = passwords_;
         const FtpConnectionInfo unloaded = info;
-        auto loading = WorkerTask::run(nullptr, token, [passwords, unloaded, token] {
+        auto loading = WorkerTask::run(nullptr, token, [passwords, unloaded](const CancellationToken& token) {
             return passwords->ensurePasswordLoaded(unloaded, token);
         });
         FtpConnectionInfo loaded = co_await std::move(loading);
@@ -132,20 +132,8 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         fileSystem = buildRemoteFileSystem(info, log, model.get(), token);
         if (fileSystem) {
             const FileSystemPtr connecting = fileSystem;
-            // A connect that ends after its token was cancelled drops what it made, on its
-            // own thread: the flow that awaited it may have gone with its window.
-            auto connected = WorkerTask::run(nullptr, token, [connecting, token] {
-                try {
-                    RemoteFileSystems::connect(connecting, token);
-                } catch (...) {
-                    if (token.isCancellationRequested())
-                        RemoteFileSystems::disconnect(connecting);
-                    throw;
-                }
-                if (token.isCancellationRequested()) {
-                    RemoteFileSystems::disconnect(connecting);
-                    throw OperationCanceled();
-                }
+            auto connected = WorkerTask::run(nullptr, token, [connecting](const CancellationToken& token) {
+                RemoteFileSystems::connect(connecting, token);
             });
             co_await std::move(connected);
         }
@@ -162,9 +150,9 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
     if (cancelled) {
         forwarder->detach();
         if (TaskScope::isStopping()) {
-            // The window closes: a connect still running hears it and drops what it
-            // makes; one that has ended is dropped here. Neither waits for the window.
-            source.cancel();
+            // The window closes: its await ended once the connect had heard it and
+            // returned, and what the connect made is dropped on the pool, with no wait
+            // of the window's for it.
             auto dropping = dropAsync(Unowned{}, fileSystem);
             Q_UNUSED(dropping);
             model->requestClose();
@@ -376,7 +364,7 @@ ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
     };
     QString login;
     try {
-        auto asking = WorkerTask::run(nullptr, token, [fileSystem, token] {
+        auto asking = WorkerTask::run(nullptr, token, [fileSystem](const CancellationToken& token) {
             return RemoteFileSystems::currentDirectory(fileSystem, token);
         });
         login = co_await std::move(asking);
@@ -402,8 +390,9 @@ ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
     write(QStringLiteral("[local] checking configured initial directory: ") + path);
     bool isDirectory = false;
     try {
-        auto checking = WorkerTask::run(
-            nullptr, token, [fileSystem, path, token] { return fileSystem->isDirectory(path, token); });
+        auto checking = WorkerTask::run(nullptr, token, [fileSystem, path](const CancellationToken& token) {
+            return fileSystem->isDirectory(path, token);
+        });
         isDirectory = co_await std::move(checking);
     } catch (const OperationCanceled&) {
         throw;

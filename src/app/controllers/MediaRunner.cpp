@@ -190,8 +190,8 @@ Task<std::optional<FfmpegTools>> MediaRunner::tryFfmpegProgramAsync(QString path
     // The picked file runs for work only once it answered "-version" like ffmpeg, and
     // only such a path is stored. A picked folder is refused: what the locator finds in
     // it is not what the user picked.
-    auto checking =
-        WorkerTask::run(this, token, [locator, runner, path, token]() -> std::optional<FfmpegTools> {
+    auto checking = WorkerTask::run(
+        this, token, [locator, runner, path](const CancellationToken& token) -> std::optional<FfmpegTools> {
             std::optional<FfmpegTools> tools = locator.locate(path);
             if (!tools || tools->ffmpegPath != path)
                 return std::nullopt;
@@ -327,12 +327,13 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
             token.throwIfCancelled();
             const std::pair<QString, QString> naming = run->naming(probes.at(i));
             const QString stem = VideoOutputNames::stem(entry.name);
-            auto choosing = WorkerTask::run(this, token, [fileSystem, outputDirectory, stem, naming, token] {
-                return VideoOutputNames::uniqueFileName(
-                    stem, naming.first, naming.second, [&](const QString& candidate) {
-                        return fileSystem->exists(fileSystem->join(outputDirectory, {candidate}), token);
-                    });
-            });
+            auto choosing = WorkerTask::run(
+                this, token, [fileSystem, outputDirectory, stem, naming](const CancellationToken& token) {
+                    return VideoOutputNames::uniqueFileName(
+                        stem, naming.first, naming.second, [&](const QString& candidate) {
+                            return fileSystem->exists(fileSystem->join(outputDirectory, {candidate}), token);
+                        });
+                });
             const QString name = co_await std::move(choosing);
             const QString outputPath = fileSystem->join(outputDirectory, {name});
             const QStringList arguments = run->arguments(entry, outputPath, probes.at(i));
@@ -353,11 +354,12 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
                     Qt::QueuedConnection);
             };
             // The worker removes what a run that did not succeed wrote, once ffmpeg has
-            // ended: also when this flow has gone with its window meanwhile.
+            // ended. It takes the await's token: closing the window stops ffmpeg too, and
+            // the await ends once the half-written file has gone.
             auto converting = WorkerTask::run(
                 this, token,
-                [converter, fileSystem, outputPath, arguments, sink,
-                 token]() -> std::optional<VideoConversionOutcome> {
+                [converter, fileSystem, outputPath, arguments,
+                 sink](const CancellationToken& token) -> std::optional<VideoConversionOutcome> {
                     // The name was free when it was chosen; another program may have taken it
                     // since.
                     if (fileSystem->exists(outputPath, token))
@@ -383,9 +385,6 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
         }
     } catch (const OperationCanceled&) {
         cancelled = true;
-        // The window closes: ffmpeg stops, and its worker removes the half-written file.
-        if (TaskScope::isStopping())
-            working.cancellation->cancel();
     } catch (...) {
         error = functionsFailureText(std::current_exception());
     }

@@ -286,8 +286,8 @@ Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
             });
         };
     }
-    auto planning =
-        WorkerTask::run(this, token, [changes, destinationFileSystem, destinationRoot, sink, token] {
+    auto planning = WorkerTask::run(
+        this, token, [changes, destinationFileSystem, destinationRoot, sink](const CancellationToken& token) {
             return SearchChangesPlanner::build(changes, destinationFileSystem, destinationRoot, sink, token);
         });
     QList<SearchChangeCopyPlanItem> plan = co_await std::move(planning);
@@ -355,7 +355,8 @@ Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem, FileS
     else
         window_->showStatus(status, 3);
     if (transfers) {
-        auto failures = transfers->showFailedTransfersIfAnyAsync(run.result);
+        auto failures = transfers->showFailedTransfersIfAnyAsync(
+            run.result, !RemoteFileSystems::distinctRemote({sourceFileSystem, targetFileSystem}).isEmpty());
         co_await std::move(failures);
     }
     co_return true;

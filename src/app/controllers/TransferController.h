@@ -121,7 +121,8 @@ public:
     static QString transferHeading(TransferOperation operation, const QList<FileEntry>& entries,
                                    const IFileSystem* targetFileSystem, const QString& targetDirectory);
     static QString transferStatusText(const CopyExecutionResult& result, bool isCopy);
-    Task<> showFailedTransfersIfAnyAsync(CopyExecutionResult result);
+    // serverInvolved: a side of the transfer was a server, whose conversation the log holds.
+    Task<> showFailedTransfersIfAnyAsync(CopyExecutionResult result, bool serverInvolved);
 
     // The names text of the copy question and of the conflict question.
     static QString transferNames(const QList<FileEntry>& entries);

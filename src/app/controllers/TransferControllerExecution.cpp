@@ -146,7 +146,7 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
             auto summary = showRemoteSummaryAsync(QString::fromLatin1(finishedKey), result, model);
             co_await std::move(summary);
         }
-        auto failures = showFailedTransfersIfAnyAsync(result);
+        auto failures = showFailedTransfersIfAnyAsync(result, !execution.remotes.isEmpty());
         co_await std::move(failures);
     } else {
         showStatus(loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored"));
@@ -365,10 +365,11 @@ QString TransferController::transferStatusText(const CopyExecutionResult& result
                 {QStringLiteral("skipped_items"), Loc::formatItemCount(skipped)}});
 }
 
-Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult result) {
+Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult result, bool serverInvolved) {
     if (result.failedFiles.isEmpty())
         co_return;
-    auto model = std::make_shared<FailedTransfersViewModel>(result.failedFiles, &TransferLog::shared());
+    auto model = std::make_shared<FailedTransfersViewModel>(result.failedFiles, &TransferLog::shared(),
+                                                            serverInvolved);
     auto shown = dialogs_->showFailedTransfersAsync(model);
     co_await std::move(shown);
 }
