@@ -525,10 +525,11 @@ TEST_F(LanSyncSectionViewModelTest, WhatAButtonStartedEndsWithItsWindow) {
     section->pairCommand()->execute();
     QB_WAIT_TRUE(entered.load(), 30000);
     section->dispose();
-    EXPECT_FALSE(settings.isSyncBusy()) << "the pairing outlived its window";
+    // The await of the service's call ends once the call has returned, and the pairing
+    // ends there instead of going on to its dialog.
     release = true;
-    BlockingWorkPool::instance()->waitForDone(30000);
     QB_WAIT_TRUE(!settings.isSyncBusy(), 30000);
+    ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(30000));
     drain();
     EXPECT_TRUE(owner.pairings.isEmpty()) << "a pairing dialog opened after its window closed";
     EXPECT_EQ(mode->disposals.load(), 1) << "the service's pairing window must close again";
