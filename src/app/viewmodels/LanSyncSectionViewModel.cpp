@@ -517,9 +517,9 @@ Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialo
 Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
-    // The handler below also runs when the section has gone; the operation is handed to
-    // the settings window.
-    QPointer<LanSyncSectionViewModel> self(this);
+    // The operation is handed to the settings window's runner. This task is the
+    // section's: an await that ends because its window closes ends while it lives, so
+    // the handler below finds it there; the row may have gone with a refresh.
     QPointer<LanPeerRowViewModel> target(row);
     auto applied = std::make_shared<bool>(false);
     std::exception_ptr failure;
@@ -528,8 +528,8 @@ Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewMode
         if (settings && dialogOwner_ && canChange()) {
             const LanPeerInfo peer = row->peer();
             auto running = settings->runSyncAsync(
-                [self, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
-                    -> Task<void> { return self->sharePasswordsOperation(peer, value, dialogs, applied); },
+                [this, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
+                    -> Task<void> { return sharePasswordsOperation(peer, value, dialogs, applied); },
                 false);
             co_await std::move(running);
         }
@@ -541,8 +541,7 @@ Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewMode
         if (!*applied)
             target->restoreSharePasswords(!value);
     }
-    if (self)
-        refresh();
+    refresh();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -567,16 +566,15 @@ Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo peer, bo
 }
 
 Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
-    // The handler below also runs when the section has gone; the operation is handed to
-    // the settings window.
-    QPointer<LanSyncSectionViewModel> self(this);
+    // The operation is handed to the settings window's runner; this task is the
+    // section's, which is there for the handler below however the await ended.
     std::exception_ptr failure;
     try {
         SettingsViewModel* settings = settings_;
         if (settings && canChange()) {
             auto running = settings->runSyncAsync(
-                [self, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> Task<void> {
-                    return self->servingOperation(value, dialogs);
+                [this, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> Task<void> {
+                    return servingOperation(value, dialogs);
                 },
                 false);
             co_await std::move(running);
@@ -585,8 +583,7 @@ Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
         failure = std::current_exception();
     }
     // The switch shows the service's value again, changed or not.
-    if (self)
-        refresh();
+    refresh();
     if (failure)
         std::rethrow_exception(failure);
 }
