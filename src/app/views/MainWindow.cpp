@@ -108,7 +108,8 @@ QIcon iconOf(const QPainterPath& path, const QColor& colour) {
 } // namespace
 
 MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredentialStore> credentials,
-                       std::shared_ptr<ILanService> lanService, QWidget* parent)
+                       std::shared_ptr<ILanService> lanService, std::shared_ptr<IAppUpdates> updates,
+                       QWidget* parent)
     : QMainWindow(parent), viewModel_(viewModel), credentials_(std::move(credentials)),
       lanService_(std::move(lanService)), cancellation_(std::make_unique<CancellationSource>()) {
     if (!viewModel_)
@@ -184,7 +185,8 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->parts().controllers->attachTerminals(terminalDialogs_);
     if (lanService_)
         viewModel_->parts().controllers->attachLanSync(lanService_);
-    viewModel_->parts().controllers->attachUpdates(AppUpdates::createDefault(this));
+    viewModel_->parts().controllers->attachUpdates(updates ? std::move(updates)
+                                                           : AppUpdates::createDefault(this));
     viewModel_->parts().controllers->attachInstall(AppInstalls::createDefault());
 
     // Start-up places are restored in the background; saving is off meanwhile.
