@@ -255,7 +255,8 @@ DiskUsage DriveList::diskUsage(const QString& path) {
     if (result != 0)
         return {};
     const qint64 fragment = qint64(status.f_frsize ? status.f_frsize : status.f_bsize);
-    return {qint64(status.f_blocks) * fragment, qint64(status.f_bavail) * fragment};
+    const qint64 reserved = status.f_bfree > status.f_bavail ? qint64(status.f_bfree - status.f_bavail) : 0;
+    return {qint64(status.f_blocks) * fragment, qint64(status.f_bavail) * fragment, reserved * fragment};
 }
 
 } // namespace qb

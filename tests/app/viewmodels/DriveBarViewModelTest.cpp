@@ -335,8 +335,13 @@ TEST(DriveListTest, FormatDriveSize) {
 }
 
 TEST(DiskSpaceInfoTest, PercentAndClamping) {
-    EXPECT_EQ((DiskSpaceInfo{8, 7, 0}.usedPercent()), 13) << "12.5 rounds away from zero";
+    EXPECT_EQ((DiskSpaceInfo{8, 7, 0}.usedPercent()), 13) << "12.5 rounds up, as df does";
     EXPECT_EQ((DiskSpaceInfo{0, 0, 0}.usedPercent()), 0);
+    EXPECT_EQ((DiskSpaceInfo{1000, 1, 0, 0}.usedPercent()), 100) << "99.9 rounds up";
+    const auto reserved = DiskSpaceProbe::create(100, 30, 0, 80);
+    ASSERT_TRUE(reserved.has_value());
+    EXPECT_EQ(reserved->reservedBytes, 70) << "no more reserved than is not free";
+    EXPECT_EQ(reserved->usedBytes(), 0);
     const auto clamped = DiskSpaceProbe::create(100, 150, 10);
     ASSERT_TRUE(clamped.has_value());
     EXPECT_EQ(clamped->freeBytes, 100);
