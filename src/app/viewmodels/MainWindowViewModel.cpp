@@ -226,6 +226,9 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
         showStatus(
             Loc::tr(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}}), 5);
     });
+    connect(panel, &FilePanelViewModel::notAFolder, this, [this](const QString& path) {
+        showStatus(Loc::tr(QStringLiteral("status.path_not_folder"), {{QStringLiteral("path"), path}}), 5);
+    });
     panel->setDiskSpaceSource(SystemDiskSpaceSource::shared());
 }
 
