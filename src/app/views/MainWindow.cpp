@@ -337,6 +337,9 @@ void MainWindow::rebuildDriveBar() {
             label = button->fontMetrics().elidedText(label, Qt::ElideRight, 140);
         button->setText(label);
         button->setToolTip(drive->tooltip());
+        // The tool tip follows the language and the size unit.
+        connect(drive, &DriveButtonViewModel::tooltipChanged, button,
+                [button, drive] { button->setToolTip(drive->tooltip()); });
         button->setAccessibleName(drive->accessibleName());
         button->setMinimumHeight(26);
         button->setCursor(Qt::PointingHandCursor);

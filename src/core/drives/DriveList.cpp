@@ -206,6 +206,8 @@ QList<DriveEntry> DriveList::localDrivesOf(const QList<MountInfo>& mounts, const
         DriveEntry drive;
         drive.path = mountPoint;
         drive.name = mountPoint == rootPath ? rootPath : volumeNameOf(mountPoint);
+        if (const auto mount = visible.constFind(mountPoint); mount != visible.cend())
+            drive.isNetwork = MountTable::isNetworkType(mount->fileSystemType);
         if (!answers.isEmpty()) {
             if (const std::shared_ptr<DriveCheck>& answer = answers[index]) {
                 // "/" is always offered; elsewhere file bind mounts are not drives.
