@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,6 +81,22 @@ TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
                     (saved.panels.splitterSizes[0] + saved.panels.splitterSizes[1]),
                 0.3, 0.02);
     EXPECT_FALSE(saved.panels.leftPath.isEmpty());
+}
+
+// The first start has no place of its own: the window fits the screen's working area
+// with room left for a window manager's frame, and stands centred in it.
+TEST_F(MainWindowTest, TheFirstStartFitsTheWorkingAreaWithRoomForTheFrame) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = controller.createWindow();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(window->width(), area.width() - 48);
+    EXPECT_LE(window->height(), area.height() - 48);
+    EXPECT_GE(window->x(), area.left());
+    EXPECT_GE(window->y(), area.top());
+    EXPECT_LE(window->y() + window->height() + 48, area.bottom() + 1);
+    EXPECT_NEAR(window->x() + window->width() / 2, area.center().x(), 1);
+    window->close();
+    QB_WAIT_TRUE(!window, 30000);
 }
 
 TEST_F(MainWindowTest, ClosingOneOfTwoWindowsKeepsTheOther) {
