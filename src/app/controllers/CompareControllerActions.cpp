@@ -218,6 +218,8 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
             replace ? CopyConflictStrategy::OverwriteOlder : CopyConflictStrategy::SkipDuplicates;
         options.preserveModifiedTime = true;
         options.ensureDestinationParents = true;
+        // The compared folder: the sync makes the folders below it, never it.
+        options.targetFolder = TransferTargetFolder{targetRoot, std::nullopt};
         if (model)
             operation.setProgress(model);
         auto running = transfers->runTransferAsync(TransferOperation::Copy, source, transferItems(items),

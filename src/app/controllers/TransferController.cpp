@@ -424,6 +424,11 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     planning.entries = entries;
     planning.targetFileSystem = target;
     planning.targetDirectory = request.targetDirectory;
+    // The folder as the target panel listed it: one that has gone since (a volume
+    // unmounted under the panel leaves an empty folder of the same path) is refused.
+    if (request.targetPanel && request.targetPanel->fileSystem() == target &&
+        request.targetPanel->path() == request.targetDirectory)
+        planning.targetDirectoryIdentity = request.targetPanel->listedFolderIdentity();
     planning.destinationText = request.targetOverride.value_or(
         TransferDestinations::defaultTarget(entries, target.get(), request.targetDirectory));
     const QString headingFolder = request.targetDirectory.isEmpty() ? target->parent(planning.destinationText)
@@ -546,12 +551,13 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         co_return false;
     }
     if (checked->missingFolder) {
-        auto shown =
-            showMessageAsync(loc(errorTitle),
-                             loc("status.drop.target_missing",
-                                 {{QStringLiteral("path"),
-                                   DisplayName::of(displayPathOf(target.get(), *checked->missingFolder))}}),
-                             MessageIcon::Warning);
+        // The panel's folder has gone; a typed destination's folder may never have been.
+        auto shown = showMessageAsync(
+            loc(errorTitle),
+            loc(checked->missingFolderListed ? "status.drop.target_missing" : "error.target_folder_missing",
+                {{QStringLiteral("path"),
+                  DisplayName::of(displayPathOf(target.get(), *checked->missingFolder))}}),
+            MessageIcon::Warning);
         co_await std::move(shown);
         co_return false;
     }
@@ -563,6 +569,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     }
     token.throwIfCancelled();
     execution.scan = checked->scan;
+    execution.targetFolder = checked->targetFolder;
 
     // 6. One question for the conflicts known up front, then the transfer itself.
     execution.strategy = execution.fast ? CopyConflictStrategy::Ask : CopyConflictStrategy::OverwriteAll;

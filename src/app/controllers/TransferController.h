@@ -41,7 +41,10 @@ struct TransferPlanRequest;
 // the UI thread. Until the transfer itself starts, each wait on the file systems
 // shows the preparation window once it lasts and can be left at once from there, also
 // when a dead mount never answers (its late answer is dropped). A transfer never makes
-// the target folder itself: one that has vanished stops the run with a message naming it.
+// the target folder itself: one that has vanished, or that another folder of the same
+// path has replaced since the panel listed it (an unmounted volume's empty mount point),
+// stops the run with a message naming it, before the conflict question and while the
+// executor runs; a typed destination's folder that is missing is said not to exist.
 // A separate session builds its own controller without a window.
 class TransferController : public QObject {
     Q_OBJECT

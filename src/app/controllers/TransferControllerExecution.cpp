@@ -56,6 +56,7 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
     options.ignore = execution.sourceIgnore;
     options.destinationIgnore = execution.destinationIgnore;
     options.ensureDestinationParents = false;
+    options.targetFolder = execution.targetFolder;
     if (execution.fast) {
         // Called by the executor on its worker thread; the question itself runs on the UI thread.
         options.conflictResolver = makeConflictResolver(
@@ -104,8 +105,9 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
                                     execution.log, token, finish);
     const TransferRun run = co_await std::move(running);
     if (run.error) {
-        auto shown = showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
-                                      MessageIcon::Critical);
+        auto shown =
+            showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
+                             isTargetError(run.error) ? MessageIcon::Warning : MessageIcon::Critical);
         co_await std::move(shown);
         co_return false;
     }

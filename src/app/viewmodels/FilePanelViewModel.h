@@ -130,6 +130,10 @@ public:
     const QString& homePath() const { return homePath_; }
     const FileSystemPtr& fileSystem() const { return fileSystem_; }
     const QString& path() const { return path_; }
+    // The device and inode of the local folder shown, as they were when it was listed;
+    // none on other file systems. A transfer into the panel's folder writes only while
+    // the folder is still this one.
+    const std::optional<FileIdentity>& listedFolderIdentity() const { return listedIdentity_; }
     const QString& displayPath() const { return displayPath_; }
     bool isRemote() const { return isRemote_; }
     bool isActive() const { return isActive_; }
@@ -472,6 +476,8 @@ private:
         bool notFolder = false;
         bool unchecked = false;
         QString nearestFolder;
+        // The folder's device and inode, for a local folder that was listed.
+        std::optional<FileIdentity> identity;
         std::exception_ptr error;
         // The entries hold names and kinds only; fillDetailsAsync brings the rest.
         bool detailsPending = false;
@@ -546,7 +552,7 @@ private:
     void setRenameState(std::optional<FileEntry> entry, const QString& text, int selectionLength, int row);
     void setIsRemoteValue(bool value);
     void storeInCache(const IFileSystem* fileSystem, const QString& path, bool showHidden,
-                      const QList<FileEntry>& entries);
+                      const QList<FileEntry>& entries, const std::optional<FileIdentity>& identity);
     SelectionSnapshot captureSelection() const;
     void rebuildRowsKeeping(bool keep, const SelectionSnapshot* before);
     // Marks kept by entry id; a listing with new entries starts them afresh.
@@ -593,6 +599,9 @@ private:
     // The access error of the listing navigateToAsync is about to apply.
     QString nextAccessError_;
     QHash<CacheKey, QList<FileEntry>> listingCache_;
+    // The identities of the cached local folders, as listed.
+    QHash<CacheKey, FileIdentity> cachedIdentities_;
+    std::optional<FileIdentity> listedIdentity_;
     bool showHiddenFiles_ = false;
     bool refreshLocalOnDirectoryEnter_ = true;
     bool refreshRemoteOnDirectoryEnter_ = true;

@@ -68,6 +68,9 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
         outcome.nearestFolder = nearestFolderAbove(fileSystem, path, token);
         return outcome;
     }
+    // Taken before the entries, so that it never names a folder newer than they are.
+    if (const FileProbe probe = FileProbe::of(path, true); probe.status == FileProbeStatus::Exists)
+        outcome.identity = probe.identity;
     // The local file system lists a directory it may not read as empty, as callers
     // expect; the panel also wants to tell the user why it is empty. The strict form
     // says so by failing; the ordinary listing then gives what can be listed.
@@ -260,7 +263,7 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
         updateInfo();
     }
     if (cache && listing_.accessError().isEmpty())
-        storeInCache(fileSystem.get(), path, showHidden, listing_.entries());
+        storeInCache(fileSystem.get(), path, showHidden, listing_.entries(), listedIdentity_);
 }
 
 void FilePanelViewModel::finishRead(const std::shared_ptr<FolderRead>& read) {

@@ -6,6 +6,7 @@
 
 #include "app/viewmodels/Task.h"
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
@@ -103,11 +104,18 @@ public:
     // A future awaited until it finishes or the token is cancelled, whichever is first:
     // leaving stops the wait, not the work behind the future. Its failure, if any, is
     // raised again at the await.
+    //
+    // The future's end is heard through a watcher on this thread, never through a Qt
+    // continuation (QFuture::then): Qt 6.4 keeps a continuation after running it, so one
+    // attached while a loading thread is finishing the future runs at once here and then
+    // again, moved from, on that thread, which crashes in the continuation's own promise.
     static Task<void> awaitLeavable(QFuture<void> future, CancellationToken token) {
         token.throwIfCancelled();
         auto ending = std::make_shared<Ending>();
         QFuture<void> done = ending->future();
-        future.then(QtFuture::Launch::Sync, [ending](QFuture<void>) { ending->end(true); });
+        const auto watcher = std::make_unique<QFutureWatcher<void>>();
+        QObject::connect(watcher.get(), &QFutureWatcherBase::finished, [ending] { ending->end(true); });
+        watcher->setFuture(future);
         const CancellationRegistration leaving = token.onCancel([ending] { ending->end(false); });
         co_await done;
         if (!ending->completed())
@@ -129,7 +137,8 @@ private:
     template <typename Result> struct Outcome;
 
     // Runs the work on its pool thread and keeps its value or its exception for the await.
-    template <typename Result, typename Function> static void invokeInto(Outcome<Result>& outcome, Function& function) {
+    template <typename Result, typename Function>
+    static void invokeInto(Outcome<Result>& outcome, Function& function) {
         try {
             if constexpr (std::is_void_v<Result>)
                 function();

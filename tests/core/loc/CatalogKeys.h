@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
     {"action", "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
                "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
                "burn_disc, new_connection, disconnect, path_history, directory_history, "
@@ -22,6 +22,7 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
                "convert_video, sync_panel, swap_panels, add_favorite, go_to_root, go_home, "
                "go_downloads, go_desktop"},
     {"action.panel_content", "files, connections, terminals"},
+    {"archive", "duplicate_entry"},
     {"archive.encryption", "aes256, zipcrypto"},
     {"archive.format", "zip, tar, tar_gz, tar_bz2, tar_xz, gzip, sevenzip, rar, bzip2, xz"},
     {"archive.level", "none, fastest, normal, maximum"},
@@ -216,9 +217,12 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
               "edit_text_encoding_text, edit_missing_path_text, edit_image_format_text, "
               "edit_no_magic_selection_text, edit_crop_failed_text, edit_save_text, "
               "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, open_file, "
-              "open_file_text, preview, same_location, transfer_into_self, delete, ftp_connection, "
+              "open_file_text, preview, same_location, transfer_into_self, target_folder_missing, "
+              "move_source_kept, move_source_not_removed, delete, ftp_connection, "
               "ftp_connection_text, ftp_connection_timeout_text, ftp_initial_path_text, "
-              "ftp_configured_initial_path_text, sftp_key_missing, sftp_key_passphrase_required, "
+              "ftp_configured_initial_path_text, ftp_listing_too_large, ftp_listing_too_many, "
+              "ftp_listing_truncated, ftp_reply_too_long, ftp_replace_mode_refused, "
+              "ftp_replace_only_copy, sftp_key_missing, sftp_key_passphrase_required, "
               "favorite_missing_connection_text, favorite_missing_path_text, connection_name_exists, "
               "connection_name_exists_text, terminal_connection, terminal_connection_invalid_text, "
               "terminal_client_missing_text, terminal_launch_text, terminal_name_exists, "
@@ -226,8 +230,8 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
               "panel_list_target_text, compare_directories, qbignore, archive_open, "
               "archive_open_text, archive_save, archive_save_text, archive_restore_text, "
               "archive_gzip_single_file, archive_gzip_source_is_target, archive_read_only, "
-              "archive_entry_path, archive_corrupt, archive_disk_space, document_save_disk_space, "
-              "save_backup_kept, "
+              "archive_entry_path, archive_corrupt, archive_disk_space, archive_expansion, "
+              "document_save_disk_space, save_backup_kept, "
               "private_folder_refused, archive_commit_drops, "
               "archive_xz_unavailable, "
               "archive_password_required, archive_wrong_password, archive_zip_method, compress, "
@@ -239,7 +243,9 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
               "volume_text, entry_stats, zip_implausible, zip_ends_inside_entry, zip_deflate_damaged, "
               "zip_deflate_truncated, zip_unexpected_end, zip_too_short, zip_no_end_record, "
               "zip64_no_locator, zip64_bad_end_record, zip_split, zip_directory_outside, "
-              "zip_bad_directory_entry, zip_bad_local_header, zip_checksum, archive_unsupported_format, "
+              "zip_bad_directory_entry, zip_bad_local_header, zip_checksum, zip_overlapping_entries, "
+              "zip_entry_too_long, sevenzip_header_outside, sevenzip_header_too_large, "
+              "archive_unsupported_format, "
               "archive_closed, archive_modified_time, archive_name_too_long, archive_helper_truncated, "
               "archive_source_ended, archive_file_shrank, archive_xz_code, archive_not_compressed_stream, "
               "program_missing, program_exit_code, tool_exit_code, trash_failed, keychain_unavailable, "
