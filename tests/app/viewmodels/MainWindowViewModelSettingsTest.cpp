@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace qb;
 using namespace std::chrono_literals;
@@ -246,7 +247,8 @@ TEST_F(MainWindowViewModelSettingsTest, AKeyWhileTheStartFolderLoadsKeepsItConfi
         }
         QB_WAIT_TRUE(restoring.isReady(), 30000);
         QCoro::waitFor(std::move(restoring));
-        QB_WAIT_TRUE(panel->listing().hasParent(), 30000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->listing().hasParent(); }, 30000))
+            << "the panel shows a folder";
         EXPECT_EQ(panel->path(), c.leftAtHome ? home_.path() : left);
         if (c.escape)
             EXPECT_TRUE(panel->pathHistory().contains(left)) << "the start folder is offered again";
