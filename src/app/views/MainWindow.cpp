@@ -510,9 +510,11 @@ void MainWindow::applyGeometry() {
     const int height = int(std::lround(
         WindowSizing::fit(geometry.height, area.height(), minimumHeight(), WindowSizing::screenMargin)));
     resize(width, height);
+    // Centred by the size the window took: never below its minimum, which the command
+    // bar's captions set and which in German is wider than the size the settings give.
     const int frameRoom = int(WindowSizing::screenMargin);
-    move(area.left() + std::max(0, (area.width() - width) / 2),
-         area.top() + std::max(0, (area.height() - height - frameRoom) / 2));
+    move(area.left() + std::max(0, (area.width() - this->width()) / 2),
+         area.top() + std::max(0, (area.height() - this->height() - frameRoom) / 2));
 }
 
 void MainWindow::applySplitterSizes() {
