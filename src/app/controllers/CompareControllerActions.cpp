@@ -92,11 +92,12 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
     try {
         const auto progress =
             createCompareActionProgress(preparation, QStringLiteral("compare.sync.checking"));
-        auto planning = WorkerTask::run(this, token, [left, right, result, paths, progress, token] {
-            return DirectorySynchronizer::planSync(
-                left, result.leftPath, right, result.rightPath, paths,
-                [progress](const DirectoryPlanProgress& report) { progress->report(report); }, token);
-        });
+        auto planning = WorkerTask::run(
+            this, token, [left, right, result, paths, progress](const CancellationToken& token) {
+                return DirectorySynchronizer::planSync(
+                    left, result.leftPath, right, result.rightPath, paths,
+                    [progress](const DirectoryPlanProgress& report) { progress->report(report); }, token);
+            });
         DirectorySyncPlan planned = co_await std::move(planning);
         // The scans come before the question, so that the copy windows can count files
         // and bytes; with fast remote transfers there is none.
@@ -116,12 +117,13 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                 TransferController::updateScanProgress(model.get(), from, to, count);
                         });
                     });
-                auto scanning = WorkerTask::run(this, token, [source, items, target, counting, token] {
-                    return TransferScanner::scan(
-                        source, items, target,
-                        [counting](const TransferScanProgress& report) { counting->report(report); }, {}, {},
-                        token);
-                });
+                auto scanning = WorkerTask::run(
+                    this, token, [source, items, target, counting](const CancellationToken& token) {
+                        return TransferScanner::scan(
+                            source, items, target,
+                            [counting](const TransferScanProgress& report) { counting->report(report); }, {},
+                            {}, token);
+                    });
                 TransferScan scan = co_await std::move(scanning);
                 scans[int(side)] = std::move(scan);
             }
@@ -357,9 +359,10 @@ Task<CompareActionOutcome> CompareController::deleteCompareRowsAsync(FileSystemP
             const FileSystemPtr fileSystem = fileSystemOf(side);
             const QString root = side == CompareSide::Left ? result.leftPath : result.rightPath;
             const QStringList sidePaths = side == CompareSide::Left ? leftPaths : rightPaths;
-            auto planning = WorkerTask::run(this, token, [fileSystem, root, sidePaths, token] {
-                return DirectorySynchronizer::planDelete(fileSystem, root, sidePaths, {}, token);
-            });
+            auto planning =
+                WorkerTask::run(this, token, [fileSystem, root, sidePaths](const CancellationToken& token) {
+                    return DirectorySynchronizer::planDelete(fileSystem, root, sidePaths, {}, token);
+                });
             const DirectoryDeletePlan plan = co_await std::move(planning);
             for (const QString& missing : plan.missing)
                 deleted[int(side)].insert(missing);

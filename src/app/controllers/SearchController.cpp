@@ -286,8 +286,8 @@ Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
             });
         };
     }
-    auto planning =
-        WorkerTask::run(this, token, [changes, destinationFileSystem, destinationRoot, sink, token] {
+    auto planning = WorkerTask::run(
+        this, token, [changes, destinationFileSystem, destinationRoot, sink](const CancellationToken& token) {
             return SearchChangesPlanner::build(changes, destinationFileSystem, destinationRoot, sink, token);
         });
     QList<SearchChangeCopyPlanItem> plan = co_await std::move(planning);

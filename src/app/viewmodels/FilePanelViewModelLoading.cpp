@@ -132,12 +132,20 @@ Task<void> FilePanelViewModel::runReadAsync(std::shared_ptr<FolderRead> read, Fi
             }
         }));
     try {
-        auto work =
-            WorkerTask::run(this, token, [fileSystem, path, showHidden, local, namesFirst, progress, token] {
+        // Left only when the window goes, so that a listing stuck on a mount that stopped
+        // answering does not keep it: a read the user left stays pending until the call
+        // returns, and another visit of the folder waits for it instead of starting a
+        // second call stuck on the same mount.
+        auto work = WorkerTask::runLeavable(
+            this, CancellationToken(),
+            [](const FileSystemPtr& fileSystem, const QString& path, bool showHidden, bool local,
+               bool namesFirst, const std::shared_ptr<ThrottledProgress<qint64>>& progress,
+               const CancellationToken& token) {
                 return readFolderNow(
                     fileSystem, path, showHidden, local, namesFirst,
                     [progress](const qint64& count) { progress->report(count); }, token);
-            });
+            },
+            fileSystem, path, showHidden, local, namesFirst, progress, token);
         FolderReadOutcome outcome = co_await std::move(work);
         read->outcome = std::move(outcome);
     } catch (...) {
@@ -216,9 +224,12 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
         // Leavable: a description stuck on a mount that stopped answering must not keep the
         // navigation waiting once another listing has replaced this one.
         return WorkerTask::runLeavable(
-            this, token, [fileSystem, path, entries = std::move(entries), withTimes, token] {
+            this, token,
+            [](const FileSystemPtr& fileSystem, const QString& path, const QList<FileEntry>& entries,
+               bool withTimes, const CancellationToken& token) {
                 return fileSystem->describeEntries(path, entries, withTimes, token);
-            });
+            },
+            fileSystem, path, std::move(entries), withTimes, token);
     };
     bool resort = false;
     try {
