@@ -353,14 +353,17 @@ Task<std::optional<bool>> FilePanelViewModel::checkFolderAsync(FileSystemPtr fil
     std::optional<bool> answer;
     try {
         // Leavable: a mount that does not answer keeps its thread, not this wait.
-        auto checking = WorkerTask::runLeavable(this, source->token(), [fileSystem, path] {
-            try {
-                const CancellationToken token;
-                return fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
-            } catch (const FileSystemException&) {
-                return false;
-            }
-        });
+        auto checking = WorkerTask::runLeavable(
+            this, source->token(),
+            [](const FileSystemPtr& checked, const QString& folder) {
+                try {
+                    const CancellationToken token;
+                    return checked->exists(folder, token) && checked->isDirectory(folder, token);
+                } catch (const FileSystemException&) {
+                    return false;
+                }
+            },
+            fileSystem, path);
         answer = co_await std::move(checking);
     } catch (const OperationCanceled&) {
         if (TaskScope::isStopping())
