@@ -257,10 +257,9 @@ void FlowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     const auto showServed = whileAlive(this, [this](const QString& name, bool passwords) {
         if (window_.isDisposed())
             return;
-        window_.showStatus(Loc::tr(passwords ? QStringLiteral("sync.lan.served_passwords")
-                                             : QStringLiteral("sync.lan.served"),
-                                   {{QStringLiteral("name"), name}}),
-                           5.0);
+        window_.showCatalogStatus(passwords ? QStringLiteral("sync.lan.served_passwords")
+                                            : QStringLiteral("sync.lan.served"),
+                                  {{QStringLiteral("name"), name}}, 5.0);
     });
     const auto refreshPeers = whileAlive(this, [this] {
         if (!window_.isDisposed())
@@ -305,7 +304,7 @@ Task<void> FlowControllers::startLanSyncAsync() {
     else if (problem == LanProblem::PortsBusy)
         key = QStringLiteral("sync.lan.serving_off_status");
     if (!key.isEmpty())
-        window_.showStatus(Loc::tr(key), 8.0);
+        window_.showCatalogStatus(key, {}, 8.0);
 }
 
 Task<void> FlowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {

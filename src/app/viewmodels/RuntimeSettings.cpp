@@ -182,7 +182,7 @@ Task<void> RuntimeSettings::applySettingsAsync(Settings accepted) {
             });
         const bool shared = co_await std::move(sharing);
         if (!shared)
-            window_.showStatus(Loc::tr(QStringLiteral("lan.files.failed")), 8.0);
+            window_.showCatalogStatus(QStringLiteral("lan.files.failed"), {}, 8.0);
     }
     window_.parts().favorites->refreshPeerDrives();
 }
