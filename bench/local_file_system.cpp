@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         const QString source = QString::fromLocal8Bit(argv[2]);
         const QString target = QString::fromLocal8Bit(argv[3]);
         qb::LocalDataCopy::Calls kernelOnly;
-        kernelOnly.copiesPageByPage = [](int) { return false; };
+        kernelOnly.readAheadPays = [](int) { return false; };
         const double seconds = bestOf(
             std::atoi(argv[4]), [&] { remove(target); },
             [&] {

@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <mutex>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -72,10 +73,17 @@ bool refusesCloneForVolumes(int error) {
     LocalErrors::throwErrno(error, error == ENOSPC || error == EDQUOT ? targetPath : sourcePath);
 }
 
-// Whether the kernel's copy into this file is a plain copy of page after page, with no
-// shared extents and no copy done by a server: ext4 and tmpfs have neither, so
-// copy_file_range there reads and writes each page in turn on the calling thread.
-bool systemCopiesPageByPage(int out) {
+// Whether reading ahead beats the kernel's copy into this file. The kernel's copy is a
+// plain copy of page after page on the calling thread where the volume has no shared
+// extents and no server copies for us: ext4 and tmpfs. Reading ahead overlaps the
+// reading of the source's cached pages with the filling of the target's on two threads;
+// with one processor to run on there is nothing to overlap, and its second copy of every
+// byte (into the blocks and out of them) makes it the slower.
+bool systemReadAheadPays(int out) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return false;
     struct ::statfs volume {};
     if (::fstatfs(out, &volume) != 0)
         return false;
@@ -243,6 +251,12 @@ void copyStretch(int in, int out, qint64 offset, qint64 count, qint64 length, qi
                 }
                 throwCopyError(error, sourcePath, targetPath);
             }
+            // Nothing copied inside a stretch of data: a file system whose copy gives up
+            // early, or a source cut short meanwhile. pread tells which.
+            if (done == 0) {
+                useRange = false;
+                continue;
+            }
         } else {
             if (buffer.empty())
                 buffer = PageBuffer(size_t(bufferSize > 0 ? bufferSize : 262144));
@@ -392,7 +406,7 @@ LocalDataCopy::Calls::Calls()
       readAt([](int fd, void* buffer, size_t count, off_t offset) {
           return ::pread(fd, buffer, count, offset);
       }),
-      copiesPageByPage(systemCopiesPageByPage) {}
+      readAheadPays(systemReadAheadPays) {}
 
 const LocalDataCopy::Calls& LocalDataCopy::systemCalls() {
     static const Calls calls;
@@ -410,7 +424,7 @@ void LocalDataCopy::copy(int in, int out, qint64 length, qint64 bufferSize, cons
         return;
     if (copySparse(in, source, out, length, bufferSize, sourcePath, targetPath, progress, token, calls))
         return;
-    if (length >= readAheadLength && bufferSize > 0 && calls.copiesPageByPage(out) &&
+    if (length >= readAheadLength && bufferSize > 0 && calls.readAheadPays(out) &&
         copyReadingAhead(in, out, length, bufferSize, sourcePath, targetPath, progress, token, calls))
         return;
     copyAll(in, out, length, bufferSize, sourcePath, targetPath, progress, token, calls);

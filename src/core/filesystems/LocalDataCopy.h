@@ -21,9 +21,9 @@ namespace qb {
 // 2. a source with holes, one stretch of data at a time (SEEK_DATA, SEEK_HOLE);
 // 3. a large file onto ext4 or tmpfs, where the kernel's own copy moves page after page
 //    on the calling thread, read ahead on a second thread into page-aligned blocks
-//    while the calling thread writes them: overlapped, it ends sooner than the
-//    kernel's copy, on one processor as on many (bench/local_file_system.sh times both
-//    in the same run);
+//    while the calling thread writes them, given two processors to run on: overlapped,
+//    it ends sooner than the kernel's copy (bench/local_file_system.sh times both in
+//    the same run);
 // 4. everything else with copy_file_range, in steps sized so that each takes about a
 //    twentieth of a second, and read/write through one page-aligned buffer from where
 //    the kernel refuses the copy.
@@ -45,8 +45,9 @@ public:
         std::function<ssize_t(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count)> copyRange;
         std::function<ssize_t(int fd, void* buffer, size_t count)> read;
         std::function<ssize_t(int fd, void* buffer, size_t count, off_t offset)> readAt;
-        // Whether the kernel copies into out page after page on the calling thread.
-        std::function<bool(int out)> copiesPageByPage;
+        // Whether reading ahead on a second thread copies into out sooner than the
+        // kernel's own copy.
+        std::function<bool(int out)> readAheadPays;
 
         // The pairs of volumes (source device, target device) that refused a clone.
         bool cloneRefused(dev_t source, dev_t target) const;

@@ -79,7 +79,7 @@ struct ShapedCalls : LocalDataCopy::Calls {
     int rangeFailsAt = 0;
     int rangeError = 0;
     int rangeZeroAt = 0;
-    bool pageByPage = false;
+    bool readAhead = false;
 
     std::atomic<int> clones{0};
     std::atomic<int> ranges{0};
@@ -134,7 +134,7 @@ struct ShapedCalls : LocalDataCopy::Calls {
                 ++misalignedReads;
             return ::pread(fd, buffer, count, offset);
         };
-        copiesPageByPage = [this](int) { return pageByPage; };
+        readAheadPays = [this](int) { return readAhead; };
     }
 };
 
@@ -173,7 +173,7 @@ TEST_F(LocalDataCopyTest, EveryWayCopiesTheWholeFile) {
         int rangeFailsAt = 0;
         int rangeError = 0;
         int rangeZeroAt = 0;
-        bool pageByPage = false;
+        bool readAhead = false;
         bool sparse = false;
         // What the copy should have done.
         bool cloned = false;
@@ -207,6 +207,8 @@ TEST_F(LocalDataCopyTest, EveryWayCopiesTheWholeFile) {
          false, true},
         {"holes, copy_file_range between them", 24 * MiB, EOPNOTSUPP, 0, 0, 0, 0, false, true},
         {"holes, copy_file_range refused", 24 * MiB, EOPNOTSUPP, 0, 1, EXDEV, 0, false, true, false, true},
+        {"holes, copy_file_range copying nothing in the second stretch", 24 * MiB, EOPNOTSUPP, 0, 0, 0, 2,
+         false, true, false, true},
         {"holes, cloned", 24 * MiB, 0, 0, 0, 0, 0, false, true, true, false},
     };
     for (const Case& c : cases) {
@@ -224,13 +226,14 @@ TEST_F(LocalDataCopyTest, EveryWayCopiesTheWholeFile) {
         calls.rangeFailsAt = c.rangeFailsAt;
         calls.rangeError = c.rangeError;
         calls.rangeZeroAt = c.rangeZeroAt;
-        calls.pageByPage = c.pageByPage;
+        calls.readAhead = c.readAhead;
         QList<BytesProgress> reports;
         copy(source, target, calls, &reports);
 
         EXPECT_TRUE(contentOf(target) == contentOf(source)) << "the bytes differ";
-        if (c.sparse)
+        if (c.sparse) {
             EXPECT_LT(allocatedOf(target), 1 * MiB) << "the holes were filled";
+        }
         if (c.length > 0) {
             ASSERT_FALSE(reports.isEmpty());
             EXPECT_EQ(reports.last(), (BytesProgress{c.length, c.length}));
@@ -238,19 +241,24 @@ TEST_F(LocalDataCopyTest, EveryWayCopiesTheWholeFile) {
         for (qsizetype i = 1; i < reports.size(); ++i)
             EXPECT_LT(reports[i - 1].transferred, reports[i].transferred) << "progress stood or went back";
         EXPECT_EQ(calls.clones, c.length > 0 ? 1 : 0);
-        if (c.cloned)
+        if (c.cloned) {
             EXPECT_EQ(calls.ranges, 0);
-        if (c.rangeFailsAt > 0 && c.rangeError != EINTR)
+        }
+        if (c.rangeFailsAt > 0 && c.rangeError != EINTR) {
             EXPECT_EQ(calls.ranges, c.rangeFailsAt) << "a refused copy_file_range was asked again";
-        if (c.rangeLimit > 0 && !c.readsThemselves)
+        }
+        if (c.rangeLimit > 0 && !c.readsThemselves) {
             EXPECT_GT(calls.ranges, int(c.length / qint64(c.rangeLimit)))
                 << "the short copies were not all made";
-        if (c.pageByPage)
+        }
+        if (c.readAhead) {
             EXPECT_EQ(calls.ranges, 0);
-        if (c.readsThemselves)
+        }
+        if (c.readsThemselves) {
             EXPECT_GT(calls.reads, 0);
-        else
+        } else {
             EXPECT_EQ(calls.reads, 0);
+        }
         EXPECT_EQ(calls.misalignedReads, 0) << "reads into buffers that do not start at a page";
     }
 }
@@ -291,7 +299,7 @@ TEST_F(LocalDataCopyTest, ACancelEndsTheCopyAtTheNextStep) {
         const char* name;
         size_t rangeLimit;
         int rangeError;
-        bool pageByPage;
+        bool readAhead;
         bool sparse;
     };
     const Case cases[] = {
@@ -314,7 +322,7 @@ TEST_F(LocalDataCopyTest, ACancelEndsTheCopyAtTheNextStep) {
         calls.rangeLimit = c.rangeLimit;
         calls.rangeFailsAt = c.rangeError != 0 ? 1 : 0;
         calls.rangeError = c.rangeError;
-        calls.pageByPage = c.pageByPage;
+        calls.readAhead = c.readAhead;
         CancellationSource cancel;
         int reports = 0;
         int rangesAtCancel = -1;
@@ -441,8 +449,9 @@ TEST_F(LocalDataCopyTest, CopiesBetweenTwoFileSystemsKeepEveryByte) {
                 ASSERT_FALSE(reports.isEmpty());
                 EXPECT_EQ(reports.last(), (BytesProgress{file.length, file.length}));
             }
-            if (file.sparse)
+            if (file.sparse) {
                 EXPECT_LT(allocatedOf(target), 1 * MiB) << "the holes were filled";
+            }
             struct ::stat made {};
             ASSERT_EQ(::stat(LocalPath::encode(target).constData(), &made), 0);
             EXPECT_EQ(made.st_mode & 0777, 0666u & ~mask);
