@@ -260,7 +260,7 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
             totals = totals.merge(kept);
         }
         frame_.showStatus(TransferController::transferStatusText(totals, true));
-        auto failures = transfers->showFailedTransfersIfAnyAsync(totals);
+        auto failures = transfers->showFailedTransfersIfAnyAsync(totals, !remotes.isEmpty());
         co_await std::move(failures);
     }
 

@@ -355,7 +355,8 @@ Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem, FileS
     else
         window_->showStatus(status, 3);
     if (transfers) {
-        auto failures = transfers->showFailedTransfersIfAnyAsync(run.result);
+        auto failures = transfers->showFailedTransfersIfAnyAsync(
+            run.result, !RemoteFileSystems::distinctRemote({sourceFileSystem, targetFileSystem}).isEmpty());
         co_await std::move(failures);
     }
     co_return true;

@@ -140,25 +140,24 @@ std::optional<TransferRequest> TransferController::requestFromPanels(TransferOpe
 }
 
 Task<> TransferController::transferAsync(TransferRequest request) {
-    if (running_)
+    if (isRunning()) {
+        // The panels rest while a transfer runs, but a key or a drop may still get here:
+        // the user hears why nothing happens.
+        showStatus(loc("status.drop.busy"));
         co_return;
+    }
     running_ = true;
     // The handler also runs when the await ended because this controller has gone.
     QPointer<TransferController> self(this);
-    // The run is the window's long operation: closing the window asks first, quitting
-    // cancels it through this token.
-    OperationScope operation = OperationHost::begin(operations_, operationOwner_, QStringLiteral("transfer"));
-    operation_ = &operation;
     bool handedOver = false;
     std::exception_ptr error;
     try {
-        auto performing = performAsync(std::move(request), operation.token());
+        auto performing = performAsync(std::move(request), CancellationToken::none());
         handedOver = co_await std::move(performing);
     } catch (...) {
         error = std::current_exception();
     }
     if (self) {
-        operation_ = nullptr;
         running_ = false;
         if (error || !handedOver)
             dialogs_->restoreActivePanelFocus();
@@ -269,17 +268,30 @@ Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<CopyConfli
 }
 
 PreparationWait TransferController::beginWait(const QString& heading, bool log,
-                                              const CancellationToken& token) {
+                                              const CancellationToken& token, OperationScope* flow) {
     auto model = std::make_shared<TransferPreparationViewModel>(std::nullopt, log);
     model->setHeading(heading);
     return PreparationWait(
-        model, token, scheduler_, [this, model] { dialogs_->showPreparation(model); }, operation_);
+        model, token, scheduler_, [this, model] { dialogs_->showPreparation(model); }, flow);
+}
+
+void TransferController::holdControls() {
+    if (controlHolds_++ == 0)
+        dialogs_->setTransferControlsEnabled(false);
+}
+
+void TransferController::releaseControls() {
+    if (controlHolds_ == 0)
+        return;
+    if (--controlHolds_ == 0)
+        dialogs_->setTransferControlsEnabled(true);
 }
 
 Task<std::optional<TransferPlan>>
 TransferController::planBehindWaitAsync(QString heading, bool log, CancellationToken token,
+                                        OperationScope* flow,
                                         std::function<TransferPlan(const CancellationToken&)> call) {
-    PreparationWait waiting = beginWait(heading, log, token);
+    PreparationWait waiting = beginWait(heading, log, token, flow);
     const CancellationToken waitToken = waiting.token();
     try {
         auto planning =
@@ -343,9 +355,9 @@ TransferController::askTargetAsync(TransferRequest request, QString destinationT
 
 Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, TransferPlanRequest planning,
                                                         QString heading, bool log,
-                                                        QList<FileSystemPtr> remotes,
-                                                        CancellationToken token) {
-    PreparationWait waiting = beginWait(heading, log, token);
+                                                        QList<FileSystemPtr> remotes, CancellationToken token,
+                                                        OperationScope* flow) {
+    PreparationWait waiting = beginWait(heading, log, token, flow);
     const std::shared_ptr<TransferPreparationViewModel> preparation = waiting.model();
     const CancellationToken waitToken = waiting.token();
     preparation->setMessage(loc("dialog.transfer_preparation.validating"));
@@ -367,7 +379,7 @@ Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, Trans
     // The window's transfer controls rest while a conflict scan may run.
     const bool scans = !planning.fast && !plan.targetCheck.isError;
     if (scans)
-        dialogs_->setTransferControlsEnabled(false);
+        holdControls();
     // Shared with the scan's thread, which a user who left the wait does not wait for:
     // nothing of this frame may be used there.
     auto relay = std::make_shared<UiThreadRelay>();
@@ -399,19 +411,25 @@ Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, Trans
     }
     // A closing window ends the flow here and leaves the controls to it.
     if (scans && !(cancelled && TaskScope::isStopping()))
-        dialogs_->setTransferControlsEnabled(true);
+        releaseControls();
     if (failure)
         std::rethrow_exception(failure);
     co_return checked;
 }
 
-Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
+Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken given) {
     if (request.entries.isEmpty())
         co_return false;
     if (!request.sourceFileSystem)
         throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
     if (!request.targetFileSystem)
         throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    // The flow is a long operation of its owner until it ends: closing the owner's window
+    // asks first, quitting cancels it. Its waits and its run report to this registration
+    // and to no other flow's.
+    OperationScope flow = OperationHost::begin(operations_, operationOwner_, QStringLiteral("transfer"));
+    const CancellationSource cancellation = CancellationSource::createLinked({given, flow.token()});
+    const CancellationToken token = cancellation.token();
     // The controller is a child of its window: while it lives, so do the window, its
     // dialogs and its panels. An await ends with OperationCanceled once it has gone.
     const FileSystemPtr source = request.sourceFileSystem;
@@ -442,7 +460,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     // 1. What the copy dialog offers: the ignore rules where the entries are and go.
     auto surveying =
         planBehindWaitAsync(transferHeading(request.operation, entries, target.get(), headingFolder), log,
-                            token, [planning](const CancellationToken& waitToken) {
+                            token, &flow, [planning](const CancellationToken& waitToken) {
                                 return TransferPlanner::survey(planning, waitToken);
                             });
     const std::optional<TransferPlan> survey = co_await std::move(surveying);
@@ -494,7 +512,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     MountTable* mounts = mountTable_;
     auto planningTask =
         planBehindWaitAsync(transferHeading(request.operation, entries, target.get(), headingFolder), log,
-                            token, [planning, mounts, errorTitle](const CancellationToken& waitToken) {
+                            token, &flow, [planning, mounts, errorTitle](const CancellationToken& waitToken) {
                                 return TransferPlanner::plan(planning, *mounts, errorTitle, waitToken);
                             });
     const std::optional<TransferPlan> planned = co_await std::move(planningTask);
@@ -531,7 +549,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     std::exception_ptr error;
     try {
         auto checking =
-            checkTargetAsync(*planned, planning, execution.heading, log, execution.remotes, token);
+            checkTargetAsync(*planned, planning, execution.heading, log, execution.remotes, token, &flow);
         TransferPlan done = co_await std::move(checking);
         checked = std::move(done);
     } catch (const OperationCanceled&) {
@@ -582,7 +600,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
             co_return false;
         }
     }
-    auto executing = executeAsync(request, std::move(execution), token);
+    auto executing = executeAsync(request, std::move(execution), token, &flow);
     const bool handedOver = co_await std::move(executing);
     co_return handedOver;
 }

@@ -325,6 +325,19 @@ Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
     return refreshAsync(name, row);
 }
 
+Task<bool> FilePanelViewModel::refreshKeepingMarksAsync() {
+    QSet<QString> marked = pendingPaths_;
+    for (const FileEntry& entry : selectedEntries())
+        marked.insert(entry.path);
+    // The listing puts them back as it is shown, so they never blink off; a listing of
+    // another place (the panel moved on meanwhile) ignores them.
+    keptMarks_ = KeptMarks{fileSystem_, path_, std::move(marked)};
+    auto refreshing = refreshKeepingCursorAsync();
+    const bool shown = co_await std::move(refreshing);
+    keptMarks_.reset();
+    co_return shown;
+}
+
 Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
                                                          CancellationToken token) {
     // While any read of this panel is pending (one the user left on a mount that does
@@ -536,6 +549,13 @@ bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepare
     WorkerTask::release(listing_.setPreparedEntries(std::move(prepared), path, virtualParent || !atRoot));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRows(false);
+    if (keptMarks_ && keptMarks_->fileSystem == fileSystem_ && keptMarks_->path == path) {
+        // Entries gone meanwhile take their marks with them.
+        QSet<QString> marks = std::move(keptMarks_->paths);
+        marks.removeIf([this](const QString& entryPath) { return listing_.idOfPath(entryPath) < 0; });
+        restoreSelection(marks);
+    }
+    keptMarks_.reset();
     setPathAndDisplay(path);
     recordDirectoryVisit(path);
     updateInfo();

@@ -161,6 +161,9 @@ public:
     Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
                             std::optional<int> preferredRow = std::nullopt);
     Task<bool> refreshKeepingCursorAsync();
+    // The refresh the user asks for (Ctrl+R, the menu, a settings change): as
+    // refreshKeepingCursorAsync, and the marks stay on the entries that are still there.
+    Task<bool> refreshKeepingMarksAsync();
     // A silent re-listing that changes the panel only when the entries changed.
     Task<bool> refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith = nullptr,
                                          CancellationToken token = {});
@@ -601,6 +604,13 @@ private:
     quint64 marksGeneration_ = 0;
     bool summaryMarked_ = false;
     QSet<QString> pendingPaths_;
+    // The marks a user's refresh keeps, for the listing of that place to put back.
+    struct KeptMarks {
+        FileSystemPtr fileSystem;
+        QString path;
+        QSet<QString> paths;
+    };
+    std::optional<KeptMarks> keptMarks_;
     std::optional<int> selectionAnchor_;
     QString filterText_;
     qsizetype backgroundFilterEntries_ = defaultBackgroundFilterEntries;

@@ -1,4 +1,5 @@
 #include "app/controllers/TransferController.h"
+#include "core/logging/TransferLog.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -195,6 +196,10 @@ TEST_F(TransferControllerTest, ASecondRequestWhileOneRunsIsDropped) {
     EXPECT_TRUE(controller.isRunning());
     auto second = controller.copyAsync();
     EXPECT_TRUE(second.isReady());
+    // Dropped, but not in silence.
+    EXPECT_EQ(window.statuses,
+              QStringList{
+                  QStringLiteral("Close the open window or wait for the current operation to finish first")});
     dialogClosed.finish();
     QCoro::waitFor(first);
     EXPECT_EQ(dialogs.copyDialogs.size(), 1);
@@ -678,7 +683,30 @@ TEST_F(TransferControllerTest, AMoveWithAFailureOntoAServerSaysTheSourceWasKept)
     EXPECT_TRUE(summary.text.contains(QStringLiteral("Failed items: 2"))) << summary.text.toStdString();
     EXPECT_EQ(summary.icon, MessageIcon::Warning);
     ASSERT_EQ(dialogs.failedWindows.size(), 1);
+    // The server's side of it is in the log.
+    EXPECT_TRUE(dialogs.failedWindows.first()->logHint().startsWith(
+        QStringLiteral("Details of the server conversation are stored in the log: ")))
+        << dialogs.failedWindows.first()->logHint().toStdString();
     onServer.dispose();
+}
+
+// The same failure between two local folders: no server took part, so the failure list's
+// hint about the log must not speak of a server conversation.
+TEST_F(TransferControllerTest, ALocalCopysFailureListDoesNotSpeakOfAServer) {
+    ASSERT_TRUE(QDir().mkpath(dst() + QStringLiteral("/pack/b.txt")));
+    writeFile(src() + QStringLiteral("/pack/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/pack/b.txt"), "b");
+    open(left, src());
+    open(right, dst());
+    window.general.transferConflictDefaultAction = QStringLiteral("overwrite_all");
+    ASSERT_TRUE(left.selectEntryByName(QStringLiteral("pack")));
+
+    QCoro::waitFor(controller.copyAsync());
+
+    ASSERT_EQ(dialogs.failedWindows.size(), 1);
+    const QString hint = dialogs.failedWindows.first()->logHint();
+    EXPECT_FALSE(hint.contains(QStringLiteral("server"))) << hint.toStdString();
+    EXPECT_EQ(hint, QStringLiteral("Details are stored in the log: ") + TransferLog::shared().path());
 }
 
 TEST(TransferControllerTextsTest, NamesStatusAndStrategyTables) {

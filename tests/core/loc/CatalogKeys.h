@@ -115,7 +115,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
     {"dialog.entry_stats.column", "property, value"},
     {"dialog.entry_stats.type", "file, directory, symlink, other"},
     {"dialog.failed_transfers",
-     "title, message, save, save_title, save_filter, save_error, log_hint, keyboard_hint"},
+     "title, message, save, save_title, save_filter, save_error, log_hint, log_hint_local, keyboard_hint"},
     {"dialog.ffmpeg_missing",
      "title, intro, macos_brew, macos_command, windows_command, windows_note, linux_debian, "
      "linux_fedora, linux_fedora_note, copy, more, recheck, pick, pick_title, pick_filter, "
@@ -142,18 +142,21 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
      "title, criteria, name, extension, type, size, modified, hidden, owner, group, "
      "permissions, content, case_sensitive, recursive, use_qbignore, search_button, "
      "cancel_button, remove_from_list, col_name, col_path, col_type, col_size, col_modified, "
-     "status_searching, status_done, status_list_count"},
+     "field_mode, field_operator, field_unit, field_date, field_time, "
+     "status_searching, status_done, status_cancelled, status_list_count"},
     {"dialog.search.hidden", "all, visible, hidden"},
     {"dialog.search.mode", "wildcard, contains, starts, ends, exact"},
     {"dialog.search.operator", "gt, lt, eq, ne"},
     {"dialog.search.size", "bytes, kb, mb, gb"},
     {"dialog.search.type", "both, file, directory, symlink, other"},
-    {"dialog.search_changes", "title, time_label, recursive, use_qbignore, search_button, cancel_button, "
-                              "remove_from_list, add_file_qbignore, add_dir_qbignore, qbignore_added, "
-                              "display_changes, copy_button, col_name, col_path, col_size, col_modified, "
-                              "status_searching, status_done, status_list_count, plan_title, plan_checking, "
-                              "overwrite_title, overwrite_question, structure_mismatch_title, "
-                              "structure_mismatch_question"},
+    {"dialog.search_changes",
+     "title, time_label, recursive, use_qbignore, search_button, cancel_button, "
+     "remove_from_list, add_file_qbignore, add_dir_qbignore, qbignore_added, "
+     "display_changes, copy_button, col_name, col_path, col_size, col_modified, "
+     "status_searching, status_done, status_cancelled, status_list_count, plan_title, "
+     "plan_checking, "
+     "overwrite_title, overwrite_question, structure_mismatch_title, "
+     "structure_mismatch_question"},
     {"dialog.search_changes.review",
      "title, summary, col_copy, col_path, col_action, col_source, col_destination, "
      "action_overwrite, action_create, action_create_with_dirs, action_folder_conflict, confirm, minify, "
@@ -344,7 +347,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
     {"shortcuts", "title, prompt, field, none, capture_hint, default_value, clear, restore, restore_all"},
     {"shortcuts.action", "switch_panel"},
     {"shortcuts.group", "command_bar, panels"},
-    {"shortcuts.note", "moved"},
+    {"shortcuts.note", "moved, returned"},
     {"shortcuts.problem", "needs_modifier, text_editing, system, panel, altgr, unsupported"},
     {"status",
      "closing_after_cancel, video_converted, video_converted_many, video_convert_cancelled, "
