@@ -5,7 +5,7 @@
 #     our figure is the copy call as the program times it; beside it, no goal, the whole
 #     process timed from outside (its start included) and the cores and load average
 #   the same file read ahead on a second thread against the kernel's copy alone
-#     (copy_file_range), where the volume makes us read ahead (ext4, tmpfs)
+#     (copy_file_range), where we read ahead: ext4 or tmpfs, two processors or more
 #                                              goal: at least the kernel copy's throughput
 #   copy a tree of 10,000 small files          goal: at most 1.0 x cp -r
 # Ours and the peer run alternately; each figure is the best of RUNS runs (default 3, the
@@ -110,9 +110,10 @@ copy_one_file() {
     bench_line "copy one $file_mib MiB file (best of $copy_runs)" \
         "$(decimals "$rate_own" 1) MiB/s (whole process $(decimals "$rate_process" 1) MiB/s; $cores cores, load $load)" \
         "$(decimals "$rate_peer" 1) MiB/s cp" "$(decimals "$ratio" 2)" ">= 1.0 x cp" "$(at_least "$ratio" 1.0)"
-    # Where the volume makes us read ahead, the second thread has to earn its place.
-    case "$volume" in
-    ext2/ext3 | tmpfs)
+    # Where we read ahead, the second thread has to earn its place; on one processor
+    # ours is the kernel's copy itself.
+    case "$volume:$((cores >= 2))" in
+    ext2/ext3:1 | tmpfs:1)
         ratio=$(echo "$rate_own / $rate_kernel" | bc -l)
         bench_line "copy one $file_mib MiB file, read ahead against the kernel's copy (best of $copy_runs)" \
             "$(decimals "$rate_own" 1) MiB/s" "$(decimals "$rate_kernel" 1) MiB/s copy_file_range" \
