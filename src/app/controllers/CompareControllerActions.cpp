@@ -61,7 +61,7 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                                                           DirectoryCompareResult result,
                                                                           QList<DirectoryDifference> rows) {
     const CompareActionOutcome unchanged{result, false};
-    QPointer<TransferController> transfers(frame_.window()->transferController());
+    TransferController* transfers = frame_.window()->transferController();
     if (!transfers)
         co_return unchanged;
     const bool log = transfers->remoteLogEnabled({left, right});
@@ -92,11 +92,12 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
     try {
         const auto progress =
             createCompareActionProgress(preparation, QStringLiteral("compare.sync.checking"));
-        auto planning = WorkerTask::run(this, token, [left, right, result, paths, progress, token] {
-            return DirectorySynchronizer::planSync(
-                left, result.leftPath, right, result.rightPath, paths,
-                [progress](const DirectoryPlanProgress& report) { progress->report(report); }, token);
-        });
+        auto planning = WorkerTask::run(
+            this, token, [left, right, result, paths, progress](const CancellationToken& token) {
+                return DirectorySynchronizer::planSync(
+                    left, result.leftPath, right, result.rightPath, paths,
+                    [progress](const DirectoryPlanProgress& report) { progress->report(report); }, token);
+            });
         DirectorySyncPlan planned = co_await std::move(planning);
         // The scans come before the question, so that the copy windows can count files
         // and bytes; with fast remote transfers there is none.
@@ -116,12 +117,13 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                 TransferController::updateScanProgress(model.get(), from, to, count);
                         });
                     });
-                auto scanning = WorkerTask::run(this, token, [source, items, target, counting, token] {
-                    return TransferScanner::scan(
-                        source, items, target,
-                        [counting](const TransferScanProgress& report) { counting->report(report); }, {}, {},
-                        token);
-                });
+                auto scanning = WorkerTask::run(
+                    this, token, [source, items, target, counting](const CancellationToken& token) {
+                        return TransferScanner::scan(
+                            source, items, target,
+                            [counting](const TransferScanProgress& report) { counting->report(report); }, {},
+                            {}, token);
+                    });
                 TransferScan scan = co_await std::move(scanning);
                 scans[int(side)] = std::move(scan);
             }
@@ -138,9 +140,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
     // A closing window ends the flow here; only a Cancel of the user's is told.
     if (cancelled && TaskScope::isStopping())
         throw OperationCanceled();
-    // The window's transfer controller is replaced when its dialogs are attached again.
-    if (!transfers)
-        co_return unchanged;
     if (cancelled) {
         frame_.showStatus(locText("status.copy_cancelled"));
         co_return unchanged;
@@ -182,8 +181,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
         frame_.dialogs()->showMessageAsync(locText("compare.sync.title"), syncQuestionText(*plan), buttons,
                                            defaultIndex, cancelIndex, MessageIcon::Question);
     const int answer = co_await std::move(asking);
-    if (!transfers)
-        co_return CompareActionOutcome{planned, false};
     if (answer < 0 || answer >= cancelIndex) {
         frame_.showStatus(locText("status.copy_cancelled"));
         co_return CompareActionOutcome{planned, false};
@@ -226,8 +223,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                                    target, options, model, log, operation.token(), {});
         const TransferController::TransferRun run = co_await std::move(running);
         operation.clearProgress();
-        if (!transfers)
-            co_return CompareActionOutcome{planned, false};
         if (run.cancelled || run.error) {
             stopped = run;
             break;
@@ -246,8 +241,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
 
     auto refreshing = refreshComparedPanelsAsync();
     co_await std::move(refreshing);
-    if (!transfers)
-        co_return CompareActionOutcome{planned, false};
     if (stopped && stopped->cancelled) {
         frame_.showStatus(locText("status.copy_cancelled"));
     } else if (stopped) {
@@ -357,9 +350,10 @@ Task<CompareActionOutcome> CompareController::deleteCompareRowsAsync(FileSystemP
             const FileSystemPtr fileSystem = fileSystemOf(side);
             const QString root = side == CompareSide::Left ? result.leftPath : result.rightPath;
             const QStringList sidePaths = side == CompareSide::Left ? leftPaths : rightPaths;
-            auto planning = WorkerTask::run(this, token, [fileSystem, root, sidePaths, token] {
-                return DirectorySynchronizer::planDelete(fileSystem, root, sidePaths, {}, token);
-            });
+            auto planning =
+                WorkerTask::run(this, token, [fileSystem, root, sidePaths](const CancellationToken& token) {
+                    return DirectorySynchronizer::planDelete(fileSystem, root, sidePaths, {}, token);
+                });
             const DirectoryDeletePlan plan = co_await std::move(planning);
             for (const QString& missing : plan.missing)
                 deleted[int(side)].insert(missing);

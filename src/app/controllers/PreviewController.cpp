@@ -356,12 +356,15 @@ PreviewController::readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem
     const bool versioned = version != nullptr;
     try {
         auto reading = WorkerTask::runLeavable(
-            nullptr, stop.token(), [fileSystem, path, limit, listed, progress, token, versioned] {
+            nullptr, stop.token(),
+            [](const FileSystemPtr& fileSystem, const QString& path, qint64 limit, qint64 listed,
+               const ProgressSink<BytesProgress>& progress, const CancellationToken& token, bool versioned) {
                 if (versioned)
                     return readVersioned(*fileSystem, path, limit, listed, progress, token);
                 return std::pair<QByteArray, std::optional<FileVersion>>(
                     readBounded(*fileSystem, path, limit, listed, progress, token), std::nullopt);
-            });
+            },
+            fileSystem, path, limit, listed, progress, token, versioned);
         std::pair<QByteArray, std::optional<FileVersion>> read = co_await std::move(reading);
         result = std::move(read.first);
         if (version)
@@ -381,10 +384,14 @@ PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry ent
     const QString path = entry.path;
     std::optional<QString> failure;
     try {
-        auto opening = WorkerTask::runLeavable(nullptr, leave, [fileSystem, path, codec] {
-            return std::shared_ptr<FileDocumentSession>(
-                FileDocumentSession::openLocalFile(fileSystem, path, codec));
-        });
+        auto opening = WorkerTask::runLeavable(
+            nullptr, leave,
+            [](const FileSystemPtr& fileSystem, const QString& path,
+               const std::shared_ptr<const TextCodec>& codec) {
+                return std::shared_ptr<FileDocumentSession>(
+                    FileDocumentSession::openLocalFile(fileSystem, path, codec));
+            },
+            fileSystem, path, codec);
         std::shared_ptr<FileDocumentSession> session = co_await std::move(opening);
         co_return session;
     } catch (const FileSystemException& error) {
@@ -411,7 +418,8 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
     std::exception_ptr error;
     try {
         auto copying = WorkerTask::run(
-            nullptr, token, [fileSystem, path, temporaryPath, progress, token, codec, forEditing] {
+            nullptr, token,
+            [fileSystem, path, temporaryPath, progress, codec, forEditing](const CancellationToken& token) {
                 // Taken before the copy: a change while it runs makes the upload refused.
                 std::optional<FileVersion> version;
                 if (forEditing)
@@ -488,7 +496,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
         std::optional<qint64> regular;
         std::optional<QString> failure;
         try {
-            auto statting = WorkerTask::runLeavable(nullptr, leave, [path] { return regularFileSize(path); });
+            auto statting = WorkerTask::runLeavable(nullptr, leave, &regularFileSize, path);
             std::optional<qint64> found = co_await std::move(statting);
             regular = found;
             if (!regular)
@@ -526,9 +534,12 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
         const QString path = entry.path;
         std::optional<QString> failure;
         try {
-            auto reading = WorkerTask::runLeavable(nullptr, leave, [fileSystem, path] {
-                return fileSystem->readFileRange(path, 0, sampleSize, CancellationToken::none());
-            });
+            auto reading = WorkerTask::runLeavable(
+                nullptr, leave,
+                [](const FileSystemPtr& fileSystem, const QString& path) {
+                    return fileSystem->readFileRange(path, 0, sampleSize, CancellationToken::none());
+                },
+                fileSystem, path);
             QByteArray head = co_await std::move(reading);
             sample = std::move(head);
         } catch (const OperationCanceled&) {
@@ -717,9 +728,9 @@ PreviewController::SiblingBrowser PreviewController::siblingBrowserFor(FilePanel
 
 PreviewController::SiblingBrowser PreviewController::siblingBrowser(QPointer<FilePanelViewModel> panel,
                                                                     QList<FileEntry> list, int index) {
-    // The preview window may step after this controller was replaced. The step is a
-    // free coroutine: a capturing lambda's state would die with the function object
-    // while the step is suspended. It belongs to the controller.
+    // The preview window holds the browser and may step after this controller has gone,
+    // which whileAlive drops. The step is a free coroutine: a capturing lambda's state would die with the
+    // function object while the step is suspended. It belongs to the controller.
     return whileAlive(
         this, [this, panel, list, index](int delta) { return stepAsync(this, panel, list, index, delta); });
 }
@@ -728,8 +739,9 @@ Task<std::shared_ptr<PreviewViewModel>> PreviewController::stepAsync(PreviewCont
                                                                      QPointer<FilePanelViewModel> panel,
                                                                      QList<FileEntry> list, int index,
                                                                      int delta) {
-    // Asked for by the preview window: the controller may be gone, the panel closed.
-    if (!controller || !panel || list.isEmpty())
+    // Asked for by the preview window through whileAlive, so the controller is there;
+    // the panel may have been closed.
+    if (!panel || list.isEmpty())
         co_return {};
     qsizetype target = index + delta;
     const qsizetype count = list.size();

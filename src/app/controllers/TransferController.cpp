@@ -147,8 +147,6 @@ Task<> TransferController::transferAsync(TransferRequest request) {
         co_return;
     }
     running_ = true;
-    // The handler also runs when the await ended because this controller has gone.
-    QPointer<TransferController> self(this);
     bool handedOver = false;
     std::exception_ptr error;
     try {
@@ -157,11 +155,10 @@ Task<> TransferController::transferAsync(TransferRequest request) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (self) {
-        running_ = false;
-        if (error || !handedOver)
-            dialogs_->restoreActivePanelFocus();
-    }
+    // Made once with its window, this controller is there however the await ended.
+    running_ = false;
+    if (error || !handedOver)
+        dialogs_->restoreActivePanelFocus();
     if (error)
         std::rethrow_exception(error);
 }
@@ -294,8 +291,11 @@ TransferController::planBehindWaitAsync(QString heading, bool log, CancellationT
     PreparationWait waiting = beginWait(heading, log, token, flow);
     const CancellationToken waitToken = waiting.token();
     try {
-        auto planning =
-            WorkerTask::runLeavable(this, waitToken, [call, waitToken] { return call(waitToken); });
+        auto planning = WorkerTask::runLeavable(
+            this, waitToken,
+            [](const std::function<TransferPlan(const CancellationToken&)>& plan,
+               const CancellationToken& token) { return plan(token); },
+            call, waitToken);
         TransferPlan planned = co_await std::move(planning);
         // Left while the answer was on its way: the wait still ends as left.
         waitToken.throwIfCancelled();
@@ -395,11 +395,15 @@ Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, Trans
     std::exception_ptr failure;
     bool cancelled = false;
     try {
-        auto checking = WorkerTask::runLeavable(this, waitToken, [plan, planning, throttle, waitToken] {
-            return TransferPlanner::scan(
-                plan, planning, [throttle](const TransferScanProgress& p) { throttle->report(p); },
-                waitToken);
-        });
+        auto checking = WorkerTask::runLeavable(
+            this, waitToken,
+            [](const TransferPlan& plan, const TransferPlanRequest& planning,
+               const std::shared_ptr<ScanProgressThrottle>& throttle, const CancellationToken& token) {
+                return TransferPlanner::scan(
+                    plan, planning, [throttle](const TransferScanProgress& p) { throttle->report(p); },
+                    token);
+            },
+            plan, planning, throttle, waitToken);
         TransferPlan done = co_await std::move(checking);
         waitToken.throwIfCancelled();
         checked = std::move(done);

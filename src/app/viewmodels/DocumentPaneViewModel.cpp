@@ -285,16 +285,18 @@ Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, bool hex,
         const std::optional<QByteArray> pattern = DocumentSearch::parseHex(query);
         if (!pattern)
             return []() -> Task<qint32> { co_return -1; }();
-        return WorkerTask::run(nullptr, token, [snapshot, bytes = *pattern, progress, token] {
-            return DocumentSearch::findBytes(*snapshot, bytes, MaximumMatches, progress, token);
-        });
+        return WorkerTask::run(
+            nullptr, token, [snapshot, bytes = *pattern, progress](const CancellationToken& token) {
+                return DocumentSearch::findBytes(*snapshot, bytes, MaximumMatches, progress, token);
+            });
     }
     std::shared_ptr<const TextCodec> codec = session_->codec();
     if (!codec)
         codec = TextCodec::forName(QStringLiteral("utf-8"));
-    return WorkerTask::run(nullptr, token, [snapshot, codec, query, progress, token] {
-        return DocumentSearch::findText(*snapshot, *codec, query, MaximumMatches, progress, token);
-    });
+    return WorkerTask::run(
+        nullptr, token, [snapshot, codec, query, progress](const CancellationToken& token) {
+            return DocumentSearch::findText(*snapshot, *codec, query, MaximumMatches, progress, token);
+        });
 }
 
 Task<void> DocumentPaneViewModel::selectMatchAsync(qint64 offset, qint64 length) {

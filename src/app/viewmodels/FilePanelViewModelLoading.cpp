@@ -5,6 +5,7 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/scheduling/IDelayScheduler.h"
 
 #include <QPointer>
 #include <QThread>
@@ -51,8 +52,10 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
         return outcome;
     }
     bool isDirectory = false;
+    bool exists = false;
     try {
-        isDirectory = fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
+        exists = fileSystem->exists(path, token);
+        isDirectory = exists && fileSystem->isDirectory(path, token);
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception&) {
@@ -61,6 +64,7 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
     }
     if (!isDirectory) {
         outcome.missing = true;
+        outcome.notFolder = exists;
         outcome.nearestFolder = nearestFolderAbove(fileSystem, path, token);
         return outcome;
     }
@@ -128,12 +132,20 @@ Task<void> FilePanelViewModel::runReadAsync(std::shared_ptr<FolderRead> read, Fi
             }
         }));
     try {
-        auto work =
-            WorkerTask::run(this, token, [fileSystem, path, showHidden, local, namesFirst, progress, token] {
+        // Left only when the window goes, so that a listing stuck on a mount that stopped
+        // answering does not keep it: a read the user left stays pending until the call
+        // returns, and another visit of the folder waits for it instead of starting a
+        // second call stuck on the same mount.
+        auto work = WorkerTask::runLeavable(
+            this, CancellationToken(),
+            [](const FileSystemPtr& fileSystem, const QString& path, bool showHidden, bool local,
+               bool namesFirst, const std::shared_ptr<ThrottledProgress<qint64>>& progress,
+               const CancellationToken& token) {
                 return readFolderNow(
                     fileSystem, path, showHidden, local, namesFirst,
                     [progress](const qint64& count) { progress->report(count); }, token);
-            });
+            },
+            fileSystem, path, showHidden, local, namesFirst, progress, token);
         FolderReadOutcome outcome = co_await std::move(work);
         read->outcome = std::move(outcome);
     } catch (...) {
@@ -212,9 +224,12 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
         // Leavable: a description stuck on a mount that stopped answering must not keep the
         // navigation waiting once another listing has replaced this one.
         return WorkerTask::runLeavable(
-            this, token, [fileSystem, path, entries = std::move(entries), withTimes, token] {
+            this, token,
+            [](const FileSystemPtr& fileSystem, const QString& path, const QList<FileEntry>& entries,
+               bool withTimes, const CancellationToken& token) {
                 return fileSystem->describeEntries(path, entries, withTimes, token);
-            });
+            },
+            fileSystem, path, std::move(entries), withTimes, token);
     };
     bool resort = false;
     try {
@@ -307,7 +322,65 @@ bool FilePanelViewModel::leaveLoading() {
         setLoadedCount(0);
     }
     updateInfo();
+    Q_EMIT loadingLeft();
     return true;
+}
+
+Task<std::optional<bool>> FilePanelViewModel::checkFolderAsync(FileSystemPtr fileSystem, QString path) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    // A navigation of its own: it overtakes the load in progress and is overtaken by the
+    // next one.
+    finishInlineRename(false);
+    const quint32 generation = ++navigationGeneration_;
+    wakeWaits();
+    if (currentRead_) {
+        currentRead_->source->cancel();
+        currentRead_.reset();
+    }
+    auto source = std::make_shared<CancellationSource>();
+    const auto wait = std::make_shared<FolderWait>();
+    wait->onWake = [source] { source->cancel(); };
+    waits_.append(wait);
+    currentWait_ = wait;
+    const DelayHandle indicator =
+        scheduler_->schedule(loadingIndicatorDelay, whileAlive(this, [this, generation] {
+                                 if (generation == navigationGeneration_ && !isLoading_) {
+                                     setLoading(true);
+                                     updateInfo();
+                                 }
+                             }));
+    std::optional<bool> answer;
+    try {
+        // Leavable: a mount that does not answer keeps its thread, not this wait.
+        auto checking = WorkerTask::runLeavable(
+            this, source->token(),
+            [](const FileSystemPtr& checked, const QString& folder) {
+                try {
+                    const CancellationToken token;
+                    return checked->exists(folder, token) && checked->isDirectory(folder, token);
+                } catch (const FileSystemException&) {
+                    return false;
+                }
+            },
+            fileSystem, path);
+        answer = co_await std::move(checking);
+    } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
+    }
+    indicator->dispose();
+    if (currentWait_ == wait)
+        currentWait_.reset();
+    wait->wake();
+    if (generation != navigationGeneration_)
+        co_return std::nullopt;
+    if (isLoading_) {
+        setLoading(false);
+        setLoadedCount(0);
+        updateInfo();
+    }
+    co_return answer;
 }
 
 Task<bool> FilePanelViewModel::leaveVanishedFolderAsync(QString vanished, QString nearest) {
