@@ -120,7 +120,19 @@ std::optional<qint64> DocumentPaneViewModel::lineCount() const {
     const std::shared_ptr<LineIndex> index = session_->lineIndex();
     if (!index || !index->isReady())
         return std::nullopt;
-    return index->lineCount(*session_->document()->snapshot());
+    const auto snapshot = session_->document()->snapshot();
+    const qint64 length = snapshot->length();
+    const qint64 start = textModel_ ? textModel_->textStart() : 0;
+    const std::optional<qint64> feeds = index->countLineFeedsBefore(*snapshot, length);
+    if (!feeds || length <= start)
+        return feeds ? std::optional<qint64>(0) : std::nullopt;
+    // The last unit a line feed, or a last line that lacks one.
+    const qint64 unit = session_->codec() ? session_->codec()->unitSize() : 1;
+    const std::optional<qint64> before =
+        index->countLineFeedsBefore(*snapshot, std::max(start, length - unit));
+    if (!before)
+        return std::nullopt;
+    return *feeds + (*before == *feeds ? 1 : 0);
 }
 
 QString DocumentPaneViewModel::lineCountText() const {
@@ -250,9 +262,13 @@ Task<std::optional<QString>> DocumentPaneViewModel::goToLineAsync(qint64 line) {
     if (!index || !index->isReady())
         co_return Loc::tr(QStringLiteral("dialog.document.goto_lines_not_ready"));
     const auto snapshot = session_->document()->snapshot();
-    const std::optional<qint64> count = index->lineCount(*snapshot);
-    if (!count || line > *count)
-        co_return std::nullopt;
+    const std::optional<qint64> count = lineCount();
+    if (!count)
+        co_return Loc::tr(QStringLiteral("dialog.document.goto_lines_not_ready"));
+    if (line > *count)
+        co_return Loc::tr(QStringLiteral("dialog.document.goto_line_missing"),
+                          {{QStringLiteral("line"), QString::number(line)},
+                           {QStringLiteral("max"), QString::number(*count)}});
     QFuture<std::optional<qint64>> finding =
         index->findLineStart(snapshot, line, textModel_->textStart(), lifetime_.token());
     auto found = settle(finding);

@@ -50,7 +50,8 @@ public:
 
     bool isTextShown() const { return textModel_ && !showHex_; }
     bool isModeVisible() const { return showHex_ && !readOnly_; }
-    // The line count once the session's line index is ready.
+    // The line count once the session's line index is ready, as wc -l counts: the line
+    // feeds, and one more for a last line without one; 0 for a document without text.
     std::optional<qint64> lineCount() const;
     QString lineCountText() const;
     QString goToTitle() const;

@@ -132,7 +132,7 @@ TEST_F(EditViewModelTest, TheHeaderShowsTheSizeAndLinesOfTheSavedText) {
     };
     const Case cases[] = {
         {"", "one\ntwo", "Encoding: utf-8    Lines: 2    Size: 7 B"},
-        {"abc\n", "abc\ndef\n", "Encoding: utf-8    Lines: 3    Size: 8 B"},
+        {"abc\n", "abc\ndef\n", "Encoding: utf-8    Lines: 2    Size: 8 B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);

@@ -167,7 +167,7 @@ TEST_F(PreviewViewModelTest, LargeTextHasNoFormattedViewTogglesOnePaneAndCountsO
             threads.append(QThread::currentThread());
     });
     session->startLineIndex({}).waitForFinished();
-    QB_WAIT_TRUE(model.infoText().contains(QStringLiteral("Lines: 20001")), 30000);
+    QB_WAIT_TRUE(model.infoText().contains(QStringLiteral("Lines: 20000")), 30000);
     ASSERT_FALSE(threads.isEmpty());
     for (QThread* thread : threads)
         EXPECT_EQ(thread, QCoreApplication::instance()->thread());

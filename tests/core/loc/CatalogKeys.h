@@ -91,7 +91,7 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
      "view_text, view_hex, view_formatted, word_wrap, file_info, image_tools, zoom_bar, "
      "lines_counting, position_text, position_hex, selection, mode_overwrite, mode_insert, "
      "saving, goto_line_title, goto_line_prompt, goto_line_prompt_unknown, "
-     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, "
+     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, goto_line_missing, "
      "hex_to_text_invalid"},
     {"dialog.download_progress", "title, file"},
     {"dialog.edit",

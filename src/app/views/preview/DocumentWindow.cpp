@@ -462,7 +462,15 @@ bool DocumentWindow::filterContentEvent(QObject*, QEvent*) {
 }
 
 int DocumentWindow::editorLineCount() const {
-    return qMax(1, text_->document() ? text_->document()->lineCount() : 1);
+    const TextDocument* document = text_->document();
+    if (!document)
+        return 1;
+    // The empty remainder after a last line break is no line of the file, as the
+    // information line counts; line 1 is always there to go to.
+    int lines = document->lineCount();
+    if (lines > 1 && document->lineByNumber(lines).length == 0)
+        --lines;
+    return qMax(1, lines);
 }
 
 Task<std::optional<QString>> DocumentWindow::askEditorLineAsync(int lines) {
