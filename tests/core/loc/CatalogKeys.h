@@ -215,7 +215,7 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
               "paste_clipboard, paste_clipboard_text, edit_file, edit_file_unsupported_text, "
               "edit_text_encoding_text, edit_missing_path_text, edit_image_format_text, "
               "edit_no_magic_selection_text, edit_crop_failed_text, edit_save_text, "
-              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, open_file, "
+              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, open_file, open_link, open_link_text, "
               "open_file_text, preview, same_location, transfer_into_self, delete, ftp_connection, "
               "ftp_connection_text, ftp_connection_timeout_text, ftp_initial_path_text, "
               "ftp_configured_initial_path_text, sftp_key_missing, sftp_key_passphrase_required, "

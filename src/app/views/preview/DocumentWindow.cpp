@@ -7,6 +7,7 @@
 #include "app/viewmodels/DocumentWindowViewModel.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/MessageWindow.h"
 #include "app/views/TextInputWindow.h"
 #include "app/views/documents/DocumentScrollHost.h"
 #include "app/views/documents/HexDocumentView.h"
@@ -301,6 +302,14 @@ void DocumentWindow::buildSearchPanel(QVBoxLayout* inner) {
 void DocumentWindow::attachTextServices() {
     highlighter_ = std::make_unique<SyntaxHighlighter>(text_);
     markdown_ = std::make_unique<MarkdownView>(text_);
+    connect(markdown_.get(), &MarkdownView::linkNotOpened, this, [this](const QString& target) {
+        if (closed_)
+            return;
+        keep([](QWidget* owner, QString title, QString text) -> Task<void> {
+            auto box = MessageWindow::showAsync(owner, title, text, {}, 0, -1, MessageIcon::Warning);
+            co_await std::move(box);
+        }(this, loc("error.open_link"), loc("error.open_link_text", {{QStringLiteral("url"), target}})));
+    });
 }
 
 Task<void> DocumentWindow::loadSyntaxAsync(QString applicationFolder, QString userFolder) {
