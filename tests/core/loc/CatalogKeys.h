@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
     {"action", "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
                "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
                "burn_disc, new_connection, disconnect, path_history, directory_history, "
@@ -267,7 +267,8 @@ inline constexpr std::array<CatalogKeyGroup, 151> kCatalogKeyGroups{{
     {"help.note", "hex"},
     {"help.panel", "view_mode, select, select_stay, invert, select_all, clear, enter, parent, paste, "
                    "switch_reverse, filter"},
-    {"help.section", "panel_list, lists, drag, links"},
+    {"help.section", "panel_list, lists, drag, links, viewer"},
+    {"help.viewer", "find, goto, note"},
     {"lan.files", "disabled, failed, version, protocol"},
     {"language.name", "pl, en, es, de, fr"},
     {"menu", "file, edit, view, functions, language, ftp, terminal, help, panel_content"},
