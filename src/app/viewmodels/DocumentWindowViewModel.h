@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/imaging/ImageDocument.h"
+#include "app/viewmodels/Task.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/preview/FilePreviewContent.h"
 
@@ -132,6 +133,18 @@ protected:
     virtual void documentAttached(DocumentPaneViewModel* pane);
     // The pane's line count has grown; on the UI thread, never after dispose.
     virtual void onDocumentLinesChanged() = 0;
+    // Another program changed the local file under the pane; once per pane, on the UI
+    // thread. Nothing by default.
+    virtual void onDocumentChangedOnDisk() {}
+    // Opens the pane's local file anew (on the pool) and shows it in a pane like the
+    // current one, in the same presentation, with a new line count; the old pane and its
+    // session go. False, with the pane left as it was, for a session of another origin, a
+    // file that cannot be opened any more, or a pane replaced meanwhile. The caller then
+    // announces the new document.
+    Task<bool> reloadDocumentAsync();
+    // "dialog.document.reloaded" or, when it was not, "dialog.document.changed_on_disk",
+    // for the file shown.
+    QString changedOnDiskText(bool reloaded) const;
 
     QString textInfo(const QString& lines, qint64 size) const;
     QString imageInfo() const;

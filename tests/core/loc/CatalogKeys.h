@@ -91,7 +91,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
      "view_text, view_hex, view_formatted, word_wrap, file_info, image_tools, zoom_bar, "
      "lines_counting, position_text, position_hex, selection, mode_overwrite, mode_insert, "
      "saving, goto_line_title, goto_line_prompt, goto_line_prompt_unknown, "
-     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, goto_line_missing, "
+     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, goto_line_missing, changed_on_disk, reloaded, "
      "hex_to_text_invalid"},
     {"dialog.download_progress", "title, file"},
     {"dialog.edit",
@@ -215,7 +215,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
               "paste_clipboard, paste_clipboard_text, edit_file, edit_file_unsupported_text, "
               "edit_text_encoding_text, edit_missing_path_text, edit_image_format_text, "
               "edit_no_magic_selection_text, edit_crop_failed_text, edit_save_text, "
-              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, open_file, open_link, open_link_text, "
+              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, document_changed_on_disk, open_file, open_link, open_link_text, "
               "open_file_text, preview, same_location, transfer_into_self, delete, ftp_connection, "
               "ftp_connection_text, ftp_connection_timeout_text, ftp_initial_path_text, "
               "ftp_configured_initial_path_text, sftp_key_missing, sftp_key_passphrase_required, "
