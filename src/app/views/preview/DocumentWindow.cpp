@@ -398,6 +398,15 @@ void DocumentWindow::refreshFrame() {
     zoomBarItem_->setChecked(model.showZoomBar());
     for (QAction* action : zoomItems_)
         action->setVisible(model.isImageVisible());
+
+    // What a screen reader calls them: the file's text areas by the file's name, the zoom
+    // steps ("-", "100%", "+") by what they do.
+    for (QWidget* area : {static_cast<QWidget*>(text_->textArea()), static_cast<QWidget*>(textDocument_),
+                          static_cast<QWidget*>(hex_)})
+        area->setAccessibleName(model.entry().name);
+    zoomOut_->setAccessibleName(loc("dialog.preview.zoom_out"));
+    zoomReset_->setAccessibleName(loc("dialog.preview.zoom_reset"));
+    zoomIn_->setAccessibleName(loc("dialog.preview.zoom_in"));
 }
 
 bool DocumentWindow::focusDocument() {

@@ -340,6 +340,8 @@ void PreviewWindow::refresh() {
     unsupported_->setVisible(model.isUnsupportedVisible());
     previous_->setToolTip(model.previousImageTip());
     next_->setToolTip(model.nextImageTip());
+    previous_->setAccessibleName(model.previousImageTip());
+    next_->setAccessibleName(model.nextImageTip());
     loadingLabel_->setText(model.loadingText());
     closeButton_->setText(model.closeText());
     positionLabel_->setVisible(model.documentStatusVisible());
