@@ -24,8 +24,9 @@ class FileDocumentSession;
 // target before the caret moves there, so the view draws it from the cache.
 //
 // A local file that another program changes under the document is noticed when a page
-// read or a search meets it shorter than it was, and when a go-to finds its state on disk
-// changed (one stat on the pool per go-to); the owner then hears changedOnDisk, once.
+// read or a search meets it shorter than it was, and when a go-to or the owner's check
+// (its window coming back to the front) finds its state on disk changed, with one stat
+// on the pool; the owner then hears changedOnDisk, once.
 //
 // UI thread; linesChanged is forwarded on the thread that built the line index, and the
 // owner moves it to its own thread.
@@ -75,6 +76,9 @@ public:
     Task<qint32> searchAsync(const QString& query, bool hex, SearchProgressReceiver progress,
                              CancellationToken token);
     Task<void> selectMatchAsync(qint64 offset, qint64 length);
+    // Whether the file changed on disk since the session read it, checked on the pool (one
+    // stat); says so (changedOnDisk) when it did.
+    Task<bool> checkOnDiskAsync();
     // "Selected: …" for a selection of length bytes.
     static QString selectionText(qint64 length);
     void retranslate();
@@ -94,9 +98,6 @@ Q_SIGNALS:
 private:
     Task<std::optional<QString>> goToLineAsync(qint64 line);
     Task<std::optional<QString>> goToOffsetAsync(qint64 offset);
-    // Whether the file changed on disk, checked on the pool; says so (changedOnDisk) when
-    // it did.
-    Task<bool> checkOnDiskAsync();
     Task<qint32> noticingShrinkAsync(Task<qint32> search);
     void reportChangedOnDisk();
     QString changedOnDiskText() const;

@@ -257,6 +257,13 @@ Task<bool> DocumentWindowViewModel::reloadDocumentAsync() {
     co_return true;
 }
 
+void DocumentWindowViewModel::checkDocumentOnDisk() {
+    if (!document_ || disposed_)
+        return;
+    auto checking = document_->checkOnDiskAsync();
+    (void)checking;
+}
+
 QString DocumentWindowViewModel::changedOnDiskText(bool reloaded) const {
     return loc(reloaded ? "dialog.document.reloaded" : "dialog.document.changed_on_disk",
                {{QStringLiteral("name"), entry_.name}});

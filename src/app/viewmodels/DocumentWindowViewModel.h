@@ -100,6 +100,10 @@ public:
     // The largest factor a step may reach for the picture as it is drawn.
     virtual double zoomLimit() const = 0;
 
+    // Looks once whether another program changed the shown file on disk (a stat on the
+    // pool); a change reaches onDocumentChangedOnDisk. Nothing without a pane.
+    void checkDocumentOnDisk();
+
     virtual void switchView(bool showHex) = 0;
     void raiseViewChecks();
     virtual void retranslate() = 0;

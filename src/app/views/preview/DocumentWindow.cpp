@@ -523,6 +523,12 @@ bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void DocumentWindow::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && opened_ && !closed_ && shown_)
+        shown_->checkDocumentOnDisk();
+}
+
 void DocumentWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (opened_)
