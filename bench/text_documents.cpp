@@ -6,6 +6,11 @@
 //    The files are made in a temporary folder under QB_BENCH_TMP (default /tmp);
 //    QB_BENCH_TEXT_MIB (default 1024) makes the text smaller.
 //  - --build-index FILE ENCODING: builds the line index; prints seconds and lines.
+//  - --count-line-feeds FILE ENCODING: the index's work split in two: reads the file in
+//    the build's 4 MiB blocks into a page-aligned buffer and counts each block's line
+//    feeds per 64 KiB segment with the codec right after its read, as the build does;
+//    prints the seconds of the counting alone (the bare count), the line feeds, and the
+//    seconds of the reads alone.
 //  - --find-bytes FILE PATTERN, --find-text FILE ENCODING QUERY: searches the whole file
 //    (text ignoring case); prints seconds and the count.
 //  - --decode FILE: names the encoding of the whole file and decodes it; prints the
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sys/mman.h>
@@ -238,6 +244,34 @@ int buildIndex(const char* file, const char* encoding) {
     return 0;
 }
 
+int countLineFeeds(const char* file, const char* encoding) {
+    FileByteSource source(QString::fromLocal8Bit(file));
+    const auto codec = TextCodec::forName(QString::fromLatin1(encoding));
+    const size_t blockSize = size_t(LineIndex::BuildBlockSize);
+    std::unique_ptr<char, decltype(&std::free)> block(static_cast<char*>(std::aligned_alloc(4096, blockSize)),
+                                                      &std::free);
+    if (!block)
+        return 1;
+    Clock::duration reading{}, counting{};
+    qint64 lineFeeds = 0;
+    for (qint64 done = 0; done < source.length();) {
+        auto begin = Clock::now();
+        const qint32 got = source.read(done, std::span<char>(block.get(), blockSize));
+        reading += Clock::now() - begin;
+        if (got < 1)
+            break;
+        begin = Clock::now();
+        for (qint64 at = 0; at < got; at += LineIndex::SegmentSize)
+            lineFeeds += codec->countLineFeeds(
+                QByteArrayView(block.get() + at, std::min<qint64>(LineIndex::SegmentSize, got - at)));
+        counting += Clock::now() - begin;
+        done += got;
+    }
+    std::printf("%.6f %lld %.6f\n", std::chrono::duration<double>(counting).count(),
+                static_cast<long long>(lineFeeds), std::chrono::duration<double>(reading).count());
+    return 0;
+}
+
 int find(const char* file, const char* encoding, const char* query) {
     ByteDocument document(std::make_shared<FileByteSource>(QString::fromLocal8Bit(file)), 512);
     const auto begin = Clock::now();
@@ -292,6 +326,8 @@ int decode(const char* file) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--build-index") == 0)
         return buildIndex(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--count-line-feeds") == 0)
+        return countLineFeeds(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--find-bytes") == 0)
         return find(argv[2], nullptr, argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "--find-text") == 0)

@@ -2,6 +2,10 @@
 # Text over paged documents against wc, grep and iconv on the same files, in one run:
 #   line index build of a 1 GiB UTF-8 text and of its UTF-16LE copy (iconv), warm cache
 #                                   goal: >= 0.8 x the throughput of wc -l on the same file
+#     beside it, no goal: the bare count (the build's counting of its blocks alone, the
+#     reads not timed) and the build's reads alone; best of RUNS, with the load average
+#     and the cores the run may use (taskset -c 0,1 bash bench/text_documents.sh pins
+#     ours and wc alike); LINE_INDEX_ONLY=1 runs these rows alone
 #   findBytes, a rare pattern       goal: >= 0.8 x LC_ALL=C grep -c -F
 #   findBytes, a pattern every 4 KiB goal: >= 0.8 x LC_ALL=C grep -b -o -F, output discarded
 #   findText, ASCII, ignoring case  goal: >= 0.8 x LC_ALL=C grep -c -i -F (UTF-16 beside it)
@@ -104,16 +108,36 @@ reset() { : > "$work/own"; : > "$work/process"; : > "$work/peer"; }
 
 echo "files: $(stat -c %s "$text") bytes of UTF-8 lines, $(stat -c %s "$wide") bytes of UTF-16LE, $(stat -c %s "$cp1250") bytes of CP1250"
 
+# The build, its bare count and wc -l take turns; best figures count, as a run that
+# another process slowed says nothing of the work.
+best() { sort -n | head -1; }
 for pair in "$text:utf-8" "$wide:utf-16-le"; do
     file=${pair%%:*}; encoding=${pair##*:}
-    reset
+    reset; : > "$work/count"; : > "$work/reads"
     for _ in $(seq "$runs"); do
         lines=$(ours "$work/own" "$work/process" --build-index "$file" "$encoding")
+        read -r counting feeds reading < <("$exe" --count-line-feeds "$file" "$encoding")
+        echo "$counting * 1000000000 / 1" | bc >> "$work/count"
+        echo "$reading * 1000000000 / 1" | bc >> "$work/reads"
         peer "$work/peer" wc -l "$file"
     done
-    echo "line index of the $encoding file: $lines lines; wc -l: $(wc -l < "$file") line feeds"
-    throughput_line "line index build, $size_mib MiB text in $encoding" "$file" "wc -l" 0.8
+    wc_feeds=$(wc -l < "$file")
+    echo "line index of the $encoding file: $lines lines; bare count: $feeds line feeds; wc -l: $wc_feeds line feeds"
+    [ "$feeds" = "$wc_feeds" ] && [ "$lines" = $((wc_feeds + 1)) ] || { echo "the counts disagree"; exit 1; }
+    mib=$(mib_of "$file")
+    rate() { echo "$mib * 1000000000 / $(best < "$1")" | bc -l; }
+    ours_rate=$(rate "$work/own"); process_rate=$(rate "$work/process"); peer_rate=$(rate "$work/peer")
+    count_rate=$(rate "$work/count"); reads_rate=$(rate "$work/reads")
+    ratio=$(echo "$ours_rate / $peer_rate" | bc -l)
+    met=$(at_least "$ratio" 0.8)
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    printf 'line index build, %s: ours %8.1f MiB/s (bare count %8.1f MiB/s, reads alone %8.1f MiB/s, whole process %8.1f MiB/s)   wc -l %8.1f MiB/s   ratio %.2f (goal >= 0.8), best of %s on %s cores, load average %s\n' \
+        "$encoding" "$ours_rate" "$count_rate" "$reads_rate" "$process_rate" "$peer_rate" "$ratio" "$runs" "$(nproc)" "$load"
+    bench_line "line index build, $size_mib MiB text in $encoding (best of $runs)" \
+        "$(decimals "$ours_rate" 1) MiB/s (bare count $(decimals "$count_rate" 1) MiB/s, whole process $(decimals "$process_rate" 1) MiB/s; $(nproc) cores, load $load)" \
+        "wc -l $(decimals "$peer_rate" 1) MiB/s" "$(decimals "$ratio" 2)" ">= 0.8 x wc -l" "$met"
 done
+[ "${LINE_INDEX_ONLY:-0}" = 1 ] && exit 0
 
 reset
 for _ in $(seq "$runs"); do

@@ -1,6 +1,7 @@
-// Feeds arbitrary LIST reply lines to the parser. Besides crashes and sanitizer
-// findings it checks what the file system relies on: an entry never names anything
-// but one child of the listed directory.
+// Feeds arbitrary LIST reply lines, and the same lines as MLST facts, to the parser.
+// Besides crashes and sanitizer findings it checks what the file system relies on: an
+// entry never names anything but one child of the listed directory, and the entry of
+// one path (a LIST or MLST of it) is that path's, whatever the server wrote.
 
 #include "FuzzSupport.h"
 
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(entry->permissions.size() <= 9);
             if (entry->modified)
                 require(entry->modified->isValid());
+        }
+        const QString asked = QStringLiteral("/srv/ftp/asked.txt");
+        if (const auto entry = qb::FtpListParser::parseLineFor(line, asked))
+            require(entry->name == QLatin1String("asked.txt") && entry->path == asked);
+        if (const auto entry = qb::FtpListParser::parseFacts(line, asked)) {
+            require(entry->name == QLatin1String("asked.txt") && entry->path == asked);
+            require(entry->permissions.isEmpty() || entry->permissions.size() == 9);
+            require(entry->size >= 0);
         }
         for (int count : {1, 3, 9}) {
             const auto fields = qb::FtpListParser::splitFields(line, count);

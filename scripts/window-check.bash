@@ -26,6 +26,35 @@ end_with_f10() { # main window, program pid
   done
 }
 
+# Asks a window to close the way a window manager's close button does
+# (WM_DELETE_WINDOW); xdotool here can only destroy windows.
+close_politely() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+display = x.XOpenDisplay(None)
+window = int(sys.argv[1])
+event = ClientMessage()
+event.type = 33  # ClientMessage
+event.window = window
+event.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.format = 32
+event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+# Without argtypes ctypes passes the display pointer as a C int and cuts it.
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XFlush(display)
+PY
+}
+
 # Waits up to SECONDS (10) for a process to end, as a zombie too (a child of the script is
 # one until it is reaped). The test servers remove their folders as they end, after the
 # check itself would have; a check waits for them so that it leaves nothing behind.

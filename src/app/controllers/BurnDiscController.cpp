@@ -141,9 +141,10 @@ Task<void> BurnDiscController::burnDiscAsync() {
     bool cancelled = false;
     try {
         // The medium is looked at again right before writing: it may have changed.
-        auto inspect = WorkerTask::run(this, token, [discBurner, drive = request.drive, token] {
-            return discBurner->inspectMedia(drive, token);
-        });
+        auto inspect =
+            WorkerTask::run(this, token, [discBurner, drive = request.drive](const CancellationToken& token) {
+                return discBurner->inspectMedia(drive, token);
+            });
         const DiscMedia media = co_await std::move(inspect);
         const DiscCapacityCheck check = DiscCapacity::check(estimate->imageBytes, media);
         if (check.verdict != DiscCapacityVerdict::Fits)

@@ -94,7 +94,7 @@ Task<void> CompareController::compareDirectoriesAsync() {
     std::optional<QString> failure;
     bool cancelled = false;
     try {
-        auto comparing = WorkerTask::run(this, token, [=] {
+        auto comparing = WorkerTask::run(this, token, [=](const CancellationToken& token) {
             return DirectoryComparer::compare(
                 left, leftPath, right, rightPath, chosen,
                 [progress](const DirectoryCompareProgress& report) { progress->report(report); }, token);

@@ -92,11 +92,12 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
     try {
         const auto progress =
             createCompareActionProgress(preparation, QStringLiteral("compare.sync.checking"));
-        auto planning = WorkerTask::run(this, token, [left, right, result, paths, progress, token] {
-            return DirectorySynchronizer::planSync(
-                left, result.leftPath, right, result.rightPath, paths,
-                [progress](const DirectoryPlanProgress& report) { progress->report(report); }, token);
-        });
+        auto planning = WorkerTask::run(
+            this, token, [left, right, result, paths, progress](const CancellationToken& token) {
+                return DirectorySynchronizer::planSync(
+                    left, result.leftPath, right, result.rightPath, paths,
+                    [progress](const DirectoryPlanProgress& report) { progress->report(report); }, token);
+            });
         DirectorySyncPlan planned = co_await std::move(planning);
         // The scans come before the question, so that the copy windows can count files
         // and bytes; with fast remote transfers there is none.
@@ -116,12 +117,13 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                 TransferController::updateScanProgress(model.get(), from, to, count);
                         });
                     });
-                auto scanning = WorkerTask::run(this, token, [source, items, target, counting, token] {
-                    return TransferScanner::scan(
-                        source, items, target,
-                        [counting](const TransferScanProgress& report) { counting->report(report); }, {}, {},
-                        token);
-                });
+                auto scanning = WorkerTask::run(
+                    this, token, [source, items, target, counting](const CancellationToken& token) {
+                        return TransferScanner::scan(
+                            source, items, target,
+                            [counting](const TransferScanProgress& report) { counting->report(report); }, {},
+                            {}, token);
+                    });
                 TransferScan scan = co_await std::move(scanning);
                 scans[int(side)] = std::move(scan);
             }
@@ -218,6 +220,8 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
             replace ? CopyConflictStrategy::OverwriteOlder : CopyConflictStrategy::SkipDuplicates;
         options.preserveModifiedTime = true;
         options.ensureDestinationParents = true;
+        // The compared folder: the sync makes the folders below it, never it.
+        options.targetFolder = TransferTargetFolder{targetRoot, std::nullopt};
         if (model)
             operation.setProgress(model);
         auto running = transfers->runTransferAsync(TransferOperation::Copy, source, transferItems(items),
@@ -258,7 +262,7 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
             totals = totals.merge(kept);
         }
         frame_.showStatus(TransferController::transferStatusText(totals, true));
-        auto failures = transfers->showFailedTransfersIfAnyAsync(totals);
+        auto failures = transfers->showFailedTransfersIfAnyAsync(totals, !remotes.isEmpty());
         co_await std::move(failures);
     }
 
@@ -355,9 +359,10 @@ Task<CompareActionOutcome> CompareController::deleteCompareRowsAsync(FileSystemP
             const FileSystemPtr fileSystem = fileSystemOf(side);
             const QString root = side == CompareSide::Left ? result.leftPath : result.rightPath;
             const QStringList sidePaths = side == CompareSide::Left ? leftPaths : rightPaths;
-            auto planning = WorkerTask::run(this, token, [fileSystem, root, sidePaths, token] {
-                return DirectorySynchronizer::planDelete(fileSystem, root, sidePaths, {}, token);
-            });
+            auto planning =
+                WorkerTask::run(this, token, [fileSystem, root, sidePaths](const CancellationToken& token) {
+                    return DirectorySynchronizer::planDelete(fileSystem, root, sidePaths, {}, token);
+                });
             const DirectoryDeletePlan plan = co_await std::move(planning);
             for (const QString& missing : plan.missing)
                 deleted[int(side)].insert(missing);

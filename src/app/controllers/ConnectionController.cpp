@@ -128,7 +128,7 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
     try {
         const std::shared_ptr<ConnectionPasswords> passwords = passwords_;
         const FtpConnectionInfo unloaded = info;
-        auto loading = WorkerTask::run(nullptr, token, [passwords, unloaded, token] {
+        auto loading = WorkerTask::run(nullptr, token, [passwords, unloaded](const CancellationToken& token) {
             return passwords->ensurePasswordLoaded(unloaded, token);
         });
         FtpConnectionInfo loaded = co_await std::move(loading);
@@ -136,8 +136,9 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
         fileSystem = buildRemoteFileSystem(info, log, model.get(), token);
         if (fileSystem) {
             const FileSystemPtr connecting = fileSystem;
-            auto connected = WorkerTask::run(
-                nullptr, token, [connecting, token] { RemoteFileSystems::connect(connecting, token); });
+            auto connected = WorkerTask::run(nullptr, token, [connecting](const CancellationToken& token) {
+                RemoteFileSystems::connect(connecting, token);
+            });
             co_await std::move(connected);
         }
         cancelled = token.isCancellationRequested();
@@ -364,7 +365,7 @@ ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
     };
     QString login;
     try {
-        auto asking = WorkerTask::run(nullptr, token, [fileSystem, token] {
+        auto asking = WorkerTask::run(nullptr, token, [fileSystem](const CancellationToken& token) {
             return RemoteFileSystems::currentDirectory(fileSystem, token);
         });
         login = co_await std::move(asking);
@@ -390,8 +391,9 @@ ConnectionController::configuredInitialRemotePathAsync(FileSystemPtr fileSystem,
     write(QStringLiteral("[local] checking configured initial directory: ") + path);
     bool isDirectory = false;
     try {
-        auto checking = WorkerTask::run(
-            nullptr, token, [fileSystem, path, token] { return fileSystem->isDirectory(path, token); });
+        auto checking = WorkerTask::run(nullptr, token, [fileSystem, path](const CancellationToken& token) {
+            return fileSystem->isDirectory(path, token);
+        });
         isDirectory = co_await std::move(checking);
     } catch (const OperationCanceled&) {
         throw;

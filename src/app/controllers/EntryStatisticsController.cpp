@@ -77,9 +77,10 @@ Task<void> EntryStatisticsController::showEntryStatisticsAsync(FilePanelViewMode
         OperationScope operation = frame_.window()->beginOperation(QStringLiteral("statistics"));
         const CancellationToken token = operation.token();
         try {
-            auto work = WorkerTask::run(this, token, [fileSystem, file = *entry, token] {
-                return EntryStatistics::collectFileStatistics(fileSystem, file, token);
-            });
+            auto work =
+                WorkerTask::run(this, token, [fileSystem, file = *entry](const CancellationToken& token) {
+                    return EntryStatistics::collectFileStatistics(fileSystem, file, token);
+                });
             const FileStatistics statistics = co_await std::move(work);
             report = std::make_shared<EntryStatsViewModel>(statistics);
         } catch (const OperationCanceled&) {
@@ -104,11 +105,12 @@ Task<void> EntryStatisticsController::showEntryStatisticsAsync(FilePanelViewMode
         bool cancelled = false;
         const CancellationToken token = cancellation->token();
         try {
-            auto work = WorkerTask::run(this, token, [fileSystem, path, name, throttle, token] {
-                return EntryStatistics::collectDirectoryStatistics(
-                    fileSystem, path, name,
-                    [throttle](const DirectoryScanProgress& p) { throttle->report(p); }, token);
-            });
+            auto work = WorkerTask::run(
+                this, token, [fileSystem, path, name, throttle](const CancellationToken& token) {
+                    return EntryStatistics::collectDirectoryStatistics(
+                        fileSystem, path, name,
+                        [throttle](const DirectoryScanProgress& p) { throttle->report(p); }, token);
+                });
             const DirectoryStatistics statistics = co_await std::move(work);
             report = std::make_shared<EntryStatsViewModel>(statistics);
         } catch (const OperationCanceled&) {

@@ -184,13 +184,17 @@ Task<> FileOperationsController::runDeleteWalkAsync(DeleteWalk walk,
     std::function<void(qint32, const QString&)> report;
     if (progress)
         report = [relay](qint32 count, const QString& path) { relay->report(count, path); };
-    auto run = [walk = std::move(walk), report] { walk(report); };
     if (leavable) {
         // The walk holds only copies: left, it finishes or fails unseen.
-        auto work10 = WorkerTask::runLeavable(nullptr, token, run);
+        auto work10 = WorkerTask::runLeavable(
+            nullptr, token,
+            [](const DeleteWalk& steps, const std::function<void(qint32, const QString&)>& reporting) {
+                steps(reporting);
+            },
+            std::move(walk), report);
         co_await std::move(work10);
     } else {
-        auto work10 = WorkerTask::run(nullptr, token, run);
+        auto work10 = WorkerTask::run(nullptr, token, [walk = std::move(walk), report] { walk(report); });
         co_await std::move(work10);
     }
     // Show the last state before the caller moves on.

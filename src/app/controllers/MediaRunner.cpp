@@ -170,8 +170,8 @@ Task<std::optional<FfmpegTools>> MediaRunner::tryFfmpegProgramAsync(QString path
     // The picked file runs for work only once it answered "-version" like ffmpeg, and
     // only such a path is stored. A picked folder is refused: what the locator finds in
     // it is not what the user picked.
-    auto checking =
-        WorkerTask::run(this, token, [locator, runner, path, token]() -> std::optional<FfmpegTools> {
+    auto checking = WorkerTask::run(
+        this, token, [locator, runner, path](const CancellationToken& token) -> std::optional<FfmpegTools> {
             std::optional<FfmpegTools> tools = locator.locate(path);
             if (!tools || tools->ffmpegPath != path)
                 return std::nullopt;
@@ -309,12 +309,13 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
             token.throwIfCancelled();
             const std::pair<QString, QString> naming = run->naming(probes.at(i));
             const QString stem = VideoOutputNames::stem(entry.name);
-            auto choosing = WorkerTask::run(this, token, [fileSystem, outputDirectory, stem, naming, token] {
-                return VideoOutputNames::uniqueFileName(
-                    stem, naming.first, naming.second, [&](const QString& candidate) {
-                        return fileSystem->exists(fileSystem->join(outputDirectory, {candidate}), token);
-                    });
-            });
+            auto choosing = WorkerTask::run(
+                this, token, [fileSystem, outputDirectory, stem, naming](const CancellationToken& token) {
+                    return VideoOutputNames::uniqueFileName(
+                        stem, naming.first, naming.second, [&](const QString& candidate) {
+                            return fileSystem->exists(fileSystem->join(outputDirectory, {candidate}), token);
+                        });
+                });
             const QString name = co_await std::move(choosing);
             const QString outputPath = fileSystem->join(outputDirectory, {name});
             const QStringList arguments = run->arguments(entry, outputPath, probes.at(i));

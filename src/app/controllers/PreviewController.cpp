@@ -355,12 +355,15 @@ PreviewController::readForPreviewAsync(FileEntry entry, FileSystemPtr fileSystem
     const bool versioned = version != nullptr;
     try {
         auto reading = WorkerTask::runLeavable(
-            nullptr, stop.token(), [fileSystem, path, limit, listed, progress, token, versioned] {
+            nullptr, stop.token(),
+            [](const FileSystemPtr& fileSystem, const QString& path, qint64 limit, qint64 listed,
+               const ProgressSink<BytesProgress>& progress, const CancellationToken& token, bool versioned) {
                 if (versioned)
                     return readVersioned(*fileSystem, path, limit, listed, progress, token);
                 return std::pair<QByteArray, std::optional<FileVersion>>(
                     readBounded(*fileSystem, path, limit, listed, progress, token), std::nullopt);
-            });
+            },
+            fileSystem, path, limit, listed, progress, token, versioned);
         std::pair<QByteArray, std::optional<FileVersion>> read = co_await std::move(reading);
         result = std::move(read.first);
         if (version)
@@ -380,10 +383,14 @@ PreviewController::openLocalSessionAsync(FileSystemPtr fileSystem, FileEntry ent
     const QString path = entry.path;
     std::optional<QString> failure;
     try {
-        auto opening = WorkerTask::runLeavable(nullptr, leave, [fileSystem, path, codec] {
-            return std::shared_ptr<FileDocumentSession>(
-                FileDocumentSession::openLocalFile(fileSystem, path, codec));
-        });
+        auto opening = WorkerTask::runLeavable(
+            nullptr, leave,
+            [](const FileSystemPtr& fileSystem, const QString& path,
+               const std::shared_ptr<const TextCodec>& codec) {
+                return std::shared_ptr<FileDocumentSession>(
+                    FileDocumentSession::openLocalFile(fileSystem, path, codec));
+            },
+            fileSystem, path, codec);
         std::shared_ptr<FileDocumentSession> session = co_await std::move(opening);
         co_return session;
     } catch (const FileSystemException& error) {
@@ -410,7 +417,8 @@ PreviewController::downloadSessionAsync(FileEntry entry, FileSystemPtr fileSyste
     std::exception_ptr error;
     try {
         auto copying = WorkerTask::run(
-            nullptr, token, [fileSystem, path, temporaryPath, progress, token, codec, forEditing] {
+            nullptr, token,
+            [fileSystem, path, temporaryPath, progress, codec, forEditing](const CancellationToken& token) {
                 // Taken before the copy: a change while it runs makes the upload refused.
                 std::optional<FileVersion> version;
                 if (forEditing)
@@ -487,7 +495,7 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
         std::optional<qint64> regular;
         std::optional<QString> failure;
         try {
-            auto statting = WorkerTask::runLeavable(nullptr, leave, [path] { return regularFileSize(path); });
+            auto statting = WorkerTask::runLeavable(nullptr, leave, &regularFileSize, path);
             std::optional<qint64> found = co_await std::move(statting);
             regular = found;
             if (!regular)
@@ -525,9 +533,12 @@ PreviewController::openFileAsync(FileEntry entry, FileSystemPtr fileSystem, QStr
         const QString path = entry.path;
         std::optional<QString> failure;
         try {
-            auto reading = WorkerTask::runLeavable(nullptr, leave, [fileSystem, path] {
-                return fileSystem->readFileRange(path, 0, sampleSize, CancellationToken::none());
-            });
+            auto reading = WorkerTask::runLeavable(
+                nullptr, leave,
+                [](const FileSystemPtr& fileSystem, const QString& path) {
+                    return fileSystem->readFileRange(path, 0, sampleSize, CancellationToken::none());
+                },
+                fileSystem, path);
             QByteArray head = co_await std::move(reading);
             sample = std::move(head);
         } catch (const OperationCanceled&) {

@@ -151,6 +151,7 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
         changesModel_ && changesModel_->fileSystem() ? changesModel_->fileSystem() : source->fileSystem();
     const FileSystemPtr targetFileSystem = target->fileSystem();
     const QString targetPath = target->path();
+    const TransferTargetFolder targetFolder{targetPath, target->listedFolderIdentity()};
     const bool log = transfers_->remoteLogEnabled({sourceFileSystem, targetFileSystem});
     const QList<FileSystemPtr> remotes =
         RemoteFileSystems::distinctRemote({sourceFileSystem, targetFileSystem});
@@ -259,8 +260,8 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
             minifiers = FileMinifierCatalog::defaultCatalog();
     }
 
-    auto copying =
-        copyPlanAsync(sourceFileSystem, targetFileSystem, target, items, minifiers, operation.token());
+    auto copying = copyPlanAsync(sourceFileSystem, targetFileSystem, target, targetFolder, items, minifiers,
+                                 operation.token());
     const bool copied = co_await std::move(copying);
     if (copied && changesModel_)
         changesModel_->requestClose();
@@ -285,8 +286,8 @@ Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
             });
         };
     }
-    auto planning =
-        WorkerTask::run(this, token, [changes, destinationFileSystem, destinationRoot, sink, token] {
+    auto planning = WorkerTask::run(
+        this, token, [changes, destinationFileSystem, destinationRoot, sink](const CancellationToken& token) {
             return SearchChangesPlanner::build(changes, destinationFileSystem, destinationRoot, sink, token);
         });
     QList<SearchChangeCopyPlanItem> plan = co_await std::move(planning);
@@ -294,7 +295,7 @@ Task<QList<SearchChangeCopyPlanItem>> SearchController::buildCopyPlanAsync(
 }
 
 Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem, FileSystemPtr targetFileSystem,
-                                           FilePanelViewModel* targetPanel,
+                                           FilePanelViewModel* targetPanel, TransferTargetFolder targetFolder,
                                            QList<SearchChangeCopyPlanItem> items,
                                            std::shared_ptr<const FileMinifierCatalog> minifiers,
                                            CancellationToken token) {
@@ -320,6 +321,7 @@ Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem, FileS
     options.preserveModifiedTime = true;
     options.ensureDestinationParents = true;
     options.minifiers = minifiers;
+    options.targetFolder = targetFolder;
 
     auto running = transfers->runTransferAsync(TransferOperation::Copy, sourceFileSystem, transferItems,
                                                targetFileSystem, options, progress, log, token, {});
@@ -353,7 +355,8 @@ Task<bool> SearchController::copyPlanAsync(FileSystemPtr sourceFileSystem, FileS
     else
         window_->showStatus(status, 3);
     if (transfers) {
-        auto failures = transfers->showFailedTransfersIfAnyAsync(run.result);
+        auto failures = transfers->showFailedTransfersIfAnyAsync(
+            run.result, !RemoteFileSystems::distinctRemote({sourceFileSystem, targetFileSystem}).isEmpty());
         co_await std::move(failures);
     }
     co_return true;

@@ -4,6 +4,7 @@
 #include "core/CancellationToken.h"
 #include "core/filesystems/IFileSystem.h"
 #include "core/search/SearchChangeItem.h"
+#include "core/transfers/TransferOptions.h"
 #include "core/transfers/TransferRecords.h"
 
 #include <QObject>
@@ -51,10 +52,12 @@ public:
     buildCopyPlanAsync(QList<SearchChangeItem> changes, FileSystemPtr destinationFileSystem,
                        QString destinationRoot, std::shared_ptr<TransferPreparationViewModel> preparation,
                        CancellationToken token);
+    // targetFolder: the target panel's folder as it was listed when the copy was asked
+    // for; the copy writes below it only while it is still that folder.
     Task<bool> copyPlanAsync(FileSystemPtr sourceFileSystem, FileSystemPtr targetFileSystem,
-                                    FilePanelViewModel* targetPanel, QList<SearchChangeCopyPlanItem> items,
-                                    std::shared_ptr<const FileMinifierCatalog> minifiers,
-                                    CancellationToken token);
+                             FilePanelViewModel* targetPanel, TransferTargetFolder targetFolder,
+                             QList<SearchChangeCopyPlanItem> items,
+                             std::shared_ptr<const FileMinifierCatalog> minifiers, CancellationToken token);
 
     // A null catalog is an argument error naming "minifiers".
     static QString minificationStatusText(const MinificationTotals& totals,

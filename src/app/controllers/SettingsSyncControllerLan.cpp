@@ -103,10 +103,11 @@ Task<LanFetchResult> SettingsSyncController::fetchAsync(ILanService* lan, LanPee
     std::exception_ptr failure;
     LanFetchResult result;
     try {
-        auto fetching = WorkerTask::run(nullptr, token, [lan, key, selected, progress, token] {
-            return lan->fetch(
-                key, selected, [progress](LanFetchStage stage) { progress.report(stage); }, token);
-        });
+        auto fetching =
+            WorkerTask::run(nullptr, token, [lan, key, selected, progress](const CancellationToken& token) {
+                return lan->fetch(
+                    key, selected, [progress](LanFetchStage stage) { progress.report(stage); }, token);
+            });
         result = co_await std::move(fetching);
     } catch (...) {
         failure = std::current_exception();

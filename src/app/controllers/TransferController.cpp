@@ -140,25 +140,24 @@ std::optional<TransferRequest> TransferController::requestFromPanels(TransferOpe
 }
 
 Task<> TransferController::transferAsync(TransferRequest request) {
-    if (running_)
+    if (isRunning()) {
+        // The panels rest while a transfer runs, but a key or a drop may still get here:
+        // the user hears why nothing happens.
+        showStatus(loc("status.drop.busy"));
         co_return;
+    }
     running_ = true;
     // The handler also runs when the await ended because this controller has gone.
     QPointer<TransferController> self(this);
-    // The run is the window's long operation: closing the window asks first, quitting
-    // cancels it through this token.
-    OperationScope operation = OperationHost::begin(operations_, operationOwner_, QStringLiteral("transfer"));
-    operation_ = &operation;
     bool handedOver = false;
     std::exception_ptr error;
     try {
-        auto performing = performAsync(std::move(request), operation.token());
+        auto performing = performAsync(std::move(request), CancellationToken::none());
         handedOver = co_await std::move(performing);
     } catch (...) {
         error = std::current_exception();
     }
     if (self) {
-        operation_ = nullptr;
         running_ = false;
         if (error || !handedOver)
             dialogs_->restoreActivePanelFocus();
@@ -269,21 +268,37 @@ Task<CopyConflictStrategy> TransferController::askConflictAsync(QList<CopyConfli
 }
 
 PreparationWait TransferController::beginWait(const QString& heading, bool log,
-                                              const CancellationToken& token) {
+                                              const CancellationToken& token, OperationScope* flow) {
     auto model = std::make_shared<TransferPreparationViewModel>(std::nullopt, log);
     model->setHeading(heading);
     return PreparationWait(
-        model, token, scheduler_, [this, model] { dialogs_->showPreparation(model); }, operation_);
+        model, token, scheduler_, [this, model] { dialogs_->showPreparation(model); }, flow);
+}
+
+void TransferController::holdControls() {
+    if (controlHolds_++ == 0)
+        dialogs_->setTransferControlsEnabled(false);
+}
+
+void TransferController::releaseControls() {
+    if (controlHolds_ == 0)
+        return;
+    if (--controlHolds_ == 0)
+        dialogs_->setTransferControlsEnabled(true);
 }
 
 Task<std::optional<TransferPlan>>
 TransferController::planBehindWaitAsync(QString heading, bool log, CancellationToken token,
+                                        OperationScope* flow,
                                         std::function<TransferPlan(const CancellationToken&)> call) {
-    PreparationWait waiting = beginWait(heading, log, token);
+    PreparationWait waiting = beginWait(heading, log, token, flow);
     const CancellationToken waitToken = waiting.token();
     try {
-        auto planning =
-            WorkerTask::runLeavable(this, waitToken, [call, waitToken] { return call(waitToken); });
+        auto planning = WorkerTask::runLeavable(
+            this, waitToken,
+            [](const std::function<TransferPlan(const CancellationToken&)>& plan,
+               const CancellationToken& token) { return plan(token); },
+            call, waitToken);
         TransferPlan planned = co_await std::move(planning);
         // Left while the answer was on its way: the wait still ends as left.
         waitToken.throwIfCancelled();
@@ -343,9 +358,9 @@ TransferController::askTargetAsync(TransferRequest request, QString destinationT
 
 Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, TransferPlanRequest planning,
                                                         QString heading, bool log,
-                                                        QList<FileSystemPtr> remotes,
-                                                        CancellationToken token) {
-    PreparationWait waiting = beginWait(heading, log, token);
+                                                        QList<FileSystemPtr> remotes, CancellationToken token,
+                                                        OperationScope* flow) {
+    PreparationWait waiting = beginWait(heading, log, token, flow);
     const std::shared_ptr<TransferPreparationViewModel> preparation = waiting.model();
     const CancellationToken waitToken = waiting.token();
     preparation->setMessage(loc("dialog.transfer_preparation.validating"));
@@ -367,7 +382,7 @@ Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, Trans
     // The window's transfer controls rest while a conflict scan may run.
     const bool scans = !planning.fast && !plan.targetCheck.isError;
     if (scans)
-        dialogs_->setTransferControlsEnabled(false);
+        holdControls();
     // Shared with the scan's thread, which a user who left the wait does not wait for:
     // nothing of this frame may be used there.
     auto relay = std::make_shared<UiThreadRelay>();
@@ -383,11 +398,15 @@ Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, Trans
     std::exception_ptr failure;
     bool cancelled = false;
     try {
-        auto checking = WorkerTask::runLeavable(this, waitToken, [plan, planning, throttle, waitToken] {
-            return TransferPlanner::scan(
-                plan, planning, [throttle](const TransferScanProgress& p) { throttle->report(p); },
-                waitToken);
-        });
+        auto checking = WorkerTask::runLeavable(
+            this, waitToken,
+            [](const TransferPlan& plan, const TransferPlanRequest& planning,
+               const std::shared_ptr<ScanProgressThrottle>& throttle, const CancellationToken& token) {
+                return TransferPlanner::scan(
+                    plan, planning, [throttle](const TransferScanProgress& p) { throttle->report(p); },
+                    token);
+            },
+            plan, planning, throttle, waitToken);
         TransferPlan done = co_await std::move(checking);
         waitToken.throwIfCancelled();
         checked = std::move(done);
@@ -399,19 +418,25 @@ Task<TransferPlan> TransferController::checkTargetAsync(TransferPlan plan, Trans
     }
     // A closing window ends the flow here and leaves the controls to it.
     if (scans && !(cancelled && TaskScope::isStopping()))
-        dialogs_->setTransferControlsEnabled(true);
+        releaseControls();
     if (failure)
         std::rethrow_exception(failure);
     co_return checked;
 }
 
-Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken token) {
+Task<bool> TransferController::performAsync(TransferRequest request, CancellationToken given) {
     if (request.entries.isEmpty())
         co_return false;
     if (!request.sourceFileSystem)
         throw ArgumentNullException(QStringLiteral("sourceFileSystem"));
     if (!request.targetFileSystem)
         throw ArgumentNullException(QStringLiteral("targetFileSystem"));
+    // The flow is a long operation of its owner until it ends: closing the owner's window
+    // asks first, quitting cancels it. Its waits and its run report to this registration
+    // and to no other flow's.
+    OperationScope flow = OperationHost::begin(operations_, operationOwner_, QStringLiteral("transfer"));
+    const CancellationSource cancellation = CancellationSource::createLinked({given, flow.token()});
+    const CancellationToken token = cancellation.token();
     // The controller is a child of its window: while it lives, so do the window, its
     // dialogs and its panels. An await ends with OperationCanceled once it has gone.
     const FileSystemPtr source = request.sourceFileSystem;
@@ -424,6 +449,11 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     planning.entries = entries;
     planning.targetFileSystem = target;
     planning.targetDirectory = request.targetDirectory;
+    // The folder as the target panel listed it: one that has gone since (a volume
+    // unmounted under the panel leaves an empty folder of the same path) is refused.
+    if (request.targetPanel && request.targetPanel->fileSystem() == target &&
+        request.targetPanel->path() == request.targetDirectory)
+        planning.targetDirectoryIdentity = request.targetPanel->listedFolderIdentity();
     planning.destinationText = request.targetOverride.value_or(
         TransferDestinations::defaultTarget(entries, target.get(), request.targetDirectory));
     const QString headingFolder = request.targetDirectory.isEmpty() ? target->parent(planning.destinationText)
@@ -437,7 +467,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     // 1. What the copy dialog offers: the ignore rules where the entries are and go.
     auto surveying =
         planBehindWaitAsync(transferHeading(request.operation, entries, target.get(), headingFolder), log,
-                            token, [planning](const CancellationToken& waitToken) {
+                            token, &flow, [planning](const CancellationToken& waitToken) {
                                 return TransferPlanner::survey(planning, waitToken);
                             });
     const std::optional<TransferPlan> survey = co_await std::move(surveying);
@@ -489,7 +519,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     MountTable* mounts = mountTable_;
     auto planningTask =
         planBehindWaitAsync(transferHeading(request.operation, entries, target.get(), headingFolder), log,
-                            token, [planning, mounts, errorTitle](const CancellationToken& waitToken) {
+                            token, &flow, [planning, mounts, errorTitle](const CancellationToken& waitToken) {
                                 return TransferPlanner::plan(planning, *mounts, errorTitle, waitToken);
                             });
     const std::optional<TransferPlan> planned = co_await std::move(planningTask);
@@ -526,7 +556,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     std::exception_ptr error;
     try {
         auto checking =
-            checkTargetAsync(*planned, planning, execution.heading, log, execution.remotes, token);
+            checkTargetAsync(*planned, planning, execution.heading, log, execution.remotes, token, &flow);
         TransferPlan done = co_await std::move(checking);
         checked = std::move(done);
     } catch (const OperationCanceled&) {
@@ -546,12 +576,13 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
         co_return false;
     }
     if (checked->missingFolder) {
-        auto shown =
-            showMessageAsync(loc(errorTitle),
-                             loc("status.drop.target_missing",
-                                 {{QStringLiteral("path"),
-                                   DisplayName::of(displayPathOf(target.get(), *checked->missingFolder))}}),
-                             MessageIcon::Warning);
+        // The panel's folder has gone; a typed destination's folder may never have been.
+        auto shown = showMessageAsync(
+            loc(errorTitle),
+            loc(checked->missingFolderListed ? "status.drop.target_missing" : "error.target_folder_missing",
+                {{QStringLiteral("path"),
+                  DisplayName::of(displayPathOf(target.get(), *checked->missingFolder))}}),
+            MessageIcon::Warning);
         co_await std::move(shown);
         co_return false;
     }
@@ -563,6 +594,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
     }
     token.throwIfCancelled();
     execution.scan = checked->scan;
+    execution.targetFolder = checked->targetFolder;
 
     // 6. One question for the conflicts known up front, then the transfer itself.
     execution.strategy = execution.fast ? CopyConflictStrategy::Ask : CopyConflictStrategy::OverwriteAll;
@@ -575,7 +607,7 @@ Task<bool> TransferController::performAsync(TransferRequest request, Cancellatio
             co_return false;
         }
     }
-    auto executing = executeAsync(request, std::move(execution), token);
+    auto executing = executeAsync(request, std::move(execution), token, &flow);
     const bool handedOver = co_await std::move(executing);
     co_return handedOver;
 }

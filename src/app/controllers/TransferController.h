@@ -31,18 +31,28 @@ class TransferProgressViewModel;
 struct TransferPlan;
 struct TransferPlanRequest;
 
-// Carries one copy or move from a request to a finished result, one at a time per
-// window. The engine's TransferPlanner works out the plan (destinations, ignore rules,
-// the same-place refusal, the missing target folder, the conflicts) in one pool call
-// between two questions; this class only asks the user (the copy/move dialog, the
-// dates of a remote copy, one conflict question), runs the transfer executor behind a
-// progress window, and reports (status line, summary for remote sides, failed-files
-// window) with the affected panels refreshed and the copied names selected. Runs on
-// the UI thread. Until the transfer itself starts, each wait on the file systems
-// shows the preparation window once it lasts and can be left at once from there, also
-// when a dead mount never answers (its late answer is dropped). A transfer never makes
-// the target folder itself: one that has vanished stops the run with a message naming it.
-// A separate session builds its own controller without a window.
+// Carries one copy or move from a request to a finished result. The engine's
+// TransferPlanner works out the plan (destinations, ignore rules, the same-place
+// refusal, the missing target folder, the conflicts) in one pool call between two
+// questions; this class only asks the user (the copy/move dialog, the dates of a remote
+// copy, one conflict question), runs the transfer executor behind a progress window,
+// and reports (status line, summary for remote sides, failed-files window) with the
+// affected panels refreshed and the copied names selected. Runs on the UI thread. Until
+// the transfer itself starts, each wait on the file systems shows the preparation
+// window once it lasts and can be left at once from there, also when a dead mount never
+// answers (its late answer is dropped). A transfer never makes the target folder
+// itself: one that has vanished, or that another folder of the same path has replaced
+// since the panel listed it (an unmounted volume's empty mount point), stops the run
+// with a message naming it, before the conflict question and while the executor runs; a
+// typed destination's folder that is missing is said not to exist.
+//
+// Each flow and each run of the executor (also those the compare and search windows
+// start) is an operation of its own: its registration with the host, its progress model,
+// its cancel source and its end, so that one run's Cancel or end never reaches another.
+// What belongs to the window, its panels and command bar resting, follows the set of
+// runs and conflict scans under way: off while any is, on once none is. The panels'
+// keys start one flow at a time; one asked for meanwhile is refused with a word on the
+// status line. A separate session builds its own controller without a window.
 class TransferController : public QObject {
     Q_OBJECT
 
@@ -67,19 +77,23 @@ public:
                        QObject* parent = nullptr);
     ~TransferController() override;
 
-    // Each run through the gate registers with the host as a long operation of the
-    // owner (the window's view model); without a host it runs unregistered.
+    // Each flow and each run registers with the host as a long operation of the owner
+    // (the window's view model, or a separate session); without a host they run
+    // unregistered.
     void setOperations(OperationHost* host, QObject* owner);
-    bool isRunning() const { return running_; }
+    // A flow of the gate or a run of the executor is under way.
+    bool isRunning() const { return running_ || runningTransfers_ > 0; }
     GeneralSettings currentGeneral() const;
     // The copy/move dialog model of the current (or last) run.
     std::shared_ptr<CopyViewModel> copyDialogModel() const { return copyDialog_; }
 
     Task<> copyAsync();
     Task<> moveAsync();
-    // Runs the request through the one-at-a-time gate; dropped while another runs.
+    // Runs the request through the one-at-a-time gate; refused, with a word on the
+    // status line, while a flow or a run of this controller is under way.
     Task<> transferAsync(TransferRequest request);
-    // The whole flow; true only when the request went to a separate session.
+    // The whole flow, registered with the host until it ends; true only when the request
+    // went to a separate session.
     Task<bool> performAsync(TransferRequest request, CancellationToken token);
 
     static CopyConflictStrategy defaultConflictStrategy(const QString& text);
@@ -88,11 +102,14 @@ public:
     bool fastRemoteTransfersEnabled(const FileSystemPtr& source, const FileSystemPtr& target) const;
     bool remoteLogEnabled(const QList<FileSystemPtr>& fileSystems) const;
 
+    // One run of the executor with its own progress model and cancel source. Registered
+    // with the host as the given operation (a flow's), or else as one of its own.
     Task<TransferRun> runTransferAsync(TransferOperation operation, FileSystemPtr source,
                                        QList<TransferItem> items, FileSystemPtr target,
                                        TransferOptions options,
                                        std::shared_ptr<TransferProgressViewModel> model, bool log,
-                                       CancellationToken token, FinishCallback finish);
+                                       CancellationToken token, FinishCallback finish,
+                                       OperationScope* registration = nullptr);
     std::shared_ptr<TransferProgressViewModel> createFileListProgress(const QList<FileEntry>& entries,
                                                                       bool log, bool trackTotals,
                                                                       const QString& heading);
@@ -104,7 +121,8 @@ public:
     static QString transferHeading(TransferOperation operation, const QList<FileEntry>& entries,
                                    const IFileSystem* targetFileSystem, const QString& targetDirectory);
     static QString transferStatusText(const CopyExecutionResult& result, bool isCopy);
-    Task<> showFailedTransfersIfAnyAsync(CopyExecutionResult result);
+    // serverInvolved: a side of the transfer was a server, whose conversation the log holds.
+    Task<> showFailedTransfersIfAnyAsync(CopyExecutionResult result, bool serverInvolved);
 
     // The names text of the copy question and of the conflict question.
     static QString transferNames(const QList<FileEntry>& entries);
@@ -114,8 +132,13 @@ private:
     struct Execution;
 
     std::optional<TransferRequest> requestFromPanels(TransferOperation operation) const;
-    // A wait of the flow on the file systems, with its preparation window shown once it lasts.
-    PreparationWait beginWait(const QString& heading, bool log, const CancellationToken& token);
+    // A wait of the flow on the file systems, with its preparation window shown once it
+    // lasts; the flow's registration knows its model meanwhile.
+    PreparationWait beginWait(const QString& heading, bool log, const CancellationToken& token,
+                              OperationScope* flow);
+    // The window's panels and command bar rest from the first hold to the last release.
+    void holdControls();
+    void releaseControls();
     void showStatus(const QString& text) const;
     Task<bool> preserveDatesAsync(const FileSystemPtr& source, const FileSystemPtr& target, bool fastMode);
     // What the copy/move dialog settled.
@@ -127,7 +150,7 @@ private:
     // One planner call on the pool behind a preparation wait the user can leave (see
     // WorkerTask::runLeavable); none when the user left it.
     Task<std::optional<TransferPlan>>
-    planBehindWaitAsync(QString heading, bool log, CancellationToken token,
+    planBehindWaitAsync(QString heading, bool log, CancellationToken token, OperationScope* flow,
                         std::function<TransferPlan(const CancellationToken&)> call);
     // None when the user cancelled the dialog or left the destination empty.
     Task<std::optional<TargetChoice>> askTargetAsync(TransferRequest request, QString destinationText,
@@ -136,10 +159,12 @@ private:
     // table asks for it, with the remote log in it and the transfer controls resting
     // while the conflict scan may run. Leaving it throws OperationCanceled.
     Task<TransferPlan> checkTargetAsync(TransferPlan plan, TransferPlanRequest planning, QString heading,
-                                        bool log, QList<FileSystemPtr> remotes, CancellationToken token);
+                                        bool log, QList<FileSystemPtr> remotes, CancellationToken token,
+                                        OperationScope* flow);
     Task<CopyConflictStrategy> askConflictAsync(QList<CopyConflict> conflicts);
     Task<int> showMessageAsync(QString title, QString message, MessageIcon icon);
-    Task<bool> executeAsync(const TransferRequest& request, Execution execution, CancellationToken token);
+    Task<bool> executeAsync(const TransferRequest& request, Execution execution, CancellationToken token,
+                            OperationScope* flow);
     Task<> cleanupMetadataAsync(FileSystemPtr target, QStringList paths,
                                 std::shared_ptr<TransferProgressViewModel> model, CancellationToken token);
     Task<> refreshPanelsAsync(const TransferRequest& request, bool failed);
@@ -157,8 +182,10 @@ private:
     std::shared_ptr<CopyViewModel> copyDialog_;
     QPointer<OperationHost> operations_;
     QPointer<QObject> operationOwner_;
-    // The gate's registration while a run goes through it.
-    OperationScope* operation_ = nullptr;
+    // Runs and conflict scans holding the window's transfer controls off, and the runs of
+    // the executor under way, whoever started them.
+    int controlHolds_ = 0;
+    int runningTransfers_ = 0;
 };
 
 } // namespace qb

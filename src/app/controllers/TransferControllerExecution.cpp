@@ -30,8 +30,17 @@ namespace qb {
 
 using namespace transfercontroller;
 
+namespace {
+
+// The answer of a conflict question that nobody is left to ask.
+Task<CopyConflictStrategy> cancelAnswer() {
+    co_return CopyConflictStrategy::Cancel;
+}
+
+} // namespace
+
 Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, Execution execution,
-                                            CancellationToken token) {
+                                            CancellationToken token, OperationScope* flow) {
     const TransferRequest request = requestRef;
     // The finishing step holds the controller weakly: it is a callback of the run.
     QPointer<TransferController> self(this);
@@ -49,21 +58,27 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
         std::shared_ptr<TransferProgressViewModel> created = co_await std::move(creating);
         model = std::move(created);
     }
-    UiThreadRelay relay;
     TransferOptions options;
     options.strategy = execution.strategy;
     options.preserveModifiedTime = execution.preserveDates;
     options.ignore = execution.sourceIgnore;
     options.destinationIgnore = execution.destinationIgnore;
     options.ensureDestinationParents = false;
+    options.targetFolder = execution.targetFolder;
     if (execution.fast) {
-        // Called by the executor on its worker thread; the question itself runs on the UI thread.
+        // Called by the executor on its worker thread; the question itself runs on the UI
+        // thread. The resolver holds what it uses: it is the run's, not this frame's.
+        auto relay = std::make_shared<UiThreadRelay>();
         options.conflictResolver = makeConflictResolver(
-            [this, &relay](const CopyConflict& conflict, const CancellationToken& runToken) {
+            [self, relay](const CopyConflict& conflict, const CancellationToken& runToken) {
                 if (runToken.isCancellationRequested())
                     return CopyConflictStrategy::Cancel;
-                auto answer = relay.runAsync<CopyConflictStrategy>(
-                    [this, conflict] { return askConflictAsync({conflict}); });
+                auto answer =
+                    relay->runAsync<CopyConflictStrategy>([self, conflict]() -> Task<CopyConflictStrategy> {
+                        if (!self)
+                            return cancelAnswer();
+                        return self->askConflictAsync({conflict});
+                    });
                 try {
                     return UiThreadRelay::wait(answer, runToken);
                 } catch (const OperationCanceled&) {
@@ -101,11 +116,12 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
     };
 
     auto running = runTransferAsync(execution.operation, source, execution.items, target, options, model,
-                                    execution.log, token, finish);
+                                    execution.log, token, finish, flow);
     const TransferRun run = co_await std::move(running);
     if (run.error) {
-        auto shown = showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
-                                      MessageIcon::Critical);
+        auto shown =
+            showMessageAsync(loc(isCopy ? "error.copy" : "error.move"), messageOf(run.error),
+                             isTargetError(run.error) ? MessageIcon::Warning : MessageIcon::Critical);
         co_await std::move(shown);
         co_return false;
     }
@@ -130,7 +146,7 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
             auto summary = showRemoteSummaryAsync(QString::fromLatin1(finishedKey), result, model);
             co_await std::move(summary);
         }
-        auto failures = showFailedTransfersIfAnyAsync(result);
+        auto failures = showFailedTransfersIfAnyAsync(result, !execution.remotes.isEmpty());
         co_await std::move(failures);
     } else {
         showStatus(loc(isCopy ? "status.copy_all_ignored" : "status.move_all_ignored"));
@@ -138,17 +154,24 @@ Task<bool> TransferController::executeAsync(const TransferRequest& requestRef, E
     co_return false;
 }
 
-Task<TransferController::TransferRun>
-TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr source,
-                                     QList<TransferItem> items, FileSystemPtr target, TransferOptions options,
-                                     std::shared_ptr<TransferProgressViewModel> model, bool log,
-                                     CancellationToken token, FinishCallback finish) {
+Task<TransferController::TransferRun> TransferController::runTransferAsync(
+    TransferOperation operation, FileSystemPtr source, QList<TransferItem> items, FileSystemPtr target,
+    TransferOptions options, std::shared_ptr<TransferProgressViewModel> model, bool log,
+    CancellationToken token, FinishCallback finish, OperationScope* registration) {
     // The run is also awaited by flows of other controllers: when this controller goes
     // while the run is under way, the run still ends with its outcome and touches
     // nothing of the controller.
     QPointer<TransferController> self(this);
+    // A run that no flow of this controller registered is a long operation of its own.
+    OperationScope own;
+    if (!registration) {
+        own = OperationHost::begin(operations_, operationOwner_, QStringLiteral("transfer"));
+        registration = &own;
+    }
     const QList<FileSystemPtr> remotes = RemoteFileSystems::distinctRemote({source, target});
-    CancellationSource linked = CancellationSource::createLinked({token});
+    // The run's own cancel: its progress window's Cancel and its registration's reach
+    // this run and no other.
+    CancellationSource linked = CancellationSource::createLinked({token, registration->token()});
     QMetaObject::Connection cancelConnection;
     std::weak_ptr<TransferProgressViewModel> weak = model;
     if (model) {
@@ -165,31 +188,36 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
                 if (const auto m = weak.lock())
                     m->appendLogLine(line);
             });
-        if (operation_)
-            operation_->setProgress(model);
+        registration->setProgress(model);
         dialogs_->showProgress(model);
     }
-    dialogs_->setTransferControlsEnabled(false);
+    ++runningTransfers_;
+    holdControls();
 
     TransferRun run;
     run.result = CopyExecutionResult::empty();
     {
-        UiThreadRelay relay;
-        ThrottledTransferProgress throttle([&relay, weak](const TransferProgress& progress) {
-            relay.post([weak, progress] {
-                if (const auto m = weak.lock())
-                    m->reportTransfer(progress);
+        // The work holds everything it uses, so that nothing of this frame is reached from
+        // the worker thread, however the await ends.
+        auto relay = std::make_shared<UiThreadRelay>();
+        auto throttle =
+            std::make_shared<ThrottledTransferProgress>([relay, weak](const TransferProgress& progress) {
+                relay->post([weak, progress] {
+                    if (const auto m = weak.lock())
+                        m->reportTransfer(progress);
+                });
             });
-        });
         ProgressSink<TransferProgress> sink;
         if (model)
-            sink = [&throttle](const TransferProgress& progress) { throttle.report(progress); };
+            sink = [throttle](const TransferProgress& progress) { throttle->report(progress); };
         const CancellationToken runToken = linked.token();
         try {
-            auto work7 = WorkerTask::run(this, runToken, [&] {
-                return TransferExecutor::execute(operation, source, items, target, options, sink, runToken);
-            });
-            CopyExecutionResult executed = co_await std::move(work7);
+            auto executing =
+                WorkerTask::run(this, runToken, [operation, source, items, target, options, sink, runToken] {
+                    return TransferExecutor::execute(operation, source, items, target, options, sink,
+                                                     runToken);
+                });
+            CopyExecutionResult executed = co_await std::move(executing);
             run.result = std::move(executed);
         } catch (const OperationCanceled&) {
             run.cancelled = true;
@@ -228,7 +256,9 @@ TransferController::runTransferAsync(TransferOperation operation, FileSystemPtr 
         if (log)
             setLogCallbacks(remotes, {});
     }
-    dialogs_->setTransferControlsEnabled(true);
+    registration->clearProgress();
+    --runningTransfers_;
+    releaseControls();
     dialogs_->restoreActivePanelFocus();
     if (finishError)
         std::rethrow_exception(finishError);
@@ -335,10 +365,11 @@ QString TransferController::transferStatusText(const CopyExecutionResult& result
                 {QStringLiteral("skipped_items"), Loc::formatItemCount(skipped)}});
 }
 
-Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult result) {
+Task<> TransferController::showFailedTransfersIfAnyAsync(CopyExecutionResult result, bool serverInvolved) {
     if (result.failedFiles.isEmpty())
         co_return;
-    auto model = std::make_shared<FailedTransfersViewModel>(result.failedFiles, &TransferLog::shared());
+    auto model = std::make_shared<FailedTransfersViewModel>(result.failedFiles, &TransferLog::shared(),
+                                                            serverInvolved);
     auto shown = dialogs_->showFailedTransfersAsync(model);
     co_await std::move(shown);
 }

@@ -35,6 +35,8 @@ inline bool isTargetError(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const TransferTargetException&) {
         return true;
+    } catch (const TransferTargetFolderException&) {
+        return true;
     } catch (...) {
         return false;
     }
@@ -72,6 +74,8 @@ struct TransferController::Execution {
     QList<FileSystemPtr> remotes;
     TransferScan scan;
     QStringList destinationPaths;
+    // The folder the run writes into, checked again as it runs.
+    std::optional<TransferTargetFolder> targetFolder;
 };
 
 } // namespace qb

@@ -103,10 +103,11 @@ Task<void> AudioExtractViewModel::initializeAsync() {
     if (converter && !entries_.isEmpty()) {
         const QString path = entries_.first().path;
         // Both start before either is awaited, so they run at the same time.
-        auto probing =
-            WorkerTask::run(this, token, [converter, path, token] { return converter->probe(path, token); });
-        auto detecting =
-            WorkerTask::run(this, token, [converter, token] { return converter->encoders(token); });
+        auto probing = WorkerTask::run(this, token, [converter, path](const CancellationToken& token) {
+            return converter->probe(path, token);
+        });
+        auto detecting = WorkerTask::run(
+            this, token, [converter](const CancellationToken& token) { return converter->encoders(token); });
         auto probed = settle(std::move(probing), &cancelled, &error);
         const std::optional<std::optional<VideoProbe>> probeResult = co_await std::move(probed);
         const std::optional<VideoProbe> probe = probeResult.value_or(std::nullopt);

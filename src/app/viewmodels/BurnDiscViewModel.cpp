@@ -150,7 +150,8 @@ Task<void> BurnDiscViewModel::listDrivesAsync() {
     QList<DiscDrive> drives;
     std::optional<DiscBurnException> error;
     try {
-        auto work = WorkerTask::run(this, token, [burner, token] { return burner->listDrives(token); });
+        auto work = WorkerTask::run(
+            this, token, [burner](const CancellationToken& token) { return burner->listDrives(token); });
         drives = co_await std::move(work);
     } catch (const DiscBurnException& e) {
         error = e;
@@ -201,9 +202,10 @@ Task<void> BurnDiscViewModel::estimateAsync() {
     };
     DiscImageEstimate result;
     try {
-        auto work = WorkerTask::run(this, token, [fileSystem, entries, progress, token] {
-            return DiscImageSize::estimate(*fileSystem, entries, progress, token);
-        });
+        auto work =
+            WorkerTask::run(this, token, [fileSystem, entries, progress](const CancellationToken& token) {
+                return DiscImageSize::estimate(*fileSystem, entries, progress, token);
+            });
         result = co_await std::move(work);
     } catch (const OperationCanceled&) {
         co_return;
@@ -239,8 +241,9 @@ Task<void> BurnDiscViewModel::inspectAsync() {
     std::optional<DiscBurnException> error;
     bool cancelled = false;
     try {
-        auto work = WorkerTask::run(this, token,
-                                    [burner, drive, token] { return burner->inspectMedia(*drive, token); });
+        auto work = WorkerTask::run(this, token, [burner, drive](const CancellationToken& token) {
+            return burner->inspectMedia(*drive, token);
+        });
         media = co_await std::move(work);
     } catch (const DiscBurnException& e) {
         error = e;

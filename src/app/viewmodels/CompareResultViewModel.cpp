@@ -1,5 +1,7 @@
 #include "app/viewmodels/CompareResultViewModel.h"
 
+#include "core/loc/DisplayName.h"
+
 #include "app/viewmodels/IFileSaveDialog.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -47,7 +49,7 @@ QVariant CompareResultListModel::data(const QModelIndex& index, int role) const 
         return {};
     const CompareResultRowViewModel& row = rows_.at(index.row());
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return row.relativePath();
+        return DisplayName::of(row.relativePath());
     if (role == Qt::UserRole)
         return QVariant::fromValue(row);
     return {};

@@ -340,17 +340,18 @@ Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, bool hex,
         const std::optional<QByteArray> pattern = DocumentSearch::parseHex(query);
         if (!pattern)
             return []() -> Task<qint32> { co_return -1; }();
-        return noticingShrinkAsync(
-            WorkerTask::run(this, token, [snapshot, bytes = *pattern, progress, token] {
+        return noticingShrinkAsync(WorkerTask::run(
+            nullptr, token, [snapshot, bytes = *pattern, progress](const CancellationToken& token) {
                 return DocumentSearch::findBytes(*snapshot, bytes, MaximumMatches, progress, token);
             }));
     }
     std::shared_ptr<const TextCodec> codec = session_->codec();
     if (!codec)
         codec = TextCodec::forName(QStringLiteral("utf-8"));
-    return noticingShrinkAsync(WorkerTask::run(this, token, [snapshot, codec, query, progress, token] {
-        return DocumentSearch::findText(*snapshot, *codec, query, MaximumMatches, progress, token);
-    }));
+    return noticingShrinkAsync(
+        WorkerTask::run(nullptr, token, [snapshot, codec, query, progress](const CancellationToken& token) {
+            return DocumentSearch::findText(*snapshot, *codec, query, MaximumMatches, progress, token);
+        }));
 }
 
 Task<qint32> DocumentPaneViewModel::noticingShrinkAsync(Task<qint32> search) {

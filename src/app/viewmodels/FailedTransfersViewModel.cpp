@@ -13,8 +13,10 @@
 
 namespace qb {
 
-FailedTransfersViewModel::FailedTransfersViewModel(QList<FailedTransfer> failedFiles, const TransferLog* log)
-    : failedFiles_(std::move(failedFiles)), log_(log ? log : &TransferLog::shared()) {}
+FailedTransfersViewModel::FailedTransfersViewModel(QList<FailedTransfer> failedFiles, const TransferLog* log,
+                                                   bool serverInvolved)
+    : failedFiles_(std::move(failedFiles)), log_(log ? log : &TransferLog::shared()),
+      serverInvolved_(serverInvolved) {}
 
 QString FailedTransfersViewModel::title() const {
     return Loc::tr(QStringLiteral("dialog.failed_transfers.title"));
@@ -34,7 +36,8 @@ bool FailedTransfersViewModel::logHintVisible() const {
 }
 
 QString FailedTransfersViewModel::logHint() const {
-    return Loc::tr(QStringLiteral("dialog.failed_transfers.log_hint"),
+    return Loc::tr(serverInvolved_ ? QStringLiteral("dialog.failed_transfers.log_hint")
+                                   : QStringLiteral("dialog.failed_transfers.log_hint_local"),
                    {{QStringLiteral("path"), log_->path()}});
 }
 

@@ -18,8 +18,10 @@ class TransferLog;
 // copy taken when the run ended.
 class FailedTransfersViewModel {
 public:
-    // No log: the process-wide transfer log.
-    explicit FailedTransfersViewModel(QList<FailedTransfer> failedFiles, const TransferLog* log = nullptr);
+    // No log: the process-wide transfer log. serverInvolved: a side of the transfer was a
+    // server, so the log also holds its conversation, which the hint then names.
+    explicit FailedTransfersViewModel(QList<FailedTransfer> failedFiles, const TransferLog* log = nullptr,
+                                      bool serverInvolved = true);
 
     QString title() const;
     QString message() const;
@@ -38,6 +40,7 @@ public:
 private:
     QList<FailedTransfer> failedFiles_;
     const TransferLog* log_;
+    bool serverInvolved_;
 };
 
 } // namespace qb

@@ -145,13 +145,20 @@ std::optional<QList<FileEntry>> FilePanelViewModel::cachedDirectoryEntries(const
 
 void FilePanelViewModel::clearListingCache() {
     listingCache_.clear();
+    cachedIdentities_.clear();
 }
 
 void FilePanelViewModel::storeInCache(const IFileSystem* fileSystem, const QString& path, bool showHidden,
-                                      const QList<FileEntry>& entries) {
+                                      const QList<FileEntry>& entries,
+                                      const std::optional<FileIdentity>& identity) {
     // QList shares its data, so the stored snapshot is never changed by a later edit of
     // the caller's copy: every change detaches.
-    listingCache_.insert(CacheKey{fileSystem, path, showHidden}, entries);
+    const CacheKey key{fileSystem, path, showHidden};
+    listingCache_.insert(key, entries);
+    if (identity)
+        cachedIdentities_.insert(key, *identity);
+    else
+        cachedIdentities_.remove(key);
 }
 
 Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QString> nameToSelect,
@@ -174,8 +181,13 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
     std::optional<QList<FileEntry>> entries;
     std::optional<PanelListing::Prepared> prepared;
     QString accessError;
-    if (!shouldRefreshDirectory(refresh))
+    std::optional<FileIdentity> identity;
+    if (!shouldRefreshDirectory(refresh)) {
         entries = cachedDirectoryEntries(path);
+        const auto cached = cachedIdentities_.constFind(CacheKey{fileSystem_.get(), path, showHiddenFiles_});
+        if (entries && cached != cachedIdentities_.cend())
+            identity = *cached;
+    }
 
     if (!entries) {
         const FileSystemPtr fileSystem = fileSystem_;
@@ -185,6 +197,7 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
         const bool showHidden = showHiddenFiles_;
         // The listing about to replace it need not wait beside it.
         listingCache_.remove(CacheKey{fileSystem.get(), path, showHidden});
+        cachedIdentities_.remove(CacheKey{fileSystem.get(), path, showHidden});
         setLoadedCount(0);
         // Scheduled before the folder is even checked: on a mount that does not answer,
         // the check is what hangs. The timer may come after the panel has gone.
@@ -272,10 +285,11 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
         read->taken = true;
         prepared = std::move(read->outcome.prepared);
         accessError = read->outcome.accessError;
+        identity = read->outcome.identity;
         // A refused listing is not cached: coming back lists (and reports) it again. One
         // of names only is cached once its details are in.
         if (accessError.isEmpty() && !read->outcome.detailsPending)
-            storeInCache(fileSystem.get(), path, showHidden, prepared->entries);
+            storeInCache(fileSystem.get(), path, showHidden, prepared->entries, identity);
     } else if (previous) {
         previous->source->cancel();
     }
@@ -284,6 +298,8 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
     const bool detailsPending = prepared && prepared->detailsPending;
     const bool applied = prepared ? applyListing(path, std::move(*prepared), nameToSelect, preferredRow)
                                   : applyListing(path, std::move(*entries), nameToSelect, preferredRow);
+    if (applied)
+        listedIdentity_ = identity;
     if (!accessError.isEmpty())
         Q_EMIT directoryAccessRefused(accessError);
     // The names are on screen from here; the navigation ends once the rest is.
@@ -307,6 +323,19 @@ Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
     if (cursorRow_ >= 0)
         row = cursorRow_;
     return refreshAsync(name, row);
+}
+
+Task<bool> FilePanelViewModel::refreshKeepingMarksAsync() {
+    QSet<QString> marked = pendingPaths_;
+    for (const FileEntry& entry : selectedEntries())
+        marked.insert(entry.path);
+    // The listing puts them back as it is shown, so they never blink off; a listing of
+    // another place (the panel moved on meanwhile) ignores them.
+    keptMarks_ = KeptMarks{fileSystem_, path_, std::move(marked)};
+    auto refreshing = refreshKeepingCursorAsync();
+    const bool shown = co_await std::move(refreshing);
+    keptMarks_.reset();
+    co_return shown;
 }
 
 Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith,
@@ -345,6 +374,7 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     }
     read->taken = true;
     const QString accessError = read->outcome.accessError;
+    const std::optional<FileIdentity> identity = read->outcome.identity;
     RefreshListing listed;
     try {
         // Compared on the worker, where a new listing that shows nothing new is also let go.
@@ -370,9 +400,11 @@ Task<bool> FilePanelViewModel::refreshIfChangedCoreAsync(bool includeNonLocal, F
     if (generation != navigationGeneration_ || fileSystem != fileSystem_ || showHidden != showHiddenFiles_ ||
         path != path_ || isRenaming())
         co_return false;
+    // What is shown is now this folder's listing, whether its entries changed or not.
+    listedIdentity_ = identity;
     // Entries found unchanged leave the cached ones, which hold the same.
     if (accessError.isEmpty() && !listed.unchanged)
-        storeInCache(fileSystem.get(), path, showHidden, listed.entries.entries);
+        storeInCache(fileSystem.get(), path, showHidden, listed.entries.entries, identity);
     const bool accessChanged = accessError != listing_.accessError();
     listing_.setAccessError(accessError);
     if (listed.unchanged) {
@@ -400,6 +432,8 @@ void FilePanelViewModel::switchFileSystem(FileSystemPtr fileSystem) {
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     fileSystem_ = std::move(fileSystem);
     listingCache_.clear();
+    cachedIdentities_.clear();
+    listedIdentity_.reset();
     setIsRemoteValue(RemoteFileSystems::isRemote(fileSystem_));
     Q_EMIT fileSystemChanged();
 }
@@ -515,6 +549,13 @@ bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepare
     WorkerTask::release(listing_.setPreparedEntries(std::move(prepared), path, virtualParent || !atRoot));
     listing_.sort(sortColumn_, sortDescending_);
     rebuildRows(false);
+    if (keptMarks_ && keptMarks_->fileSystem == fileSystem_ && keptMarks_->path == path) {
+        // Entries gone meanwhile take their marks with them.
+        QSet<QString> marks = std::move(keptMarks_->paths);
+        marks.removeIf([this](const QString& entryPath) { return listing_.idOfPath(entryPath) < 0; });
+        restoreSelection(marks);
+    }
+    keptMarks_.reset();
     setPathAndDisplay(path);
     recordDirectoryVisit(path);
     updateInfo();

@@ -130,6 +130,10 @@ public:
     const QString& homePath() const { return homePath_; }
     const FileSystemPtr& fileSystem() const { return fileSystem_; }
     const QString& path() const { return path_; }
+    // The device and inode of the local folder shown, as they were when it was listed;
+    // none on other file systems. A transfer into the panel's folder writes only while
+    // the folder is still this one.
+    const std::optional<FileIdentity>& listedFolderIdentity() const { return listedIdentity_; }
     const QString& displayPath() const { return displayPath_; }
     bool isRemote() const { return isRemote_; }
     bool isActive() const { return isActive_; }
@@ -157,6 +161,9 @@ public:
     Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
                             std::optional<int> preferredRow = std::nullopt);
     Task<bool> refreshKeepingCursorAsync();
+    // The refresh the user asks for (Ctrl+R, the menu, a settings change): as
+    // refreshKeepingCursorAsync, and the marks stay on the entries that are still there.
+    Task<bool> refreshKeepingMarksAsync();
     // A silent re-listing that changes the panel only when the entries changed.
     Task<bool> refreshIfChangedCoreAsync(bool includeNonLocal, FileSystemPtr listWith = nullptr,
                                          CancellationToken token = {});
@@ -453,6 +460,8 @@ private:
         bool missing = false;
         bool unchecked = false;
         QString nearestFolder;
+        // The folder's device and inode, for a local folder that was listed.
+        std::optional<FileIdentity> identity;
         std::exception_ptr error;
         // The entries hold names and kinds only; fillDetailsAsync brings the rest.
         bool detailsPending = false;
@@ -512,7 +521,7 @@ private:
     void setRenameState(std::optional<FileEntry> entry, const QString& text, int selectionLength, int row);
     void setIsRemoteValue(bool value);
     void storeInCache(const IFileSystem* fileSystem, const QString& path, bool showHidden,
-                      const QList<FileEntry>& entries);
+                      const QList<FileEntry>& entries, const std::optional<FileIdentity>& identity);
     // What a rebuild over new entries keeps: taken before the listing changes, since
     // the marks and the cursor refer to the entries it held.
     struct SelectionSnapshot {
@@ -567,6 +576,9 @@ private:
     // The access error of the listing navigateToAsync is about to apply.
     QString nextAccessError_;
     QHash<CacheKey, QList<FileEntry>> listingCache_;
+    // The identities of the cached local folders, as listed.
+    QHash<CacheKey, FileIdentity> cachedIdentities_;
+    std::optional<FileIdentity> listedIdentity_;
     bool showHiddenFiles_ = false;
     bool refreshLocalOnDirectoryEnter_ = true;
     bool refreshRemoteOnDirectoryEnter_ = true;
@@ -592,6 +604,13 @@ private:
     quint64 marksGeneration_ = 0;
     bool summaryMarked_ = false;
     QSet<QString> pendingPaths_;
+    // The marks a user's refresh keeps, for the listing of that place to put back.
+    struct KeptMarks {
+        FileSystemPtr fileSystem;
+        QString path;
+        QSet<QString> paths;
+    };
+    std::optional<KeptMarks> keptMarks_;
     std::optional<int> selectionAnchor_;
     QString filterText_;
     qsizetype backgroundFilterEntries_ = defaultBackgroundFilterEntries;

@@ -64,6 +64,9 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
         outcome.nearestFolder = nearestFolderAbove(fileSystem, path, token);
         return outcome;
     }
+    // Taken before the entries, so that it never names a folder newer than they are.
+    if (const FileProbe probe = FileProbe::of(path, true); probe.status == FileProbeStatus::Exists)
+        outcome.identity = probe.identity;
     // The local file system lists a directory it may not read as empty, as callers
     // expect; the panel also wants to tell the user why it is empty. The strict form
     // says so by failing; the ordinary listing then gives what can be listed.
@@ -125,12 +128,20 @@ Task<void> FilePanelViewModel::runReadAsync(std::shared_ptr<FolderRead> read, Fi
             }
         }));
     try {
-        auto work =
-            WorkerTask::run(this, token, [fileSystem, path, showHidden, local, namesFirst, progress, token] {
+        // Left only when the window goes, so that a listing stuck on a mount that stopped
+        // answering does not keep it: a read the user left stays pending until the call
+        // returns, and another visit of the folder waits for it instead of starting a
+        // second call stuck on the same mount.
+        auto work = WorkerTask::runLeavable(
+            this, CancellationToken(),
+            [](const FileSystemPtr& fileSystem, const QString& path, bool showHidden, bool local,
+               bool namesFirst, const std::shared_ptr<ThrottledProgress<qint64>>& progress,
+               const CancellationToken& token) {
                 return readFolderNow(
                     fileSystem, path, showHidden, local, namesFirst,
                     [progress](const qint64& count) { progress->report(count); }, token);
-            });
+            },
+            fileSystem, path, showHidden, local, namesFirst, progress, token);
         FolderReadOutcome outcome = co_await std::move(work);
         read->outcome = std::move(outcome);
     } catch (...) {
@@ -209,9 +220,12 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
         // Leavable: a description stuck on a mount that stopped answering must not keep the
         // navigation waiting once another listing has replaced this one.
         return WorkerTask::runLeavable(
-            this, token, [fileSystem, path, entries = std::move(entries), withTimes, token] {
+            this, token,
+            [](const FileSystemPtr& fileSystem, const QString& path, const QList<FileEntry>& entries,
+               bool withTimes, const CancellationToken& token) {
                 return fileSystem->describeEntries(path, entries, withTimes, token);
-            });
+            },
+            fileSystem, path, std::move(entries), withTimes, token);
     };
     bool resort = false;
     try {
@@ -256,7 +270,7 @@ Task<void> FilePanelViewModel::fillDetailsAsync(bool cache) {
         updateInfo();
     }
     if (cache && listing_.accessError().isEmpty())
-        storeInCache(fileSystem.get(), path, showHidden, listing_.entries());
+        storeInCache(fileSystem.get(), path, showHidden, listing_.entries(), listedIdentity_);
 }
 
 void FilePanelViewModel::finishRead(const std::shared_ptr<FolderRead>& read) {

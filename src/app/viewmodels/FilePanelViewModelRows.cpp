@@ -488,7 +488,8 @@ Task<void> FilePanelViewModel::filterAsync(QString text, quint32 generation,
         PanelListing::FilterResult result;
         try {
             auto filtering = WorkerTask::run(
-                this, token, [run = listing_.filterRun(text), token] { return run.run(token); });
+                this, token,
+                [run = listing_.filterRun(text)](const CancellationToken& token) { return run.run(token); });
             result = co_await std::move(filtering);
             // The rows change on a later turn of the event loop, never inside the key
             // press that started the run, however quick the run was.

@@ -147,9 +147,10 @@ Task<void> FilePanelViewModel::scanSummaryAsync(FileSystemPtr fileSystem, QStrin
             count = mayScanRecursively();
         }
         if (count) {
-            auto scan = WorkerTask::run(this, token, [fileSystem, path, showHidden, token] {
-                return DirectorySummary::scan(fileSystem.get(), path, showHidden, token);
-            });
+            auto scan =
+                WorkerTask::run(this, token, [fileSystem, path, showHidden](const CancellationToken& token) {
+                    return DirectorySummary::scan(fileSystem.get(), path, showHidden, token);
+                });
             result = co_await std::move(scan);
         }
     } catch (const OperationCanceled&) {
@@ -293,12 +294,13 @@ Task<void> FilePanelViewModel::scanDiscTemplateAsync(FileSystemPtr fileSystem, Q
     }
     std::optional<DiscImageEstimate> estimate;
     try {
-        auto estimation = WorkerTask::run(this, token, [fileSystem, directory, progress, token] {
-            ProgressSink<DiscImageEstimate> sink;
-            if (progress)
-                sink = [progress](const DiscImageEstimate& value) { progress->report(value); };
-            return DiscImageSize::estimateDirectory(*fileSystem, directory, sink, token);
-        });
+        auto estimation =
+            WorkerTask::run(this, token, [fileSystem, directory, progress](const CancellationToken& token) {
+                ProgressSink<DiscImageEstimate> sink;
+                if (progress)
+                    sink = [progress](const DiscImageEstimate& value) { progress->report(value); };
+                return DiscImageSize::estimateDirectory(*fileSystem, directory, sink, token);
+            });
         estimate = co_await std::move(estimation);
     } catch (const OperationCanceled&) {
         co_return;

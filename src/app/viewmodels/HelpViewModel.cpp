@@ -67,6 +67,8 @@ QList<HelpSection> HelpViewModel::buildSections(const ShortcutMap& shortcuts) {
 
     const std::optional<ShortcutGesture> paste = ShortcutGesture::fromKey(
         QStringLiteral("V"), isMacOS ? ShortcutModifier::Meta : ShortcutModifier::Control);
+    const std::optional<ShortcutGesture> selectAll = ShortcutGesture::fromKey(
+        QStringLiteral("A"), isMacOS ? ShortcutModifier::Meta : ShortcutModifier::Control);
     sections.append(
         {loc("help.section.panel_list"),
          {
@@ -74,7 +76,8 @@ QList<HelpSection> HelpViewModel::buildSections(const ShortcutMap& shortcuts) {
              row((isMacOS ? QStringLiteral("Control") : QStringLiteral("Ctrl")) + QStringLiteral("+Space"),
                  "help.panel.select_stay"),
              row(QStringLiteral("*"), "help.panel.invert"),
-             row(QStringLiteral("+"), "help.panel.select_all"),
+             row(QStringLiteral("+ / ") + ShortcutGesture::displayTextOf(selectAll, isMacOS),
+                 "help.panel.select_all"),
              row(QStringLiteral("-"), "help.panel.clear"),
              row(QStringLiteral("Enter"), "help.panel.enter"),
              row(QStringLiteral("Backspace"), "help.panel.parent"),

@@ -143,8 +143,9 @@ Task<bool> PanelArchives::openArchiveEntryAsync(FilePanelViewModel* panel, FileE
     std::optional<QString> failure;
     bool cancelled = false;
     try {
-        auto work =
-            WorkerTask::run(this, token, [source, path, name, progress, token, askPassword, confirmLossy] {
+        auto work = WorkerTask::run(
+            this, token,
+            [source, path, name, progress, askPassword, confirmLossy](const CancellationToken& token) {
                 return ArchiveFileSystem::open(source, path, name, progress, token, std::nullopt, askPassword,
                                                confirmLossy);
             });

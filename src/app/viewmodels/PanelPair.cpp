@@ -150,11 +150,11 @@ Task<void> PanelPair::refreshAsync() {
     QPointer<FilePanelViewModel> left(left_);
     QPointer<FilePanelViewModel> right(right_);
     if (left && left->content() == PanelContent::Files) {
-        auto task = left->refreshKeepingCursorAsync();
+        auto task = left->refreshKeepingMarksAsync();
         co_await std::move(task);
     }
     if (right && right->content() == PanelContent::Files) {
-        auto task = right->refreshKeepingCursorAsync();
+        auto task = right->refreshKeepingMarksAsync();
         co_await std::move(task);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/controllers/FileOperationsController.h"
 #include "app/controllers/TransferController.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/OwnedCallback.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "app/viewmodels/TransferProgressViewModel.h"
@@ -74,6 +75,10 @@ RemoteOperationSessionViewModel::forTransfer(const TransferRequest& request, Gen
     copy.askTarget = false;
     return std::make_shared<RemoteOperationSessionViewModel>(copy.sourceFileSystem, copy.entries, copy,
                                                              std::move(settings), std::move(scheduler));
+}
+
+void RemoteOperationSessionViewModel::setOperations(OperationHost* host) {
+    operations_ = host;
 }
 
 void RemoteOperationSessionViewModel::setStatusText(const QString& text) {
@@ -197,6 +202,8 @@ Task<void> RemoteOperationSessionViewModel::transferAsync(SessionDialogs& dialog
     // The controller reports its status through a callback that may outlive the session.
     TransferController controller(settings_, &dialogs, scheduler_.get(),
                                   whileAlive(this, [this](const QString& text) { setStatusText(text); }));
+    // Its flow and run are the session's operations, never those of the main window.
+    controller.setOperations(operations_, this);
     TransferRequest request = *request_;
     request.sourceFileSystem = source;
     request.targetFileSystem = target;
@@ -215,7 +222,14 @@ Task<void> RemoteOperationSessionViewModel::runAsync(ITransferExecutionDialogs* 
     SessionDialogs sessionDialogs(this, dialogs);
     if (!cancellation_)
         throw InvalidOperationException(QStringLiteral("RemoteOperationSessionViewModel"));
-    const CancellationToken token = cancellation_->token();
+    // From here to the end of the clean-up: quitting waits for the session and cancels
+    // it first, as its own Cancel would, so its window says that it stops.
+    OperationScope operation = OperationHost::begin(operations_, this, QStringLiteral("remote_session"));
+    if (keep)
+        operation.setProgress(keep);
+    const CancellationSource linked =
+        CancellationSource::createLinked({cancellation_->token(), operation.token()});
+    const CancellationToken token = linked.token();
 
     std::exception_ptr failure;
     std::exception_ptr unhandled;
@@ -279,6 +293,7 @@ Task<void> RemoteOperationSessionViewModel::runAsync(ITransferExecutionDialogs* 
     if (cancelRequested_)
         setStatusText(cancelledText());
     finished_ = true;
+    operation.end();
     Q_EMIT isFinishedChanged();
     Q_EMIT cancelEnabledChanged();
     if (unhandled)

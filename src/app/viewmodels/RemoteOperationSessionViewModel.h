@@ -7,10 +7,11 @@
 #include "core/filesystems/FileEntry.h"
 #include "core/filesystems/IFileSystem.h"
 
+#include "app/viewmodels/Task.h"
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include "app/viewmodels/Task.h"
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 namespace qb {
 
 class IDelayScheduler;
+class OperationHost;
 class TransferPreparationViewModel;
 class TransferProgressViewModel;
 
@@ -39,7 +41,9 @@ struct RemoteSessionChange {
 // as they were at the start, the panels that show changed directories are refreshed
 // through the clones before they close, and every clone is disconnected at the end.
 // Runs on the UI thread; the cancellation source is the only link from the window to
-// the work. A session runs once.
+// the work. A session runs once, in the scope of the window that runs it, and is a long
+// operation of its own with the application's host from its start to its clean-up's
+// end: the process does not end under it, and quitting cancels it as its Cancel does.
 class RemoteOperationSessionViewModel final
     : public QObject,
       public std::enable_shared_from_this<RemoteOperationSessionViewModel> {
@@ -53,8 +57,7 @@ class RemoteOperationSessionViewModel final
     Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY cancelEnabledChanged)
 
 public:
-    using RefreshDirectories =
-        std::function<Task<void>(QList<RemoteSessionChange>, CancellationToken)>;
+    using RefreshDirectories = std::function<Task<void>(QList<RemoteSessionChange>, CancellationToken)>;
 
     // No request: a delete of items on source. A missing source or scheduler is an
     // argument error naming "source" or "scheduler".
@@ -82,6 +85,8 @@ public:
     const QList<FileEntry>& items() const { return items_; }
 
     void setRefreshDirectories(RefreshDirectories refresh) { refresh_ = std::move(refresh); }
+    // The application's operation host; without one the session runs unregistered.
+    void setOperations(OperationHost* host);
     bool hasRefreshDirectories() const { return bool(refresh_); }
 
     // Started once: a second call while or after it ran does nothing.
@@ -98,7 +103,7 @@ public:
         void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override;
         void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override;
         Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
-                                          int defaultIndex, int cancelIndex, MessageIcon icon) override;
+                                   int defaultIndex, int cancelIndex, MessageIcon icon) override;
         Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
         void setTransferControlsEnabled(bool) override {}
         void restoreActivePanelFocus() override {}
@@ -135,6 +140,7 @@ private:
     std::unique_ptr<CancellationSource> cancellation_;
     QList<std::pair<FileSystemPtr, FileSystemPtr>> clones_;
     RefreshDirectories refresh_;
+    QPointer<OperationHost> operations_;
     QString title_;
     QString heading_;
     QString connectionText_;

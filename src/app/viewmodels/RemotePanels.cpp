@@ -322,6 +322,9 @@ void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessi
         whileAlive(this, [this](QList<RemoteSessionChange> changes, CancellationToken token) {
             return refreshRemoteSessionPanelsAsync(std::move(changes), std::move(token));
         }));
+    // The application's host, which outlives this window: the session is not this
+    // window's work, but the process must not end under it.
+    session->setOperations(window_.operations());
     dialogs_->showRemoteSession(session);
 }
 

@@ -34,7 +34,8 @@ template <typename T> int compareValues(const T& a, const T& b) {
 } // namespace
 
 SearchChangesViewModel::SearchChangesViewModel(SearchChangesColumnsViewModel* columns, QObject* parent)
-    : SearchListViewModel(QStringLiteral("dialog.search_changes"), parent), columns_(columns) {
+    : SearchListViewModel(QStringLiteral("dialog.search_changes"), &Loc::formatFileCount, parent),
+      columns_(columns) {
     if (!columns)
         throw ArgumentNullException(QStringLiteral("columns"));
     connect(columns_, &TableColumnsViewModel::sortChanged, this, &SearchChangesViewModel::applySortOrder);

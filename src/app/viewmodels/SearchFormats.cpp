@@ -10,10 +10,10 @@ QString SearchFormats::formatSize(qint64 size) {
     if (value < k)
         return QString::number(size) + QStringLiteral(" B");
     if (value < k * k)
-        return QString::number(value / k, 'f', 1) + QStringLiteral(" KB");
+        return ByteUnits::formatDecimal(value / k, 1) + QStringLiteral(" KB");
     if (value < k * k * k)
-        return QString::number(value / (k * k), 'f', 1) + QStringLiteral(" MB");
-    return QString::number(value / (k * k * k), 'f', 1) + QStringLiteral(" GB");
+        return ByteUnits::formatDecimal(value / (k * k), 1) + QStringLiteral(" MB");
+    return ByteUnits::formatDecimal(value / (k * k * k), 1) + QStringLiteral(" GB");
 }
 
 QString SearchFormats::formatModified(const std::optional<QDateTime>& modified) {

@@ -8,8 +8,8 @@
 
 namespace qb {
 
-SearchListViewModel::SearchListViewModel(QString keyPrefix, QObject* parent)
-    : QObject(parent), keyPrefix_(std::move(keyPrefix)) {}
+SearchListViewModel::SearchListViewModel(QString keyPrefix, CountWords countWords, QObject* parent)
+    : QObject(parent), keyPrefix_(std::move(keyPrefix)), countWords_(countWords) {}
 
 SearchListViewModel::~SearchListViewModel() {
     shutdown();
@@ -86,9 +86,13 @@ void SearchListViewModel::finishRun() {
         run_->deleteLater();
         run_ = nullptr;
     }
+    const bool cancelled = cancelRequested_;
+    cancelRequested_ = false;
     setIsSearching(false);
     set(searchEnabled_, true, "SearchEnabled");
-    setStatusText(countedText(".status_done", foundCount_));
+    setStatusText(Loc::tr(
+        keyPrefix_ + (cancelled ? QStringLiteral(".status_cancelled") : QStringLiteral(".status_done")),
+        {{QStringLiteral("count"), countWords_(foundCount_)}}));
     updateActionState();
     Q_EMIT searchFinished();
 }

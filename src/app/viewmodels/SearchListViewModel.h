@@ -14,9 +14,9 @@ namespace qb {
 // What the file search and the search for changed files share as models: the root they
 // search (on a new root the ignore rules are on when the root has them), one run at a
 // time on a worker thread (SearchRun), the searching state with its button text, the
-// status at the start, at every tenth find and at the end (a cancel ends the run
-// silently, keeping its rows), Escape, the close request and a row's activation. Each
-// window's texts lie under its own catalog prefix. Every property change is announced
+// status at the start, at every tenth find and at the end (a cancelled run keeps its
+// rows and says that it was cancelled, with what it found until then), Escape, the close request and a row's
+// activation. Each window's texts lie under its own catalog prefix. Every property change is announced
 // through propertyChanged with the property's name. UI thread only.
 class SearchListViewModel : public QObject {
     Q_OBJECT
@@ -53,9 +53,12 @@ Q_SIGNALS:
     void searchFinished();
 
 protected:
+    // How a number of finds reads in the current language ("1 item", "5 files").
+    using CountWords = QString (*)(qint64 count);
     // keyPrefix names the window's texts: "<prefix>.search_button", ".cancel_button",
-    // ".status_searching", ".status_done" and ".status_list_count".
-    SearchListViewModel(QString keyPrefix, QObject* parent);
+    // ".status_searching", ".status_done", ".status_cancelled" and ".status_list_count";
+    // the end texts take their count through countWords.
+    SearchListViewModel(QString keyPrefix, CountWords countWords, QObject* parent);
 
     template <typename T> void set(T& member, const T& value, const char* name) {
         if (member == value)
@@ -96,6 +99,7 @@ private:
     QString countedText(const char* suffix, qint64 count) const;
 
     QString keyPrefix_;
+    CountWords countWords_;
     bool isSearching_ = false;
     bool cancelRequested_ = false;
     bool searchEnabled_ = true;

@@ -1,6 +1,10 @@
 #include "app/viewmodels/SearchResultListModel.h"
 
+#include "core/loc/DisplayName.h"
+
 #include <algorithm>
+#include <limits>
+#include <numeric>
 
 namespace qb {
 
@@ -36,6 +40,9 @@ void SearchResultListModel::append(SearchResultBatch batch) {
         return;
     const int first = count();
     beginInsertRows({}, first, first + batch.count() - 1);
+    if (!order_.empty())
+        for (int i = first; i < first + batch.count(); ++i)
+            order_.push_back(i);
     for (SearchResultBlock& block : batch.takeBlocks()) {
         ends_.push_back(count() + block.count());
         blocks_.push_back(std::move(block));
@@ -60,7 +67,7 @@ void SearchResultListModel::recount() {
 bool SearchResultListModel::isSelected(int index) const {
     if (index < 0 || index >= count())
         return false;
-    const Located at = locate(index);
+    const Located at = locate(stored(index));
     return at.block->row(at.offset).flags & Selected;
 }
 
@@ -100,10 +107,14 @@ const QString& SearchResultListModel::typeText(const Stored& row) const {
 }
 
 SearchResultRowViewModel SearchResultListModel::at(int index) const {
-    SearchResultRowViewModel made;
     if (index < 0 || index >= count())
-        return made;
-    const Located located = locate(index);
+        return {};
+    return rowAtStored(stored(index));
+}
+
+SearchResultRowViewModel SearchResultListModel::rowAtStored(int storedIndex) const {
+    SearchResultRowViewModel made;
+    const Located located = locate(storedIndex);
     const SearchResultBlock& block = *located.block;
     Stored& row = located.block->row(located.offset);
     if (!(row.flags & FactsKnown))
@@ -147,8 +158,8 @@ QVariant SearchResultListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count())
         return {};
     if (role == Qt::DisplayRole) {
-        const Located at = locate(index.row());
-        return at.block->nameOf(at.block->row(at.offset));
+        const Located at = locate(stored(index.row()));
+        return DisplayName::of(at.block->nameOf(at.block->row(at.offset)));
     }
     if (role == Qt::UserRole)
         return QVariant::fromValue(at(index.row()));
@@ -161,12 +172,62 @@ void SearchResultListModel::clear() {
     beginResetModel();
     std::vector<SearchResultBlock>().swap(blocks_);
     std::vector<int>().swap(ends_);
+    std::vector<int>().swap(order_);
     selectedCount_ = 0;
     endResetModel();
     Q_EMIT rowsChanged();
 }
 
 int SearchResultListModel::removeSelected() {
+    if (!order_.empty()) {
+        // Sorted: the selected rows lie anywhere among the stored ones. They go from the
+        // blocks in stored order, and the order is renumbered for the rows left.
+        const int before = count();
+        std::vector<int> removedBefore(size_t(before) + 1, 0);
+        for (int i = 0; i < before; ++i) {
+            const Located at = locate(i);
+            removedBefore[size_t(i) + 1] =
+                removedBefore[size_t(i)] + ((at.block->row(at.offset).flags & Selected) ? 1 : 0);
+        }
+        const int removing = removedBefore.back();
+        if (removing == 0)
+            return 0;
+        beginResetModel();
+        std::vector<int> kept;
+        kept.reserve(size_t(before - removing));
+        for (int shown : order_)
+            if (removedBefore[size_t(shown) + 1] == removedBefore[size_t(shown)])
+                kept.push_back(shown - removedBefore[size_t(shown)]);
+        for (int end = before; end > 0;) {
+            const Located at = locate(end - 1);
+            if (!(at.block->row(at.offset).flags & Selected)) {
+                --end;
+                continue;
+            }
+            int start = end - 1;
+            while (start > 0) {
+                const Located previous = locate(start - 1);
+                if (!(previous.block->row(previous.offset).flags & Selected))
+                    break;
+                --start;
+            }
+            for (int last = end; last > start;) {
+                const Located in = locate(last - 1);
+                const int blockStart = last - 1 - in.offset;
+                const int firstRow = std::max(start, blockStart);
+                in.block->erase(firstRow - blockStart, last - blockStart);
+                last = firstRow;
+            }
+            std::erase_if(blocks_, [](const SearchResultBlock& block) { return block.isEmpty(); });
+            recount();
+            end = start;
+        }
+        order_ = std::move(kept);
+        selectedCount_ -= removing;
+        endResetModel();
+        Q_EMIT rowsChanged();
+        return removing;
+    }
     int removed = 0;
     const auto selected = [this](int i) { return isSelected(i); };
     // Runs of neighbours go in one step, from the end so that indices below stay put.
@@ -202,7 +263,7 @@ int SearchResultListModel::removeSelected() {
 void SearchResultListModel::setSelected(int index, bool selected) {
     if (index < 0 || index >= count())
         return;
-    const Located at = locate(index);
+    const Located at = locate(stored(index));
     Stored& row = at.block->row(at.offset);
     if (bool(row.flags & Selected) == selected)
         return;
@@ -218,6 +279,74 @@ void SearchResultListModel::retranslate() {
     if (count() == 0)
         return;
     Q_EMIT dataChanged(createIndex(0, 0), createIndex(count() - 1, 0));
+}
+
+void SearchResultListModel::sortBy(std::optional<SortColumn> column, bool descending) {
+    const int total = count();
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    std::vector<int> persistentStored;
+    persistentStored.reserve(size_t(persistent.size()));
+    for (const QModelIndex& index : persistent)
+        persistentStored.push_back(index.row() < total ? stored(index.row()) : -1);
+
+    std::vector<int> order(static_cast<size_t>(total));
+    std::iota(order.begin(), order.end(), 0);
+    if (column && total > 1) {
+        // One key a row, made once: a sort of 200,000 rows compares some millions of times.
+        struct Key {
+            QString text;
+            qint64 number = 0;
+        };
+        std::vector<Key> keys(static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) {
+            Key& key = keys[size_t(i)];
+            switch (*column) {
+            case SortColumn::Name: {
+                const Located at = locate(i);
+                key.text = at.block->nameOf(at.block->row(at.offset)).toLower();
+                break;
+            }
+            case SortColumn::Path:
+                key.text = rowAtStored(i).result.relativePath.toLower();
+                break;
+            case SortColumn::Type:
+                key.text = typeText(locate(i).block->row(locate(i).offset));
+                break;
+            case SortColumn::Size:
+                key.number = rowAtStored(i).result.entry.size;
+                break;
+            case SortColumn::Modified: {
+                const std::optional<QDateTime> modified = rowAtStored(i).result.entry.modified;
+                key.number = modified && modified->isValid() ? modified->toMSecsSinceEpoch()
+                                                             : std::numeric_limits<qint64>::min();
+                break;
+            }
+            }
+        }
+        const bool byText =
+            *column == SortColumn::Name || *column == SortColumn::Path || *column == SortColumn::Type;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const Key& left = keys[size_t(descending ? b : a)];
+            const Key& right = keys[size_t(descending ? a : b)];
+            return byText ? left.text.compare(right.text) < 0 : left.number < right.number;
+        });
+        order_ = std::move(order);
+    } else {
+        std::vector<int>().swap(order_);
+    }
+
+    std::vector<int> shownOf(static_cast<size_t>(total), -1);
+    for (int i = 0; i < total; ++i)
+        shownOf[size_t(stored(i))] = i;
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (size_t i = 0; i < persistentStored.size(); ++i)
+        moved.append(persistentStored[i] < 0 ? QModelIndex()
+                                             : createIndex(shownOf[size_t(persistentStored[i])], 0));
+    changePersistentIndexList(persistent, moved);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT rowsChanged();
 }
 
 } // namespace qb

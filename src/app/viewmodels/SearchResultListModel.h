@@ -21,8 +21,11 @@ namespace qb {
 // Sizes and times the walk did not list are asked of the file system the first time a
 // row is read (the view paints only the visible rows), so a search that tests names
 // alone costs no status call per find. Rows are handed out as SearchResultRowViewModel
-// records made on demand; Qt::DisplayRole gives the name, Qt::UserRole the record.
-// UI thread only.
+// records made on demand; Qt::DisplayRole gives the name as shown (control characters as
+// visible stand-ins), Qt::UserRole the record. A sort by a column is an order over the
+// stored rows, kept beside them (one int a row): the blocks stay as they were filled,
+// rows found after a sort come after the sorted ones until the next sort, and the view's
+// selection follows its rows. UI thread only.
 class SearchResultListModel final : public RowListModelBase {
     Q_OBJECT
 
@@ -56,6 +59,12 @@ public:
     // The type texts again in the current language.
     void retranslate();
 
+    enum class SortColumn { Name = 0, Path = 1, Type = 2, Size = 3, Modified = 4 };
+    // Orders the rows by a column (names and paths without regard to case), equal rows
+    // in the order they were found; no column is that order itself. A sort by size or
+    // time reads the facts the rows have not read yet, as showing them would.
+    void sortBy(std::optional<SortColumn> column, bool descending);
+
 private:
     using Stored = SearchResultBlock::Row;
     using enum SearchResultBlock::Flag;
@@ -64,12 +73,17 @@ private:
         SearchResultBlock* block;
         int offset;
     };
+    // The stored row shown at a row index.
+    int stored(int index) const { return order_.empty() ? index : order_[size_t(index)]; }
     Located locate(int index) const;
+    SearchResultRowViewModel rowAtStored(int storedIndex) const;
     void readFacts(const Located& at) const;
     const QString& typeText(const Stored& row) const;
     void recount();
 
     mutable std::vector<SearchResultBlock> blocks_;
+    // Stored row of each shown row; empty while the rows show in the order found.
+    std::vector<int> order_;
     // Rows up to the end of each block.
     std::vector<int> ends_;
     int selectedCount_ = 0;

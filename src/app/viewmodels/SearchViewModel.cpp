@@ -51,8 +51,21 @@ QStringList modeLabels(const QList<TextMatchMode>& modes) {
 } // namespace
 
 SearchViewModel::SearchViewModel(const QDateTime& creationTime, QObject* parent)
-    : SearchListViewModel(QStringLiteral("dialog.search"), parent) {
+    : SearchListViewModel(QStringLiteral("dialog.search"), &Loc::formatItemCount, parent) {
     rows_ = new SearchResultListModel(this);
+    // Widths are the window's (a fixed layout with the path taking the rest); the
+    // columns here carry the titles and the sort.
+    columns_ = new TableColumnsViewModel(
+        {QStringLiteral("dialog.search.col_name"), QStringLiteral("dialog.search.col_path"),
+         QStringLiteral("dialog.search.col_type"), QStringLiteral("dialog.search.col_size"),
+         QStringLiteral("dialog.search.col_modified")},
+        {200, 0, 90, 90, 150}, 3, this);
+    connect(columns_, &TableColumnsViewModel::sortChanged, this, &SearchViewModel::applySort);
+    // Rows found during a run come after the sorted ones; the end of the run sorts them in.
+    connect(this, &SearchListViewModel::searchFinished, this, [this] {
+        if (columns_->sortIndex())
+            applySort();
+    });
     setModifiedDate(creationTime.date());
     setModifiedTimeText(creationTime.time().toString(QStringLiteral("HH:mm:ss")));
     rebuildLabels();
@@ -286,6 +299,12 @@ void SearchViewModel::startSearch() {
             rows_->append(std::move(batch));
             countFound(added);
         });
+}
+
+void SearchViewModel::applySort() {
+    const std::optional<int> index = columns_->sortIndex();
+    rows_->sortBy(index ? std::optional(SearchResultListModel::SortColumn(*index)) : std::nullopt,
+                  columns_->sortDescending());
 }
 
 void SearchViewModel::removeSelectedRows() {

@@ -3,6 +3,7 @@
 #include "app/viewmodels/SearchListViewModel.h"
 #include "app/viewmodels/SearchResultListModel.h"
 #include "app/viewmodels/SearchResultRowViewModel.h"
+#include "app/viewmodels/TableColumnsViewModel.h"
 #include "core/filesystems/IFileSystem.h"
 
 #include <QDate>
@@ -105,6 +106,10 @@ public:
 
     // --- Run and list -------------------------------------------------------------------
     SearchResultListModel* rows() const { return rows_; }
+    // The five columns of the result table (name, path, type, size, modified): a header
+    // click sorts the rows by one of them (ascending, descending, back to the order
+    // found), again when a run has ended.
+    TableColumnsViewModel* columns() const { return columns_; }
     QList<SearchResultRowViewModel> selectedRows() const;
     void setRowSelected(int index, bool selected);
     QDateTime modifiedDateTime() const;
@@ -162,6 +167,9 @@ private:
     QStringList hiddenLabels_;
 
     SearchResultListModel* rows_ = nullptr;
+    TableColumnsViewModel* columns_ = nullptr;
+
+    void applySort();
 };
 
 } // namespace qb

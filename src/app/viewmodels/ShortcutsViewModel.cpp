@@ -112,12 +112,34 @@ void ShortcutsViewModel::clear() {
 void ShortcutsViewModel::restoreDefault() {
     if (!hasSelectedAction())
         return;
-    const std::optional<ShortcutGesture> fallback =
-        ShortcutActions::defaultGesture(selectedId(), editedMap_.isMacOS());
+    const QString id = selectedId();
+    const bool isMacOS = editedMap_.isMacOS();
+    const std::optional<ShortcutGesture> released = editedMap_.get(id);
+    const std::optional<ShortcutGesture> fallback = ShortcutActions::defaultGesture(id, isMacOS);
     if (!fallback)
         clear();
     else
         assign(*fallback);
+    // Undoing a move undoes its side effect: the shortcut the action gives up goes back
+    // to the action whose default it is, when that action has none now and nothing else
+    // took it (F3 given to Refresh left View without one; Default on Refresh gives it
+    // back). A shortcut the user took from nobody's default stays free.
+    if (!released || editedMap_.get(id) == released || editedMap_.actionUsing(*released, QString()))
+        return;
+    for (const ShortcutAction& action : ShortcutActions::all()) {
+        if (action.id == id || editedMap_.get(action.id) ||
+            ShortcutActions::defaultGesture(action.id, isMacOS) != released)
+            continue;
+        editedMap_.set(action.id, released);
+        ShortcutRow* row = rowOf(action.id);
+        refreshRow(row);
+        const QString returned = Loc::tr(QStringLiteral("shortcuts.note.returned"),
+                                         {{QStringLiteral("shortcut"), released->toDisplayText(isMacOS)},
+                                          {QStringLiteral("action"), row->label()}});
+        setNote(note_.isEmpty() ? returned : note_ + QLatin1Char(' ') + returned, false);
+        refreshSelection();
+        return;
+    }
 }
 
 void ShortcutsViewModel::restoreAll() {

@@ -6,6 +6,7 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/drives/DriveList.h"
+#include "core/loc/ByteUnits.h"
 #include "core/loc/Loc.h"
 
 #include <QPointer>
@@ -319,7 +320,7 @@ QString SystemInfoViewModel::formatMemory(qint64 bytes) {
         value /= 1024;
         ++unit;
     }
-    return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return ByteUnits::formatDecimal(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString SystemInfoViewModel::formatUptime(std::chrono::milliseconds uptime) {

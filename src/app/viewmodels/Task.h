@@ -3,8 +3,10 @@
 #include "core/Exception.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
@@ -12,6 +14,7 @@
 #include <concepts>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -41,6 +44,14 @@ struct Wait {
     const ScopeState* awaitedScope = nullptr;
     bool resumed = false;
     bool cancelled = false;
+    // Set on the await of work on a pool (WorkerTask::run), which may use what the
+    // frame holds: cancelling the scope calls it to ask the work to stop, and the wait
+    // goes on until the work has returned.
+    std::function<void()> stopWork;
+    bool stopped = false;
+    // The scope's owner was destroyed outright while the work ran: the frame is given
+    // up, never resumed, so what the work uses of it stays where it is.
+    bool abandoned = false;
 };
 using WaitPtr = std::shared_ptr<Wait>;
 
@@ -48,10 +59,16 @@ struct ScopeState {
     const QObject* owner = nullptr;
     bool cancelled = false;
     std::vector<WaitPtr> waits;
+    // Awaits of pool work in the scope that have not ended yet.
+    int works = 0;
+    // The owner's deferred deletion waits for those works (see TaskScope).
+    bool deletionHeld = false;
 
     void add(const WaitPtr& wait);
     void remove(const Wait* wait);
     void cancel();
+    // An await of pool work has ended and its frame has gone on.
+    void workEnded();
 };
 
 // The nearest object up the parent chain (the object itself first) that declares a
@@ -117,6 +134,7 @@ public:
             throw OperationCanceled();
     }
     ScopeState* scope() const noexcept { return scope_.get(); }
+    const ScopePtr& sharedScope() const noexcept { return scope_; }
 
     void setContinuation(WaitPtr wait) { continuation_ = std::move(wait); }
     void finish() noexcept;
@@ -242,6 +260,55 @@ private:
     bool suspended_ = false;
 };
 
+// The end of a piece of work on a pool and the way to ask it to stop, as WorkerTask
+// hands them over. Awaiting it ends only once the work has returned: the scope's
+// cancel asks the work to stop and the await then ends as cancelled.
+struct WorkAwait {
+    QFuture<void> ended;
+    std::function<void()> stop;
+};
+
+struct WorkSlot {
+    WaitPtr wait;
+    // Keeps the scope's state for the count of works once the frame has gone on.
+    ScopePtr scope;
+    // Finished once a hold of the tests (holdAwaitsForTests) ends or the work is
+    // asked to stop: a stopped work's await waits for the work alone.
+    std::shared_ptr<QPromise<void>> unheld;
+    std::unique_ptr<QFutureWatcher<void>> holdWatcher;
+    bool done = false;
+    void release() {
+        if (unheld && !unheld->future().isFinished())
+            unheld->finish();
+    }
+};
+
+// Waits for the work's end (and a hold of the tests) in a frame of its own, then
+// resumes the awaiting frame.
+QCoro::Task<void> driveWork(QFuture<void> ended, QFuture<void> held, std::shared_ptr<WorkSlot> slot);
+
+class WorkAwaiter {
+public:
+    WorkAwaiter(PromiseBase* awaiting, WorkAwait&& work) : awaiting_(awaiting), work_(std::move(work)) {}
+
+    // Never short of the work's end, whatever happened to the scope meanwhile.
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> outer);
+    void await_resume() {
+        if (suspended_)
+            awaiting_->enter();
+        if (slot_ && slot_->wait->stopped)
+            throw OperationCanceled();
+        awaiting_->throwIfStopped();
+    }
+
+private:
+    PromiseBase* awaiting_;
+    WorkAwait work_;
+    std::shared_ptr<WorkSlot> slot_;
+    bool suspended_ = false;
+};
+
 template <typename T> struct IsTask : std::false_type {};
 template <typename T> struct IsTask<Task<T>> : std::true_type {};
 
@@ -289,8 +356,10 @@ public:
 
     template <typename U> ChildAwaiter<U> await_transform(Task<U>&& task) { return ChildAwaiter<U>(this, task); }
     template <typename U> ChildAwaiter<U> await_transform(Task<U>& task) { return ChildAwaiter<U>(this, task); }
+    WorkAwaiter await_transform(WorkAwait&& work) { return WorkAwaiter(this, std::move(work)); }
     template <typename Awaitable>
-        requires(!IsTask<std::remove_cvref_t<Awaitable>>::value)
+        requires(!IsTask<std::remove_cvref_t<Awaitable>>::value &&
+                 !std::is_same_v<std::remove_cvref_t<Awaitable>, WorkAwait>)
     auto await_transform(Awaitable&& awaitable) {
         using Plain = std::remove_cvref_t<Awaitable>;
         if constexpr (std::is_lvalue_reference_v<Awaitable> && !std::is_copy_constructible_v<Plain>) {
@@ -380,7 +449,10 @@ private:
 // - A task runs in its owner's scope (TaskScope). Cancelling the scope (a window
 //   closes) resumes every await suspended in it at once with OperationCanceled, while
 //   the owner still lives: frames unwind innermost first, and RAII helpers in them
-//   see a live owner.
+//   see a live owner. An await of work on a pool (WorkerTask::run) is the exception:
+//   the work may use what the frame holds, so the cancel asks the work to stop and
+//   the await ends as cancelled once the work has returned; the owner's deletion
+//   waits for that (TaskScope).
 // - A task started in a cancelled scope, or for an owner that has gone, does not run:
 //   it ends with OperationCanceled at once.
 // - Every co_await goes through this: tasks, futures, signals, timers, dialogs.
@@ -452,6 +524,16 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept {
 // member, so the scope ends first when the owner is destroyed, and cancels it
 // earlier where it goes away earlier (a window that closes).
 //
+// Work on a pool that an await of the scope waits for may use that frame's locals and
+// the owner, so the owner stays until such work has returned: a deleteLater() of the
+// owner (a window's close) cancels the scope and the scopes beneath it and is held
+// until every such work of them has returned and its frame has unwound, then done.
+// An owner destroyed outright meanwhile cannot wait: those frames are given up (never
+// resumed nor freed), so the work still finds what it borrowed of them, and the
+// memory stays taken. The price is a hidden window that lives on while a call that
+// does not hear its token hangs: such calls are awaited leavably
+// (WorkerTask::runLeavable), whose work holds only what it owns.
+//
 // UI thread only.
 class TaskScope {
 public:
@@ -460,8 +542,9 @@ public:
     TaskScope(const TaskScope&) = delete;
     TaskScope& operator=(const TaskScope&) = delete;
 
-    // Resumes every await suspended in the scope with OperationCanceled, now; every
-    // later await in it ends so at once.
+    // Resumes every await suspended in the scope with OperationCanceled, now, and asks
+    // the works that awaits wait for to stop (those awaits end once their works have
+    // returned); every later await in it ends so at once.
     void cancel();
     bool isCancelled() const;
     // Whether the running task must not go on: its owner has gone or its scope was
@@ -480,6 +563,8 @@ public:
 
 private:
     task_detail::ScopePtr state_;
+    // Holds the owner's deferred deletion while works of the scope run.
+    std::unique_ptr<QObject> deletionHold_;
 };
 
 } // namespace qb

@@ -208,13 +208,14 @@ VideoConvertViewModel::probeWithFallbackAsync(std::shared_ptr<IVideoConverter> c
     if (!fileSystem)
         throw ArgumentNullException(QStringLiteral("fileSystem"));
     const QString path = entry.path;
-    auto probing =
-        WorkerTask::run(guard, token, [converter, path, token] { return converter->probe(path, token); });
+    auto probing = WorkerTask::run(guard, token, [converter, path](const CancellationToken& token) {
+        return converter->probe(path, token);
+    });
     std::optional<VideoProbe> probe = co_await std::move(probing);
     if (probe)
         co_return probe;
-    auto reading =
-        WorkerTask::run(guard, token, [fileSystem, entry, token]() -> std::optional<VideoMetadata> {
+    auto reading = WorkerTask::run(
+        guard, token, [fileSystem, entry](const CancellationToken& token) -> std::optional<VideoMetadata> {
             try {
                 return VideoMetadataReader::read(*fileSystem, entry, token);
             } catch (const OperationCanceled&) {
@@ -252,8 +253,8 @@ Task<void> VideoConvertViewModel::initializeAsync() {
         std::optional<Task<std::optional<VideoProbe>>> probing;
         if (!entries_.isEmpty())
             probing.emplace(probeWithFallbackAsync(converter, fileSystem_, entries_.first(), token, this));
-        auto detecting =
-            WorkerTask::run(this, token, [converter, token] { return converter->encoders(token); });
+        auto detecting = WorkerTask::run(
+            this, token, [converter](const CancellationToken& token) { return converter->encoders(token); });
         try {
             if (probing) {
                 Task<std::optional<VideoProbe>> task = std::move(*probing);

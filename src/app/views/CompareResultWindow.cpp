@@ -10,6 +10,7 @@
 #include "core/Exception.h"
 #include "core/compare/CompareReport.h"
 #include "core/compare/DirectoryDifferenceKinds.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 #include "core/loc/MenuText.h"
 
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -71,7 +73,8 @@ public:
         const QFontMetrics metrics(option.font);
         const QRect inner =
             option.rect.adjusted(CompareResultWindow::cellPaddingX, 0, -CompareResultWindow::cellPaddingX, 0);
-        const QString texts[] = {row.statusText, row.leftValue(), row.rightValue()};
+        const QString texts[] = {row.statusText, DisplayName::of(row.leftValue()),
+                                 DisplayName::of(row.rightValue())};
         int right = inner.right() + 1;
         for (int column = 2; column >= 0; --column) {
             const int width = widths_->at(column);
@@ -81,8 +84,11 @@ public:
             right -= width + columnGap;
         }
         const QRect path(inner.left(), inner.top(), std::max(0, right - inner.left()), inner.height());
-        painter->drawText(path, int(Qt::AlignLeft | Qt::AlignVCenter),
-                          metrics.elidedText(row.relativePath(), Qt::ElideRight, path.width()));
+        // The panels' stand-ins for control characters: a line break in a name keeps the
+        // row on one line.
+        painter->drawText(
+            path, int(Qt::AlignLeft | Qt::AlignVCenter),
+            metrics.elidedText(DisplayName::of(row.relativePath()), Qt::ElideRight, path.width()));
         painter->restore();
     }
 
@@ -286,18 +292,66 @@ void CompareResultWindow::measureColumns() {
     for (int kind = 0; kind <= int(DirectoryDifferenceKind::ReadError); ++kind)
         status = std::max(status, cells.horizontalAdvance(Loc::tr(DirectoryDifferenceKinds::translationKey(
                                       DirectoryDifferenceKind(kind)))));
-    int left = titles.horizontalAdvance(headerLabels_.at(2)->text());
-    int right = titles.horizontalAdvance(headerLabels_.at(3)->text());
+    const int leftTitle = titles.horizontalAdvance(headerLabels_.at(2)->text());
+    const int rightTitle = titles.horizontalAdvance(headerLabels_.at(3)->text());
+    int left = leftTitle;
+    int right = rightTitle;
+    int path = titles.horizontalAdvance(headerLabels_.at(0)->text());
     const CompareResultListModel* rows = model_->rows();
     for (int i = 0; i < std::min(rows->count(), measuredRows); ++i) {
-        left = std::max(left, std::min(widestValueColumn, cells.horizontalAdvance(rows->at(i).leftValue())));
-        right =
-            std::max(right, std::min(widestValueColumn, cells.horizontalAdvance(rows->at(i).rightValue())));
+        const CompareResultRowViewModel& row = rows->at(i);
+        left = std::max(
+            left, std::min(widestValueColumn, cells.horizontalAdvance(DisplayName::of(row.leftValue()))));
+        right = std::max(
+            right, std::min(widestValueColumn, cells.horizontalAdvance(DisplayName::of(row.rightValue()))));
+        path = std::max(path, cells.horizontalAdvance(DisplayName::of(row.relativePath())));
     }
     // A little air so that a cell's text never touches the next column.
-    widths_ = {status + 4, left + 4, right + 4};
-    for (int i = 0; i < 3; ++i)
-        headerLabels_[i + 1]->setFixedWidth(widths_.at(i));
+    needs_ = {status + 4, left + 4, right + 4};
+    floors_ = {status + 4, std::min(left, std::max(leftTitle, 60)) + 4,
+               std::min(right, std::max(rightTitle, 60)) + 4};
+    pathNeed_ = path + 4;
+    // Before the first showing the window grows to show its longest path whole, as far
+    // as the screen lets it (the clamp at opening keeps it on the screen).
+    if (!shownOnce_) {
+        const int rowChrome = 2 * margin + 2 * cellPaddingX + 2 * list_->frameWidth() +
+                              list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 3 * columnGap;
+        const int wanted = rowChrome + pathNeed_ + needs_.at(0) + needs_.at(1) + needs_.at(2);
+        if (wanted > width())
+            resize(wanted, height());
+    }
+    fitToRows();
+}
+
+QList<int> CompareResultWindow::fitColumns(int rowWidth, int pathNeed, const QList<int>& needs,
+                                           const QList<int>& floors) {
+    QList<int> widths = needs;
+    if (widths.size() != 3 || floors.size() != 3)
+        return widths;
+    const int freeForPath = rowWidth - 3 * columnGap - widths.at(0) - widths.at(1) - widths.at(2);
+    int deficit = pathNeed - freeForPath;
+    if (deficit <= 0)
+        return widths;
+    const int canGiveLeft = std::max(0, needs.at(1) - floors.at(1));
+    const int canGiveRight = std::max(0, needs.at(2) - floors.at(2));
+    const int canGive = canGiveLeft + canGiveRight;
+    if (canGive == 0)
+        return widths;
+    deficit = std::min(deficit, canGive);
+    const int fromLeft = int((qint64(deficit) * canGiveLeft + canGive / 2) / canGive);
+    widths[1] -= std::min(fromLeft, canGiveLeft);
+    widths[2] -= std::min(deficit - fromLeft, canGiveRight);
+    return widths;
+}
+
+void CompareResultWindow::fitToRows() {
+    const int rowWidth = list_->viewport()->width() - 2 * cellPaddingX;
+    const QList<int> fitted = fitColumns(rowWidth, pathNeed_, needs_, floors_);
+    if (fitted != widths_) {
+        widths_ = fitted;
+        for (int i = 0; i < 3; ++i)
+            headerLabels_[i + 1]->setFixedWidth(widths_.at(i));
+    }
     alignHeader();
     list_->viewport()->update();
 }
@@ -358,6 +412,7 @@ Task<void> CompareResultWindow::saveAsync() {
 }
 
 void CompareResultWindow::showEvent(QShowEvent* event) {
+    shownOnce_ = true;
     QDialog::showEvent(event);
     WindowSizing::clampToScreen(this);
     alignHeader();
@@ -370,7 +425,10 @@ void CompareResultWindow::showEvent(QShowEvent* event) {
 
 void CompareResultWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    alignHeader();
+    if (!needs_.isEmpty() && needs_.at(0) > 0)
+        fitToRows();
+    else
+        alignHeader();
 }
 
 void CompareResultWindow::keyPressEvent(QKeyEvent* event) {
@@ -386,7 +444,7 @@ void CompareResultWindow::keyPressEvent(QKeyEvent* event) {
 bool CompareResultWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_->verticalScrollBar() &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        alignHeader();
+        fitToRows();
     } else if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {

@@ -42,6 +42,13 @@ public:
     QListView* rowsList() const { return list_; }
     // The widths of the difference, left and right columns, shared by header and rows.
     QList<int> sharedColumnWidths() const;
+    // The difference, left and right widths for a row of rowWidth whose path column needs
+    // pathNeed: the columns get what they need (needs) while the path still fits, and
+    // otherwise the left and right columns give up room, down to their floors and in
+    // proportion to what each can give, until the path fits or they are at their floors.
+    // The difference column never shrinks: its texts are short and all alike.
+    static QList<int> fitColumns(int rowWidth, int pathNeed, const QList<int>& needs,
+                                 const QList<int>& floors);
     // Where copied texts go: the application clipboard unless a test replaces it; an
     // empty writer (no clipboard) copies nothing.
     std::function<void(const QString&)> clipboardWriter;
@@ -73,6 +80,12 @@ private:
     bool accepted_ = false;
     bool syncingSelection_ = false;
     QList<int> widths_{0, 0, 0};
+    // Measured: what the three columns and the path need, and what they keep at least.
+    QList<int> needs_{0, 0, 0};
+    QList<int> floors_{0, 0, 0};
+    int pathNeed_ = 0;
+    bool shownOnce_ = false;
+    void fitToRows();
     QLabel* summary_ = nullptr;
     QWidget* selectBar_ = nullptr;
     QLabel* selectLabel_ = nullptr;

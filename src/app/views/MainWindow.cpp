@@ -77,6 +77,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -373,8 +374,10 @@ QWidget* MainWindow::buildCommandBar() {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setEnabled(item->isEnabled());
         button->setAutoDefault(false);
-        connect(item, &CommandBarItem::textChanged, button,
-                [button, item] { button->setText(item->text()); });
+        connect(item, &CommandBarItem::textChanged, button, [this, button, item] {
+            button->setText(item->text());
+            fitCommandBar();
+        });
         connect(item, &CommandBarItem::isEnabledChanged, button,
                 [button, item] { button->setEnabled(item->isEnabled()); });
         const int number = item->number();
@@ -452,6 +455,33 @@ void MainWindow::applyAppearance() {
                               : 13.3);
     for (QPushButton* button : commandButtons_)
         button->setFont(barFont);
+    fitCommandBar();
+}
+
+void MainWindow::fitCommandBar() {
+    // Each caption keeps its whole width in every language ("F10 Beenden" was cut to
+    // "10 Beende" in a window of 900): a button is never narrower than its text in its
+    // own font, and the window is never narrower than the row of buttons.
+    int total = 0;
+    for (QPushButton* button : commandButtons_) {
+        const QStyle* style = button->style();
+        const int chrome = 2 * (style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                                style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button));
+        const int width = button->fontMetrics().horizontalAdvance(button->text()) + chrome + 4;
+        button->setMinimumWidth(width);
+        total += width;
+    }
+    if (QWidget* bar = findChild<QWidget*>(QStringLiteral("CommandBar"))) {
+        const QMargins margins = bar->layout()->contentsMargins();
+        total += margins.left() + margins.right() +
+                 std::max<int>(0, int(commandButtons_.size()) - 1) *
+                     static_cast<QGridLayout*>(bar->layout())->horizontalSpacing();
+        if (QWidget* central = centralWidget(); central && central->layout()) {
+            const QMargins outer = central->layout()->contentsMargins();
+            total += outer.left() + outer.right();
+        }
+    }
+    setMinimumWidth(std::max(640, total));
 }
 
 void MainWindow::applyGeometry() {

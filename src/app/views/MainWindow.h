@@ -108,6 +108,7 @@ private:
     QMenu* addMenu(QMenu* parent, const QString& captionKey);
     void rebuildDriveBar();
     void applyAppearance();
+    void fitCommandBar();
     void applyGeometry();
     void applySplitterSizes();
     void applyMenuGestures();

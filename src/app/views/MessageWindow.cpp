@@ -15,8 +15,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace qb {
 
@@ -50,6 +54,68 @@ private:
     MessageIcons::Description description_;
 };
 
+// A message often holds a path or a file name with no space in it ("File name too long"
+// over a 255-byte name): QLabel breaks lines only at spaces and lets such a word run out
+// of the box. This label breaks between words where it can and inside a word where it
+// must, so every character stays inside the box; line breaks of the text are kept. Its
+// text (what the accessibility interface reads) is the message itself.
+class MessageText final : public QLabel {
+public:
+    MessageText(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return int(std::ceil(laidOut(width, nullptr).height())); }
+    QSize sizeHint() const override {
+        const int natural = int(std::ceil(laidOut(QWIDGETSIZE_MAX, nullptr).width()));
+        const int width = std::min(natural, preferredWidth);
+        return QSize(width, heightForWidth(width));
+    }
+    // Narrow and one line: the height comes from heightForWidth at the width given.
+    QSize minimumSizeHint() const override {
+        return QSize(fontMetrics().averageCharWidth() * 8, fontMetrics().height());
+    }
+
+    static constexpr int preferredWidth = 360;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        const QSizeF size = laidOut(area.width(), nullptr);
+        const qreal top = area.top() + std::max<qreal>(0, (area.height() - size.height()) / 2);
+        laidOut(area.width(), &painter, QPointF(area.left(), top));
+    }
+
+private:
+    // Lays the text out at width, drawing it when a painter is given; returns the width
+    // of the widest line and the height of all lines.
+    QSizeF laidOut(int width, QPainter* painter, QPointF at = {}) const {
+        QString shown = text();
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(shown, font());
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        const qreal leading = fontMetrics().leading();
+        qreal height = 0;
+        qreal widest = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            if (height > 0)
+                height += leading;
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        layout.endLayout();
+        if (painter)
+            layout.draw(painter, at);
+        return QSizeF(widest, height);
+    }
+};
+
 } // namespace
 
 MessageWindow::MessageWindow(QWidget* owner) : QDialog(owner) {}
@@ -81,7 +147,7 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
         body->addSpacing(14);
     }
 
-    constexpr int textWidth = 360;
+    constexpr int textWidth = MessageText::preferredWidth;
     auto* scroll = new QScrollArea(window);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -92,7 +158,7 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
     auto* stackLayout = new QVBoxLayout(stack);
     stackLayout->setContentsMargins(0, 0, 0, 0);
     stackLayout->setSpacing(10);
-    window->messageText_ = new QLabel(message, stack);
+    window->messageText_ = new MessageText(message, stack);
     window->messageText_->setObjectName(QStringLiteral("MessageText"));
     window->messageText_->setWordWrap(true);
     window->messageText_->setTextFormat(Qt::PlainText);
@@ -147,7 +213,10 @@ MessageWindow* MessageWindow::create(QWidget* owner, const QString& title, const
         row->addWidget(button);
         window->buttons_.append(button);
     }
-    scroll->setMinimumHeight(std::min(520, window->messageText_->heightForWidth(textWidth) + 4));
+    // Measured at the width the text keeps beside a scroll bar: measured wider, a text one
+    // line short of room brings the scroll bar, which takes that width away again.
+    const int barWidth = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    scroll->setMinimumHeight(std::min(520, window->messageText_->heightForWidth(textWidth - barWidth) + 4));
     return window;
 }
 
@@ -241,10 +310,13 @@ bool MessageWindow::handleKey(QKeyEvent* event) {
         choose(focused >= 0 ? focused : defaultIndex_);
         return true;
     case Qt::Key_Escape:
-        // Without a cancel button Escape must not close the box: the caller needs an
-        // explicit answer.
+        // Without a cancel button a choice between answers must not close on Escape: the
+        // caller needs an explicit one. A box with one button asks nothing: Escape
+        // acknowledges it as its only button does.
         if (cancelIndex_ >= 0)
             choose(cancelIndex_);
+        else if (count == 1)
+            choose(0);
         return true;
     default:
         return false;

@@ -261,19 +261,19 @@ RemoteOperationSessionWindow::show(QWidget* owner, std::shared_ptr<RemoteOperati
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
     window->QWidget::show();
-    // Nobody awaits the run: the session owns itself until its clean-up has ended.
-    if (!session->hasStarted())
-        runAsync(window, session);
+    // Nobody awaits the run; this window keeps it, and does not close before it ended.
+    if (!session->hasStarted()) {
+        auto running = window->runAsync(session);
+        Q_UNUSED(running);
+    }
     return window;
 }
 
-Task<void>
-RemoteOperationSessionWindow::runAsync(QPointer<RemoteOperationSessionWindow> window,
-                                       std::shared_ptr<RemoteOperationSessionViewModel> session) {
-    // The session is its own owner from here: it outlives the main window and, while it
-    // runs, this window too.
+Task<void> RemoteOperationSessionWindow::runAsync(std::shared_ptr<RemoteOperationSessionViewModel> session) {
+    // This window's task: the session's run is in this window's scope whoever showed the
+    // window, a flow of the main window included.
     try {
-        auto running = session->runAsync(window.data());
+        auto running = session->runAsync(this);
         co_await std::move(running);
     } catch (...) {
         // The run showed its error in the window; the clean-up has run.
@@ -317,9 +317,8 @@ void RemoteOperationSessionWindow::showPreparation(const std::shared_ptr<Transfe
 void RemoteOperationSessionWindow::showProgress(const std::shared_ptr<TransferProgressViewModel>&) {}
 
 Task<int> RemoteOperationSessionWindow::showMessageAsync(QString title, QString message,
-                                                                std::optional<QStringList> buttons,
-                                                                int defaultIndex, int cancelIndex,
-                                                                MessageIcon icon) {
+                                                         std::optional<QStringList> buttons, int defaultIndex,
+                                                         int cancelIndex, MessageIcon icon) {
     if (session_->isCancelRequested())
         co_return cancelIndex;
     auto shown = MessageWindow::showAsync(this, title, message, buttons.value_or(QStringList()), defaultIndex,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/controllers/ITransferExecutionDialogs.h"
+#include "app/viewmodels/Task.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,9 +18,12 @@ class RemoteOperationSessionViewModel;
 // The window of a separate remote session: its heading, servers, working or progress
 // panel and status, Cancel while it runs and Close when it has ended. It has no owner
 // and is not modal, so it and the main window stay usable, and it outlives the main
-// window. It is the session's dialog seam: after a cancel request no question is shown
-// and open ones close. Closing it while the session runs asks to cancel, and it goes
-// once the session has disconnected.
+// window. It owns the session's run: the run's tasks are in this window's scope, not in
+// that of the main window that started it, so closing the main window neither asks
+// about the session nor stops it, and the session reports its end here. It is the
+// session's dialog seam: after a cancel request no question is shown and open ones
+// close. Closing it while the session runs asks to cancel, and it goes once the session
+// has disconnected.
 class RemoteOperationSessionWindow final : public QWidget, public ITransferExecutionDialogs {
     Q_OBJECT
 
@@ -38,7 +42,7 @@ public:
     void showPreparation(const std::shared_ptr<TransferPreparationViewModel>& model) override;
     void showProgress(const std::shared_ptr<TransferProgressViewModel>& model) override;
     Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
-                                      int defaultIndex, int cancelIndex, MessageIcon icon) override;
+                               int defaultIndex, int cancelIndex, MessageIcon icon) override;
     Task<> showFailedTransfersAsync(std::shared_ptr<FailedTransfersViewModel> model) override;
     void setTransferControlsEnabled(bool) override {}
     void restoreActivePanelFocus() override {}
@@ -52,8 +56,7 @@ private:
     void showWorkingPanels();
     void scrollConversations();
     void closeOwnedWindows();
-    static Task<void> runAsync(QPointer<RemoteOperationSessionWindow> window,
-                                      std::shared_ptr<RemoteOperationSessionViewModel> session);
+    Task<void> runAsync(std::shared_ptr<RemoteOperationSessionViewModel> session);
 
     std::shared_ptr<RemoteOperationSessionViewModel> session_;
     QLabel* status_ = nullptr;
@@ -64,6 +67,8 @@ private:
     bool closeAsked_ = false;
     QObject* shownPreparation_ = nullptr;
     QObject* shownProgress_ = nullptr;
+    // Last: the session's run and this window's dialogs run in it.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb

@@ -5,6 +5,7 @@
 #include "app/views/OptionalInputBoxes.h"
 #include "app/views/RowAt.h"
 #include "core/Exception.h"
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 
 #include <QApplication>
@@ -16,7 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -56,8 +59,8 @@ ColumnSpans spansFor(const QRect& row) {
 }
 
 void drawCell(QPainter& painter, const QFontMetrics& metrics, QRect span, const QString& text, int leftMargin,
-              Qt::Alignment alignment) {
-    span.adjust(leftMargin, 0, -4, 0);
+              Qt::Alignment alignment, int rightMargin = 4) {
+    span.adjust(leftMargin, 0, -rightMargin, 0);
     if (span.width() <= 0)
         return;
     painter.drawText(span, int(alignment | Qt::AlignVCenter),
@@ -86,8 +89,10 @@ public:
                                                                                    : QPalette::Text));
         const QFontMetrics metrics(option.font);
         const ColumnSpans spans = spansFor(option.rect);
-        drawCell(*painter, metrics, spans.name, row.name(), 0, Qt::AlignLeft);
-        drawCell(*painter, metrics, spans.path, row.relativePath(), 0, Qt::AlignLeft);
+        // A name may hold a line break or another control character: the row shows the
+        // stand-ins the panels show, so it stays one line that says what the name holds.
+        drawCell(*painter, metrics, spans.name, DisplayName::of(row.name()), 0, Qt::AlignLeft);
+        drawCell(*painter, metrics, spans.path, DisplayName::of(row.relativePath()), 0, Qt::AlignLeft);
         drawCell(*painter, metrics, spans.type, row.typeText, 8, Qt::AlignLeft);
         drawCell(*painter, metrics, spans.size, row.sizeText(), 0, Qt::AlignRight);
         drawCell(*painter, metrics, spans.modified, row.modifiedText(), 8, Qt::AlignLeft);
@@ -99,11 +104,25 @@ public:
     }
 };
 
-// The fixed header over the result list, lined up with the list's viewport.
+// The fixed header over the result list, lined up with the list's viewport. A click on a
+// title sorts by that column (ascending, descending, then the order found); the sorted
+// column shows a triangle at its right end, pointing up or down.
 class ResultHeader final : public QWidget {
 public:
-    ResultHeader(QListView* list, QWidget* parent) : QWidget(parent), list_(list) {
+    ResultHeader(QListView* list, TableColumnsViewModel* columns, QWidget* parent)
+        : QWidget(parent), list_(list), columns_(columns) {
         setObjectName(QStringLiteral("ResultsHeader"));
+        connect(columns_, &TableColumnsViewModel::sortChanged, this, qOverload<>(&QWidget::update));
+    }
+
+    // The column under x in header coordinates, or -1.
+    int columnAt(int x) const {
+        const ColumnSpans spans = spansFor(rowRect());
+        const QRect all[] = {spans.name, spans.path, spans.type, spans.size, spans.modified};
+        for (int i = 0; i < 5; ++i)
+            if (x >= all[i].left() && x <= all[i].right())
+                return i;
+        return -1;
     }
 
     QSize sizeHint() const override {
@@ -119,23 +138,50 @@ protected:
         bold.setBold(true);
         painter.setFont(bold);
         const QFontMetrics metrics(bold);
-        const int offset = list_->frameWidth();
-        QRect row(offset, 0, list_->viewport()->width(), height() - 1);
-        const ColumnSpans spans = spansFor(row);
-        painter.setPen(palette().color(QPalette::WindowText));
-        drawCell(painter, metrics, spans.name, loc("dialog.search.col_name"), 0, Qt::AlignLeft);
-        drawCell(painter, metrics, spans.path, loc("dialog.search.col_path"), 0, Qt::AlignLeft);
-        drawCell(painter, metrics, spans.type, loc("dialog.search.col_type"), 8, Qt::AlignLeft);
-        drawCell(painter, metrics, spans.size, loc("dialog.search.col_size"), 0, Qt::AlignRight);
-        drawCell(painter, metrics, spans.modified, loc("dialog.search.col_modified"), 8, Qt::AlignLeft);
+        const ColumnSpans spans = spansFor(rowRect());
+        const QColor text = palette().color(QPalette::WindowText);
+        painter.setPen(text);
+        const QRect all[] = {spans.name, spans.path, spans.type, spans.size, spans.modified};
+        const int leftMargins[] = {0, 0, 8, 0, 8};
+        for (int i = 0; i < 5; ++i) {
+            const TableColumnViewModel* column = columns_->column(i);
+            const bool sorted = column && column->isSorted();
+            drawCell(painter, metrics, all[i], column ? column->title() : QString(), leftMargins[i],
+                     i == 3 ? Qt::AlignRight : Qt::AlignLeft, sorted ? 18 : 4);
+            if (!sorted)
+                continue;
+            const QPointF centre(all[i].right() - 8, all[i].center().y() + 0.5);
+            const qreal dy = column->descending() ? -2 : 2;
+            const QPointF corners[] = {centre + QPointF(-4, dy), centre + QPointF(4, dy),
+                                       centre + QPointF(0, -dy)};
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(text);
+            painter.drawPolygon(corners, 3);
+            painter.restore();
+        }
         QColor line = palette().color(QPalette::WindowText);
         line.setAlphaF(0.25);
         painter.setPen(line);
         painter.drawLine(0, height() - 1, width(), height() - 1);
     }
 
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            QWidget::mouseReleaseEvent(event);
+            return;
+        }
+        if (const int column = columnAt(event->position().toPoint().x()); column >= 0)
+            columns_->sortByHeader(column);
+        event->accept();
+    }
+
 private:
+    QRect rowRect() const { return QRect(list_->frameWidth(), 0, list_->viewport()->width(), height() - 1); }
+
     QListView* list_;
+    TableColumnsViewModel* columns_;
 };
 
 void setItems(QComboBox* box, const QStringList& items, int index) {
@@ -309,7 +355,7 @@ void SearchWindow::build() {
     results_ = createResultsList();
     results_->setItemDelegate(new ResultRowDelegate(results_));
     results_->setModel(model_->rows());
-    header_ = new ResultHeader(results_, this);
+    header_ = new ResultHeader(results_, model_->columns(), this);
     layout->addSpacing(8);
     layout->addWidget(header_);
     layout->addWidget(results_, 1);
@@ -370,6 +416,17 @@ void SearchWindow::bind() {
     connect(recursiveCheck_, &QCheckBox::toggled, model, &SearchViewModel::setRecursive);
     connect(qbignoreCheck_, &QCheckBox::toggled, model, &SearchViewModel::setUseQbignore);
 
+    // Enter in a criterion's text starts the search, as the Search button does (the
+    // form is locked while one runs, so Enter never cancels).
+    for (QLineEdit* box :
+         {nameBox_, extensionBox_, modifiedTimeBox_, ownerBox_, groupBox_, permissionsBox_, contentBox_})
+        connect(box, &QLineEdit::returnPressed, this, &SearchWindow::startFromEnter);
+    for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{sizeBox_, modifiedDateBox_})
+        connect(box, &QAbstractSpinBox::editingFinished, this, [this, box] {
+            // editingFinished also comes when the box loses the focus; only Enter counts.
+            if (box->hasFocus())
+                startFromEnter();
+        });
     connect(searchButton_, &QPushButton::clicked, model, &SearchViewModel::searchOrCancel);
     connect(removeButton_, &QPushButton::clicked, model, &SearchViewModel::removeSelectedRows);
     connect(closeButton_, &QPushButton::clicked, model, &SearchViewModel::requestClose);
@@ -404,6 +461,41 @@ void SearchWindow::retranslate() {
     qbignoreCheck_->setText(loc("dialog.search.use_qbignore"));
     removeButton_->setText(loc("dialog.search.remove_from_list"));
     closeButton_->setText(loc("common.close"));
+    // A screen reader names every field of the form: a text box by its row's label, a
+    // list or date by the label and what it chooses. The check boxes name themselves.
+    // On Linux Qt names a list box by its current entry and leaves its label to label
+    // relations, which a check box cannot give: there the name is its description too.
+    const auto part = [](const char* key, const QString& field) {
+        return Loc::tr(QString::fromLatin1(key), {{QStringLiteral("field"), field}});
+    };
+    const auto describeLists = qScopeGuard([this] {
+        for (QComboBox* box : {nameModeBox_, extensionModeBox_, typeBox_, hiddenBox_, sizeOperatorBox_,
+                               sizeUnitBox_, modifiedOperatorBox_, contentModeBox_})
+            box->setAccessibleDescription(box->accessibleName());
+    });
+    const QString name = loc("dialog.search.name");
+    const QString extension = loc("dialog.search.extension");
+    const QString size = loc("dialog.search.size");
+    const QString modified = loc("dialog.search.modified");
+    const QString content = loc("dialog.search.content");
+    nameModeBox_->setAccessibleName(part("dialog.search.field_mode", name));
+    nameBox_->setAccessibleName(name);
+    extensionModeBox_->setAccessibleName(part("dialog.search.field_mode", extension));
+    extensionBox_->setAccessibleName(extension);
+    typeBox_->setAccessibleName(loc("dialog.search.type"));
+    hiddenBox_->setAccessibleName(loc("dialog.search.hidden"));
+    sizeOperatorBox_->setAccessibleName(part("dialog.search.field_operator", size));
+    sizeBox_->setAccessibleName(size);
+    sizeUnitBox_->setAccessibleName(part("dialog.search.field_unit", size));
+    modifiedOperatorBox_->setAccessibleName(part("dialog.search.field_operator", modified));
+    modifiedDateBox_->setAccessibleName(part("dialog.search.field_date", modified));
+    modifiedTimeBox_->setAccessibleName(part("dialog.search.field_time", modified));
+    ownerBox_->setAccessibleName(loc("dialog.search.owner"));
+    groupBox_->setAccessibleName(loc("dialog.search.group"));
+    permissionsBox_->setAccessibleName(loc("dialog.search.permissions"));
+    contentModeBox_->setAccessibleName(part("dialog.search.field_mode", content));
+    contentBox_->setAccessibleName(content);
+    model_->columns()->retranslate();
     header_->update();
     showAll();
 }
@@ -495,6 +587,11 @@ void SearchWindow::showProperty(const QString& name) {
 void SearchWindow::showEvent(QShowEvent* event) {
     SearchResultsWindow::showEvent(event);
     showProperty(QStringLiteral("StatusText"));
+}
+
+void SearchWindow::startFromEnter() {
+    if (model_ && !model_->isSearching() && model_->searchEnabled())
+        model_->searchOrCancel();
 }
 
 void SearchWindow::escapePressed() {

@@ -54,6 +54,7 @@ private:
     void retranslate();
     void showProperty(const QString& name);
     void showAll();
+    void startFromEnter();
 
     QPointer<SearchViewModel> model_;
     QLabel* criteriaLabel_ = nullptr;

@@ -101,6 +101,16 @@ void ArchiveExtractionTarget::beginFile(const QString& relative, const QString& 
     if (slash > 0)
         ensureDirectories(relative.left(slash), entryName);
     const QString local = ArchivePaths::toLocal(root_, relative);
+    if (const auto written = files_.constFind(relative); written != files_.cend()) {
+        auto found = shared_.find(relative);
+        if (found == shared_.end()) {
+            found = shared_.insert(relative, Shared{*written, 1});
+            sharedOrder_.append(relative);
+        }
+        ++found->count;
+    } else {
+        files_.insert(relative, entryName);
+    }
     const QByteArray encoded = LocalPath::encode(local);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(encoded.constData(), flags, 0666);
@@ -160,6 +170,17 @@ void ArchiveExtractionTarget::skip(const QString& entryName) {
     skipped_.append(entryName);
 }
 
+QStringList ArchiveExtractionTarget::skipped() const {
+    QStringList all = skipped_;
+    for (const QString& relative : sharedOrder_) {
+        const Shared& shared = shared_[relative];
+        all.append(Loc::tr(QStringLiteral("archive.duplicate_entry"),
+                           {{QStringLiteral("entry"), shared.entryName},
+                            {QStringLiteral("count"), QString::number(shared.count)}}));
+    }
+    return all;
+}
+
 void ArchiveExtractionTarget::finish() {
     closeFile();
     // Deepest first, so that setting a parent's time is the last change inside it.
@@ -192,9 +213,22 @@ void ArchiveExtractionTarget::checkSpace(qint64 coming) {
         return;
     const qint64 available = qint64(info.f_bavail) * qint64(info.f_frsize);
     if (available - kSpaceCheckInterval < options_.minimumFreeBytes)
-        throw FileSystemException(
-            FileSystemExceptionKind::IoError, root_,
-            Loc::tr(QStringLiteral("error.archive_disk_space"), {{QStringLiteral("name"), archiveName_}}));
+        throwNoSpace();
+}
+
+void ArchiveExtractionTarget::reserve(qint64 bytes) {
+    struct statvfs info {};
+    if (::statvfs(LocalPath::encode(root_).constData(), &info) != 0)
+        return;
+    const qint64 available = qint64(info.f_bavail) * qint64(info.f_frsize);
+    if (bytes > available - options_.minimumFreeBytes)
+        throwNoSpace();
+}
+
+void ArchiveExtractionTarget::throwNoSpace() const {
+    throw FileSystemException(
+        FileSystemExceptionKind::IoError, root_,
+        Loc::tr(QStringLiteral("error.archive_disk_space"), {{QStringLiteral("name"), archiveName_}}));
 }
 
 } // namespace qb

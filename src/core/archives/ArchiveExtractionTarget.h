@@ -6,6 +6,7 @@
 #include "core/filesystems/LocalFileIo.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -26,7 +27,8 @@ struct ArchiveExtractionOptions {
 // The one place every archive reader writes through, so that all of them apply the
 // same rules: names pass ArchivePaths::safeRelativePath, only directories and regular
 // files are made (never through a symbolic link found on the way), every buffer
-// checks the token and, every few MiB, the free space of the target volume. Times and
+// checks the token and, every few MiB, the free space of the target volume, and a
+// file written twice is noted, since the tree keeps only the last of its entries. Times and
 // permission bits are put back when the reader has them; directory times last,
 // since writing their children changes them. The open file closes with the target
 // however the extraction ends, so a failed or cancelled one holds nothing open once
@@ -57,11 +59,16 @@ public:
 
     void setTotal(qint64 total) { total_ = total; }
     void reportDone(qint64 done);
-    const QStringList& skipped() const { return skipped_; }
+    // Before anything is written: the volume must hold bytes more and keep its reserve.
+    void reserve(qint64 bytes);
+    // What a repack of the tree would lose: the entries it cannot hold, then one line
+    // for each path that several file entries share (the tree keeps the last of them).
+    QStringList skipped() const;
 
 private:
     void ensureDirectories(const QString& relative, const QString& entryName);
     void checkSpace(qint64 coming);
+    [[noreturn]] void throwNoSpace() const;
     void closeFile();
 
     struct PendingDirectory {
@@ -77,6 +84,15 @@ private:
     QSet<QString> knownDirectories_;
     QList<PendingDirectory> directories_;
     QStringList skipped_;
+    // The entry name each file was first written for, and the files written more than
+    // once with that name and their number of entries, in the order they were met.
+    QHash<QString, QString> files_;
+    struct Shared {
+        QString entryName;
+        int count = 0;
+    };
+    QHash<QString, Shared> shared_;
+    QStringList sharedOrder_;
     QString filePath_;
     LocalFileIo::Descriptor file_;
     qint64 total_ = 0;

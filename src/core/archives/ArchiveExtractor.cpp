@@ -3,6 +3,7 @@
 #include "core/archives/ArchiveExceptions.h"
 #include "core/archives/ArchiveFormats.h"
 #include "core/archives/LibArchiveLocale.h"
+#include "core/archives/SevenZipHeaderCheck.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalPath.h"
 #include "core/loc/Loc.h"
@@ -73,15 +74,22 @@ std::optional<QDateTime> gzipHeaderTime(const QString& archivePath) {
     return QDateTime::fromSecsSinceEpoch(seconds);
 }
 
-void copyData(ReadArchive& reader, ArchiveExtractionTarget& target) {
+// A block that starts past the end of the one before follows a hole: the target seeks
+// over it, so the file gets no blocks there. With recordsHoles (tar, whose sparse
+// entries libarchive reports this way), the end of the data also names the file's
+// length, which a file that ends in a hole reaches only there.
+void copyData(ReadArchive& reader, ArchiveExtractionTarget& target, bool recordsHoles) {
     qint64 position = 0;
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         const int result = archive_read_data_block(reader.handle, &block, &size, &offset);
-        if (result == ARCHIVE_EOF)
+        if (result == ARCHIVE_EOF) {
+            if (recordsHoles && offset > position)
+                target.writeAt(offset, nullptr, 0);
             break;
+        }
         if (result < ARCHIVE_WARN)
             reader.fail();
         if (offset != position)
@@ -108,6 +116,7 @@ void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePa
         else
             archive_read_support_filter_gzip(a);
     } else if (format.isSevenZip()) {
+        SevenZipHeaderCheck::verify(archivePath);
         archive_read_support_format_7zip(a);
     } else if (format.isRar()) {
         archive_read_support_format_rar(a);
@@ -142,7 +151,7 @@ void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePa
             if (relative.isEmpty())
                 throw InvalidArchiveException::forEntryPath(name);
             target.beginFile(relative, name);
-            copyData(reader, target);
+            copyData(reader, target, false);
             target.endFile(format.isGzip() ? gzipHeaderTime(archivePath) : std::nullopt, std::nullopt);
             break;
         }
@@ -159,7 +168,7 @@ void extractWithLibArchive(const ArchiveFormat& format, const QString& archivePa
             target.addDirectory(relative, name, modified, mode);
         } else if (type == AE_IFREG || type == 0) {
             target.beginFile(relative, name);
-            copyData(reader, target);
+            copyData(reader, target, format.isTar());
             target.endFile(modified, mode);
         } else {
             target.skip(name);

@@ -19,8 +19,9 @@ namespace qb {
 class ArchiveExtractor {
 public:
     // Returns the names of the entries the tree could not hold (links, devices,
-    // FIFOs), which a later repack would drop. Damaged data is InvalidArchiveException
-    // "error.archive_corrupt"; local failures are FileSystemException.
+    // FIFOs) and a line for each name several file entries share, which a later repack
+    // would drop. Damaged data is InvalidArchiveException "error.archive_corrupt";
+    // local failures are FileSystemException.
     static QStringList extract(const ArchiveFormat& format, const QString& archivePath,
                                const QString& targetDirectory, const QString& displayName,
                                const std::optional<ZipEncryptionKey>& zipKey, const CancellationToken& token,

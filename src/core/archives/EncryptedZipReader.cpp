@@ -7,6 +7,7 @@
 #include "core/archives/LegacyCodePages.h"
 #include "core/archives/WinZipAesCipher.h"
 #include "core/archives/ZipCryptoCipher.h"
+#include "core/drives/DriveList.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
@@ -170,6 +171,32 @@ bool checkByteMatches(const EncryptedZipReader::Entry& entry, quint8 checkByte) 
     return checkByte == quint8(entry.crc >> 24) || checkByte == quint8(entry.time >> 8);
 }
 
+// A symbolic link, FIFO, device or socket by the Unix file type a writer stored in the
+// upper half of the attributes: the tree holds none of them, and writing one as a
+// regular file would change it silently on the way back. A FIFO with data is not one:
+// it is what Info-ZIP stores for content it read from a pipe (zip out.zip -), and
+// unzip writes it as a file, as we do.
+bool isSpecial(const EncryptedZipReader::Entry& entry) {
+    switch ((entry.externalAttributes >> 16) & 0xF000) {
+    case 0xA000: // link
+    case 0x2000: // character device
+    case 0x6000: // block device
+    case 0xC000: // socket
+        return true;
+    case 0x1000: // FIFO
+        return entry.size == 0;
+    default:
+        return false;
+    }
+}
+
+// Deflate writes at least two bits for every 258 bytes it restores, so no deflated or
+// stored entry expands past 1032:1; the bound leaves room above that. Below the floor
+// an archive may declare what it likes: each entry stops at its size, and the free
+// space check covers the rest.
+constexpr qint64 kMaxExpansion = 1100;
+constexpr qint64 kExpansionFloor = qint64(1) << 30;
+
 } // namespace
 
 EncryptedZipReader::EncryptedZipReader(int fd, qint64 length, QString archiveName,
@@ -328,6 +355,36 @@ void EncryptedZipReader::readCentralDirectory() {
         entries_.append(std::move(entry));
         at += 46 + nameLength + extraLength + commentLength;
     }
+    refuseOverlaps();
+}
+
+void EncryptedZipReader::refuseOverlaps() const {
+    // Several headers over one run of data is how a small zip holds terabytes (one
+    // deflate stream reached from every header); no zip writer makes it, and unzip
+    // refuses it as well. Each entry runs from its local header to the end of its data.
+    struct Span {
+        qint64 start;
+        qint64 end;
+        qsizetype index;
+    };
+    QList<Span> spans;
+    spans.reserve(entries_.size());
+    for (qsizetype i = 0; i < entries_.size(); ++i)
+        spans.append({entries_[i].offset, dataStart(entries_[i]) + entries_[i].compressedSize, i});
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start < b.start : a.index < b.index;
+    });
+    const Span* reach = nullptr;
+    for (const Span& span : std::as_const(spans)) {
+        if (reach && span.start < reach->end) {
+            const auto [first, second] = std::minmax(reach->index, span.index);
+            throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_overlapping_entries"),
+                                               {{QStringLiteral("first"), entries_[first].name},
+                                                {QStringLiteral("second"), entries_[second].name}}));
+        }
+        if (!reach || span.end > reach->end)
+            reach = &span;
+    }
 }
 
 ArchiveEncryption EncryptedZipReader::method() const {
@@ -485,6 +542,12 @@ void EncryptedZipReader::decode(const Entry& entry, const QByteArray* password,
         if (got == 0)
             break;
         token.throwIfCancelled();
+        // Nothing past the declared size is passed on: a small entry that inflates
+        // without end would otherwise fill the disk before its size was compared.
+        if (got > entry.size - count)
+            throw InvalidDataException(Loc::tr(QStringLiteral("error.zip_entry_too_long"),
+                                               {{QStringLiteral("entry"), entry.name},
+                                                {QStringLiteral("size"), QString::number(entry.size)}}));
         crc = Crc32::append(crc, buffer_.constData(), got);
         count += got;
         sink(buffer_.constData(), got);
@@ -534,9 +597,24 @@ QStringList EncryptedZipReader::extractTo(const QString& targetDirectory,
     const QByteArray* password = key ? &key->password : nullptr;
     ArchiveExtractionTarget target(targetDirectory, archiveName_, token, options);
     qint64 total = 0;
-    for (const Entry& entry : entries_)
+    qint64 declared = 0;
+    for (const Entry& entry : entries_) {
         total += entry.size;
+        if (!entry.isDirectory() && !isSpecial(entry))
+            declared += entry.size;
+    }
     target.setTotal(total);
+    // Every entry stops at its declared size, so the declared sizes are all that this
+    // extraction can write: a zip that declares more than deflate can make of its
+    // length lies about its sizes (the bombs that reuse one stream are refused at
+    // open), and one that declares more than the free space would only fail later.
+    if (declared > kExpansionFloor && declared / kMaxExpansion > length_)
+        throw InvalidArchiveException(
+            Loc::tr(QStringLiteral("error.archive_expansion"),
+                    {{QStringLiteral("name"), archiveName_},
+                     {QStringLiteral("size"), DriveList::formatDriveSize(declared)},
+                     {QStringLiteral("archive"), DriveList::formatDriveSize(length_)}}));
+    target.reserve(declared);
     qint64 done = 0;
     QStringList refused;
     for (const Entry& entry : entries_) {
@@ -550,7 +628,7 @@ QStringList EncryptedZipReader::extractTo(const QString& targetDirectory,
                 target.addDirectory(relative, entry.name, entry.modified(), entry.unixMode());
                 continue;
             }
-            if ((entry.externalAttributes >> 28) == 0xA) {
+            if (isSpecial(entry)) {
                 target.skip(entry.name);
                 continue;
             }

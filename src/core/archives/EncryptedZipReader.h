@@ -21,7 +21,8 @@ namespace qb {
 // in, and extracts while decrypting, inflating and checking every entry (CRC, size,
 // AES code). The central directory is read once, in one piece; entry data streams
 // through one 128 KiB buffer. Unencrypted entries read the same way without a key.
-// Used from one task at a time.
+// Entries whose bytes overlap in the file are refused at open, which costs one read of
+// each local header. Used from one task at a time.
 class EncryptedZipReader {
 public:
     struct Entry {
@@ -64,9 +65,12 @@ public:
     // code pages for non-ASCII passwords) that opens up to eight sampled entries.
     std::optional<ZipEncryptionKey> tryPassword(const QString& password) const;
     // Extracts every entry below the target, with the times and Unix permission bits
-    // the entries carry; symbolic links are left out and their names returned. Entries
-    // whose names would leave the target are skipped and, once the rest are out,
-    // reported together in one InvalidArchiveException, one line per refused entry.
+    // the entries carry; symbolic links, FIFOs, devices and sockets are left out and
+    // their names returned, with the names several entries share. Entries whose names
+    // would leave the target are skipped and, once the rest are out, reported together
+    // in one InvalidArchiveException, one line per refused entry. Before anything is
+    // written, what the entries declare must fit the free space and be a size that
+    // deflate can reach from the archive's length; each entry stops at its declared size.
     QStringList extractTo(const QString& targetDirectory, const std::optional<ZipEncryptionKey>& key,
                           const CancellationToken& token = {}, const ArchiveExtractionOptions& options = {});
     // Decodes one entry into the output, checked as extraction checks it.
@@ -76,6 +80,7 @@ public:
 private:
     EncryptedZipReader(int fd, qint64 length, QString archiveName, const ZipEntryNameEncoding& nameEncoding);
     void readCentralDirectory();
+    void refuseOverlaps() const;
     QByteArray readAt(qint64 position, qint64 count) const;
     qint64 dataStart(const Entry& entry) const;
     bool matches(const Entry& entry, const QByteArray& password) const;

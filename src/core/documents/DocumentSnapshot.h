@@ -70,8 +70,9 @@ public:
     // PageCache::prefetch. Returns a finished future when nothing is missing.
     QFuture<void> prefetch(qint64 offset, qint64 length, const CancellationToken& token) const;
     // The same for several ranges (offset, length) at once, their pages asked in the
-    // ranges' order, in one wait: joining separate waits with Qt's future combinators
-    // races when loading threads finish them while the token is cancelled.
+    // ranges' order, in one wait: Qt's future combinators join waits through
+    // continuations, which Qt 6.4 runs a second time when one is attached while a
+    // loading thread finishes the future.
     QFuture<void> prefetch(std::initializer_list<std::pair<qint64, qint64>> ranges,
                            const CancellationToken& token) const;
     // Whether every original part of the range is cached (edited bytes always are).

@@ -6,6 +6,9 @@
 #include <QPromise>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace qb {
 
@@ -14,6 +17,24 @@ namespace {
 // A 4 MiB block copied out of the system's cache takes well under this even on a busy
 // machine; one read from a disk takes longer.
 constexpr std::chrono::microseconds CachedBlockTime{1000};
+
+// The build's block starts at a page boundary. The system copies a read out of its cache
+// with the processor's string move, which on some processors (AMD Zen 3 among them) runs
+// at a quarter of its speed when the destination lies 1 to 31 bytes past the source's
+// position in a 4 KiB page; malloc hands out large blocks 16 bytes past a page boundary,
+// so a warm build that read into a plain vector ran at a third of wc -l's speed.
+// Counting the block afterwards takes far less than that copy.
+constexpr size_t BlockAlignment = 4096;
+
+using AlignedBlock = std::unique_ptr<char, decltype(&std::free)>;
+
+AlignedBlock alignedBlock(size_t size) {
+    const size_t rounded = (size + BlockAlignment - 1) / BlockAlignment * BlockAlignment;
+    void* memory = std::aligned_alloc(BlockAlignment, rounded);
+    if (!memory)
+        throw std::bad_alloc();
+    return AlignedBlock(static_cast<char*>(memory), &std::free);
+}
 
 // The segment k when [from, to) is exactly segment k of the source (the last one may be
 // shorter); its count then needs no read.
@@ -44,7 +65,8 @@ void LineIndex::build(const std::shared_ptr<IByteSource>& source, const std::fun
     const qint64 length = source->length();
     const qint64 segmentCount = (length + SegmentSize - 1) / SegmentSize;
     auto counts = std::make_shared<std::vector<qint64>>(size_t(segmentCount + 1), 0);
-    std::vector<char> block(size_t(std::min(BuildBlockSize, std::max<qint64>(length, 1))));
+    const qint64 blockSize = std::min(BuildBlockSize, std::max<qint64>(length, 1));
+    const AlignedBlock block = alignedBlock(size_t(blockSize));
     qint64 done = 0;
     qint64 segment = 0; // the next segment to count
     bool shortened = false;
@@ -52,18 +74,18 @@ void LineIndex::build(const std::shared_ptr<IByteSource>& source, const std::fun
     while (done < length && !shortened) {
         token.throwIfCancelled();
         // Fill the block so segments stay aligned to the source's offsets.
-        const qint64 wanted = std::min<qint64>(qint64(block.size()), length - done);
+        const qint64 wanted = std::min(blockSize, length - done);
         // While the file comes from the disk, the next block is read from it meanwhile (a
         // file source's own reads get no read-ahead). Blocks that come as fast as only
         // the system's cache gives them announce nothing: the announcement walks the
         // cached pages and would cost a tenth of such a pass.
         if (fromDisk)
-            source->prefetch(done + wanted, qint64(block.size()));
+            source->prefetch(done + wanted, blockSize);
         const auto started = std::chrono::steady_clock::now();
         qint64 filled = 0;
         while (filled < wanted) {
             const qint32 got =
-                source->read(done + filled, std::span<char>(block.data() + filled, size_t(wanted - filled)));
+                source->read(done + filled, std::span<char>(block.get() + filled, size_t(wanted - filled)));
             if (got < 1) {
                 shortened = true;
                 break;
@@ -72,7 +94,7 @@ void LineIndex::build(const std::shared_ptr<IByteSource>& source, const std::fun
         }
         fromDisk = std::chrono::steady_clock::now() - started > CachedBlockTime;
         for (qint64 at = 0; at < filled; at += SegmentSize, ++segment) {
-            const QByteArrayView part(block.data() + at, std::min(SegmentSize, filled - at));
+            const QByteArrayView part(block.get() + at, std::min(SegmentSize, filled - at));
             (*counts)[size_t(segment + 1)] = (*counts)[size_t(segment)] + codec_->countLineFeeds(part);
         }
         done += filled;
@@ -223,7 +245,7 @@ LineIndex::findLineStart(const std::shared_ptr<const DocumentSnapshot>& snapshot
             } else {
                 const qint64 end = piece.start + piece.length;
                 const qint64 sourceLength = snapshot->source()->length();
-                std::vector<char> buffer(static_cast<size_t>(SegmentSize));
+                const AlignedBlock buffer = alignedBlock(size_t(SegmentSize));
                 qint64 at = piece.start;
                 if (unit == 2 && at % 2 != 0)
                     ++at;
@@ -240,8 +262,8 @@ LineIndex::findLineStart(const std::shared_ptr<const DocumentSnapshot>& snapshot
                         }
                     }
                     const qint32 got =
-                        snapshot->readFully(at, std::span<char>(buffer.data(), size_t(partEnd - at)));
-                    const QByteArrayView bytes(buffer.data(), std::max<qint32>(got, 0));
+                        snapshot->readFully(at, std::span<char>(buffer.get(), size_t(partEnd - at)));
+                    const QByteArrayView bytes(buffer.get(), std::max<qint32>(got, 0));
                     for (qsizetype position = 0; position < bytes.size();) {
                         const qsizetype next = codec->indexOfLineFeed(bytes.sliced(position));
                         if (next < 0)

@@ -239,8 +239,8 @@ QString DriveList::formatDriveSize(qint64 bytes) {
     }
     if (unit == 0)
         return QStringLiteral("%1 B").arg(qint64(value));
-    // QString::number uses the C locale: a full stop and no grouping.
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), QLatin1String(units[unit]));
+    // No grouping; the separator is the interface language's.
+    return QStringLiteral("%1 %2").arg(ByteUnits::formatDecimal(value, 1), QLatin1String(units[unit]));
 }
 
 DiskUsage DriveList::diskUsage(const QString& path) {

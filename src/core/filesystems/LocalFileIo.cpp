@@ -5,6 +5,7 @@
 #include "core/filesystems/LocalPath.h"
 #include "core/filesystems/UnixFileStatus.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -174,6 +175,120 @@ bool copyReadingAhead(int in, int out, qint64 length, qint64 bufferSize, const Q
         total += block.size;
         report(progress, BytesProgress{total, length});
     }
+    return true;
+}
+
+// Writes all of size bytes at offset, whatever the kernel takes per call.
+void writeAllAt(int fd, const char* data, qint64 size, qint64 offset, const QString& path) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            LocalErrors::throwErrno(errno, path);
+        }
+        data += written;
+        size -= written;
+        offset += written;
+    }
+}
+
+// Copies count bytes at offset of in to the same offset of out: copy_file_range where
+// the kernel can, pread and pwrite in bufferSize blocks where it cannot (useRange then
+// stays off for the rest of the file). Reports the offset reached after each step.
+void copyStretch(int in, int out, qint64 offset, qint64 count, qint64 length, qint64 bufferSize,
+                 bool& useRange, std::vector<char>& buffer, const QString& sourcePath,
+                 const QString& targetPath, const ProgressSink<BytesProgress>& progress,
+                 const CancellationToken& token) {
+    loff_t from = offset;
+    loff_t to = offset;
+    qint64 left = count;
+    while (left > 0) {
+        token.throwIfCancelled();
+        ssize_t done = 0;
+        if (useRange) {
+            done = ::copy_file_range(in, &from, out, &to, size_t(std::min<qint64>(left, copyRangeChunk)), 0);
+            if (done < 0) {
+                const int error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+                    error == EBADF || error == ETXTBSY || error == EPERM) {
+                    useRange = false;
+                    continue;
+                }
+                LocalErrors::throwErrno(error, error == ENOSPC || error == EDQUOT ? targetPath : sourcePath);
+            }
+        } else {
+            if (buffer.empty())
+                buffer.resize(size_t(bufferSize > 0 ? bufferSize : 262144));
+            done = ::pread(in, buffer.data(), size_t(std::min<qint64>(left, qint64(buffer.size()))), from);
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                LocalErrors::throwErrno(errno, sourcePath);
+            }
+            writeAllAt(out, buffer.data(), done, to, targetPath);
+            from += done;
+            to += done;
+        }
+        // The source became shorter meanwhile: what is left of the stretch is gone.
+        if (done == 0)
+            return;
+        left -= done;
+        report(progress, BytesProgress{qint64(from), length});
+    }
+}
+
+// A source with holes (fewer blocks allocated than its length takes, the rule of
+// cp --sparse=auto) is copied one stretch of data at a time, as SEEK_DATA and SEEK_HOLE
+// find them; the new file gets no blocks where the source has none, and its length at
+// the end. A 4 GiB disk image holding 8 KiB so costs a few calls and 8 KiB, not 4 GiB
+// of zeros written. Progress counts the apparent length, holes included, and so ends at
+// the file's length. False, before anything was written, for a file without holes or
+// one whose file system cannot tell where they are: the caller copies every byte.
+bool copySparse(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
+                const QString& targetPath, const ProgressSink<BytesProgress>& progress,
+                const CancellationToken& token) {
+    struct ::stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        qint64(st.st_blocks) * 512 >= qint64(st.st_size))
+        return false;
+    bool useRange = true;
+    std::vector<char> buffer;
+    qint64 position = 0;
+    for (;;) {
+        token.throwIfCancelled();
+        const off_t data = ::lseek(in, off_t(position), SEEK_DATA);
+        if (data < 0) {
+            const int error = errno;
+            // Nothing but a hole from here to the end.
+            if (error == ENXIO)
+                break;
+            if (position == 0 && (error == EINVAL || error == EOPNOTSUPP))
+                return false;
+            LocalErrors::throwErrno(error, sourcePath);
+        }
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            LocalErrors::throwErrno(errno, sourcePath);
+        if (qint64(data) > position)
+            report(progress, BytesProgress{qint64(data), length});
+        copyStretch(in, out, qint64(data), qint64(hole - data), length, bufferSize, useRange, buffer,
+                    sourcePath, targetPath, progress, token);
+        position = qint64(hole);
+    }
+    // The length, where a hole the file ends in ends (a source that grew meanwhile keeps
+    // what it has now).
+    struct ::stat now {};
+    if (::fstat(in, &now) != 0)
+        LocalErrors::throwErrno(errno, sourcePath);
+    const qint64 end = std::max<qint64>(position, qint64(now.st_size));
+    token.throwIfCancelled();
+    if (::ftruncate(out, off_t(end)) != 0)
+        LocalErrors::throwErrno(errno, targetPath);
+    if (end > position)
+        report(progress, BytesProgress{end, length});
     return true;
 }
 
@@ -378,6 +493,8 @@ void LocalFileIo::writeAll(int fd, const char* data, qint64 size, const QString&
 void LocalFileIo::copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
                            const QString& targetPath, const ProgressSink<BytesProgress>& progress,
                            const CancellationToken& token) {
+    if (copySparse(in, out, length, bufferSize, sourcePath, targetPath, progress, token))
+        return;
     if (length >= readAheadLength && bufferSize > 0 && copiesPageByPage(out) && hasProcessorsToSpare() &&
         copyReadingAhead(in, out, length, bufferSize, sourcePath, targetPath, progress, token))
         return;

@@ -90,11 +90,12 @@ public:
     static QDateTime modifiedOf(const struct ::stat& st);
 
     static void writeAll(int fd, const char* data, qint64 size, const QString& path);
-    // Copies until end of file through copy_file_range, falling back to read/write with
-    // bufferSize where the kernel cannot; checks the token before each chunk and
-    // reports (total, length) after it. A large file going to a volume where the kernel
-    // could only copy page by page is read ahead on a second thread in bufferSize blocks
-    // instead.
+    // Copies until end of file into out, a new and empty file, through copy_file_range,
+    // falling back to read/write with bufferSize where the kernel cannot; checks the
+    // token before each chunk and reports (total, length) after it. A large file going
+    // to a volume where the kernel could only copy page by page is read ahead on a second
+    // thread in bufferSize blocks instead. A source with holes keeps them: only its
+    // stretches of data are copied, and progress counts the holes as done.
     static void copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
                          const QString& targetPath, const ProgressSink<BytesProgress>& progress,
                          const CancellationToken& token);

@@ -114,6 +114,8 @@ int linkUnnamed(int fd, const QByteArray& path) {
     return ::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+thread_local bool existingParentsOnly = false;
+
 bool canLinkUnnamed() {
     static const bool available = ::access("/proc/self/fd", X_OK) == 0;
     return available;
@@ -423,6 +425,14 @@ std::optional<FileEntry> LocalFileSystem::tryStat(const QString& path, const Can
             throw;
         }
     });
+}
+
+LocalFileSystem::ExistingParentsOnly::ExistingParentsOnly() : previous_(existingParentsOnly) {
+    existingParentsOnly = true;
+}
+
+LocalFileSystem::ExistingParentsOnly::~ExistingParentsOnly() {
+    existingParentsOnly = previous_;
 }
 
 void LocalFileSystem::createDirectory(const QString& path, const CancellationToken& token) {
@@ -941,8 +951,9 @@ void LocalFileSystem::atomicWrite(const QString& path, const DescriptorWriter& w
     }
     const auto directory = directoryOf(target);
     // An existing target has its directory; otherwise the parents are made when the
-    // first attempt finds them missing, which spares a tree copy two calls per file.
-    bool parentsMade = targetExists || !directory;
+    // first attempt finds them missing, which spares a tree copy two calls per file
+    // (never while ExistingParentsOnly is held: the write then fails with NotFound).
+    bool parentsMade = targetExists || !directory || existingParentsOnly;
     const QByteArray name = siblingStem(target);
     const QByteArray directoryBytes = directory ? encoded(*directory) : QByteArray(".");
     const LocalOutputOptions options = outputOptions(target);

@@ -59,6 +59,21 @@ public:
     // throw stops the save and leaves the file as it was.
     using SaveCheck = std::function<void(const std::optional<FileStamp>& current)>;
 
+    // While one lives on a thread, the atomic writes of every LocalFileSystem on that
+    // thread make no missing parent folder: a write whose folder is missing fails with
+    // NotFound instead. The transfer engine holds one around each copy into a folder that
+    // must not be made again on the disk beneath once its volume has gone.
+    class ExistingParentsOnly {
+    public:
+        ExistingParentsOnly();
+        ~ExistingParentsOnly();
+        ExistingParentsOnly(const ExistingParentsOnly&) = delete;
+        ExistingParentsOnly& operator=(const ExistingParentsOnly&) = delete;
+
+    private:
+        bool previous_;
+    };
+
     LocalFileSystem();
     explicit LocalFileSystem(MountTable& mounts);
 

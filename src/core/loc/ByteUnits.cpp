@@ -1,5 +1,10 @@
 #include "core/loc/ByteUnits.h"
 
+#include "core/loc/Loc.h"
+
+#include <QHash>
+#include <QLocale>
+
 namespace qb {
 
 std::atomic<bool> ByteUnits::useDecimal_{false};
@@ -27,6 +32,31 @@ QString ByteUnits::groupDigits(qint64 value) {
         out += digits.at(i);
     }
     return out;
+}
+
+QChar ByteUnits::decimalSeparator(const QString& language) {
+    // Qt's own locale data, not the system's: a machine with only the C locales
+    // still writes German numbers the German way.
+    static const QHash<QString, QChar> separators = [] {
+        QHash<QString, QChar> made;
+        for (const QString& code : Loc::languages()) {
+            const QString point = QLocale(code).decimalPoint();
+            made.insert(code, point.size() == 1 ? point.at(0) : QLatin1Char('.'));
+        }
+        return made;
+    }();
+    return separators.value(language, QLatin1Char('.'));
+}
+
+QString ByteUnits::formatDecimal(double value, int decimals) {
+    QString text = QString::number(value, 'f', decimals);
+    const QChar separator = decimalSeparator(Loc::instance().language());
+    if (separator != QLatin1Char('.')) {
+        const qsizetype point = text.indexOf(QLatin1Char('.'));
+        if (point >= 0)
+            text[point] = separator;
+    }
+    return text;
 }
 
 } // namespace qb

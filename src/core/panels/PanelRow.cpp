@@ -22,7 +22,7 @@ PanelRow PanelRow::forSummary(bool hasParent, const std::optional<DirectorySumma
     if (!accessError.isEmpty()) {
         row.modified = DisplayName::of(accessError);
     } else if (summary) {
-        row.size = SizeDisplayUnits::format(summary->bytes, unit);
+        row.size = SizeDisplayUnits::formatTotal(summary->bytes, unit);
         if (summary->scanning)
             row.size += QStringLiteral(" \u2026");
         row.modified =

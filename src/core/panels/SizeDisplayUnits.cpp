@@ -2,6 +2,8 @@
 
 #include "core/loc/ByteUnits.h"
 
+#include <cmath>
+
 namespace qb {
 
 SizeUnit SizeDisplayUnits::normalize(const QString& text) {
@@ -51,7 +53,24 @@ QString SizeDisplayUnits::format(qint64 bytes, SizeUnit unit) {
     for (int i = 1; i < unit; ++i)
         divisor *= kilo;
     static const char* const suffixes[] = {" KB", " MB", " GB"};
-    return QString::number(static_cast<double>(bytes) / divisor, 'f', 2) + QLatin1String(suffixes[unit - 1]);
+    return ByteUnits::formatDecimal(static_cast<double>(bytes) / divisor, 2) +
+           QLatin1String(suffixes[unit - 1]);
+}
+
+QString SizeDisplayUnits::formatTotal(qint64 bytes, SizeUnit unit) {
+    if (unit < 1 || unit > 3)
+        return format(bytes, unit);
+    static const char* const suffixes[] = {" KB", " MB", " GB", " TB"};
+    const double kilo = static_cast<double>(ByteUnits::kilo());
+    double value = static_cast<double>(bytes);
+    for (int i = 0; i < unit; ++i)
+        value /= kilo;
+    int step = unit;
+    while (step < 4 && std::abs(value) >= kilo) {
+        value /= kilo;
+        ++step;
+    }
+    return ByteUnits::formatDecimal(value, 2) + QLatin1String(suffixes[step - 1]);
 }
 
 } // namespace qb

@@ -18,7 +18,7 @@ QString PreviewSizeFormat::format(qint64 bytes) {
         value /= base;
         ++unit;
     }
-    return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return ByteUnits::formatDecimal(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 } // namespace qb

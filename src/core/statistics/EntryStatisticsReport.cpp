@@ -28,7 +28,7 @@ QString EntryStatisticsReport::formatSize(qint64 bytes) {
     }
     if (unit == 0)
         return QString::number(bytes) + QStringLiteral(" B");
-    return QString::number(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return ByteUnits::formatDecimal(value, 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString EntryStatisticsReport::formatFullSize(qint64 bytes) {

@@ -297,15 +297,34 @@ QString TransferDestinations::requiredTargetFolder(const IFileSystem* targetFile
     return targetFileSystem->parent(text);
 }
 
-std::optional<QString> TransferDestinations::missingTargetFolder(IFileSystem* targetFileSystem,
-                                                                 const QString& targetDirectory,
-                                                                 const QString& destinationText,
-                                                                 const CancellationToken& token) {
+TargetFolderCheck TransferDestinations::checkTargetFolder(IFileSystem* targetFileSystem,
+                                                          const QString& targetDirectory,
+                                                          const std::optional<FileIdentity>& listedIdentity,
+                                                          const QString& destinationText,
+                                                          const CancellationToken& token) {
     require(targetFileSystem, "targetFileSystem");
-    const QString folder = requiredTargetFolder(targetFileSystem, targetDirectory, destinationText);
-    if (folder.isEmpty() || targetFileSystem->isDirectory(folder, token))
-        return std::nullopt;
-    return folder;
+    TargetFolderCheck check;
+    check.path = requiredTargetFolder(targetFileSystem, targetDirectory, destinationText);
+    if (check.path.isEmpty())
+        return check;
+    check.listed = !targetDirectory.isEmpty() && check.path == targetDirectory;
+    if (!targetFileSystem->capabilities().local) {
+        check.present = targetFileSystem->isDirectory(check.path, token);
+        return check;
+    }
+    token.throwIfCancelled();
+    const std::optional<FileIdentity> expected = check.listed ? listedIdentity : std::nullopt;
+    const FileProbe probe = FileProbe::of(check.path, true);
+    if (probe.status == FileProbeStatus::Unknown) {
+        // Not even to be looked at: whether it is a folder is all there is to tell.
+        check.present = targetFileSystem->isDirectory(check.path, token);
+        check.identity = expected;
+        return check;
+    }
+    check.present = probe.status == FileProbeStatus::Exists && probe.fileType == FileType::Directory &&
+                    (!expected || probe.identity == *expected);
+    check.identity = expected ? expected : std::optional<FileIdentity>(probe.identity);
+    return check;
 }
 
 bool TransferDestinations::existsDirectory(IFileSystem* fileSystem, const QString& path,

@@ -29,6 +29,21 @@ struct CopyRulesState {
     bool operator==(const CopyRulesState&) const = default;
 };
 
+// What the last check before a transfer found of the folder it writes into
+// (TransferDestinations::checkTargetFolder).
+struct TargetFolderCheck {
+    // The folder that must already exist; empty when the destination names none.
+    QString path;
+    // It is the target panel's folder, which the panel listed (gone, it "no longer
+    // exists"); otherwise the folder a typed destination lies in, which may never have.
+    bool listed = false;
+    // It is a folder, and on the local disk the one the panel listed where that is known.
+    bool present = true;
+    // Its device and inode on the local disk: as the panel listed it, else as found now.
+    std::optional<FileIdentity> identity;
+    bool operator==(const TargetFolderCheck&) const = default;
+};
+
 // Entries and their destination paths after the ignore rules, still paired by index.
 struct FilteredTransfer {
     QList<FileEntry> entries;
@@ -88,12 +103,14 @@ public:
     // naming "targetFileSystem".
     static QString requiredTargetFolder(const IFileSystem* targetFileSystem, const QString& targetDirectory,
                                         const QString& destinationText);
-    // Blocking: that folder when it is no longer a directory (an unmounted volume, a
-    // deleted folder); none while it is one. Errors of the check propagate.
-    static std::optional<QString> missingTargetFolder(IFileSystem* targetFileSystem,
-                                                      const QString& targetDirectory,
-                                                      const QString& destinationText,
-                                                      const CancellationToken& token);
+    // Blocking: what that folder is now. On the local disk the target panel's folder
+    // must still be the one the panel listed (listedIdentity, when known): an unmounted
+    // volume leaves an empty folder of the same path on the disk beneath, a different
+    // one. Errors of the check propagate.
+    static TargetFolderCheck checkTargetFolder(IFileSystem* targetFileSystem, const QString& targetDirectory,
+                                               const std::optional<FileIdentity>& listedIdentity,
+                                               const QString& destinationText,
+                                               const CancellationToken& token);
     // Exists and is a directory; a FileSystemException answers false.
     static bool existsDirectory(IFileSystem* fileSystem, const QString& path, const CancellationToken& token);
     // The same object, or two file systems on the same connection.

@@ -3,13 +3,18 @@
 #include "core/Exception.h"
 #include "core/filesystems/ContainedFileSystems.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalErrors.h"
+#include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/LocalPath.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 #include "core/transfers/TransferExecutorContext.h"
 #include "core/transfers/TransferScanner.h"
 
+#include <cerrno>
 #include <mutex>
+#include <sys/stat.h>
 #include <typeinfo>
 #include <utility>
 
@@ -119,6 +124,8 @@ void TransferExecutor::TransferContext::finishOldest() {
             overlapped_->await(copy.ticket);
         } catch (const OperationCanceled&) {
             throw;
+        } catch (const TransferTargetFolderException&) {
+            throw;
         } catch (const std::exception& error) {
             failure = errorMessage(error);
         }
@@ -196,8 +203,14 @@ TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sour
     const bool intoContained = !ContainedFileSystems::chainOf(targetFileSystem).isEmpty();
     std::vector<HeldItem> held;
     CopyExecutionResult result = CopyExecutionResult::empty();
+    // A folder elsewhere costs a round trip to ask about: once for the run.
+    const bool localTarget = targetFileSystem->capabilities().local;
+    if (runOptions.targetFolder && !localTarget && !items.isEmpty())
+        requireTargetFolder(*targetFileSystem, *runOptions.targetFolder, token);
     for (const TransferItem& item : items) {
         token.throwIfCancelled();
+        if (runOptions.targetFolder && localTarget)
+            requireTargetFolder(*targetFileSystem, *runOptions.targetFolder, token);
         auto context = std::make_unique<TransferContext>(progress, runOptions, guard);
         context->overlapsFiles = operation == TransferOperation::Copy;
         CopyExecutionResult itemResult;
@@ -206,6 +219,8 @@ TransferExecutor::execute(TransferOperation operation, const FileSystemPtr& sour
                                       item.destinationPath, item.entry, *context,
                                       runOptions.ensureDestinationParents, intoContained, token);
         } catch (const OperationCanceled&) {
+            throw;
+        } catch (const TransferTargetFolderException&) {
             throw;
         } catch (const std::exception& error) {
             // The item's own checks: recorded for the user, not logged.
@@ -340,11 +355,16 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
                                                    const QString& destinationPath, const FileEntry& entry,
                                                    TransferContext& context, bool ensureParents,
                                                    bool holdRemovals, const CancellationToken& token) {
-    if (!context.isIgnored(sourcePath, destinationPath)) {
+    const bool ignored = context.isIgnored(sourcePath, destinationPath);
+    if (!ignored) {
         if (auto problem =
                 context.guard.findProblem(*source, sourcePath, entry, *target, destinationPath, token))
             throw *problem;
     }
+    // New folders typed below the target folder are the user's to have: made here, one
+    // level at a time below it, as the walk makes the folders of the tree.
+    if (!ignored && context.writesBelowTargetFolder(*target))
+        makeFoldersBelowTargetFolder(*context.options.targetFolder, target->parent(destinationPath));
     if (ensureParents)
         ensureDestinationParent(target.get(), destinationPath, token);
     const CopyExecutionResult result =
@@ -352,10 +372,73 @@ CopyExecutionResult TransferExecutor::transferItem(TransferOperation operation, 
     if (operation == TransferOperation::Copy)
         return result.merge(context.takeFinished());
     // An item with any failure stays whole in the source: a link into it, a file the
-    // copy could not take or a later step must never find the rest already gone.
-    if (!result.failedFiles.isEmpty() || holdRemovals)
+    // copy could not take or a later step must never find the rest already gone. What
+    // was copied of it is then in both places, and listed so.
+    if (!result.failedFiles.isEmpty())
+        return keepMovedSources(result, context);
+    if (holdRemovals)
         return result;
     return removeMovedSources(*source, result, context, token);
+}
+
+void TransferExecutor::requireTargetFolder(IFileSystem& targetFileSystem, const TransferTargetFolder& folder,
+                                           const CancellationToken& token) {
+    token.throwIfCancelled();
+    if (targetFileSystem.capabilities().local) {
+        requireLocalTargetFolder(folder);
+        return;
+    }
+    bool isFolder = true;
+    try {
+        isFolder = targetFileSystem.isDirectory(folder.path, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!isFolder)
+        throw TransferTargetFolderException(folder.path);
+}
+
+void TransferExecutor::requireLocalTargetFolder(const TransferTargetFolder& folder) {
+    const FileProbe probe = FileProbe::of(folder.path, true);
+    if (probe.status == FileProbeStatus::Unknown)
+        return;
+    if (probe.status == FileProbeStatus::Exists && probe.fileType == FileType::Directory &&
+        (!folder.identity || probe.identity == *folder.identity))
+        return;
+    throw TransferTargetFolderException(folder.path);
+}
+
+void TransferExecutor::makeLocalDirectory(const QString& path) {
+    const QByteArray encoded = LocalPath::encode(path);
+    if (::mkdir(encoded.constData(), 0777) == 0)
+        return;
+    const int error = errno;
+    struct ::stat st {};
+    if (error == EEXIST && ::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    if (error == EEXIST)
+        throw FileSystemException(FileSystemExceptionKind::AlreadyExists, path,
+                                  QStringLiteral("Path already exists: ") + path);
+    throw LocalErrors::wrap(LocalErrors::systemError(error, path), path);
+}
+
+void TransferExecutor::makeFoldersBelowTargetFolder(const TransferTargetFolder& folder,
+                                                    const QString& directory) {
+    const QString base =
+        folder.path.endsWith(QLatin1Char('/')) ? folder.path : folder.path + QLatin1Char('/');
+    if (!directory.startsWith(base))
+        return;
+    QString made = folder.path;
+    for (const QString& name : directory.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        made = LocalFileIo::childPath(made, name);
+        makeLocalDirectory(made);
+    }
+}
+
+bool TransferExecutor::TransferContext::writesBelowTargetFolder(const IFileSystem& target) const {
+    return options.targetFolder && target.capabilities().local;
 }
 
 // ---- walk ----
@@ -383,6 +466,8 @@ CopyExecutionResult TransferExecutor::transferNode(TransferOperation operation, 
             return copyNode(source, sourcePath, target, targetPath, entry, isDirectory, context, token);
         return moveNode(source, sourcePath, target, targetPath, entry, isDirectory, context, token);
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);
@@ -424,9 +509,11 @@ CopyExecutionResult TransferExecutor::transferDirectory(TransferOperation operat
                                       : moveUnlisted(source, child, target, context, token));
         // After its contents, so that it is found empty once they are gone.
         if (operation == TransferOperation::Move)
-            context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath});
+            context.removals.append({TransferContext::RemovalKind::Directory, sourcePath, targetPath, 0});
         return result;
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);
@@ -441,7 +528,14 @@ TransferExecutor::prepareDirectoryTarget(const QString& sourcePath, const FileSy
         if (!TransferScanner::destinationExists(*target, targetPath, &context.cache, token)) {
             if (skipWhenMissing)
                 return CopyExecutionResult::empty();
-            target->createDirectory(targetPath, token);
+            if (context.writesBelowTargetFolder(*target)) {
+                // One level: a folder whose parent has gone is not made, nor are the
+                // folders above it.
+                requireLocalTargetFolder(*context.options.targetFolder);
+                makeLocalDirectory(targetPath);
+            } else {
+                target->createDirectory(targetPath, token);
+            }
             context.cache.markDirectory(*target, targetPath);
             return changedResult(0, 1);
         }
@@ -449,6 +543,8 @@ TransferExecutor::prepareDirectoryTarget(const QString& sourcePath, const FileSy
             return std::nullopt;
         return context.failedResult(sourcePath, targetPath, targetPath);
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);

@@ -27,7 +27,11 @@ struct UnlistedItem;
 // (TransferExecutorMove.cpp), both through one walk of its tree (transferNode,
 // transferDirectory) that hands each entry to the operation's own step. Every failure inside an item becomes
 // a FailedTransfer and a "failed " line in the transfer log, and the run goes on; cancellation ends the run
-// at once and is never a failure. Local sources are copied by the local file system (no file content passes
+// at once and is never a failure. With a target folder in the options, the run writes only while that
+// folder is still the one recorded: it is checked before every item, and on the local disk right before
+// every write (one status call; folders are then made one level at a time, never with their parents), and
+// once it is not the run ends with TransferTargetFolderException, so that nothing lands where a vanished
+// volume's folder used to be. Local sources are copied by the local file system (no file content passes
 // through here), downloads to the local disk by the remote's direct download; copies between two other file
 // systems pass through a private temporary local file, in two legs on one progress bar. Only file systems
 // that offer nothing but whole reads or writes, and minification, hold one whole file
@@ -71,6 +75,12 @@ public:
     // itself); an existing parent that is no directory is an IoError "Not a directory: ".
     static void ensureDestinationParent(IFileSystem* targetFileSystem, const QString& destinationPath,
                                         const CancellationToken& token);
+    // Nothing while folder is still the folder recorded: on the local disk the same
+    // device and inode (a folder that cannot even be looked at is left to the writes,
+    // which say why), elsewhere still a folder (a failure to ask is left to them too).
+    // Otherwise TransferTargetFolderException.
+    static void requireTargetFolder(IFileSystem& targetFileSystem, const TransferTargetFolder& folder,
+                                    const CancellationToken& token);
     // Asks the resolver until it gives an answer other than Cancel, then repeats that
     // answer for the rest of the run.
     static ConflictResolver rememberFirstAnswer(const ConflictResolver& resolver);
@@ -113,6 +123,14 @@ private:
     settleConflict(const FileSystemPtr& source, const QString& sourcePath, const FileSystemPtr& target,
                    const QString& targetPath, TransferContext& context, const CancellationToken& token);
 
+    // requireTargetFolder on the local disk: one status call by path, made right before
+    // each write below the folder (a folder made, a file copied or renamed, a link placed).
+    static void requireLocalTargetFolder(const TransferTargetFolder& folder);
+    // One local folder whose parent must exist; an existing folder is fine.
+    static void makeLocalDirectory(const QString& path);
+    // The folders from below the target folder down to directory, one level at a time;
+    // nothing for a directory that does not lie below it.
+    static void makeFoldersBelowTargetFolder(const TransferTargetFolder& folder, const QString& directory);
     // One entry below a selected item (or the item itself), copied or moved: the ignore
     // rules, special files and the target guard first, then the operation's own step.
     // nestedCheck: the entry's parent existed already, so the guard looks again here.
@@ -152,7 +170,15 @@ private:
                                         const std::optional<FileEntry>& entry, const FileSystemPtr& target,
                                         const QString& targetPath, TransferContext& context,
                                         const CancellationToken& token);
+    // With a target folder on the local disk, checks it right before the write and makes
+    // no missing parent folder while writing (LocalFileSystem::ExistingParentsOnly); a
+    // write that fails because the folder went meanwhile ends the run.
     static void copyKnownFile(const FileSystemPtr& source, const QString& sourcePath,
+                              const FileSystemPtr& target, const QString& targetPath,
+                              const std::optional<TransferTargetFolder>& targetFolder,
+                              const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
+    // The bytes of one file, by the copy path that fits the two file systems.
+    static void copyFileBytes(const FileSystemPtr& source, const QString& sourcePath,
                               const FileSystemPtr& target, const QString& targetPath,
                               const ProgressSink<BytesProgress>& progress, const CancellationToken& token);
     static MinificationTotals copyMinifiedFile(const IFileMinifier& minifier, const FileSystemPtr& source,
@@ -201,6 +227,10 @@ private:
     // The removals a move held back, once its item was copied without a failure.
     static CopyExecutionResult removeMovedSources(IFileSystem& source, CopyExecutionResult result,
                                                   TransferContext& context, const CancellationToken& token);
+    // The removals a move held back from an item with a failure: every entry copied is
+    // then in both places, and becomes a failure of its own that says so (still counted
+    // among those that reached the target).
+    static CopyExecutionResult keepMovedSources(CopyExecutionResult result, TransferContext& context);
     static bool isVanishedMacOsMetadata(IFileSystem& fileSystem, const QString& path,
                                         const std::exception& error, const CancellationToken& token);
     static void removeEmptyDirectory(IFileSystem& fileSystem, const QString& path,

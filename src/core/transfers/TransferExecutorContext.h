@@ -36,10 +36,16 @@ public:
         RemovalKind kind;
         QString sourcePath;
         QString targetPath;
+        // The copied files the entry counts as in the result (a link to a directory
+        // counts as a directory, a directory as none).
+        qint32 files = 0;
     };
     QList<PendingRemoval> removals;
 
     bool hasIgnorePredicates() const { return options.ignore || options.destinationIgnore; }
+    // The run has a target folder and writes to the local disk: each write checks the
+    // folder first, and folders are made one level at a time.
+    bool writesBelowTargetFolder(const IFileSystem& target) const;
     TransferLog& log() const;
     // The destination predicate first; the source one only when that says no.
     bool isIgnored(const QString& sourcePath, const QString& destinationPath) const;

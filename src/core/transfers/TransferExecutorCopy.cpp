@@ -133,7 +133,8 @@ CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, cons
             totals =
                 copyMinifiedFile(*minifier, source, sourcePath, entry, target, targetPath, context, token);
         else
-            copyKnownFile(source, sourcePath, target, targetPath, context.fileProgress(sourcePath), token);
+            copyKnownFile(source, sourcePath, target, targetPath, context.options.targetFolder,
+                          context.fileProgress(sourcePath), token);
         context.cache.markFile(*target, targetPath);
         if (context.options.preserveModifiedTime)
             copyModifiedTime(*source, sourcePath, entry, *target, targetPath, context, token);
@@ -142,12 +143,37 @@ CopyExecutionResult TransferExecutor::copyFile(const FileSystemPtr& source, cons
         return result;
     } catch (const OperationCanceled&) {
         throw;
+    } catch (const TransferTargetFolderException&) {
+        throw;
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);
     }
 }
 
 void TransferExecutor::copyKnownFile(const FileSystemPtr& source, const QString& sourcePath,
+                                     const FileSystemPtr& target, const QString& targetPath,
+                                     const std::optional<TransferTargetFolder>& targetFolder,
+                                     const ProgressSink<BytesProgress>& progress,
+                                     const CancellationToken& token) {
+    if (!targetFolder || !isLocal(*target)) {
+        copyFileBytes(source, sourcePath, target, targetPath, progress, token);
+        return;
+    }
+    // Every way of copying writes a local target atomically, which would make its missing
+    // parents: a volume gone meanwhile would get them made again on the disk beneath.
+    requireLocalTargetFolder(*targetFolder);
+    const LocalFileSystem::ExistingParentsOnly existingParents;
+    try {
+        copyFileBytes(source, sourcePath, target, targetPath, progress, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const std::exception&) {
+        requireLocalTargetFolder(*targetFolder);
+        throw;
+    }
+}
+
+void TransferExecutor::copyFileBytes(const FileSystemPtr& source, const QString& sourcePath,
                                      const FileSystemPtr& target, const QString& targetPath,
                                      const ProgressSink<BytesProgress>& progress,
                                      const CancellationToken& token) {
@@ -181,7 +207,7 @@ MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minif
                                                       const CancellationToken& token) {
     const ProgressSink<BytesProgress> progress = context.fileProgress(sourcePath);
     if (entry && entry->size > minificationLimit) {
-        copyKnownFile(source, sourcePath, target, targetPath, progress, token);
+        copyKnownFile(source, sourcePath, target, targetPath, context.options.targetFolder, progress, token);
         context.notMinified(sourcePath, targetPath, sizeReason());
         return unchangedTotals;
     }
@@ -208,6 +234,11 @@ MinificationTotals TransferExecutor::copyMinifiedFile(const IFileMinifier& minif
     }
     const QByteArray& bytes = refusal ? original : output;
     const qint64 sourceLength = original.size();
+    std::optional<LocalFileSystem::ExistingParentsOnly> existingParents;
+    if (context.writesBelowTargetFolder(*target)) {
+        requireLocalTargetFolder(*context.options.targetFolder);
+        existingParents.emplace();
+    }
     LocalFileSystem::writeCopy(*target, targetPath, bytes,
                                local && progress ? sourceBytesProgress(progress, sourceLength, bytes.size())
                                                  : ProgressSink<BytesProgress>{},
@@ -252,9 +283,10 @@ bool TransferExecutor::startCopy(const FileSystemPtr& source, const TransferItem
         if (context.progress)
             reports = [outcome](const BytesProgress& value) { outcome->reports.push_back(value); };
         const bool keepTime = context.options.preserveModifiedTime;
+        const std::optional<TransferTargetFolder> targetFolder = context.options.targetFolder;
         copy.ticket = context.overlapped().start(
             [=] {
-                copyKnownFile(source, sourcePath, target, targetPath, reports, token);
+                copyKnownFile(source, sourcePath, target, targetPath, targetFolder, reports, token);
                 if (keepTime)
                     outcome->timeFailure =
                         modifiedTimeFailure(*source, sourcePath, entry, *target, targetPath, token);

@@ -8,6 +8,7 @@
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
+#include "core/loc/Loc.h"
 #include "core/transfers/MacOsMetadata.h"
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferExecutorContext.h"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qb {
@@ -68,6 +70,39 @@ void placeLink(const QByteArray& text, IFileSystem& target, const QString& targe
     }
 }
 
+// Whether a refused rename means that the entry lies on another volume than its
+// destination, so that it has to be copied and removed instead. The local disk says so
+// (EXDEV, or its own check of the mount points); every other refusal (an immutable
+// file, a sticky folder, a busy or read-only one) fails the move, since a copy would
+// only find that the source cannot be removed either and leave the file in both places.
+// A server answers a rename across its own volumes with a failure that names no reason
+// (SFTP's plain failure, FTP's 550): only a refusal that names one of its own fails there.
+bool isCrossDeviceRefusal(const IFileSystem& fileSystem, const std::exception& error) {
+    const auto* failure = dynamic_cast<const FileSystemException*>(&error);
+    if (!failure)
+        return false;
+    if (fileSystem.capabilities().local) {
+        if (!failure->inner())
+            return false;
+        try {
+            std::rethrow_exception(failure->inner());
+        } catch (const std::system_error& platform) {
+            return platform.code().value() == EXDEV;
+        } catch (...) {
+            return false;
+        }
+    }
+    switch (failure->kind()) {
+    case FileSystemExceptionKind::AccessDenied:
+    case FileSystemExceptionKind::AlreadyExists:
+    case FileSystemExceptionKind::NotEmpty:
+    case FileSystemExceptionKind::ConnectionFailed:
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 CopyExecutionResult TransferExecutor::moveNode(const FileSystemPtr& source, const QString& sourcePath,
@@ -111,18 +146,31 @@ TransferExecutor::moveByRenameIfPossible(const FileSystemPtr& source, const QStr
     if (!shareRenameNamespace(*source, *target))
         return std::nullopt;
     try {
-        // A rename across mount points is refused by the file system itself (the local
-        // one fails with "Cross-device link"), which falls back to copying below.
+        // An existing destination is merged or conflicts as a copy would; one whose
+        // folder is missing is left to the copy's own checks.
         if (TransferScanner::destinationExists(*target, targetPath, &context.cache, token))
             return std::nullopt;
         if (!target->exists(target->parent(targetPath), token))
             return std::nullopt;
-        source->rename(sourcePath, targetPath, token);
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception&) {
-        // A refused rename is no failure: the entry is copied and removed instead.
         return std::nullopt;
+    }
+    try {
+        if (context.writesBelowTargetFolder(*target))
+            requireLocalTargetFolder(*context.options.targetFolder);
+        source->rename(sourcePath, targetPath, token);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Across volumes the entry is copied and removed below; any other refusal is
+        // the move's failure, with nothing written to the target.
+        if (isCrossDeviceRefusal(*source, error))
+            return std::nullopt;
+        return context.failedResult(sourcePath, targetPath, error);
     }
     if (isDirectory) {
         context.cache.markDirectory(*target, targetPath);
@@ -138,8 +186,11 @@ CopyExecutionResult TransferExecutor::moveFile(const FileSystemPtr& source, cons
     if (auto decided = resolveAndMaybeSkip(source, sourcePath, target, targetPath, context, token))
         return *decided;
     try {
-        copyKnownFile(source, sourcePath, target, targetPath, context.fileProgress(sourcePath), token);
+        copyKnownFile(source, sourcePath, target, targetPath, context.options.targetFolder,
+                      context.fileProgress(sourcePath), token);
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         if (isVanishedMacOsMetadata(*source, sourcePath, error, token))
@@ -147,7 +198,7 @@ CopyExecutionResult TransferExecutor::moveFile(const FileSystemPtr& source, cons
         return context.failedResult(sourcePath, targetPath, error);
     }
     context.cache.markFile(*target, targetPath);
-    context.removals.append({TransferContext::RemovalKind::File, sourcePath, targetPath});
+    context.removals.append({TransferContext::RemovalKind::File, sourcePath, targetPath, 1});
     return changedResult(1, 0);
 }
 
@@ -167,13 +218,18 @@ CopyExecutionResult TransferExecutor::moveLink(const FileSystemPtr& source, cons
         return *decided;
     try {
         token.throwIfCancelled();
+        if (context.writesBelowTargetFolder(*target))
+            requireLocalTargetFolder(*context.options.targetFolder);
         placeLink(readLinkText(sourcePath), *target, targetPath);
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const TransferTargetFolderException&) {
         throw;
     } catch (const std::exception& error) {
         return context.failedResult(sourcePath, targetPath, error);
     }
-    context.removals.append({TransferContext::RemovalKind::Link, sourcePath, targetPath});
+    context.removals.append(
+        {TransferContext::RemovalKind::Link, sourcePath, targetPath, isDirectory ? 0 : 1});
     // Counted as the rename of the link would count it.
     if (isDirectory) {
         context.cache.markDirectory(*target, targetPath);
@@ -191,7 +247,7 @@ CopyExecutionResult TransferExecutor::moveLinkedDirectory(const FileSystemPtr& s
     const qint32 ignoredBefore = context.ignoredCount;
     CopyExecutionResult result = copyLinkedDirectory(source, sourcePath, target, targetPath, context, token);
     if (result.failedFiles.isEmpty() && result.skippedConflicts == 0 && context.ignoredCount == ignoredBefore)
-        context.removals.append({TransferContext::RemovalKind::Link, sourcePath, targetPath});
+        context.removals.append({TransferContext::RemovalKind::Link, sourcePath, targetPath, 0});
     return result;
 }
 
@@ -223,11 +279,26 @@ CopyExecutionResult TransferExecutor::removeMovedSources(IFileSystem& source, Co
             if (removal.kind == TransferContext::RemovalKind::File &&
                 isVanishedMacOsMetadata(source, removal.sourcePath, error, token))
                 continue;
-            // The copy stays in the target; the file counts as changed and failed, not moved.
-            if (removal.kind == TransferContext::RemovalKind::File)
-                --result.copiedFiles;
-            result = result.merge(context.failedResult(removal.sourcePath, removal.targetPath, error));
+            // The copy stays in the target; the entry counts as changed and failed, not moved.
+            result.copiedFiles -= removal.files;
+            result =
+                result.merge(context.failedResult(removal.sourcePath, removal.targetPath,
+                                                  Loc::tr(QStringLiteral("error.move_source_not_removed"),
+                                                          {{QStringLiteral("error"), errorMessage(error)}})));
         }
+    }
+    return result;
+}
+
+CopyExecutionResult TransferExecutor::keepMovedSources(CopyExecutionResult result, TransferContext& context) {
+    const QList<TransferContext::PendingRemoval> removals = std::exchange(context.removals, {});
+    const QString kept = Loc::tr(QStringLiteral("error.move_source_kept"));
+    for (const TransferContext::PendingRemoval& removal : removals) {
+        // A directory is in both places with the entries listed here; listing it too
+        // would only repeat them.
+        if (removal.kind == TransferContext::RemovalKind::Directory)
+            continue;
+        result = result.merge(context.failedResult(removal.sourcePath, removal.targetPath, kept));
     }
     return result;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/filesystems/FileSystemValues.h"
 #include "core/transfers/TransferRecords.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qb {
 
@@ -27,7 +29,18 @@ inline ConflictResolver makeConflictResolver(
         std::move(resolver));
 }
 
-// The settings of one transfer run. Every caller sets all eight members.
+// The folder a transfer writes into, which it never makes: the target panel's folder
+// or the folder a typed destination lies in. On the local disk its device and inode,
+// as the panel listed it or as the last check before the run found it, tell it apart
+// from whatever takes its place (the empty mount point of a volume unmounted
+// meanwhile); none where the file system has no such identity.
+struct TransferTargetFolder {
+    QString path;
+    std::optional<FileIdentity> identity;
+    bool operator==(const TransferTargetFolder&) const = default;
+};
+
+// The settings of one transfer run. Every caller sets the first eight members.
 struct TransferOptions {
     CopyConflictStrategy strategy = CopyConflictStrategy::Ask;
     // After a file is copied, give the destination the source's modification time.
@@ -44,6 +57,9 @@ struct TransferOptions {
     std::shared_ptr<TransferLog> log;
     // Present: files with a registered extension are written minified.
     std::shared_ptr<const FileMinifierCatalog> minifiers;
+    // Present: the run writes only while this folder is still the one recorded, and
+    // stops with TransferTargetFolderException once it is not.
+    std::optional<TransferTargetFolder> targetFolder;
 
     TransferLog& logOrDefault() const;
     bool operator==(const TransferOptions&) const = default;

@@ -77,9 +77,18 @@ TransferPlan TransferPlanner::scan(TransferPlan plan, const TransferPlanRequest&
     // A transfer never makes the folder it was asked to put things into: the file
     // systems create missing parents, and a volume unmounted under the panel would get
     // its folder re-made on the disk beneath, the files hidden there once the volume is
-    // back.
-    plan.missingFolder = TransferDestinations::missingTargetFolder(
-        request.targetFileSystem.get(), request.targetDirectory, request.destinationText, token);
+    // back. The executor checks the folder again as it runs.
+    const TargetFolderCheck folder = TransferDestinations::checkTargetFolder(
+        request.targetFileSystem.get(), request.targetDirectory, request.targetDirectoryIdentity,
+        request.destinationText, token);
+    if (!folder.path.isEmpty()) {
+        if (folder.present) {
+            plan.targetFolder = TransferTargetFolder{folder.path, folder.identity};
+        } else {
+            plan.missingFolder = folder.path;
+            plan.missingFolderListed = folder.listed;
+        }
+    }
     if (plan.missingFolder || plan.targetCheck.isError || request.fast)
         return plan;
     plan.scan = TransferScanner::scan(request.sourceFileSystem, plan.items(), request.targetFileSystem,

@@ -22,6 +22,8 @@ struct TransferPlanRequest {
     FileSystemPtr targetFileSystem;
     // The target panel's folder; empty when the request names no panel folder.
     QString targetDirectory;
+    // Its device and inode as the target panel listed it, where the panel knows them.
+    std::optional<FileIdentity> targetDirectoryIdentity;
     QString destinationText;
     bool applySourceIgnore = false;
     bool applyDestinationIgnore = false;
@@ -50,6 +52,11 @@ struct TransferPlan {
     bool needsPreparation = false;
     TransferTargetCheck targetCheck;
     std::optional<QString> missingFolder;
+    // The missing folder is the target panel's, which the panel listed; otherwise the
+    // folder of a typed destination.
+    bool missingFolderListed = false;
+    // The folder the transfer writes into, for the executor to check again as it runs.
+    std::optional<TransferTargetFolder> targetFolder;
     TransferScan scan;
 
     bool rulesAvailable() const { return sourceRules.available || destinationRules.available; }
@@ -77,8 +84,8 @@ public:
     static TransferPlan plan(const TransferPlanRequest& request, MountTable& mountTable,
                              const QString& titleKey, const CancellationToken& token);
     // The planned transfer's last checks on the target: the folder that must already
-    // exist, then, unless it is missing, the plan was refused or the transfer is fast,
-    // the conflict scan reporting to progress.
+    // exist (still the one the panel listed), then, unless it is missing, the plan was
+    // refused or the transfer is fast, the conflict scan reporting to progress.
     static TransferPlan scan(TransferPlan plan, const TransferPlanRequest& request,
                              const ProgressSink<TransferScanProgress>& progress,
                              const CancellationToken& token);

@@ -1,5 +1,6 @@
 #include "core/transfers/TransferTargetException.h"
 
+#include "core/loc/DisplayName.h"
 #include "core/loc/Loc.h"
 
 namespace qb {
@@ -21,5 +22,10 @@ TransferTargetException TransferTargetException::intoItself(const QString& sourc
         TransferTargetProblem::IntoItself, sourcePath, targetPath,
         Loc::tr(QStringLiteral("error.transfer_into_self"), {{QStringLiteral("name"), name}}));
 }
+
+TransferTargetFolderException::TransferTargetFolderException(const QString& folder)
+    : FileSystemException(FileSystemExceptionKind::NotFound, folder,
+                          Loc::tr(QStringLiteral("status.drop.target_missing"),
+                                  {{QStringLiteral("path"), DisplayName::of(folder)}})) {}
 
 } // namespace qb

@@ -28,6 +28,16 @@ private:
     QString targetPath_;
 };
 
+// The folder a transfer writes into is gone, or another one has taken its path (a
+// volume unmounted, a folder deleted or replaced), after the transfer was planned or
+// while it ran. Kind NotFound, path = the folder; the message is "status.drop.target_missing".
+// It ends the whole run: whatever comes next would be written where the user never chose.
+class TransferTargetFolderException : public FileSystemException {
+public:
+    explicit TransferTargetFolderException(const QString& folder);
+    QString typeName() const override { return QStringLiteral("TransferTargetFolderException"); }
+};
+
 // The answer to entering a linked directory: a refusal, or whether the link was
 // pushed onto the guard's entered stack (then leaveLink must follow, also on failure).
 struct LinkExpansion {

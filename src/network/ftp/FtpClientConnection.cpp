@@ -1,6 +1,7 @@
 #include "network/ftp/FtpClientConnection.h"
 
 #include "core/Exception.h"
+#include "core/loc/Loc.h"
 #include "network/RemoteExceptions.h"
 #include "network/ftp/FtpReplyException.h"
 #include "network/ftp/FtpSocket.h"
@@ -33,6 +34,8 @@ bool hasLineBreakOrNul(const QString& text) {
 struct FtpClientConnection::DataChannel {
     std::unique_ptr<FtpSocket> socket;
     bool finalReplyRead = false;
+    // Every line of the replies to the data command, the final one included.
+    QStringList replyLines;
 };
 
 FtpClientConnection::FtpClientConnection() = default;
@@ -135,22 +138,41 @@ void FtpClientConnection::send(const QString& commandLine, const CancellationTok
 }
 
 FtpClientConnection::Reply FtpClientConnection::readReply(const CancellationToken& token,
-                                                          QStringList* innerLines) {
-    return replies_.read(
-        [&](char* buffer, qint64 size) {
-            return control_->read(buffer, size, toMilliseconds(controlTimeout_), token);
-        },
-        [&](const QString& line, bool last) {
-            if (!last) {
-                if (innerLines)
-                    innerLines->append(line);
-                log(QStringLiteral("<<< ") + line);
-                return;
-            }
-            const QString elapsed =
-                sentAt_.isValid() ? elapsedText(sentAt_.nsecsElapsed()) : QStringLiteral("<1ms");
-            log(QStringLiteral("<<< ") + line + QStringLiteral(" [") + elapsed + QLatin1Char(']'));
-        });
+                                                          QStringList* innerLines,
+                                                          std::optional<QDeadlineTimer> deadline) {
+    const QDeadlineTimer until = deadline ? *deadline : QDeadlineTimer(toMilliseconds(controlTimeout_));
+    try {
+        return replies_.read(
+            [&](char* buffer, qint64 size) {
+                // A server that sends a line now and then would otherwise hold a reply open
+                // for ever, each read in time.
+                const qint64 left = until.remainingTime();
+                if (left == 0)
+                    throw RemoteTimeoutException(QStringLiteral("Timed out waiting for the end of the "
+                                                                "server's reply"));
+                return control_->read(buffer, size, left < 0 ? toMilliseconds(controlTimeout_) : int(left),
+                                      token);
+            },
+            [&](const QString& line, bool last) {
+                if (!last) {
+                    if (innerLines)
+                        innerLines->append(line);
+                    log(QStringLiteral("<<< ") + line);
+                    return;
+                }
+                const QString elapsed =
+                    sentAt_.isValid() ? elapsedText(sentAt_.nsecsElapsed()) : QStringLiteral("<1ms");
+                log(QStringLiteral("<<< ") + line + QStringLiteral(" [") + elapsed + QLatin1Char(']'));
+            });
+    } catch (...) {
+        dropControl();
+        throw;
+    }
+}
+
+void FtpClientConnection::dropControl() {
+    if (control_)
+        control_->close(0);
 }
 
 FtpClientConnection::Reply FtpClientConnection::command(const QString& commandLine,
@@ -241,9 +263,21 @@ void FtpClientConnection::login(const QString& username, const QString& password
 
     control_ = FtpSocket::connect(host_, port_, toMilliseconds(connectTimeout_), token);
     sentAt_.start();
-    Reply greeting = readReply(token);
+    // The greeting, with any "120 ready in a while" before it, within the connect
+    // time-out.
+    const QDeadlineTimer greetingDeadline(toMilliseconds(connectTimeout_));
+    const auto readGreeting = [&] {
+        try {
+            return readReply(token, nullptr, greetingDeadline);
+        } catch (const RemoteTimeoutException&) {
+            throw RemoteTimeoutException(
+                QStringLiteral("Timed out waiting for the server's greeting after %1 ms")
+                    .arg(toMilliseconds(connectTimeout_)));
+        }
+    };
+    Reply greeting = readGreeting();
     while (greeting.isPreliminary())
-        greeting = readReply(token);
+        greeting = readGreeting();
     if (!greeting.code.startsWith(QLatin1Char('2')))
         throw FtpReplyException::fromReply(greeting.code, greeting.message);
     if (useTls_)
@@ -295,11 +329,20 @@ void FtpClientConnection::executeVoid(const QString& commandLine, const Cancella
 
 void FtpClientConnection::rename(const QString& oldPath, const QString& newPath,
                                  const CancellationToken& token) {
+    renameFrom(oldPath, token);
+    renameTo(newPath, token);
+}
+
+void FtpClientConnection::renameFrom(const QString& path, const CancellationToken& token) {
     ensureOpen();
-    const Reply from = command(QStringLiteral("RNFR ") + oldPath, token);
+    const Reply from = command(QStringLiteral("RNFR ") + path, token);
     if (!from.code.startsWith(QLatin1Char('3')))
         throw FtpReplyException::fromReply(from.code, from.message);
-    checked(QStringLiteral("RNTO ") + newPath, token);
+}
+
+void FtpClientConnection::renameTo(const QString& path, const CancellationToken& token) {
+    ensureOpen();
+    checked(QStringLiteral("RNTO ") + path, token);
 }
 
 void FtpClientConnection::ensureBinary(const CancellationToken& token) {
@@ -325,6 +368,17 @@ std::optional<QString> FtpClientConnection::mdtm(const QString& path, const Canc
     if (reply.code != QLatin1String("213"))
         return std::nullopt;
     return reply.message.trimmed();
+}
+
+std::optional<QString> FtpClientConnection::mlst(const QString& path, const CancellationToken& token) {
+    ensureOpen();
+    QStringList lines;
+    check(command(QStringLiteral("MLST ") + path, token, &lines));
+    // "250-Listing /a", then the facts behind one blank, then "250 End".
+    for (const QString& line : std::as_const(lines))
+        if (line.startsWith(QLatin1Char(' ')) && line.size() > 1)
+            return line.mid(1);
+    return std::nullopt;
 }
 
 std::unique_ptr<FtpSocket> FtpClientConnection::openPassive(const CancellationToken& token) {
@@ -414,7 +468,7 @@ FtpClientConnection::openData(const QString& commandLine, qint64 restOffset, con
         while (!channel->socket) {
             token.throwIfCancelled();
             if (control_->hasPendingInput()) {
-                const Reply reply = readReply(token);
+                const Reply reply = readDataReply(*channel, token);
                 check(reply);
                 preliminary = preliminary || reply.isPreliminary();
                 continue;
@@ -422,7 +476,7 @@ FtpClientConnection::openData(const QString& commandLine, qint64 restOffset, con
             pollfd entries[2] = {{listener->descriptor(), POLLIN, 0}, {control_->descriptor(), POLLIN, 0}};
             const int ready = ::poll(entries, 2, 200);
             if (ready > 0 && (entries[1].revents & POLLIN)) {
-                const Reply reply = readReply(token);
+                const Reply reply = readDataReply(*channel, token);
                 check(reply);
                 if (!reply.isPreliminary())
                     channel->finalReplyRead = true;
@@ -438,12 +492,12 @@ FtpClientConnection::openData(const QString& commandLine, qint64 restOffset, con
                     QStringLiteral("Timed out waiting for the server's data connection"));
         }
         if (!preliminary) {
-            const Reply reply = readReply(token);
+            const Reply reply = readDataReply(*channel, token);
             check(reply);
             channel->finalReplyRead = !reply.isPreliminary();
         }
     } else {
-        const Reply reply = readReply(token);
+        const Reply reply = readDataReply(*channel, token);
         check(reply);
         channel->finalReplyRead = !reply.isPreliminary();
     }
@@ -452,15 +506,22 @@ FtpClientConnection::openData(const QString& commandLine, qint64 restOffset, con
     return channel;
 }
 
+FtpClientConnection::Reply FtpClientConnection::readDataReply(DataChannel& channel,
+                                                              const CancellationToken& token) {
+    Reply reply = readReply(token, &channel.replyLines);
+    channel.replyLines.append(reply.code + QLatin1Char(' ') + reply.message);
+    return reply;
+}
+
 void FtpClientConnection::finishData(DataChannel& channel, const CancellationToken& token) {
     channel.socket->close(toMilliseconds(dataTimeout_));
     if (!channel.finalReplyRead) {
         channel.finalReplyRead = true;
-        check(readReply(token));
+        check(readDataReply(channel, token));
     }
 }
 
-QStringList FtpClientConnection::listLines(const QString& commandLine, const CancellationToken& token) {
+FtpListing FtpClientConnection::listLines(const QString& commandLine, const CancellationToken& token) {
     ensureOpen();
     checked(QStringLiteral("TYPE A"), token);
     binary_ = false;
@@ -468,11 +529,25 @@ QStringList FtpClientConnection::listLines(const QString& commandLine, const Can
     QByteArray content;
     try {
         QByteArray buffer(bufferSize, Qt::Uninitialized);
+        qint64 lineEnds = 0;
         for (;;) {
             const qint64 got =
                 channel->socket->read(buffer.data(), bufferSize, toMilliseconds(dataTimeout_), token);
             if (got == 0)
                 break;
+            lineEnds += std::count(buffer.constData(), buffer.constData() + got, '\n');
+            if (content.size() + got > maxListingBytes || lineEnds > maxListingLines) {
+                // The server is still sending, and its final reply would answer the next
+                // command: the control connection goes too.
+                dropControl();
+                throw IoException(
+                    content.size() + got > maxListingBytes
+                        ? Loc::tr(QStringLiteral("error.ftp_listing_too_large"),
+                                  {{QStringLiteral("mebibytes"),
+                                    QString::number(maxListingBytes / (1024 * 1024))}})
+                        : Loc::tr(QStringLiteral("error.ftp_listing_too_many"),
+                                  {{QStringLiteral("count"), QString::number(maxListingLines)}}));
+            }
             content.append(buffer.constData(), got);
         }
         finishData(*channel, token);
@@ -480,7 +555,14 @@ QStringList FtpClientConnection::listLines(const QString& commandLine, const Can
         channel->socket->close(0);
         throw;
     }
-    QStringList lines;
+    FtpListing listing;
+    for (const QString& line : std::as_const(channel->replyLines)) {
+        if (line.contains(QLatin1String("truncated"), Qt::CaseInsensitive)) {
+            listing.truncated = true;
+            listing.truncationReply = line;
+        }
+    }
+    QStringList& lines = listing.lines;
     qsizetype start = 0;
     while (start < content.size()) {
         qsizetype end = content.indexOf('\n', start);
@@ -493,7 +575,7 @@ QStringList FtpClientConnection::listLines(const QString& commandLine, const Can
             lines.append(QString::fromUtf8(content.constData() + start, stop - start));
         start = end + 1;
     }
-    return lines;
+    return listing;
 }
 
 void FtpClientConnection::retr(const QString& path, qint64 offset, std::optional<qint64> length,

@@ -4,6 +4,7 @@
 #include "network/ftp/FtpReplyReader.h"
 #include "network/ftp/IFtpConnection.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <memory>
 
@@ -41,10 +42,13 @@ public:
     void protectDataChannel(const CancellationToken& token) override;
     QString pwd(const CancellationToken& token) override;
     void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) override;
+    void renameFrom(const QString& path, const CancellationToken& token) override;
+    void renameTo(const QString& path, const CancellationToken& token) override;
     std::optional<qint64> size(const QString& path, const CancellationToken& token) override;
     std::optional<QString> mdtm(const QString& path, const CancellationToken& token) override;
+    std::optional<QString> mlst(const QString& path, const CancellationToken& token) override;
     bool offersFeature(const QString& name) const override;
-    QStringList listLines(const QString& commandLine, const CancellationToken& token) override;
+    FtpListing listLines(const QString& commandLine, const CancellationToken& token) override;
     void retr(const QString& path, qint64 offset, std::optional<qint64> length, const FtpBlockSink& sink,
               const CancellationToken& token) override;
     void stor(const QString& path, const FtpBlockSource& source, const std::function<void(qint32)>& progress,
@@ -67,6 +71,12 @@ public:
     static QStringList parseFeatures(const QStringList& replyLines);
 
     static constexpr qint64 bufferSize = 262144;
+    // A listing is the one thing read whole into memory, and a server may send without
+    // end. 256 MiB is some three million lines of the long format, and two million
+    // entries are far beyond any directory a panel can show; past either the listing
+    // fails instead of taking the machine's memory.
+    static constexpr qint64 maxListingBytes = qint64(256) * 1024 * 1024;
+    static constexpr qint64 maxListingLines = 2000000;
 
 private:
     using Reply = FtpReply;
@@ -75,8 +85,15 @@ private:
     void ensureOpen() const;
     void log(const QString& line);
     void send(const QString& commandLine, const CancellationToken& token);
-    // Every line of the reply but its last is added to innerLines when given.
-    Reply readReply(const CancellationToken& token, QStringList* innerLines = nullptr);
+    // Every line of the reply but its last is added to innerLines when given. The whole
+    // reply must arrive before the deadline (the control time-out from now when none is
+    // given); a reply that fails half-read ends the control connection, whose next
+    // bytes could no longer be told apart from the next reply.
+    Reply readReply(const CancellationToken& token, QStringList* innerLines = nullptr,
+                    std::optional<QDeadlineTimer> deadline = std::nullopt);
+    // Closes the control connection without a word: every later operation fails with
+    // "socket is closed", and the file system connects anew.
+    void dropControl();
     Reply command(const QString& commandLine, const CancellationToken& token,
                   QStringList* innerLines = nullptr);
     Reply checked(const QString& commandLine, const CancellationToken& token);
@@ -90,6 +107,8 @@ private:
     std::unique_ptr<FtpSocket> openPassive(const CancellationToken& token);
     void secureData(FtpSocket& socket, const CancellationToken& token);
     void finishData(DataChannel& channel, const CancellationToken& token);
+    // Reads a reply to the data command of channel and keeps its lines there.
+    Reply readDataReply(DataChannel& channel, const CancellationToken& token);
     void sayGoodbye();
     static int onNewSession(ssl_st* ssl, ssl_session_st* session);
 

@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 #include "network/PosixPath.h"
 #include "network/RemoteErrors.h"
@@ -320,8 +321,8 @@ bool FtpFileSystem::listsFromInside(const QString& path) {
     return false;
 }
 
-std::optional<QStringList> FtpFileSystem::listFromInside(IFtpConnection& connection, const QString& path,
-                                                         bool showHidden, const CancellationToken& token) {
+std::optional<FtpListing> FtpFileSystem::listFromInside(IFtpConnection& connection, const QString& path,
+                                                        bool showHidden, const CancellationToken& token) {
     const QString start = connection.pwd(token);
     try {
         connection.executeVoid(QStringLiteral("CWD ") + path, token);
@@ -332,7 +333,7 @@ std::optional<QStringList> FtpFileSystem::listFromInside(IFtpConnection& connect
         return std::nullopt;
     }
     const QString verb = showHidden ? QStringLiteral("LIST -a") : QStringLiteral("LIST");
-    std::optional<QStringList> lines;
+    std::optional<FtpListing> lines;
     try {
         lines = connection.listLines(verb, token);
     } catch (const FtpReplyException& error) {
@@ -344,8 +345,8 @@ std::optional<QStringList> FtpFileSystem::listFromInside(IFtpConnection& connect
     return lines;
 }
 
-QStringList FtpFileSystem::listDirLines(IFtpConnection& connection, const QString& path, bool showHidden,
-                                        const CancellationToken& token) {
+FtpListing FtpFileSystem::listDirLines(IFtpConnection& connection, const QString& path, bool showHidden,
+                                       const CancellationToken& token) {
     const bool fromInside = listsFromInside(path);
     if (fromInside) {
         if (auto lines = listFromInside(connection, path, showHidden, token))
@@ -378,10 +379,25 @@ QList<FileEntry> FtpFileSystem::listCore(const QString& path, bool showHidden,
         [&] {
             entries.clear();
             const auto connection = ensureConnected(token);
-            const QStringList lines = listDirLines(*connection, path, showHidden, token);
-            for (const QString& line : lines) {
+            const FtpListing listing = listDirLines(*connection, path, showHidden, token);
+            // A part shown as the whole would hide files from every copy, delete and
+            // comparison made from it.
+            if (listing.truncated)
+                throw FileSystemException(FileSystemExceptionKind::IoError, path,
+                                          Loc::tr(QStringLiteral("error.ftp_listing_truncated"),
+                                                  {{QStringLiteral("path"), path},
+                                                   {QStringLiteral("reply"), listing.truncationReply}}));
+            for (const QString& line : listing.lines) {
                 auto entry = FtpListParser::parseLine(line, path);
-                if (!entry || (entry->isHidden && !showHidden))
+                if (!entry) {
+                    if (const auto refused = FtpListParser::refusedName(line))
+                        log(QStringLiteral(
+                                "[local] skipped a name the server listed that is not a single path "
+                                "element: ") +
+                            TransferLog::escapeControlCharacters(*refused));
+                    continue;
+                }
+                if (entry->isHidden && !showHidden)
                     continue;
                 entries.append(std::move(*entry));
             }
@@ -420,7 +436,8 @@ FileEntry FtpFileSystem::statCore(const QString& path, const CancellationToken& 
     if (parentPath.isEmpty())
         parentPath = QStringLiteral("/");
     const QString name = PosixPath::baseName(normalized);
-    for (const QString& line : listDirLines(*connection, parentPath, true, token)) {
+    const FtpListing listing = listDirLines(*connection, parentPath, true, token);
+    for (const QString& line : listing.lines) {
         auto entry = FtpListParser::parseLine(line, parentPath);
         if (!entry || entry->name != name)
             continue;
@@ -450,6 +467,16 @@ FileEntry FtpFileSystem::statCore(const QString& path, const CancellationToken& 
         directory.fileType = FileType::Directory;
         return directory;
     }
+    // Listings may leave names out (dot files, or past the server's limit); the
+    // questions about the name itself decide then.
+    const RemotePresence presence = probeEntry(normalized, !listing.truncated, token);
+    if (presence.state == RemotePresence::State::Present)
+        return *presence.entry;
+    if (presence.state == RemotePresence::State::Unknown && listing.truncated)
+        throw FileSystemException(FileSystemExceptionKind::IoError, normalized,
+                                  Loc::tr(QStringLiteral("error.ftp_listing_truncated"),
+                                          {{QStringLiteral("path"), parentPath},
+                                           {QStringLiteral("reply"), listing.truncationReply}}));
     throw FileSystemException(FileSystemExceptionKind::NotFound, normalized,
                               QStringLiteral("No such file or directory: ") + normalized);
 }

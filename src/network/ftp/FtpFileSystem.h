@@ -29,7 +29,10 @@ class TransferLog;
 // operation first probes the connection with NOOP and replaces a dead one; single
 // commands get one reconnect after a lost connection, transfers and listings a retry
 // loop bounded by the transfer options. A reconnect changes back into the directory
-// last listed. Failures reach callers as FileSystemException (or OperationCanceled).
+// last listed. A write over a file that is there (or may be: servers leave names out of
+// listings, or cut listings short) goes to a hidden sibling that takes the name only
+// when whole, so the user's file is never written over. Failures reach callers as
+// FileSystemException (or OperationCanceled).
 // The conversation goes to the transfer log behind "[ftp user@host:port]" and to the
 // optional log callback; the password never appears.
 class FtpFileSystem : public IRemoteFileSystem,
@@ -139,10 +142,10 @@ private:
 
     // Listing
     QList<FileEntry> listCore(const QString& path, bool showHidden, const CancellationToken& token);
-    QStringList listDirLines(IFtpConnection& connection, const QString& path, bool showHidden,
-                             const CancellationToken& token);
-    std::optional<QStringList> listFromInside(IFtpConnection& connection, const QString& path,
-                                              bool showHidden, const CancellationToken& token);
+    FtpListing listDirLines(IFtpConnection& connection, const QString& path, bool showHidden,
+                            const CancellationToken& token);
+    std::optional<FtpListing> listFromInside(IFtpConnection& connection, const QString& path, bool showHidden,
+                                             const CancellationToken& token);
 
     // Directory operations
     FileEntry statCore(const QString& path, const CancellationToken& token);
@@ -164,29 +167,68 @@ private:
     TransferCompletion remoteTransferCompletion(const QString& path, qint64 expectedSize,
                                                 const std::function<void()>& verification,
                                                 const CancellationToken& token);
-    // Removes what a cancelled upload left; called only once its STOR went out, as
-    // before that the server's file (perhaps the user's own) is untouched. Runs with a
-    // token of its own, which only its time limit cancels.
+    // Removes what a cancelled upload (or a failed replacement) left, on a fresh
+    // connection; called only once its STOR went out, as before that the server's file
+    // (perhaps the user's own) is untouched. Runs with a token of its own, which only
+    // its time limit cancels.
     void cleanupCancelledRemoteFile(const QString& path);
     std::chrono::milliseconds cleanupTimeLimit() const;
-    // How an upload writes path. A new file is stored in place; over an existing file
-    // (or the file a link names) the bytes go to a hidden sibling that takes the name
-    // only once stored and checked, so a cancel or failure leaves the user's file as it
-    // was. What cannot be replaced that way is written in place, and never removed.
+
+    // Uploads (FtpFileSystemUploads.cpp)
+    // What the server says of one path. Present comes with what is known of the entry
+    // (at least its type); Unknown is treated as present wherever a file could be lost.
+    struct RemotePresence {
+        enum class State { Absent, Present, Unknown };
+        State state = State::Unknown;
+        std::optional<FileEntry> entry;
+    };
+    // Asks the most direct questions first: MLST (when offered), SIZE, MDTM, then a
+    // listing of the name alone for what those leave open (mode, link, or one more
+    // answer). Absent only when the answers agree: a 550 of a direct question and a
+    // listing without the name; unlistedInParent says a complete listing of the parent
+    // was already read without it.
+    RemotePresence probeEntry(const QString& path, bool unlistedInParent, const CancellationToken& token);
+    // The entry "LIST <path>" shows for path itself (dot names also with "-a"), or
+    // nothing; absent is set when a complete plain listing answered without it.
+    struct NameListing {
+        std::optional<FileEntry> entry;
+        bool absent = false;
+    };
+    NameListing listSingleName(IFtpConnection& connection, const QString& path,
+                               const CancellationToken& token);
+    // How an upload writes path. A new file (one the server says is absent) is stored
+    // in place. Over an existing file, the file a link names, or a name whose state the
+    // server cannot tell, the bytes go to a hidden sibling that takes the name only once
+    // stored and checked, so a cancel or failure leaves the user's file as it was. A
+    // directory, or a link whose target is absent, is written in place and never
+    // removed: the server refuses the one and creates the other.
     struct UploadPlan {
         enum class Kind { NewFile, Replacing, InPlace };
         QString path;
         Kind kind = Kind::NewFile;
         std::optional<int> mode;
     };
-    // written is the name an attempt stores to; fresh when the upload created it, so
-    // that a cancel may remove it.
-    using UploadAttempt = std::function<void(const QString& written, bool fresh)>;
+    // written is the name an attempt stores to; removeOnCancel when a cancel should
+    // remove it (a new file the upload created); sent is set once its STOR went out.
+    using UploadAttempt = std::function<void(const QString& written, bool removeOnCancel, bool& sent)>;
     using UploadCompletion = std::function<TransferCompletion(const QString& written)>;
-    std::optional<FileEntry> existingEntry(const QString& path, const CancellationToken& token);
     UploadPlan uploadPlanFor(const QString& path, const CancellationToken& token);
     void runUpload(const QString& path, const UploadAttempt& attempt, const UploadCompletion& completion,
                    const CancellationToken& token);
+    void replaceThroughSibling(const UploadPlan& plan, const UploadAttempt& attempt,
+                               const UploadCompletion& completion, const CancellationToken& token);
+    // ".name.<16 random hex>.tmp" beside target, the name cut so that the whole stays
+    // within the 255 bytes of a file name.
+    static QString siblingPathFor(const QString& target);
+    // SITE CHMOD of sibling to mode; where the server refuses, what mode the sibling
+    // has decides: one that lets others read or write what target keeps from them
+    // (or an unknown one, when target is private) stops the replacement.
+    void keepMode(const QString& target, const QString& sibling, int mode, const CancellationToken& token);
+    // RNFR sibling, RNTO target; where the server renames only onto a free name and says
+    // target exists, DELE target first. Runs to its end on a time limit of its own,
+    // whatever the caller's token says. onlyCopy is left set when target is gone and
+    // the sibling may hold the only copy of the file.
+    void commitReplacement(const QString& sibling, const QString& target, bool& onlyCopy);
     void copyFile(const QString& sourcePath, const std::shared_ptr<IFileSystem>& destination,
                   const QString& destinationPath, const ProgressSink<BytesProgress>& progress,
                   const CancellationToken& token);

@@ -119,10 +119,9 @@ void FtpFileSystem::cleanupCancelledRemoteFile(const QString& path) {
     try {
         ensureConnected(token)->executeVoid(QStringLiteral("DELE ") + path, token);
     } catch (const std::exception& error) {
-        log(QStringLiteral("[local] could not remove the cancelled upload %1: %2")
-                .arg(path, FtpErrors::errorMessage(error)));
+        log(QStringLiteral("[local] could not remove %1: %2").arg(path, FtpErrors::errorMessage(error)));
     } catch (...) {
-        log(QStringLiteral("[local] could not remove the cancelled upload ") + path);
+        log(QStringLiteral("[local] could not remove ") + path);
     }
 }
 
@@ -190,184 +189,12 @@ QByteArray FtpFileSystem::readFileRange(const QString& path, qint64 offset, qint
     });
 }
 
-namespace {
-
-// "rwxr-x---" as listings print it; nothing for any other text.
-std::optional<int> modeOfPermissions(const QString& text) {
-    if (text.size() != 9)
-        return std::nullopt;
-    int mode = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (text[i] != QLatin1Char('-'))
-            mode |= 1 << (8 - i);
-    }
-    return mode;
-}
-
-} // namespace
-
-std::optional<FileEntry> FtpFileSystem::existingEntry(const QString& path, const CancellationToken& token) {
-    const auto connection = ensureConnected(token);
-    try {
-        connection->size(path, token);
-    } catch (const FtpReplyException& error) {
-        // 550: no such file (or a directory, which no upload replaces). Other permanent
-        // replies mean the server has no SIZE; the listing tells instead.
-        if (!error.isPermanent())
-            throw;
-        if (error.code() == 550)
-            return std::nullopt;
-    }
-    try {
-        return statCore(path, token);
-    } catch (const FileSystemException& error) {
-        if (error.kind() == FileSystemExceptionKind::NotFound)
-            return std::nullopt;
-        throw;
-    }
-}
-
-FtpFileSystem::UploadPlan FtpFileSystem::uploadPlanFor(const QString& path, const CancellationToken& token) {
-    std::optional<FileEntry> entry = existingEntry(path, token);
-    if (!entry)
-        return UploadPlan{path, UploadPlan::Kind::NewFile, std::nullopt};
-    QString target = path;
-    if (entry->fileType == FileType::Symlink) {
-        // Writing through a link changes what it points to and keeps the link.
-        if (!entry->linkTarget || entry->linkTarget->isEmpty())
-            return UploadPlan{path, UploadPlan::Kind::InPlace, std::nullopt};
-        target = entry->linkTarget->startsWith(QLatin1Char('/'))
-                     ? PosixPath::normalize(*entry->linkTarget)
-                     : PosixPath::normalize(PosixPath::join(PosixPath::dirName(path), {*entry->linkTarget}));
-        entry = existingEntry(target, token);
-        if (!entry)
-            return UploadPlan{path, UploadPlan::Kind::InPlace, std::nullopt};
-    }
-    if (entry->fileType != FileType::File)
-        return UploadPlan{path, UploadPlan::Kind::InPlace, std::nullopt};
-    return UploadPlan{target, UploadPlan::Kind::Replacing, modeOfPermissions(entry->permissions)};
-}
-
-void FtpFileSystem::runUpload(const QString& path, const UploadAttempt& attempt,
-                              const UploadCompletion& completion, const CancellationToken& token) {
-    const UploadPlan plan = withReconnect([&] { return uploadPlanFor(path, token); }, token);
-    const auto inPlace = [&](bool fresh) {
-        runTransferWithTimeoutRetries([&] { attempt(plan.path, fresh); },
-                                      [&] { return completion(plan.path); }, token);
-    };
-    if (plan.kind != UploadPlan::Kind::Replacing) {
-        // A file this upload creates goes again when it is cancelled; one that was there
-        // (a link the listing cannot follow) is never removed.
-        inPlace(plan.kind == UploadPlan::Kind::NewFile);
-        return;
-    }
-    const QString written = PosixPath::join(
-        PosixPath::dirName(plan.path),
-        {QStringLiteral(".%1.%2.tmp")
-             .arg(PosixPath::baseName(plan.path), QString::fromLatin1(LocalFileIo::randomHex16()))});
-    const auto removeWritten = [&] {
-        CancellationSource limit;
-        limit.cancelAfter(cleanupTimeLimit());
-        try {
-            disconnect(true);
-            ensureConnected(limit.token())->executeVoid(QStringLiteral("DELE ") + written, limit.token());
-        } catch (...) {
-            // Never stored; the failure that matters is the caller's.
-        }
-    };
-    try {
-        runTransferWithTimeoutRetries([&] { attempt(written, true); }, [&] { return completion(written); },
-                                      token);
-    } catch (const OperationCanceled&) {
-        // The attempt removed what it had stored.
-        throw;
-    } catch (...) {
-        removeWritten();
-        throw;
-    }
-    if (plan.mode) {
-        // The replacement keeps the mode of the file it replaces (a private file stays
-        // private). A server that cannot set it gets the file written in place instead.
-        bool refused = false;
-        try {
-            withReconnect(
-                [&] {
-                    try {
-                        ensureConnected(token)->executeVoid(QStringLiteral("SITE CHMOD %1 %2")
-                                                                .arg(*plan.mode, 3, 8, QLatin1Char('0'))
-                                                                .arg(written),
-                                                            token);
-                    } catch (const FtpReplyException& error) {
-                        if (!error.isPermanent())
-                            throw;
-                        refused = true;
-                    }
-                    return true;
-                },
-                token);
-            // Many servers refuse SITE CHMOD (anonymous vsftpd does) but create the file
-            // with the mode the old one has anyway; then the stored replacement may stay.
-            if (refused)
-                refused = withReconnect(
-                    [&] {
-                        const std::optional<FileEntry> stored = existingEntry(written, token);
-                        return !stored || modeOfPermissions(stored->permissions) != plan.mode;
-                    },
-                    token);
-        } catch (...) {
-            removeWritten();
-            throw;
-        }
-        if (refused) {
-            log(QStringLiteral("[local] the server cannot set the mode of %1; writing over %2 in place")
-                    .arg(written, plan.path));
-            removeWritten();
-            inPlace(false);
-            return;
-        }
-    }
-    bool onlyCopy = false;
-    try {
-        withReconnect(
-            [&] {
-                const auto connection = ensureConnected(token);
-                try {
-                    connection->rename(written, plan.path, token);
-                    return true;
-                } catch (const FtpReplyException& error) {
-                    if (!error.isPermanent())
-                        throw;
-                    log(QStringLiteral("[local] the server refused to rename over %1: %2")
-                            .arg(plan.path, error.message()));
-                }
-                // After a reconnect the first rename may have gone through already.
-                if (!existingEntry(written, token))
-                    return true;
-                // The server renames only onto a free name. The new file is stored and
-                // checked, so the old one may go; from then on the new bytes exist only
-                // under the hidden name, which must stay.
-                connection->executeVoid(QStringLiteral("DELE ") + plan.path, token);
-                onlyCopy = true;
-                connection->rename(written, plan.path, token);
-                onlyCopy = false;
-                return true;
-            },
-            token);
-    } catch (...) {
-        if (onlyCopy)
-            log(QStringLiteral("[local] the uploaded file stays as %1").arg(written));
-        else
-            removeWritten();
-        throw;
-    }
-}
-
 void FtpFileSystem::writeFile(const QString& path, const QByteArray& data,
                               const ProgressSink<BytesProgress>& progress, const CancellationToken& token) {
     guard(path, [&] {
         runUpload(
             path,
-            [&](const QString& written, bool fresh) {
+            [&](const QString& written, bool removeOnCancel, bool& storSent) {
                 const auto connection = ensureConnected(token);
                 ensureParentDirectory(*connection, written, token);
                 qint64 sent = 0;
@@ -387,9 +214,9 @@ void FtpFileSystem::writeFile(const QString& path, const QByteArray& data,
                             report(progress, BytesProgress{sent, qint64(data.size())});
                             token.throwIfCancelled();
                         },
-                        [&] { stored = true; }, token);
+                        [&] { stored = storSent = true; }, token);
                 } catch (const OperationCanceled&) {
-                    if (stored && fresh)
+                    if (stored && removeOnCancel)
                         cleanupCancelledRemoteFile(written);
                     else
                         disconnect(true);
@@ -414,7 +241,7 @@ void FtpFileSystem::uploadLocalFile(const QString& localPath, const QString& pat
     guard(path, [&] {
         runUpload(
             path,
-            [&](const QString& written, bool fresh) {
+            [&](const QString& written, bool removeOnCancel, bool& storSent) {
                 const auto connection = ensureConnected(token);
                 ensureParentDirectory(*connection, written, token);
                 qint64 length = 0;
@@ -437,10 +264,10 @@ void FtpFileSystem::uploadLocalFile(const QString& localPath, const QString& pat
                             report(progress, BytesProgress{sent, length});
                             token.throwIfCancelled();
                         },
-                        [&] { stored = true; }, token);
+                        [&] { stored = storSent = true; }, token);
                 } catch (const OperationCanceled&) {
                     file.reset();
-                    if (stored && fresh)
+                    if (stored && removeOnCancel)
                         cleanupCancelledRemoteFile(written);
                     else
                         disconnect(true);

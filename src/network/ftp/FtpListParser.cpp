@@ -1,5 +1,7 @@
 #include "network/ftp/FtpListParser.h"
 
+#include "network/PosixPath.h"
+
 #include <array>
 #include <limits>
 
@@ -58,6 +60,23 @@ QString joinName(const QString& parent, const QString& name) {
     return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
 }
 
+// "0640" or "640" as "rw-r-----"; nothing for anything but one to four octal digits.
+std::optional<QString> permissionsOfMode(QStringView text) {
+    if (text.isEmpty() || text.size() > 4)
+        return std::nullopt;
+    int mode = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('7'))
+            return std::nullopt;
+        mode = mode * 8 + (c.unicode() - '0');
+    }
+    QString permissions;
+    static constexpr char letters[] = "rwx";
+    for (int bit = 8; bit >= 0; --bit)
+        permissions.append((mode >> bit) & 1 ? QLatin1Char(letters[(8 - bit) % 3]) : QLatin1Char('-'));
+    return permissions;
+}
+
 } // namespace
 
 std::optional<QStringList> FtpListParser::splitFields(const QString& line, int fieldCount) {
@@ -110,6 +129,30 @@ std::optional<QDateTime> FtpListParser::parseDate(const QString& month, const QS
     return QDateTime(date, time);
 }
 
+bool FtpListParser::isUsableName(const QString& name) {
+    // A line break would end the command that names the file: nothing could be asked of
+    // it, and a folder holding it could not be downloaded or deleted whole.
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c.unicode() == 0 || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return false;
+    return true;
+}
+
+std::optional<QString> FtpListParser::refusedName(const QString& line) {
+    const auto fields = splitFields(line, 9);
+    if (!fields)
+        return std::nullopt;
+    QString name = fields->at(8);
+    if (fields->at(0).startsWith(QLatin1Char('l'))) {
+        const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
+        if (arrow >= 0)
+            name.truncate(arrow);
+    }
+    if (name == QLatin1String(".") || name == QLatin1String("..") || isUsableName(name))
+        return std::nullopt;
+    return name;
+}
+
 std::optional<FileEntry> FtpListParser::parseLine(const QString& line, const QString& parentPath,
                                                   const std::optional<QDateTime>& referenceTime) {
     const auto fields = splitFields(line, 9);
@@ -129,8 +172,7 @@ std::optional<FileEntry> FtpListParser::parseLine(const QString& line, const QSt
             entry.linkTarget = rest.mid(arrow + 4);
         }
     }
-    if (entry.name == QLatin1String(".") || entry.name == QLatin1String("..") ||
-        entry.name.contains(QLatin1Char('/')) || entry.name.contains(QChar(0)))
+    if (entry.name == QLatin1String(".") || entry.name == QLatin1String("..") || !isUsableName(entry.name))
         return std::nullopt;
     entry.path = joinName(parentPath, entry.name);
     entry.permissions = mode.size() > 9 ? mode.mid(1, 9) : mode;
@@ -141,6 +183,77 @@ std::optional<FileEntry> FtpListParser::parseLine(const QString& line, const QSt
                                referenceTime.value_or(QDateTime::currentDateTime()));
     entry.isHidden = entry.name.startsWith(QLatin1Char('.'));
     entry.targetIsDir = false;
+    return entry;
+}
+
+std::optional<FileEntry> FtpListParser::parseLineFor(const QString& line, const QString& path) {
+    const QString name = PosixPath::baseName(path);
+    const auto fields = splitFields(line, 9);
+    if (name.isEmpty() || !fields)
+        return std::nullopt;
+    const QString& rest = fields->at(8);
+    QString shown = rest;
+    QString target;
+    if (fields->at(0).startsWith(QLatin1Char('l'))) {
+        const qsizetype arrow = rest.indexOf(QLatin1String(" -> "));
+        if (arrow >= 0) {
+            shown = rest.left(arrow);
+            target = rest.mid(arrow);
+        }
+    }
+    if (shown != name && shown != path)
+        return std::nullopt;
+    auto entry = parseLine(line.left(line.size() - rest.size()) + name + target, QString());
+    if (entry)
+        entry->path = path;
+    return entry;
+}
+
+std::optional<FileEntry> FtpListParser::parseFacts(const QString& line, const QString& path) {
+    const QString name = PosixPath::baseName(path);
+    const qsizetype blank = line.indexOf(QLatin1Char(' '));
+    if (name.isEmpty() || blank <= 0)
+        return std::nullopt;
+    FileEntry entry;
+    entry.name = name;
+    entry.path = path;
+    entry.isHidden = name.startsWith(QLatin1Char('.'));
+    bool typed = false;
+    for (const QStringView fact : QStringView(line).left(blank).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = fact.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QStringView key = fact.left(equals);
+        const QStringView value = fact.mid(equals + 1);
+        if (key.compare(QLatin1String("type"), Qt::CaseInsensitive) == 0) {
+            typed = true;
+            if (value.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+                entry.fileType = FileType::File;
+            } else if (value.compare(QLatin1String("dir"), Qt::CaseInsensitive) == 0 ||
+                       value.compare(QLatin1String("cdir"), Qt::CaseInsensitive) == 0 ||
+                       value.compare(QLatin1String("pdir"), Qt::CaseInsensitive) == 0) {
+                entry.fileType = FileType::Directory;
+            } else if (value.startsWith(QLatin1String("OS.unix=slink"), Qt::CaseInsensitive) ||
+                       value.startsWith(QLatin1String("OS.unix=symlink"), Qt::CaseInsensitive)) {
+                // pure-ftpd: "OS.unix=slink:target", often with the target left out.
+                entry.fileType = FileType::Symlink;
+                const qsizetype colon = value.indexOf(QLatin1Char(':'));
+                if (colon >= 0 && colon + 1 < value.size())
+                    entry.linkTarget = value.mid(colon + 1).toString();
+            } else {
+                entry.fileType = FileType::Other;
+            }
+        } else if (key.compare(QLatin1String("size"), Qt::CaseInsensitive) == 0) {
+            entry.size = std::max<qint64>(0, sizeValue(value));
+        } else if (key.compare(QLatin1String("UNIX.mode"), Qt::CaseInsensitive) == 0) {
+            if (const auto permissions = permissionsOfMode(value))
+                entry.permissions = *permissions;
+        }
+    }
+    if (!typed)
+        return std::nullopt;
+    if (entry.fileType == FileType::Directory)
+        entry.size = 0;
     return entry;
 }
 

@@ -1,5 +1,6 @@
 #include "network/ftp/FtpReplyReader.h"
 
+#include "core/loc/Loc.h"
 #include "network/RemoteExceptions.h"
 
 #include <QList>
@@ -10,6 +11,8 @@ namespace qb {
 FtpReply FtpReplyReader::read(const Fill& fill, const LineSink& onLine) {
     FtpReply reply;
     bool multiline = false;
+    qint64 lines = 0;
+    qint64 bytes = 0;
     for (;;) {
         qsizetype end = input_.indexOf('\n');
         while (end < 0) {
@@ -23,6 +26,12 @@ FtpReply FtpReplyReader::read(const Fill& fill, const LineSink& onLine) {
                 throw IoException(QStringLiteral("The server's reply is too long"));
             end = input_.indexOf('\n');
         }
+        bytes += end + 1;
+        if (++lines > maxReplyLines || bytes > maxReplyBytes)
+            throw IoException(
+                Loc::tr(QStringLiteral("error.ftp_reply_too_long"),
+                        {{QStringLiteral("lines"), QString::number(maxReplyLines)},
+                         {QStringLiteral("kibibytes"), QString::number(maxReplyBytes / 1024)}}));
         QByteArray raw = input_.left(end);
         input_.remove(0, end + 1);
         while (raw.endsWith('\r'))

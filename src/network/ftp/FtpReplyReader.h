@@ -20,13 +20,18 @@ struct FtpReply {
 
 // Cuts the control connection's bytes into replies and reads the values the client
 // takes from reply texts. Kept apart from the sockets so that what a server sends can
-// be tried on its own: the server is not trusted, so a line that is no reply, or more
-// than 1 MiB without a line end, is an error rather than something to wait on. A
-// reply is one line "123 text", or lines from "123-text" up to a line that starts
-// with the same code and a space. Lines end at LF; any CRs before it are dropped.
+// be tried on its own: the server is not trusted, so a line that is no reply, more
+// than 1 MiB without a line end, or a reply past the limits below is an error rather
+// than something to wait on. A reply is one line "123 text", or lines from "123-text"
+// up to a line that starts with the same code and a space. Lines end at LF; any CRs
+// before it are dropped.
 class FtpReplyReader {
 public:
     static constexpr qsizetype maxPendingBytes = 1024 * 1024;
+    // The longest replies servers send are a FEAT list or a greeting banner of a few
+    // dozen lines; a hundred times that is still no reply but a server that never ends.
+    static constexpr qint64 maxReplyLines = 10000;
+    static constexpr qint64 maxReplyBytes = 1024 * 1024;
 
     // Puts at most size more bytes of the stream into buffer; 0 at its end.
     using Fill = std::function<qint64(char* buffer, qint64 size)>;

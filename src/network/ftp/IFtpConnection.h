@@ -25,6 +25,15 @@ struct FtpCertificateProblem {
 // Absent means nobody can be asked, and the certificate is refused.
 using FtpCertificateCheck = std::function<bool(const FtpCertificateProblem&)>;
 
+// The lines of a listing and whether the server said it left entries out (pure-ftpd
+// ends a listing past its -L limit with "226 Output truncated to 2000 matches").
+struct FtpListing {
+    QStringList lines;
+    bool truncated = false;
+    // The reply line that said so.
+    QString truncationReply;
+};
+
 // Receives each block of a download; the bytes are valid only during the call.
 using FtpBlockSink = std::function<void(const char* data, qint64 size)>;
 // Fills buffer with up to size bytes of an upload; 0 ends the upload.
@@ -57,13 +66,21 @@ public:
     virtual void protectDataChannel(const CancellationToken& token) = 0;
     virtual QString pwd(const CancellationToken& token) = 0;
     virtual void rename(const QString& oldPath, const QString& newPath, const CancellationToken& token) = 0;
+    // The two halves of rename, for callers that must tell which one the server refused:
+    // RNFR (which must be answered 3xx) and RNTO.
+    virtual void renameFrom(const QString& path, const CancellationToken& token) = 0;
+    virtual void renameTo(const QString& path, const CancellationToken& token) = 0;
     virtual std::optional<qint64> size(const QString& path, const CancellationToken& token) = 0;
     virtual std::optional<QString> mdtm(const QString& path, const CancellationToken& token) = 0;
+    // The fact line of an MLST reply ("type=file;size=6;UNIX.mode=0644; /a.txt", without
+    // its leading blank), or nothing when the reply holds none.
+    virtual std::optional<QString> mlst(const QString& path, const CancellationToken& token) = 0;
     // Whether the server named the command (MDTM, SIZE, ...) among its features in the
     // FEAT reply of the last login; false before a login and when FEAT was refused.
     virtual bool offersFeature(const QString& name) const = 0;
     // Runs a listing command line over a data connection and returns its non-empty lines.
-    virtual QStringList listLines(const QString& commandLine, const CancellationToken& token) = 0;
+    // A listing past FtpClientConnection's limits fails (and ends the connection).
+    virtual FtpListing listLines(const QString& commandLine, const CancellationToken& token) = 0;
     // Downloads from offset; with a length, stops after that many bytes.
     virtual void retr(const QString& path, qint64 offset, std::optional<qint64> length,
                       const FtpBlockSink& sink, const CancellationToken& token) = 0;

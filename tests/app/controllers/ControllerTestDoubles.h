@@ -62,6 +62,9 @@ public:
     QList<std::pair<QString, bool>> passwordQuestions;
     std::function<void(TransferProgressViewModel&)> onProgress;
     std::function<void(TransferPreparationViewModel&)> onPreparation;
+    // Called with each message box as it opens, before it is answered: what the user
+    // does while the box is up.
+    std::function<void(const ShownMessage&)> onMessage;
 
     QList<ShownMessage> messages;
     QList<std::shared_ptr<CopyViewModel>> copyDialogs;
@@ -94,8 +97,10 @@ public:
             onProgress(*model);
     }
     qb::Task<int> showMessageAsync(QString title, QString message, std::optional<QStringList> buttons,
-                                      int defaultIndex, int cancelIndex, MessageIcon icon) override {
+                                   int defaultIndex, int cancelIndex, MessageIcon icon) override {
         messages.append({title, message, buttons, defaultIndex, cancelIndex, icon});
+        if (onMessage)
+            onMessage(messages.last());
         if (answers.empty())
             co_return defaultIndex;
         const int answer = answers.front();

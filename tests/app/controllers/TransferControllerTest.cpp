@@ -1,4 +1,5 @@
 #include "app/controllers/TransferController.h"
+#include "core/logging/TransferLog.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -7,10 +8,12 @@
 #include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
+#include "support/PrivateMountNamespace.h"
 #include "support/QtWait.h"
 #include "support/ToolOutput.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -193,6 +196,10 @@ TEST_F(TransferControllerTest, ASecondRequestWhileOneRunsIsDropped) {
     EXPECT_TRUE(controller.isRunning());
     auto second = controller.copyAsync();
     EXPECT_TRUE(second.isReady());
+    // Dropped, but not in silence.
+    EXPECT_EQ(window.statuses,
+              QStringList{
+                  QStringLiteral("Close the open window or wait for the current operation to finish first")});
     dialogClosed.finish();
     QCoro::waitFor(first);
     EXPECT_EQ(dialogs.copyDialogs.size(), 1);
@@ -327,6 +334,170 @@ TEST_F(TransferControllerTest, ANewFolderTypedAsTheDestinationIsStillMade) {
         for (const QString& path : c.made)
             EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
         EXPECT_EQ(window.statuses.size(), 1);
+    }
+}
+
+// A destination typed in the copy dialog whose folder was never there is not a folder
+// that "no longer exists": the box says it does not exist, and nothing is made.
+TEST_F(TransferControllerTest, ATypedDestinationInAFolderThatNeverExistedSaysItDoesNotExist) {
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/b.txt"), "b");
+    open(left, src());
+    open(right, dst());
+    const QString never = root.filePath(QStringLiteral("never"));
+    const struct {
+        QStringList names;
+        QString typed;
+        TransferOperation operation;
+        const char* title;
+    } cases[] = {
+        {{"a.txt"}, never + "/renamed.txt", TransferOperation::Copy, "Copy Error"},
+        {{"a.txt", "b.txt"}, never + "/new", TransferOperation::Copy, "Copy Error"},
+        {{"a.txt", "b.txt"}, never + "/new", TransferOperation::Move, "Move Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        dialogs.messages.clear();
+        window.statuses.clear();
+        left.clearSelection();
+        QStringList paths;
+        for (const QString& name : c.names)
+            paths.append(src() + QLatin1Char('/') + name);
+        ASSERT_EQ(left.selectEntriesByPaths(paths), paths.size());
+        const QString typed = c.typed;
+        dialogs.onCopyDialog = [typed](CopyViewModel& model) {
+            model.setTarget(typed);
+            return true;
+        };
+
+        QCoro::waitFor(run(c.operation));
+
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_EQ(dialogs.messages.first().title, QString::fromLatin1(c.title));
+        EXPECT_EQ(dialogs.messages.first().text.toStdString(),
+                  (QStringLiteral("The target folder does not exist: ") + never).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(never));
+        EXPECT_TRUE(window.statuses.isEmpty());
+        for (const QString& path : paths)
+            EXPECT_TRUE(QFileInfo::exists(path));
+    }
+}
+
+// Everything below a folder, relative to it, sorted.
+std::vector<std::string> treeBelow(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    std::vector<std::string> names;
+    for (const QString& name : found)
+        names.push_back(name.toStdString());
+    return names;
+}
+
+// The right panel shows a folder of a removable volume (or the volume's root) holding
+// l1.txt; F5 or F6 of l1.txt from the left brings up "File Conflicts"; while it is up the
+// volume is unmounted; then the user answers. The transfer writes nothing, neither where
+// the folder was nor in the empty mount point on the disk beneath, and says why.
+TEST_F(TransferControllerTest, AVolumeUnmountedWhileTheConflictQuestionIsUpGetsNothingWritten) {
+    if (!inPrivateMountNamespace()) {
+        runCurrentTestInPrivateMountNamespace();
+        return;
+    }
+    writeFile(src() + QStringLiteral("/l1.txt"), "new");
+    const QString volume = root.filePath(QStringLiteral("media/stick"));
+    ASSERT_TRUE(QDir().mkpath(volume));
+    const struct {
+        const char* name;
+        const char* folder;
+        TransferOperation operation;
+        int answer;
+        const char* title;
+    } cases[] = {
+        {"F5 into a folder, Overwrite All", "/dir", TransferOperation::Copy, 0, "Copy Error"},
+        {"F5 into a folder, Skip Duplicates", "/dir", TransferOperation::Copy, 2, "Copy Error"},
+        {"F6 into a folder, Overwrite All", "/dir", TransferOperation::Move, 0, "Move Error"},
+        {"F5 to the root, Overwrite All", "", TransferOperation::Copy, 0, "Copy Error"},
+        {"F6 to the root, Overwrite All", "", TransferOperation::Move, 0, "Move Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        ASSERT_TRUE(mountTmpfs(volume, &error)) << error.toStdString();
+        const QString folder = volume + QLatin1String(c.folder);
+        writeFile(folder + QStringLiteral("/l1.txt"), "old");
+        open(left, src());
+        open(right, folder);
+        ASSERT_TRUE(left.setCursor(left.rowOf(src() + QStringLiteral("/l1.txt"))));
+        dialogs.messages.clear();
+        window.statuses.clear();
+        dialogs.answers = {c.answer};
+        dialogs.onMessage = [&](const ShownMessage& shown) {
+            if (shown.title == QStringLiteral("File Conflicts")) {
+                QString why;
+                EXPECT_TRUE(unmount(volume, &why)) << why.toStdString();
+            }
+        };
+
+        QCoro::waitFor(run(c.operation));
+        dialogs.onMessage = {};
+
+        ASSERT_EQ(dialogs.messages.size(), 2);
+        EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("File Conflicts"));
+        EXPECT_EQ(dialogs.messages[1].title, QString::fromLatin1(c.title));
+        EXPECT_EQ(dialogs.messages[1].text.toStdString(),
+                  (QStringLiteral("The target folder no longer exists: ") + folder).toStdString());
+        EXPECT_EQ(dialogs.messages[1].icon, MessageIcon::Warning);
+        EXPECT_TRUE(window.statuses.isEmpty()) << window.statuses.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(treeBelow(volume), std::vector<std::string>{})
+            << "written on the disk beneath the mount point";
+        EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/l1.txt")));
+        EXPECT_FALSE(controller.isRunning());
+    }
+}
+
+// The right panel still shows the root of a volume that has been unmounted: its path is
+// now the empty mount point on the disk beneath, a folder of the same name on another
+// device. F5 and F6 into it are refused before anything is asked or written.
+TEST_F(TransferControllerTest, AnUnmountedVolumesRootThatThePanelStillShowsIsRefused) {
+    if (!inPrivateMountNamespace()) {
+        runCurrentTestInPrivateMountNamespace();
+        return;
+    }
+    writeFile(src() + QStringLiteral("/l1.txt"), "new");
+    writeFile(src() + QStringLiteral("/other.txt"), "other");
+    const QString volume = root.filePath(QStringLiteral("media/stick"));
+    ASSERT_TRUE(QDir().mkpath(volume));
+    const struct {
+        TransferOperation operation;
+        const char* entry;
+        const char* title;
+    } cases[] = {{TransferOperation::Copy, "l1.txt", "Copy Error"},
+                 {TransferOperation::Copy, "other.txt", "Copy Error"},
+                 {TransferOperation::Move, "other.txt", "Move Error"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " " + c.entry);
+        QString error;
+        ASSERT_TRUE(mountTmpfs(volume, &error)) << error.toStdString();
+        writeFile(volume + QStringLiteral("/l1.txt"), "old");
+        open(left, src());
+        open(right, volume);
+        ASSERT_TRUE(unmount(volume, &error)) << error.toStdString();
+        ASSERT_TRUE(left.setCursor(left.rowOf(src() + QLatin1Char('/') + QLatin1String(c.entry))));
+        dialogs.messages.clear();
+        window.statuses.clear();
+
+        QCoro::waitFor(run(c.operation));
+
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_EQ(dialogs.messages[0].title, QString::fromLatin1(c.title));
+        EXPECT_EQ(dialogs.messages[0].text.toStdString(),
+                  (QStringLiteral("The target folder no longer exists: ") + volume).toStdString());
+        EXPECT_TRUE(window.statuses.isEmpty()) << window.statuses.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(treeBelow(volume), std::vector<std::string>{}) << "written into the empty mount point";
+        EXPECT_TRUE(QFileInfo::exists(src() + QLatin1Char('/') + QLatin1String(c.entry)));
     }
 }
 
@@ -478,8 +649,8 @@ TEST_F(TransferControllerTest, AHungDestinationShowsThePreparationWindowAndCance
 
 // F6 of a folder onto the test sshd where one of its files cannot be placed (a folder
 // of that name is in the way): the folder stays whole in the source and the copy made
-// of its other file stays on the server. Neither the status line nor the summary may
-// call that a move that finished.
+// of its other file stays on the server, listed as being in both places. Neither the
+// status line nor the summary may call that a move that finished.
 TEST_F(TransferControllerTest, AMoveWithAFailureOntoAServerSaysTheSourceWasKept) {
     test::SftpTestServer server;
     QB_START_SFTP_SERVER(server);
@@ -502,17 +673,40 @@ TEST_F(TransferControllerTest, AMoveWithAFailureOntoAServerSaysTheSourceWasKept)
     EXPECT_TRUE(QFileInfo(home + QStringLiteral("/pack/a.txt")).isFile());
     EXPECT_TRUE(QFileInfo(home + QStringLiteral("/pack/b.txt")).isDir());
     EXPECT_EQ(window.statuses,
-              QStringList{QStringLiteral("Move incomplete: 1 item failed, so the source of those items was "
+              QStringList{QStringLiteral("Move incomplete: 2 items failed, so the source of those items was "
                                          "kept; 1 item reached the target")});
     ASSERT_FALSE(dialogs.messages.isEmpty());
     const ShownMessage& summary = dialogs.messages.last();
     EXPECT_EQ(summary.title, QStringLiteral("Transfer Summary"));
     EXPECT_TRUE(summary.text.startsWith(QStringLiteral("Moving finished with errors:")))
         << summary.text.toStdString();
-    EXPECT_TRUE(summary.text.contains(QStringLiteral("Failed items: 1"))) << summary.text.toStdString();
+    EXPECT_TRUE(summary.text.contains(QStringLiteral("Failed items: 2"))) << summary.text.toStdString();
     EXPECT_EQ(summary.icon, MessageIcon::Warning);
     ASSERT_EQ(dialogs.failedWindows.size(), 1);
+    // The server's side of it is in the log.
+    EXPECT_TRUE(dialogs.failedWindows.first()->logHint().startsWith(
+        QStringLiteral("Details of the server conversation are stored in the log: ")))
+        << dialogs.failedWindows.first()->logHint().toStdString();
     onServer.dispose();
+}
+
+// The same failure between two local folders: no server took part, so the failure list's
+// hint about the log must not speak of a server conversation.
+TEST_F(TransferControllerTest, ALocalCopysFailureListDoesNotSpeakOfAServer) {
+    ASSERT_TRUE(QDir().mkpath(dst() + QStringLiteral("/pack/b.txt")));
+    writeFile(src() + QStringLiteral("/pack/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/pack/b.txt"), "b");
+    open(left, src());
+    open(right, dst());
+    window.general.transferConflictDefaultAction = QStringLiteral("overwrite_all");
+    ASSERT_TRUE(left.selectEntryByName(QStringLiteral("pack")));
+
+    QCoro::waitFor(controller.copyAsync());
+
+    ASSERT_EQ(dialogs.failedWindows.size(), 1);
+    const QString hint = dialogs.failedWindows.first()->logHint();
+    EXPECT_FALSE(hint.contains(QStringLiteral("server"))) << hint.toStdString();
+    EXPECT_EQ(hint, QStringLiteral("Details are stored in the log: ") + TransferLog::shared().path());
 }
 
 TEST(TransferControllerTextsTest, NamesStatusAndStrategyTables) {

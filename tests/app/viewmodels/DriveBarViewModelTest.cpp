@@ -326,6 +326,7 @@ TEST(DriveListTest, FormatDriveSize) {
         {false, 1536, "1.5 KB"}, {true, 1500000, "1.5 MB"}, {true, 1500000000000000LL, "1500.0 TB"},
         {false, -5, "-5 B"},
     };
+    test::LanguageScope english("en");
     const bool saved = ByteUnits::useDecimal();
     for (const Case& c : cases) {
         ByteUnits::setUseDecimal(c.decimal);

@@ -187,6 +187,111 @@ TEST_F(SearchViewModelTest, TwentyFiveMatchesShowTheCountAtZeroTenTwentyThenDone
     EXPECT_TRUE(model.searchEnabled());
 }
 
+// The end of a run counts its finds with the plural word of each language (Polish has
+// three forms), after a completed and after a cancelled run.
+TEST_F(SearchViewModelTest, EndTextsCountWithEachLanguagesPlural) {
+    const struct {
+        const char* language;
+        int count;
+        const char* done;
+        const char* cancelled;
+    } cases[] = {
+        {"en", 1, "Done. Found 1 item.", "Cancelled. Found 1 item so far."},
+        {"en", 2, "Done. Found 2 items.", "Cancelled. Found 2 items so far."},
+        {"pl", 1, "Gotowe. Znaleziono 1 element.", "Anulowano. Do tej pory znaleziono 1 element."},
+        {"pl", 3, "Gotowe. Znaleziono 3 elementy.", "Anulowano. Do tej pory znaleziono 3 elementy."},
+        {"pl", 5, "Gotowe. Znaleziono 5 elementów.", "Anulowano. Do tej pory znaleziono 5 elementów."},
+        {"de", 1, "Fertig. Gefunden: 1 Element.", "Abgebrochen. Bis dahin gefunden: 1 Element."},
+        {"de", 2, "Fertig. Gefunden: 2 Elemente.", "Abgebrochen. Bis dahin gefunden: 2 Elemente."},
+        {"fr", 1, "Terminé. Résultats : 1 élément.", "Annulé. Résultats jusqu'ici : 1 élément."},
+        {"fr", 2, "Terminé. Résultats : 2 éléments.", "Annulé. Résultats jusqu'ici : 2 éléments."},
+        {"es", 1, "Listo. Resultados: 1 elemento.", "Cancelado. Resultados hasta ahora: 1 elemento."},
+        {"es", 2, "Listo. Resultados: 2 elementos.", "Cancelado. Resultados hasta ahora: 2 elementos."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.count));
+        test::LanguageScope language(c.language);
+        QTemporaryDir root;
+        for (int i = 0; i < c.count; ++i)
+            QFile(root.filePath(QStringLiteral("f%1").arg(i))).open(QIODevice::WriteOnly);
+        SearchViewModel model;
+        test::runTask(model.prepareSearchAsync(fileSystem_, root.path()));
+        runSearch(model);
+        EXPECT_EQ(model.statusText(), QString::fromUtf8(c.done));
+
+        // A run cancelled at once (before its worker lists anything, or after: the text
+        // names what it found either way).
+        QSignalSpy finished(&model, &SearchViewModel::searchFinished);
+        model.searchOrCancel();
+        model.cancelSearch();
+        QB_WAIT_TRUE(finished.count() == 1, 20000);
+        const int found = model.rows()->count();
+        if (found == c.count)
+            EXPECT_EQ(model.statusText(), QString::fromUtf8(c.cancelled));
+        else
+            EXPECT_TRUE(model.statusText().contains(Loc::formatItemCount(found))) << model.statusText().toStdString();
+    }
+    // The search for changed files counts files.
+    test::LanguageScope english("en");
+    EXPECT_EQ(Loc::tr(QStringLiteral("dialog.search_changes.status_done"),
+                      {{QStringLiteral("count"), Loc::formatFileCount(1)}}),
+              QStringLiteral("Done. Found 1 file."));
+}
+
+// A click on a result column's title sorts by it: ascending, descending, then the order
+// found; the selection stays with its rows, and rows found later are sorted in when the
+// run ends.
+TEST_F(SearchViewModelTest, HeaderClicksSortTheRowsAndTheSelectionFollowsThem) {
+    writeFile(QStringLiteral("b.txt"), "xx");
+    writeFile(QStringLiteral("C.txt"), "xxxxx");
+    writeFile(QStringLiteral("a.txt"), "x");
+    SearchViewModel model;
+    test::runTask(model.prepareSearchAsync(fileSystem_, root_.path()));
+    runSearch(model);
+    ASSERT_EQ(model.rows()->count(), 3);
+    const auto names = [&model] {
+        QStringList shown;
+        for (const SearchResultRowViewModel& row : model.rows()->rows())
+            shown << row.name();
+        return shown;
+    };
+    const QStringList found = names();
+    const int bIndex = int(found.indexOf(QStringLiteral("b.txt")));
+    model.setRowSelected(bIndex, true);
+
+    TableColumnsViewModel* columns = model.columns();
+    columns->sortByHeader(0);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("C.txt")}));
+    EXPECT_TRUE(columns->column(0)->isSorted());
+    EXPECT_FALSE(columns->column(0)->descending());
+    EXPECT_TRUE(model.rows()->isSelected(1)) << "b.txt keeps its mark";
+    EXPECT_EQ(model.selectedRows().size(), 1);
+    EXPECT_EQ(model.selectedRows().first().name(), QStringLiteral("b.txt"));
+
+    columns->sortByHeader(0);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("C.txt"), QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+    EXPECT_TRUE(columns->column(0)->descending());
+    columns->sortByHeader(0);
+    EXPECT_EQ(names(), found);
+    EXPECT_FALSE(columns->sortIndex().has_value());
+
+    // By size (read when the rows are read: the walk listed names only).
+    columns->sortByHeader(3);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("C.txt")}));
+    columns->sortByHeader(3);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("C.txt"), QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+
+    // Removing under a sort takes the selected row and leaves the others in order.
+    model.removeSelectedRows();
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("C.txt"), QStringLiteral("a.txt")}));
+
+    // A new run keeps the sort and sorts what it found when it ends.
+    writeFile(QStringLiteral("d.txt"), "xxx");
+    runSearch(model);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("C.txt"), QStringLiteral("d.txt"), QStringLiteral("b.txt"),
+                                    QStringLiteral("a.txt")}));
+}
+
 TEST_F(SearchViewModelTest, DefaultSearchFindsEveryEntryBelowTheRootWithTypesAndRelativePaths) {
     writeFile(QStringLiteral("a/b/deep.txt"), QByteArray(1000, 'x'));
     writeFile(QStringLiteral("top.txt"));
@@ -284,7 +389,7 @@ TEST_F(SearchViewModelTest, RemovingThreeOfTenRowsLeavesSevenAndSaysSo) {
             EXPECT_NE(row.relativePath(), gone.relativePath());
 }
 
-TEST_F(SearchViewModelTest, CancelKeepsTheRowsAndEndsWithTheDoneCount) {
+TEST_F(SearchViewModelTest, CancelKeepsTheRowsAndSaysItWasCancelledWithTheCountSoFar) {
     for (int i = 0; i < 300; ++i)
         writeFile(QStringLiteral("d%1/f%2").arg(i % 30).arg(i));
     SearchViewModel model;
@@ -298,7 +403,12 @@ TEST_F(SearchViewModelTest, CancelKeepsTheRowsAndEndsWithTheDoneCount) {
     EXPECT_FALSE(model.searchEnabled());
     QB_WAIT_TRUE(finished.count() == 1, 20000);
     EXPECT_TRUE(model.searchEnabled());
-    EXPECT_EQ(model.statusText(), QStringLiteral("Done. Found %1 items.").arg(model.rows()->count()));
+    // Not "Done.": the user must not take a stopped search for a complete one.
+    EXPECT_EQ(model.statusText(),
+              QStringLiteral("Cancelled. Found %1 so far.").arg(Loc::formatItemCount(model.rows()->count())));
+    // The next run that completes says done again.
+    runSearch(model);
+    EXPECT_EQ(model.statusText(), QStringLiteral("Done. Found 330 items.")) << "300 files in 30 folders";
     QSignalSpy closing(&model, &SearchViewModel::closeRequested);
     model.escape();
     EXPECT_EQ(closing.count(), 1);

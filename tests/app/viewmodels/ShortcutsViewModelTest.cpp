@@ -111,6 +111,28 @@ TEST_F(ShortcutsViewModelTest, RestoreDefaultTakesTheDefaultBackFromItsHolder) {
     EXPECT_EQ(row("help")->shortcutText(), QStringLiteral("F1"));
 }
 
+// Default undoes a move: F3 given to Refresh left View without a shortcut; Default on
+// Refresh gives Refresh Ctrl+R again and F3 back to View, and says so.
+TEST_F(ShortcutsViewModelTest, RestoreDefaultGivesTheShortcutItReleasesBackToItsDefaultOwner) {
+    select("refresh");
+    ASSERT_TRUE(model.assign(gesture("F3")));
+    ASSERT_FALSE(row("view")->hasShortcut());
+    model.restoreDefault();
+    EXPECT_EQ(row("refresh")->shortcutText(), QStringLiteral("Ctrl+R"));
+    EXPECT_EQ(row("view")->shortcutText(), QStringLiteral("F3"));
+    EXPECT_FALSE(row("view")->isChanged());
+    EXPECT_EQ(model.note(), QStringLiteral("F3 went back to “") + row("view")->label() + QStringLiteral("”."));
+    EXPECT_FALSE(model.hasChanges());
+    EXPECT_FALSE(model.canRestoreAll());
+
+    // A shortcut that was nobody's default stays free when its holder takes its default.
+    select("refresh");
+    ASSERT_TRUE(model.assign(gesture("F11")));
+    model.restoreDefault();
+    EXPECT_EQ(model.editedMap().actionUsing(gesture("F11"), QString()), std::nullopt);
+    EXPECT_FALSE(model.hasChanges());
+}
+
 TEST_F(ShortcutsViewModelTest, RestoreDefaultOfAnActionWithoutOneRemovesItsShortcut) {
     select("keyboard_shortcuts");
     ASSERT_TRUE(model.assign(gesture("F9", M::Control)));

@@ -334,3 +334,54 @@ TEST_F(CompareWindowsTest, ALanguageSwitchReTextsSummaryRowsButtonsAndHeaders) {
 }
 
 } // namespace
+
+// The path column takes precedence over long left and right values: they give up room,
+// down to a floor, until the path fits.
+TEST(CompareColumnsTest, ValueColumnsGiveUpRoomForThePath) {
+    const QList<int> needs{110, 244, 244};
+    const QList<int> floors{110, 64, 64};
+    const struct {
+        int rowWidth, pathNeed;
+        QList<int> widths;
+    } cases[] = {
+        {900, 200, {110, 244, 244}}, // fits as measured
+        {736, 102, {110, 244, 244}}, // exactly fits: 736 - 3 gaps of 12 - 598
+        {736, 110, {110, 240, 240}}, // 8 short: 4 from each
+        {736, 290, {110, 150, 150}}, // 188 short
+        {736, 2000, {110, 64, 64}},  // floors: the path is cut only then
+        {500, 100, {110, 127, 127}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompareResultWindow::fitColumns(c.rowWidth, c.pathNeed, needs, floors), c.widths)
+            << c.rowWidth << " " << c.pathNeed;
+    }
+    // Columns that need less than their floor keep what they need.
+    EXPECT_EQ(CompareResultWindow::fitColumns(300, 500, {110, 40, 244}, {110, 64, 64}),
+              (QList<int>{110, 40, 64}));
+}
+
+// A long path beside long values is shown whole where the window leaves room for it, and a
+// name holding a line break shows on one line with the panels' stand-in.
+TEST_F(CompareWindowsTest, ThePathColumnShowsLongPathsWholeAndStandInsForControls) {
+    const QString longValue = QStringLiteral("2024-05-01 12:00:00 · 1 234 567 890 B · rw-r--r--");
+    const QString path = QStringLiteral("diffconfig/settings/profiles/user.toml");
+    DirectoryCompareResult result{QStringLiteral("/left"),
+                                  QStringLiteral("/right"),
+                                  {{path, Kind::SizeMismatch, longValue, longValue},
+                                   {QStringLiteral("two\nlines.txt"), Kind::MissingRight, QStringLiteral("1 B"),
+                                    QString()}}};
+    auto model = std::make_shared<CompareResultViewModel>(result);
+    auto task = CompareResultWindow::showAsync(owner_.get(), model);
+    auto* window = openWindow<CompareResultWindow>();
+    ASSERT_NE(window, nullptr);
+    QListView* list = window->rowsList();
+    const QList<int> widths = window->sharedColumnWidths();
+    const int pathWidth = list->viewport()->width() - 2 * CompareResultWindow::cellPaddingX - 3 * 12 -
+                          widths[0] - widths[1] - widths[2];
+    EXPECT_GE(pathWidth, QFontMetrics(list->font()).horizontalAdvance(path))
+        << "path column " << pathWidth << " wide, window " << window->width();
+    EXPECT_EQ(list->model()->data(list->model()->index(1, 0), Qt::DisplayRole).toString(),
+              QStringLiteral("two\u240Alines.txt"));
+    window->reject();
+    QCoro::waitFor(task);
+}

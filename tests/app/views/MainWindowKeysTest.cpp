@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+
 using namespace qb;
 
 namespace {
@@ -230,4 +232,73 @@ TEST_F(MainWindowKeysTest, ChangingTheLanguageRecaptionsEveryMenuOfEveryWindow) 
               QStringLiteral("F5 ") + Loc::tr(QStringLiteral("command.copy")));
     closeWindow(first);
     closeWindow(second);
+}
+
+// Keys of the file panels as a new user presses them, each against the real window:
+// Ctrl+A marks every entry (the select-all of every list, beside "+"), and Ctrl+R
+// re-lists both panels keeping the marks of both, the inactive one's too.
+TEST_F(MainWindowKeysTest, PanelKeysSelectAllAndRefreshKeepsBothPanelsMarks) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        QFile file(QDir(leftPath()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    for (const char* name : {"x.txt", "y.txt"}) {
+        QFile file(QDir(rightPath()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = openWindow(controller);
+    MainWindowViewModel* vm = window->viewModel();
+    FilePanelViewModel* left = vm->leftPanel();
+    FilePanelViewModel* right = vm->rightPanel();
+    QWidget* leftList = window->leftPanelView()->visibleList();
+    const auto names = [](const FilePanelViewModel* panel) {
+        QStringList marked;
+        for (const FileEntry& entry : panel->selectedEntries())
+            marked << entry.name;
+        marked.sort();
+        return marked;
+    };
+
+    const struct {
+        const char* name;
+        std::function<void()> press;
+        QStringList left, right;
+    } steps[] = {
+        {"Ctrl+A marks every entry of the panel",
+         [&] { QTest::keyClick(leftList, Qt::Key_A, Qt::ControlModifier); },
+         {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")},
+         {}},
+        {"a mark in the other panel",
+         [&] {
+             ASSERT_TRUE(right->selectEntryByName(QStringLiteral("y.txt")));
+             ASSERT_TRUE(right->toggleCurrentSelection(false));
+         },
+         {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")},
+         {QStringLiteral("y.txt")}},
+        {"Ctrl+R keeps the marks of both panels",
+         [&] {
+             QFile outside(QDir(rightPath()).filePath(QStringLiteral("z.txt")));
+             ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+             outside.close();
+             QTest::keyClick(leftList, Qt::Key_R, Qt::ControlModifier);
+             // The refresh has run when the other panel shows the file made outside.
+             const auto shows = [right] {
+                 for (const FileEntry& entry : right->listing().entries())
+                     if (entry.name == QLatin1String("z.txt"))
+                         return true;
+                 return false;
+             };
+             QB_WAIT_TRUE(shows() && !left->isLoading() && !right->isLoading(), 30000);
+         },
+         {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")},
+         {QStringLiteral("y.txt")}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.press();
+        EXPECT_EQ(names(left), step.left);
+        EXPECT_EQ(names(right), step.right);
+    }
+    closeWindow(window);
 }

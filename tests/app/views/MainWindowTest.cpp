@@ -64,7 +64,10 @@ TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
     EXPECT_NEAR(double(sizes[0]) / (sizes[0] + sizes[1]), 0.3, 0.01);
     EXPECT_EQ(window->width(), 1000);
 
-    window->resize(900, 650);
+    // Narrower, yet wide enough for the command bar's captions, which the window never cuts.
+    const int narrower = std::max(window->minimumWidth(), 960);
+    ASSERT_LT(narrower, 1000);
+    window->resize(narrower, 650);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window->leftPanelView()->visibleList(), Qt::Key_F10);
@@ -72,7 +75,7 @@ TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
     EXPECT_TRUE(controller.windows().isEmpty());
 
     const Settings saved = store_->load();
-    EXPECT_EQ(saved.window.width, 900);
+    EXPECT_EQ(saved.window.width, narrower);
     EXPECT_EQ(saved.window.height, 650);
     ASSERT_EQ(saved.panels.splitterSizes.size(), 2);
     EXPECT_NEAR(double(saved.panels.splitterSizes[0]) /
@@ -116,4 +119,30 @@ TEST_F(MainWindowTest, ShowsMenusDriveBarAndTheFunctionKeyRow) {
     EXPECT_EQ(window->menuItemsFor(QStringLiteral("panel_content_connections")).size(), 2);
     window->close();
     QB_WAIT_TRUE(!window, 30000);
+}
+
+// Every command-bar caption stays whole in every language, in the narrowest window too:
+// "F10 Beenden" was cut to "10 Beende" in a German window of 900.
+TEST_F(MainWindowTest, CommandBarCaptionsFitTheirButtonsInEveryLanguage) {
+    for (const char* language : {"pl", "en", "es", "de", "fr"}) {
+        SCOPED_TRACE(language);
+        writeSettings(QByteArray("[general]\nlanguage = \"") + language + "\"\n[window]\nwidth = 900\nheight = 600\n");
+        WindowController controller(store_.get(), CredentialStores::createDefault());
+        QPointer<MainWindow> window = controller.createWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        for (const int width : {900, 300}) {
+            window->resize(width, 600);
+            QCoreApplication::processEvents();
+            int right = 0;
+            for (QPushButton* button : window->commandBarButtons()) {
+                const int text = button->fontMetrics().horizontalAdvance(button->text());
+                EXPECT_GT(button->width(), text) << button->text().toStdString() << " in " << width;
+                right = std::max(right, button->mapTo(window, QPoint(button->width(), 0)).x());
+            }
+            EXPECT_LE(right, window->width()) << "the row runs out of the window";
+        }
+        window->close();
+        QB_WAIT_TRUE(!window, 30000);
+    }
 }

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "app/viewmodels/Task.h"
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -50,6 +54,15 @@ protected:
         QTest::keyClick(target, key, modifiers);
     }
 
+    // Escape, and a close when Escape left the box open (which then answers -1, not 0).
+    static void escapeOrClose(MessageWindow* window) {
+        QPointer<MessageWindow> box(window);
+        press(window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        if (box && box->isVisible())
+            box->close();
+    }
+
     std::unique_ptr<QWidget> ownerWindow_;
 };
 
@@ -66,8 +79,12 @@ TEST_F(MessageWindowTest, KeyboardAndClosingTable) {
         int expected;
     } cases[] = {
         {"no labels, Enter", {}, 0, -1, [](MessageWindow* w) { press(w, Qt::Key_Return); }, 0},
-        {"no labels, Escape without cancel then close",
-         {},
+        // A box with only OK asks nothing: Escape acknowledges it like OK.
+        {"no labels, Escape without cancel answers OK", {}, 0, -1, escapeOrClose, 0},
+        {"one label, Escape without cancel answers it", {QStringLiteral("Close")}, 0, -1, escapeOrClose, 0},
+        // A choice without a cancel button still needs an explicit answer.
+        {"Yes/No without cancel, Escape then close",
+         yesNo,
          0,
          -1,
          [](MessageWindow* w) {
@@ -103,6 +120,32 @@ TEST_F(MessageWindowTest, KeyboardAndClosingTable) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(answer(c.labels, c.defaultIndex, c.cancelIndex, c.drive), c.expected);
     }
+}
+
+// A message holding a word wider than the box (a 255-byte file name with "File name too
+// long") wraps inside the word: every character stays inside the box.
+TEST_F(MessageWindowTest, AWordWiderThanTheBoxWrapsInsideIt) {
+    const QString message = QStringLiteral("Could not create the folder: ") + QString(255, QLatin1Char('n')) +
+                            QStringLiteral(": File name too long");
+    auto task = MessageWindow::showAsync(ownerWindow_.get(), QStringLiteral("F7"), message, {}, 0, -1,
+                                         MessageIcon::Critical);
+    auto* window = ownerWindow_->findChild<MessageWindow*>();
+    ASSERT_NE(window, nullptr);
+    QCoreApplication::processEvents();
+    auto* text = window->findChild<QLabel*>(QStringLiteral("MessageText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), message) << "the message itself, as the accessibility interface reads it";
+    EXPECT_LE(window->width(), 720);
+    const QRect shown(text->mapTo(window, QPoint(0, 0)), text->size());
+    EXPECT_TRUE(window->rect().contains(shown)) << "label outside the box";
+    const int oneLine = text->fontMetrics().height();
+    EXPECT_GE(text->height(), 3 * oneLine) << "the long word did not wrap";
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "a few lines need no scroll bar";
+    escapeOrClose(window);
+    EXPECT_EQ(QCoro::waitFor(task), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(MessageWindowTest, DefaultButtonHasFocusWhenOpened) {

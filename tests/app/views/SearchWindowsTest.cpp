@@ -9,12 +9,16 @@
 #include "app/TaskRunner.h"
 #include "support/LanguageScope.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace qb;
 
@@ -136,3 +140,94 @@ TEST_F(SearchWindowsTest, NothingSelectedAndAClickBelowTheRowsActivatesNothing) 
 }
 
 } // namespace
+
+// What a new user of the file search meets: every field of the form has a name a screen
+// reader can say; Enter in the name field starts the search; a name holding a line break
+// shows on one line with the panels' stand-in; a click on a title sorts the rows, and
+// the selection stays with its rows.
+TEST_F(SearchWindowsTest, FileSearchFieldsEnterStandInsAndSortingByTheHeader) {
+    QFile odd(folder_.filePath(QStringLiteral("two\nlines.txt")));
+    ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+    odd.close();
+    SearchViewModel model;
+    test::runTask(model.prepareSearchAsync(local_, folder_.path()));
+    SearchWindow* window = SearchWindow::create(&owner_, &model);
+    QListView* list = window->resultsList();
+    show(window, list);
+
+    const struct {
+        const char* object;
+        const char* name;
+    } fields[] = {
+        {"NameModeBox", "Name: match mode"},
+        {"NameBox", "Name"},
+        {"ExtensionModeBox", "Extension: match mode"},
+        {"ExtensionBox", "Extension"},
+        {"TypeBox", "Type"},
+        {"HiddenBox", "Show"},
+        {"SizeOperatorBox", "Size: comparison"},
+        {"SizeBox", "Size"},
+        {"SizeUnitBox", "Size: unit"},
+        {"ModifiedOperatorBox", "Last modified: comparison"},
+        {"ModifiedDateBox", "Last modified: date"},
+        {"ModifiedTimeBox", "Last modified: time"},
+        {"OwnerBox", "Owner contains"},
+        {"GroupBox", "Group contains"},
+        {"PermissionsBox", "Permissions contain"},
+        {"ContentModeBox", "File content: match mode"},
+        {"ContentBox", "File content"},
+    };
+    for (const auto& field : fields) {
+        auto* control = window->findChild<QWidget*>(QString::fromLatin1(field.object));
+        ASSERT_NE(control, nullptr) << field.object;
+        EXPECT_EQ(control->accessibleName(), QString::fromLatin1(field.name)) << field.object;
+        if (qobject_cast<QComboBox*>(control))
+            EXPECT_EQ(control->accessibleDescription(), QString::fromLatin1(field.name)) << field.object;
+    }
+
+    auto* nameBox = window->findChild<QLineEdit*>(QStringLiteral("NameBox"));
+    ASSERT_NE(nameBox, nullptr);
+    QSignalSpy finished(&model, &SearchViewModel::searchFinished);
+    nameBox->setFocus();
+    QTest::keyClick(nameBox, Qt::Key_Return);
+    ASSERT_TRUE(finished.wait(20000) || finished.count() == 1) << "Enter did not start the search";
+    ASSERT_EQ(model.rows()->count(), 4);
+    EXPECT_EQ(model.statusText(), QStringLiteral("Done. Found 4 items."));
+
+    QStringList shown;
+    for (int i = 0; i < model.rows()->count(); ++i)
+        shown << model.rows()->data(model.rows()->index(i, 0), Qt::DisplayRole).toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("two\u240Alines.txt"))) << shown.join(u'|').toStdString();
+    for (const QString& name : shown)
+        EXPECT_FALSE(name.contains(QLatin1Char('\n')));
+
+    // A click on the Name title sorts by name; a second one reverses.
+    auto* header = window->findChild<QWidget*>(QStringLiteral("ResultsHeader"));
+    ASSERT_NE(header, nullptr);
+    const QPoint onName(header->width() / 10, header->height() / 2);
+    const auto names = [&model] {
+        QStringList all;
+        for (const SearchResultRowViewModel& row : model.rows()->rows())
+            all << row.name();
+        return all;
+    };
+    const QStringList ascending{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                QStringLiteral("two\nlines.txt")};
+    list->selectionModel()->select(model.rows()->index(int(names().indexOf(QStringLiteral("b.txt"))), 0),
+                                   QItemSelectionModel::ClearAndSelect);
+    QTest::mouseClick(header, Qt::LeftButton, {}, onName);
+    EXPECT_EQ(names(), ascending);
+    EXPECT_TRUE(model.columns()->column(0)->isSorted());
+    QTest::mouseClick(header, Qt::LeftButton, {}, onName);
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    EXPECT_EQ(names(), descending);
+    // The list shows b.txt selected where it now is.
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), 2);
+    ASSERT_EQ(model.selectedRows().size(), 1);
+    EXPECT_EQ(model.selectedRows().first().name(), QStringLiteral("b.txt"));
+    window->closeWithOwner();
+    delete window;
+}

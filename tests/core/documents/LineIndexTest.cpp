@@ -18,7 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -168,6 +170,182 @@ TEST(LineIndexTest, ABuildFromADiskAnnouncesEachNextBlockBeforeReadingOne) {
     EXPECT_EQ(source->prefetches(),
               (std::vector<Read>{
                   {block, block}, {2 * block, block}, {3 * block, block}, {qint64(content.size()), block}}));
+}
+
+// The system copies a read out of its cache with the processor's string move, which on
+// some processors (AMD Zen 3) runs at a quarter of its speed when the destination starts 1
+// to 31 bytes into a 4 KiB page, as a large block from malloc does (16 bytes in): a warm
+// build of a file ran at a third of wc -l's speed. Every block goes to the start of a page.
+TEST(LineIndexTest, ABuildReadsEachBlockOfAFileToTheStartOfAPage) {
+    class RecordingFileSource : public FileByteSource {
+    public:
+        using FileByteSource::FileByteSource;
+        std::vector<quintptr> pagePositions;
+
+    protected:
+        qint64 readAt(int descriptor, char* destination, qint64 count, qint64 offset) override {
+            pagePositions.push_back(reinterpret_cast<quintptr>(destination) % 4096);
+            return FileByteSource::readAt(descriptor, destination, count, offset);
+        }
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("blocks.txt"));
+    QByteArray content(2 * LineIndex::BuildBlockSize + 5000, 'd');
+    for (qsizetype i = 0; i < content.size(); i += 61)
+        content[i] = '\n';
+    ASSERT_TRUE(test::writeFixture(path, content));
+    auto source = std::make_shared<RecordingFileSource>(path);
+    LineIndex index(codec("utf-8"));
+    index.build(source, {}, CancellationToken());
+    ASSERT_TRUE(index.isReady());
+    EXPECT_EQ(index.segmentCounts()->back(), content.count('\n'));
+    EXPECT_EQ(source->pagePositions, std::vector<quintptr>(3, 0));
+}
+
+// The build, the counts before offsets and the line starts of every kind of codec against a
+// plain scan, over texts whose line feeds lie where the vectorised count and the cuts into
+// 4 MiB blocks and 64 KiB segments meet, read from memory and from a file.
+TEST(LineIndexTest, EveryCodecAgreesWithAPlainScanWhereBlocksAndSegmentsMeet) {
+    constexpr qint64 B = LineIndex::BuildBlockSize;
+    constexpr qint64 S = LineIndex::SegmentSize;
+    // The units of one codec as stored.
+    struct Units {
+        QByteArray lineFeed, carriageReturn, letter;
+    };
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const Units&)> make;
+    };
+    // Letters with the given units at the given unit-aligned byte offsets.
+    const auto letters = [](const Units& u, qint64 size,
+                            std::initializer_list<std::pair<qint64, bool>> marks) {
+        QByteArray bytes = u.letter.repeated(size / u.letter.size());
+        bytes += QByteArray(size - bytes.size(), 'y');
+        for (const auto& [at, lineFeed] : marks) {
+            const QByteArray& unit = lineFeed ? u.lineFeed : u.carriageReturn;
+            bytes.replace(at, unit.size(), unit);
+        }
+        return bytes;
+    };
+    const std::vector<Case> cases{
+        {"empty", [](const Units&) { return QByteArray(); }},
+        {"no line feed at the end",
+         [](const Units& u) { return u.letter + u.lineFeed + u.letter + u.lineFeed + u.letter + u.letter; }},
+        {"only line feeds, past a block and a segment",
+         [](const Units& u) { return u.lineFeed.repeated(int((B + S) / u.lineFeed.size() + 37)); }},
+        {"line feeds on both sides of block and segment edges, odd length",
+         [&](const Units& u) {
+             const qint64 w = u.lineFeed.size();
+             return letters(u, 2 * B + 3,
+                            {{0, true},
+                             {S - w, true},
+                             {S, true},
+                             {B - w, true},
+                             {B, true},
+                             {B + w, true},
+                             {B + S, true},
+                             {2 * B - w, true},
+                             {2 * B, true}});
+         }},
+        {"a CRLF cut by each block edge",
+         [&](const Units& u) {
+             const qint64 w = u.lineFeed.size();
+             return letters(u, 2 * B + 2 * w,
+                            {{B - w, false}, {B, true}, {2 * B - w, false}, {2 * B, true}, {S, false}});
+         }},
+        {"line feed bytes of UTF-16 at odd offsets across block and segment edges",
+         [&](const Units& u) {
+             QByteArray bytes = letters(u, B + 2 * S, {});
+             for (const qint64 edge : {S, B, B + S}) {
+                 // 0A 00 from an odd offset, then 00 0A and 0A 00 from odd and even offsets.
+                 bytes.replace(edge - 1, 5, QByteArray("\x0a\x00\x00\x0a\x00", 5));
+             }
+             return bytes;
+         }},
+        {"random line feeds, carriage returns, zeros and letters",
+         [](const Units&) {
+             std::mt19937 random(12);
+             const char alphabet[] = {'\n', '\r', '\0', 'a', char(0xC4), char(0x85)};
+             QByteArray bytes(B + 3 * S + 7, Qt::Uninitialized);
+             for (char& byte : bytes)
+                 byte = alphabet[random() % sizeof(alphabet)];
+             return bytes;
+         }},
+    };
+    struct Codec {
+        const char* name;
+        Units units;
+    };
+    const std::vector<Codec> codecs{
+        {"utf-8", {"\n", "\r", "x"}},
+        {"latin-1", {"\n", "\r", "x"}},
+        {"cp1250", {"\n", "\r", "x"}},
+        {"utf-16-le", {QByteArray("\n\0", 2), QByteArray("\r\0", 2), QByteArray("x\0", 2)}},
+        {"utf-16-be", {QByteArray("\0\n", 2), QByteArray("\0\r", 2), QByteArray("\0x", 2)}},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Codec& c : codecs) {
+        const auto textCodec = codec(c.name);
+        const qint64 unit = textCodec->unitSize();
+        for (const Case& text : cases) {
+            const QByteArray bytes = text.make(c.units);
+            const qint64 n = bytes.size();
+            // The plain scan: the offsets of the line feeds, whole units at unit offsets.
+            std::vector<qint64> feeds;
+            const char* p = bytes.constData();
+            const TextCodecKind kind = textCodec->codecKind();
+            for (qint64 at = 0; at + unit <= n; at += unit) {
+                const bool lineFeed =
+                    kind == TextCodecKind::Utf16LittleEndian ? p[at] == '\n' && p[at + 1] == 0
+                    : kind == TextCodecKind::Utf16BigEndian  ? p[at] == 0 && p[at + 1] == '\n'
+                                                             : p[at] == '\n';
+                if (lineFeed)
+                    feeds.push_back(at);
+            }
+            const auto before = [&](qint64 offset) {
+                return qint64(std::upper_bound(feeds.begin(), feeds.end(), offset - unit) - feeds.begin());
+            };
+            const QString path = folder.filePath(QStringLiteral("case.bin"));
+            ASSERT_TRUE(test::writeFixture(path, bytes));
+            for (const bool fromFile : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + text.name + (fromFile ? ", file" : ", memory"));
+                std::shared_ptr<IByteSource> source;
+                if (fromFile)
+                    source = std::make_shared<FileByteSource>(path);
+                else
+                    source = std::make_shared<MemoryByteSource>(bytes);
+                ByteDocument document(source, 16);
+                LineIndex index(textCodec);
+                index.build(document.source(), {}, CancellationToken());
+                ASSERT_TRUE(index.isReady());
+                const auto segments = index.segmentCounts();
+                ASSERT_EQ(segments->size(), size_t((n + S - 1) / S + 1));
+                for (size_t k = 0; k < segments->size(); ++k)
+                    ASSERT_EQ((*segments)[k], before(std::min(qint64(k) * S, n))) << "segment entry " << k;
+                const auto snapshot = document.snapshot();
+                EXPECT_EQ(index.lineCount(*snapshot), qint64(feeds.size()) + 1);
+                std::mt19937_64 random(3);
+                std::vector<qint64> offsets{0,     1, S - 2, S - 1, S,     S + 1, B - 2,
+                                            B - 1, B, B + 1, B + 2, n - 1, n};
+                for (int i = 0; i < 20; ++i)
+                    offsets.push_back(n > 0 ? qint64(random() % quint64(n)) : 0);
+                for (const qint64 offset : offsets) {
+                    if (offset >= 0 && offset <= n)
+                        EXPECT_EQ(index.countLineFeedsBefore(*snapshot, offset), before(offset)) << offset;
+                }
+                const qint64 total = qint64(feeds.size());
+                for (const qint64 line :
+                     {qint64(1), qint64(2), qint64(3), total / 2 + 1, total, total + 1, total + 2}) {
+                    const qint64 wanted = line - 1;
+                    const qint64 expected = line <= 1        ? 0
+                                            : total < wanted ? n
+                                                             : feeds[size_t(wanted - 1)] + unit;
+                    EXPECT_EQ(lineStart(index, snapshot, line), expected) << "line " << line;
+                }
+            }
+        }
+    }
 }
 
 TEST(LineIndexTest, CancelledBuildsNeverBecomeReadyAndShortenedSourcesEndQuietly) {

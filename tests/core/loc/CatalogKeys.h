@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
     {"action", "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
                "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
                "burn_disc, new_connection, disconnect, path_history, directory_history, "
@@ -22,6 +22,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
                "convert_video, sync_panel, swap_panels, add_favorite, go_to_root, go_home, "
                "go_downloads, go_desktop"},
     {"action.panel_content", "files, connections, terminals"},
+    {"archive", "duplicate_entry"},
     {"archive.encryption", "aes256, zipcrypto"},
     {"archive.format", "zip, tar, tar_gz, tar_bz2, tar_xz, gzip, sevenzip, rar, bzip2, xz"},
     {"archive.level", "none, fastest, normal, maximum"},
@@ -91,7 +92,8 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
      "view_text, view_hex, view_formatted, word_wrap, file_info, image_tools, zoom_bar, "
      "lines_counting, position_text, position_hex, selection, mode_overwrite, mode_insert, "
      "saving, goto_line_title, goto_line_prompt, goto_line_prompt_unknown, "
-     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, goto_line_missing, changed_on_disk, reloaded, "
+     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, goto_line_missing, "
+     "changed_on_disk, reloaded, "
      "hex_to_text_invalid"},
     {"dialog.download_progress", "title, file"},
     {"dialog.edit",
@@ -114,7 +116,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
     {"dialog.entry_stats.column", "property, value"},
     {"dialog.entry_stats.type", "file, directory, symlink, other"},
     {"dialog.failed_transfers",
-     "title, message, save, save_title, save_filter, save_error, log_hint, keyboard_hint"},
+     "title, message, save, save_title, save_filter, save_error, log_hint, log_hint_local, keyboard_hint"},
     {"dialog.ffmpeg_missing",
      "title, intro, macos_brew, macos_command, windows_command, windows_note, linux_debian, "
      "linux_fedora, linux_fedora_note, copy, more, recheck, pick, pick_title, pick_filter, "
@@ -141,18 +143,21 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
      "title, criteria, name, extension, type, size, modified, hidden, owner, group, "
      "permissions, content, case_sensitive, recursive, use_qbignore, search_button, "
      "cancel_button, remove_from_list, col_name, col_path, col_type, col_size, col_modified, "
-     "status_searching, status_done, status_list_count"},
+     "field_mode, field_operator, field_unit, field_date, field_time, "
+     "status_searching, status_done, status_cancelled, status_list_count"},
     {"dialog.search.hidden", "all, visible, hidden"},
     {"dialog.search.mode", "wildcard, contains, starts, ends, exact"},
     {"dialog.search.operator", "gt, lt, eq, ne"},
     {"dialog.search.size", "bytes, kb, mb, gb"},
     {"dialog.search.type", "both, file, directory, symlink, other"},
-    {"dialog.search_changes", "title, time_label, recursive, use_qbignore, search_button, cancel_button, "
-                              "remove_from_list, add_file_qbignore, add_dir_qbignore, qbignore_added, "
-                              "display_changes, copy_button, col_name, col_path, col_size, col_modified, "
-                              "status_searching, status_done, status_list_count, plan_title, plan_checking, "
-                              "overwrite_title, overwrite_question, structure_mismatch_title, "
-                              "structure_mismatch_question"},
+    {"dialog.search_changes",
+     "title, time_label, recursive, use_qbignore, search_button, cancel_button, "
+     "remove_from_list, add_file_qbignore, add_dir_qbignore, qbignore_added, "
+     "display_changes, copy_button, col_name, col_path, col_size, col_modified, "
+     "status_searching, status_done, status_cancelled, status_list_count, plan_title, "
+     "plan_checking, "
+     "overwrite_title, overwrite_question, structure_mismatch_title, "
+     "structure_mismatch_question"},
     {"dialog.search_changes.review",
      "title, summary, col_copy, col_path, col_action, col_source, col_destination, "
      "action_overwrite, action_create, action_create_with_dirs, action_folder_conflict, confirm, minify, "
@@ -215,10 +220,14 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
               "paste_clipboard, paste_clipboard_text, edit_file, edit_file_unsupported_text, "
               "edit_text_encoding_text, edit_missing_path_text, edit_image_format_text, "
               "edit_no_magic_selection_text, edit_crop_failed_text, edit_save_text, "
-              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, document_changed_on_disk, open_file, open_link, open_link_text, "
-              "open_file_text, preview, same_location, transfer_into_self, delete, ftp_connection, "
+              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, "
+              "document_changed_on_disk, open_file, open_link, open_link_text, open_file_text, "
+              "preview, same_location, transfer_into_self, target_folder_missing, "
+              "move_source_kept, move_source_not_removed, delete, ftp_connection, "
               "ftp_connection_text, ftp_connection_timeout_text, ftp_initial_path_text, "
-              "ftp_configured_initial_path_text, sftp_key_missing, sftp_key_passphrase_required, "
+              "ftp_configured_initial_path_text, ftp_listing_too_large, ftp_listing_too_many, "
+              "ftp_listing_truncated, ftp_reply_too_long, ftp_replace_mode_refused, "
+              "ftp_replace_only_copy, sftp_key_missing, sftp_key_passphrase_required, "
               "favorite_missing_connection_text, favorite_missing_path_text, connection_name_exists, "
               "connection_name_exists_text, terminal_connection, terminal_connection_invalid_text, "
               "terminal_client_missing_text, terminal_launch_text, terminal_name_exists, "
@@ -226,8 +235,8 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
               "panel_list_target_text, compare_directories, qbignore, archive_open, "
               "archive_open_text, archive_save, archive_save_text, archive_restore_text, "
               "archive_gzip_single_file, archive_gzip_source_is_target, archive_read_only, "
-              "archive_entry_path, archive_corrupt, archive_disk_space, document_save_disk_space, "
-              "save_backup_kept, "
+              "archive_entry_path, archive_corrupt, archive_disk_space, archive_expansion, "
+              "document_save_disk_space, save_backup_kept, "
               "private_folder_refused, archive_commit_drops, "
               "archive_xz_unavailable, "
               "archive_password_required, archive_wrong_password, archive_zip_method, compress, "
@@ -239,7 +248,9 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
               "volume_text, entry_stats, zip_implausible, zip_ends_inside_entry, zip_deflate_damaged, "
               "zip_deflate_truncated, zip_unexpected_end, zip_too_short, zip_no_end_record, "
               "zip64_no_locator, zip64_bad_end_record, zip_split, zip_directory_outside, "
-              "zip_bad_directory_entry, zip_bad_local_header, zip_checksum, archive_unsupported_format, "
+              "zip_bad_directory_entry, zip_bad_local_header, zip_checksum, zip_overlapping_entries, "
+              "zip_entry_too_long, sevenzip_header_outside, sevenzip_header_too_large, "
+              "archive_unsupported_format, "
               "archive_closed, archive_modified_time, archive_name_too_long, archive_helper_truncated, "
               "archive_source_ended, archive_file_shrank, archive_xz_code, archive_not_compressed_stream, "
               "program_missing, program_exit_code, tool_exit_code, trash_failed, keychain_unavailable, "
@@ -339,7 +350,7 @@ inline constexpr std::array<CatalogKeyGroup, 152> kCatalogKeyGroups{{
     {"shortcuts", "title, prompt, field, none, capture_hint, default_value, clear, restore, restore_all"},
     {"shortcuts.action", "switch_panel"},
     {"shortcuts.group", "command_bar, panels"},
-    {"shortcuts.note", "moved"},
+    {"shortcuts.note", "moved, returned"},
     {"shortcuts.problem", "needs_modifier, text_editing, system, panel, altgr, unsupported"},
     {"status",
      "closing_after_cancel, video_converted, video_converted_many, video_convert_cancelled, "

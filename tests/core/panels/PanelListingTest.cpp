@@ -171,6 +171,7 @@ TEST(PanelListing, FilterKeepsSummaryAndSharesTheListWhenEmpty) {
 }
 
 TEST(PanelListing, RowsAreCachedUntilSomethingTheyShowChanges) {
+    EnglishScope english;
     PanelListing listing;
     listing.setEntries({file(QStringLiteral("a"), 2048)}, QStringLiteral("/d"), false);
     const QList<PanelRow> first = listing.rows();
@@ -190,6 +191,7 @@ TEST(PanelListing, RowsAreCachedUntilSomethingTheyShowChanges) {
 }
 
 TEST(PanelRow, EntryTextsAndColumns) {
+    EnglishScope english;
     FileEntry f = file(QStringLiteral("x.txt"), 1536, QDateTime(QDate(2024, 3, 7), QTime(9, 5, 59)));
     const PanelRow row = PanelRow::forEntry(f, 1);
     EXPECT_EQ(row.name, QStringLiteral(" x.txt"));

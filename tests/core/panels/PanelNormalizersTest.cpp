@@ -4,6 +4,7 @@
 #include "core/panels/PanelIconSizes.h"
 #include "core/panels/PanelSortSettings.h"
 #include "core/panels/SizeDisplayUnits.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,7 @@ TEST(SizeDisplayUnits, NormalizeAndFormat) {
     EXPECT_EQ(SizeDisplayUnits::settingsValue(2), QStringLiteral("mb"));
     EXPECT_EQ(SizeDisplayUnits::settingsValue(9), QStringLiteral("bytes"));
 
+    test::LanguageScope english("en");
     const bool saved = ByteUnits::useDecimal();
     struct Case {
         bool decimal;

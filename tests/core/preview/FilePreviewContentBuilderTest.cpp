@@ -8,6 +8,7 @@
 #include "core/preview/ImageSignatures.h"
 #include "core/preview/PreviewSizeFormat.h"
 #include "core/preview/VideoFiles.h"
+#include "support/LanguageScope.h"
 
 #include <QProcess>
 #include <gmock/gmock.h>
@@ -301,6 +302,7 @@ protected:
 };
 
 TEST_F(PreviewSizeFormatTest, SizesHaveOneDecimalInTheLargestUnitBelowTheBase) {
+    LanguageScope english("en");
     const struct {
         bool decimal;
         qint64 bytes;

@@ -4,6 +4,7 @@
 // the target cannot hold a link.
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/LocalPath.h"
+#include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 #include "core/transfers/TransferExecutor.h"
 #include "core/transfers/TransferScanner.h"
@@ -254,11 +255,20 @@ TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemLeavesAnItemWithFailu
         const CopyExecutionResult result = TransferExecutor::execute(
             TransferOperation::Move, local, {item(folder, target)}, second.fileSystem, options, {}, {});
 
+        // The links fail; the files copied before stay in the target and are listed
+        // as being in both places.
+        const QStringList failedLinks{folder + QStringLiteral("/dangling"),
+                                      folder + QStringLiteral("/goodlink"), folder + QStringLiteral("/loop")};
         EXPECT_EQ(failedSources(result),
                   (QStringList{folder + QStringLiteral("/dangling"), folder + QStringLiteral("/goodlink"),
-                               folder + QStringLiteral("/loop")}));
-        for (const FailedTransfer& failure : result.failedFiles)
-            EXPECT_TRUE(failure.error.contains(failure.sourcePath)) << failure.error.toStdString();
+                               folder + QStringLiteral("/loop"), folder + QStringLiteral("/real.txt"),
+                               folder + QStringLiteral("/sub/deep.txt")}));
+        for (const FailedTransfer& failure : result.failedFiles) {
+            if (failedLinks.contains(failure.sourcePath))
+                EXPECT_TRUE(failure.error.contains(failure.sourcePath)) << failure.error.toStdString();
+            else
+                EXPECT_EQ(failure.error, Loc::tr(QStringLiteral("error.move_source_kept")));
+        }
         EXPECT_EQ(shapeOf(folder), before);
         // The copies already made stay.
         EXPECT_EQ(second.fileSystem->readFile(target + QStringLiteral("/real.txt"), {}, {}),
@@ -353,9 +363,18 @@ TEST_F(TransferExecutorLinksTest, MoveOntoAnotherFileSystemTakesEveryKindOfLinkA
         QStringList links{source + QStringLiteral("/alone")};
         for (const auto& kind : kinds)
             links.append(moved + QLatin1Char('/') + kind.name);
-        links.sort();
-        EXPECT_EQ(lines(failedSources(result)), lines(links));
+        // The files of the folder are copied, and listed as kept in the source too.
+        const QStringList kept{moved + QStringLiteral("/real.txt"), moved + QStringLiteral("/sub/deep.txt")};
+        QStringList failed = links + kept;
+        failed.sort();
+        EXPECT_EQ(lines(failedSources(result)), lines(failed));
         for (const FailedTransfer& failure : result.failedFiles) {
+            if (kept.contains(failure.sourcePath)) {
+                EXPECT_EQ(failure.error, Loc::tr(QStringLiteral("error.move_source_kept")));
+                EXPECT_TRUE(second.fileSystem->exists(failure.destinationPath, {}))
+                    << failure.destinationPath.toStdString();
+                continue;
+            }
             EXPECT_EQ(
                 failure.error.toStdString(),
                 ("Symbolic link not moved, the destination cannot hold it as a link: " + failure.sourcePath)

@@ -1,6 +1,7 @@
 #include "core/transfers/TransferExecutor.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
 #include "core/minification/FileMinifierCatalog.h"
 #include "core/minification/IFileMinifier.h"
@@ -389,7 +390,8 @@ TEST_F(TransferExecutorTest, MoveWhoseSourceCannotBeDeletedCountsChangedAndFaile
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(result.copiedFiles, 0);
     ASSERT_EQ(result.failedFiles.size(), 1);
-    EXPECT_EQ(result.failedFiles[0].error, QStringLiteral("denied"));
+    EXPECT_EQ(result.failedFiles[0].error, Loc::tr(QStringLiteral("error.move_source_not_removed"),
+                                                   {{QStringLiteral("error"), QStringLiteral("denied")}}));
     EXPECT_EQ(targetContent(QStringLiteral("/t/f")), QByteArray("f"));
 }
 
@@ -441,10 +443,13 @@ TEST_F(TransferExecutorTest, MovedItemWithAFailureStaysWholeInTheSource) {
     const CopyExecutionResult result = run({item(QStringLiteral("/s/d"), QStringLiteral("/t/d")),
                                             item(QStringLiteral("/s/e"), QStringLiteral("/t/e"))},
                                            TransferOperation::Move);
-    ASSERT_EQ(result.failedFiles.size(), 1);
+    // The failure, then what was copied of its item, which is now in both places.
+    ASSERT_EQ(result.failedFiles.size(), 2);
     EXPECT_EQ(result.failedFiles[0],
               (FailedTransfer{QStringLiteral("/s/d/sub/b"), QStringLiteral("/t/d/sub/b"),
                               QStringLiteral("read error")}));
+    EXPECT_EQ(result.failedFiles[1], (FailedTransfer{QStringLiteral("/s/d/a"), QStringLiteral("/t/d/a"),
+                                                     Loc::tr(QStringLiteral("error.move_source_kept"))}));
     // The failed item: nothing removed, the copy made so far kept.
     EXPECT_TRUE(source->exists(QStringLiteral("/s/d/a"), token));
     EXPECT_TRUE(source->exists(QStringLiteral("/s/d/sub"), token));
@@ -452,5 +457,5 @@ TEST_F(TransferExecutorTest, MovedItemWithAFailureStaysWholeInTheSource) {
     // The other item moved whole.
     EXPECT_FALSE(source->exists(QStringLiteral("/s/e"), token));
     EXPECT_EQ(targetContent(QStringLiteral("/t/e/c")), QByteArray("c"));
-    EXPECT_EQ(result.copiedFiles, 2);
+    EXPECT_EQ(result.copiedFiles, 2) << "a and c reached the target";
 }

@@ -1,6 +1,7 @@
 #include "core/transfers/TransferFormats.h"
 #include "core/drives/DriveList.h"
 #include "core/loc/ByteUnits.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ TEST(TransferFormatsTest, DurationsUseMinutesBelowAnHourAndHoursFromThenOn) {
 }
 
 TEST(TransferFormatsTest, ByteCountsFollowTheUnitBase) {
+    test::LanguageScope english("en");
     const struct {
         bool decimal;
         double bytes;
@@ -54,6 +56,7 @@ TEST(TransferFormatsTest, ByteCountsFollowTheUnitBase) {
 }
 
 TEST(TransferFormatsTest, HugeByteCountsClampToTheLargest64BitValue) {
+    test::LanguageScope english("en");
     ByteBaseScope base(true);
     EXPECT_EQ(TransferFormats::formatBytes(1e30),
               DriveList::formatDriveSize(std::numeric_limits<qint64>::max()));

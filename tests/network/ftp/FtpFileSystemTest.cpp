@@ -53,6 +53,12 @@ public:
         run(QStringLiteral("RNFR ") + a);
         run(QStringLiteral("RNTO ") + b);
     }
+    void renameFrom(const QString& path, const CancellationToken&) override {
+        run(QStringLiteral("RNFR ") + path);
+    }
+    void renameTo(const QString& path, const CancellationToken&) override {
+        run(QStringLiteral("RNTO ") + path);
+    }
     std::optional<qint64> size(const QString& path, const CancellationToken&) override {
         run(QStringLiteral("SIZE ") + path);
         return 0;
@@ -61,10 +67,24 @@ public:
         run(QStringLiteral("MDTM ") + path);
         return std::nullopt;
     }
+    std::optional<QString> mlst(const QString& path, const CancellationToken&) override {
+        run(QStringLiteral("MLST ") + path);
+        return std::nullopt;
+    }
     bool offersFeature(const QString&) const override { return false; }
-    QStringList listLines(const QString& commandLine, const CancellationToken&) override {
+    FtpListing listLines(const QString& commandLine, const CancellationToken&) override {
         run(commandLine);
-        return server_->listings.value(commandLine);
+        if (server_->listings.contains(commandLine))
+            return {server_->listings.value(commandLine)};
+        // "LIST <path>" of a file: its line in the listing of its directory.
+        const QString path = commandLine.section(QLatin1Char(' '), -1);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash > 0 ? path.left(slash) : QStringLiteral("/");
+        FtpListing listing;
+        for (const QString& line : server_->listings.value(QStringLiteral("LIST -a ") + parent))
+            if (line.endsWith(QLatin1Char(' ') + path.mid(slash + 1)))
+                listing.lines.append(line);
+        return listing;
     }
     void retr(const QString& path, qint64, std::optional<qint64>, const FtpBlockSink&,
               const CancellationToken&) override {
@@ -379,7 +399,9 @@ TEST_F(FtpFileSystemTest, RememberedDirectoriesAreNormalised) {
 }
 
 // A server that renames only onto a free name: the old file goes once the new one is
-// stored, and if the last rename fails too the new bytes stay under the hidden name.
+// stored, and if the last rename fails too the new bytes stay under the hidden name,
+// which the error names. The replacement is made private (640) before its data and
+// again after it.
 TEST_F(FtpFileSystemTest, AServerThatRefusesToRenameOverAFileGetsItDeletedOnlyAfterTheUpload) {
     for (const bool secondRenameFails : {false, true}) {
         SCOPED_TRACE(secondRenameFails ? "the second rename fails too" : "the second rename works");
@@ -393,11 +415,12 @@ TEST_F(FtpFileSystemTest, AServerThatRefusesToRenameOverAFileGetsItDeletedOnlyAf
                 throw FtpReplyException(553, QStringLiteral("553 Cannot rename onto an existing file"));
         };
         auto fs = make();
-        if (secondRenameFails)
-            EXPECT_THROW(fs->writeFile(QStringLiteral("/pub/file.txt"), "new", {}, none_),
-                         FileSystemException);
-        else
+        QString failure;
+        try {
             fs->writeFile(QStringLiteral("/pub/file.txt"), "new", {}, none_);
+        } catch (const FileSystemException& error) {
+            failure = error.message();
+        }
         const QStringList& wire = server_->wire;
         const auto at = [&](const QString& command) { return wire.indexOf(command); };
         const auto stored = std::find_if(wire.begin(), wire.end(), [](const QString& command) {
@@ -411,14 +434,17 @@ TEST_F(FtpFileSystemTest, AServerThatRefusesToRenameOverAFileGetsItDeletedOnlyAf
             << wire.join('\n').toStdString();
         EXPECT_EQ(wire.count(QStringLiteral("RNTO /pub/file.txt")), 2);
         EXPECT_EQ(wire.count(QStringLiteral("DELE ") + hidden), 0) << "the only copy of the new bytes";
-        EXPECT_EQ(wire.count(QStringLiteral("SITE CHMOD 640 ") + hidden), 1) << wire.join('\n').toStdString();
+        EXPECT_EQ(wire.count(QStringLiteral("SITE CHMOD 640 ") + hidden), 2) << wire.join('\n').toStdString();
+        EXPECT_EQ(failure.contains(hidden), secondRenameFails) << failure.toStdString();
+        EXPECT_EQ(failure.isEmpty(), !secondRenameFails);
     }
 }
 
-// A server that refuses SITE CHMOD: the stored replacement stays when the server gave it
-// the old file's mode anyway; otherwise the file is written again in place, which keeps
-// its mode. Before, every such replacement was sent twice.
-TEST_F(FtpFileSystemTest, ARefusedModeChangeKeepsAReplacementThatAlreadyHasTheOldMode) {
+// A server that refuses SITE CHMOD: the replacement stays when the server gave it the
+// old file's mode anyway. One that others could read is removed before any data is
+// sent, the user's file is left as it was, and the error says why; it is never written
+// in place.
+TEST_F(FtpFileSystemTest, ARefusedModeChangeKeepsAReplacementWithTheOldModeAndNeverExposesThePrivateFile) {
     for (const char* storedMode : {"-rw-r-----", "-rw-r--r--"}) {
         const bool sameMode = QLatin1String(storedMode) == QLatin1String("-rw-r-----");
         SCOPED_TRACE(storedMode);
@@ -434,21 +460,33 @@ TEST_F(FtpFileSystemTest, ARefusedModeChangeKeepsAReplacementThatAlreadyHasTheOl
                             .arg(QLatin1String(storedMode), command.mid(10)));
             }
             if (command.startsWith(QLatin1String("SITE CHMOD ")))
-                throw FtpReplyException(550, QStringLiteral("550 Permission denied."));
+                throw FtpReplyException(502, QStringLiteral("502 SITE CHMOD not allowed."));
         };
         auto fs = make();
-        fs->writeFile(QStringLiteral("/pub/file.txt"), "new", {}, none_);
+        QString failure;
+        try {
+            fs->writeFile(QStringLiteral("/pub/file.txt"), "new", {}, none_);
+        } catch (const FileSystemException& error) {
+            EXPECT_EQ(error.kind(), FileSystemExceptionKind::AccessDenied);
+            EXPECT_EQ(error.path(), QStringLiteral("/pub/file.txt"));
+            failure = error.message();
+        }
         const QStringList& wire = server_->wire;
         const auto stored = std::find_if(wire.begin(), wire.end(), [](const QString& command) {
             return command.startsWith(QLatin1String("STOR /pub/.file.txt."));
         });
         ASSERT_NE(stored, wire.end()) << wire.join('\n').toStdString();
         const QString hidden = stored->mid(5);
-        EXPECT_EQ(wire.count(QStringLiteral("SITE CHMOD 640 ") + hidden), 1) << wire.join('\n').toStdString();
+        EXPECT_EQ(failure.isEmpty(), sameMode) << failure.toStdString();
+        if (!sameMode)
+            EXPECT_THAT(failure.toStdString(), ::testing::HasSubstr("0640"));
+        // Created empty, then filled only when it stays private.
+        EXPECT_EQ(wire.count(QStringLiteral("STOR ") + hidden), sameMode ? 2 : 1)
+            << wire.join('\n').toStdString();
         EXPECT_EQ(wire.count(QStringLiteral("RNFR ") + hidden), sameMode ? 1 : 0)
             << wire.join('\n').toStdString();
-        EXPECT_EQ(wire.count(QStringLiteral("STOR /pub/file.txt")), sameMode ? 0 : 1)
-            << wire.join('\n').toStdString();
+        EXPECT_EQ(wire.count(QStringLiteral("STOR /pub/file.txt")), 0) << wire.join('\n').toStdString();
+        EXPECT_EQ(wire.count(QStringLiteral("DELE /pub/file.txt")), 0) << wire.join('\n').toStdString();
         EXPECT_EQ(wire.count(QStringLiteral("DELE ") + hidden), sameMode ? 0 : 1)
             << wire.join('\n').toStdString();
     }

@@ -110,6 +110,20 @@ TEST(FtpListParserTest, LinesThatNameNoSingleEntryGiveNothing) {
     const QString withNul =
         QStringLiteral("-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 a") + QChar(0) + QStringLiteral("b");
     EXPECT_FALSE(FtpListParser::parseLine(withNul, QStringLiteral("/"), reference));
+    // No command could name these again; they are refused by name, and so reported.
+    for (const char* line :
+         {"-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 bad\rname", "drwxr-xr-x 2 ftp ftp 1 Mar 3 10:15 a\nb",
+          "lrwxrwxrwx 1 ftp ftp 1 Mar 3 10:15 l\r -> c", "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 sub/file"}) {
+        const QString text = QString::fromUtf8(line);
+        EXPECT_FALSE(FtpListParser::parseLine(text, QStringLiteral("/"), reference)) << line;
+        const auto refused = FtpListParser::refusedName(text);
+        ASSERT_TRUE(refused) << line;
+        EXPECT_EQ(*refused, text.section(QLatin1Char(' '), 8).section(QStringLiteral(" -> "), 0, 0));
+    }
+    EXPECT_EQ(FtpListParser::refusedName(withNul), QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    for (const char* line : {"total 12", "drwxr-xr-x 2 ftp ftp 4096 Mar 3 10:15 ..",
+                             "-rw-r--r-- 1 ftp ftp 1 Mar 3 10:15 fine name"})
+        EXPECT_FALSE(FtpListParser::refusedName(QString::fromUtf8(line))) << line;
 }
 
 TEST(FtpListParserTest, SplitFieldsKeepsTheRestWholeOrGivesNothing) {
@@ -149,6 +163,57 @@ TEST(FtpListParserTest, DatesReadOnlyInTheirExactForms) {
                                            QString::fromUtf8(c.third), reference),
                   c.expected)
             << c.month << ' ' << c.day << ' ' << c.third;
+}
+
+// What one path is, from MLST facts or from "LIST <path>", whose line shows the name
+// alone or the path as asked (pure-ftpd); never another path the server names.
+TEST(FtpListParserTest, TheEntryOfOnePathComesFromItsFactsOrItsOwnLine) {
+    struct Case {
+        const char* line;
+        bool facts;
+        std::optional<FileType> type;
+        qint64 size;
+        const char* permissions;
+        std::optional<QString> linkTarget;
+    };
+    const Case cases[] = {
+        {"type=file;size=6;modify=20261227234209;UNIX.mode=0640;unique=fe00; /pub/a.txt", true,
+         FileType::File, 6, "rw-r-----", std::nullopt},
+        {"Type=File;Size=6; a.txt", true, FileType::File, 6, "", std::nullopt},
+        {"type=dir;sizd=4096;UNIX.mode=755; /pub/a.txt", true, FileType::Directory, 0, "rwxr-xr-x",
+         std::nullopt},
+        {"type=OS.unix=slink:/srv/b.txt;size=7;UNIX.mode=0777; /pub/a.txt", true, FileType::Symlink, 7,
+         "rwxrwxrwx", QStringLiteral("/srv/b.txt")},
+        {"type=OS.unix=slink:;UNIX.mode=0777; /pub/a.txt", true, FileType::Symlink, 0, "rwxrwxrwx",
+         std::nullopt},
+        {"type=OS.unix=chr-13/29; /pub/a.txt", true, FileType::Other, 0, "", std::nullopt},
+        {"size=6;UNIX.mode=0640; /pub/a.txt", true, std::nullopt, 0, "", std::nullopt},
+        {"type=file;size=6;UNIX.mode=9999;", true, std::nullopt, 0, "", std::nullopt},
+        {"type=file;size=6;UNIX.mode=9999; /pub/a.txt", true, FileType::File, 6, "", std::nullopt},
+        {"-rw-r----- 1 a b 6 Jan 1 2020 a.txt", false, FileType::File, 6, "rw-r-----", std::nullopt},
+        {"-rw-r----- 1 65534 0 6 Dec 27 23:42 /pub/a.txt", false, FileType::File, 6, "rw-r-----",
+         std::nullopt},
+        {"lrwxrwxrwx 1 65534 0 7 Dec 27 23:42 /pub/a.txt -> b.txt", false, FileType::Symlink, 7, "rwxrwxrwx",
+         QStringLiteral("b.txt")},
+        {"-rw-r----- 1 a b 6 Jan 1 2020 other.txt", false, std::nullopt, 0, "", std::nullopt},
+        {"-rw-r----- 1 a b 6 Jan 1 2020 /elsewhere/a.txt", false, std::nullopt, 0, "", std::nullopt},
+    };
+    const QString path = QStringLiteral("/pub/a.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const QString line = QString::fromUtf8(c.line);
+        const auto entry =
+            c.facts ? FtpListParser::parseFacts(line, path) : FtpListParser::parseLineFor(line, path);
+        ASSERT_EQ(entry.has_value(), c.type.has_value());
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->fileType, *c.type);
+        EXPECT_EQ(entry->name, QStringLiteral("a.txt"));
+        EXPECT_EQ(entry->path, path);
+        EXPECT_EQ(entry->size, c.size);
+        EXPECT_EQ(entry->permissions, QString::fromUtf8(c.permissions));
+        EXPECT_EQ(entry->linkTarget, c.linkTarget);
+    }
 }
 
 } // namespace

@@ -325,6 +325,45 @@ TEST_P(FtpRealServer, DownloadsKeepTheServersTimeToTheSecond) {
     }
 }
 
+// A name holding a carriage return cannot be sent back in a command, so the listing
+// leaves it out like the other names it refuses and says so in the conversation; the
+// rest of the folder downloads.
+TEST_P(FtpRealServer, ANameWithACarriageReturnIsLeftOutAndTheFolderStillDownloads) {
+    const QString folder = server_->localRoot() + QStringLiteral("/odd");
+    writeLocal(folder + QStringLiteral("/good.txt"), "good");
+    writeLocal(folder + QStringLiteral("/bad\rname.txt"), "bad");
+    writeLocal(folder + QStringLiteral("/inner/deep.txt"), "deep");
+    server_->handOver(server_->localRoot());
+    auto fs = make();
+    const FileEntry odd = fs->stat(remote(QStringLiteral("odd")), none_);
+    QStringList listed;
+    for (const FileEntry& entry : fs->list(odd.path, true, none_))
+        listed.append(entry.name);
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("good.txt"), QStringLiteral("inner")}));
+    // pure-ftpd leaves names with control characters out of its listings itself.
+    if (GetParam() != Kind::PureFtpd)
+        EXPECT_THAT(allLines().toStdString(),
+                    ::testing::HasSubstr("[local] skipped a name the server listed that is not a single path "
+                                         "element: bad\\rname.txt"));
+
+    QTemporaryDir target;
+    ASSERT_TRUE(target.isValid());
+    TransferOptions options;
+    options.strategy = CopyConflictStrategy::OverwriteAll;
+    options.log = std::make_shared<TransferLog>(logDirectory_.filePath(QStringLiteral("engine.log")));
+    const CopyExecutionResult result = TransferExecutor::execute(
+        TransferOperation::Copy, fs, {TransferItem{odd, target.filePath(QStringLiteral("odd"))}},
+        std::make_shared<LocalFileSystem>(), options, {}, none_);
+    EXPECT_TRUE(result.failedFiles.isEmpty()) << result.toString().toStdString();
+    EXPECT_EQ(result.copiedFiles, 2) << result.toString().toStdString();
+    EXPECT_EQ(lsNames(target.filePath(QStringLiteral("odd"))),
+              (QStringList{QStringLiteral("good.txt"), QStringLiteral("inner")}));
+    QFile deep(target.filePath(QStringLiteral("odd/inner/deep.txt")));
+    ASSERT_TRUE(deep.open(QIODevice::ReadOnly));
+    EXPECT_EQ(deep.readAll(), QByteArray("deep"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, FtpRealServer, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd),
     [](const ::testing::TestParamInfo<Kind>& info) {

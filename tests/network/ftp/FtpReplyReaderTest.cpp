@@ -61,6 +61,17 @@ TEST(FtpReplyReaderTest, RefusesWhatIsNoReply) {
     EXPECT_THROW(Stream("220").next(), EndOfStreamException);
     Stream endless(QByteArray(FtpReplyReader::maxPendingBytes + 10, 'x'), 4096);
     EXPECT_THROW(endless.next(), IoException);
+    // A reply of too many lines, each short, ends too; one line fewer is a reply.
+    const auto feat = [](qint64 lines) {
+        QByteArray bytes("211-Features:\r\n");
+        for (qint64 i = 0; i < lines - 2; ++i)
+            bytes += " X-FEATURE\r\n";
+        return bytes + "211 End\r\n";
+    };
+    Stream tooMany(feat(FtpReplyReader::maxReplyLines + 1), 4096);
+    EXPECT_THROW(tooMany.next(), IoException);
+    Stream justEnough(feat(FtpReplyReader::maxReplyLines), 4096);
+    EXPECT_EQ(justEnough.next().code, QStringLiteral("211"));
     // A bare code is a whole reply.
     EXPECT_EQ(Stream("200\n").next().code, QStringLiteral("200"));
 }

@@ -103,9 +103,10 @@ Task<void> MarkdownCodeColors::loadAsync(QString language, std::shared_ptr<QProm
         const QString user = userFolder_;
         const CancellationToken token = source_.token();
         try {
-            auto work = WorkerTask::run(this, token, [application, user, name = *fileName, token] {
-                return SyntaxCatalog::load(application, user, name, token).definition;
-            });
+            auto work = WorkerTask::run(
+                this, token, [application, user, name = *fileName](const CancellationToken& token) {
+                    return SyntaxCatalog::load(application, user, name, token).definition;
+                });
             found = co_await std::move(work);
         } catch (const OperationCanceled&) {
         } catch (const std::exception& error) {
@@ -126,8 +127,9 @@ Task<void> MarkdownCodeColors::analyzeAsync(int firstLine, QString language, QSt
             co_return;
         if (!found || code.size() > codeLengthLimit)
             co_return;
-        auto work =
-            WorkerTask::run(this, token, [found, code, token] { return found->tokenize(code, token); });
+        auto work = WorkerTask::run(this, token, [found, code](const CancellationToken& token) {
+            return found->tokenize(code, token);
+        });
         QList<SyntaxToken> tokens = co_await std::move(work);
         if (token.isCancellationRequested())
             co_return;

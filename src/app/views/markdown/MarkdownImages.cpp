@@ -87,7 +87,8 @@ Task<void> MarkdownImages::loadAsync(QString path, std::shared_ptr<Entry> entry)
     const CancellationToken token = source_.token();
     ++pending_;
     try {
-        auto work = WorkerTask::run(this, token, [path, token] { return decode(path, token); });
+        auto work = WorkerTask::run(this, token,
+                                    [path](const CancellationToken& token) { return decode(path, token); });
         std::optional<QImage> decoded = co_await std::move(work);
         // The raster copy goes out of scope in every case below.
         if (decoded && !token.isCancellationRequested()) {

@@ -222,10 +222,16 @@ bool PanelListControl::isContextMenuKey(const QKeyEvent& event) {
            (event.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
 }
 
+bool PanelListControl::isSelectAllKey(const QKeyEvent& event) {
+    return event.key() == Qt::Key_A && (event.modifiers() & exactModifiers) == Qt::ControlModifier;
+}
+
 bool PanelListControl::event(QEvent* event) {
-    // The list keeps its menu keys even when a window shortcut uses the same gesture.
+    // The list keeps its menu keys and its select-all even when a window shortcut uses
+    // the same gesture (only a hand-edited settings file can give Ctrl+A to an action).
     if (event->type() == QEvent::ShortcutOverride && viewModel_ &&
-        isContextMenuKey(*static_cast<QKeyEvent*>(event))) {
+        (isContextMenuKey(*static_cast<QKeyEvent*>(event)) ||
+         isSelectAllKey(*static_cast<QKeyEvent*>(event)))) {
         event->accept();
         return true;
     }
@@ -324,6 +330,13 @@ void PanelListControl::keyPressEvent(QKeyEvent* event) {
     // its place on Linux; Meta there is the Super key.
     if (key == Qt::Key_V && modifiers == Qt::ControlModifier) {
         event->setAccepted(viewModel_->requestPaste());
+        return;
+    }
+    // Command+A, the select-all of every list, beside "+"; the shortcut rules keep it
+    // free of actions (it edits text), so it can only mean this here.
+    if (isSelectAllKey(*event)) {
+        viewModel_->selectAllEntries();
+        event->accept();
         return;
     }
     // Typed text: shortcuts with Control, Alt or Meta are never text.

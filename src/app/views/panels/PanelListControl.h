@@ -86,6 +86,7 @@ private:
     };
 
     static bool isContextMenuKey(const QKeyEvent& event);
+    static bool isSelectAllKey(const QKeyEvent& event);
     void requestContextMenuAtCursor();
     void press(QMouseEvent* event, int clickCount);
     void startDrag(const FileEntry& entry, const QPointF& point);

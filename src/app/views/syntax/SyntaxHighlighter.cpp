@@ -74,9 +74,10 @@ Task<void> SyntaxHighlighter::loadAsync(QString fileName, QString shippedFolder,
         userFolder = SettingsStore::resolveConfigDirectory() + QStringLiteral("/syntax");
     const CancellationToken token = lifetime_.token();
     try {
-        auto work = WorkerTask::run(this, token, [shippedFolder, userFolder, fileName, token] {
-            return SyntaxCatalog::load(shippedFolder, userFolder, fileName, token);
-        });
+        auto work = WorkerTask::run(
+            this, token, [shippedFolder, userFolder, fileName](const CancellationToken& token) {
+                return SyntaxCatalog::load(shippedFolder, userFolder, fileName, token);
+            });
         SyntaxCatalogResult result = co_await std::move(work);
         if (disposed_)
             co_return;
@@ -155,9 +156,10 @@ Task<void> SyntaxHighlighter::updateAsync(std::shared_ptr<const SyntaxDefinition
             if (limited_) {
                 clearTokens();
             } else {
-                auto work = WorkerTask::run(this, token, [definition, text = snapshot.text(), token] {
-                    return definition->tokenize(text, token);
-                });
+                auto work = WorkerTask::run(
+                    this, token, [definition, text = snapshot.text()](const CancellationToken& token) {
+                        return definition->tokenize(text, token);
+                    });
                 QList<SyntaxToken> tokens = co_await std::move(work);
                 if (token.isCancellationRequested() || !editor_)
                     break;
