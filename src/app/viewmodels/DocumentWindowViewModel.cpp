@@ -252,6 +252,9 @@ Task<bool> DocumentWindowViewModel::reloadDocumentAsync() {
     }
     session->startLineIndex({});
     content_.fileSize = session->document()->snapshot()->length();
+    disconnect(pane, nullptr, this, nullptr);
+    pane->dispose();
+    replaced_.push_back(std::move(document_));
     attachDocument(std::make_unique<DocumentPaneViewModel>(std::move(session), readOnly, allowText, true));
     document_->setShowHex(hex);
     co_return true;

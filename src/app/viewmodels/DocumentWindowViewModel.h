@@ -9,6 +9,7 @@
 #include <QObject>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qb {
 
@@ -159,6 +160,11 @@ protected:
     // Shared with the line-count relay, which pool threads call.
     std::shared_ptr<UiThreadRelay> relay_;
     std::shared_ptr<bool> alive_;
+    // Panes a reload replaced, their sessions closed. A go-to or a check of such a pane
+    // may still await its stat on the pool when the reload ends; a pane destroyed under
+    // it would lose that frame and leave its caller waiting for good, so replaced panes
+    // stay until the window goes (one per change on disk the window noticed).
+    std::vector<std::unique_ptr<DocumentPaneViewModel>> replaced_;
     std::unique_ptr<DocumentPaneViewModel> document_;
     std::unique_ptr<TextSearchViewModel> search_;
     QImage displayedBitmap_;
