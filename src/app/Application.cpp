@@ -35,14 +35,17 @@ std::weak_ptr<ILanService>& lanServiceAtExit() {
     return service;
 }
 
-Task<void> recoverInterruptedSavesAsync() {
-    co_await WorkerTask::run(nullptr, CancellationToken(), [] { DocumentSaveJournal::recoverAtStart(); });
+// The application's own start-up work belongs to it: its end cancels what still waits.
+Task<void> recoverInterruptedSavesAsync(Application* owner) {
+    auto recovering =
+        WorkerTask::run(owner, CancellationToken(), [] { DocumentSaveJournal::recoverAtStart(); });
+    co_await std::move(recovering);
 }
 
 // The temporaries a process before this one left on a mount that did not answer; on a
 // worker, since that mount may still hang.
-Task<void> sweepAbandonedTemporariesAsync() {
-    auto sweeping = WorkerTask::run(nullptr, CancellationToken(), [] { AbandonedTemporaries::sweep(); });
+Task<void> sweepAbandonedTemporariesAsync(Application* owner) {
+    auto sweeping = WorkerTask::run(owner, CancellationToken(), [] { AbandonedTemporaries::sweep(); });
     co_await std::move(sweeping);
 }
 
@@ -55,13 +58,16 @@ Application::~Application() {
         qApp->removeEventFilter(this);
     delete windowController_;
     // Whatever still runs now was started after the quit waited: it stops at its next
-    // look at its token.
+    // look at its token; what the application itself awaits ends after the windows.
     operations_->beginShutdown();
+    tasks_.cancel();
     if (lanService_)
         lanService_->dispose();
-    // A closed window's last settings write may still be running, and it uses the store;
-    // one that outlasts the grace keeps the store, and the process ends without it.
-    if (!ProcessEnd::waitForData())
+    // Workers may still use the store: a closed window's last settings write on its
+    // adopted pool, a sync step or a keychain read left on the blocking pool when its
+    // window went. The store goes after them; one that outlasts the process's grace
+    // keeps the store, and the process ends without it.
+    if (!ProcessEnd::waitForWork())
         (void)store_.release();
 }
 
@@ -94,10 +100,10 @@ void Application::start() {
     store_ = std::make_unique<SettingsStore>(SettingsStore::resolveConfigDirectory());
     AbandonedTemporaries::setListPath(SettingsStore::resolveLocalDirectory() +
                                       QStringLiteral("/abandoned-temporaries"));
-    operations_->keep(this, sweepAbandonedTemporariesAsync());
+    operations_->keep(this, sweepAbandonedTemporariesAsync(this));
     // A document save that a crash interrupted is completed or dropped from its journal
     // before anything opens the file again; it never fails the start.
-    operations_->keep(this, recoverInterruptedSavesAsync());
+    operations_->keep(this, recoverInterruptedSavesAsync(this));
     credentials_ = CredentialStores::createDefault();
     LanServiceOptions lanOptions;
     lanOptions.store = std::make_shared<SettingsStore>(store_->configDirectory());

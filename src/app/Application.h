@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/viewmodels/Task.h"
+
 #include <QObject>
 #include <memory>
 
@@ -18,8 +20,10 @@ class WindowController;
 // The LAN service is disposed when the application quits or the process exits,
 // whichever comes first.
 // At start it removes the temporaries an earlier process left on a mount that did not
-// answer; at its end it waits, within the process's grace, for the closed windows' last
-// settings writes, which use the store.
+// answer. Its own tasks run in its scope, cancelled at its end after the windows; then it
+// waits, within the process's grace, for every worker that may still use the store (the
+// closed windows' last settings writes, work left on the blocking pool) before the
+// store goes.
 class Application final : public QObject {
     Q_OBJECT
 
@@ -48,6 +52,8 @@ private:
     std::shared_ptr<ILanService> lanService_;
     WindowController* windowController_ = nullptr;
     OperationHost* operations_ = nullptr;
+    // Last: it ends first.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb

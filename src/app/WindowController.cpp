@@ -68,7 +68,8 @@ Settings WindowController::settingsForNewWindow(SettingsStore* store,
     return settings;
 }
 
-MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFileSystem) {
+MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFileSystem,
+                                           std::shared_ptr<IAppUpdates> updates) {
     Settings settings = settingsForNewWindow(store_, preferredLanguages_);
     if (!localFileSystem)
         localFileSystem = std::make_shared<LocalFileSystem>();
@@ -76,7 +77,7 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
         new MainWindowViewModel(std::move(settings), store_, std::make_shared<DispatcherDelayScheduler>(),
                                 std::move(localFileSystem));
     viewModel->setOperationHost(operations_);
-    auto* window = new MainWindow(viewModel, credentials_, lanService_);
+    auto* window = new MainWindow(viewModel, credentials_, lanService_, std::move(updates));
     viewModel->setParent(window);
     window->setAttribute(Qt::WA_DeleteOnClose);
     windows_.append(window);
@@ -89,8 +90,9 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
             for (MainWindow* other : std::as_const(windows_)) {
                 MainWindowViewModel* model = other->viewModel();
                 SettingsFlow* otherFlow = SettingsFlow::of(model);
-                // A window that is closing has disposed its view model and takes nothing.
-                if (model != viewModel && otherFlow && !model->isDisposed())
+                // A window that is closing takes nothing: the flow starts in its
+                // cancelled scope and ends before its first line.
+                if (model != viewModel && otherFlow)
                     model->keep(otherFlow->adoptSavedSettingsAsync(saved));
             }
         });
@@ -99,8 +101,8 @@ MainWindow* WindowController::createWindow(std::shared_ptr<IFileSystem> localFil
                     for (MainWindow* other : std::as_const(windows_)) {
                         MainWindowViewModel* model = other->viewModel();
                         SettingsFlow* otherFlow = SettingsFlow::of(model);
-                        // A window that is closing has disposed its view model.
-                        if (model != viewModel && otherFlow && !model->isDisposed())
+                        // A window that is closing takes nothing (see above).
+                        if (model != viewModel && otherFlow)
                             model->keep(otherFlow->adoptImportedSettingsAsync(saved));
                     }
                 });

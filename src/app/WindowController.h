@@ -11,6 +11,7 @@ class QMenu;
 
 namespace qb {
 
+class IAppUpdates;
 class ICredentialStore;
 class IFileSystem;
 class ILanService;
@@ -39,8 +40,10 @@ public:
     ~WindowController() override;
 
     // A new window, not yet shown, already in the window list; its panels start on a
-    // new local file system unless one is given.
-    MainWindow* createWindow(std::shared_ptr<IFileSystem> localFileSystem = {});
+    // new local file system unless one is given, and it looks for updates at the
+    // program's own source unless one is given.
+    MainWindow* createWindow(std::shared_ptr<IFileSystem> localFileSystem = {},
+                             std::shared_ptr<IAppUpdates> updates = {});
     OperationHost* operations() const { return operations_; }
     // The one way the process ends on a request (a signal, the session, the system's
     // quit command, the last window gone): every operation is cancelled and every open

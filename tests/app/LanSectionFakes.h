@@ -109,6 +109,8 @@ public:
     std::shared_ptr<LanFileSystem> createFileSystem(const LanPeerInfo&) override { return nullptr; }
     std::shared_ptr<ILanPairingMode> enterPairingMode(const CancellationToken&) override {
         run(QStringLiteral("enterPairingMode"));
+        if (whileEnteringPairing)
+            whileEnteringPairing();
         return pairingMode;
     }
     void setSharePasswords(const QString& peerKey, bool share, const CancellationToken&) override {
@@ -185,6 +187,8 @@ public:
     }
 
     std::shared_ptr<ILanPairingMode> pairingMode = std::make_shared<QuietPairingMode>();
+    // Runs on the worker before the pairing window is handed over (a slow service).
+    std::function<void()> whileEnteringPairing;
     std::optional<LanProblem> problemAfterRetry;
     std::function<LanFetchResult(const QSet<SyncCategory>&, const std::function<void(LanFetchStage)>&,
                                  const CancellationToken&)>

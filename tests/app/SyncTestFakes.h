@@ -57,15 +57,19 @@ class BlockingSyncController final : public ISettingsSyncController {
 public:
     qb::Task<void> exportAsync(SettingsViewModel&, ISyncDialogs&) override {
         ++exports;
+        const Counted end{ended};
         auto wait = gate.waitAsync();
         co_await std::move(wait);
+        ++passed;
         if (!failure.isEmpty())
             throw InvalidOperationException(failure);
     }
     qb::Task<void> importAsync(SettingsViewModel&, ISyncDialogs&) override {
         ++imports;
+        const Counted end{ended};
         auto wait = gate.waitAsync();
         co_await std::move(wait);
+        ++passed;
         if (!failure.isEmpty())
             throw InvalidOperationException(failure);
     }
@@ -80,7 +84,16 @@ public:
     SyncGate gate;
     int exports = 0;
     int imports = 0;
+    // Operations that went past the gate, and those that ended in any way.
+    int passed = 0;
+    int ended = 0;
     QString failure;
+
+private:
+    struct Counted {
+        int& count;
+        ~Counted() { ++count; }
+    };
 };
 
 // A stoppable operation: waits for the gate or a stop, and reports a status first.

@@ -61,7 +61,7 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                                                           DirectoryCompareResult result,
                                                                           QList<DirectoryDifference> rows) {
     const CompareActionOutcome unchanged{result, false};
-    QPointer<TransferController> transfers(frame_.window()->transferController());
+    TransferController* transfers = frame_.window()->transferController();
     if (!transfers)
         co_return unchanged;
     const bool log = transfers->remoteLogEnabled({left, right});
@@ -140,9 +140,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
     // A closing window ends the flow here; only a Cancel of the user's is told.
     if (cancelled && TaskScope::isStopping())
         throw OperationCanceled();
-    // The window's transfer controller is replaced when its dialogs are attached again.
-    if (!transfers)
-        co_return unchanged;
     if (cancelled) {
         frame_.showStatus(locText("status.copy_cancelled"));
         co_return unchanged;
@@ -184,8 +181,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
         frame_.dialogs()->showMessageAsync(locText("compare.sync.title"), syncQuestionText(*plan), buttons,
                                            defaultIndex, cancelIndex, MessageIcon::Question);
     const int answer = co_await std::move(asking);
-    if (!transfers)
-        co_return CompareActionOutcome{planned, false};
     if (answer < 0 || answer >= cancelIndex) {
         frame_.showStatus(locText("status.copy_cancelled"));
         co_return CompareActionOutcome{planned, false};
@@ -228,8 +223,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
                                                    target, options, model, log, operation.token(), {});
         const TransferController::TransferRun run = co_await std::move(running);
         operation.clearProgress();
-        if (!transfers)
-            co_return CompareActionOutcome{planned, false};
         if (run.cancelled || run.error) {
             stopped = run;
             break;
@@ -248,8 +241,6 @@ Task<CompareActionOutcome> CompareController::synchronizeCompareRowsAsync(FileSy
 
     auto refreshing = refreshComparedPanelsAsync();
     co_await std::move(refreshing);
-    if (!transfers)
-        co_return CompareActionOutcome{planned, false};
     if (stopped && stopped->cancelled) {
         frame_.showStatus(locText("status.copy_cancelled"));
     } else if (stopped) {

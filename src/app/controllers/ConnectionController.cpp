@@ -86,20 +86,16 @@ ConnectionController::ConnectionController(IConnectionWindow* window, ITransferE
 ConnectionController::~ConnectionController() = default;
 
 void ConnectionController::restoreFocus() {
-    if (window_ && !window_->isDisposed()) // a connect may end after its window closed
-        dialogs_->restoreActivePanelFocus();
+    dialogs_->restoreActivePanelFocus();
 }
 
 Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString targetPath,
                                                      FilePanelViewModel* panel) {
     if (targetPath.isNull())
         throw ArgumentNullException(QStringLiteral("targetPath"));
-    // A cancel ends in the same steps when the window closes or this controller is
-    // replaced meanwhile: then nothing of this object may be used.
-    QPointer<ConnectionController> self(this);
+    // A flow started while the window closes ends before this line: it starts in the
+    // window's cancelled scope.
     IConnectionWindow* const window = window_;
-    if (!window || window->isDisposed()) // a closed window opens no connection
-        co_return;
     const QString protocol = protocolLabelOf(info);
     const QString port = QString::number(info.port);
     const QString host = info.host;
@@ -153,27 +149,30 @@ Task<void> ConnectionController::connectAsync(FtpConnectionInfo info, QString ta
 
     if (cancelled) {
         forwarder->detach();
-        if (fileSystem && self) { // see above: this controller may be gone
-            auto dropping = dropAsync(fileSystem);
-            co_await std::move(dropping);
+        if (TaskScope::isStopping()) {
+            // The window closes: its await ended once the connect had heard it and
+            // returned, and what the connect made is dropped on the pool, with no wait
+            // of the window's for it.
+            auto dropping = dropAsync(Unowned{}, fileSystem);
+            Q_UNUSED(dropping);
+            model->requestClose();
+            throw OperationCanceled();
         }
+        auto dropping = dropAsync(Unowned{}, fileSystem);
+        co_await std::move(dropping);
         model->requestClose();
-        if (window && !window->isDisposed()) // the window may be closing
-            window->showStatus(Loc::tr(QStringLiteral("status.ftp_connect_cancelled"),
-                                       {{QStringLiteral("protocol"), protocol}}),
-                               3.0);
-        if (self)
-            restoreFocus();
+        window->showStatus(
+            Loc::tr(QStringLiteral("status.ftp_connect_cancelled"), {{QStringLiteral("protocol"), protocol}}),
+            3.0);
+        restoreFocus();
         co_return;
     }
 
     // From here on every await ended in time, so this controller and its window live.
     if (failure || !fileSystem) {
         forwarder->detach();
-        if (fileSystem) {
-            auto dropping = dropAsync(fileSystem);
-            co_await std::move(dropping);
-        }
+        auto dropping = dropAsync(Unowned{}, fileSystem);
+        co_await std::move(dropping);
         QString error;
         if (failure && isTimeout(failure)) {
             error = Loc::tr(
@@ -311,8 +310,8 @@ Task<bool> ConnectionController::askOnUiThreadAsync(std::shared_ptr<Asking> aski
                                                            QString text, bool warning) {
     QPointer<ConnectionController> controller = asking->controller;
     QPointer<ConnectingViewModel> model = asking->model;
-    // Asked from a worker: the controller may have been replaced and the connecting
-    // window closed before the question reaches the UI thread.
+    // Asked from a worker: the controller may have gone with its window and the
+    // connecting window closed before the question reaches the UI thread.
     if (!controller || !model || model->isClosed() || asking->token.isCancellationRequested())
         co_return false;
     auto asked = controller->connectionDialogs_->askOverConnectingAsync(
@@ -425,7 +424,7 @@ bool ConnectionController::isTimeout(const std::exception_ptr& error) {
     }
 }
 
-Task<void> ConnectionController::dropAsync(FileSystemPtr fileSystem) {
+Task<void> ConnectionController::dropAsync(Unowned, FileSystemPtr fileSystem) {
     if (!fileSystem)
         co_return;
     RemoteFileSystems::setLogCallback(fileSystem, {});

@@ -35,8 +35,9 @@ struct SftpHostKey;
 // the outcome goes to the status line or the connecting window. Host keys and
 // certificates that the engine cannot verify are asked in a Yes/No box over the
 // connecting window while the worker waits, cancellably; the key store stays the
-// user's known_hosts. The UI thread never waits for the network. An attempt goes on
-// after its window closed; nothing here serialises attempts.
+// user's known_hosts. The UI thread never waits for the network. Closing the window
+// cancels an attempt, and a connection that stands or still comes up is dropped on the
+// pool whatever the window does meanwhile; nothing here serialises attempts.
 class ConnectionController final : public QObject {
     Q_OBJECT
 
@@ -74,7 +75,9 @@ public:
     // A FileSystemException is judged by the error it carries.
     static bool isTimeout(const std::exception_ptr& error);
     // Detaches the conversation log and disconnects on the pool; nothing for none.
-    Task<void> dropAsync(FileSystemPtr fileSystem);
+    // Disconnects on the pool. Unowned: a window that closes ends the wait for it, never
+    // the disconnect.
+    static Task<void> dropAsync(Unowned, FileSystemPtr fileSystem);
 
     // --- Saved connections and their categories (ConnectionControllerSaved.cpp) -------
     // A new connection ("" or the category it goes in), saved and connected at once in

@@ -137,7 +137,7 @@ Task<void> ConnectionController::editSavedConnectionAsync(int index) {
     std::unique_ptr<ManageConnectionsViewModel> model = savedConnectionsModel(snapshot, index);
     IConnectionDialogs* connectionDialogs = connectionDialogs_;
     ITransferExecutionDialogs* dialogs = dialogs_;
-    // The model's editing may ask for a dialog after this controller was replaced.
+    // The model's window holds its editor and may outlive this controller.
     auto editor = whileAlive(
         this, [connectionDialogs](FtpConnectionInfo connection) -> Task<std::optional<FtpConnectionInfo>> {
             auto showing = connectionDialogs->showConnectDialogAsync(connection);

@@ -43,14 +43,15 @@ Task<void> FunctionFlowFrame::showCriticalAsync(QString title, QString text) {
     co_await std::move(box);
 }
 
+// A flow reaches these only while its window is open: the window's close ends every
+// await of the flow with OperationCanceled, and a flow that catches it rethrows while
+// TaskScope::isStopping() before it tells anything.
 void FunctionFlowFrame::showStatus(const QString& text) {
-    if (!window_->isDisposed()) // a flow may end after its window closed
-        window_->showStatus(text, statusSeconds);
+    window_->showStatus(text, statusSeconds);
 }
 
 void FunctionFlowFrame::restoreFocus() {
-    if (!window_->isDisposed()) // a flow may end after its window closed
-        dialogs_->restoreActivePanelFocus();
+    dialogs_->restoreActivePanelFocus();
 }
 
 FunctionsWorkingWindow FunctionFlowFrame::openWorkingWindow(OperationScope& operation, const QString& title,

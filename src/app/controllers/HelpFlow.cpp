@@ -57,9 +57,9 @@ Task<void> HelpFlow::showHelpAsync() {
     window.requestPanelFocus(window.activePanel());
 }
 
+// A closed window shows no message: its window shows each one in a task of its own
+// scope, which the close cancelled.
 void HelpFlow::showAbout() {
-    if (window_.isDisposed()) // a closed window shows no message
-        return;
     window_.showMessage(Loc::tr(QStringLiteral("dialog.about.title")), AppInfo::aboutText(),
                         MessageIcon::Information, AppInfo::homePageUrl());
 }

@@ -12,13 +12,14 @@ namespace qb {
 
 class ConnectionPasswords;
 class ILanService;
+class OperationHost;
 class SettingsStore;
 
 // What the settings export and import uses of its window: the settings and the store
 // they live in, applying accepted and imported settings, recording the last export or
 // import, the saved passwords a package carries, the home folder its file dialogs start
-// in, and the LAN service settings are pulled through. The window outlives the
-// controller.
+// in, the LAN service settings are pulled through, and the operations its sync runs are
+// registered with. The window outlives the controller.
 class ISettingsSyncWindow {
 public:
     virtual ~ISettingsSyncWindow() = default;
@@ -33,6 +34,9 @@ public:
     virtual const QString& homeDirectory() const = 0;
     // None while the window has no LAN service attached.
     virtual ILanService* lanService() const = 0;
+    // Where the window's long operations are registered; the window as their owner.
+    virtual OperationHost* operations() const = 0;
+    virtual QObject* windowObject() = 0;
 };
 
 } // namespace qb

@@ -16,7 +16,7 @@ class ShortcutMap;
 // What the settings dialog and the shortcut editor use of their window, beyond what its
 // settings-sync controller uses: the shortcut map and its apply path, the commands they
 // register, the panel the focus goes back to, and the scheduler the dialog's LAN
-// section ticks on.
+// section ticks on. Its windowObject() is the parent of the flow.
 class ISettingsWindow : public ISettingsSyncWindow {
 public:
     virtual const ShortcutMap& shortcutMap() const = 0;
@@ -26,8 +26,6 @@ public:
     virtual FilePanelViewModel* activePanel() const = 0;
     virtual void requestPanelFocus(FilePanelViewModel* panel) = 0;
     virtual const std::shared_ptr<IDelayScheduler>& scheduler() const = 0;
-    // The window as a QObject: the parent of the flow.
-    virtual QObject* windowObject() = 0;
 };
 
 } // namespace qb

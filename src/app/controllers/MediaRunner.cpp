@@ -76,6 +76,26 @@ void deletePartialOutput(const FileSystemPtr& fileSystem, const QString& path, c
     }
 }
 
+// Runs one conversion on the calling worker. Whatever ends it but success (ffmpeg's
+// failure, a cancelled token, an error) leaves nothing of it: the output it began is
+// removed once ffmpeg has ended, unless it was there before ffmpeg started.
+VideoConversionOutcome convertRemovingPartial(IVideoConverter& converter, const FileSystemPtr& fileSystem,
+                                              const QString& outputPath, const QStringList& arguments,
+                                              const FfmpegProgressSink& sink,
+                                              const CancellationToken& token) {
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    VideoConversionOutcome outcome;
+    try {
+        outcome = converter.convert(arguments, sink, token);
+    } catch (...) {
+        deletePartialOutput(fileSystem, outputPath, started);
+        throw;
+    }
+    if (!outcome.succeeded && !outcome.outputExisted)
+        deletePartialOutput(fileSystem, outputPath, started);
+    return outcome;
+}
+
 } // namespace
 
 std::shared_ptr<MediaRunner::Run> MediaRunner::Run::of(FilePanelViewModel* panel, FileSystemPtr fileSystem,
@@ -197,7 +217,7 @@ Task<std::optional<FfmpegTools>> MediaRunner::findVideoToolsAsync() {
     if (tools)
         co_return tools;
     ITransferDialogs* dialogs = frame_.dialogs();
-    // The dialog's model may ask again after this controller was replaced.
+    // The dialog's window holds its model and may outlive this controller.
     auto model = std::make_shared<FfmpegMissingViewModel>(
         FfmpegLocator::currentPlatform(),
         whileAlive(this, [this](CancellationToken token) { return recheckFfmpegAsync(token); }),
@@ -284,8 +304,6 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
     const CancellationToken token = working.cancellation->token();
 
     QStringList outputs;
-    std::optional<QString> partial;
-    std::shared_ptr<std::atomic<qint64>> partialStarted;
     QString current;
     std::optional<QString> error;
     bool cancelled = false;
@@ -321,11 +339,6 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
             const QStringList arguments = run->arguments(entry, outputPath, probes.at(i));
             tracker->startFile(i);
             updateVideoProgress(working.model.get(), tracker.get(), i, count, entry.name, name, std::nullopt);
-            partial = outputPath;
-            // Set by the worker right before ffmpeg starts; until then nothing at the
-            // output name is this run's.
-            const auto started = std::make_shared<std::atomic<qint64>>(0);
-            partialStarted = started;
             // ffmpeg reports twice a second from its reading thread; each block is posted
             // to the UI thread, where a late one is told apart by its file index.
             const QString sourceName = entry.name;
@@ -340,25 +353,26 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
                     },
                     Qt::QueuedConnection);
             };
-            auto converting = WorkerTask::run(this, token,
-                                              [converter, fileSystem, outputPath, arguments, sink, started,
-                                               token]() -> std::optional<VideoConversionOutcome> {
-                                                  // The name was free when it was chosen; another program may
-                                                  // have taken it since.
-                                                  if (fileSystem->exists(outputPath, token))
-                                                      return std::nullopt;
-                                                  started->store(QDateTime::currentMSecsSinceEpoch());
-                                                  return converter->convert(arguments, sink, token);
-                                              });
+            // The worker removes what a run that did not succeed wrote, once ffmpeg has
+            // ended. It takes the await's token: closing the window stops ffmpeg too, and
+            // the await ends once the half-written file has gone.
+            auto converting = WorkerTask::run(
+                this, token,
+                [converter, fileSystem, outputPath, arguments,
+                 sink](const CancellationToken& token) -> std::optional<VideoConversionOutcome> {
+                    // The name was free when it was chosen; another program may have taken it
+                    // since.
+                    if (fileSystem->exists(outputPath, token))
+                        return std::nullopt;
+                    return convertRemovingPartial(*converter, fileSystem, outputPath, arguments, sink, token);
+                });
             const std::optional<VideoConversionOutcome> converted = co_await std::move(converting);
             if (!converted) {
-                partial.reset();
                 error = Loc::tr(QStringLiteral("error.rename_exists"), {{QStringLiteral("name"), name}});
                 break;
             }
             const VideoConversionOutcome outcome = *converted;
             if (outcome.succeeded) {
-                partial.reset();
                 tracker->finishFile(i);
                 outputs << name;
                 continue;
@@ -367,9 +381,6 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
                         ? Loc::tr(QStringLiteral("error.video_convert_exit"),
                                   {{QStringLiteral("code"), static_cast<qint64>(outcome.exitCode)}})
                         : outcome.errorText;
-            // An output that was there before ffmpeg started is not this run's to remove.
-            if (outcome.outputExisted)
-                partial.reset();
             break;
         }
     } catch (const OperationCanceled&) {
@@ -378,15 +389,6 @@ Task<void> MediaRunner::runAsync(std::shared_ptr<Run> run) {
         error = functionsFailureText(std::current_exception());
     }
     working.model->finish();
-    if (partial && partialStarted && partialStarted->load() > 0) {
-        // Unguarded: the half-written file goes even when the window closed meanwhile.
-        const QDateTime since = QDateTime::fromMSecsSinceEpoch(partialStarted->load(), Qt::UTC);
-        auto deleting =
-            WorkerTask::run(nullptr, CancellationToken::none(), [fileSystem, path = *partial, since] {
-                deletePartialOutput(fileSystem, path, since);
-            });
-        co_await std::move(deleting);
-    }
     operation.end();
     // A closing window ends the flow here; only a Cancel of the user's is told.
     if (cancelled && TaskScope::isStopping())

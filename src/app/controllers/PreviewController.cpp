@@ -727,9 +727,9 @@ PreviewController::SiblingBrowser PreviewController::siblingBrowserFor(FilePanel
 
 PreviewController::SiblingBrowser PreviewController::siblingBrowser(QPointer<FilePanelViewModel> panel,
                                                                     QList<FileEntry> list, int index) {
-    // The preview window may step after this controller was replaced. The step is a
-    // free coroutine: a capturing lambda's state would die with the function object
-    // while the step is suspended. It belongs to the controller.
+    // The preview window holds the browser and may step after this controller has gone,
+    // which whileAlive drops. The step is a free coroutine: a capturing lambda's state would die with the
+    // function object while the step is suspended. It belongs to the controller.
     return whileAlive(
         this, [this, panel, list, index](int delta) { return stepAsync(this, panel, list, index, delta); });
 }
@@ -738,8 +738,9 @@ Task<std::shared_ptr<PreviewViewModel>> PreviewController::stepAsync(PreviewCont
                                                                      QPointer<FilePanelViewModel> panel,
                                                                      QList<FileEntry> list, int index,
                                                                      int delta) {
-    // Asked for by the preview window: the controller may be gone, the panel closed.
-    if (!controller || !panel || list.isEmpty())
+    // Asked for by the preview window through whileAlive, so the controller is there;
+    // the panel may have been closed.
+    if (!panel || list.isEmpty())
         co_return {};
     qsizetype target = index + delta;
     const qsizetype count = list.size();

@@ -119,7 +119,7 @@ Task<void> PreviewController::editFileEntryAsync(FilePanelViewModel* panel, std:
     model->setLocalDirectory(localDirectoryOf(edited, fileSystem));
     auto saved = std::make_shared<bool>(false);
     const QString editedPath = edited.path;
-    // The editor saves through this controller, which may be replaced meanwhile.
+    // The editor window holds the handler and may outlive this controller.
     model->setSaveHandler(whileAlive(
         this, [this, guardedPanel, fileSystem, editedPath, saved, versions](FileEditSaveRequest request) {
             return saveFromEditorAsync(this, guardedPanel, fileSystem, editedPath, saved, versions,
@@ -144,8 +144,8 @@ Task<bool> PreviewController::saveFromEditorAsync(PreviewController* controller,
                                                   std::shared_ptr<bool> saved,
                                                   std::shared_ptr<FileVersions> versions,
                                                   FileEditSaveRequest request) {
-    // The editor may save after this controller was replaced or its panel closed.
-    if (!controller || !panel)
+    // Called through whileAlive, so the controller is there; its panel may have closed.
+    if (!panel)
         co_return false;
     // A picture saved under another name (another format's extension) would replace
     // whatever file has that name without a word.

@@ -144,7 +144,7 @@ Task<void> SearchController::copyChangesAsync(QList<SearchChangeItem> changes, b
     QPointer<FilePanelViewModel> target(targetPanel_ ? targetPanel_.data() : window_->inactivePanel());
     auto ensuring = window_->ensurePanelShowsFilesAsync(target, true);
     const bool files = co_await std::move(ensuring);
-    // The panels may be closed and the transfer controller replaced meanwhile.
+    // The panels may be closed meanwhile; a controller made without transfers copies nothing.
     if (!files || !target || !source || !transfers_)
         co_return;
     const FileSystemPtr sourceFileSystem =

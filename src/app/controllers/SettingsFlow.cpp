@@ -46,8 +46,10 @@ Task<void> SettingsFlow::showSettingsAsync() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // The window has gone: so has what its buttons started.
     if (lan)
         lan->dispose();
+    model->close();
     if (failure)
         std::rethrow_exception(failure);
     if (accepted) {

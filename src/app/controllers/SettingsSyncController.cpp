@@ -1,8 +1,9 @@
 #include "app/controllers/SettingsSyncController.h"
 
 #include "app/AppInfo.h"
-#include "app/viewmodels/ISyncDialogs.h"
 #include "app/controllers/ISettingsSyncWindow.h"
+#include "app/services/OperationHost.h"
+#include "app/viewmodels/ISyncDialogs.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncImportViewModel.h"
 #include "app/viewmodels/SyncPassphraseViewModel.h"
@@ -195,6 +196,11 @@ TransferLog& SettingsSyncController::log() const {
     return log_ ? *log_ : TransferLog::shared();
 }
 
+OperationScope SettingsSyncController::beginOperation() {
+    return OperationHost::begin(window_->operations(), window_->windowObject(),
+                                QStringLiteral("settings_sync"));
+}
+
 Task<void> SettingsSyncController::showAsync(ISyncDialogs& dialogs, QString title, QString text,
                                                     MessageIcon icon) {
     auto showing = dialogs.showMessageAsync(std::move(title), std::move(text), icon);
@@ -292,6 +298,7 @@ Task<void> SettingsSyncController::exportAsync(SettingsViewModel& model, ISyncDi
     ISettingsSyncWindow* const window = window_;
     if (!window || !window->store())
         co_return;
+    const OperationScope operation = beginOperation();
     SettingsStore* store = window->store();
     {
         // The other tabs' changes are saved first, so that the file carries them.
@@ -392,6 +399,7 @@ Task<void> SettingsSyncController::importAsync(SettingsViewModel& model, ISyncDi
     ISettingsSyncWindow* const window = window_;
     if (!window || !window->store())
         co_return;
+    const OperationScope operation = beginOperation();
     SettingsStore* store = window->store();
     {
         Settings changed = window->settings();
@@ -494,13 +502,14 @@ SettingsSyncController::readKeychainAsync(SettingsStore* store) {
         co_return Keychain::failedRead();
     std::exception_ptr failure;
     try {
-        auto reading = WorkerTask::run(this, {}, [store, passwords] {
+        // A copy of the folder: the keychain may keep the worker waiting for the user long
+        // after this flow, even its window, has gone.
+        auto reading = WorkerTask::run(this, {}, [store, passwords, directory = store->configDirectory()] {
             const Settings settings = store->load();
             QStringList names;
             for (const FtpConnectionInfo& connection : settings.connections)
                 names.append(connection.name);
-            return SyncSecrets::readPasswords(*passwords, names, store->configDirectory(),
-                                              CancellationToken());
+            return SyncSecrets::readPasswords(*passwords, names, directory, CancellationToken());
         });
         SyncKeychainPasswords read = co_await std::move(reading);
         Keychain keychain;

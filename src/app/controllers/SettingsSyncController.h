@@ -22,6 +22,7 @@ namespace qb {
 
 class ILanService;
 class ISettingsSyncWindow;
+class OperationScope;
 class SettingsStore;
 class TransferLog;
 
@@ -34,7 +35,9 @@ class TransferLog;
 // written before the old one goes, so a refused write loses nothing) and records the
 // import. A pull from a paired computer fetches the package through the LAN service
 // with status lines and Stop, then imports it through the same preview. Nothing is kept
-// between flows but the computer's name.
+// between flows but the computer's name. Each flow is one of the window's long
+// operations while it runs: closing the window asks first and waits for it, quitting
+// waits for it (and stops a pull), so no flow is cut between its steps.
 class SettingsSyncController final : public QObject, public ISettingsSyncController {
     Q_OBJECT
 
@@ -139,6 +142,8 @@ Q_SIGNALS:
 private:
     Task<void> pullAsync(SettingsViewModel& model, ISyncDialogs& dialogs, LanPeerInfo peer,
                                 StatusSink status, CancellationToken token);
+    // Registers a flow with the window's operations until the scope ends.
+    OperationScope beginOperation();
     Task<void> showAsync(ISyncDialogs& dialogs, QString title, QString text, MessageIcon icon);
     TransferLog& log() const;
 

@@ -4,9 +4,10 @@
 
 #include "app/controllers/SettingsSyncController.h"
 
+#include "app/controllers/ISettingsSyncWindow.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/ISyncDialogs.h"
 #include "app/viewmodels/LanTexts.h"
-#include "app/controllers/ISettingsSyncWindow.h"
 #include "app/viewmodels/SettingsViewModel.h"
 #include "app/viewmodels/SyncTexts.h"
 #include "app/viewmodels/UiThreadRelay.h"
@@ -126,12 +127,15 @@ Task<void> SettingsSyncController::syncFromPeerAsync(SettingsViewModel& model, I
     ISettingsSyncWindow* const window = window_;
     if (!window || !window->store() || !window->lanService())
         co_return;
+    // Quitting stops the pull as Stop does.
+    const OperationScope operation = beginOperation();
+    const CancellationSource stopping = CancellationSource::createLinked({token, operation.token()});
     // A stop while the token is cancelled ends the pull without a word.
     try {
-        auto pulling = pullAsync(model, dialogs, std::move(peer), std::move(status), token);
+        auto pulling = pullAsync(model, dialogs, std::move(peer), std::move(status), stopping.token());
         co_await std::move(pulling);
     } catch (const OperationCanceled&) {
-        if (!token.isCancellationRequested())
+        if (!stopping.token().isCancellationRequested())
             throw;
     }
 }
@@ -210,6 +214,7 @@ Task<void> SettingsSyncController::refreshSharedPasswordsAsync(ISyncDialogs& dia
     ISettingsSyncWindow* const window = window_;
     if (!window || !window->store())
         co_return;
+    const OperationScope operation = beginOperation();
     SettingsStore* store = window->store();
     const QString title = catalogText("settings.sync.lan_refresh_passwords");
     const bool reported = keychainMayPrompt && status;

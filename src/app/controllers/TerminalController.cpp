@@ -131,7 +131,7 @@ Task<void> TerminalController::notifyDuplicateAsync(QString name) {
 
 Task<void> TerminalController::runEditorAsync(TerminalManageViewModel* model, bool add,
                                                      std::optional<TerminalConnectionInfo> seed) {
-    // The model's editing may ask for a dialog after this controller was replaced.
+    // The model's window holds its editor and may outlive this controller.
     ITerminalDialogs* terminalDialogs = terminalDialogs_;
     // The first dialog of an addition opens on the seed; later ones on what was entered.
     auto first = std::make_shared<bool>(true);

@@ -147,8 +147,6 @@ Task<> TransferController::transferAsync(TransferRequest request) {
         co_return;
     }
     running_ = true;
-    // The handler also runs when the await ended because this controller has gone.
-    QPointer<TransferController> self(this);
     bool handedOver = false;
     std::exception_ptr error;
     try {
@@ -157,11 +155,10 @@ Task<> TransferController::transferAsync(TransferRequest request) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (self) {
-        running_ = false;
-        if (error || !handedOver)
-            dialogs_->restoreActivePanelFocus();
-    }
+    // Made once with its window, this controller is there however the await ended.
+    running_ = false;
+    if (error || !handedOver)
+        dialogs_->restoreActivePanelFocus();
     if (error)
         std::rethrow_exception(error);
 }

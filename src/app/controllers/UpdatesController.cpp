@@ -1,9 +1,10 @@
 #include "app/controllers/UpdatesController.h"
 
 #include "app/AppInfo.h"
+#include "app/controllers/IStatusLine.h"
 #include "app/controllers/ITransferExecutionDialogs.h"
 #include "app/services/IAppUpdates.h"
-#include "app/controllers/IStatusLine.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/TransferPreparationViewModel.h"
 #include "core/Exception.h"
 #include "core/ExceptionText.h"
@@ -35,18 +36,22 @@ UpdatesController::UpdatesController(IStatusLine* status, ITransferExecutionDial
 
 UpdatesController::~UpdatesController() = default;
 
+void UpdatesController::setOperations(OperationHost* host, QObject* owner) {
+    operations_ = host;
+    operationOwner_ = owner;
+}
+
 Task<void> UpdatesController::checkAsync(CancellationToken token, bool silent) {
     if (busy_)
         co_return;
     busy_ = true;
-    // The handler also runs when the await ended because this controller has gone.
-    QPointer<UpdatesController> self(this);
+    // Made once with its window, this controller lives in the window's scope: an await
+    // that ends because the window closes ends while both are still there.
     try {
         auto running = runCheckAsync(std::move(token), silent);
         co_await std::move(running);
     } catch (...) {
-        if (self)
-            self->busy_ = false;
+        busy_ = false;
         throw;
     }
     busy_ = false;
@@ -121,7 +126,9 @@ Task<void> UpdatesController::runCheckAsync(CancellationToken token, bool silent
 
 Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateInfo update,
                                                                       CancellationToken token) {
-    CancellationSource linked = CancellationSource::createLinked({token});
+    OperationScope operation =
+        OperationHost::begin(operations_, operationOwner_, QStringLiteral("update_download"));
+    CancellationSource linked = CancellationSource::createLinked({token, operation.token()});
     auto model = std::make_shared<TransferPreparationViewModel>(catalogText("dialog.updates.title"), false);
     model->setMessage(catalogText("status.updates_downloading", {{QStringLiteral("percent"), QLocale().toString(0)}}));
     model->setDetails(catalogText("dialog.updates.installing_app"));
@@ -129,15 +136,16 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
     QObject::connect(model.get(), &TransferPreparationViewModel::cancelRequested, model.get(),
                      [linked]() mutable { linked.cancel(); });
     dialogs_->showPreparation(model);
+    operation.setProgress(model);
 
-    // The window outlives this controller, which goes with it.
-    QPointer<UpdatesController> self(this);
     std::weak_ptr<TransferPreparationViewModel> watched = model;
-    // Progress reaches the window on the UI thread, whichever thread reports it.
-    auto show = [self, watched](int percent) {
+    // Progress reaches the window on the UI thread, whichever thread reports it: a report
+    // from another thread is posted to this controller, and Qt drops one that arrives
+    // after it has gone with its window. A report after the window closed shows a text
+    // nobody sees.
+    auto show = [this, watched](int percent) {
         const QString text = catalogText("status.updates_downloading", {{QStringLiteral("percent"), QLocale().toString(percent)}});
-        if (self && !self->status_->isDisposed()) // progress may be posted after the window closed
-            self->status_->showStatus(text, 0.0);
+        status_->showStatus(text, 0.0);
         if (auto working = watched.lock()) {
             if (!working->isCancelRequested()) {
                 working->setMessage(text);
@@ -146,12 +154,12 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
             working->setProgress(percent, 100);
         }
     };
-    QPointer<QObject> context(model.get());
-    auto progress = [show, context](int percent) {
-        if (QThread::currentThread() == context->thread())
+    auto progress = [this, show](int percent) {
+        if (QThread::currentThread() == thread())
             show(percent);
         else
-            QMetaObject::invokeMethod(context.data(), [show, percent] { show(percent); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [show, percent] { show(percent); }, Qt::QueuedConnection);
     };
 
     std::exception_ptr error;
@@ -160,6 +168,7 @@ Task<UpdateInstallOutcome> UpdatesController::downloadAndInstallAsync(AppUpdateI
         auto downloading = updates->downloadAsync(update, progress, linked.token());
         co_await std::move(downloading);
         linked.token().throwIfCancelled();
+        operation.end();
         status_->showStatus(catalogText("status.updates_installing"), 0.0);
         if (!model->isCancelRequested()) {
             model->setMessage(catalogText("status.updates_installing"));

@@ -165,9 +165,10 @@ Task<QByteArray> fetchSmallAsync(QNetworkAccessManager* network, QString url, Ca
 
 class ReleaseFeedUpdates::Manager {
 public:
-    Manager(QString feed, QString channel, QByteArray key, QString root)
-        : feedUrl(std::move(feed)), channel(std::move(channel)), key(std::move(key)), root(std::move(root)) {
-        writing.setMaxThreadCount(1);
+    Manager(QString feed, QString channel, QByteArray key, QString root, QThreadPool* writingPool)
+        : feedUrl(std::move(feed)), channel(std::move(channel)), key(std::move(key)), root(std::move(root)),
+          writing(writingPool ? writingPool : &ownWriting) {
+        ownWriting.setMaxThreadCount(1);
     }
 
     QString feedUrl;
@@ -175,8 +176,9 @@ public:
     QByteArray key;
     AppInstallRoot root;
     QNetworkAccessManager network;
+    QThreadPool ownWriting;
     // Writes and hashes downloads, one piece after the other.
-    QThreadPool writing;
+    QThreadPool* writing;
     // The verified package of the last download and its release.
     std::optional<std::pair<ReleaseFeedEntry, QString>> downloaded;
 };
@@ -247,8 +249,9 @@ ReleaseFeedUpdates::Manager* ReleaseFeedUpdates::manager() const {
     }
     if ((!base || base->trimmed().isEmpty()) && UpdateChannel::builtInAddress().isEmpty())
         return nullptr;
-    manager_ = std::make_shared<Manager>(UpdateChannel::feedUrl(*settings_.channel, base), *settings_.channel,
-                                         settings_.publicKeyPem, settings_.installRoot);
+    manager_ =
+        std::make_shared<Manager>(UpdateChannel::feedUrl(*settings_.channel, base), *settings_.channel,
+                                  settings_.publicKeyPem, settings_.installRoot, settings_.writingPool);
     return manager_.get();
 }
 
@@ -342,6 +345,7 @@ Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::function
         report();
         spare.push_back(std::move(piece.bytes));
     };
+    std::exception_ptr error;
     try {
         Request request(updater->network, url, token);
         QNetworkReply* reply = request.reply();
@@ -379,10 +383,11 @@ Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::function
                 break;
             }
             received += length;
-            writing.push_back(WorkerTask::run(&updater->writing, nullptr, CancellationToken::none(),
-                                              [writePiece, piece = Piece{std::move(bytes), length, {}}]() mutable {
-                                                  return writePiece(std::move(piece));
-                                              }));
+            writing.push_back(
+                WorkerTask::run(updater->writing, nullptr, CancellationToken::none(),
+                                [writePiece, piece = Piece{std::move(bytes), length, {}}]() mutable {
+                                    return writePiece(std::move(piece));
+                                }));
         }
         if (!failure.isEmpty())
             reply->abort();
@@ -406,9 +411,23 @@ Task<void> ReleaseFeedUpdates::downloadAsync(AppUpdateInfo update, std::function
             throw UpdateException(QStringLiteral("Cannot write %1: %2").arg(path, file->errorString()));
         file->close();
     } catch (...) {
-        file->close();
-        QFile::remove(path);
-        throw;
+        error = std::current_exception();
+    }
+    if (error) {
+        // Pieces may still be on the writing thread: an await that ended because the
+        // window closed leaves them running. The file is closed and removed there, after
+        // the last of them, as plain work that runs whatever happens to this frame.
+        auto removal = std::make_shared<QPromise<void>>();
+        QFuture<void> removed = removal->future();
+        removal->start();
+        updater->writing->start([file, path, removal] {
+            file->close();
+            QFile::remove(path);
+            removal->finish();
+        });
+        if (!TaskScope::isStopping())
+            co_await removed;
+        std::rethrow_exception(error);
     }
     updater->downloaded = std::pair{entry, path};
 }

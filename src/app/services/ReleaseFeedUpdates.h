@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace qb {
 
 // What the build fixes for the updater; tests give their own.
@@ -23,6 +25,9 @@ struct ReleaseFeedSettings {
     // Closes the windows and arranges the start of program when the process ends; true
     // when every window closed. Empty: no restart, the new version starts next time.
     std::function<Task<bool>(QString program)> restart;
+    // The one thread that writes and hashes downloads, in order; the updater's own when
+    // none. It must outlive the updater.
+    QThreadPool* writingPool = nullptr;
 };
 
 // The program's updater over a channel's signed release feed (the Linux form):
@@ -33,9 +38,11 @@ struct ReleaseFeedSettings {
 // 2. The check fetches releases.json and releases.json.sig, verifies the Ed25519
 //    signature against the built-in key before reading anything, and offers the
 //    newest release newer than the running one.
-// 3. The download streams the package into <root>/downloads, hashing as it comes; a
-//    package longer than listed is cut off, and nothing is kept unless its size and
-//    SHA-256 equal the signed feed's.
+// 3. The download streams the package into <root>/downloads, hashing as it comes, on a
+//    writing thread of its own; a package longer than listed is cut off, and nothing is
+//    kept unless its size and SHA-256 equal the signed feed's. A download that does not
+//    end whole (its window closed meanwhile included) leaves no file: it is removed on
+//    the writing thread after the last piece handed to it.
 // 4. Apply unpacks the package into versions/<version> (AppInstallRoot) and switches
 //    current, then asks for the restart.
 // Only HTTPS is spoken, and redirects go to HTTPS only; plain HTTP only to a loopback

@@ -42,7 +42,7 @@ public:
     // The one command of this id.
     Command* command(const QString& id);
     // A command that acts at once, with whether it can run (none: always). A later
-    // registration of the same id replaces it, as when a controller is attached again.
+    // registration of the same id replaces it.
     void add(const QString& id, Run run, Test canRun = {});
     // A command that starts a flow; the keeper holds it, and its error box carries this title.
     void addFlow(const QString& id, Start start,

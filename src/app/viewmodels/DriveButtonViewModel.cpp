@@ -29,12 +29,18 @@ QString DriveButtonViewModel::buildTooltip(const DriveEntry& drive, bool isPaire
     if (isPairedComputer)
         return Loc::tr(QStringLiteral("drives.tooltip_peer"), {{QStringLiteral("name"), drive.name}});
     const QString name = drive.name.isEmpty() ? Loc::tr(QStringLiteral("drives.no_label")) : drive.name;
-    const QString firstKey = drive.isCloud            ? QStringLiteral("drives.tooltip_cloud")
-                             : !drive.label.isEmpty() ? QStringLiteral("drives.tooltip_name")
-                                                      : QStringLiteral("drives.tooltip_external");
+    // "/" is this computer's own disk and a network mount is a server's: neither is an
+    // external drive.
+    const QString firstKey = drive.isCloud                      ? QStringLiteral("drives.tooltip_cloud")
+                             : !drive.label.isEmpty()           ? QStringLiteral("drives.tooltip_name")
+                             : drive.path == QLatin1String("/") ? QStringLiteral("drives.tooltip_system")
+                             : drive.isNetwork                  ? QStringLiteral("drives.tooltip_network")
+                                                                : QStringLiteral("drives.tooltip_external");
     QString text = Loc::tr(firstKey, {{QStringLiteral("name"), name}});
     text += QLatin1Char('\n') +
             Loc::tr(QStringLiteral("drives.tooltip_path"), {{QStringLiteral("path"), drive.path}});
+    if (!drive.isAvailable)
+        text += QLatin1Char('\n') + Loc::tr(QStringLiteral("drives.tooltip_not_answering"));
     if (drive.totalBytes && drive.freeBytes) {
         text += QLatin1Char('\n') +
                 Loc::tr(QStringLiteral("drives.tooltip_space"),

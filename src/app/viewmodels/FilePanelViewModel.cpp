@@ -170,9 +170,12 @@ Task<bool> FilePanelViewModel::navigateToAsync(QString path, std::optional<QStri
 
 Task<FilePanelViewModel::LoadResult>
 FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> nameToSelect,
-                                       std::optional<int> preferredRow, std::optional<bool> refresh) {
+                                       std::optional<int> preferredRow, std::optional<bool> refresh,
+                                       std::shared_ptr<const SelectionSnapshot> keepFrom) {
     finishInlineRename(false);
     const quint32 generation = ++navigationGeneration_;
+    if (!hasListed_)
+        firstPlace_ = isLocalFileSystem() ? UserHome::expand(path, homePath_) : path;
     // Whatever waited so far is overtaken; a read of another folder is cancelled below.
     wakeWaits();
     const std::shared_ptr<FolderRead> previous = std::exchange(currentRead_, nullptr);
@@ -255,7 +258,7 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
             co_return LoadResult{};
         if (outcome.missing) {
             if (path != path_ || fileSystem != fileSystem_)
-                co_return LoadResult{false, true};
+                co_return LoadResult{false, true, outcome.notFolder};
             auto leaving = leaveVanishedFolderAsync(path, outcome.nearestFolder);
             const bool left = co_await std::move(leaving);
             co_return LoadResult{left, false};
@@ -294,12 +297,28 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
         previous->source->cancel();
     }
 
+    std::optional<QSet<QString>> keptMarks;
+    if (keepFrom && path == path_) {
+        // Where the user has put the cursor and the marks while the listing was read.
+        const SelectionSnapshot now = captureSelection();
+        nameToSelect.reset();
+        preferredRow.reset();
+        if (const std::optional<FileEntry> entry = entryUnderCursor())
+            nameToSelect = entry->name;
+        if (cursorRow_ >= 0)
+            preferredRow = cursorRow_;
+        if (now.markedPaths != keepFrom->markedPaths || now.pendingPaths != keepFrom->pendingPaths)
+            keptMarks = QSet<QString>(now.markedPaths.cbegin(), now.markedPaths.cend()) +
+                        QSet<QString>(now.pendingPaths.cbegin(), now.pendingPaths.cend());
+    }
     nextAccessError_ = accessError;
     const bool detailsPending = prepared && prepared->detailsPending;
     const bool applied = prepared ? applyListing(path, std::move(*prepared), nameToSelect, preferredRow)
                                   : applyListing(path, std::move(*entries), nameToSelect, preferredRow);
     if (applied)
         listedIdentity_ = identity;
+    if (keptMarks)
+        restoreSelection(*keptMarks);
     if (!accessError.isEmpty())
         Q_EMIT directoryAccessRefused(accessError);
     // The names are on screen from here; the navigation ends once the rest is.
@@ -312,17 +331,20 @@ FilePanelViewModel::loadDirectoryAsync(QString path, std::optional<QString> name
 
 Task<bool> FilePanelViewModel::refreshAsync(std::optional<QString> nameToSelect,
                                             std::optional<int> preferredRow) {
-    return navigateToAsync(path_, std::move(nameToSelect), preferredRow, true);
+    return navigateToAsync(refreshTarget(), std::move(nameToSelect), preferredRow, true);
 }
 
 Task<bool> FilePanelViewModel::refreshKeepingCursorAsync() {
+    auto keepFrom = std::make_shared<const SelectionSnapshot>(captureSelection());
     std::optional<QString> name;
     if (const std::optional<FileEntry> entry = entryUnderCursor())
         name = entry->name;
     std::optional<int> row;
     if (cursorRow_ >= 0)
         row = cursorRow_;
-    return refreshAsync(name, row);
+    auto loading = loadDirectoryAsync(refreshTarget(), name, row, true, std::move(keepFrom));
+    const LoadResult loaded = co_await std::move(loading);
+    co_return loaded.applied;
 }
 
 Task<bool> FilePanelViewModel::refreshKeepingMarksAsync() {
@@ -521,8 +543,18 @@ Task<bool> FilePanelViewModel::submitPathAsync(QString text) {
         path = display->parseDisplayPath(path);
     if (path.isEmpty())
         co_return false;
-    auto navigation = navigateToAsync(path);
-    co_return co_await std::move(navigation);
+    auto loading = loadDirectoryAsync(path, std::nullopt, std::nullopt, std::nullopt);
+    const LoadResult loaded = co_await std::move(loading);
+    // A typed place that cannot be opened is said, not passed over in silence; a
+    // listing that failed has said why already.
+    if (loaded.missing) {
+        const QString shown = isLocalFileSystem() ? UserHome::expand(path, homePath_) : path;
+        if (loaded.notFolder)
+            Q_EMIT notAFolder(shown);
+        else
+            Q_EMIT directoryMissing(shown);
+    }
+    co_return loaded.applied;
 }
 
 bool FilePanelViewModel::applyListing(const QString& path, QList<FileEntry> entries,
@@ -557,6 +589,8 @@ bool FilePanelViewModel::applyListing(const QString& path, PanelListing::Prepare
     }
     keptMarks_.reset();
     setPathAndDisplay(path);
+    hasListed_ = true;
+    firstPlace_.clear();
     recordDirectoryVisit(path);
     updateInfo();
     Q_EMIT directoryChanged(path);

@@ -158,6 +158,9 @@ public:
     Task<bool> navigateToAsync(QString path, std::optional<QString> nameToSelect = std::nullopt,
                                std::optional<int> preferredRow = std::nullopt,
                                std::optional<bool> refresh = std::nullopt);
+    // Lists the folder shown again; before the panel has shown any folder (its start
+    // folder still loading), the folder being opened, not the home directory the panel
+    // was made with.
     Task<bool> refreshAsync(std::optional<QString> nameToSelect = std::nullopt,
                             std::optional<int> preferredRow = std::nullopt);
     Task<bool> refreshKeepingCursorAsync();
@@ -182,6 +185,12 @@ public:
     // folder it shows and drops the load's result whenever it comes. False when nothing
     // was loading.
     bool leaveLoading();
+    // The window's check that path is a folder of fileSystem before it takes the panel
+    // there (a drive of the drive bar), waited for as the panel's own loads are: the
+    // wait shows after 150 ms, Escape leaves it and any navigation overtakes it, on a
+    // mount that never answers too. True or false as the check answered; none when the
+    // wait was left or overtaken (a late answer is dropped).
+    Task<std::optional<bool>> checkFolderAsync(FileSystemPtr fileSystem, QString path);
     // A check or listing of this panel's is still running on the pool (perhaps one the
     // user left, on a mount that does not answer).
     bool hasPendingReads() const { return !reads_.isEmpty(); }
@@ -410,9 +419,13 @@ Q_SIGNALS:
     void fileSystemChanged();
     // Listing the directory of the current, uncancelled load failed.
     void directoryLoadFailed(const qb::FileSystemException& error);
+    // The user left the load in progress (leaveLoading).
+    void loadingLeft();
     // A local folder the user opened, or the one the panel showed, no longer exists (or
     // is no folder any more); the window says so on the status line.
     void directoryMissing(const QString& path);
+    // A local path typed in the path box names a file, not a folder; the window says so.
+    void notAFolder(const QString& path);
     // A directory was shown empty, or with what could be listed, because it may not be
     // read; the text is the access error's own. The summary row shows it as well.
     void directoryAccessRefused(const QString& text);
@@ -442,10 +455,14 @@ private:
         FolderWait() { promise.start(); }
         QPromise<void> promise;
         bool woken = false;
+        // Run when woken: a wait for work of its own cancels that work's token.
+        std::function<void()> onWake;
         void wake() {
             if (!woken) {
                 woken = true;
                 promise.finish();
+                if (onWake)
+                    onWake();
             }
         }
     };
@@ -458,6 +475,8 @@ private:
         PanelListing::Prepared prepared;
         QString accessError;
         bool missing = false;
+        // Missing because something other than a folder (a file) is there.
+        bool notFolder = false;
         bool unchecked = false;
         QString nearestFolder;
         // The folder's device and inode, for a local folder that was listed.
@@ -477,15 +496,30 @@ private:
         bool taken = false;
         QList<std::shared_ptr<FolderWait>> waits;
     };
+    // What a rebuild over new entries keeps: taken before the listing changes, since
+    // the marks and the cursor refer to the entries it held.
+    struct SelectionSnapshot {
+        bool cursorOnFirstRow = false;
+        std::optional<QString> cursorPath;
+        QStringList markedPaths;
+        QStringList pendingPaths;
+    };
     struct LoadResult {
         bool applied = false;
         // The local folder asked for is gone or is no folder (not the panel's own folder:
         // that one is left for the nearest folder above).
         bool missing = false;
+        // It is there, but it is a file (or another entry that is no folder).
+        bool notFolder = false;
     };
 
+    // With keepFrom (the cursor and marks when a refresh began), a listing of the folder
+    // shown keeps the cursor where it stands when the listing lands, and the marks too
+    // when the user changed them meanwhile: keys pressed during a long refresh are not
+    // undone by it.
     Task<LoadResult> loadDirectoryAsync(QString path, std::optional<QString> nameToSelect,
-                                        std::optional<int> preferredRow, std::optional<bool> refresh);
+                                        std::optional<int> preferredRow, std::optional<bool> refresh,
+                                        std::shared_ptr<const SelectionSnapshot> keepFrom = nullptr);
     // The pending read of the folder, else a new one; linked cancels it as well.
     // With namesFirst a new read lists names and kinds first where the file system
     // can (IFileSystem::listNames).
@@ -522,14 +556,6 @@ private:
     void setIsRemoteValue(bool value);
     void storeInCache(const IFileSystem* fileSystem, const QString& path, bool showHidden,
                       const QList<FileEntry>& entries, const std::optional<FileIdentity>& identity);
-    // What a rebuild over new entries keeps: taken before the listing changes, since
-    // the marks and the cursor refer to the entries it held.
-    struct SelectionSnapshot {
-        bool cursorOnFirstRow = false;
-        std::optional<QString> cursorPath;
-        QStringList markedPaths;
-        QStringList pendingPaths;
-    };
     SelectionSnapshot captureSelection() const;
     void rebuildRowsKeeping(bool keep, const SelectionSnapshot* before);
     // Marks kept by entry id; a listing with new entries starts them afresh.
@@ -583,6 +609,11 @@ private:
     bool refreshLocalOnDirectoryEnter_ = true;
     bool refreshRemoteOnDirectoryEnter_ = true;
     quint32 navigationGeneration_ = 0;
+    // Until the first listing is shown: the folder the latest navigation opens, which a
+    // refresh lists (path_ is still the home directory then).
+    bool hasListed_ = false;
+    QString firstPlace_;
+    QString refreshTarget() const { return hasListed_ || firstPlace_.isEmpty() ? path_ : firstPlace_; }
     // The reads still running, by folder; the one the current load waits for; the waits
     // not yet woken.
     QHash<CacheKey, std::shared_ptr<FolderRead>> reads_;

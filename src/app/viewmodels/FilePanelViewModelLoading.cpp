@@ -5,6 +5,7 @@
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/scheduling/IDelayScheduler.h"
 
 #include <QPointer>
 #include <QThread>
@@ -51,8 +52,10 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
         return outcome;
     }
     bool isDirectory = false;
+    bool exists = false;
     try {
-        isDirectory = fileSystem->exists(path, token) && fileSystem->isDirectory(path, token);
+        exists = fileSystem->exists(path, token);
+        isDirectory = exists && fileSystem->isDirectory(path, token);
     } catch (const OperationCanceled&) {
         throw;
     } catch (const std::exception&) {
@@ -61,6 +64,7 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
     }
     if (!isDirectory) {
         outcome.missing = true;
+        outcome.notFolder = exists;
         outcome.nearestFolder = nearestFolderAbove(fileSystem, path, token);
         return outcome;
     }
@@ -318,7 +322,65 @@ bool FilePanelViewModel::leaveLoading() {
         setLoadedCount(0);
     }
     updateInfo();
+    Q_EMIT loadingLeft();
     return true;
+}
+
+Task<std::optional<bool>> FilePanelViewModel::checkFolderAsync(FileSystemPtr fileSystem, QString path) {
+    if (!fileSystem)
+        throw ArgumentNullException(QStringLiteral("fileSystem"));
+    // A navigation of its own: it overtakes the load in progress and is overtaken by the
+    // next one.
+    finishInlineRename(false);
+    const quint32 generation = ++navigationGeneration_;
+    wakeWaits();
+    if (currentRead_) {
+        currentRead_->source->cancel();
+        currentRead_.reset();
+    }
+    auto source = std::make_shared<CancellationSource>();
+    const auto wait = std::make_shared<FolderWait>();
+    wait->onWake = [source] { source->cancel(); };
+    waits_.append(wait);
+    currentWait_ = wait;
+    const DelayHandle indicator =
+        scheduler_->schedule(loadingIndicatorDelay, whileAlive(this, [this, generation] {
+                                 if (generation == navigationGeneration_ && !isLoading_) {
+                                     setLoading(true);
+                                     updateInfo();
+                                 }
+                             }));
+    std::optional<bool> answer;
+    try {
+        // Leavable: a mount that does not answer keeps its thread, not this wait.
+        auto checking = WorkerTask::runLeavable(
+            this, source->token(),
+            [](const FileSystemPtr& checked, const QString& folder) {
+                try {
+                    const CancellationToken token;
+                    return checked->exists(folder, token) && checked->isDirectory(folder, token);
+                } catch (const FileSystemException&) {
+                    return false;
+                }
+            },
+            fileSystem, path);
+        answer = co_await std::move(checking);
+    } catch (const OperationCanceled&) {
+        if (TaskScope::isStopping())
+            throw;
+    }
+    indicator->dispose();
+    if (currentWait_ == wait)
+        currentWait_.reset();
+    wait->wake();
+    if (generation != navigationGeneration_)
+        co_return std::nullopt;
+    if (isLoading_) {
+        setLoading(false);
+        setLoadedCount(0);
+        updateInfo();
+    }
+    co_return answer;
 }
 
 Task<bool> FilePanelViewModel::leaveVanishedFolderAsync(QString vanished, QString nearest) {

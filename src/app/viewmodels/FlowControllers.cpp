@@ -65,31 +65,28 @@ FlowControllers::FlowControllers(MainWindowViewModel& window, std::shared_ptr<ID
     registerCommands(window_.commands());
 }
 
+// Each controller is made once, with the window: a second attach is a programming
+// error, so no flow ever finds its controller replaced under an await.
+void FlowControllers::refuseSecondAttach(const void* attached, const char* what) {
+    if (attached)
+        throw InvalidOperationException(
+            QStringLiteral("%1: the window's controllers are made once, with the window.")
+                .arg(QLatin1String(what)));
+}
+
 TransferController* FlowControllers::attachTransfers(ITransferDialogs* dialogs,
                                                      IFileOperationDialogs* fileOperationDialogs,
                                                      MountTable* mountTable,
                                                      std::shared_ptr<PlatformActions> platformActions) {
     if (!dialogs || !fileOperationDialogs)
         throw ArgumentNullException(QStringLiteral("dialogs"));
+    refuseSecondAttach(transferController_, "attachTransfers");
     transferDialogs_ = dialogs;
-    // A run of the old controllers may still be awaiting: they go when it has resumed.
-    if (transferController_)
-        transferController_->deleteLater();
-    if (fileOperationsController_)
-        fileOperationsController_->deleteLater();
     transferController_ = new TransferController(&window_, dialogs, scheduler_.get(), mountTable, this);
     fileOperationsController_ = new FileOperationsController(
         &window_, fileOperationDialogs, std::move(platformActions), scheduler_.get(), this);
     transferController_->setOperations(window_.operations(), &window_);
     fileOperationsController_->setOperations(window_.operations(), &window_);
-    if (searchDialogs_)
-        createSearchController();
-    if (terminalDialogs_)
-        createTerminalController();
-    if (!functionDialogs_.isEmpty())
-        createFunctionControllers();
-    if (previewDialogs_)
-        createPreviewController();
     return transferController_;
 }
 
@@ -99,19 +96,10 @@ SearchController* FlowControllers::attachSearch(ISearchDialogs* searchDialogs) {
     if (!transferDialogs_ || !transferController_)
         throw InvalidOperationException(QStringLiteral(
             "Najpierw AttachTransfers — komunikaty i kopiowanie idą przez kontroler transferu."));
-    searchDialogs_ = searchDialogs;
-    createSearchController();
-    return searchController_;
-}
-
-void FlowControllers::createSearchController() {
-    if (searchController_) {
-        // Its windows' models go with it; a copy still running holds guards and ends quietly.
-        searchController_->shutdown();
-        searchController_->deleteLater();
-    }
+    refuseSecondAttach(searchController_, "attachSearch");
     searchController_ =
-        new SearchController(&window_, transferDialogs_, searchDialogs_, transferController_, this);
+        new SearchController(&window_, transferDialogs_, searchDialogs, transferController_, this);
+    return searchController_;
 }
 
 TerminalController* FlowControllers::attachTerminals(ITerminalDialogs* terminalDialogs,
@@ -121,18 +109,10 @@ TerminalController* FlowControllers::attachTerminals(ITerminalDialogs* terminalD
     if (!transferDialogs_)
         throw InvalidOperationException(
             QStringLiteral("Najpierw AttachTransfers — komunikaty i fokus idą tym samym szwem."));
-    terminalDialogs_ = terminalDialogs;
-    terminalLauncher_ = std::move(launcher);
-    createTerminalController();
-    return terminalController_;
-}
-
-void FlowControllers::createTerminalController() {
-    // A flow of the old controller may still be awaiting a dialog: it goes once that resumed.
-    if (terminalController_)
-        terminalController_->deleteLater();
+    refuseSecondAttach(terminalController_, "attachTerminals");
     terminalController_ =
-        new TerminalController(&window_, transferDialogs_, terminalDialogs_, terminalLauncher_, this);
+        new TerminalController(&window_, transferDialogs_, terminalDialogs, std::move(launcher), this);
+    return terminalController_;
 }
 
 PreviewController* FlowControllers::attachPreview(IPreviewDialogs* previewDialogs) {
@@ -141,21 +121,10 @@ PreviewController* FlowControllers::attachPreview(IPreviewDialogs* previewDialog
     if (!transferDialogs_)
         throw InvalidOperationException(QStringLiteral(
             "AttachTransfers first: the preview shows its messages through the transfer dialogs."));
-    previewDialogs_ = previewDialogs;
-    createPreviewController();
-    return previewController_;
-}
-
-void FlowControllers::createPreviewController() {
-    // A preview of the old controller may still be open: it goes once that resumed.
-    std::shared_ptr<IVideoPoster> poster;
-    if (previewController_) {
-        poster = previewController_->videoPoster();
-        previewController_->deleteLater();
-    }
+    refuseSecondAttach(previewController_, "attachPreview");
     previewController_ =
-        new PreviewController(&window_, transferDialogs_, previewDialogs_, scheduler_.get(), this);
-    previewController_->setVideoPoster(std::move(poster));
+        new PreviewController(&window_, transferDialogs_, previewDialogs, scheduler_.get(), this);
+    return previewController_;
 }
 
 namespace {
@@ -180,16 +149,8 @@ FunctionControllers FlowControllers::attachFunctions(FunctionDialogs functionDia
     if (!transferDialogs_)
         throw InvalidOperationException(QStringLiteral(
             "Najpierw AttachTransfers — okno postępu i komunikaty idą przez kontroler transferu."));
+    refuseSecondAttach(functionControllers_.all().isEmpty() ? nullptr : this, "attachFunctions");
     functionDialogs_ = std::move(functionDialogs);
-    burner_ = std::move(burner);
-    createFunctionControllers();
-    return functionControllers_;
-}
-
-void FlowControllers::createFunctionControllers() {
-    // A flow of the old controllers may still be awaiting a dialog: they go once it resumed.
-    for (QObject* controller : functionControllers_.all())
-        controller->deleteLater();
     const FunctionDialogs& dialogs = functionDialogs_;
     auto* compress =
         new CompressController(&window_, transferDialogs_, dialogs.get<ICompressDialogs>(), this);
@@ -204,42 +165,36 @@ void FlowControllers::createFunctionControllers() {
         new AudioExtractionController(&window_, transferDialogs_, dialogs.get<IMediaDialogs>(), media, this);
     auto* burn = new BurnDiscController(&window_, transferDialogs_, dialogs.get<IBurnDiscDialogs>(), this);
     burn->setScheduler(scheduler_.get());
-    if (burner_)
-        burn->setBurner(burner_);
+    if (burner)
+        burn->setBurner(std::move(burner));
     auto* discTemplates =
         new DiscTemplatesController(&window_, transferDialogs_, dialogs.get<IDiscTemplateDialogs>(), this);
-    FunctionControllers made;
     for (QObject* controller : std::initializer_list<QObject*>{compress, compare, statistics, ignoreFiles,
                                                                media, video, audio, burn, discTemplates})
-        made.add(controller);
-    functionControllers_ = made;
+        functionControllers_.add(controller);
 
-    // Each command checks at its run what the window checks before the hand-over: a key
-    // or menu command may still arrive while the window is being disposed, and the file
-    // tools refuse a panel that shows a list.
+    // A command that comes while the window closes starts its flow in the window's
+    // cancelled scope, where it ends before its first line; the file tools refuse a
+    // panel that shows a list.
     MainWindowViewModel& w = window_;
     CommandRegistry& commands = w.commands();
-    const auto onFiles = [&w] { return w.isActivePanelFiles() && !w.isDisposed(); };
+    const auto onFiles = [&w] { return w.isActivePanelFiles(); };
     const auto flow = [&commands, onFiles](const QString& id, auto* controller, auto start,
                                            const QString& errorTitleKey = QStringLiteral("error.generic")) {
-        using Controller = std::remove_pointer_t<decltype(controller)>;
         commands.addFlow(
             id,
-            [onFiles, guarded = QPointer<Controller>(controller), start]() -> Task<void> {
-                return onFiles() && guarded ? (guarded->*start)() : noFlow();
+            [onFiles, controller, start]() -> Task<void> {
+                return onFiles() ? (controller->*start)() : noFlow();
             },
             errorTitleKey);
     };
-    commands.addFlow(QStringLiteral("compare_directories"),
-                     [&w, onFiles, guarded = QPointer<CompareController>(compare)]() -> Task<void> {
-                         if (!onFiles() || !guarded)
-                             return noFlow();
-                         // Both panels must show files: the other one may show a list of connections.
-                         return w.parts().savedItems->whenOtherPanelShowsFilesAsync(
-                             [guarded]() -> Task<void> {
-                                 return guarded ? guarded->compareDirectoriesAsync() : noFlow();
-                             });
-                     });
+    commands.addFlow(QStringLiteral("compare_directories"), [&w, onFiles, compare]() -> Task<void> {
+        if (!onFiles())
+            return noFlow();
+        // Both panels must show files: the other one may show a list of connections.
+        return w.parts().savedItems->whenOtherPanelShowsFilesAsync(
+            [compare]() -> Task<void> { return compare->compareDirectoriesAsync(); });
+    });
     flow(QStringLiteral("compress"), compress, &CompressController::compressAsync);
     flow(QStringLiteral("add_qbignore"), ignoreFiles, &IgnoreFilesController::addQbignoreAsync);
     flow(QStringLiteral("burn_disc"), burn, &BurnDiscController::burnDiscAsync);
@@ -247,6 +202,7 @@ void FlowControllers::createFunctionControllers() {
     flow(QStringLiteral("extract_audio"), audio, &AudioExtractionController::extractAudioAsync);
     flow(QStringLiteral("entry_statistics"), statistics, &EntryStatisticsController::entryStatisticsAsync,
          QStringLiteral("error.entry_stats"));
+    return functionControllers_;
 }
 
 UpdatesController* FlowControllers::attachUpdates(std::shared_ptr<IAppUpdates> updates) {
@@ -255,11 +211,10 @@ UpdatesController* FlowControllers::attachUpdates(std::shared_ptr<IAppUpdates> u
     if (!transferDialogs_)
         throw InvalidOperationException(
             QStringLiteral("Najpierw AttachTransfers — komunikaty i pytania idą tym samym szwem."));
+    refuseSecondAttach(updatesController_, "attachUpdates");
     updates_ = std::move(updates);
-    // A check of the old controller may still await a dialog: it goes once that resumed.
-    if (updatesController_)
-        updatesController_->deleteLater();
     updatesController_ = new UpdatesController(&window_, transferDialogs_, updates_, this);
+    updatesController_->setOperations(window_.operations(), &window_);
     return updatesController_;
 }
 
@@ -269,8 +224,7 @@ InstallController* FlowControllers::attachInstall(std::shared_ptr<IAppInstall> i
     if (!transferDialogs_)
         throw InvalidOperationException(
             QStringLiteral("Najpierw AttachTransfers — pytanie i komunikaty idą tym samym szwem."));
-    if (installController_)
-        installController_->deleteLater();
+    refuseSecondAttach(installController_, "attachInstall");
     installController_ = new InstallController(&window_, transferDialogs_, std::move(install), this);
     return installController_;
 }
@@ -303,10 +257,9 @@ void FlowControllers::attachLanSync(std::shared_ptr<ILanService> service) {
     const auto showServed = whileAlive(this, [this](const QString& name, bool passwords) {
         if (window_.isDisposed())
             return;
-        window_.showStatus(Loc::tr(passwords ? QStringLiteral("sync.lan.served_passwords")
-                                             : QStringLiteral("sync.lan.served"),
-                                   {{QStringLiteral("name"), name}}),
-                           5.0);
+        window_.showCatalogStatus(passwords ? QStringLiteral("sync.lan.served_passwords")
+                                            : QStringLiteral("sync.lan.served"),
+                                  {{QStringLiteral("name"), name}}, 5.0);
     });
     const auto refreshPeers = whileAlive(this, [this] {
         if (!window_.isDisposed())
@@ -351,7 +304,7 @@ Task<void> FlowControllers::startLanSyncAsync() {
     else if (problem == LanProblem::PortsBusy)
         key = QStringLiteral("sync.lan.serving_off_status");
     if (!key.isEmpty())
-        window_.showStatus(Loc::tr(key), 8.0);
+        window_.showCatalogStatus(key, {}, 8.0);
 }
 
 Task<void> FlowControllers::checkUpdatesOnStartupAsync(CancellationToken token) {
@@ -379,14 +332,16 @@ Task<bool> FlowControllers::refuseReadOnlyArchiveAsync(QString titleKey, QList<F
     co_return false;
 }
 
+// The flows below belong to this part, so a command that comes while the window closes
+// starts them in its cancelled scope, where they end before their first line; the
+// controllers were made once with the window and are there after every await.
+
 Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
-    // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || !transferController_ || window_.parts().dragDrop->dropInProgress() ||
-        window_.isDisposed())
+    if (!window_.isActivePanelFiles() || !transferController_ || window_.parts().dragDrop->dropInProgress())
         co_return;
     auto check = window_.ensurePanelShowsFilesAsync(window_.inactivePanel(), true);
     const bool files = co_await std::move(check);
-    if (!files || !transferController_)
+    if (!files)
         co_return;
     QList<FilePanelViewModel*> changed{window_.inactivePanel()};
     if (move)
@@ -394,66 +349,57 @@ Task<void> FlowControllers::transferBetweenPanelsAsync(bool move) {
     auto refusing =
         refuseReadOnlyArchiveAsync(QString::fromLatin1(move ? "error.move" : "error.copy"), changed);
     const bool refused = co_await std::move(refusing);
-    if (refused || !transferController_)
+    if (refused)
         co_return;
-    QPointer<TransferController> controller(transferController_);
     if (move) {
-        auto moving = controller->moveAsync();
+        auto moving = transferController_->moveAsync();
         co_await std::move(moving);
     } else {
-        auto copying = controller->copyAsync();
+        auto copying = transferController_->copyAsync();
         co_await std::move(copying);
     }
 }
 
 Task<void> FlowControllers::newFolderAsync() {
-    // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
+    if (!window_.isActivePanelFiles() || !fileOperationsController_)
         co_return;
     auto refusing =
         refuseReadOnlyArchiveAsync(QStringLiteral("dialog.new_folder.title"), {window_.activePanel()});
     const bool refused = co_await std::move(refusing);
-    if (refused || !fileOperationsController_)
+    if (refused)
         co_return;
-    QPointer<FileOperationsController> controller(fileOperationsController_);
-    auto creating = controller->newFolderAsync();
+    auto creating = fileOperationsController_->newFolderAsync();
     co_await std::move(creating);
 }
 
 Task<void> FlowControllers::deleteAsync() {
-    // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || !fileOperationsController_ || window_.isDisposed())
+    if (!window_.isActivePanelFiles() || !fileOperationsController_)
         co_return;
     auto refusing = refuseReadOnlyArchiveAsync(QStringLiteral("error.delete"), {window_.activePanel()});
     const bool refused = co_await std::move(refusing);
-    if (refused || !fileOperationsController_)
+    if (refused)
         co_return;
-    QPointer<FileOperationsController> controller(fileOperationsController_);
-    auto deleting = controller->deleteAsync();
+    auto deleting = fileOperationsController_->deleteAsync();
     co_await std::move(deleting);
 }
 
 Task<void> FlowControllers::newTextFileAsync() {
-    // A key or menu command may still arrive while the window is being disposed.
-    if (!window_.isActivePanelFiles() || !previewController_ || window_.isDisposed())
+    if (!window_.isActivePanelFiles() || !previewController_)
         co_return;
     auto refusing =
         refuseReadOnlyArchiveAsync(QStringLiteral("error.new_text_file"), {window_.activePanel()});
     const bool refused = co_await std::move(refusing);
-    if (refused || !previewController_)
+    if (refused)
         co_return;
-    QPointer<PreviewController> controller(previewController_);
-    auto creating = controller->newTextFileAsync();
+    auto creating = previewController_->newTextFileAsync();
     co_await std::move(creating);
 }
 
 Task<void> FlowControllers::pasteFromClipboardAsync() {
-    // A key or menu command may still arrive while the window is being disposed.
     if (!window_.isActivePanelFiles() || window_.parts().dragDrop->dropInProgress() ||
-        !fileOperationsController_ || window_.isDisposed())
+        !fileOperationsController_)
         co_return;
-    QPointer<FileOperationsController> controller(fileOperationsController_);
-    auto pasting = controller->pasteFromClipboardAsync();
+    auto pasting = fileOperationsController_->pasteFromClipboardAsync();
     co_await std::move(pasting);
 }
 
@@ -461,9 +407,8 @@ Task<void> FlowControllers::showEntryStatisticsAsync(FilePanelViewModel* panel,
                                                      std::optional<FileEntry> entry) {
     if (!panel)
         throw ArgumentNullException(QStringLiteral("panel"));
-    QPointer<EntryStatisticsController> statistics(functionControllers_.get<EntryStatisticsController>());
-    // A key or menu command may still arrive while the window is being disposed.
-    if (!statistics || window_.isDisposed())
+    EntryStatisticsController* statistics = functionControllers_.get<EntryStatisticsController>();
+    if (!statistics)
         co_return;
     auto showing = statistics->showEntryStatisticsAsync(panel, std::move(entry));
     co_await std::move(showing);
@@ -471,7 +416,7 @@ Task<void> FlowControllers::showEntryStatisticsAsync(FilePanelViewModel* panel,
 
 Task<void> FlowControllers::showDirectoryPropertiesAsync(FilePanelViewModel* panel,
                                                          std::optional<FileEntry> entry) {
-    QPointer<DiscTemplatesController> discTemplates(functionControllers_.get<DiscTemplatesController>());
+    DiscTemplatesController* discTemplates = functionControllers_.get<DiscTemplatesController>();
     if (!discTemplates)
         co_return;
     auto showing = discTemplates->showDirectoryPropertiesAsync(panel, std::move(entry));

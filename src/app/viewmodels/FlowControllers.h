@@ -38,11 +38,13 @@ class PlatformActions;
 class TransferController;
 
 // The controllers of a main window and the hand-over to them. The window attaches its
-// dialog seams one after the other; each attach stores the seam and creates the
-// controller that uses it. The transfer seam comes first, because every controller
-// shows its messages and returns the focus through it. The window's file commands
-// (copy, move, new folder, delete, paste) check their preconditions here and then
-// go to the transfer or file-operations controller.
+// dialog seams one after the other as it is built; each attach stores the seam and
+// makes the controller that uses it, once: a second attach of the same seam is refused
+// (InvalidOperationException), so a controller lives exactly as long as its window and
+// a flow never finds it replaced after an await. The transfer seam comes first,
+// because every controller shows its messages and returns the focus through it. The
+// window's file commands (copy, move, new folder, delete, paste) check their
+// preconditions here and then go to the transfer or file-operations controller.
 class FlowControllers final : public QObject {
     Q_OBJECT
 
@@ -50,8 +52,8 @@ public:
     FlowControllers(MainWindowViewModel& window, std::shared_ptr<IDelayScheduler> scheduler);
     ~FlowControllers() override;
 
-    // Attaching again replaces both controllers. Null dialogs are argument errors naming
-    // "dialogs"; no mount table means the shared one.
+    // Null dialogs are argument errors naming "dialogs"; no mount table means the shared
+    // one.
     TransferController* attachTransfers(ITransferDialogs* dialogs,
                                         IFileOperationDialogs* fileOperationDialogs,
                                         MountTable* mountTable = nullptr,
@@ -80,13 +82,12 @@ public:
     // The controllers of the Functions flows, each with its own dialogs. Refused
     // (InvalidOperationException) before attachTransfers; a missing dialogs object is an
     // argument error naming "functionDialogs". A given burner replaces the burn
-    // controller's default one. Attaching transfers again keeps the dialogs and the
-    // burner, and makes the controllers anew.
+    // controller's default one.
     FunctionControllers attachFunctions(FunctionDialogs functionDialogs,
                                         std::shared_ptr<IDiscBurner> burner = {});
 
     // Refused (InvalidOperationException) before attachTransfers; a null seam is an
-    // argument error naming "previewDialogs". Attaching transfers again recreates it.
+    // argument error naming "previewDialogs".
     PreviewController* attachPreview(IPreviewDialogs* previewDialogs);
     PreviewController* previewController() const { return previewController_; }
 
@@ -122,25 +123,18 @@ private:
     Task<bool> refuseReadOnlyArchiveAsync(QString titleKey, QList<FilePanelViewModel*> panels);
     // The commands of these flows (FlowControllersCommands.cpp).
     void registerCommands(CommandRegistry& commands);
-    void createSearchController();
-    void createTerminalController();
-    void createPreviewController();
-    void createFunctionControllers();
+    static void refuseSecondAttach(const void* attached, const char* what);
 
     MainWindowViewModel& window_;
     std::shared_ptr<IDelayScheduler> scheduler_;
     ITransferDialogs* transferDialogs_ = nullptr;
     TransferController* transferController_ = nullptr;
     FileOperationsController* fileOperationsController_ = nullptr;
-    ISearchDialogs* searchDialogs_ = nullptr;
     SearchController* searchController_ = nullptr;
-    ITerminalDialogs* terminalDialogs_ = nullptr;
-    std::shared_ptr<TerminalLauncher> terminalLauncher_;
     TerminalController* terminalController_ = nullptr;
-    IPreviewDialogs* previewDialogs_ = nullptr;
     PreviewController* previewController_ = nullptr;
+    // The Functions controllers' dialogs, kept as long as the controllers.
     FunctionDialogs functionDialogs_;
-    std::shared_ptr<IDiscBurner> burner_;
     FunctionControllers functionControllers_;
     std::shared_ptr<IAppUpdates> updates_;
     UpdatesController* updatesController_ = nullptr;

@@ -1,8 +1,8 @@
 // The commands of the flows that have controllers of their own. Each checks at its run
-// what the window checks before the hand-over (a key or menu command may still arrive
-// while the window is being disposed; the file tools refuse a panel that shows a list)
-// and then goes to its controller; a window that never attached that controller does
-// nothing.
+// what the window checks before the hand-over (the file tools refuse a panel that shows
+// a list) and then goes to its controller; a window that never attached that controller
+// does nothing. A key or menu command that still arrives while the window closes starts
+// its flow in the window's cancelled scope, where it ends before its first line.
 
 #include "app/controllers/PreviewController.h"
 #include "app/controllers/SearchController.h"
@@ -27,7 +27,7 @@ Task<void> done() {
 
 void FlowControllers::registerCommands(CommandRegistry& commands) {
     MainWindowViewModel& w = window_;
-    const auto onFiles = [&w] { return w.isActivePanelFiles() && !w.isDisposed(); };
+    const auto onFiles = [&w] { return w.isActivePanelFiles(); };
 
     commands.addFlow(
         QStringLiteral("copy"), [this] { return transferBetweenPanelsAsync(false); },
@@ -57,8 +57,8 @@ void FlowControllers::registerCommands(CommandRegistry& commands) {
         return onFiles() && searchController_ ? searchController_->openSearchChangesAsync() : done();
     });
 
-    commands.addFlow(QStringLiteral("terminals"), [this, &w] {
-        return terminalController_ && !w.isDisposed() ? terminalController_->manageTerminalsAsync() : done();
+    commands.addFlow(QStringLiteral("terminals"), [this] {
+        return terminalController_ ? terminalController_->manageTerminalsAsync() : done();
     });
 
     commands.addFlow(QStringLiteral("check_updates"), [this] {

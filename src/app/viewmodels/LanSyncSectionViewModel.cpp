@@ -16,10 +16,15 @@
 #include "core/filesystems/FileSystemException.h"
 #include "core/loc/Loc.h"
 #include "core/logging/TransferLog.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "network/lan/ILanPairingMode.h"
 #include "network/lan/ILanService.h"
+#include "network/lan/IPairingSession.h"
 #include "network/lan/LanExceptions.h"
 
+#include <QThreadPool>
+
+#include <mutex>
 #include <new>
 
 namespace qb {
@@ -33,6 +38,60 @@ QString catalogText(const char* key, const LocArgs& args = {}) {
 // Every service call of the section is made with a token that never cancels: only the
 // pull can be stopped, and it stops inside the controller.
 const CancellationToken never;
+
+// The service's pairing window as a worker opens it, handed to the flow that asked, or
+// closed by whichever of the two sees last that the flow has gone.
+class PairingOpening {
+public:
+    struct Abandon {
+        std::shared_ptr<PairingOpening> opening;
+        ~Abandon() { opening->abandon(); }
+    };
+
+    std::shared_ptr<ILanPairingMode> open(ILanService& lan) {
+        std::shared_ptr<ILanPairingMode> mode = lan.enterPairingMode(never);
+        {
+            std::lock_guard lock(mutex_);
+            if (!abandoned_) {
+                mode_ = mode;
+                return mode;
+            }
+        }
+        close(mode);
+        return nullptr;
+    }
+    // The flow has the window now: closing it is the flow's.
+    void take() {
+        std::lock_guard lock(mutex_);
+        mode_.reset();
+    }
+
+private:
+    void abandon() {
+        std::shared_ptr<ILanPairingMode> left;
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+            left = std::move(mode_);
+        }
+        if (left)
+            BlockingWorkPool::instance()->start([left] { close(left); });
+    }
+    static void close(const std::shared_ptr<ILanPairingMode>& mode) {
+        if (!mode)
+            return;
+        try {
+            if (std::shared_ptr<PairingCompletion> completion = mode->dispose())
+                completion->wait(CancellationToken());
+        } catch (...) {
+            // Best effort, as the pairing dialog's own close; the service drops it on stop.
+        }
+    }
+
+    std::mutex mutex_;
+    bool abandoned_ = false;
+    std::shared_ptr<ILanPairingMode> mode_;
+};
 
 ISettingsSyncController::StatusSink statusOf(SettingsViewModel* settings) {
     const SyncStatusProgress progress(settings);
@@ -131,6 +190,8 @@ void LanSyncSectionViewModel::dispose() {
     lan_->disconnectChanged(changedId_);
     if (settingsConnection_)
         disconnect(settingsConnection_);
+    // The window has gone: what its buttons started unwinds now, while the section lives.
+    tasks_.cancel();
 }
 
 void LanSyncSectionViewModel::refresh() {
@@ -305,9 +366,10 @@ Command* LanSyncSectionViewModel::makeCommand(std::function<Task<void>()> run,
             *running = true;
             if (*holder)
                 (*holder)->raiseCanExecuteChanged();
-            // Runs to its end even when the section has gone, to log what failed.
-            [](QPointer<LanSyncSectionViewModel> self, std::function<Task<void>()> body,
-               std::shared_ptr<bool> running, std::shared_ptr<QPointer<Command>> holder) -> Task<void> {
+            // Owned by the section: its window's close ends it. A failure, which only an
+            // await that ended in time brings, finds the section there.
+            [](LanSyncSectionViewModel* self, std::function<Task<void>()> body, std::shared_ptr<bool> running,
+               std::shared_ptr<QPointer<Command>> holder) -> Task<void> {
                 std::exception_ptr failure;
                 try {
                     auto task = body();
@@ -319,14 +381,9 @@ Command* LanSyncSectionViewModel::makeCommand(std::function<Task<void>()> run,
                 *running = false;
                 if (*holder)
                     (*holder)->raiseCanExecuteChanged();
-                if (failure) {
-                    if (self)
-                        self->reportFailure(failure);
-                    else
-                        TransferLog::shared().write(exceptionText(failure, QStringLiteral("unknown error")),
-                                                    QStringLiteral("error"));
-                }
-            }(QPointer<LanSyncSectionViewModel>(this), run, running, holder);
+                if (failure)
+                    self->reportFailure(failure);
+            }(this, run, running, holder);
         },
         [running, canExecute = std::move(canExecute)] { return !*running && canExecute(); }, parent);
     *holder = command;
@@ -334,8 +391,8 @@ Command* LanSyncSectionViewModel::makeCommand(std::function<Task<void>()> run,
 }
 
 void LanSyncSectionViewModel::startDetached(Task<void> task) {
-    // Runs to its end even when the section has gone, to log what failed.
-    [](QPointer<LanSyncSectionViewModel> self, Task<void> inner) -> Task<void> {
+    // Owned by the section, as a command's run is.
+    [](LanSyncSectionViewModel* self, Task<void> inner) -> Task<void> {
         std::exception_ptr failure;
         try {
             co_await std::move(inner);
@@ -343,14 +400,9 @@ void LanSyncSectionViewModel::startDetached(Task<void> task) {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!failure)
-            co_return;
-        if (self)
+        if (failure)
             self->reportFailure(failure);
-        else
-            TransferLog::shared().write(exceptionText(failure, QStringLiteral("unknown error")),
-                                        QStringLiteral("error"));
-    }(QPointer<LanSyncSectionViewModel>(this), std::move(task));
+    }(this, std::move(task));
 }
 
 void LanSyncSectionViewModel::reportFailure(const std::exception_ptr& failure) {
@@ -465,9 +517,9 @@ Task<void> LanSyncSectionViewModel::unpairOperation(LanPeerInfo peer, ISyncDialo
 Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewModel* row, bool value) {
     if (!row)
         throw ArgumentNullException(QStringLiteral("row"));
-    // The handler below also runs when the section has gone; the operation is handed to
-    // the settings window.
-    QPointer<LanSyncSectionViewModel> self(this);
+    // The operation is handed to the settings window's runner. This task is the
+    // section's: an await that ends because its window closes ends while it lives, so
+    // the handler below finds it there; the row may have gone with a refresh.
     QPointer<LanPeerRowViewModel> target(row);
     auto applied = std::make_shared<bool>(false);
     std::exception_ptr failure;
@@ -476,8 +528,8 @@ Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewMode
         if (settings && dialogOwner_ && canChange()) {
             const LanPeerInfo peer = row->peer();
             auto running = settings->runSyncAsync(
-                [self, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
-                    -> Task<void> { return self->sharePasswordsOperation(peer, value, dialogs, applied); },
+                [this, peer, value, applied](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken)
+                    -> Task<void> { return sharePasswordsOperation(peer, value, dialogs, applied); },
                 false);
             co_await std::move(running);
         }
@@ -489,8 +541,7 @@ Task<void> LanSyncSectionViewModel::changeSharePasswordsAsync(LanPeerRowViewMode
         if (!*applied)
             target->restoreSharePasswords(!value);
     }
-    if (self)
-        refresh();
+    refresh();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -515,16 +566,15 @@ Task<void> LanSyncSectionViewModel::sharePasswordsOperation(LanPeerInfo peer, bo
 }
 
 Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
-    // The handler below also runs when the section has gone; the operation is handed to
-    // the settings window.
-    QPointer<LanSyncSectionViewModel> self(this);
+    // The operation is handed to the settings window's runner; this task is the
+    // section's, which is there for the handler below however the await ended.
     std::exception_ptr failure;
     try {
         SettingsViewModel* settings = settings_;
         if (settings && canChange()) {
             auto running = settings->runSyncAsync(
-                [self, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> Task<void> {
-                    return self->servingOperation(value, dialogs);
+                [this, value](SettingsViewModel&, ISyncDialogs& dialogs, CancellationToken) -> Task<void> {
+                    return servingOperation(value, dialogs);
                 },
                 false);
             co_await std::move(running);
@@ -533,8 +583,7 @@ Task<void> LanSyncSectionViewModel::changeServingAsync(bool value) {
         failure = std::current_exception();
     }
     // The switch shows the service's value again, changed or not.
-    if (self)
-        refresh();
+    refresh();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -560,9 +609,14 @@ Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
     ILanService* lan = lan_;
     std::shared_ptr<ILanPairingMode> mode;
     std::exception_ptr refused;
+    // A window that closes while the service opens its pairing window leaves nobody to
+    // close that one but the worker that opened it.
+    const auto opening = std::make_shared<PairingOpening>();
+    const PairingOpening::Abandon abandon{opening};
     try {
-        auto entering = WorkerTask::run(this, {}, [lan] { return lan->enterPairingMode(never); });
+        auto entering = WorkerTask::run(this, {}, [lan, opening] { return opening->open(*lan); });
         mode = co_await std::move(entering);
+        opening->take();
     } catch (const OperationCanceled&) {
         throw;
     } catch (...) {
@@ -583,9 +637,11 @@ Task<void> LanSyncSectionViewModel::pairOperation(ISyncDialogs& dialogs) {
     } catch (...) {
         failure = std::current_exception();
     }
-    // Whatever the dialog did, the service's pairing window closes with the model.
-    auto disposing = pairing->disposeAsync();
-    co_await std::move(disposing);
+    // Whatever the dialog did, the service's pairing window closes with the model, also
+    // when the settings window has closed meanwhile: the close is plain code, and only the
+    // wait for it ends with the window.
+    QFuture<void> closing = pairing->dispose();
+    co_await closing;
     if (failure)
         std::rethrow_exception(failure);
 }

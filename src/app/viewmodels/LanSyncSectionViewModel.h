@@ -36,7 +36,10 @@ class UiThreadRelay;
 // itself: every action runs through the settings model's one-at-a-time sync runner, so
 // the window shows it as busy and the action gets the window as owner of its dialogs.
 // Service calls run on worker threads; the service's change events arrive on its threads
-// and are posted to the UI thread, where a disposed section ignores them.
+// and are posted to the UI thread, where a disposed section ignores them. What its
+// buttons and switches start runs in the section's own scope, which dispose() (the
+// settings window's close) cancels: no question, pairing window or service change
+// follows once its window has gone.
 class LanSyncSectionViewModel final : public QObject {
     Q_OBJECT
 
@@ -58,7 +61,8 @@ public:
     void setDialogOwner(ILanSectionDialogs* owner) { dialogOwner_ = owner; }
     void updateAvailability();
     void retranslate();
-    // Lets go of the service's and the settings model's events; later calls do nothing.
+    // Lets go of the service's and the settings model's events and ends every await of
+    // what the section started (OperationCanceled); later calls do nothing.
     void dispose();
     bool isDisposed() const { return disposed_; }
     // Rebuilds the rows, the serving switch and the banner from the service.
@@ -171,6 +175,8 @@ private:
     Command* removeAllCommand_ = nullptr;
     Command* refreshPasswordsCommand_ = nullptr;
     TransferLog* log_ = nullptr;
+    // Last: it ends first, while everything above still lives.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb

@@ -223,8 +223,11 @@ void MainWindowViewModel::configurePanel(FilePanelViewModel* panel) {
                     showStatus(error.message(), 5);
             });
     connect(panel, &FilePanelViewModel::directoryMissing, this, [this](const QString& path) {
-        showStatus(
-            Loc::tr(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}}), 5);
+        showCatalogStatus(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}},
+                          5);
+    });
+    connect(panel, &FilePanelViewModel::notAFolder, this, [this](const QString& path) {
+        showCatalogStatus(QStringLiteral("status.path_not_folder"), {{QStringLiteral("path"), path}}, 5);
     });
     panel->setDiskSpaceSource(SystemDiskSpaceSource::shared());
 }
@@ -282,6 +285,10 @@ void MainWindowViewModel::showStatus(const QString& text, int seconds) {
     showStatus(text, double(seconds));
 }
 
+void MainWindowViewModel::showCatalogStatus(const QString& key, const LocArgs& args, double seconds) {
+    parts_->status->showCatalogText(key, args, seconds);
+}
+
 void MainWindowViewModel::clearStatus() {
     parts_->status->clear();
 }
@@ -302,6 +309,7 @@ void MainWindowViewModel::onLocChanged(const QString& propertyName) {
     leftPanel()->retranslate();
     rightPanel()->retranslate();
     driveBar_->retranslate();
+    parts_->status->retranslate();
     Q_EMIT windowListTitleChanged();
 }
 

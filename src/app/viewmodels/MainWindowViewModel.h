@@ -16,6 +16,7 @@
 #include "app/viewmodels/WindowGeometry.h"
 #include "core/configuration/Settings.h"
 #include "core/filesystems/IFileSystem.h"
+#include "core/loc/Loc.h"
 #include "core/shortcuts/ShortcutMap.h"
 
 #include <QObject>
@@ -110,6 +111,9 @@ public:
     void requestPanelFocus(FilePanelViewModel* panel) override;
     void showStatus(const QString& text, double seconds = 0) override;
     void showStatus(const QString& text, int seconds) override;
+    // The catalog's text of key with args, shown again in the new language when the
+    // language changes while it stands in the title.
+    void showCatalogStatus(const QString& key, const LocArgs& args, double seconds);
     void clearStatus() override;
     void showMessage(const QString& title, const QString& text, MessageIcon icon = MessageIcon::None,
                      const std::optional<QString>& link = std::nullopt) override;

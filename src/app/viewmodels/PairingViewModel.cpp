@@ -400,8 +400,13 @@ void PairingViewModel::retranslate() {
 }
 
 Task<void> PairingViewModel::disposeAsync() {
+    QFuture<void> closed = dispose();
+    co_await closed;
+}
+
+QFuture<void> PairingViewModel::dispose() {
     if (disposed_)
-        co_return;
+        return QtFuture::makeReadyFuture();
     disposed_ = true;
     mode_->disconnectChanged(modeChangedId_);
     mode_->disconnectIncomingSession(incomingId_);
@@ -428,7 +433,7 @@ Task<void> PairingViewModel::disposeAsync() {
         }
         promise.finish();
     }).detach();
-    co_await closed;
+    return closed;
 }
 
 // ---- browse data -----------------------------------------------------------------------

@@ -174,6 +174,10 @@ public:
     // Lets go of the window's and the session's events, cancels a followed session and
     // the timers, then closes the service's pairing window. Once; later calls return at once.
     Task<void> disposeAsync();
+    // The same as plain code, for a clean-up that must run whatever happens to its
+    // window: the service's pairing window closes off the UI thread, and the future
+    // finishes once it has (at once for a later call).
+    QFuture<void> dispose();
     bool isDisposed() const { return disposed_; }
 
 Q_SIGNALS:

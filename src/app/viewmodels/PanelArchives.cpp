@@ -53,17 +53,16 @@ Task<void> cleanupAsync(std::shared_ptr<IContainedFileSystem> archive) {
 } // namespace
 
 PanelArchives::PanelArchives(MainWindowViewModel& window) : QObject(&window), window_(window) {
+    // A panel may still ask while the window closes: the flow then starts in the window's
+    // cancelled scope and ends before its first line.
     for (FilePanelViewModel* panel : {window.leftPanel(), window.rightPanel()}) {
         connect(panel, &FilePanelViewModel::fileOpenRequested, this, [this, panel](const FileEntry& entry) {
-            // A panel may still ask while the window is being disposed.
-            if (!window_.isDisposed())
-                window_.keep(openPanelFileAsync(panel, entry), QStringLiteral("error.archive_open"));
+            window_.keep(openPanelFileAsync(panel, entry), QStringLiteral("error.archive_open"));
         });
         // ".." at an archive's root leaves it without waiting.
         connect(panel, &FilePanelViewModel::archiveExitRequested, this, [this, panel] {
-            if (!window_.isDisposed())
-                window_.keep(MainWindowViewModel::discard(exitArchivePanelAsync(panel)),
-                             QStringLiteral("error.archive_save"));
+            window_.keep(MainWindowViewModel::discard(exitArchivePanelAsync(panel)),
+                         QStringLiteral("error.archive_save"));
         });
     }
 }
@@ -445,7 +444,7 @@ Task<std::shared_ptr<ArchiveFileSystem>> PanelArchives::adoptAsync(ArchiveWorkFo
 
 Task<void> PanelArchives::offerLeftAsync(ArchiveWorkFolder::Left left) {
     ITransferDialogs* dialogs = window_.parts().controllers->transferDialogs();
-    if (!dialogs || window_.isDisposed())
+    if (!dialogs)
         co_return;
     const QString content = left.directory + QStringLiteral("/content");
     const std::optional<ArchiveFormat> format =

@@ -105,11 +105,20 @@ Task<FileSystemPtr> PanelNavigation::cloneFileSystemAsync(FileSystemPtr fileSyst
 
 Task<void> PanelNavigation::goToLocalPlaceAsync(QString path, bool drive) {
     QPointer<FilePanelViewModel> panel(window_.activePanel());
-    auto checking = localDirectoryExistsAsync(path);
-    const bool exists = co_await std::move(checking);
     if (!panel)
         co_return;
-    if (!exists) {
+    // The keys go to the panel that waits (Escape leaves the wait), not to the drive
+    // button that was clicked.
+    if (drive)
+        window_.requestPanelFocus(panel);
+    // Waited for as the panel's own loads are: a drive that does not answer shows the
+    // wait, Escape leaves it, and an answer that comes after the user went elsewhere is
+    // dropped.
+    auto checking = panel->checkFolderAsync(window_.localFileSystem(), path);
+    const std::optional<bool> exists = co_await std::move(checking);
+    if (!panel || !exists)
+        co_return;
+    if (!*exists) {
         window_.showStatus(
             Loc::tr(QStringLiteral("status.local_directory_missing"), {{QStringLiteral("path"), path}}), 3);
         if (drive)

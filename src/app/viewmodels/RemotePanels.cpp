@@ -107,12 +107,14 @@ ConnectionController* RemotePanels::attach(IConnectionDialogs* dialogs,
     if (!transfer)
         throw InvalidOperationException(
             QStringLiteral("Najpierw AttachTransfers — okna komunikatów i fokus idą tym samym szwem."));
+    // Made once, with the window: a flow never finds its controller replaced.
+    if (controller_)
+        throw InvalidOperationException(
+            QStringLiteral("attachConnections: the window's controllers are made once, with the window."));
     if (!store)
         store = CredentialStores::createDefault();
     dialogs_ = dialogs;
     passwords_ = std::make_shared<ConnectionPasswords>(std::move(store), passwordService);
-    if (controller_)
-        controller_->deleteLater();
     controller_ = new ConnectionController(&window_, transfer, dialogs, passwords_, this);
     return controller_;
 }
@@ -121,8 +123,7 @@ Task<void> RemotePanels::connectAsync(FtpConnectionInfo connection, QString targ
                                       FilePanelViewModel* panel) {
     if (!controller_)
         co_return;
-    QPointer<ConnectionController> controller(controller_);
-    auto connecting = controller->connectAsync(std::move(connection), std::move(targetPath), panel);
+    auto connecting = controller_->connectAsync(std::move(connection), std::move(targetPath), panel);
     co_await std::move(connecting);
 }
 
@@ -331,9 +332,10 @@ void RemotePanels::startRemoteSession(const std::shared_ptr<RemoteOperationSessi
 Task<void> RemotePanels::refreshRemoteSessionPanelsAsync(QList<RemoteSessionChange> changes,
                                                          CancellationToken token) {
     const QList<QPointer<FilePanelViewModel>> panels{window_.leftPanel(), window_.rightPanel()};
+    // The session may ask for a refresh after the window has closed: then this task starts
+    // in the window's cancelled scope and ends before its first line.
     for (const QPointer<FilePanelViewModel>& panel : panels) {
-        // The session may ask for a refresh after the window was disposed.
-        if (window_.isDisposed() || token.isCancellationRequested() || !panel)
+        if (token.isCancellationRequested() || !panel)
             co_return;
         if (panel->content() != PanelContent::Files)
             continue;

@@ -51,8 +51,10 @@ void RuntimeSettings::setShowHiddenFiles(bool value) {
         panel->setShowHiddenFiles(value);
     }
     preferences_.setShowHiddenFiles(value);
-    if (configuration_.isSaveSuppressed() || window_.isDisposed())
+    if (configuration_.isSaveSuppressed())
         return;
+    // The refreshes and the save are tasks of the window: once it has closed they end
+    // before their first line, so a toggle that still comes saves nothing.
     for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()})
         window_.keep(MainWindowViewModel::discard(panel->refreshKeepingCursorAsync()));
     configuration_.values().general.showHiddenFiles = value;
@@ -93,8 +95,10 @@ void RuntimeSettings::writeRuntimeState() {
     values.dialogs.searchChangesReviewColumnWidths = window_.searchChangesReviewColumns()->widths();
 }
 
+// Asked for by a flow's step after an await (a picked ffmpeg), which the window's close
+// would have ended first.
 void RuntimeSettings::saveRuntimeConfig() {
-    if (!configuration_.store() || window_.isDisposed())
+    if (!configuration_.store())
         return;
     configuration_.cancelPendingSave();
     writeRuntimeState();
@@ -102,15 +106,17 @@ void RuntimeSettings::saveRuntimeConfig() {
 }
 
 void RuntimeSettings::saveRuntimeConfigOnClose() {
-    if (!configuration_.store() || window_.isDisposed())
+    if (!configuration_.store())
         return;
     configuration_.cancelPendingSave();
     writeRuntimeState();
     configuration_.saveSectionsOnClose(runtimeSections());
 }
 
+// A save asked for while the window closes starts in its cancelled scope and ends before
+// its first line: the close saved what there was.
 Task<void> RuntimeSettings::saveRuntimeConfigAsync() {
-    if (!configuration_.store() || window_.isDisposed())
+    if (!configuration_.store())
         co_return;
     configuration_.cancelPendingSave();
     writeRuntimeState();
@@ -176,7 +182,7 @@ Task<void> RuntimeSettings::applySettingsAsync(Settings accepted) {
             });
         const bool shared = co_await std::move(sharing);
         if (!shared)
-            window_.showStatus(Loc::tr(QStringLiteral("lan.files.failed")), 8.0);
+            window_.showCatalogStatus(QStringLiteral("lan.files.failed"), {}, 8.0);
     }
     window_.parts().favorites->refreshPeerDrives();
 }
@@ -198,8 +204,11 @@ Task<void> RuntimeSettings::recordSyncOperationAsync(bool isExport, QString path
 }
 
 SettingsFlow* RuntimeSettings::attachSettings(std::unique_ptr<ISettingsDialogs> dialogs) {
-    if (SettingsFlow* existing = SettingsFlow::of(&window_))
-        delete existing;
+    // Made once, with the window: the settings flow and its sync controller live as long
+    // as the window, so no flow finds them replaced.
+    if (SettingsFlow::of(&window_))
+        throw InvalidOperationException(
+            QStringLiteral("attachSettings: the window's controllers are made once, with the window."));
     return new SettingsFlow(window_, std::move(dialogs));
 }
 
@@ -216,7 +225,7 @@ void RuntimeSettings::updateSyncSection(const std::function<void(SyncSettings&)>
 
 Task<void> RuntimeSettings::updateSyncSectionAsync(std::function<void(SyncSettings&)> change) {
     WindowConfiguration& settings = configuration_;
-    if (!settings.store() || window_.isDisposed()) {
+    if (!settings.store()) {
         change(settings.values().sync);
         co_return;
     }

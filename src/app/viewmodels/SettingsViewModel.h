@@ -99,6 +99,11 @@ enum class SettingsNumber {
 // It also keeps the sync tab's state: the controller and dialogs of its file buttons, the
 // last export and import lines, and the one-at-a-time runner of sync operations.
 //
+// It owns what its buttons start: those tasks run in its scope, which the settings
+// window's close (close()) or the model's end cancels, so none of them goes on after
+// its window. The sync operations themselves keep the window open while they run, and
+// the controller registers them with the main window's operations.
+//
 // Every change raises propertyChanged with the property's name ("ThemeIndex") and then
 // with each value derived from it ("Theme"); the window binds by those names.
 class SettingsViewModel final : public QObject {
@@ -254,6 +259,10 @@ public:
     Command* importFromFileCommand();
     Command* cancelSyncCommand();
 
+    // The settings window has closed: every await of a task the model's buttons
+    // started ends now with OperationCanceled, and later ones at once.
+    void close();
+
 Q_SIGNALS:
     void propertyChanged(const QString& name);
     // A failure of a sync command, for the window to show.
@@ -304,6 +313,8 @@ private:
     Command* exportToFileCommand_ = nullptr;
     Command* importFromFileCommand_ = nullptr;
     Command* cancelSyncCommand_ = nullptr;
+    // Last: it ends first, while everything above still lives.
+    TaskScope tasks_{this};
 };
 
 } // namespace qb

@@ -144,8 +144,8 @@ Task<void> SettingsViewModel::runSyncAsync(SyncOperation operation, bool mayCanc
         throw ArgumentNullException(QStringLiteral("operation"));
     if (!syncDialogs_ || isSyncBusy_)
         co_return;
-    // The busy state is reset below also when the operation failed because the window has gone.
-    QPointer<SettingsViewModel> self(this);
+    // The runner belongs to this model: an await that ends because the window closes
+    // ends while the model lives, so the busy state is reset below however it ended.
     auto source = std::make_shared<CancellationSource>();
     syncSource_ = source;
     setIsSyncBusy(true);
@@ -160,12 +160,10 @@ Task<void> SettingsViewModel::runSyncAsync(SyncOperation operation, bool mayCanc
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
-        syncSource_.reset();
-        setCanCancelSync(false);
-        setSyncStatusText(QString(QLatin1String("")));
-        setIsSyncBusy(false);
-    }
+    syncSource_.reset();
+    setCanCancelSync(false);
+    setSyncStatusText(QString(QLatin1String("")));
+    setIsSyncBusy(false);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -206,10 +204,15 @@ Task<void> SettingsViewModel::importFromFileAsync() {
     co_await std::move(task);
 }
 
+void SettingsViewModel::close() {
+    tasks_.cancel();
+}
+
 void SettingsViewModel::runCommand(bool isExport) {
-    // Started and left to run: the command owns no task, so nothing may escape it. It
-    // logs a failure even when the window has gone meanwhile.
-    [](QPointer<SettingsViewModel> self, bool isExport) -> Task<void> {
+    // Started and left to run, owned by this model: the window's close ends it, and a
+    // failure, which only an await that ended in time brings, finds the model there.
+    // Nothing may escape it.
+    [](SettingsViewModel* self, bool isExport) -> Task<void> {
         std::exception_ptr failure;
         try {
             if (isExport) {
@@ -228,17 +231,13 @@ void SettingsViewModel::runCommand(bool isExport) {
         const QString title =
             Loc::tr(isExport ? QStringLiteral("sync.export.title") : QStringLiteral("sync.import.title"));
         const QString message = exceptionText(failure, QStringLiteral("unknown error"));
-        if (!self) {
-            TransferLog::shared().write(title + QStringLiteral(": ") + message, QStringLiteral("error"));
-            co_return;
-        }
         TransferLog& log = self->log_ ? *self->log_ : TransferLog::shared();
         log.write(title + QStringLiteral(": ") + message, QStringLiteral("error"));
         const QString key =
             isExport ? QStringLiteral("sync.export.error") : QStringLiteral("sync.import.write_error");
         Q_EMIT self->messageRequested(MessageRequest{
             title, Loc::tr(key, {{QStringLiteral("error"), message}}), MessageIcon::Critical, std::nullopt});
-    }(QPointer<SettingsViewModel>(this), isExport);
+    }(this, isExport);
 }
 
 Command* SettingsViewModel::exportToFileCommand() {

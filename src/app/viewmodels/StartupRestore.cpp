@@ -88,20 +88,38 @@ Task<QString> StartupRestore::restorePanelAsync(FilePanelViewModel* panel, QStri
     const QString path = place.path;
     if (!guard)
         co_return path;
+    // Escape while the start folder loads is no choice of another place.
+    auto left = std::make_shared<bool>(false);
+    const QMetaObject::Connection leaving =
+        connect(panel, &FilePanelViewModel::loadingLeft, this, [left] { *left = true; });
     auto navigation = panel->navigateToAsync(path);
     const quint32 restoring = panel->navigationGeneration();
-    const bool shown = co_await std::move(navigation);
+    bool shown = false;
+    try {
+        shown = co_await std::move(navigation);
+    } catch (...) {
+        disconnect(leaving);
+        throw;
+    }
+    disconnect(leaving);
     if (!guard)
         co_return path;
     // A navigation the user started meanwhile supersedes ours; sending the panel home
     // then would undo the user's choice.
     const bool undisturbed = panel->navigationGeneration() == restoring;
-    if (!shown && undisturbed) {
+    // The user stopped the wait and did nothing else: the panel shows home, and the
+    // start folder stays the one to open next time.
+    const bool leftByUser = !shown && *left && panel->navigationGeneration() == restoring + 1;
+    if (!shown && (undisturbed || leftByUser)) {
         auto home = panel->navigateToAsync(window_.homeDirectory());
         co_await std::move(home);
     }
     if (!guard)
         co_return path;
+    if (leftByUser && path != window_.homeDirectory()) {
+        keepSavedPlace(panel, panel->path());
+        panel->addToPathHistory(path);
+    }
     if (!place.unreachable.isEmpty() && undisturbed) {
         keepSavedPlace(panel, panel->path());
         panel->addToPathHistory(place.unreachable);
@@ -145,12 +163,13 @@ Task<void> StartupRestore::restoreAsync() {
     // A window that closes meanwhile ends the awaits below while this object still lives.
     running_ = true;
     try {
+        // Both at once: a start folder that takes long to list holds only its own panel.
         auto leftRestore = restorePanelAsync(window_.leftPanel(), settings_.values().panels.leftPath);
+        auto rightRestore = restorePanelAsync(window_.rightPanel(), settings_.values().panels.rightPath);
         const QString left = co_await std::move(leftRestore);
+        const QString right = co_await std::move(rightRestore);
         if (!keepsSavedPlace(window_.leftPanel()))
             settings_.values().panels.leftPath = left;
-        auto rightRestore = restorePanelAsync(window_.rightPanel(), settings_.values().panels.rightPath);
-        const QString right = co_await std::move(rightRestore);
         if (!keepsSavedPlace(window_.rightPanel()))
             settings_.values().panels.rightPath = right;
     } catch (...) {

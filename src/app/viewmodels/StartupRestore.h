@@ -16,15 +16,18 @@ class MainWindowViewModel;
 class WindowConfiguration;
 
 // The panels' places at start: each saved path ("~" expanded) is checked off the UI
-// thread and opened, the left panel first; a path that is gone, is no directory or
-// fails to open gives the home directory. Saving stays off meanwhile, and the places
-// reached go into the window's settings copy only; until then that copy keeps the saved
-// places, which a save on closing the window must not replace with where the panels
-// happened to start.
+// thread and opened, both panels at once, so a start folder that takes long to list
+// holds back only its own panel; a path that is gone, is no directory or fails to open
+// gives the home directory. Saving stays off meanwhile, and the places reached go into
+// the window's settings copy only; until then that copy keeps the saved places, which a
+// save on closing the window must not replace with where the panels happened to start.
 //
 // A saved place on a mount that does not answer is waited for only so long: the panel
 // then starts at home and says so, the typed-path history offers the place again, and
-// the settings keep it until the user takes that panel somewhere else.
+// the settings keep it until the user takes that panel somewhere else. The same holds
+// when the user stops the wait for the start folder (Escape): the user left the wait,
+// not the place. A refresh while the start folder loads lists that folder (the panel's
+// refresh before its first listing).
 class StartupRestore final : public QObject {
     Q_OBJECT
 

@@ -55,20 +55,34 @@ void StatusLine::show(const QString& text, double seconds) {
                                           QStringLiteral("The time must not be negative."));
     cancelClearing();
     const quint32 generation = ++generation_;
+    catalogText_.reset();
     setText(text);
     if (seconds > 0) {
         const auto delay = std::chrono::milliseconds(std::llround(seconds * 1000));
         // The timer may fire after the status line has gone.
         clearing_ = scheduler_->schedule(delay, whileAlive(this, [this, generation] {
-                                             if (!disposed_ && generation_ == generation)
+                                             if (!disposed_ && generation_ == generation) {
+                                                 catalogText_.reset();
                                                  setText(QString(QLatin1String("")));
+                                             }
                                          }));
     }
+}
+
+void StatusLine::showCatalogText(const QString& key, const LocArgs& args, double seconds) {
+    show(Loc::tr(key, args), seconds);
+    catalogText_.emplace(key, args);
+}
+
+void StatusLine::retranslate() {
+    if (catalogText_ && !disposed_)
+        setText(Loc::tr(catalogText_->first, catalogText_->second));
 }
 
 void StatusLine::clear() {
     cancelClearing();
     ++generation_;
+    catalogText_.reset();
     setText(QString(QLatin1String("")));
 }
 

@@ -312,20 +312,13 @@ Task<bool> WindowDragDrop::transferLocalPathsAsync(QStringList paths, FilePanelV
 }
 
 void WindowDragDrop::refreshAfterDragOut() {
-    // A drag may end while the window is closing.
-    if (window_.isDisposed()) {
-        return;
-    }
-    QPointer<MainWindowViewModel> window(&window_);
-    auto refreshLocal = [window] {
-        // The second refresh runs on a timer, perhaps after the window has closed.
-        if (!window || window->isDisposed()) {
-            return;
-        }
-        for (FilePanelViewModel* panel : {window->leftPanel(), window->rightPanel()}) {
-            window->keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));
-        }
-    };
+    // A drag may end while the window is closing: the refreshes are the panels' tasks,
+    // which a closing window's cancelled scope ends before their first line. The timer
+    // of the second one goes with this part.
+    auto refreshLocal = whileAlive(this, [this] {
+        for (FilePanelViewModel* panel : {window_.leftPanel(), window_.rightPanel()})
+            window_.keep(MainWindowViewModel::discard(panel->refreshIfChangedCoreAsync(false)));
+    });
     refreshLocal();
     if (dragOutRefresh_) {
         dragOutRefresh_->dispose();

@@ -7,7 +7,11 @@
 #include <QEvent>
 #include <QFont>
 #include <QPointer>
+#include <QRect>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace qb {
 
@@ -42,10 +46,29 @@ void DialogWindows::prepare(QWidget* owner, QWidget* window) {
         throw ArgumentNullException(QStringLiteral("owner"));
     if (!window)
         throw ArgumentNullException(QStringLiteral("window"));
+    // The place goes with the window when it is first mapped. Left to the toolkit's own
+    // centring, which happens only as the window shows, a dialog opened at the end of a
+    // drag and drop was now and then mapped without it, and the window manager put it in
+    // the screen's corner, its title bar above the screen.
+    const QWidget* top = owner->window();
+    if (!window->testAttribute(Qt::WA_Moved) && top && top->isVisible() && window->isWindow()) {
+        QScreen* screen = top->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        window->move(placeOver(top->frameGeometry(), window->size(), area));
+    }
     windowing().attachToParentSpace(window);
     MacOsSurfaceGuard::attach(window, &windowing());
     WindowBackgroundDrag::attach(window);
     new RaiseOnFirstShow(window);
+}
+
+QPoint DialogWindows::placeOver(const QRect& ownerFrame, const QSize& size, const QRect& area) {
+    QPoint place = ownerFrame.center() - QPoint(size.width() / 2, size.height() / 2);
+    if (area.isValid()) {
+        place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - size.width())));
+        place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - size.height())));
+    }
+    return place;
 }
 
 void DialogWindows::adoptOwnerLook(QWidget* owner, QWidget* window) {

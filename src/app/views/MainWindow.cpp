@@ -9,6 +9,7 @@
 #include "app/viewmodels/StartupRestore.h"
 #include "app/viewmodels/WindowDragDrop.h"
 #include "app/viewmodels/WindowPreferences.h"
+#include "app/views/WindowSizing.h"
 
 #include "app/controllers/PreviewController.h"
 #include "core/platform/FfmpegVideoPoster.h"
@@ -82,6 +83,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qb {
@@ -108,7 +110,8 @@ QIcon iconOf(const QPainterPath& path, const QColor& colour) {
 } // namespace
 
 MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredentialStore> credentials,
-                       std::shared_ptr<ILanService> lanService, QWidget* parent)
+                       std::shared_ptr<ILanService> lanService, std::shared_ptr<IAppUpdates> updates,
+                       QWidget* parent)
     : QMainWindow(parent), viewModel_(viewModel), credentials_(std::move(credentials)),
       lanService_(std::move(lanService)), cancellation_(std::make_unique<CancellationSource>()) {
     if (!viewModel_)
@@ -184,7 +187,8 @@ MainWindow::MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredenti
     viewModel_->parts().controllers->attachTerminals(terminalDialogs_);
     if (lanService_)
         viewModel_->parts().controllers->attachLanSync(lanService_);
-    viewModel_->parts().controllers->attachUpdates(AppUpdates::createDefault(this));
+    viewModel_->parts().controllers->attachUpdates(updates ? std::move(updates)
+                                                           : AppUpdates::createDefault(this));
     viewModel_->parts().controllers->attachInstall(AppInstalls::createDefault());
 
     // Start-up places are restored in the background; saving is off meanwhile.
@@ -338,6 +342,9 @@ void MainWindow::rebuildDriveBar() {
             label = button->fontMetrics().elidedText(label, Qt::ElideRight, 140);
         button->setText(label);
         button->setToolTip(drive->tooltip());
+        // The tool tip follows the language and the size unit.
+        connect(drive, &DriveButtonViewModel::tooltipChanged, button,
+                [button, drive] { button->setToolTip(drive->tooltip()); });
         button->setAccessibleName(drive->accessibleName());
         button->setMinimumHeight(26);
         button->setCursor(Qt::PointingHandCursor);
@@ -486,13 +493,30 @@ void MainWindow::fitCommandBar() {
 
 void MainWindow::applyGeometry() {
     const WindowGeometry& geometry = viewModel_->geometry();
-    resize(geometry.width, geometry.height);
     if (geometry.hasPosition()) {
+        resize(geometry.width, geometry.height);
         move(geometry.x, geometry.y);
-    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        return;
     }
+    // Without a place of its own (the first start) the window fits the working area with
+    // room for the window manager's frame, which comes on top of this size: a window as
+    // high as the screen would have its function-key bar below the screen's edge.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(geometry.width, geometry.height);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const int width = int(std::lround(
+        WindowSizing::fit(geometry.width, area.width(), minimumWidth(), WindowSizing::screenMargin)));
+    const int height = int(std::lround(
+        WindowSizing::fit(geometry.height, area.height(), minimumHeight(), WindowSizing::screenMargin)));
+    resize(width, height);
+    // Centred by the size the window took: never below its minimum, which the command
+    // bar's captions set and which in German is wider than the size the settings give.
+    const int frameRoom = int(WindowSizing::screenMargin);
+    move(area.left() + std::max(0, (area.width() - this->width()) / 2),
+         area.top() + std::max(0, (area.height() - this->height() - frameRoom) / 2));
 }
 
 void MainWindow::applySplitterSizes() {

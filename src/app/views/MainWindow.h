@@ -26,6 +26,7 @@ class Command;
 class ContextMenuItem;
 class DriveButtonViewModel;
 class FilePanelView;
+class IAppUpdates;
 class ICredentialStore;
 class ILanService;
 class KeyRouter;
@@ -52,9 +53,11 @@ class MainWindow final : public QMainWindow {
 
 public:
     // The view model is required (ArgumentNullException naming "viewModel"); the window
-    // takes it as a child.
+    // takes it as a child and makes its controllers with itself. No update source: the
+    // program's own (AppUpdates::createDefault).
     MainWindow(MainWindowViewModel* viewModel, std::shared_ptr<ICredentialStore> credentials = {},
-               std::shared_ptr<ILanService> lanService = {}, QWidget* parent = nullptr);
+               std::shared_ptr<ILanService> lanService = {}, std::shared_ptr<IAppUpdates> updates = {},
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     MainWindowViewModel* viewModel() const { return viewModel_; }

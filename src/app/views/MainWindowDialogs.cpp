@@ -44,9 +44,9 @@ void MainWindow::closeAgainSoon() {
     QTimer::singleShot(0, this, [this] { close(); });
 }
 
+// Asked for the open windows only: a window leaves the list in the same step of its close
+// that disposes its view model.
 void MainWindow::saveSettingsNow() {
-    if (viewModel_->isDisposed())
-        return;
     const QPoint frame = pos();
     viewModel_->setWindowGeometry(width(), height(), frame.x(), frame.y());
     if (splitterApplied_)

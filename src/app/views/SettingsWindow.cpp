@@ -44,7 +44,8 @@ SettingsWindow::SettingsWindow(QWidget* owner, std::shared_ptr<SettingsViewModel
     : QDialog(owner), model_(std::move(viewModel)) {}
 
 SettingsWindow::~SettingsWindow() {
-    // The model may outlive the window in its opener: it must not call back into it.
+    // The model may outlive the window in its opener: it must not call back into it, and
+    // what the window's buttons started ends with the window.
     if (model_ && model_->syncDialogs() == this)
         model_->setSyncDialogs(nullptr);
     if (model_ && model_->lan()) {
@@ -52,6 +53,8 @@ SettingsWindow::~SettingsWindow() {
             model_->lan()->setDialogOwner(nullptr);
         model_->lan()->dispose();
     }
+    if (model_)
+        model_->close();
 }
 
 SettingsWindow* SettingsWindow::create(QWidget* owner, std::shared_ptr<SettingsViewModel> viewModel) {
@@ -222,9 +225,11 @@ void SettingsWindow::done(int result) {
         return;
     }
     QDialog::done(result);
-    // Closed: the section stops following the service (its opener disposes it again).
+    // Closed: the section stops following the service (its opener disposes it again), and
+    // what the window's buttons started ends now.
     if (model_->lan())
         model_->lan()->dispose();
+    model_->close();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -6,7 +6,7 @@
 #include "core/configuration/TomlNesting.h"
 #include "core/configuration/TomlSyntaxException.h"
 
-#include <toml.hpp>
+#include "core/configuration/TomlLibrary.h"
 #include <tsl/ordered_map.h>
 
 #include <QLocale>

@@ -16,6 +16,8 @@ struct DriveEntry {
     std::optional<qint64> freeBytes;
     bool isCloud = false;
     bool isAvailable = true;
+    // A network file system's mount (NFS, SMB, sshfs...), not a disk of this computer.
+    bool isNetwork = false;
 
     bool operator==(const DriveEntry&) const = default;
     QString toString() const;

@@ -206,6 +206,8 @@ QList<DriveEntry> DriveList::localDrivesOf(const QList<MountInfo>& mounts, const
         DriveEntry drive;
         drive.path = mountPoint;
         drive.name = mountPoint == rootPath ? rootPath : volumeNameOf(mountPoint);
+        if (const auto mount = visible.constFind(mountPoint); mount != visible.cend())
+            drive.isNetwork = MountTable::isNetworkType(mount->fileSystemType);
         if (!answers.isEmpty()) {
             if (const std::shared_ptr<DriveCheck>& answer = answers[index]) {
                 // "/" is always offered; elsewhere file bind mounts are not drives.
@@ -255,7 +257,8 @@ DiskUsage DriveList::diskUsage(const QString& path) {
     if (result != 0)
         return {};
     const qint64 fragment = qint64(status.f_frsize ? status.f_frsize : status.f_bsize);
-    return {qint64(status.f_blocks) * fragment, qint64(status.f_bavail) * fragment};
+    const qint64 reserved = status.f_bfree > status.f_bavail ? qint64(status.f_bfree - status.f_bavail) : 0;
+    return {qint64(status.f_blocks) * fragment, qint64(status.f_bavail) * fragment, reserved * fragment};
 }
 
 } // namespace qb

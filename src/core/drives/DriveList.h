@@ -14,9 +14,12 @@
 namespace qb {
 
 // The volume size and the space available to the user; both absent when unreadable.
+// Reserved is the free space kept for the superuser (f_bfree - f_bavail), which df
+// counts neither as used nor as available.
 struct DiskUsage {
     std::optional<qint64> totalBytes;
     std::optional<qint64> freeBytes;
+    std::optional<qint64> reservedBytes;
 
     bool operator==(const DiskUsage&) const = default;
 };

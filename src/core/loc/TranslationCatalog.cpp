@@ -6,7 +6,7 @@
 
 #include <QResource>
 #include <sstream>
-#include <toml.hpp>
+#include "core/configuration/TomlLibrary.h"
 
 namespace qb {
 

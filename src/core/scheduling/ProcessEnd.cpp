@@ -76,6 +76,12 @@ bool ProcessEnd::waitForData() {
     return idle;
 }
 
+bool ProcessEnd::waitForWork() {
+    const QDeadlineTimer until = deadline();
+    const bool data = waitForData();
+    return BlockingWorkPool::instance()->waitForDone(remainingOf(until)) && data;
+}
+
 int ProcessEnd::finish(int code) {
     begin();
     const QDeadlineTimer until = deadline();

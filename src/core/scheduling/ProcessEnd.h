@@ -27,6 +27,10 @@ public:
     static void adopt(std::unique_ptr<QThreadPool> pool);
     // Waits, at most until the grace ends, for the adopted pools; true when they are idle.
     static bool waitForData();
+    // Waits, at most until the grace ends, for the adopted pools and the blocking-work
+    // pool: every worker that may still hold what the application handed out (its
+    // settings store) when its last window has gone. True when all of them are idle.
+    static bool waitForWork();
     // Returns code once all work has ended within the grace; otherwise lists the open
     // temporaries, flushes the standard streams and ends the process with code.
     static int finish(int code);

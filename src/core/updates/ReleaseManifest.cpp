@@ -5,7 +5,7 @@
 #include "core/filesystems/LocalPath.h"
 #include "core/updates/SemanticVersion.h"
 
-#include <toml.hpp>
+#include "core/configuration/TomlLibrary.h"
 
 #include <fstream>
 #include <sstream>

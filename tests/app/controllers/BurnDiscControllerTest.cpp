@@ -8,24 +8,24 @@ namespace {
 
 using BurnDiscControllerTest = DiscFlowsTest;
 
-TEST_F(BurnDiscControllerTest, AttachingNeedsTheTransferSeamFirst) {
+TEST_F(BurnDiscControllerTest, AttachingNeedsTheTransferSeamFirstAndHappensOnce) {
     EXPECT_THROW(vm_->parts().controllers->attachFunctions(functionDialogs_.all()),
                  InvalidOperationException);
     vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     EXPECT_THROW(vm_->parts().controllers->attachFunctions(FunctionDialogs{}), ArgumentNullException);
-    vm_->parts().controllers->attachFunctions(functionDialogs_.all());
-    ASSERT_NE(vm_->parts().controllers->functionControllers().get<BurnDiscController>(), nullptr);
-    // A new transfer seam keeps the function dialogs, and the burner given with them.
-    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm_->parts().controllers->functionControllers().get<BurnDiscController>(), nullptr);
     auto burner = std::make_shared<RecordingBurner>();
     BurnDiscController* attached =
         vm_->parts().controllers->attachFunctions(functionDialogs_.all(), burner).get<BurnDiscController>();
+    ASSERT_NE(attached, nullptr);
     EXPECT_EQ(attached, vm_->parts().controllers->functionControllers().get<BurnDiscController>());
     EXPECT_EQ(attached->burner(), burner);
-    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
-    ASSERT_NE(vm_->parts().controllers->functionControllers().get<BurnDiscController>(), attached);
-    EXPECT_EQ(vm_->parts().controllers->functionControllers().get<BurnDiscController>()->burner(), burner);
+    // The controllers are made once, with the window: attaching either seam again is
+    // refused and leaves the controller and its burner as they were.
+    EXPECT_THROW(vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_), InvalidOperationException);
+    EXPECT_THROW(vm_->parts().controllers->attachFunctions(functionDialogs_.all()),
+                 InvalidOperationException);
+    EXPECT_EQ(vm_->parts().controllers->functionControllers().get<BurnDiscController>(), attached);
+    EXPECT_EQ(attached->burner(), burner);
 }
 
 TEST_F(BurnDiscControllerTest, BurnsTheSelectionWithTheProposedLabel) {

@@ -18,6 +18,7 @@
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/filesystems/RemoteFileSystems.h"
+#include "core/scheduling/BlockingWorkPool.h"
 #include "network/credentials/ConnectionPasswords.h"
 #include "network/credentials/MemoryCredentialStore.h"
 #include "network/credentials/SecretServiceCredentialStore.h"
@@ -34,6 +35,8 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -49,6 +52,8 @@ namespace {
 class ScriptedConnectionDialogs final : public IConnectionDialogs {
 public:
     bool answer = true;
+    // Runs once a question has been answered, before the worker that asked goes on.
+    std::function<void()> afterAnswer;
     QList<std::shared_ptr<ConnectingViewModel>> shown;
     QStringList questions;
     QList<MessageIcon> icons;
@@ -57,6 +62,8 @@ public:
                                              MessageIcon icon) override {
         questions.append(message);
         icons.append(icon);
+        if (afterAnswer)
+            afterAnswer();
         co_return answer;
     }
     void showRemoteSession(const std::shared_ptr<RemoteOperationSessionViewModel>&) override {}
@@ -483,6 +490,40 @@ TEST_F(ConnectionControllerTest, EnterOnASavedConnectionInAListConnectsThatSameP
     EXPECT_EQ(right->path(), home());
     EXPECT_FALSE(RemoteFileSystems::isRemote(window_->leftPanel()->fileSystem()));
     test::runTask(window_->parts().remotes->disconnectPanelAsync(right));
+}
+
+// The window closes while a connect is under way (the host key has just been accepted
+// and the worker logs in): whether the login ends before the flow hears of the close or
+// after, the connection it made is dropped, although no await of the flow outlived the
+// window.
+TEST_F(ConnectionControllerTest, ClosingTheWindowWhileConnectingDropsTheConnection) {
+    if (!startServer())
+        GTEST_SKIP() << skipReason_;
+    storePassword(QString::fromLatin1(test::SshdServer::password));
+    makeWindow();
+    connectionDialogs_.afterAnswer = [this] {
+        QTimer::singleShot(0, window_.get(), [this] { window_->dispose(); });
+    };
+    bool done = false;
+    // Named, so that its captures outlive the suspended coroutine.
+    auto runningBody = [&]() -> qb::Task<void> {
+        try {
+            auto connecting =
+                controller_->connectAsync(lab(sshd_.port()), QStringLiteral("/"), window_->leftPanel());
+            co_await std::move(connecting);
+        } catch (const OperationCanceled&) {
+        }
+        done = true;
+    };
+    auto running = runningBody();
+    QB_WAIT_TRUE(done, 30000);
+    ASSERT_EQ(connectionDialogs_.questions.size(), 1);
+    EXPECT_FALSE(RemoteFileSystems::isRemote(window_->leftPanel()->fileSystem()));
+    // The login and the disconnect run on the pool; then no socket to the server stays.
+    ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(60000));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(60000));
+    QB_WAIT_EQ(openSocketsTo(sshd_.port()), 0, 10000);
 }
 
 } // namespace

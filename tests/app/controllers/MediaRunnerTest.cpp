@@ -3,6 +3,9 @@
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
 #include "app/viewmodels/RuntimeSettings.h"
+#include "core/scheduling/BlockingWorkPool.h"
+
+#include <QThreadPool>
 
 using namespace qb;
 
@@ -98,6 +101,38 @@ TEST_F(MediaRunnerTest, CancellingRemovesThePartialOutputAndStopsFfmpeg) {
     EXPECT_EQ(files(), QStringList{QStringLiteral("long.mp4")});
     EXPECT_EQ(ffmpegChildren(), 0);
     EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
+// The window closes while ffmpeg writes its output (its view model is disposed, as the
+// close does): ffmpeg stops, and once it has ended its half-written output goes,
+// although every await of the flow ended with the window.
+TEST_F(MediaRunnerTest, ClosingTheWindowMidConversionStopsFfmpegAndRemovesTheHalfWrittenOutput) {
+    ASSERT_TRUE(makeClip(dir_ + QStringLiteral("/long.mp4"), 1280, 720, 30, 25, false));
+    functionDialogs_.onVideoConvert = [](VideoConvertViewModel&) { return true; };
+    select({QStringLiteral("long.mp4")});
+    const auto writtenOutput = [this] {
+        for (const QFileInfo& file : QDir(dir_).entryInfoList(QDir::Files))
+            if (file.fileName() != QLatin1String("long.mp4") && file.size() > 0)
+                return true;
+        return false;
+    };
+    QTimer watch;
+    bool closed = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!closed && ffmpegChildren() > 0 && writtenOutput()) {
+            closed = true;
+            vm_->dispose();
+        }
+    });
+    watch.start(20);
+    auto converting = vm_->commands().runAsync(QStringLiteral("convert_video"));
+    QB_WAIT_TRUE(closed, 120000);
+    watch.stop();
+    QB_WAIT_TRUE(converting.isReady(), 30000);
+    // ffmpeg may have run on to its end: either way nothing of this run may stay.
+    QB_WAIT_EQ(ffmpegChildren(), 0, 120000);
+    ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(60000));
+    EXPECT_EQ(files(), QStringList{QStringLiteral("long.mp4")});
 }
 
 TEST_F(MediaRunnerTest, MissingFfmpegOpensTheHelpWhichStoresAPickedProgram) {

@@ -243,9 +243,10 @@ TEST_F(PreviewControllerTest, AttachingNeedsTheTransferSeamAndRefusesMissingArgu
     fresh.parts().controllers->attachPreview(&previewDialogs_);
     PreviewController* first = fresh.parts().controllers->previewController();
     ASSERT_TRUE(first);
-    fresh.parts().controllers->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(fresh.parts().controllers->previewController(), nullptr);
-    EXPECT_NE(fresh.parts().controllers->previewController(), first);
+    // Made once, with the window: neither seam attaches again.
+    EXPECT_THROW(fresh.parts().controllers->attachTransfers(&dialogs_, &dialogs_), InvalidOperationException);
+    EXPECT_THROW(fresh.parts().controllers->attachPreview(&previewDialogs_), InvalidOperationException);
+    EXPECT_EQ(fresh.parts().controllers->previewController(), first);
     EXPECT_THROW(PreviewController(nullptr, &dialogs_, &previewDialogs_), ArgumentNullException);
     EXPECT_THROW(PreviewController(vm_.get(), nullptr, &previewDialogs_), ArgumentNullException);
     EXPECT_THROW(PreviewController(vm_.get(), &dialogs_, nullptr), ArgumentNullException);

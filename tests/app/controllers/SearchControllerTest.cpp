@@ -119,7 +119,7 @@ protected:
     std::unique_ptr<MainWindowViewModel> vm_;
 };
 
-TEST_F(SearchControllerTest, AttachingRefusesBeforeTheTransferSeamAndTransfersMakeItAgain) {
+TEST_F(SearchControllerTest, AttachingRefusesBeforeTheTransferSeamAndHappensOnce) {
     try {
         vm_->parts().controllers->attachSearch(&searchDialogs_);
         FAIL() << "attached before the transfer seam";
@@ -132,9 +132,10 @@ TEST_F(SearchControllerTest, AttachingRefusesBeforeTheTransferSeamAndTransfersMa
     EXPECT_THROW(vm_->parts().controllers->attachSearch(nullptr), ArgumentNullException);
     SearchController* first = vm_->parts().controllers->attachSearch(&searchDialogs_);
     ASSERT_NE(first, nullptr);
-    vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm_->parts().controllers->searchController(), nullptr);
-    EXPECT_NE(vm_->parts().controllers->searchController(), first);
+    // Made once, with the window: neither seam attaches again.
+    EXPECT_THROW(vm_->parts().controllers->attachTransfers(&dialogs_, &dialogs_), InvalidOperationException);
+    EXPECT_THROW(vm_->parts().controllers->attachSearch(&searchDialogs_), InvalidOperationException);
+    EXPECT_EQ(vm_->parts().controllers->searchController(), first);
 }
 
 TEST_F(SearchControllerTest, OpeningTheSearchTwiceKeepsOneModelAndActivationTakesThePanelThere) {

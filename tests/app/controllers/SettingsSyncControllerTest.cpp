@@ -4,6 +4,7 @@
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/IConnectionDialogs.h"
 #include "app/controllers/SyncDialogsDouble.h"
+#include "app/services/OperationHost.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
 #include "app/viewmodels/MainWindowViewModelParts.h"
@@ -380,6 +381,29 @@ TEST_F(SettingsSyncControllerTest, ClosingThePreviewChangesNothing) {
     EXPECT_FALSE(b.password(QStringLiteral("srv")));
     EXPECT_TRUE(b.store.load().sync.lastImport.isEmpty());
     EXPECT_FALSE(b.model->hasLastImport());
+}
+
+// An export and an import are long operations of the main window while they wait for
+// each of their windows: closing the main window asks first and quitting waits for
+// them, instead of cutting a flow between its steps. They end with the flow.
+TEST_F(SettingsSyncControllerTest, ExportAndImportAreTheWindowsLongOperationsWhileTheyRun) {
+    Computer a;
+    a.prepare();
+    a.open();
+    QList<QStringList> running;
+    a.dialogs.onDialog = [&a, &running] {
+        running.append(a.window->operations()->runningKinds(a.window.get()));
+    };
+    const QString path = file("a.qbsync");
+    a.exportTo(path);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(a.window->operations()->hasRunning(a.window.get()));
+    a.importFrom(path);
+    // The export's picker and passphrase, then the import's.
+    ASSERT_EQ(running.size(), 4);
+    for (const QStringList& kinds : running)
+        EXPECT_EQ(kinds, QStringList{QStringLiteral("settings_sync")});
+    EXPECT_FALSE(a.window->operations()->hasRunning(a.window.get()));
 }
 
 TEST_F(SettingsSyncControllerTest, AnUnchangedPackageIsAppliedWithNoChoiceAndRecorded) {

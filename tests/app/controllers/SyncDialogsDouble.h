@@ -40,6 +40,9 @@ public:
         return true;
     };
 
+    // Runs as each window opens (what the test looks at while the flow waits for it).
+    std::function<void()> onDialog;
+
     QStringList proposedNames;
     QList<Asked> asked;
     QList<std::shared_ptr<SyncImportViewModel>> previews;
@@ -47,14 +50,19 @@ public:
 
     qb::Task<std::optional<QString>> pickExportFileAsync(QString proposedName) override {
         proposedNames.append(proposedName);
+        opened();
         co_return exportPath;
     }
-    qb::Task<std::optional<QString>> pickImportFileAsync() override { co_return importPath; }
+    qb::Task<std::optional<QString>> pickImportFileAsync() override {
+        opened();
+        co_return importPath;
+    }
     qb::Task<bool> confirmAsync(QString, QString, QString) override { co_return false; }
     qb::Task<std::optional<QString>>
     askPassphraseAsync(std::shared_ptr<SyncPassphraseViewModel> model) override {
         asked.append({model->requiresConfirmation(), model->fileName(), model->initialError(),
                       model->hasKeychainNotice()});
+        opened();
         if (passphrases.empty())
             co_return std::nullopt;
         std::optional<QString> answer = passphrases.front();
@@ -72,11 +80,18 @@ public:
     }
     qb::Task<bool> showImportPreviewAsync(std::shared_ptr<SyncImportViewModel> model) override {
         previews.append(model);
+        opened();
         co_return onPreview(*model);
     }
     qb::Task<void> showMessageAsync(QString title, QString text, MessageIcon icon) override {
         messages.append({title, text, icon});
         co_return;
+    }
+
+private:
+    void opened() {
+        if (onDialog)
+            onDialog();
     }
 };
 

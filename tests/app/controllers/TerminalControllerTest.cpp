@@ -385,7 +385,7 @@ TEST_F(TerminalControllerTest, DeletingAsksFirstAndOnlyYesDeletes) {
     EXPECT_EQ(dialogs_.messages.size(), 2);
 }
 
-TEST_F(TerminalControllerTest, AttachingNeedsTheTransferSeamFirstAndTransfersRecreateTheController) {
+TEST_F(TerminalControllerTest, AttachingNeedsTheTransferSeamFirstAndHappensOnce) {
     Settings settings = Settings::defaults();
     settings.panels.leftPath = path("files");
     settings.panels.rightPath = path("files");
@@ -403,10 +403,12 @@ TEST_F(TerminalControllerTest, AttachingNeedsTheTransferSeamFirstAndTransfersRec
     QPointer<TerminalController> first = vm.parts().controllers->attachTerminals(&terminals_, launcher);
     ASSERT_TRUE(first);
     EXPECT_EQ(vm.parts().controllers->terminalController(), first.data());
-    vm.parts().controllers->attachTransfers(&dialogs_, &dialogs_);
-    EXPECT_NE(vm.parts().controllers->terminalController(), first.data());
-    ASSERT_TRUE(vm.parts().controllers->terminalController());
-    EXPECT_EQ(vm.parts().controllers->terminalController()->launcher(), launcher);
+    EXPECT_EQ(first->launcher(), launcher);
+    // Made once, with the window: neither seam attaches again.
+    EXPECT_THROW(vm.parts().controllers->attachTransfers(&dialogs_, &dialogs_), InvalidOperationException);
+    EXPECT_THROW(vm.parts().controllers->attachTerminals(&terminals_), InvalidOperationException);
+    EXPECT_EQ(vm.parts().controllers->terminalController(), first.data());
+    EXPECT_EQ(first->launcher(), launcher);
 
     EXPECT_THROW(TerminalController(nullptr, &dialogs_, &terminals_), ArgumentNullException);
     EXPECT_THROW(TerminalController(&vm, nullptr, &terminals_), ArgumentNullException);

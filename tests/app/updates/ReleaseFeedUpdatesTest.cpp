@@ -7,6 +7,7 @@
 #include "app/TaskRunner.h"
 #include "app/controllers/ControllerTestDoubles.h"
 #include "app/controllers/UpdatesController.h"
+#include "app/services/OperationHost.h"
 #include "app/updates/UpdateFeedFixture.h"
 #include "app/viewmodels/FlowControllers.h"
 #include "app/viewmodels/MainWindowViewModel.h"
@@ -27,11 +28,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace qb {
 namespace {
@@ -70,7 +75,8 @@ protected:
         ASSERT_TRUE(panels_.isValid());
     }
 
-    std::unique_ptr<MainWindowViewModel> window() {
+    // A window whose transfer seam is the given dialogs (the fixture's when none).
+    std::unique_ptr<MainWindowViewModel> window(test::ScriptedDialogs* dialogs = nullptr) {
         Settings settings = Settings::defaults();
         settings.general.language = QStringLiteral("en");
         settings.panels.leftPath = panels_.path();
@@ -78,7 +84,8 @@ protected:
         auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), nullptr, scheduler_,
                                                         std::make_shared<LocalFileSystem>(), panels_.path());
         QCoro::waitFor(vm->parts().startup->restoreAsync());
-        vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
+        test::ScriptedDialogs* seam = dialogs ? dialogs : &dialogs_;
+        vm->parts().controllers->attachTransfers(seam, seam);
         return vm;
     }
 
@@ -189,11 +196,17 @@ TEST_F(ReleaseFeedUpdatesTest, YesShowsTheWorkingWindowWithTheDownloadingTextAnd
     auto vm = window();
     UpdatesController* controller = vm->parts().controllers->attachUpdates(updater());
     QStringList shownMessages;
+    QStringList runningWhileDownloading;
     dialogs_.answers = {0};
     dialogs_.onPreparation = [&](TransferPreparationViewModel& model) {
         shownMessages << model.title() << model.message() << model.details();
+        runningWhileDownloading = vm->operations()->runningKinds(vm.get());
     };
     test::runTask(controller->checkAsync(CancellationToken::none(), false));
+    // The download is one of the window's long operations: closing the window asks
+    // first, and quitting cancels it and waits for it.
+    EXPECT_EQ(runningWhileDownloading, QStringList{QStringLiteral("update_download")});
+    EXPECT_FALSE(vm->operations()->hasRunning(vm.get()));
 
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_EQ(dialogs_.messages[0].text,
@@ -404,8 +417,7 @@ TEST_F(ReleaseFeedUpdatesTest, TamperedFeedsAndPackagesInstallNothing) {
 
         test::ScriptedDialogs dialogs;
         dialogs.answers = {0};
-        auto vm = window();
-        vm->parts().controllers->attachTransfers(&dialogs, &dialogs);
+        auto vm = window(&dialogs);
         auto updates = std::make_shared<ReleaseFeedUpdates>(c.base(fixture), fixture.settings());
         QElapsedTimer timer;
         timer.start();
@@ -442,4 +454,82 @@ TEST_F(ReleaseFeedUpdatesTest, TamperedFeedsAndPackagesInstallNothing) {
 }
 
 } // namespace
+} // namespace qb
+
+namespace qb {
+namespace {
+
+QStringList& writerWarnings() {
+    static QStringList warnings;
+    return warnings;
+}
+
+void recordWriterWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.contains(QLatin1String("QIODevice::write")))
+        writerWarnings().append(message);
+}
+
+// A window of its own: what it starts runs in its scope, which its end cancels.
+class ScopedWindow final : public QObject {
+public:
+    TaskScope tasks{this};
+};
+
+} // namespace
+
+// The window closes while pieces of a download wait for the writing thread: the wait
+// ends with the window, but the file is removed only on that thread, after the last
+// piece handed to it, never under a writer that still has it open.
+TEST_F(ReleaseFeedUpdatesTest, ADownloadWhoseWindowClosesIsRemovedOnlyAfterItsWriter) {
+    const QString big = feed_.workPath() + QStringLiteral("/big-program");
+    QByteArray program(12 << 20, Qt::Uninitialized);
+    std::mt19937 random(61);
+    for (char& byte : program)
+        byte = char(random());
+    ASSERT_TRUE(test::peer::writeFile(big, program));
+    QFile::setPermissions(big, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ASSERT_FALSE(feed_.publish(QStringLiteral("0.2.0"), big).isEmpty()) << feed_.error().toStdString();
+    ASSERT_TRUE(feed_.startServer()) << feed_.error().toStdString();
+
+    // The writing thread is busy (a slow disk) until the test lets it go.
+    QThreadPool writer;
+    writer.setMaxThreadCount(1);
+    std::atomic<bool> busy{true};
+    writer.start([&busy] {
+        while (busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    ReleaseFeedSettings settings = feed_.settings();
+    settings.writingPool = &writer;
+    auto updates = std::make_shared<ReleaseFeedUpdates>(feed_.feedBase(), settings);
+    const std::optional<AppUpdateInfo> found = test::runTask(updates->checkAsync(CancellationToken::none()));
+    ASSERT_TRUE(found.has_value());
+
+    auto window = std::make_unique<ScopedWindow>();
+    auto downloading = [](QObject*, std::shared_ptr<ReleaseFeedUpdates> source,
+                          AppUpdateInfo update) -> Task<void> {
+        auto download = source->downloadAsync(update, {}, CancellationToken::none());
+        co_await std::move(download);
+    }(window.get(), updates, *found);
+    // Suspended: this task, the download and at least one piece waiting for the writer.
+    QB_WAIT_TRUE(window->tasks.suspendedCount() >= 3, 30000);
+    const QString downloads = feed_.rootPath() + QStringLiteral("/downloads");
+    ASSERT_EQ(entriesOf(downloads).size(), 1);
+
+    writerWarnings().clear();
+    const QtMessageHandler before = qInstallMessageHandler(recordWriterWarning);
+    window.reset();
+    EXPECT_TRUE(downloading.isReady());
+    EXPECT_EQ(entriesOf(downloads).size(), 1) << "removed while its writer still had pieces to write";
+    busy = false;
+    writer.waitForDone();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(entriesOf(downloads).isEmpty()) << entriesOf(downloads).join(' ').toStdString();
+    EXPECT_TRUE(writerWarnings().isEmpty())
+        << "pieces written into a closed file: " << writerWarnings().join('\n').toStdString();
+    EXPECT_EQ(readLink(feed_.rootPath() + QStringLiteral("/current")), QStringLiteral("versions/0.1.0"));
+}
+
 } // namespace qb

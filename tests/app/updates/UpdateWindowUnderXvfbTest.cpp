@@ -175,7 +175,6 @@ TEST_F(UpdateWindowUnderXvfbTest, DISABLED_Window) {
                                                     .arg(dir)
                                                     .toUtf8());
     WindowController controller(&store, CredentialStores::createDefault());
-    QPointer<MainWindow> window = controller.createWindow();
     ReleaseFeedSettings settings;
     settings.channel = QStringLiteral("linux-x64");
     settings.publicKeyPem = test::peer::readFile(dir + QStringLiteral("/public.pem"));
@@ -187,8 +186,8 @@ TEST_F(UpdateWindowUnderXvfbTest, DISABLED_Window) {
         co_return true;
     };
     auto feed = std::make_shared<ReleaseFeedUpdates>(qEnvironmentVariable("QB_UPDATE_FEED"), settings);
-    window->viewModel()->parts().controllers->attachUpdates(
-        std::make_shared<PicturingUpdates>(feed, dir + QStringLiteral("/update-download.png")));
+    QPointer<MainWindow> window = controller.createWindow(
+        {}, std::make_shared<PicturingUpdates>(feed, dir + QStringLiteral("/update-download.png")));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->activateWindow();

@@ -232,8 +232,17 @@ TEST_F(DriveBarTest, TooltipsAndAccessibleNames) {
          false, "Cloud: Dropbox\nPath: /home/u/Dropbox", "Dropbox"},
         {"volume without a name", DriveEntry{"/mnt/x", "", "", 2048, 1024, false}, false,
          "External drive: (no label)\nPath: /mnt/x\nFree: 1.0 KB of 2.0 KB", "/mnt/x"},
-        {"volume of unknown size", DriveEntry{"/", "", "/", std::nullopt, 5, false}, false,
-         "External drive: /\nPath: /", "/"},
+        {"the system disk, of unknown size", DriveEntry{"/", "", "/", std::nullopt, 5, false}, false,
+         "System drive: /\nPath: /", "/"},
+        {"a network mount", DriveEntry{"/mnt/share", "", "share", 2048, 1024, false, true, true}, false,
+         "Network drive: share\nPath: /mnt/share\nFree: 1.0 KB of 2.0 KB", "share"},
+        {"a network mount that does not answer",
+         DriveEntry{"/mnt/share", "", "share", std::nullopt, std::nullopt, false, false, true}, false,
+         "Network drive: share\nPath: /mnt/share\nDoes not answer — its server or device may be unavailable",
+         "share"},
+        {"a disk that does not answer",
+         DriveEntry{"/mnt/x", "", "x", std::nullopt, std::nullopt, false, false}, false,
+         "External drive: x\nPath: /mnt/x\nDoes not answer — its server or device may be unavailable", "x"},
         {"labelled", DriveEntry{"/media/u/S", "USB", "Stick", 1, 1, false}, false,
          "Name: Stick\nPath: /media/u/S\nFree: 1 B of 1 B", "Stick"},
         {"paired computer", DriveEntry{"lan:k", "Mac", "Mac", std::nullopt, std::nullopt, false}, true,
@@ -280,6 +289,11 @@ TEST(DriveListTest, FixtureMountTableListsUsbMediaAndNetworkShares) {
     EXPECT_EQ(drives[0].freeBytes, 400);
     EXPECT_EQ(drives.last().name, QStringLiteral("USB STICK"));
     EXPECT_TRUE(drives.last().label.isEmpty());
+    QStringList network;
+    for (const DriveEntry& entry : drives)
+        if (entry.isNetwork)
+            network.append(entry.path);
+    EXPECT_EQ(network, QStringList{QStringLiteral("/mnt/share")}) << "only the cifs share is a network drive";
 }
 
 TEST(DriveListTest, ThisMachineListsRootAndNoPseudoFileSystems) {
@@ -336,8 +350,13 @@ TEST(DriveListTest, FormatDriveSize) {
 }
 
 TEST(DiskSpaceInfoTest, PercentAndClamping) {
-    EXPECT_EQ((DiskSpaceInfo{8, 7, 0}.usedPercent()), 13) << "12.5 rounds away from zero";
+    EXPECT_EQ((DiskSpaceInfo{8, 7, 0}.usedPercent()), 13) << "12.5 rounds up, as df does";
     EXPECT_EQ((DiskSpaceInfo{0, 0, 0}.usedPercent()), 0);
+    EXPECT_EQ((DiskSpaceInfo{1000, 1, 0, 0}.usedPercent()), 100) << "99.9 rounds up";
+    const auto reserved = DiskSpaceProbe::create(100, 30, 0, 80);
+    ASSERT_TRUE(reserved.has_value());
+    EXPECT_EQ(reserved->reservedBytes, 70) << "no more reserved than is not free";
+    EXPECT_EQ(reserved->usedBytes(), 0);
     const auto clamped = DiskSpaceProbe::create(100, 150, 10);
     ASSERT_TRUE(clamped.has_value());
     EXPECT_EQ(clamped->freeBytes, 100);
@@ -362,7 +381,7 @@ TEST(DriveListTest, AMountThatDoesNotAnswerIsListedUnavailableAndNotAskedAgain) 
     ASSERT_TRUE(first.has_value()) << "the scan waited for the mount that does not answer";
     const QList<DriveEntry> expected = {
         DriveEntry{"/", QString(), "/", 1000, 10, false, true},
-        DriveEntry{"/mnt/share", QString(), "share", std::nullopt, std::nullopt, false, false},
+        DriveEntry{"/mnt/share", QString(), "share", std::nullopt, std::nullopt, false, false, true},
         DriveEntry{"/media/me/USB", QString(), "USB", 1000, 10, false, true},
     };
     EXPECT_EQ(*first, expected);
@@ -386,7 +405,7 @@ TEST(DriveListTest, AMountThatDoesNotAnswerIsListedUnavailableAndNotAskedAgain) 
         third = scanWithin(probe, 20s);
         return third && third->size() == 4 && third->at(2).isAvailable;
     }));
-    EXPECT_EQ(third->at(2), (DriveEntry{"/mnt/share", QString(), "share", 1000, 10, false, true}));
+    EXPECT_EQ(third->at(2), (DriveEntry{"/mnt/share", QString(), "share", 1000, 10, false, true, true}));
 }
 
 TEST_F(DriveBarTest, AHungMountLeavesTheOtherDrivesAndLaterScansGoOn) {

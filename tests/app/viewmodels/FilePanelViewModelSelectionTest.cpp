@@ -499,3 +499,53 @@ TEST_F(FilePanelSelectionTest, AListedFolderIsHeldOnceBesideTheCache) {
 
 } // namespace
 } // namespace qb
+
+namespace qb {
+namespace {
+
+// Keys pressed while a refresh lists the folder are not undone when the listing lands:
+// the cursor stays where the user moved it and marks made meanwhile stay; a refresh
+// during which the user did nothing keeps the cursor's entry and drops the marks.
+TEST_F(FilePanelSelectionTest, ARefreshKeepsWhatTheUserDidWhileItListed) {
+    struct Case {
+        const char* name;
+        bool pressKeys;
+        QString cursorAfter;
+        QStringList markedAfter;
+    };
+    const Case cases[] = {
+        {"End and a mark while the refresh lists",
+         true,
+         QStringLiteral("f09.txt"),
+         {QStringLiteral("f03.txt")}},
+        {"no key meanwhile", false, QStringLiteral("f01.txt"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileSystem = std::make_shared<test::GatedFileSystem>();
+        auto panel = panelWith(QStringLiteral("/d"), tenFiles());
+        ASSERT_TRUE(panel->selectEntryByName(QStringLiteral("f05.txt")));
+        ASSERT_TRUE(panel->toggleCurrentSelection(false));
+        ASSERT_TRUE(panel->selectEntryByName(QStringLiteral("f01.txt")));
+        fileSystem->closeGate(QStringLiteral("/d"));
+        auto refreshing = test::start(panel->refreshKeepingCursorAsync());
+        ASSERT_TRUE(test::pumpEventsUntil([&] { return fileSystem->isWaiting(QStringLiteral("/d")); }));
+        if (c.pressKeys) {
+            panel->clearSelection();
+            ASSERT_TRUE(panel->selectEntryByName(QStringLiteral("f03.txt")));
+            ASSERT_TRUE(panel->toggleCurrentSelection(true));
+            ASSERT_TRUE(panel->moveCursor(Key::End));
+        }
+        fileSystem->openGate(QStringLiteral("/d"));
+        ASSERT_TRUE(refreshing.wait());
+        ASSERT_TRUE(panel->entryUnderCursor().has_value());
+        EXPECT_EQ(panel->entryUnderCursor()->name, c.cursorAfter);
+        QStringList names;
+        for (const FileEntry& entry : panel->selectedEntries())
+            names.append(entry.name);
+        EXPECT_EQ(names, c.markedAfter);
+    }
+}
+
+} // namespace
+} // namespace qb

@@ -1,10 +1,12 @@
 #include "PanelTestSupport.h"
 #include "app/viewmodels/FilePanelViewModel.h"
 #include "app/viewmodels/PanelRowViewModel.h"
+#include "core/drives/DriveList.h"
 #include "core/drives/IDiskSpaceSource.h"
 #include "core/drives/SystemDiskSpaceSource.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
+#include "support/Ext4Volume.h"
 #include "support/LanguageScope.h"
 
 #include <QDir>
@@ -178,6 +180,49 @@ TEST_F(FilePanelStatusTest, FreeSpaceEqualsDf) {
     EXPECT_TRUE(matched);
 }
 
+// A volume whose root reserve is a fifth of its blocks: the panel counts used, free and
+// the percentage as df does (used = size - free blocks, Use% of used + available,
+// rounded up), not the reserve as used.
+TEST_F(FilePanelStatusTest, UsedSpaceLeavesTheRootReserveOutAsDfDoes) {
+    test::LanguageScope english("en");
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QString whyNot;
+    const auto volume = test::Ext4Volume::start(root.filePath(QStringLiteral("volume.img")),
+                                                root.filePath(QStringLiteral("volume")), 64, 20, &whyNot);
+    if (!volume)
+        GTEST_SKIP() << whyNot.toStdString();
+    writeFile(volume->mountPoint() + QStringLiteral("/data.bin"), 10 * 1024 * 1024);
+    ASSERT_TRUE(outputOf(QStringLiteral("sync"), {volume->mountPoint()}).has_value());
+    const auto df = outputOf(
+        QStringLiteral("df"),
+        {QStringLiteral("-B1"), QStringLiteral("--output=size,used,avail,pcent"), volume->mountPoint()});
+    ASSERT_TRUE(df.has_value());
+    const QStringList figures = df->split(QLatin1Char('\n')).value(1).simplified().split(QLatin1Char(' '));
+    ASSERT_EQ(figures.size(), 4) << df->toStdString();
+    const qint64 size = figures[0].toLongLong();
+    const qint64 used = figures[1].toLongLong();
+    const qint64 available = figures[2].toLongLong();
+    const int percent = figures[3].chopped(1).toInt();
+    ASSERT_GT(size - used - available, size / 10) << "the reserve is there: " << df->toStdString();
+
+    auto panel = makePanel(std::make_shared<LocalFileSystem>());
+    panel->setDiskSpaceSource(SystemDiskSpaceSource::shared());
+    ASSERT_TRUE(test::start(panel->navigateToAsync(volume->mountPoint())).wait());
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return panel->diskSpace().has_value(); }));
+    const DiskSpaceInfo info = *panel->diskSpace();
+    EXPECT_EQ(info.totalBytes, size);
+    EXPECT_EQ(info.usedBytes(), used);
+    EXPECT_EQ(info.freeBytes, available);
+    EXPECT_EQ(info.usedPercent(), percent);
+    EXPECT_EQ(panel->diskUsedPercent(), percent);
+    EXPECT_EQ(panel->diskSpaceText(),
+              QStringLiteral("Used %1 of %2 (%3%) · %4 free")
+                  .arg(DriveList::formatDriveSize(used), DriveList::formatDriveSize(size))
+                  .arg(percent)
+                  .arg(DriveList::formatDriveSize(available)));
+}
+
 class FixedDiskSpace : public IDiskSpaceSource {
 public:
     explicit FixedDiskSpace(std::optional<DiskSpaceInfo> info) : info_(info) {}
@@ -200,6 +245,15 @@ TEST_F(FilePanelStatusTest, DiskSpaceTexts) {
     const DiskCase cases[] = {
         {"plain", {1000, 110, 0}, "Used 890 B of 1000 B (89%) · 110 B free", false, false},
         {"ninety percent", {1000, 100, 0}, "Used 900 B of 1000 B (90%) · 100 B free", true, false},
+        // The reserve is neither used nor free: 800 of the 900 B the user can have is 89 %.
+        {"a root reserve", {1000, 100, 0, 100}, "Used 800 B of 1000 B (89%) · 100 B free", false, false},
+        // Rounded up, as df does: 1 of 201 B is 1 %, and 100 % only when nothing is free.
+        {"a little used", {1000, 200, 0, 799}, "Used 1 B of 1000 B (1%) · 200 B free", false, false},
+        {"nothing free but the reserve",
+         {1000, 0, 0, 50},
+         "Used 950 B of 1000 B (100%) · 0 B free",
+         true,
+         false},
         {"purgeable just below a mebibyte",
          {10LL << 30, 5LL << 30, 1048575},
          "Used 5.0 GB of 10.0 GB (50%) · 5.0 GB free",

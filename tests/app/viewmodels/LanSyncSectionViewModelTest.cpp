@@ -25,6 +25,10 @@
 #include <QThreadPool>
 #include <QTimeZone>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace qb;
 
 namespace {
@@ -484,4 +488,50 @@ TEST_F(LanSyncSectionViewModelTest, RowTextsAndALanguageChange) {
     EXPECT_TRUE(rowNames.contains(QStringLiteral("SystemText")));
     EXPECT_TRUE(rowNames.contains(QStringLiteral("SyncNowName")));
     EXPECT_NE(section->hintText(), englishHint);
+}
+
+// What the section's buttons start belongs to the section, whose window's close ends it:
+// a question still open when the window closes changes nothing when it is answered
+// later, and a pairing window the service opens only after the close is closed again
+// instead of being shown over a window that has gone.
+TEST_F(LanSyncSectionViewModelTest, WhatAButtonStartedEndsWithItsWindow) {
+    service->setPeers({peer('a', QStringLiteral("Ash"))});
+    {
+        auto section = open();
+        owner.holdConfirmations = true;
+        owner.answers = {true};
+        section->rows()[0]->unpairCommand()->execute();
+        QB_WAIT_EQ(owner.questions.size(), qsizetype(1), 30000);
+        ASSERT_TRUE(settings.isSyncBusy());
+        // The settings window closes: it disposes its section.
+        section->dispose();
+        EXPECT_FALSE(settings.isSyncBusy()) << "the unpairing outlived its window";
+        owner.confirmGate.open();
+        QB_WAIT_TRUE(!settings.isSyncBusy(), 30000);
+        BlockingWorkPool::instance()->waitForDone(30000);
+        drain();
+        EXPECT_FALSE(service->calls().contains(QStringLiteral("removePeer ") + peer('a', QString()).key));
+    }
+
+    auto mode = std::static_pointer_cast<test::QuietPairingMode>(service->pairingMode);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    service->whileEnteringPairing = [&] {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    auto section = open();
+    section->pairCommand()->execute();
+    QB_WAIT_TRUE(entered.load(), 30000);
+    section->dispose();
+    // The await of the service's call ends once the call has returned, and the pairing
+    // ends there instead of going on to its dialog.
+    release = true;
+    QB_WAIT_TRUE(!settings.isSyncBusy(), 30000);
+    ASSERT_TRUE(BlockingWorkPool::instance()->waitForDone(30000));
+    drain();
+    EXPECT_TRUE(owner.pairings.isEmpty()) << "a pairing dialog opened after its window closed";
+    EXPECT_EQ(mode->disposals.load(), 1) << "the service's pairing window must close again";
+    service->whileEnteringPairing = nullptr;
 }

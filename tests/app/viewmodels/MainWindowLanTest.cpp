@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -220,8 +221,8 @@ TEST_F(MainWindowLanTest, AServedComputerIsNamedOnTheStatusLine) {
     vm->parts().controllers->attachLanSync(service_);
     service_->raiseServedOnAnotherThread(LanServedEventArgs{peer('a', QStringLiteral("Laptop")), true});
     drainPosts();
-    EXPECT_EQ(vm->statusText(),
-              Loc::tr(QStringLiteral("sync.lan.served_passwords"), {{QStringLiteral("name"), QStringLiteral("Laptop")}}));
+    EXPECT_EQ(vm->statusText(), Loc::tr(QStringLiteral("sync.lan.served_passwords"),
+                                        {{QStringLiteral("name"), QStringLiteral("Laptop")}}));
     service_->raiseServedOnAnotherThread(LanServedEventArgs{peer('b', QStringLiteral("Desk")), false});
     drainPosts();
     EXPECT_EQ(vm->statusText(),
@@ -292,4 +293,59 @@ TEST_F(MainWindowLanTest, OnlyALowerCaseLanIdOfAPairedComputerOpensOne) {
     hidden->parts().controllers->attachLanSync(service_);
     test::runTask(hidden->parts().favorites->openDriveAsync(QStringLiteral("lan:") + key));
     EXPECT_EQ(service_->created.size(), 1u) << "peer drives switched off";
+}
+
+TEST_F(MainWindowLanTest, LanStatusTextsInTheTitleFollowAChangeOfLanguage) {
+    const LocArgs laptop{{QStringLiteral("name"), QStringLiteral("Laptop")}};
+    struct Case {
+        const char* what;
+        QString key;
+        LocArgs args;
+        std::function<void(MainWindowViewModel&)> show;
+    };
+    const Case cases[] = {
+        {"serving off at the start",
+         QStringLiteral("sync.lan.serving_off_status"),
+         {},
+         [this](MainWindowViewModel& vm) {
+             service_->problemAfterStart = LanProblem::PortsBusy;
+             test::runTask(vm.parts().controllers->startLanSyncAsync());
+         }},
+        {"a served computer", QStringLiteral("sync.lan.served"), laptop,
+         [this](MainWindowViewModel&) {
+             service_->raiseServedOnAnotherThread(
+                 LanServedEventArgs{peer('a', QStringLiteral("Laptop")), false});
+             drainPosts();
+         }},
+        {"file sharing that could not be switched",
+         QStringLiteral("lan.files.failed"),
+         {},
+         [this](MainWindowViewModel& vm) {
+             service_->failSharing = true;
+             Settings accepted = vm.settings();
+             accepted.sync.shareFiles = !accepted.sync.shareFiles;
+             test::runTask(vm.applySettingsAsync(accepted));
+         }},
+    };
+    for (const Case& c : cases) {
+        test::LanguageScope language("en");
+        service_->problemAfterStart = LanProblem::None;
+        service_->failSharing = false;
+        auto vm = create();
+        vm->parts().controllers->attachLanSync(service_);
+        c.show(*vm);
+        const QString english = Loc::tr(c.key, c.args);
+        ASSERT_EQ(vm->statusText(), english) << c.what;
+
+        Loc::instance().setLanguage(QStringLiteral("de"));
+        const QString german = Loc::tr(c.key, c.args);
+        ASSERT_NE(german, english) << c.what;
+        EXPECT_EQ(vm->statusText().toStdString(), german.toStdString()) << c.what;
+        EXPECT_TRUE(vm->title().endsWith(german)) << c.what << ": " << vm->title().toStdString();
+
+        // A text shown later without its key is not replaced by the earlier one.
+        vm->showStatus(QStringLiteral("plain"), 0);
+        Loc::instance().setLanguage(QStringLiteral("fr"));
+        EXPECT_EQ(vm->statusText().toStdString(), "plain") << c.what;
+    }
 }

@@ -119,19 +119,22 @@ TEST_F(MainWindowViewModelAttachTest, UpdatesRefuseToAttachBeforeTheTransferSeam
     EXPECT_NE(vm->parts().controllers->updates(), nullptr);
 }
 
-TEST_F(MainWindowViewModelAttachTest, AttachingTransfersAgainReplacesBothControllers) {
+// The window makes its controllers once, with itself: no flow ever finds one replaced
+// after an await, so a second attach of any seam is refused and changes nothing.
+TEST_F(MainWindowViewModelAttachTest, EachSeamAttachesOnceAndItsControllersStay) {
     auto vm = create();
     QPointer<TransferController> first = vm->parts().controllers->attachTransfers(&dialogs_, &dialogs_);
     QPointer<FileOperationsController> firstOperations = vm->fileOperationsController();
+    UpdatesController* updates = vm->parts().controllers->attachUpdates(std::make_shared<CountingUpdates>());
     test::ScriptedDialogs other;
-    TransferController* second = vm->parts().controllers->attachTransfers(&other, &other);
-    EXPECT_NE(second, first.data());
-    EXPECT_NE(vm->fileOperationsController(), firstOperations.data());
-    EXPECT_EQ(vm->parts().controllers->transferDialogs(), &other);
-    // The old ones go once the event loop has run, not under a run that may await.
+    EXPECT_THROW(vm->parts().controllers->attachTransfers(&other, &other), InvalidOperationException);
+    EXPECT_THROW(vm->parts().controllers->attachUpdates(std::make_shared<CountingUpdates>()),
+                 InvalidOperationException);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(first.isNull());
-    EXPECT_TRUE(firstOperations.isNull());
+    EXPECT_EQ(vm->parts().controllers->transferController(), first.data());
+    EXPECT_EQ(vm->fileOperationsController(), firstOperations.data());
+    EXPECT_EQ(vm->parts().controllers->transferDialogs(), &dialogs_);
+    EXPECT_EQ(vm->parts().controllers->updatesController(), updates);
 }
 
 TEST_F(MainWindowViewModelAttachTest, StartupUpdateCheckIsSilentAndFollowsTheSetting) {

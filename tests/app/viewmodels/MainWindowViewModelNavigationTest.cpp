@@ -15,6 +15,7 @@
 
 #include "app/ShellTestApplication.h"
 #include "app/viewmodels/PanelTestSupport.h"
+#include "support/BlockingFileSystem.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 #include "support/MemoryFileSystem.h"
@@ -568,4 +569,79 @@ TEST_F(NavigationTest, CopiedLinksAreTheSelectedPathsOneALine) {
                                            dir + QStringLiteral("/r")})
                                   .join(QLatin1Char('\n')));
     EXPECT_EQ(vm->statusText(), tr("status.link_copied"));
+}
+
+// A drive that does not answer (every call on it waits at a gate that, like a dead
+// mount, does not hear cancellation): clicking its button shows the wait in the active
+// panel as Enter on a slow folder does, Escape leaves it at once, and an answer that
+// comes after the user went elsewhere is dropped.
+TEST_F(NavigationTest, ADriveThatDoesNotAnswerIsWaitedForAsThePanelsOwnLoads) {
+    const QString drive = makeDirectory(QStringLiteral("media/hung"));
+    const QString elsewhere = makeDirectory(QStringLiteral("elsewhere"));
+    struct Case {
+        const char* name;
+        bool escape;
+    };
+    for (const Case& c : {Case{"Escape", true}, Case{"another folder opened", false}}) {
+        SCOPED_TRACE(c.name);
+        auto blocking = std::make_shared<test::BlockingFileSystem>();
+        blocking->gate()->deaf = true;
+        blocking->hangPrefix = drive;
+        local_ = blocking;
+        auto vm = create();
+        FilePanelViewModel* panel = vm->leftPanel();
+        go(panel, home_);
+        QSignalSpy focus(vm.get(), &MainWindowViewModel::panelFocusRequested);
+        auto done = std::make_shared<bool>(false);
+        [](Task<void> inner, std::shared_ptr<bool> flag) -> Task<void> {
+            co_await std::move(inner);
+            *flag = true;
+        }(vm->parts().navigation->goToLocalDriveAsync(drive), done);
+        ASSERT_TRUE(test::pumpEventsUntil([&] { return blocking->gate()->entered() == 1; }));
+        EXPECT_GE(focus.count(), 1) << "the keys go to the panel that waits";
+        scheduler_->advance(FilePanelViewModel::loadingIndicatorDelay);
+        EXPECT_TRUE(panel->isLoading()) << "the wait shows as a slow folder's does";
+        EXPECT_EQ(panel->infoText(), QStringLiteral("…"));
+        if (c.escape) {
+            EXPECT_TRUE(panel->leaveLoading());
+            EXPECT_FALSE(panel->isLoading());
+            EXPECT_TRUE(test::pumpEventsUntil([&] { return *done; }, 2000)) << "Escape ends the wait at once";
+        } else {
+            go(panel, elsewhere);
+        }
+        // The drive answers at last: the panel stays where the user is.
+        blocking->gate()->release();
+        EXPECT_TRUE(test::pumpEventsUntil([&] { return *done; }));
+        EXPECT_EQ(panel->path(), c.escape ? home_ : elsewhere);
+        EXPECT_FALSE(panel->isLoading());
+    }
+}
+
+// A path typed in the path box that does not exist, or that names a file, is said on
+// the status line; the panel stays where it was.
+TEST_F(NavigationTest, ATypedPathThatIsNoFolderIsSaid) {
+    const QString file = root_.filePath(QStringLiteral("home/note.txt"));
+    writeFile(file, "x");
+    auto vm = create();
+    FilePanelViewModel* panel = vm->leftPanel();
+    go(panel, home_);
+    const struct {
+        const char* name;
+        QString typed;
+        QString status;
+    } cases[] = {
+        {"missing", root_.filePath(QStringLiteral("nowhere")),
+         tr("status.local_directory_missing",
+            {{QStringLiteral("path"), root_.filePath(QStringLiteral("nowhere"))}})},
+        {"a file", file, tr("status.path_not_folder", {{QStringLiteral("path"), file}})},
+        {"a file below home with ~", QStringLiteral("~/note.txt"),
+         tr("status.path_not_folder", {{QStringLiteral("path"), file}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->clearStatus();
+        EXPECT_FALSE(test::start(panel->submitPathAsync(c.typed)).wait());
+        EXPECT_EQ(vm->statusText(), c.status);
+        EXPECT_EQ(panel->path(), home_);
+    }
 }

@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace qb;
 using namespace std::chrono_literals;
@@ -136,6 +137,8 @@ TEST_F(MainWindowViewModelSettingsTest, ASavedPlaceThatDoesNotAnswerIsKeptWhileT
                                                     home_.path());
     auto restoring = vm->parts().startup->restoreAsync();
     QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
+    // The right panel, restored at the same time, answers well within its limit.
+    QB_WAIT_TRUE(vm->rightPanel()->path() == right && vm->rightPanel()->listing().hasParent(), 30000);
     scheduler_->advance(StartupRestore::placeCheckLimit);
     QB_WAIT_TRUE(restoring.isReady(), 30000);
     QCoro::waitFor(std::move(restoring));
@@ -161,6 +164,106 @@ TEST_F(MainWindowViewModelSettingsTest, ASavedPlaceThatDoesNotAnswerIsKeptWhileT
     // The held check ends before its folder goes.
     fileSystem->gate()->release();
     QB_WAIT_TRUE(fileSystem->gate()->entered() >= 2, 30000);
+}
+
+// The local disk where only listings of the held folder wait at the gate: its checks
+// answer, as those of a folder with a million entries do, while its listing takes long.
+class ListingBlockingFileSystem : public test::BlockingFileSystem {
+public:
+    bool exists(const QString& path, const CancellationToken& token) override {
+        return LocalFileSystem::exists(path, token);
+    }
+    bool isDirectory(const QString& path, const CancellationToken& token) override {
+        return LocalFileSystem::isDirectory(path, token);
+    }
+    FileEntry stat(const QString& path, const CancellationToken& token) override {
+        return LocalFileSystem::stat(path, token);
+    }
+    std::optional<FileEntry> tryStat(const QString& path, const CancellationToken& token) override {
+        return LocalFileSystem::tryStat(path, token);
+    }
+};
+
+// Both panels are restored at once: a left start folder whose listing takes long does
+// not hold the right one back.
+TEST_F(MainWindowViewModelSettingsTest, TheRightStartFolderIsShownWhileTheLeftOneIsStillListed) {
+    const QString left = config_.filePath(QStringLiteral("left"));
+    const QString right = config_.filePath(QStringLiteral("right"));
+    ASSERT_TRUE(QDir().mkpath(left));
+    ASSERT_TRUE(QDir().mkpath(right + QStringLiteral("/inside")));
+    auto fileSystem = std::make_shared<ListingBlockingFileSystem>();
+    fileSystem->hangPrefix = left;
+    Settings settings = Settings::defaults();
+    settings.general.language = QStringLiteral("en");
+    settings.hasExplicitLanguage = true;
+    settings.panels.leftPath = left;
+    settings.panels.rightPath = right;
+    auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store_, scheduler_, fileSystem,
+                                                    home_.path());
+    auto restoring = vm->parts().startup->restoreAsync();
+    QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
+    QB_WAIT_TRUE(vm->rightPanel()->path() == right && vm->rightPanel()->listing().entryCount() == 1, 30000);
+    EXPECT_EQ(fileSystem->gate()->entered(), 1) << "the left listing is still held";
+    EXPECT_FALSE(restoring.isReady());
+    fileSystem->gate()->release();
+    QCoro::waitFor(std::move(restoring));
+    EXPECT_EQ(vm->leftPanel()->path(), left);
+}
+
+// Escape or the refresh key while the start folder is still being listed is no choice
+// of another place: the start folder stays configured. Escape leaves the wait (the
+// panel shows home); the refresh lists the start folder.
+TEST_F(MainWindowViewModelSettingsTest, AKeyWhileTheStartFolderLoadsKeepsItConfigured) {
+    struct Case {
+        const char* name;
+        bool escape;
+        bool leftAtHome;
+    };
+    for (const Case& c : {Case{"Escape", true, true}, Case{"refresh", false, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir config;
+        SettingsStore store(config.path());
+        const QString left = config.filePath(QStringLiteral("left"));
+        const QString right = config.filePath(QStringLiteral("right"));
+        ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/inside")));
+        ASSERT_TRUE(QDir().mkpath(right));
+        auto fileSystem = std::make_shared<ListingBlockingFileSystem>();
+        fileSystem->hangPrefix = left;
+        Settings settings = Settings::defaults();
+        settings.general.language = QStringLiteral("en");
+        settings.hasExplicitLanguage = true;
+        settings.panels.leftPath = left;
+        settings.panels.rightPath = right;
+        auto vm = std::make_unique<MainWindowViewModel>(std::move(settings), &store, scheduler_, fileSystem,
+                                                        home_.path());
+        auto restoring = vm->parts().startup->restoreAsync();
+        QB_WAIT_TRUE(fileSystem->gate()->entered() > 0, 30000);
+        FilePanelViewModel* panel = vm->leftPanel();
+        if (c.escape) {
+            ASSERT_TRUE(panel->leaveLoading());
+        } else {
+            vm->commands().command(QStringLiteral("refresh"))->execute();
+            fileSystem->gate()->release();
+        }
+        QB_WAIT_TRUE(restoring.isReady(), 30000);
+        QCoro::waitFor(std::move(restoring));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->listing().hasParent(); }, 30000))
+            << "the panel shows a folder";
+        EXPECT_EQ(panel->path(), c.leftAtHome ? home_.path() : left);
+        if (c.escape)
+            EXPECT_TRUE(panel->pathHistory().contains(left)) << "the start folder is offered again";
+        else
+            EXPECT_EQ(panel->listing().entryCount(), 1);
+        vm->parts().runtimeSettings->saveRuntimeConfig();
+        EXPECT_EQ(store.load().panels.leftPath, left);
+        EXPECT_EQ(store.load().panels.rightPath, right);
+        // Another folder opened is the user's choice.
+        QCoro::waitFor(panel->navigateToAsync(right));
+        vm->parts().runtimeSettings->saveRuntimeConfig();
+        EXPECT_EQ(store.load().panels.leftPath, right);
+        fileSystem->gate()->release();
+        QB_WAIT_TRUE(!panel->hasPendingReads(), 30000);
+    }
 }
 
 TEST_F(MainWindowViewModelSettingsTest, ThreeSplitterMovesWithinATenthOfASecondWriteOnce) {

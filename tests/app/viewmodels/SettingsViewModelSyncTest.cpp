@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -147,6 +148,40 @@ TEST_F(SettingsViewModelSyncTest, AFailingCommandShowsTheFlowsMessageAndLetsNoth
         << lines.toStdString();
     EXPECT_EQ(lines.count(QStringLiteral("[error] Load Settings from File: disk full")), 1)
         << lines.toStdString();
+}
+
+// What the file buttons start belongs to the model: when the settings window goes with
+// its model, the export it started ends with them instead of going on, later, into a
+// window and dialogs that are no more.
+TEST_F(SettingsViewModelSyncTest, AFileButtonsOperationEndsWithItsModel) {
+    auto window = std::make_unique<SettingsViewModel>(Settings::defaults());
+    window->setSyncController(&controller);
+    window->setSyncDialogs(&dialogs);
+    window->exportToFileCommand()->execute();
+    ASSERT_TRUE(window->isSyncBusy());
+    ASSERT_EQ(controller.ended, 0);
+    window.reset();
+    EXPECT_EQ(controller.ended, 1) << "the export outlived its view model";
+    controller.gate.open();
+    QB_WAIT_EQ(controller.ended, 1, 30000);
+    EXPECT_EQ(controller.passed, 0) << "the export went on after its window had gone";
+}
+
+// The settings window's close ends what its buttons started at once, and the runner is
+// free again.
+TEST_F(SettingsViewModelSyncTest, ClosingTheWindowEndsWhatItsButtonsStarted) {
+    model.setSyncController(&controller);
+    model.setSyncDialogs(&dialogs);
+    model.importFromFileCommand()->execute();
+    ASSERT_TRUE(model.isSyncBusy());
+    model.close();
+    EXPECT_FALSE(model.isSyncBusy());
+    EXPECT_FALSE(model.canCancelSync());
+    EXPECT_EQ(controller.ended, 1);
+    controller.gate.open();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(controller.passed, 0);
 }
 
 TEST_F(SettingsViewModelSyncTest, ProgressSetsTheStatusLine) {

@@ -184,6 +184,20 @@ TEST_F(SystemInfoViewModelTest, TheDiskBarTurnsNearlyFullAt90AndPurgeableShowsFr
     }
 }
 
+// The system disk's row counts as df does: the root reserve is neither used nor free.
+TEST_F(SystemInfoViewModelTest, TheSystemDiskLeavesTheRootReserveOutOfUsed) {
+    test::LanguageScope english("en");
+    SystemUsage usage;
+    // 1000 GiB of which 600 are in use, 300 free for the user and 100 kept for root.
+    usage.systemDisk = DiskSpaceProbe::create(1000LL << 30, 300LL << 30, 0, 100LL << 30);
+    const auto layouts = SystemInfoViewModel::compose(sampleDescription(), usage, {});
+    const auto* disk = rowOf(layouts, QStringLiteral("disk"), QStringLiteral("disk"));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->value, QStringLiteral("Used 600.0 GB of 1000.0 GB (67%) · 300.0 GB free"));
+    EXPECT_EQ(disk->percent, std::optional<double>(67));
+    EXPECT_FALSE(disk->isNearlyFull);
+}
+
 TEST_F(SystemInfoViewModelTest, AvailableMemoryAboveTheTotalIsHeldAndMissingSwapUsedIsZero) {
     SystemUsage usage;
     usage.availableMemory = (16LL << 30) + 5;

@@ -14,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace qb;
 
@@ -84,6 +88,24 @@ TEST_F(MainWindowTest, F10SavesGeometryAndSplitterWhichTheNextWindowRestores) {
     EXPECT_FALSE(saved.panels.leftPath.isEmpty());
 }
 
+// The first start has no place of its own: the window fits the screen's working area
+// with room left for a window manager's frame, and stands centred in it.
+TEST_F(MainWindowTest, TheFirstStartFitsTheWorkingAreaWithRoomForTheFrame) {
+    WindowController controller(store_.get(), CredentialStores::createDefault());
+    QPointer<MainWindow> window = controller.createWindow();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The window is never narrower than its command bar's captions, which may be wider
+    // than a small test screen: then it starts at the area's left edge.
+    EXPECT_LE(window->width(), std::max(area.width() - 48, window->minimumWidth()));
+    EXPECT_LE(window->height(), area.height() - 48);
+    EXPECT_GE(window->x(), area.left());
+    EXPECT_GE(window->y(), area.top());
+    EXPECT_LE(window->y() + window->height() + 48, area.bottom() + 1);
+    EXPECT_NEAR(window->x(), area.left() + std::max(0, (area.width() - window->width()) / 2), 1);
+    window->close();
+    QB_WAIT_TRUE(!window, 30000);
+}
+
 TEST_F(MainWindowTest, ClosingOneOfTwoWindowsKeepsTheOther) {
     WindowController controller(store_.get(), CredentialStores::createDefault());
     QPointer<MainWindow> first = controller.createWindow();
@@ -126,7 +148,8 @@ TEST_F(MainWindowTest, ShowsMenusDriveBarAndTheFunctionKeyRow) {
 TEST_F(MainWindowTest, CommandBarCaptionsFitTheirButtonsInEveryLanguage) {
     for (const char* language : {"pl", "en", "es", "de", "fr"}) {
         SCOPED_TRACE(language);
-        writeSettings(QByteArray("[general]\nlanguage = \"") + language + "\"\n[window]\nwidth = 900\nheight = 600\n");
+        writeSettings(QByteArray("[general]\nlanguage = \"") + language +
+                      "\"\n[window]\nwidth = 900\nheight = 600\n");
         WindowController controller(store_.get(), CredentialStores::createDefault());
         QPointer<MainWindow> window = controller.createWindow();
         window->show();

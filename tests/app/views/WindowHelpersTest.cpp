@@ -173,6 +173,42 @@ TEST_F(WindowHelpersTest, PrepareRequiresBothWindows) {
     EXPECT_NE(MacOsSurfaceGuard::find(&dialog), nullptr);
 }
 
+// A dialog has its place over the owner before it is first shown, so the window
+// manager gets it with the window; one the caller placed keeps its place.
+TEST_F(WindowHelpersTest, PrepareCentresTheDialogOverItsOwnerBeforeItShows) {
+    QWidget owner;
+    owner.setGeometry(100, 80, 600, 400);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QWidget dialog(&owner, Qt::Dialog);
+    dialog.resize(200, 100);
+    DialogWindows::prepare(&owner, &dialog);
+    EXPECT_TRUE(dialog.testAttribute(Qt::WA_Moved));
+    EXPECT_EQ(dialog.pos(), owner.frameGeometry().center() - QPoint(100, 50));
+    QWidget placed(&owner, Qt::Dialog);
+    placed.resize(200, 100);
+    placed.move(5, 6);
+    DialogWindows::prepare(&owner, &placed);
+    EXPECT_EQ(placed.pos(), QPoint(5, 6));
+}
+
+TEST(DialogPlacementTest, CentredOverTheOwnerAndHeldInTheWorkingArea) {
+    const QRect area(0, 0, 1280, 800);
+    const struct {
+        const char* name;
+        QRect owner;
+        QSize size;
+        QPoint place;
+    } cases[] = {
+        {"over the owner", QRect(40, 0, 1200, 780), QSize(520, 188), QPoint(379, 295)},
+        {"an owner hanging off the left", QRect(-900, 100, 1000, 600), QSize(400, 200), QPoint(0, 299)},
+        {"an owner below the bottom", QRect(100, 700, 600, 400), QSize(300, 300), QPoint(249, 500)},
+        {"a dialog larger than the area", QRect(0, 0, 1280, 800), QSize(1400, 900), QPoint(0, 0)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DialogWindows::placeOver(c.owner, c.size, area), c.place) << c.name;
+}
+
 TEST_F(WindowHelpersTest, LanguageChangeRetextsOnceForEveryChangeInTheNewLanguage) {
     test::LanguageScope english("en");
     QObject owner;

@@ -1,6 +1,7 @@
 #include "core/configuration/TomlNesting.h"
 #include "core/Exception.h"
 #include "core/configuration/Settings.h"
+#include "core/configuration/TomlValues.h"
 #include "core/loc/TranslationCatalog.h"
 
 #include <gtest/gtest.h>
@@ -90,4 +91,39 @@ TEST(TomlNesting, DocumentsAtTheLimitStillParse) {
     const TomlTablePtr document = Settings::parseDocument(QString::fromStdString(key));
     EXPECT_TRUE(document->contains(QStringLiteral("a")));
     EXPECT_THROW(Settings::parseDocument(QString::fromStdString("a." + key)), FormatException);
+}
+
+TEST(TomlLibrary, AKeyPathThroughAnEmptyArrayIsRefusedInsteadOfReadPastTheArray) {
+    // The library took such an array for an array of tables and read its last element,
+    // which does not exist (a fuzzed LAN message crashed it so).
+    const std::string refused[] = {
+        "a = []\na.b = 1\n",
+        "a = []\n[a.b]\nc = 1\n",
+        "a = []\n[[a.b]]\nc = 1\n",
+        "x = {a = [], a.b = 1}\n",
+        "[t]\na = [ ]\n[t.a.b]\nc = 1\n",
+        "N-nans = [1]\nnNs5-N-nans = []\nnNs5-N-nans .v.w= [11]\n",
+    };
+    for (const std::string& text : refused) {
+        EXPECT_THROW(Settings::parseDocument(QString::fromStdString(text)), FormatException) << text;
+        EXPECT_THROW(TranslationCatalog::parseAsToml(QString::fromStdString(text), {QStringLiteral("pl")},
+                                                     QStringLiteral("pl")),
+                     FormatException)
+            << text;
+    }
+    // Arrays of tables and empty arrays off the path still read as before.
+    const TomlTablePtr read = Settings::parseDocument(
+        QStringLiteral("e = []\n[[a]]\nx = 1\n[a.b]\ny = 2\n[[a]]\nx = 3\n[c]\nd.e = 4\n"));
+    const QList<TomlTablePtr> a = TomlValues::tablesOf(read->value(QStringLiteral("a")));
+    ASSERT_EQ(a.size(), 2);
+    EXPECT_EQ(a.at(0)->value(QStringLiteral("b")).table()->value(QStringLiteral("y")).integer(), 2);
+    EXPECT_EQ(a.at(1)->value(QStringLiteral("x")).integer(), 3);
+    EXPECT_EQ(read->value(QStringLiteral("c"))
+                  .table()
+                  ->value(QStringLiteral("d"))
+                  .table()
+                  ->value(QStringLiteral("e"))
+                  .integer(),
+              4);
+    EXPECT_TRUE(read->value(QStringLiteral("e")).isArray());
 }

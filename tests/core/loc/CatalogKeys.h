@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 154> kCatalogKeyGroups{{
     {"action", "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
                "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
                "burn_disc, new_connection, disconnect, path_history, directory_history, "
@@ -214,7 +214,7 @@ inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
      "title, preparing, cancelling, authorization, unmounting, writing, mounting, success, "
      "failed, cancelled"},
     {"drives", "tooltip_peer, tooltip_external, tooltip_cloud, tooltip_name, tooltip_path, "
-               "tooltip_space, no_label"},
+               "tooltip_space, no_label, tooltip_system, tooltip_network, tooltip_not_answering"},
     {"error", "drop_duplicate_names, generic, copy, transfer_verification_failed, "
               "special_file_skipped, move, rename, rename_invalid, rename_exists, new_text_file, "
               "paste_clipboard, paste_clipboard_text, edit_file, edit_file_unsupported_text, "
@@ -296,6 +296,7 @@ inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
                        "interrupted, storage, protocol, unavailable"},
     {"panel", "icon_size, disk_space, disk_space_purgeable, disk_space_purgeable_tooltip, "
               "disk_space_bar, disc_template_bar"},
+    {"panel.accessible", "left_path, right_path, left_list, right_list"},
     {"panel.content", "tooltip"},
     {"panel.disc_template",
      "custom, usage, overflow, scanning, unknown, tooltip_directory, tooltip_capacity, "
@@ -372,7 +373,8 @@ inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
      "volume_formatted, volume_ejected, volume_unmounted, entry_stats_cancelled, "
      "updates_checking, updates_downloading, updates_installing, updates_skipped, "
      "updates_cancelled, installing, install_skipped, start_folder_unreachable, "
-     "move_failed_source_kept, panel_synchronized_archive, settings_file_malformed"},
+     "move_failed_source_kept, panel_synchronized_archive, settings_file_malformed, "
+     "path_not_folder"},
     {"status.drop", "copy, move, copy_files, move_files, hint_move, hint_copy, busy, list_panel, "
                     "archive_parent, same_place, into_itself, other_window, read_only_archive, "
                     "same_archive, command_key, not_allowed, target_missing"},

@@ -298,6 +298,7 @@ void FilePanelView::setViewModel(FilePanelViewModel* viewModel) {
     viewModel_ = viewModel;
     list_->setViewModel(viewModel);
     itemList_->setPanel(viewModel);
+    nameBySide();
     connectViewModel();
     fitColumns();
     applyColumnWidths();
@@ -673,6 +674,18 @@ void FilePanelView::retranslate() {
     filterLabel_->setText(Loc::tr(QStringLiteral("panel.filter.label")));
     filterNoMatches_->setText(Loc::tr(QStringLiteral("panel.filter.no_matches")));
     filterHint_->setText(Loc::tr(QStringLiteral("panel.filter.hint")));
+    nameBySide();
+}
+
+void FilePanelView::nameBySide() {
+    // A screen reader tells the two panels apart by these names alone.
+    const bool right = viewModel_ && viewModel_->side() == PanelSide::Right;
+    pathBox_->setAccessibleName(Loc::tr(right ? QStringLiteral("panel.accessible.right_path")
+                                              : QStringLiteral("panel.accessible.left_path")));
+    const QString list = Loc::tr(right ? QStringLiteral("panel.accessible.right_list")
+                                       : QStringLiteral("panel.accessible.left_list"));
+    list_->setAccessibleName(list);
+    itemList_->setAccessibleName(list);
 }
 
 void FilePanelView::scrollToRow(int row) {
@@ -937,8 +950,14 @@ bool FilePanelView::eventFilter(QObject* watched, QEvent* event) {
             submitPath();
             return true;
         }
-        if (key == Qt::Key_Escape && viewModel_ && viewModel_->leaveLoading()) {
+        if (key == Qt::Key_Escape && viewModel_) {
+            // Escape drops what was typed (and a wait for the folder opened from it): the
+            // box names the folder the list shows again, and the keys go back to the list.
+            viewModel_->leaveLoading();
+            pathHistoryPopup_->hide();
+            directoryHistoryPopup_->hide();
             showShownPath();
+            visibleList()->setFocus(Qt::OtherFocusReason);
             return true;
         }
     } else if (watched == pathBox_ && event->type() == QEvent::FocusOut) {

@@ -159,6 +159,8 @@ private:
     void applyColumnWidths();
     void updateDropFrame();
     void retranslate();
+    // The accessible names of the path box and the lists, which say the panel's side.
+    void nameBySide();
     void onDragOver(QDropEvent* event);
     void updateDragAutoScroll(QPointF position);
     void dragAutoScrollStep();
