@@ -1,9 +1,13 @@
 // LocalFileSystem against the tools users compare it with. Run through
 // local_file_system.sh, which builds the data and times ls -lU, cp and cp -r in the
-// same run; the modes below print our best time in seconds for one operation. Run
-// without arguments it benchmarks a small listing of its own.
+// same run; the modes below print our best time in seconds for one operation, the work
+// alone (the start of the process and of the Qt libraries not counted). Run without
+// arguments it benchmarks a small listing of its own.
 #include "core/CancellationToken.h"
+#include "core/filesystems/LocalDataCopy.h"
+#include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/filesystems/LocalPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 
 namespace {
@@ -64,6 +69,33 @@ int main(int argc, char** argv) {
         const double seconds = bestOf(
             std::atoi(argv[4]), [&] { remove(target); },
             [&] { fs.copy(source, destination, target, {}, none); });
+        std::printf("%.6f\n", seconds);
+        return 0;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--copy-kernel") == 0) {
+        // The same file through the kernel's copy alone (copy_file_range in its timed
+        // steps) into a new file beside the target: what the read-ahead has to beat to
+        // be worth its second thread.
+        const QString source = QString::fromLocal8Bit(argv[2]);
+        const QString target = QString::fromLocal8Bit(argv[3]);
+        qb::LocalDataCopy::Calls kernelOnly;
+        kernelOnly.readAheadPays = [](int) { return false; };
+        const double seconds = bestOf(
+            std::atoi(argv[4]), [&] { remove(target); },
+            [&] {
+                qint64 length = 0;
+                qb::LocalFileIo::Descriptor in = qb::LocalFileIo::openRegularForReading(source, &length);
+                qb::LocalFileIo::Descriptor out(::open(qb::LocalPath::encode(target).constData(),
+                                                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                if (out.get() < 0) {
+                    std::perror("open");
+                    std::exit(1);
+                }
+                qb::LocalDataCopy::copy(in.get(), out.get(), length,
+                                        qb::LocalFileSystem::localWriteBufferSize, source, target, {}, none,
+                                        kernelOnly);
+                out.close(target);
+            });
         std::printf("%.6f\n", seconds);
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "core/archives/ArchiveTransfer.h"
 
 #include "core/filesystems/IFileSystem.h"
+#include "core/filesystems/LocalDataCopy.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalFileSystem.h"
@@ -45,8 +46,7 @@ void ArchiveTransfer::fetch(IFileSystem& source, const QString& sourcePath, cons
             qint64 length = 0;
             LocalFileIo::Descriptor in = openInput(sourcePath, &length);
             LocalFileIo::Descriptor out = createOutput(localCopy);
-            LocalFileIo::copyData(in.get(), out.get(), length, kBlock, sourcePath, localCopy, progress,
-                                  token);
+            LocalDataCopy::copy(in.get(), out.get(), length, kBlock, sourcePath, localCopy, progress, token);
             out.close(localCopy);
         } catch (const PlatformError& error) {
             throw LocalErrors::wrap(error, sourcePath);
@@ -78,8 +78,8 @@ void ArchiveTransfer::deliver(IFileSystem& target, const QString& targetPath, co
                                                                     const CancellationToken& writeToken) {
                                   qint64 length = 0;
                                   LocalFileIo::Descriptor in = openInput(localFile, &length);
-                                  LocalFileIo::copyData(in.get(), fd, length, options.bufferSize, localFile,
-                                                        temporaryPath, {}, writeToken);
+                                  LocalDataCopy::copy(in.get(), fd, length, options.bufferSize, localFile,
+                                                      temporaryPath, {}, writeToken);
                                   // On the disk before it replaces the archive: a move deletes
                                   // its sources once this returns.
                                   if (::fdatasync(fd) != 0 && errno != EINVAL)

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <memory>
 #include <optional>
 
 struct stat;
@@ -15,8 +16,8 @@ struct stat;
 namespace qb {
 
 // The descriptor-level steps of the local file system: entries built from one
-// fstatat, whole reads and writes that survive EINTR and short counts, the
-// copy_file_range loop, directory walks that never follow links. Failures throw
+// fstatat, whole reads and writes that survive EINTR and short counts, directory walks
+// that never follow links (the copy of a file's bytes is LocalDataCopy). Failures throw
 // PlatformError (LocalErrors) for the caller to wrap with its own path.
 class LocalFileIo {
 public:
@@ -47,6 +48,26 @@ public:
 
     private:
         int fd_;
+    };
+
+    // A buffer that begins at a page boundary, for reads and writes of the cache. The
+    // kernel moves bytes between its cached pages and a process with the processor's
+    // string move, which on some processors (AMD Zen 3 among them) runs at a quarter of
+    // its speed when the two lie 1 to 31 bytes apart within a page; malloc hands out
+    // large blocks 16 bytes past a page boundary.
+    class PageBuffer {
+    public:
+        explicit PageBuffer(size_t size = 0);
+        char* data() const { return bytes_.get(); }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+
+    private:
+        struct Free {
+            void operator()(char* bytes) const;
+        };
+        std::unique_ptr<char, Free> bytes_;
+        size_t size_ = 0;
     };
 
     // A directory entry as read from the directory stream.
@@ -90,15 +111,8 @@ public:
     static QDateTime modifiedOf(const struct ::stat& st);
 
     static void writeAll(int fd, const char* data, qint64 size, const QString& path);
-    // Copies until end of file into out, a new and empty file, through copy_file_range,
-    // falling back to read/write with bufferSize where the kernel cannot; checks the
-    // token before each chunk and reports (total, length) after it. A large file going
-    // to a volume where the kernel could only copy page by page is read ahead on a second
-    // thread in bufferSize blocks instead. A source with holes keeps them: only its
-    // stretches of data are copied, and progress counts the holes as done.
-    static void copyData(int in, int out, qint64 length, qint64 bufferSize, const QString& sourcePath,
-                         const QString& targetPath, const ProgressSink<BytesProgress>& progress,
-                         const CancellationToken& token);
+    // Writes all of size bytes at offset, whatever the kernel takes per call.
+    static void writeAllAt(int fd, const char* data, qint64 size, qint64 offset, const QString& path);
     // Opens a regular file for reading; a FIFO or device would block or never end.
     static Descriptor openRegularForReading(const QString& path, qint64* length);
 

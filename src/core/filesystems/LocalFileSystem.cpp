@@ -5,6 +5,7 @@
 #include "core/filesystems/CanonicalPath.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/filesystems/LibC.h"
+#include "core/filesystems/LocalDataCopy.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIdentity.h"
 #include "core/filesystems/LocalFileIo.h"
@@ -582,8 +583,8 @@ void LocalFileSystem::copyOpenFileLocally(LocalFileIo::Descriptor in, qint64 len
         destination,
         [&](int out, const QString& temporaryPath, const LocalOutputOptions& options,
             const CancellationToken& inner) {
-            LocalFileIo::copyData(in.get(), out, length, options.bufferSize, source, temporaryPath, progress,
-                                  inner);
+            LocalDataCopy::copy(in.get(), out, length, options.bufferSize, source, temporaryPath, progress,
+                                inner);
         },
         AtomicWrite{.unnamed = length <= unnamedTemporaryLimit}, token);
 }
@@ -735,7 +736,7 @@ QByteArray LocalFileSystem::readFile(const QString& path, const ProgressSink<Byt
         Fd fd = LocalFileIo::openRegularForReading(path, &length);
         QByteArray data;
         data.reserve(length > 0 ? length : readBufferSize);
-        std::vector<char> buffer(static_cast<size_t>(readBufferSize));
+        const LocalFileIo::PageBuffer buffer(static_cast<size_t>(readBufferSize));
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
             if (n < 0) {

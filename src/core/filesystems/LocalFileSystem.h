@@ -33,9 +33,9 @@ struct LocalOutputOptions {
 //   no other hard link; otherwise its content is written into the file itself behind a
 //   backup copy (LocalInPlaceWrite).
 // A symbolic link is written through: its final target gets the content, the link stays.
-// Local copies use copy_file_range, falling back to a read/write loop (256 KiB, 1 MiB
-// write-through on network volumes); copies to other file systems use their direct
-// upload when they have one.
+// Local copies clone, use copy_file_range or read ahead (LocalDataCopy), falling back to
+// a read/write loop (256 KiB, 1 MiB write-through on network volumes); copies to other
+// file systems use their direct upload when they have one.
 class LocalFileSystem : public IFileSystem {
 public:
     static constexpr qint64 readBufferSize = 262144;

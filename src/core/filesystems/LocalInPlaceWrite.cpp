@@ -2,6 +2,7 @@
 
 #include "core/CancellationToken.h"
 #include "core/filesystems/FileSystemException.h"
+#include "core/filesystems/LocalDataCopy.h"
 #include "core/filesystems/LocalErrors.h"
 #include "core/filesystems/LocalFileIo.h"
 #include "core/filesystems/LocalPath.h"
@@ -39,7 +40,7 @@ void copyOver(int from, int into, qint64 length, qint64 bufferSize, const QStrin
               const QString& intoPath) {
     rewind(from, fromPath);
     rewind(into, intoPath);
-    LocalFileIo::copyData(from, into, length, bufferSize, fromPath, intoPath, {}, CancellationToken::none());
+    LocalDataCopy::copy(from, into, length, bufferSize, fromPath, intoPath, {}, CancellationToken::none());
     if (::ftruncate(into, off_t(length)) != 0)
         LocalErrors::throwErrno(errno, intoPath);
 }
