@@ -182,6 +182,26 @@ a11y_wait() { # window, seconds, pattern
   return 1
 }
 
+# The caret of the shown text object named NAME (a text area is named by its file):
+# "offset TAB the line that holds it", or nothing while there is no such object.
+a11y_caret() { # window, name
+  "$a11y_reader" caret "$1" "$2" 2>/dev/null || true
+}
+
+# Waits up to 30 s for the program to see the window active (yes) or not (no), as Qt
+# tells it over AT-SPI: a focus the window manager moved reaches a busy program late.
+a11y_wait_active() { # window, yes|no
+  local code
+  for _ in $(seq 150); do
+    code=0
+    "$a11y_reader" active "$1" 2>/dev/null || code=$?
+    [ "$2" = yes ] && [ "$code" -eq 0 ] && return 0
+    [ "$2" = no ] && [ "$code" -eq 1 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 # Runs the first action (press) of the shown object named NAME, as a screen reader user
 # does; returns 1 when the window shows no such object.
 a11y_press() { # window, name

@@ -281,15 +281,14 @@ void PreviewController::showWaitLater(WaitWindow& waiting, const FileEntry& entr
     if (!isLocal(fileSystem))
         return;
     const QString name = entry.name.isEmpty() ? baseName(entry.path) : entry.name;
-    waiting.timer = scheduler_->schedule(
-        waitShownAfter, whileAlive(this, [this, shown = waiting.shown, leave, name, size = entry.size] {
-            auto model = std::make_shared<DownloadProgressViewModel>(false);
-            connect(model.get(), &DownloadProgressViewModel::cancelRequested, this,
-                    [leave]() mutable { leave.cancel(); });
-            model->start(name, size);
-            *shown = model;
-            previewDialogs_->showDownload(model);
-        }));
+    waiting.timer =
+        scheduler_->schedule(waitShownAfter, whileAlive(this, [this, shown = waiting.shown, leave, name] {
+                                 auto model = DownloadProgressViewModel::forLocalRead(name);
+                                 connect(model.get(), &DownloadProgressViewModel::cancelRequested, this,
+                                         [leave]() mutable { leave.cancel(); });
+                                 *shown = model;
+                                 previewDialogs_->showDownload(model);
+                             }));
 }
 
 std::shared_ptr<PreviewController::Download>

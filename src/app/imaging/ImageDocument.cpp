@@ -29,12 +29,47 @@ int roundHalfEven(double value) {
     return static_cast<int>(std::nearbyint(value));
 }
 
-// Bits per pixel of the file's own format, in whole bytes.
-int depthOf(QImage::Format format) {
+// The components of a JPEG's frame (1 grey, 3 colour, 4 CMYK) times their precision,
+// from its start-of-frame segment; 0 when none is found.
+int jpegDepth(const QByteArray& data) {
+    qsizetype at = 2;
+    while (at + 9 < data.size()) {
+        if (uchar(data[at]) != 0xFF)
+            return 0;
+        const uchar marker = uchar(data[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const int length = (uchar(data[at + 2]) << 8) | uchar(data[at + 3]);
+        // SOF0 to SOF15, but for the Huffman table, JPEG-LS extension and arithmetic
+        // coding markers that share the range.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return uchar(data[at + 4]) * uchar(data[at + 9]);
+        if (marker == 0xD9 || marker == 0xDA || length < 2)
+            return 0;
+        at += 2 + length;
+    }
+    return 0;
+}
+
+// Bits per pixel of the file's own pixel format: what the handler's format holds but for
+// an alpha byte it only pads with (an RGB file is read as 32-bit pixels of 24 bits), GIF
+// as the palette file it is, and a JPEG as its frame says (a CMYK one is read as RGB).
+int depthOf(QImage::Format format, const QByteArray& handler, const QByteArray& data) {
+    if (handler == "gif")
+        return 8;
+    if (handler == "jpeg")
+        if (const int depth = jpegDepth(data))
+            return depth;
     if (format == QImage::Format_Invalid)
         return 32;
-    const int bits = QImage::toPixelFormat(format).bitsPerPixel();
-    return (bits + 7) / 8 * 8;
+    const QPixelFormat pixel = QImage::toPixelFormat(format);
+    int bits = pixel.bitsPerPixel();
+    if (pixel.alphaUsage() == QPixelFormat::IgnoresAlpha)
+        bits -= pixel.alphaSize();
+    // Palettes and packed monochrome in whole bytes, as they are read.
+    return bits < 8 ? 8 : bits;
 }
 
 std::optional<QByteArray> written(const QImage& image, const char* format, int quality) {
@@ -148,7 +183,8 @@ std::optional<ImageDocument> ImageDocument::decode(const QByteArray& data) {
         hasAlpha = decoded.hasAlphaChannel();
     else
         hasAlpha = QImage::toPixelFormat(fileFormat).alphaUsage() == QPixelFormat::UsesAlpha;
-    const int depth = depthOf(fileFormat != QImage::Format_Invalid ? fileFormat : decoded.format());
+    const int depth =
+        depthOf(fileFormat != QImage::Format_Invalid ? fileFormat : decoded.format(), reader.format(), data);
     // Converted where it lies: a 16-bit picture holds 8 bytes a pixel, and a converted
     // copy beside it would keep both alive at once (24 megapixels: 192 + 96 MiB).
     QImage working = std::move(decoded);

@@ -79,6 +79,14 @@ DocumentPaneViewModel::DocumentPaneViewModel(std::shared_ptr<FileDocumentSession
     connect(hexModel_.get(), &HexEditorModel::changed, this, [this] { updateStatus(); });
     connect(hexModel_.get(), &HexEditorModel::errorRaised, this, &DocumentPaneViewModel::errorRaised);
     connect(document, &ByteDocument::changed, this, [this] { Q_EMIT contentChanged(); });
+    // Pages come in on the pool; a read that met the file shorter is looked for here.
+    connect(
+        document, &ByteDocument::dataLoaded, this,
+        [this] {
+            if (session_->hasShrunkOnDisk())
+                reportChangedOnDisk();
+        },
+        Qt::QueuedConnection);
     connect(session_.get(), &FileDocumentSession::linesChanged, this, &DocumentPaneViewModel::linesChanged,
             Qt::DirectConnection);
     updateStatus();
@@ -120,7 +128,19 @@ std::optional<qint64> DocumentPaneViewModel::lineCount() const {
     const std::shared_ptr<LineIndex> index = session_->lineIndex();
     if (!index || !index->isReady())
         return std::nullopt;
-    return index->lineCount(*session_->document()->snapshot());
+    const auto snapshot = session_->document()->snapshot();
+    const qint64 length = snapshot->length();
+    const qint64 start = textModel_ ? textModel_->textStart() : 0;
+    const std::optional<qint64> feeds = index->countLineFeedsBefore(*snapshot, length);
+    if (!feeds || length <= start)
+        return feeds ? std::optional<qint64>(0) : std::nullopt;
+    // The last unit a line feed, or a last line that lacks one.
+    const qint64 unit = session_->codec() ? session_->codec()->unitSize() : 1;
+    const std::optional<qint64> before =
+        index->countLineFeedsBefore(*snapshot, std::max(start, length - unit));
+    if (!before)
+        return std::nullopt;
+    return *feeds + (*before == *feeds ? 1 : 0);
 }
 
 QString DocumentPaneViewModel::lineCountText() const {
@@ -238,21 +258,51 @@ Task<std::optional<QString>> DocumentPaneViewModel::goToAsync(const QString& inp
     const std::optional<qint64> offset = parseOffset(compact);
     if (!offset || *offset < 0)
         return [](QString message) -> Task<std::optional<QString>> { co_return message; }(invalid);
-    return [](DocumentPaneViewModel* pane, qint64 target) -> Task<std::optional<QString>> {
-        auto moving = pane->goToOffsetAsync(target);
-        co_await std::move(moving);
-        co_return std::nullopt;
-    }(this, *offset);
+    return goToOffsetAsync(*offset);
+}
+
+void DocumentPaneViewModel::reportChangedOnDisk() {
+    if (changeReported_)
+        return;
+    changeReported_ = true;
+    Q_EMIT changedOnDisk();
+}
+
+QString DocumentPaneViewModel::changedOnDiskText() const {
+    const QString path = session_->path();
+    return Loc::tr(QStringLiteral("dialog.document.changed_on_disk"),
+                   {{QStringLiteral("name"), path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)}});
+}
+
+Task<bool> DocumentPaneViewModel::checkOnDiskAsync() {
+    const std::function<bool()> check = session_->changedOnDiskCheck();
+    bool changed = session_->hasShrunkOnDisk();
+    if (!changed && check) {
+        auto checking = WorkerTask::run(this, lifetime_.token(), [check] { return check(); });
+        changed = co_await std::move(checking);
+    }
+    if (changed)
+        reportChangedOnDisk();
+    co_return changed;
 }
 
 Task<std::optional<QString>> DocumentPaneViewModel::goToLineAsync(qint64 line) {
+    // Lines of a file that another program changed are no longer the document's.
+    auto checking = checkOnDiskAsync();
+    const bool changed = co_await std::move(checking);
+    if (changed)
+        co_return changedOnDiskText();
     const std::shared_ptr<LineIndex> index = session_->lineIndex();
     if (!index || !index->isReady())
         co_return Loc::tr(QStringLiteral("dialog.document.goto_lines_not_ready"));
     const auto snapshot = session_->document()->snapshot();
-    const std::optional<qint64> count = index->lineCount(*snapshot);
-    if (!count || line > *count)
-        co_return std::nullopt;
+    const std::optional<qint64> count = lineCount();
+    if (!count)
+        co_return Loc::tr(QStringLiteral("dialog.document.goto_lines_not_ready"));
+    if (line > *count)
+        co_return Loc::tr(QStringLiteral("dialog.document.goto_line_missing"),
+                          {{QStringLiteral("line"), QString::number(line)},
+                           {QStringLiteral("max"), QString::number(*count)}});
     QFuture<std::optional<qint64>> finding =
         index->findLineStart(snapshot, line, textModel_->textStart(), lifetime_.token());
     auto found = settle(finding);
@@ -268,10 +318,15 @@ Task<std::optional<QString>> DocumentPaneViewModel::goToLineAsync(qint64 line) {
     co_return std::nullopt;
 }
 
-Task<void> DocumentPaneViewModel::goToOffsetAsync(qint64 offset) {
+Task<std::optional<QString>> DocumentPaneViewModel::goToOffsetAsync(qint64 offset) {
+    auto checking = checkOnDiskAsync();
+    const bool changed = co_await std::move(checking);
+    if (changed)
+        co_return changedOnDiskText();
     hexModel_->place(std::min(offset, session_->document()->snapshot()->length()), false, false);
     auto loading = settle(hexModel_->prefetchAsync());
     co_await std::move(loading);
+    co_return std::nullopt;
 }
 
 // Search -------------------------------------------------------------------------------
@@ -285,18 +340,37 @@ Task<qint32> DocumentPaneViewModel::searchAsync(const QString& query, bool hex,
         const std::optional<QByteArray> pattern = DocumentSearch::parseHex(query);
         if (!pattern)
             return []() -> Task<qint32> { co_return -1; }();
-        return WorkerTask::run(
+        return noticingShrinkAsync(WorkerTask::run(
             nullptr, token, [snapshot, bytes = *pattern, progress](const CancellationToken& token) {
                 return DocumentSearch::findBytes(*snapshot, bytes, MaximumMatches, progress, token);
-            });
+            }));
     }
     std::shared_ptr<const TextCodec> codec = session_->codec();
     if (!codec)
         codec = TextCodec::forName(QStringLiteral("utf-8"));
-    return WorkerTask::run(
-        nullptr, token, [snapshot, codec, query, progress](const CancellationToken& token) {
+    return noticingShrinkAsync(
+        WorkerTask::run(nullptr, token, [snapshot, codec, query, progress](const CancellationToken& token) {
             return DocumentSearch::findText(*snapshot, *codec, query, MaximumMatches, progress, token);
-        });
+        }));
+}
+
+Task<qint32> DocumentPaneViewModel::noticingShrinkAsync(Task<qint32> search) {
+    // A search reads the file straight, past the page cache: its reads are the ones that
+    // may have met the file shorter.
+    Task<qint32> searching = std::move(search);
+    qint32 found = 0;
+    try {
+        found = co_await std::move(searching);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (...) {
+        if (session_->hasShrunkOnDisk())
+            reportChangedOnDisk();
+        throw;
+    }
+    if (session_->hasShrunkOnDisk())
+        reportChangedOnDisk();
+    co_return found;
 }
 
 Task<void> DocumentPaneViewModel::selectMatchAsync(qint64 offset, qint64 length) {

@@ -5,12 +5,12 @@
 #include "core/CancellationToken.h"
 #include "core/documents/DocumentSearch.h"
 
+#include "app/viewmodels/Task.h"
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 
@@ -22,6 +22,11 @@ class FileDocumentSession;
 // (position, selection size, insert or overwrite, line count), going to a line or an
 // offset, and the searches of the find bar. Going somewhere loads the pages around the
 // target before the caret moves there, so the view draws it from the cache.
+//
+// A local file that another program changes under the document is noticed when a page
+// read or a search meets it shorter than it was, and when a go-to or the owner's check
+// (its window coming back to the front) finds its state on disk changed, with one stat
+// on the pool; the owner then hears changedOnDisk, once.
 //
 // UI thread; linesChanged is forwarded on the thread that built the line index, and the
 // owner moves it to its own thread.
@@ -50,7 +55,8 @@ public:
 
     bool isTextShown() const { return textModel_ && !showHex_; }
     bool isModeVisible() const { return showHex_ && !readOnly_; }
-    // The line count once the session's line index is ready.
+    // The line count once the session's line index is ready, as wc -l counts: the line
+    // feeds, and one more for a last line without one; 0 for a document without text.
     std::optional<qint64> lineCount() const;
     QString lineCountText() const;
     QString goToTitle() const;
@@ -68,8 +74,11 @@ public:
     // not parse; the matches arrive through progress, on the searching thread. A null
     // query raises ArgumentNullException ("query").
     Task<qint32> searchAsync(const QString& query, bool hex, SearchProgressReceiver progress,
-                                    CancellationToken token);
+                             CancellationToken token);
     Task<void> selectMatchAsync(qint64 offset, qint64 length);
+    // Whether the file changed on disk since the session read it, checked on the pool (one
+    // stat); says so (changedOnDisk) when it did.
+    Task<bool> checkOnDiskAsync();
     // "Selected: …" for a selection of length bytes.
     static QString selectionText(qint64 length);
     void retranslate();
@@ -79,13 +88,19 @@ Q_SIGNALS:
     void errorRaised(QObject* sender, const QString& message);
     void contentChanged();
     void linesChanged();
+    // Once, on the UI thread: the local file is no longer what the document reads (another
+    // program cut, wrote or replaced it), as a read met it shorter or a go-to found it.
+    void changedOnDisk();
     void showHexChanged();
     void statusChanged();
     void lineCountTextChanged();
 
 private:
     Task<std::optional<QString>> goToLineAsync(qint64 line);
-    Task<void> goToOffsetAsync(qint64 offset);
+    Task<std::optional<QString>> goToOffsetAsync(qint64 offset);
+    Task<qint32> noticingShrinkAsync(Task<qint32> search);
+    void reportChangedOnDisk();
+    QString changedOnDiskText() const;
     void onShowHexChanged();
     void updateStatus();
 
@@ -97,6 +112,7 @@ private:
     QString positionText_;
     QString modeText_;
     bool showHex_ = false;
+    bool changeReported_ = false;
     CancellationSource lifetime_;
 };
 

@@ -4,6 +4,8 @@
 #include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/TextSearchViewModel.h"
 #include "app/viewmodels/UiThreadRelay.h"
+#include "app/viewmodels/WorkerTask.h"
+#include "core/Exception.h"
 #include "core/documents/FileDocumentSession.h"
 #include "core/loc/Loc.h"
 #include "core/markdown/MarkdownFiles.h"
@@ -197,6 +199,10 @@ void DocumentWindowViewModel::attachDocument(std::unique_ptr<DocumentPaneViewMod
     document_ = std::move(pane);
     DocumentPaneViewModel* attached = document_.get();
     documentAttached(attached);
+    connect(attached, &DocumentPaneViewModel::changedOnDisk, this, [this] {
+        if (!disposed_)
+            onDocumentChangedOnDisk();
+    });
     std::weak_ptr<bool> alive = alive_;
     // The line index reports from its own thread, where this model may be going away at
     // the same moment: the call touches only the relay it holds, and the relay brings
@@ -211,6 +217,59 @@ void DocumentWindowViewModel::attachDocument(std::unique_ptr<DocumentPaneViewMod
             });
         },
         Qt::DirectConnection);
+}
+
+Task<bool> DocumentWindowViewModel::reloadDocumentAsync() {
+    DocumentPaneViewModel* pane = document_.get();
+    if (!pane)
+        co_return false;
+    const std::shared_ptr<FileDocumentSession> current = pane->session();
+    if (current->origin() != DocumentOrigin::LocalFile || !current->fileSystem())
+        co_return false;
+    const std::shared_ptr<IFileSystem> fileSystem = current->fileSystem();
+    const QString path = current->path();
+    const std::shared_ptr<const TextCodec> codec = current->codec();
+    const bool readOnly = pane->isReadOnly();
+    const bool allowText = pane->textModel() != nullptr;
+    const bool hex = pane->showHex();
+    std::shared_ptr<FileDocumentSession> session;
+    try {
+        auto opening = WorkerTask::run(this, CancellationToken::none(), [fileSystem, path, codec] {
+            return std::shared_ptr<FileDocumentSession>(
+                FileDocumentSession::openLocalFile(fileSystem, path, codec));
+        });
+        std::shared_ptr<FileDocumentSession> opened = co_await std::move(opening);
+        session = std::move(opened);
+    } catch (const OperationCanceled&) {
+        throw;
+    } catch (const Exception&) {
+        // Gone, a folder now, or no longer readable: the pane stays as it was.
+        co_return false;
+    }
+    if (disposed_ || document_.get() != pane) {
+        session->dispose();
+        co_return false;
+    }
+    session->startLineIndex({});
+    content_.fileSize = session->document()->snapshot()->length();
+    disconnect(pane, nullptr, this, nullptr);
+    pane->dispose();
+    replaced_.push_back(std::move(document_));
+    attachDocument(std::make_unique<DocumentPaneViewModel>(std::move(session), readOnly, allowText, true));
+    document_->setShowHex(hex);
+    co_return true;
+}
+
+void DocumentWindowViewModel::checkDocumentOnDisk() {
+    if (!document_ || disposed_)
+        return;
+    auto checking = document_->checkOnDiskAsync();
+    (void)checking;
+}
+
+QString DocumentWindowViewModel::changedOnDiskText(bool reloaded) const {
+    return loc(reloaded ? "dialog.document.reloaded" : "dialog.document.changed_on_disk",
+               {{QStringLiteral("name"), entry_.name}});
 }
 
 void DocumentWindowViewModel::documentAttached(DocumentPaneViewModel*) {}

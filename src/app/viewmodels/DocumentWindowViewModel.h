@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/imaging/ImageDocument.h"
+#include "app/viewmodels/Task.h"
 #include "core/filesystems/FileEntry.h"
 #include "core/preview/FilePreviewContent.h"
 
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qb {
 
@@ -99,6 +101,10 @@ public:
     // The largest factor a step may reach for the picture as it is drawn.
     virtual double zoomLimit() const = 0;
 
+    // Looks once whether another program changed the shown file on disk (a stat on the
+    // pool); a change reaches onDocumentChangedOnDisk. Nothing without a pane.
+    void checkDocumentOnDisk();
+
     virtual void switchView(bool showHex) = 0;
     void raiseViewChecks();
     virtual void retranslate() = 0;
@@ -132,6 +138,18 @@ protected:
     virtual void documentAttached(DocumentPaneViewModel* pane);
     // The pane's line count has grown; on the UI thread, never after dispose.
     virtual void onDocumentLinesChanged() = 0;
+    // Another program changed the local file under the pane; once per pane, on the UI
+    // thread. Nothing by default.
+    virtual void onDocumentChangedOnDisk() {}
+    // Opens the pane's local file anew (on the pool) and shows it in a pane like the
+    // current one, in the same presentation, with a new line count; the old pane and its
+    // session go. False, with the pane left as it was, for a session of another origin, a
+    // file that cannot be opened any more, or a pane replaced meanwhile. The caller then
+    // announces the new document.
+    Task<bool> reloadDocumentAsync();
+    // "dialog.document.reloaded" or, when it was not, "dialog.document.changed_on_disk",
+    // for the file shown.
+    QString changedOnDiskText(bool reloaded) const;
 
     QString textInfo(const QString& lines, qint64 size) const;
     QString imageInfo() const;
@@ -142,6 +160,11 @@ protected:
     // Shared with the line-count relay, which pool threads call.
     std::shared_ptr<UiThreadRelay> relay_;
     std::shared_ptr<bool> alive_;
+    // Panes a reload replaced, their sessions closed. A go-to or a check of such a pane
+    // may still await its stat on the pool when the reload ends; a pane destroyed under
+    // it would lose that frame and leave its caller waiting for good, so replaced panes
+    // stay until the window goes (one per change on disk the window noticed).
+    std::vector<std::unique_ptr<DocumentPaneViewModel>> replaced_;
     std::unique_ptr<DocumentPaneViewModel> document_;
     std::unique_ptr<TextSearchViewModel> search_;
     QImage displayedBitmap_;

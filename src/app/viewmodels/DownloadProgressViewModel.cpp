@@ -50,6 +50,13 @@ DownloadProgressViewModel::DownloadProgressViewModel(bool showConversationLog, C
         relay_.get(), [this](const QString& text) { setConversationText(text); });
 }
 
+std::shared_ptr<DownloadProgressViewModel> DownloadProgressViewModel::forLocalRead(const QString& fileName) {
+    auto model = std::make_shared<DownloadProgressViewModel>(false);
+    model->title_ = loc("dialog.preview.loading");
+    model->start(fileName, 0);
+    return model;
+}
+
 DownloadProgressViewModel::~DownloadProgressViewModel() {
     *alive_ = false;
     log_.reset();

@@ -36,6 +36,10 @@ public:
 
     // No clock: the steady clock.
     explicit DownloadProgressViewModel(bool showConversationLog, Clock clock = {}, QObject* parent = nullptr);
+    // The same window over a read of a local file that takes long (a mount that stopped
+    // answering): nothing is downloaded, so it is titled "Loading…", and its bar runs
+    // without a length, since such a read reports no progress.
+    static std::shared_ptr<DownloadProgressViewModel> forLocalRead(const QString& fileName);
     ~DownloadProgressViewModel() override;
 
     QString title() const { return title_; }

@@ -204,6 +204,29 @@ void EditViewModel::onDocumentLinesChanged() {
     updateInfoText();
 }
 
+void EditViewModel::onDocumentChangedOnDisk() {
+    // A save of its own changes the file too; it checks the file itself.
+    if (!document_ || isSaving_)
+        return;
+    if (document_->session()->document()->isModified()) {
+        setErrorText(loc("error.document_changed_on_disk", {{QStringLiteral("name"), entry_.name}}));
+        return;
+    }
+    auto reloading = reloadChangedAsync();
+    (void)reloading;
+}
+
+Task<void> EditViewModel::reloadChangedAsync() {
+    auto reloading = reloadDocumentAsync();
+    const bool reloaded = co_await std::move(reloading);
+    if (reloaded) {
+        setIsModified(false);
+        raiseModesChanged();
+        updateInfoText();
+    }
+    setErrorText(changedOnDiskText(reloaded));
+}
+
 void EditViewModel::onDocumentContentChanged() {
     if (!document_)
         return;

@@ -161,6 +161,10 @@ private:
     void applyZoomStep() override;
     void documentAttached(DocumentPaneViewModel* pane) override;
     void onDocumentLinesChanged() override;
+    // The file changed on disk: read again when nothing is edited (saving over the change
+    // would be refused anyway), else the edits stay and the error line says so.
+    void onDocumentChangedOnDisk() override;
+    Task<void> reloadChangedAsync();
     void setIsModified(bool value);
     void markModified();
     void setIsSaving(bool value);

@@ -88,6 +88,19 @@ QList<HelpSection> HelpViewModel::buildSections(const ShortcutMap& shortcuts) {
          },
          {}});
 
+    // The keys of the preview and the editor, which no shortcut setting changes.
+    const ShortcutModifier command = isMacOS ? ShortcutModifier::Meta : ShortcutModifier::Control;
+    sections.append({loc("help.section.viewer"),
+                     {
+                         row(ShortcutGesture::displayTextOf(
+                                 ShortcutGesture::fromKey(QStringLiteral("F"), command), isMacOS),
+                             "help.viewer.find"),
+                         row(ShortcutGesture::displayTextOf(
+                                 ShortcutGesture::fromKey(QStringLiteral("L"), command), isMacOS),
+                             "help.viewer.goto"),
+                     },
+                     {loc("help.viewer.note")}});
+
     QList<HelpRow> listRows{row(QStringLiteral("Enter"), "help.lists.enter")};
     const struct {
         const char* actionId;

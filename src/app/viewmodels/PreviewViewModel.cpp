@@ -229,6 +229,28 @@ void PreviewViewModel::onDocumentLinesChanged() {
     retranslate();
 }
 
+void PreviewViewModel::onDocumentChangedOnDisk() {
+    auto reloading = reloadChangedAsync();
+    (void)reloading;
+}
+
+Task<void> PreviewViewModel::reloadChangedAsync() {
+    auto reloading = reloadDocumentAsync();
+    const bool reloaded = co_await std::move(reloading);
+    if (reloaded) {
+        notify("Document");
+        notify("ShowHexView");
+        raiseViewChecks();
+        for (const char* name :
+             {"IsTextVisible", "IsLargeTextVisible", "IsHexVisible", "IsUnsupportedVisible",
+              "IsSearchAvailable", "IsSearchVisible", "DocumentStatusVisible"})
+            notify(name);
+        retranslate();
+    }
+    reloadedOnChange_ = reloaded;
+    notify("NoticeText");
+}
+
 QString PreviewViewModel::infoFor() const {
     const auto size = [this] {
         return LocArg{QStringLiteral("size"), PreviewSizeFormat::format(content_.fileSize)};
@@ -264,7 +286,7 @@ void PreviewViewModel::retranslate() {
     for (const char* name :
          {"Title", "UnsupportedMessage", "CloseText", "ZoomInTip", "ZoomOutTip", "ZoomResetTip",
           "ZoomFitText", "ZoomFitTip", "LoadingText", "OpenVideoText", "OpenWithText", "NoApplicationsText",
-          "VideoNoFrameText", "PreviousImageTip", "NextImageTip"})
+          "VideoNoFrameText", "PreviousImageTip", "NextImageTip", "NoticeText"})
         notify(name);
     search_->retranslate();
     setInfoText(infoFor());

@@ -66,6 +66,11 @@ public:
     bool isVideoPosterMissing() const { return isVideoVisible() && !poster_; }
     bool isUnsupportedVisible() const;
     bool documentStatusVisible() const { return document_ != nullptr; }
+    // What the window says under the content about the file itself: that another program
+    // changed it on disk (and it was read again); empty otherwise.
+    QString noticeText() const {
+        return reloadedOnChange_ ? changedOnDiskText(*reloadedOnChange_) : QString();
+    }
     bool canBrowseSiblings() const {
         return (isImageVisible() || isVideoVisible()) && bool(showSiblingAsync_);
     }
@@ -105,6 +110,9 @@ private:
     double fitZoomToAvailableSpace() const;
     void setBrowseArrowsVisible(bool value);
     void onDocumentLinesChanged() override;
+    // The file changed on disk: it is read again, and the notice says so.
+    void onDocumentChangedOnDisk() override;
+    Task<void> reloadChangedAsync();
     QString infoFor() const;
 
     IDelayScheduler* scheduler_;
@@ -118,6 +126,8 @@ private:
     double viewportHeight_ = 0;
     bool fitToWindow_ = true;
     bool areBrowseArrowsVisible_ = false;
+    // Once the file changed on disk: whether it was read again.
+    std::optional<bool> reloadedOnChange_;
 };
 
 } // namespace qb

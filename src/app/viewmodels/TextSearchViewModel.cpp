@@ -107,6 +107,8 @@ void TextSearchViewModel::setQuery(const QString& query) {
     if (query == query_)
         return;
     query_ = query;
+    if (query_.isEmpty())
+        endQuery();
     Q_EMIT queryChanged();
     updateMatches();
 }
@@ -151,6 +153,10 @@ void TextSearchViewModel::attachDocument(DocumentPaneViewModel* pane) {
         throw ArgumentNullException(QStringLiteral("document"));
     const QPointer<DocumentPaneViewModel> previous = pane_;
     pane_ = pane;
+    if (previous != pane) {
+        endQuery();
+        lastSelected_.reset();
+    }
     setByteModeAvailable(pane->showHex());
     if (!byteModeAvailable_ && modeIndex_ != 0) {
         setModeIndex(0);
@@ -228,7 +234,7 @@ Task<void> TextSearchViewModel::searchDocumentAsync() {
     percent_ = 0;
     setHasMatches(false);
     updateCountText();
-    origin_ = pane_->searchOrigin();
+    origin_ = takeOrigin();
     selected_ = false;
 
     // Reports come on the searching thread and are handed to the UI thread in batches,
@@ -288,15 +294,43 @@ void TextSearchViewModel::onProgress(const SearchProgress& progress) {
     updateCountText();
 }
 
+qint64 TextSearchViewModel::takeOrigin() {
+    const qint64 caret = pane_->searchOrigin();
+    if (originFixed_ && (caret == originCaret_ || placedCarets_.contains(caret)))
+        return origin_;
+    // The query begins here: from the caret, or from the start of the match the bar left
+    // selected (the caret then stands at its end).
+    const bool atSelected = lastSelected_ && caret == lastSelected_->offset + lastSelected_->length;
+    origin_ = atSelected ? lastSelected_->offset : caret;
+    originCaret_ = caret;
+    placedCarets_.clear();
+    originFixed_ = true;
+    return origin_;
+}
+
+void TextSearchViewModel::endQuery() {
+    originFixed_ = false;
+    placedCarets_.clear();
+}
+
 void TextSearchViewModel::select(int index) {
     currentIndex_ = index;
     selected_ = true;
     const SearchMatch match = matches_[index];
+    if (pane_) {
+        lastSelected_ = match;
+        // A letter or two per match: the list stays short.
+        if (!placedCarets_.contains(match.offset + match.length))
+            placedCarets_.append(match.offset + match.length);
+    }
     Q_EMIT selectionRequested(match.offset, match.length);
     updateCountText();
 }
 
 void TextSearchViewModel::selectMatch(int direction) {
+    // Next, Previous and Enter end the query being typed: a letter typed after them starts
+    // from the match they selected.
+    endQuery();
     const bool navigate = !pane_ || (!stale_ && (!matches_.isEmpty() || searching_));
     if (!navigate) {
         auto searching = searchDocumentAsync();

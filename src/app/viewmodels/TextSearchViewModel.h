@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace qb {
 
@@ -20,8 +21,15 @@ class DocumentPaneViewModel;
 // Over a text held in memory (editor mode) every change searches the whole text at once
 // and selects the first match. Over a document pane (document mode) the pane searches
 // the file on a worker; matches arrive in batches on the UI thread, at most one per
-// ReportInterval besides the batch that holds the first match at or after the caret,
+// ReportInterval besides the batch that holds the first match at or after the origin,
 // which is selected at once while the search still runs; at most 100,000 are kept.
+//
+// The letters of one query refine one search: its origin is fixed when the query begins
+// (the caret, or the start of the match the bar selected) and kept while the user types
+// on, although each letter's match moves the caret; so the first match at or after the
+// user's place stays selected, as the editor mode selects the first match of its text.
+// A new query takes a new origin: after the query was emptied, after Next, Previous or
+// Enter, and after the user moved the caret.
 // Only the latest search may change the state: a cancelled one's late reports and its
 // end are ignored. Matching ignores case by comparing UTF-16 units, without locale rules.
 class TextSearchViewModel : public QObject {
@@ -80,6 +88,9 @@ private:
     Task<void> searchDocumentAsync();
     void onProgress(const SearchProgress& progress);
     void cancelSearch();
+    // The origin of the search about to start: kept for the query being typed, else new.
+    qint64 takeOrigin();
+    void endQuery();
     void select(int index);
     void setHasMatches(bool value);
     void setByteModeAvailable(bool value);
@@ -100,9 +111,18 @@ private:
     bool invalidHex_ = false;
     bool hasMatches_ = false;
     bool byteModeAvailable_ = false;
-    // Document mode: where the search started and whether a match was selected yet.
+    // Document mode: where the query's searches start, whether it is fixed for the query
+    // being typed, and whether this search selected a match yet.
     qint64 origin_ = 0;
+    bool originFixed_ = false;
     bool selected_ = false;
+    // Where the caret was when the origin was fixed, and where the bar's own selections of
+    // this query put it (the ends of the matches it asked for): a caret found elsewhere
+    // when the next letter comes was moved by the user.
+    qint64 originCaret_ = 0;
+    QList<qint64> placedCarets_;
+    // The match the bar selected last, for the origin of the query that follows Next.
+    std::optional<SearchMatch> lastSelected_;
 };
 
 } // namespace qb

@@ -85,7 +85,18 @@ qint32 FileByteSource::read(qint64 offset, std::span<char> destination) {
         std::rethrow_exception(failure);
     if (disposedMeanwhile)
         throw closedFile();
+    if (done < wanted)
+        shrunk_.store(true, std::memory_order_release);
     return qint32(done);
+}
+
+bool FileByteSource::isUnchangedOnDisk() const {
+    if (hasShrunk())
+        return false;
+    struct ::stat st {};
+    if (::stat(LocalPath::encode(path_).constData(), &st) != 0)
+        return false;
+    return FileStamp::of(st) == stamp_;
 }
 
 void FileByteSource::prefetch(qint64 offset, qint64 length) {

@@ -37,6 +37,13 @@ public:
     const FileStamp& stamp() const { return stamp_; }
 
     qint32 read(qint64 offset, std::span<char> destination) override;
+    // Whether a read met the end of the file before the length taken at open: another
+    // program cut the file. Any thread.
+    bool hasShrunk() const { return shrunk_.load(std::memory_order_acquire); }
+    // Whether the file at the path is still the one opened, as it was then (device,
+    // inode, length, modification and status-change times) and no read met it shorter.
+    // Blocking (stat); any thread.
+    bool isUnchangedOnDisk() const;
     // Reads with the descriptor's random-access advice get no read-ahead of their own, so a
     // pass through the whole file (the line index) asks for the next part here.
     void prefetch(qint64 offset, qint64 length) override;
@@ -65,6 +72,7 @@ private:
     std::mutex mutex_;
     int readsInFlight_ = 0;
     std::atomic<bool> disposed_{false};
+    std::atomic<bool> shrunk_{false};
 };
 
 } // namespace qb

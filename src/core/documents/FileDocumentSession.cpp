@@ -300,6 +300,22 @@ FileDocumentSession::openDownloaded(std::shared_ptr<IFileSystem> fileSystem, con
     return session;
 }
 
+bool FileDocumentSession::hasShrunkOnDisk() const {
+    if (origin_ != DocumentOrigin::LocalFile || !document_)
+        return false;
+    const auto source = std::dynamic_pointer_cast<FileByteSource>(document_->source());
+    return source && source->hasShrunk();
+}
+
+std::function<bool()> FileDocumentSession::changedOnDiskCheck() const {
+    if (origin_ != DocumentOrigin::LocalFile || !document_)
+        return {};
+    const auto source = std::dynamic_pointer_cast<FileByteSource>(document_->source());
+    if (!source)
+        return {};
+    return [source] { return !source->isUnchangedOnDisk(); };
+}
+
 QString FileDocumentSession::createTemporaryPath(const QString& fileName) {
     return DocumentTemporaryCopies::createPath(fileName);
 }

@@ -115,6 +115,13 @@ public:
     const std::shared_ptr<const TextCodec>& codec() const { return codec_; }
     const std::shared_ptr<LineIndex>& lineIndex() const { return lineIndex_; }
     DocumentOrigin origin() const { return origin_; }
+    // A local file that a read met shorter than when it was opened or last saved: another
+    // program cut it. False for the other origins, whose bytes are the session's own.
+    bool hasShrunkOnDisk() const;
+    // For any thread: whether the local file is no longer the one the document reads
+    // (written, cut, replaced or gone since it was opened or last saved). Blocking (stat).
+    // Empty for the other origins.
+    std::function<bool()> changedOnDiskCheck() const;
 
 Q_SIGNALS:
     void linesChanged();

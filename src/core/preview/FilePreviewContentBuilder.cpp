@@ -32,7 +32,9 @@ FilePreviewContent FilePreviewContentBuilder::build(const FileEntry& entry, cons
 }
 
 qint32 FilePreviewContentBuilder::lineCountOf(const QString& text) {
-    return text.isEmpty() ? 0 : qint32(text.count(QLatin1Char('\n')) + 1);
+    if (text.isEmpty())
+        return 0;
+    return qint32(text.count(QLatin1Char('\n')) + (text.endsWith(QLatin1Char('\n')) ? 0 : 1));
 }
 
 FilePreviewContent FilePreviewContentBuilder::buildVideo(const FileEntry& entry) {

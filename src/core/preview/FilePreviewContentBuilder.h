@@ -22,8 +22,8 @@ public:
                                     const ImageCheck& imageCheck = {});
     // Video with the entry's size as it is; the caller adds the duration.
     static FilePreviewContent buildVideo(const FileEntry& entry);
-    // The line count a text preview shows: none for an empty text, else one more than
-    // its line feeds.
+    // The line count a text preview shows, as wc -l counts: its line feeds, and one more
+    // for a last line without one; none for an empty text.
     static qint32 lineCountOf(const QString& text);
 };
 

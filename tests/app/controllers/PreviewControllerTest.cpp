@@ -3,8 +3,8 @@
 #include "app/viewmodels/MainWindowViewModelParts.h"
 
 #include "app/controllers/IPreviewDialogs.h"
-#include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/CommandRegistry.h"
+#include "app/viewmodels/DocumentPaneViewModel.h"
 #include "app/viewmodels/DownloadProgressViewModel.h"
 #include "app/viewmodels/EditViewModel.h"
 #include "app/viewmodels/FilePanelViewModel.h"
@@ -489,6 +489,9 @@ TEST_F(PreviewControllerTest, F3OnAMountThatStoppedAnsweringShowsItsWaitAndCance
     scheduler_->advance(PreviewController::waitShownAfter);
     ASSERT_EQ(previewDialogs_.downloads.size(), 1) << "the wait did not show itself";
     EXPECT_EQ(previewDialogs_.downloads[0]->fileText(), QStringLiteral("File: notes.txt"));
+    // Nothing is downloaded from a local file, and its read reports no progress.
+    EXPECT_EQ(previewDialogs_.downloads[0]->title(), QStringLiteral("Loading\u2026"));
+    EXPECT_TRUE(previewDialogs_.downloads[0]->isIndeterminate());
     // What Cancel and Escape in the window do.
     previewDialogs_.downloads[0]->requestCancel();
     QB_WAIT_TRUE(ended, 30000);

@@ -221,7 +221,9 @@ TEST_F(ImageDocumentTest, ALarge16BitPngDecodesToItsOwnPixels) {
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->bitmap().size(), wide.size());
     EXPECT_EQ(document->bitmap().format(), ImageDocument::workingFormat);
-    EXPECT_EQ(document->depth(), 64);
+    // Three 16-bit samples a pixel in the file (colour type 2, no alpha).
+    ASSERT_EQ(png.at(25), 2);
+    EXPECT_EQ(document->depth(), 48);
     EXPECT_FALSE(document->hasAlpha());
     for (const QPoint at :
          {QPoint(0, 0), QPoint(2047, 0), QPoint(1000, 600), QPoint(0, 1099), QPoint(2047, 1099)}) {
@@ -431,7 +433,11 @@ TEST_F(ImageDocumentFixtureTest, DecodesLikeImageMagick) {
         {"deep.png", translucent + QStringList{QStringLiteral("-depth"), QStringLiteral("16")}, "PNG64:", 1,
          64, true},
         {"deep-opaque.png", opaque + QStringList{QStringLiteral("-depth"), QStringLiteral("16")}, "PNG48:", 1,
-         64, false},
+         48, false},
+        // The depth is the file's own: three bytes a pixel, four with alpha.
+        {"rgb.png", opaque, "PNG24:", 1, 24, false},
+        {"rgba.png", translucent, "PNG32:", 1, 32, true},
+        {"rgb.jpg", opaque, "", 8, 24, false},
         {"deep-grey.png",
          opaque + QStringList{QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-depth"),
                               QStringLiteral("16")},
@@ -451,9 +457,9 @@ TEST_F(ImageDocumentFixtureTest, DecodesLikeImageMagick) {
         {"picture.tiff",
          opaque + QStringList{QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("-alpha"),
                               QStringLiteral("off")},
-         "", 1, 32, false},
-        // Qt's GIF decoder reports the 32-bit pixels it decodes to.
-        {"picture.gif", opaque, "", 1, 32, false},
+         "", 1, 24, false},
+        // A palette of at most 256 colours, whatever Qt decodes it to.
+        {"picture.gif", opaque, "", 1, 8, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
+#include "app/viewmodels/Task.h"
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
-#include "app/viewmodels/Task.h"
 
 using namespace qb;
 
@@ -114,8 +114,9 @@ TEST_F(DocumentPaneViewModelTest, GroupedLineNumbersGoToTheLineSedPrints) {
     QSignalSpy lines(&pane, &DocumentPaneViewModel::linesChanged);
     session->startLineIndex({}).waitForFinished();
     EXPECT_GE(lines.size(), 2);
-    EXPECT_EQ(pane.lineCountText(), QStringLiteral("200001"));
-    EXPECT_EQ(pane.goToPrompt(), QStringLiteral("Line number (1–200001):"));
+    // As wc -l counts: the file ends with a line feed, after which no line follows.
+    EXPECT_EQ(pane.lineCountText(), QStringLiteral("200000"));
+    EXPECT_EQ(pane.goToPrompt(), QStringLiteral("Line number (1–200000):"));
 
     for (const QString& input :
          {QStringLiteral("1 000"), QStringLiteral("1\u00A0000"), QStringLiteral(" 1000 ")}) {
@@ -127,10 +128,18 @@ TEST_F(DocumentPaneViewModelTest, GroupedLineNumbersGoToTheLineSedPrints) {
         pane.textModel()->select(caret, 4);
         EXPECT_EQ(pane.textModel()->copyText(), std::optional<QString>(expected));
     }
-    // A line past the end moves nothing.
-    pane.textModel()->moveToStart(false);
-    EXPECT_EQ(goTo(pane, QStringLiteral("999999")), std::nullopt);
-    EXPECT_EQ(pane.textModel()->caret(), 0);
+    // A line past the end moves nothing and says so; the last line is there.
+    for (const char* input : {"999999", "200001"}) {
+        SCOPED_TRACE(input);
+        pane.textModel()->moveToStart(false);
+        EXPECT_EQ(
+            goTo(pane, QString::fromLatin1(input)),
+            std::optional<QString>(
+                QStringLiteral("There is no line %1 in this file; its last line is 200000.").arg(input)));
+        EXPECT_EQ(pane.textModel()->caret(), 0);
+    }
+    EXPECT_EQ(goTo(pane, QStringLiteral("200000")), std::nullopt);
+    EXPECT_EQ(pane.positionText(), QStringLiteral("Line %1, column 1").arg(QLocale().toString(200000)));
     for (const QString& input :
          {QStringLiteral("-5"), QStringLiteral("0"), QStringLiteral("abc"), QStringLiteral("+3 ")}) {
         SCOPED_TRACE(input.toStdString());
@@ -138,6 +147,67 @@ TEST_F(DocumentPaneViewModelTest, GroupedLineNumbersGoToTheLineSedPrints) {
                   std::optional<QString>(QStringLiteral("Invalid value: ") + input.trimmed()));
     }
     EXPECT_THROW((void)pane.goToAsync(QString()), ArgumentNullException);
+}
+
+TEST_F(DocumentPaneViewModelTest, TheLineCountIsWhatWcCountsWithALastLineWithoutALineFeed) {
+    QByteArray thousand;
+    for (int i = 1; i <= 1000; ++i)
+        thousand += "line " + QByteArray::number(i) + "\n";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* encoding;
+        qint64 lines;
+    } cases[] = {
+        {"three lines", "one\ntwo\nthree\n", "utf-8", 3},
+        {"three lines, the last without a line feed", "one\ntwo\nthree", "utf-8", 3},
+        {"1,000 lines", thousand, "utf-8", 1000},
+        {"a letter", "a", "utf-8", 1},
+        {"a line feed", "\n", "utf-8", 1},
+        {"two empty lines", "\n\n", "utf-8", 2},
+        {"CR LF lines", "one\r\ntwo\r\n", "utf-8", 2},
+        {"a lone CR ends no line", "one\rtwo", "utf-8", 1},
+        {"a byte-order mark alone", "\xEF\xBB\xBF", "utf-8-sig", 0},
+        {"UTF-16 with a line feed last",
+         QByteArray("\xFF\xFE"
+                    "a\0\n\0b\0\n\0",
+                    10),
+         "utf-16-le-sig", 2},
+        {"UTF-16 without",
+         QByteArray("\xFF\xFE"
+                    "a\0\n\0b\0",
+                    8),
+         "utf-16-le-sig", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder_.filePath(QStringLiteral("lines.txt"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(c.bytes), c.bytes.size());
+        }
+        // What wc -l says, and one more for a last line that lacks its line feed.
+        QProcess wc;
+        wc.setStandardInputFile(path);
+        wc.start(QStringLiteral("wc"), {QStringLiteral("-l")});
+        ASSERT_TRUE(wc.waitForFinished(10000));
+        const qint64 counted = wc.readAllStandardOutput().trimmed().toLongLong();
+        const qint64 bom = QByteArray(c.encoding).endsWith("-sig")
+                               ? (QByteArray(c.encoding).startsWith("utf-16") ? 2 : 3)
+                               : 0;
+        const bool unterminated =
+            c.bytes.size() > bom &&
+            !c.bytes.endsWith(c.bytes.startsWith("\xFF\xFE") ? QByteArray("\n\0", 2) : QByteArray("\n"));
+        ASSERT_EQ(c.lines, counted + (unterminated ? 1 : 0));
+
+        auto session = openFile(path, c.encoding);
+        DocumentPaneViewModel pane(session, true, true, true);
+        session->startLineIndex({}).waitForFinished();
+        EXPECT_EQ(pane.lineCount(), std::optional<qint64>(c.lines));
+        EXPECT_EQ(pane.lineCountText(), QString::number(c.lines));
+        pane.dispose();
+    }
 }
 
 TEST_F(DocumentPaneViewModelTest, OffsetsInDecimalAndHexPlaceTheHexCaret) {

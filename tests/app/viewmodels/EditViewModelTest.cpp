@@ -10,11 +10,14 @@
 #include "core/documents/TextCodec.h"
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/loc/Loc.h"
+#include "core/preview/PreviewSizeFormat.h"
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
 #include <QFile>
 #include <QFuture>
+#include <QLocale>
+#include <QProcess>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -132,7 +135,7 @@ TEST_F(EditViewModelTest, TheHeaderShowsTheSizeAndLinesOfTheSavedText) {
     };
     const Case cases[] = {
         {"", "one\ntwo", "Encoding: utf-8    Lines: 2    Size: 7 B"},
-        {"abc\n", "abc\ndef\n", "Encoding: utf-8    Lines: 3    Size: 8 B"},
+        {"abc\n", "abc\ndef\n", "Encoding: utf-8    Lines: 2    Size: 8 B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
@@ -266,6 +269,60 @@ TEST_F(EditViewModelTest, UndoingEveryEditOfABinaryPaneClearsTheMark) {
     ASSERT_TRUE(request);
     EXPECT_FALSE(request->session);
     EXPECT_EQ(request->data->size(), 4);
+}
+
+// Another program cuts the file under the hex editor: read again while nothing is edited,
+// the edits kept with a warning otherwise.
+TEST_F(EditViewModelTest, AFileAnotherProgramCutIsReadAgainUnlessItHoldsEdits) {
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "not edited");
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("data.bin"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1 << 20, '\x01'));
+        }
+        auto session = std::shared_ptr<FileDocumentSession>(
+            FileDocumentSession::openLocalFile(std::make_shared<LocalFileSystem>(), path, nullptr));
+        EditViewModel model(entryNamed(QStringLiteral("data.bin")), binaryContent(QByteArray()), std::nullopt,
+                            session);
+        DocumentPaneViewModel* before = model.document();
+        if (edited) {
+            before->hexModel()->typeHexDigit(QLatin1Char('F'));
+            ASSERT_TRUE(model.isModified());
+        }
+        QProcess truncate;
+        truncate.start(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("1000"), path});
+        ASSERT_TRUE(truncate.waitForFinished(30000));
+        ASSERT_EQ(truncate.exitCode(), 0);
+        // Ctrl+L to an offset finds the change.
+        EXPECT_EQ(test::runTask(before->goToAsync(QStringLiteral("5000"))),
+                  std::optional<QString>(QStringLiteral("The file 'data.bin' has changed on disk since it "
+                                                        "was opened (another program changed it).")));
+        if (edited) {
+            QB_WAIT_TRUE(!model.errorText().isEmpty(), 30000);
+            EXPECT_EQ(
+                model.errorText(),
+                QStringLiteral("The file 'data.bin' has changed on disk since it was opened (another program "
+                               "changed it). Your edits are kept in the editor, but saving would be refused "
+                               "— close the editor and open the file again."));
+            EXPECT_EQ(model.document(), before);
+            EXPECT_TRUE(model.isModified());
+        } else {
+            QB_WAIT_TRUE(model.document() != before, 30000);
+            EXPECT_EQ(
+                model.errorText(),
+                QStringLiteral(
+                    "The file 'data.bin' changed on disk (another program changed it) and was read again."));
+            EXPECT_TRUE(model.isHexVisible());
+            EXPECT_FALSE(model.isModified());
+            EXPECT_EQ(model.document()->session()->document()->snapshot()->length(), 1000);
+            EXPECT_EQ(model.infoText(), QStringLiteral("Hex editor    Bytes: %1    Size: %2")
+                                            .arg(QLocale().toString(1000), PreviewSizeFormat::format(1000)));
+        }
+        model.dispose();
+    }
 }
 
 TEST_F(EditViewModelTest, ASessionSaveShowsProgressRefusesASecondSaveAndCanBeCancelled) {

@@ -154,3 +154,27 @@ TEST_F(HelpViewModelTest, TheTextsFollowTheLanguageAtConstruction) {
     EXPECT_EQ(model.sections().last().title, Loc::tr(QStringLiteral("help.section.drag")));
     EXPECT_EQ(model.sections().last().notes.size(), 2);
 }
+
+TEST_F(HelpViewModelTest, ThePreviewAndEditorKeysAreListed) {
+    for (const bool macOS : {false, true}) {
+        SCOPED_TRACE(macOS ? "macOS" : "Linux");
+        const QList<HelpSection> sections = HelpViewModel::buildSections(ShortcutMap::defaults(macOS));
+        const HelpSection* viewer = section(sections, QStringLiteral("Preview and editor"));
+        ASSERT_TRUE(viewer);
+        const HelpRow* find =
+            rowFor(viewer,
+                   QStringLiteral("Find in the file; Enter goes to the next match, Esc closes the find bar"));
+        const HelpRow* goTo = rowFor(viewer, QStringLiteral("Go to a line (in the hex view: to an offset)"));
+        ASSERT_TRUE(find);
+        ASSERT_TRUE(goTo);
+        const std::optional<ShortcutGesture> f = ShortcutGesture::fromKey(
+            QStringLiteral("F"), macOS ? ShortcutModifier::Meta : ShortcutModifier::Control);
+        EXPECT_EQ(find->keys, ShortcutGesture::displayTextOf(f, macOS));
+        if (!macOS) {
+            EXPECT_EQ(find->keys, QStringLiteral("Ctrl+F"));
+            EXPECT_EQ(goTo->keys, QStringLiteral("Ctrl+L"));
+        }
+        EXPECT_EQ(viewer->notes,
+                  QStringList{QStringLiteral("These keys work in the preview (F3) and in the editor (F4).")});
+    }
+}

@@ -7,12 +7,15 @@
 #include "core/documents/FileDocumentSession.h"
 #include "core/documents/TextCodec.h"
 #include "core/filesystems/LocalFileSystem.h"
+#include "core/preview/PreviewSizeFormat.h"
 #include "support/LanguageScope.h"
 #include "support/ManualDelayScheduler.h"
 #include "support/QtWait.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -167,10 +170,86 @@ TEST_F(PreviewViewModelTest, LargeTextHasNoFormattedViewTogglesOnePaneAndCountsO
             threads.append(QThread::currentThread());
     });
     session->startLineIndex({}).waitForFinished();
-    QB_WAIT_TRUE(model.infoText().contains(QStringLiteral("Lines: 20001")), 30000);
+    QB_WAIT_TRUE(model.infoText().contains(QStringLiteral("Lines: 20000")), 30000);
     ASSERT_FALSE(threads.isEmpty());
     for (QThread* thread : threads)
         EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+    model.dispose();
+}
+
+TEST_F(PreviewViewModelTest, AFileAnotherProgramCutIsReadAgainWithItsNewSizeAndLines) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("big.log"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int i = 1; i <= 60000; ++i)
+            file.write("line " + QByteArray::number(i) + " of the log\n");
+    }
+    auto session = std::shared_ptr<FileDocumentSession>(FileDocumentSession::openLocalFile(
+        std::make_shared<LocalFileSystem>(), path, TextCodec::forName("utf-8")));
+    FilePreviewContent content;
+    content.kind = PreviewKind::Text;
+    content.encoding = QStringLiteral("utf-8");
+    content.fileSize = QFileInfo(path).size();
+    PreviewViewModel model(entryNamed(QStringLiteral("big.log")), content, std::nullopt, nullptr, session);
+    session->startLineIndex({}).waitForFinished();
+    QB_WAIT_TRUE(model.infoText().contains(QStringLiteral("Lines: 60000")), 30000);
+    EXPECT_TRUE(model.noticeText().isEmpty());
+    // Another program keeps the first lines, in place.
+    const auto cut = [&path](int lines) {
+        QProcess shell;
+        shell.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("head -n %1 \"$1\" >\"$1.part\" && cat \"$1.part\" >\"$1\"").arg(lines),
+                     QStringLiteral("sh"), path});
+        return shell.waitForFinished(30000) && shell.exitCode() == 0;
+    };
+    const QString reread =
+        QStringLiteral("The file 'big.log' changed on disk (another program changed it) and was read again.");
+    const auto shows = [&model](int lines, qint64 size) {
+        return model.infoText() == QStringLiteral("Encoding: utf-8    Lines: %1    Size: %2")
+                                       .arg(lines)
+                                       .arg(PreviewSizeFormat::format(size));
+    };
+
+    // Scrolled to where the file no longer reaches: the pages read short.
+    ASSERT_TRUE(cut(1000));
+    DocumentPaneViewModel* before = model.document();
+    QSignalSpy documents(&model, &PreviewViewModel::propertyChanged);
+    (void)before->textModel()->prefetchAroundAsync(content.fileSize - 100);
+    QB_WAIT_TRUE(model.document() && model.document() != before, 30000);
+    EXPECT_EQ(model.noticeText(), reread);
+    EXPECT_TRUE(model.isLargeTextVisible());
+    QB_WAIT_TRUE(shows(1000, QFileInfo(path).size()), 30000);
+    EXPECT_EQ(
+        QCoro::waitFor(model.document()->goToAsync(QStringLiteral("1500"))),
+        std::optional<QString>(QStringLiteral("There is no line 1500 in this file; its last line is 1000.")));
+    EXPECT_EQ(QCoro::waitFor(model.document()->goToAsync(QStringLiteral("1000"))), std::nullopt);
+
+    // Ctrl+L after another cut: the go-to finds the change and says so.
+    ASSERT_TRUE(cut(500));
+    before = model.document();
+    EXPECT_EQ(
+        QCoro::waitFor(before->goToAsync(QStringLiteral("700"))),
+        std::optional<QString>(QStringLiteral(
+            "The file 'big.log' has changed on disk since it was opened (another program changed it).")));
+    QB_WAIT_TRUE(model.document() && model.document() != before, 30000);
+    QB_WAIT_TRUE(shows(500, QFileInfo(path).size()), 30000);
+    EXPECT_EQ(
+        QCoro::waitFor(model.document()->goToAsync(QStringLiteral("700"))),
+        std::optional<QString>(QStringLiteral("There is no line 700 in this file; its last line is 500.")));
+
+    // A file that is gone cannot be read again: the notice says that it changed.
+    ASSERT_TRUE(QFile::remove(path));
+    before = model.document();
+    EXPECT_TRUE(QCoro::waitFor(before->goToAsync(QStringLiteral("1"))).has_value());
+    QB_WAIT_TRUE(
+        model.noticeText() ==
+            QStringLiteral(
+                "The file 'big.log' has changed on disk since it was opened (another program changed it)."),
+        30000);
+    EXPECT_EQ(model.document(), before);
     model.dispose();
 }
 

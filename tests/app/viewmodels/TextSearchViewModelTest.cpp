@@ -223,6 +223,101 @@ TEST_F(TextSearchViewModelTest, AnEditMakesTheResultsStaleAndNextSearchesAgain) 
     EXPECT_EQ(model.matches().size(), 3);
 }
 
+// The find bar as the windows wire it: each selection the model asks for lands in the
+// pane (after its pages are loaded), and so moves the caret, as for the user.
+class FindAsYouTypeTest : public TextSearchViewModelTest {
+protected:
+    void SetUp() override {
+        // 3 MiB of ordinary lines full of the query's letters, in several search steps,
+        // with the word itself far from the start and then every 40 lines.
+        for (int i = 0; bytes_.size() < (3 << 20); ++i) {
+            bytes_ += "one line of plain text, nothing else: the end, done, gone, seen\n";
+            if (i >= 5000 && i % 40 == 0)
+                bytes_ += "here lies the NEEDLE of line " + QByteArray::number(i) + "\n";
+        }
+        lower_ = bytes_.toLower();
+        document_ = pane(bytes_);
+        model_.attachDocument(document_.get());
+        QObject::connect(&model_, &TextSearchViewModel::selectionRequested, document_.get(),
+                         [this](qint64 offset, qint64 length) {
+                             auto selecting = document_->selectMatchAsync(offset, length);
+                             (void)selecting;
+                         });
+    }
+    // The n-th occurrence (0-based) of the word in the file, ignoring case, at or after from.
+    qint64 occurrence(const QByteArray& word, qint64 from = 0, int n = 0) const {
+        qint64 at = lower_.indexOf(word.toLower(), from);
+        while (n-- > 0 && at >= 0)
+            at = lower_.indexOf(word.toLower(), at + word.size());
+        return at;
+    }
+    // Sets the query and waits until its search ended and its match is selected in the pane.
+    void query(const QString& text) {
+        model_.setQuery(text);
+        waitForSearch(model_);
+        ASSERT_GE(model_.currentIndex(), 0) << text.toStdString();
+        const SearchMatch match = model_.matches()[model_.currentIndex()];
+        QB_WAIT_TRUE(document_->textModel()->selectionStart() == match.offset &&
+                         document_->textModel()->selectionEnd() == match.offset + match.length,
+                     30000);
+    }
+    // Types the letters one at a time, as the user does, each after the last one's match showed.
+    void type(const QString& letters) {
+        for (const QChar letter : letters) {
+            query(model_.query() + letter);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    qint64 selected() const { return document_->textModel()->selectionStart(); }
+
+    QByteArray bytes_;
+    QByteArray lower_;
+    std::unique_ptr<DocumentPaneViewModel> document_;
+    TextSearchViewModel model_;
+};
+
+TEST_F(FindAsYouTypeTest, TheLettersOfOneQueryRefineOneSearchFromWhereItBegan) {
+    const qint64 expected = bytes_.count("NEEDLE");
+    type(QStringLiteral("NEEDLE"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(selected(), occurrence("needle"));
+    EXPECT_EQ(model_.currentIndex(), 0);
+    EXPECT_EQ(model_.countText(), QStringLiteral("1 / %1").arg(expected));
+    // Backspace is part of the same query: the match stays where it is.
+    query(QStringLiteral("NEEDL"));
+    EXPECT_EQ(selected(), occurrence("needle"));
+    // As in the editor mode, over the text of the file held in memory.
+    TextSearchViewModel editor;
+    editor.setDocumentText(QString::fromLatin1(bytes_));
+    for (const QChar letter : QStringLiteral("NEEDLE"))
+        editor.setQuery(editor.query() + letter);
+    EXPECT_EQ(editor.matches().value(editor.currentIndex()).offset, occurrence("needle"));
+}
+
+TEST_F(FindAsYouTypeTest, ANewQueryStartsWhereTheUserIsNow) {
+    type(QStringLiteral("NEE"));
+    ASSERT_FALSE(HasFatalFailure());
+    // The user moves the caret: the next letter searches from there.
+    const qint64 place = occurrence("needle", 0, 10) + 3;
+    document_->textModel()->moveTo(place, false);
+    type(QStringLiteral("D"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(selected(), occurrence("need", place));
+    // Enter goes to the next match and ends the query: the next letter starts at it.
+    model_.selectMatch(+1);
+    const qint64 next = occurrence("need", place, 1);
+    QB_WAIT_TRUE(selected() == next, 30000);
+    type(QStringLiteral("L"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(selected(), next);
+    // An emptied query ends it too; the same word typed again finds the match shown.
+    model_.setQuery(QString());
+    type(QStringLiteral("NEEDLE"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(selected(), next);
+}
+
 TEST_F(TextSearchViewModelTest, HexModeOnlyWhileThePaneShowsHex) {
     auto document = pane("ab\x01\x02"
                          "cd");

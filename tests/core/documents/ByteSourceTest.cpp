@@ -138,11 +138,43 @@ TEST_F(FileByteSourceTest, AFileShortenedAfterOpeningReadsShortWithoutAnError) {
         << error.toStdString();
 
     EXPECT_EQ(source.length(), 3 * PageCache::PageSize); // recorded at open
+    // The stat tells at once; the reads tell once one meets the new end.
+    EXPECT_FALSE(source.isUnchangedOnDisk());
+    EXPECT_FALSE(source.hasShrunk());
     qint32 count = -1;
+    EXPECT_EQ(readAll(source, 0, 1000, &count), content.left(1000));
+    EXPECT_FALSE(source.hasShrunk());
     EXPECT_EQ(readAll(source, 90000, 20000, &count), content.mid(90000, 10000));
     EXPECT_EQ(count, 10000);
+    EXPECT_TRUE(source.hasShrunk());
     EXPECT_TRUE(readAll(source, 150000, 1000, &count).isEmpty());
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(FileByteSourceTest, AFileIsUnchangedOnDiskUntilAnotherProgramWritesReplacesOrRemovesIt) {
+    const QByteArray content = patternBytes(100000, 3);
+    const struct {
+        const char* name;
+        const char* script; // run by sh with the file as $1
+    } cases[] = {
+        {"appended to", "printf x >>\"$1\""},
+        {"written in place with the same length",
+         "printf y | dd of=\"$1\" bs=1 seek=10 conv=notrunc status=none"},
+        {"replaced by mv", "cp -p \"$1\" \"$1.new\" && mv \"$1.new\" \"$1\""},
+        {"removed", "rm \"$1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(QStringLiteral("changing.bin"), content);
+        FileByteSource source(path);
+        EXPECT_TRUE(source.isUnchangedOnDisk());
+        QString error;
+        ASSERT_TRUE(test::runTool({QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(c.script),
+                                   QStringLiteral("sh"), path},
+                                  &error))
+            << error.toStdString();
+        EXPECT_FALSE(source.isUnchangedOnDisk());
+    }
 }
 
 // How many bytes of the file the system's cache holds, as fincore counts them.

@@ -61,13 +61,13 @@ QString describe(const QSet<QString>& names) {
 
 TEST(CatalogContentTest, KeyListMatchesTheDeclaredAreaSizes) {
     const QStringList keys = expectedKeys();
-    EXPECT_EQ(keys.size(), 1630);
+    EXPECT_EQ(keys.size(), 1640);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()) << "a key is listed twice";
 
     const std::map<QString, int> declared{
-        {"dialog", 686},  {"settings", 147}, {"sync", 95},      {"status", 101},   {"error", 146},
+        {"dialog", 689},  {"settings", 147}, {"sync", 95},      {"status", 101},   {"error", 149},
         {"pairing", 61},  {"compare", 61},   {"panel", 61},     {"action", 38},    {"context", 34},
-        {"ftp", 33},      {"help", 32},      {"terminal", 24},  {"shortcuts", 20}, {"archive", 17},
+        {"ftp", 33},      {"help", 36},      {"terminal", 24},  {"shortcuts", 20}, {"archive", 17},
         {"favorite", 16}, {"command", 12},   {"menu", 11},      {"common", 8},     {"drives", 10},
         {"language", 5},  {"lan", 4},        {"file_table", 4}, {"volume", 4}};
     std::map<QString, int> counted;

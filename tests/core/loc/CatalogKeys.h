@@ -13,7 +13,7 @@ struct CatalogKeyGroup {
     std::string_view names;
 };
 
-inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
+inline constexpr std::array<CatalogKeyGroup, 154> kCatalogKeyGroups{{
     {"action", "new_text_file, new_window, new_folder, settings, exit, copy, move, delete, "
                "paste_clipboard, show_hidden, refresh, compare_directories, compress, add_qbignore, "
                "burn_disc, new_connection, disconnect, path_history, directory_history, "
@@ -92,7 +92,8 @@ inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
      "view_text, view_hex, view_formatted, word_wrap, file_info, image_tools, zoom_bar, "
      "lines_counting, position_text, position_hex, selection, mode_overwrite, mode_insert, "
      "saving, goto_line_title, goto_line_prompt, goto_line_prompt_unknown, "
-     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, "
+     "goto_offset_title, goto_offset_prompt, goto_invalid, goto_lines_not_ready, goto_line_missing, "
+     "changed_on_disk, reloaded, "
      "hex_to_text_invalid"},
     {"dialog.download_progress", "title, file"},
     {"dialog.edit",
@@ -219,8 +220,9 @@ inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
               "paste_clipboard, paste_clipboard_text, edit_file, edit_file_unsupported_text, "
               "edit_text_encoding_text, edit_missing_path_text, edit_image_format_text, "
               "edit_no_magic_selection_text, edit_crop_failed_text, edit_save_text, "
-              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, open_file, "
-              "open_file_text, preview, same_location, transfer_into_self, target_folder_missing, "
+              "edit_selection_too_large, edit_paste_not_hex, edit_changed_on_disk, "
+              "document_changed_on_disk, open_file, open_link, open_link_text, open_file_text, "
+              "preview, same_location, transfer_into_self, target_folder_missing, "
               "move_source_kept, move_source_not_removed, delete, ftp_connection, "
               "ftp_connection_text, ftp_connection_timeout_text, ftp_initial_path_text, "
               "ftp_configured_initial_path_text, ftp_listing_too_large, ftp_listing_too_many, "
@@ -276,7 +278,8 @@ inline constexpr std::array<CatalogKeyGroup, 153> kCatalogKeyGroups{{
     {"help.note", "hex"},
     {"help.panel", "view_mode, select, select_stay, invert, select_all, clear, enter, parent, paste, "
                    "switch_reverse, filter"},
-    {"help.section", "panel_list, lists, drag, links"},
+    {"help.section", "panel_list, lists, drag, links, viewer"},
+    {"help.viewer", "find, goto, note"},
     {"lan.files", "disabled, failed, version, protocol"},
     {"language.name", "pl, en, es, de, fr"},
     {"menu", "file, edit, view, functions, language, ftp, terminal, help, panel_content"},

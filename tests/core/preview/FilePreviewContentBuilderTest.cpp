@@ -10,6 +10,7 @@
 #include "core/preview/VideoFiles.h"
 #include "support/LanguageScope.h"
 
+#include <QProcess>
 #include <gmock/gmock.h>
 
 namespace qb::test {
@@ -140,7 +141,7 @@ TEST(FilePreviewContentBuilderTest, ContentIsTextBinaryOrImageAsItsBytesAndNameS
          2,
          {},
          QStringLiteral("utf-8"),
-         2},
+         1},
         {"zero bytes",
          fileEntry(QStringLiteral("data.bin"), 64),
          QByteArray(64, '\0'),
@@ -176,6 +177,40 @@ TEST(FilePreviewContentBuilderTest, ContentIsTextBinaryOrImageAsItsBytesAndNameS
             EXPECT_TRUE(content.text.isEmpty());
             EXPECT_EQ(content.data.constData(), c.data.constData()); // the caller's bytes, not a copy
         }
+    }
+}
+
+TEST(FilePreviewContentBuilderTest, TheLineCountIsWhatWcCountsWithALastLineWithoutALineFeed) {
+    QByteArray thousand;
+    for (int i = 1; i <= 1000; ++i)
+        thousand += "line " + QByteArray::number(i) + "\n";
+    const struct {
+        QByteArray text;
+        qint32 lines;
+    } cases[] = {
+        {"", 0},
+        {"a", 1},
+        {"a\n", 1},
+        {"\n", 1},
+        {"\n\n", 2},
+        {"one\ntwo\nthree\n", 3},
+        {"one\ntwo\nthree", 3},
+        {thousand, 1000},
+        {thousand + "last", 1001},
+        {"one\r\ntwo\r\n", 2},
+        {"one\rtwo", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.left(40).toStdString());
+        QProcess wc;
+        wc.start(QStringLiteral("wc"), {QStringLiteral("-l")});
+        ASSERT_TRUE(wc.waitForStarted(10000));
+        wc.write(c.text);
+        wc.closeWriteChannel();
+        ASSERT_TRUE(wc.waitForFinished(10000));
+        const qint32 counted = wc.readAllStandardOutput().trimmed().toInt();
+        ASSERT_EQ(c.lines, counted + (!c.text.isEmpty() && !c.text.endsWith('\n') ? 1 : 0));
+        EXPECT_EQ(FilePreviewContentBuilder::lineCountOf(QString::fromLatin1(c.text)), c.lines);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/views/documents/DrawnDocumentView.h"
 
 #include "app/views/documents/DocumentKeys.h"
+#include "app/views/documents/DocumentTextAccessible.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -34,6 +35,7 @@ std::optional<QString> defaultClipboardRead() {
 
 DrawnDocumentView::DrawnDocumentView(QWidget* parent)
     : QWidget(parent), clipboardWriter_(defaultClipboardWrite), clipboardReader_(defaultClipboardRead) {
+    DocumentTextAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -92,6 +94,7 @@ void DrawnDocumentView::paintEvent(QPaintEvent*) {
     drawnRows_.clear();
     if (hasModel())
         drawFrame(painter);
+    DocumentTextAccessible::contentChanged(this);
 }
 
 // Input --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/views/documents/DocumentViewStyle.h"
+#include "app/views/documents/IAccessibleTextSource.h"
 #include "app/views/documents/IDocumentScrollable.h"
 
 #include <QPointer>
@@ -25,8 +26,9 @@ namespace qb {
 // the wheel and Tab are taken here and handed to the view as its own operations. Each
 // frame starts here too: the background is filled and drawnRows() emptied, and only with
 // a model does the view draw its rows. A view is a QWidget with the IDocumentScrollable
-// contract and the scrollStateChanged() signal.
-class DrawnDocumentView : public QWidget, public IDocumentScrollable {
+// contract and the scrollStateChanged() signal; a screen reader reads the rows of its last
+// frame (DocumentTextAccessible), told after each frame what changed.
+class DrawnDocumentView : public QWidget, public IDocumentScrollable, public IAccessibleTextSource {
     Q_OBJECT
 
 public:

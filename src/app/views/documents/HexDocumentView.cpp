@@ -376,4 +376,43 @@ void HexDocumentView::wheelRows(double steps) {
     model_->setTopRow(model_->topRow() + qint64(std::nearbyint(-3 * steps)));
 }
 
+AccessibleTextContent HexDocumentView::accessibleContent() const {
+    AccessibleTextContent content;
+    if (!model_ || drawnRows_.isEmpty())
+        return content;
+    content.text = drawnRows_.join(QLatin1Char('\n'));
+    const qint64 topOffset = model_->topRow() * Row;
+    const int digits = offsetDigits();
+    const qint64 length = model_->document()->snapshot()->length();
+    // Where a byte stands in the drawn lines, in the active pane; the lines are the offset,
+    // two blanks, the hex digits (three columns a byte, one more after the eighth), a
+    // blank and the characters.
+    const auto indexOf = [&](qint64 offset, bool lowNibble) -> int {
+        const qint64 row = std::clamp<qint64>((offset - topOffset) / Row, 0, drawnRows_.size() - 1);
+        if (offset < topOffset)
+            return 0;
+        int base = 0;
+        for (qint64 r = 0; r < row; ++r)
+            base += int(drawnRows_[r].size()) + 1;
+        const qint64 rowOffset = topOffset + row * Row;
+        const int bytes = int(std::clamp<qint64>(length - rowOffset, 0, Row));
+        const int column = int(std::min<qint64>(offset - rowOffset, Row));
+        if (bytes == 0)
+            return base + digits;
+        if (column >= bytes)
+            return base + int(drawnRows_[row].size());
+        if (model_->textPaneActive())
+            return base + digits + 2 + hexIndex(bytes - 1) + 3 + 1 + column;
+        return base + digits + 2 + hexIndex(column) + (lowNibble ? 1 : 0);
+    };
+    const qint64 caret = model_->caret();
+    const bool caretShown = caret >= topOffset && (caret - topOffset) / Row < drawnRows_.size();
+    content.caret = caretShown ? indexOf(caret, model_->lowNibblePending()) : -1;
+    if (model_->hasSelection()) {
+        content.selectionStart = indexOf(model_->selectionStart(), false);
+        content.selectionEnd = indexOf(model_->selectionEnd(), false);
+    }
+    return content;
+}
+
 } // namespace qb

@@ -39,6 +39,12 @@ public:
     double totalWidth() const;
     Hit hitTest(const QPointF& point) const;
 
+    // The rows of the last frame as drawn ("offset  hex  characters"), with the caret on
+    // its digit (or character, in the text pane) and the selection from its first byte to
+    // its end in the active pane.
+    AccessibleTextContent accessibleContent() const override;
+    bool isAccessibleReadOnly() const override { return !model_ || model_->isReadOnly(); }
+
     ScrollState vertical() const override;
     ScrollState horizontal() const override;
     void scrollVertically(double oldValue, double newValue, double smallChange, double largeChange) override;

@@ -449,3 +449,51 @@ void TextDocumentView::keepCaretInView() {
 }
 
 } // namespace qb
+
+namespace qb {
+
+AccessibleTextContent TextDocumentView::accessibleContent() const {
+    AccessibleTextContent content;
+    if (!model_)
+        return content;
+    const QList<VisibleTextRow>& rows = model_->visibleRows();
+    std::vector<int> bases;
+    bases.reserve(size_t(rows.size()));
+    for (const VisibleTextRow& row : rows) {
+        if (!bases.empty())
+            content.text += QLatin1Char('\n');
+        bases.push_back(int(content.text.size()));
+        content.text += row.text;
+    }
+    // The place of a byte offset in that text: in the row that holds it, at the line break
+    // after a row's text, and before the first row or after the last one at the ends.
+    const auto indexOf = [&](qint64 offset) -> int {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const VisibleTextRow& row = rows[i];
+            if (offset < row.row.start)
+                return bases[size_t(i)];
+            if (offset <= row.row.contentEnd) {
+                const std::vector<qint32>& offsets = *row.byteOffsets;
+                const auto at =
+                    std::lower_bound(offsets.begin(), offsets.end(), qint32(offset - row.row.start));
+                return bases[size_t(i)] + int(std::min<qsizetype>(at - offsets.begin(), row.text.size()));
+            }
+            if (offset < row.row.nextStart)
+                return bases[size_t(i)] + int(row.text.size());
+        }
+        return int(content.text.size());
+    };
+    if (rows.isEmpty())
+        return content;
+    const qint64 caret = model_->caret();
+    const bool caretShown =
+        caret >= rows.front().row.start &&
+        (caret < rows.back().row.nextStart ||
+         (rows.back().row.end == TextRowEnd::EndOfDocument && caret <= rows.back().row.contentEnd));
+    content.caret = caretShown ? indexOf(caret) : -1;
+    content.selectionStart = indexOf(model_->selectionStart());
+    content.selectionEnd = indexOf(model_->selectionEnd());
+    return content;
+}
+
+} // namespace qb

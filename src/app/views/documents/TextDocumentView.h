@@ -65,6 +65,10 @@ public:
     // How often a thumb drag scrolled the model to an offset.
     int scrollToOffsetCount() const { return scrollToOffsetCount_; }
 
+    // The rows of the last frame, a line each, with the caret and the selection in them.
+    AccessibleTextContent accessibleContent() const override;
+    bool isAccessibleReadOnly() const override { return !model_ || model_->isReadOnly(); }
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 

@@ -223,6 +223,8 @@ void TextSearchBar::refreshTexts() {
     nextButton_->setText(source.nextText());
     nextButton_->setToolTip(source.nextText());
     closeButton_->setToolTip(source.closeText());
+    // Drawn as a cross alone: named for a screen reader by what it does.
+    closeButton_->setAccessibleName(source.closeText());
     refreshing_ = true;
     const int index = modeBox_->currentIndex();
     modeBox_->clear();

@@ -1,8 +1,11 @@
 #include "app/views/editor/TextArea.h"
 
+#include "app/views/documents/DocumentTextAccessible.h"
+
 #include "app/views/editor/TextDocument.h"
 #include "app/views/editor/TextMargin.h"
 #include "app/views/editor/TextView.h"
+#include "app/views/editor/VisualLine.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,6 +35,7 @@ CharClass classOf(QChar c) {
 } // namespace
 
 TextArea::TextArea(QWidget* parent) : QAbstractScrollArea(parent), view_(new TextView(this)) {
+    DocumentTextAccessible::install();
     setViewport(view_);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -78,8 +82,8 @@ void TextArea::setSelectionRaw(qsizetype anchor, qsizetype caret) {
     const qsizetype length = document_ ? document_->textLength() : 0;
     anchor = std::clamp<qsizetype>(anchor, 0, length);
     caret = std::clamp<qsizetype>(caret, 0, length);
-    const bool selectionMoved = std::minmax(anchor, caret) != std::minmax(anchor_, caret_) &&
-                                (anchor != caret || anchor_ != caret_);
+    const bool selectionMoved =
+        std::minmax(anchor, caret) != std::minmax(anchor_, caret_) && (anchor != caret || anchor_ != caret_);
     const bool caretMoved = caret != caret_;
     anchor_ = anchor;
     caret_ = caret;
@@ -264,6 +268,15 @@ bool TextArea::runHooks(PointerEventKind kind, QMouseEvent& event) {
 void TextArea::paintEvent(QPaintEvent* event) {
     QPainter painter(view_);
     view_->paintView(painter, event->rect());
+    shownStart_ = shownEnd_ = 0;
+    if (document_) {
+        const std::vector<VisualLine*>& shown = view_->visibleVisualLines();
+        if (!shown.empty()) {
+            shownStart_ = shown.front()->startOffset();
+            shownEnd_ = shown.back()->startOffset() + shown.back()->documentLength();
+        }
+    }
+    DocumentTextAccessible::contentChanged(this);
     qreal x = 0;
     for (TextMargin* margin : margins_) {
         painter.save();
@@ -368,7 +381,8 @@ std::pair<qsizetype, qsizetype> TextArea::wordAt(qsizetype offset) const {
         return {offset, offset};
     qsizetype probe = std::min(offset, line.endOffset() - 1);
     // Right after a word (at its end), the word is meant, not the space behind it.
-    if (probe > line.offset && classOf(text[probe]) != CharClass::Word && classOf(text[probe - 1]) == CharClass::Word)
+    if (probe > line.offset && classOf(text[probe]) != CharClass::Word &&
+        classOf(text[probe - 1]) == CharClass::Word)
         --probe;
     const CharClass kind = classOf(text[probe]);
     qsizetype start = probe;
@@ -408,7 +422,8 @@ void TextArea::moveVertically(qreal distance, bool extend) {
 
 QString TextArea::newLineText() const {
     const TextLine line = document_->lineByOffset(caret_);
-    const TextLine reference = line.delimiterLength > 0 || line.number == 1 ? line : document_->lineByNumber(line.number - 1);
+    const TextLine reference =
+        line.delimiterLength > 0 || line.number == 1 ? line : document_->lineByNumber(line.number - 1);
     if (reference.delimiterLength == 0)
         return QStringLiteral("\n");
     return document_->text(reference.endOffset(), reference.delimiterLength);
@@ -421,7 +436,8 @@ bool TextArea::handleMoveKey(QKeyEvent* event) {
         std::function<void(bool)> action;
     };
     const auto line = [this] { return document_->lineByOffset(caret_); };
-    const qreal page = std::max<qreal>(view_->height() - view_->defaultLineHeight(), view_->defaultLineHeight());
+    const qreal page =
+        std::max<qreal>(view_->height() - view_->defaultLineHeight(), view_->defaultLineHeight());
     const Move moves[] = {
         {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
          [&](bool extend) {
@@ -566,9 +582,10 @@ void TextArea::mousePressEvent(QMouseEvent* event) {
     }
     setFocus(Qt::MouseFocusReason);
     const qsizetype offset = view_->offsetAt(event->position());
-    const bool triple = lastDoubleClick_.isValid() &&
-                        lastDoubleClick_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
-                        (event->position().toPoint() - lastDoubleClickPos_).manhattanLength() <= 4;
+    const bool triple =
+        lastDoubleClick_.isValid() &&
+        lastDoubleClick_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+        (event->position().toPoint() - lastDoubleClickPos_).manhattanLength() <= 4;
     lastDoubleClick_.invalidate();
     dragging_ = true;
     if (triple) {
@@ -621,7 +638,8 @@ void TextArea::mouseReleaseEvent(QMouseEvent* event) {
         return;
     if (event->button() == Qt::LeftButton)
         dragging_ = false;
-    if (event->button() == Qt::MiddleButton && !readOnly_ && document_ && QGuiApplication::clipboard()->supportsSelection()) {
+    if (event->button() == Qt::MiddleButton && !readOnly_ && document_ &&
+        QGuiApplication::clipboard()->supportsSelection()) {
         moveCaret(view_->offsetAt(event->position()), false);
         replaceSelection(QGuiApplication::clipboard()->text(QClipboard::Selection));
     }
@@ -635,8 +653,10 @@ void TextArea::inputMethodEvent(QInputMethodEvent* event) {
     }
     if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
         if (event->replacementLength() > 0 && !hasSelection()) {
-            const qsizetype from = std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, document_->textLength());
-            const qsizetype to = std::clamp<qsizetype>(from + event->replacementLength(), 0, document_->textLength());
+            const qsizetype from =
+                std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, document_->textLength());
+            const qsizetype to =
+                std::clamp<qsizetype>(from + event->replacementLength(), 0, document_->textLength());
             setSelectionRaw(from, to);
         }
         replaceSelection(event->commitString(), true);
@@ -673,6 +693,21 @@ QVariant TextArea::inputMethodQuery(Qt::InputMethodQuery query) const {
     default:
         return QAbstractScrollArea::inputMethodQuery(query);
     }
+}
+
+AccessibleTextContent TextArea::accessibleContent() const {
+    AccessibleTextContent content;
+    if (!document_)
+        return content;
+    const qsizetype length = document_->text().size();
+    const qsizetype start = std::min(shownStart_, length);
+    const qsizetype end = std::clamp(shownEnd_, start, length);
+    content.text = document_->text(start, end - start);
+    const auto indexOf = [&](qsizetype offset) { return int(std::clamp(offset, start, end) - start); };
+    content.caret = caret_ >= start && caret_ <= end ? indexOf(caret_) : -1;
+    content.selectionStart = indexOf(selectionStart());
+    content.selectionEnd = indexOf(selectionEnd());
+    return content;
 }
 
 } // namespace qb

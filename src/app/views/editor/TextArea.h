@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/views/documents/IAccessibleTextSource.h"
 #include "app/views/editor/TextDocument.h"
 
 #include <QAbstractScrollArea>
@@ -19,8 +20,9 @@ struct TextChange;
 // TextView, with the caret and the selection (anchor and caret offsets), keyboard,
 // mouse, clipboard and input-method handling, left margins and pointer hooks that see
 // a pointer event before the default handling and may take it. In read-only mode it
-// still moves the caret, selects and copies, but changes nothing.
-class TextArea : public QAbstractScrollArea {
+// still moves the caret, selects and copies, but changes nothing. A screen reader reads
+// the lines of its last frame (DocumentTextAccessible).
+class TextArea : public QAbstractScrollArea, public IAccessibleTextSource {
     Q_OBJECT
 public:
     enum class PointerEventKind { Press, Move, Release, DoubleClick };
@@ -65,6 +67,10 @@ public:
 
     int addPointerHook(PointerHook hook);
     void removePointerHook(int id);
+
+    // The document lines the last frame showed, with the caret and the selection in them.
+    AccessibleTextContent accessibleContent() const override;
+    bool isAccessibleReadOnly() const override { return readOnly_; }
 
 Q_SIGNALS:
     void caretPositionChanged();
@@ -121,6 +127,9 @@ private:
     QElapsedTimer lastDoubleClick_;
     QPoint lastDoubleClickPos_;
     QString preedit_;
+    // The document range of the lines on screen at the last frame.
+    qsizetype shownStart_ = 0;
+    qsizetype shownEnd_ = 0;
 };
 
 } // namespace qb

@@ -126,6 +126,11 @@ public:
     void resetCursor();
     bool revealFrozen() const { return frozen_; }
 
+Q_SIGNALS:
+    // A clicked link that the opener could not hand to any program (none is installed
+    // for it); emitted after the click's handling, so the host may show a message.
+    void linkNotOpened(const QString& target);
+
 private:
     struct ElementKey {
         int line = 0;

@@ -32,7 +32,9 @@ bool MarkdownView::onPointer(int kind, QMouseEvent& event) {
         }
         if (!handled && linksClickable(event.modifiers())) {
             if (const std::optional<QString> target = linkAt(point)) {
-                linkOpener_(*target);
+                if (!linkOpener_(*target))
+                    QMetaObject::invokeMethod(
+                        this, [this, link = *target] { Q_EMIT linkNotOpened(link); }, Qt::QueuedConnection);
                 handled = true;
             }
         }

@@ -7,6 +7,7 @@
 #include "app/viewmodels/DocumentWindowViewModel.h"
 #include "app/views/DialogCompletion.h"
 #include "app/views/DialogWindows.h"
+#include "app/views/MessageWindow.h"
 #include "app/views/TextInputWindow.h"
 #include "app/views/documents/DocumentScrollHost.h"
 #include "app/views/documents/HexDocumentView.h"
@@ -301,6 +302,14 @@ void DocumentWindow::buildSearchPanel(QVBoxLayout* inner) {
 void DocumentWindow::attachTextServices() {
     highlighter_ = std::make_unique<SyntaxHighlighter>(text_);
     markdown_ = std::make_unique<MarkdownView>(text_);
+    connect(markdown_.get(), &MarkdownView::linkNotOpened, this, [this](const QString& target) {
+        if (closed_)
+            return;
+        keep([](QWidget* owner, QString title, QString text) -> Task<void> {
+            auto box = MessageWindow::showAsync(owner, title, text, {}, 0, -1, MessageIcon::Warning);
+            co_await std::move(box);
+        }(this, loc("error.open_link"), loc("error.open_link_text", {{QStringLiteral("url"), target}})));
+    });
 }
 
 Task<void> DocumentWindow::loadSyntaxAsync(QString applicationFolder, QString userFolder) {
@@ -389,6 +398,15 @@ void DocumentWindow::refreshFrame() {
     zoomBarItem_->setChecked(model.showZoomBar());
     for (QAction* action : zoomItems_)
         action->setVisible(model.isImageVisible());
+
+    // What a screen reader calls them: the file's text areas by the file's name, the zoom
+    // steps ("-", "100%", "+") by what they do.
+    for (QWidget* area : {static_cast<QWidget*>(text_->textArea()), static_cast<QWidget*>(textDocument_),
+                          static_cast<QWidget*>(hex_)})
+        area->setAccessibleName(model.entry().name);
+    zoomOut_->setAccessibleName(loc("dialog.preview.zoom_out"));
+    zoomReset_->setAccessibleName(loc("dialog.preview.zoom_reset"));
+    zoomIn_->setAccessibleName(loc("dialog.preview.zoom_in"));
 }
 
 bool DocumentWindow::focusDocument() {
@@ -462,7 +480,15 @@ bool DocumentWindow::filterContentEvent(QObject*, QEvent*) {
 }
 
 int DocumentWindow::editorLineCount() const {
-    return qMax(1, text_->document() ? text_->document()->lineCount() : 1);
+    const TextDocument* document = text_->document();
+    if (!document)
+        return 1;
+    // The empty remainder after a last line break is no line of the file, as the
+    // information line counts; line 1 is always there to go to.
+    int lines = document->lineCount();
+    if (lines > 1 && document->lineByNumber(lines).length == 0)
+        --lines;
+    return qMax(1, lines);
 }
 
 Task<std::optional<QString>> DocumentWindow::askEditorLineAsync(int lines) {
@@ -495,6 +521,12 @@ bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {
     if (filterContentEvent(watched, event))
         return true;
     return QDialog::eventFilter(watched, event);
+}
+
+void DocumentWindow::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && opened_ && !closed_ && shown_)
+        shown_->checkDocumentOnDisk();
 }
 
 void DocumentWindow::showEvent(QShowEvent* event) {

@@ -127,6 +127,9 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Coming back to the window (from the program that may have changed the file) looks
+    // at the shown file on disk once.
+    void changeEvent(QEvent* event) override;
     // Once, when the window is first shown.
     virtual void firstShown() = 0;
     // Lets the views, the find bar and the text services go; the window disposes its model.

@@ -201,6 +201,14 @@ void PreviewWindow::build() {
     buildSearchPanel(inner);
     editorTarget_ = new TextEditorSearchTarget(text_, this);
 
+    // What happened to the file itself while it was shown (another program changed it).
+    noticeLabel_ = new QLabel(this);
+    noticeLabel_->setObjectName(QStringLiteral("NoticeLabel"));
+    noticeLabel_->setWordWrap(true);
+    noticeLabel_->setContentsMargins(0, 8, 0, 0);
+    noticeLabel_->hide();
+    inner->addWidget(noticeLabel_);
+
     auto* status = new QHBoxLayout();
     status->setContentsMargins(0, 8, 0, 0);
     positionLabel_ = new QLabel(this);
@@ -332,9 +340,13 @@ void PreviewWindow::refresh() {
     unsupported_->setVisible(model.isUnsupportedVisible());
     previous_->setToolTip(model.previousImageTip());
     next_->setToolTip(model.nextImageTip());
+    previous_->setAccessibleName(model.previousImageTip());
+    next_->setAccessibleName(model.nextImageTip());
     loadingLabel_->setText(model.loadingText());
     closeButton_->setText(model.closeText());
     positionLabel_->setVisible(model.documentStatusVisible());
+    noticeLabel_->setText(model.noticeText());
+    noticeLabel_->setVisible(!model.noticeText().isEmpty());
 }
 
 void PreviewWindow::loadSyntax() {

@@ -92,6 +92,7 @@ private:
     int running_ = 0;
 
     QLabel* positionLabel_ = nullptr;
+    QLabel* noticeLabel_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     QPushButton* zoomFit_ = nullptr;
     QWidget* videoView_ = nullptr;

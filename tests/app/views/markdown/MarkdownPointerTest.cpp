@@ -1,5 +1,10 @@
 #include "MarkdownViewFixture.h"
 
+#include "support/QtWait.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
 using namespace qb;
 using namespace qb::test;
 
@@ -70,6 +75,29 @@ TEST_F(MarkdownPointerTest, EditableEditorPlacesTheCaretOnAPlainClickAndOpensOnC
     click(again, Qt::ControlModifier);
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://example.com/a")});
     EXPECT_EQ(document().lineByOffset(area().caretOffset()).number, 2);
+}
+
+TEST_F(MarkdownPointerTest, ALinkNoProgramCanOpenIsReportedOnce) {
+    // The platform's own opener, on a system without xdg-open.
+    view = std::make_unique<MarkdownView>(editor.get());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", folder.path().toLocal8Bit());
+    editor->setReadOnly(true);
+    show(QStringLiteral("see [site](https://example.com/a) now"), 1);
+    QSignalSpy notOpened(view.get(), &MarkdownView::linkNotOpened);
+    click(pointAt(offsetOf(1, 6)));
+    qputenv("PATH", path);
+    // After the click's own handling, not inside it.
+    EXPECT_TRUE(notOpened.isEmpty());
+    QB_WAIT_TRUE(notOpened.size() == 1, 10000);
+    EXPECT_EQ(notOpened[0].at(0).toString(), QStringLiteral("https://example.com/a"));
+    // A link that opened says nothing.
+    view = std::make_unique<MarkdownView>(editor.get(), [](const QString&) { return true; });
+    show(QStringLiteral("see [site](https://example.com/a) now"), 1);
+    QSignalSpy quiet(view.get(), &MarkdownView::linkNotOpened);
+    click(pointAt(offsetOf(1, 6)));
+    QTest::qWait(50);
+    EXPECT_TRUE(quiet.isEmpty());
 }
 
 TEST_F(MarkdownPointerTest, RelativeAndFtpLinksAreNeverOpened) {

@@ -129,6 +129,37 @@ TEST_F(EditWindowTest, TheLinePromptTakesOnlyPlainPositiveNumbers) {
     window->done(QDialog::Rejected);
 }
 
+TEST_F(EditWindowTest, TheLinePromptOffersTheLinesTheInformationLineCounts) {
+    const struct {
+        const char* text;
+        const char* prompt;
+        int last;
+    } cases[] = {
+        // The empty remainder after the last line feed is no line; line 1 is always there.
+        {"one\ntwo\nthree\n", "Line number (1–3):", 3},
+        {"one\ntwo\nthree", "Line number (1–3):", 3},
+        {"", "Line number (1–1):", 1},
+        {"\n", "Line number (1–1):", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto model = textModel(QStringLiteral("lines.txt"), QString::fromLatin1(c.text));
+        QPointer<EditWindow> window = open(model);
+        TextEditor* editor = window->textEditor();
+        QTest::keyClick(editor->textArea(), Qt::Key_L, Qt::ControlModifier);
+        TextInputWindow* prompt = nullptr;
+        QB_WAIT_TRUE((prompt = window->findChild<TextInputWindow*>()) && prompt->isVisible(), 30000);
+        QStringList labels;
+        for (const QLabel* label : prompt->findChildren<QLabel*>())
+            labels << label->text();
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(c.prompt)))
+            << labels.join(QStringLiteral(" | ")).toStdString();
+        answerGoTo(*window, QStringLiteral("99"));
+        QB_WAIT_EQ(editor->textArea()->caretOffset(), editor->document()->lineByNumber(c.last).offset, 30000);
+        window->done(QDialog::Rejected);
+    }
+}
+
 TEST_F(EditWindowTest, KeysFollowTheirTable) {
     auto picture = pictureModel(40, 30);
     QPointer<EditWindow> window = open(picture);

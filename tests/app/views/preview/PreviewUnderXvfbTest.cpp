@@ -728,7 +728,8 @@ TEST_F(PreviewUnderXvfbTest, CodeHexAndALargeSparseFile) {
     std::printf("F3 to the preview of a-code.c: %lld ms\n", static_cast<long long>(openMs));
     QByteArray wc;
     ASSERT_EQ(run(tool("wc"), {"-l", files(QStringLiteral("right/a-code.c"))}, &wc), 0);
-    const int lines = QString::fromUtf8(wc).section(QLatin1Char(' '), 0, 0).toInt() + 1;
+    // The file ends with a line feed: its lines are what wc counts.
+    const int lines = QString::fromUtf8(wc).section(QLatin1Char(' '), 0, 0).toInt();
     EXPECT_FALSE(
         readUntil(QStringLiteral("^LABEL PreviewWindow InfoLabel \\d+ Encoding: utf-8    Lines: %1    Size: ")
                       .arg(lines))

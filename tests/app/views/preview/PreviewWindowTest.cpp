@@ -3,6 +3,7 @@
 #include "app/ShellTestApplication.h"
 #include "app/imaging/ImageDocument.h"
 #include "app/viewmodels/PreviewViewModel.h"
+#include "app/views/documents/HexDocumentView.h"
 #include "app/views/documents/TextDocumentView.h"
 #include "app/views/documents/TextSearchBar.h"
 #include "app/views/editor/TextArea.h"
@@ -16,6 +17,8 @@
 #include "support/LanguageScope.h"
 #include "support/QtWait.h"
 
+#include "app/viewmodels/Task.h"
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -29,9 +32,9 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include "app/viewmodels/Task.h"
 
 namespace qb {
 namespace {
@@ -139,6 +142,35 @@ TEST_F(PreviewWindowTest, MarkdownOpensFormattedAndTheViewMenuSwitchesTextHexAnd
     EXPECT_TRUE(window->isVisible());
     QTest::keyClick(text->textArea(), Qt::Key_Escape);
     QB_WAIT_TRUE(!window || !window->isVisible(), 30000);
+}
+
+TEST_F(PreviewWindowTest, ScreenReadersFindTheTextAreasByTheFileNameAndTheButtonsByWhatTheyDo) {
+    auto model = pictureModel(40, 30);
+    QPointer<PreviewWindow> window = PreviewWindow::create(&owner_, model);
+    window->open();
+    QB_WAIT_TRUE(window->isVisible(), 30000);
+    const auto named = [&window](const char* object) {
+        QWidget* widget = window->findChild<QWidget*>(QString::fromLatin1(object));
+        EXPECT_TRUE(widget) << object;
+        QAccessibleInterface* accessible = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(named("ZoomOutButton"), QStringLiteral("Zoom out"));
+    EXPECT_EQ(named("ZoomInButton"), QStringLiteral("Zoom in"));
+    EXPECT_EQ(named("ZoomResetButton"), QStringLiteral("Actual size (100%)"));
+    EXPECT_EQ(named("CloseButton"), QStringLiteral("Close"));
+    QAccessibleInterface* closeSearch =
+        QAccessible::queryAccessibleInterface(window->searchBar()->closeButton());
+    EXPECT_EQ(closeSearch->text(QAccessible::Name), QStringLiteral("Close search (Esc)"));
+    for (QWidget* area : {static_cast<QWidget*>(window->textEditor()->textArea()),
+                          static_cast<QWidget*>(window->textDocumentView()),
+                          static_cast<QWidget*>(window->hexDocumentView())}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(area);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("p.png"));
+        EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+        EXPECT_TRUE(accessible->textInterface());
+    }
+    window->done(QDialog::Rejected);
 }
 
 TEST_F(PreviewWindowTest, PlainTextIsShownInTheMonospaceFontAtTwelvePoints) {
