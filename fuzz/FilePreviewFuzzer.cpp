@@ -45,7 +45,9 @@ void requireCodecAgrees(const QByteArray& data, const QString& text, const QStri
 
 void requireText(const QByteArray& data, const FilePreviewContent& content) {
     require(TextDecoding::isKnownEncoding(content.encoding));
-    require(content.lineCount == (content.text.isEmpty() ? 0 : content.text.count(QLatin1Char('\n')) + 1));
+    // Lines as wc -l counts them, and one more for a last line without a line feed.
+    const bool lastLineOpen = !content.text.isEmpty() && !content.text.endsWith(QLatin1Char('\n'));
+    require(content.lineCount == content.text.count(QLatin1Char('\n')) + (lastLineOpen ? 1 : 0));
     const std::optional<QString> strict = TextDecoding::tryDecode(data, content.encoding);
     if (!strict) {
         require(content.encoding == QLatin1String("utf-8"));
