@@ -9,10 +9,26 @@
 #include "app/views/MainWindow.h"
 #include "app/views/panels/FilePanelView.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace qb::bench {
+
+// Runs the event loop until done holds; false after the time-out.
+inline bool until(const std::function<bool()>& done, int milliseconds = 60000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
 
 // settings.toml in config: English, a 1280 x 800 window, both panels in folder; the
 // program is pointed at config. False when the file cannot be written.

@@ -31,20 +31,9 @@
 #include <functional>
 
 using namespace qb;
+using bench::until;
 
 namespace {
-
-// Runs the event loop until done holds; false after the time-out.
-bool until(const std::function<bool()>& done, int milliseconds = 60000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 // Notes the first paint of the list that shows the folder's rows, and the first that
 // shows them with their details.
@@ -139,8 +128,8 @@ int main(int argc, char** argv) {
         watch.start();
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : list, Qt::Key_Return);
         if (!until([&] { return watch.rows() >= 0 && watch.details() >= 0; })) {
-            std::fprintf(stderr, "the folder's rows were not painted (rows %.1f, details %.1f)\n", watch.rows(),
-                         watch.details());
+            std::fprintf(stderr, "the folder's rows were not painted (rows %.1f, details %.1f)\n",
+                         watch.rows(), watch.details());
             return 1;
         }
         if (run == 0)

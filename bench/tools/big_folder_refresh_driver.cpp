@@ -40,19 +40,12 @@
 #include <functional>
 
 using namespace qb;
+using bench::until;
 
 namespace {
 
-bool until(const std::function<bool()>& done, int milliseconds = 600000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+// A million entries list for minutes on a loaded machine.
+constexpr int kListingWait = 600000;
 
 // kB of a line of /proc/self/status ("VmRSS", "VmHWM").
 long long statusKb(const char* key) {
@@ -159,12 +152,14 @@ bool everyEntryDescribed(const FilePanelViewModel* panel) {
 bool settle(FilePanelViewModel* panel) {
     QElapsedTimer last;
     last.start();
-    return until([&] {
-        if (last.elapsed() < 20)
-            return false;
-        last.restart();
-        return everyEntryDescribed(panel);
-    });
+    return until(
+        [&] {
+            if (last.elapsed() < 20)
+                return false;
+            last.restart();
+            return everyEntryDescribed(panel);
+        },
+        kListingWait);
 }
 
 QStringList markedNames(FilePanelViewModel* panel) {
@@ -220,7 +215,7 @@ int main(int argc, char** argv) {
     PaintWatch watch(panel);
     surface->installEventFilter(&watch);
     watch.start(0, [&] { return panel->path() == folder; });
-    if (!until([&] { return watch.details() >= 0; }) || !settle(panel)) {
+    if (!until([&] { return watch.details() >= 0; }, kListingWait) || !settle(panel)) {
         std::fprintf(stderr, "the panel did not list %s\n", qPrintable(folder));
         return 1;
     }
@@ -251,7 +246,7 @@ int main(int argc, char** argv) {
         watch.start(before, {});
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : list;
         QTest::keyClick(target, Qt::Key_R, Qt::ControlModifier);
-        if (!until([&] { return watch.details() >= 0; }) || !settle(panel)) {
+        if (!until([&] { return watch.details() >= 0; }, kListingWait) || !settle(panel)) {
             std::fprintf(stderr, "the refresh did not show its rows (rows %.1f, details %.1f)\n",
                          watch.rows(), watch.details());
             return 1;
@@ -277,7 +272,7 @@ int main(int argc, char** argv) {
                 [&] { return panel->filterText() == QLatin1String("r") && !panel->isFilterRunning(); });
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : list;
     QTest::keyClick(target, Qt::Key_R);
-    if (!until([&] { return watch.rows() >= 0; })) {
+    if (!until([&] { return watch.rows() >= 0; }, kListingWait)) {
         std::fprintf(stderr, "the filter did not show its rows (filter \"%s\")\n",
                      qPrintable(panel->filterText()));
         return 1;

@@ -39,6 +39,7 @@
 #include <sys/resource.h>
 
 using namespace qb;
+using bench::until;
 
 namespace {
 
@@ -47,18 +48,6 @@ PreviewWindow* shownPreview() {
         if (auto* preview = qobject_cast<PreviewWindow*>(window); preview && preview->isVisible())
             return preview;
     return nullptr;
-}
-
-// Runs the event loop until done holds; false after the time-out.
-bool until(const std::function<bool()>& done, int milliseconds = 60000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
 }
 
 bool rowsHold(const QStringList& rows, const QString& text) {
