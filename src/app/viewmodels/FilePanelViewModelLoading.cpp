@@ -6,6 +6,7 @@
 #include "core/Exception.h"
 #include "core/filesystems/FileSystemException.h"
 #include "core/scheduling/IDelayScheduler.h"
+#include "core/scheduling/ParallelParts.h"
 
 #include <QPointer>
 #include <QThread>
@@ -87,13 +88,23 @@ FilePanelViewModel::FolderReadOutcome FilePanelViewModel::readFolderNow(const Fi
             outcome.prepared = PanelListing::prepare(std::move(names->entries));
             outcome.prepared.detailsPending = true;
             outcome.detailsPending = true;
+            // Shared texts, not copies, but a million of them still take a tenth of a second
+            // to count up on one core.
             auto listed = std::make_shared<ListedNames>();
-            listed->names.reserve(outcome.prepared.entries.size());
-            listed->paths.reserve(outcome.prepared.entries.size());
-            for (const FileEntry& entry : std::as_const(outcome.prepared.entries)) {
-                listed->names.append(entry.name);
-                listed->paths.append(entry.path);
-            }
+            const QList<FileEntry>& entries = outcome.prepared.entries;
+            const qsizetype count = entries.size();
+            listed->names.resize(count);
+            listed->paths.resize(count);
+            QString* names = listed->names.data();
+            QString* paths = listed->paths.data();
+            const qsizetype parts = ParallelParts::partsFor(count);
+            ParallelParts::inParts(parts, [&](qsizetype part) {
+                for (qsizetype at = ParallelParts::partStart(count, part, parts);
+                     at < ParallelParts::partStart(count, part + 1, parts); ++at) {
+                    names[at] = entries.at(at).name;
+                    paths[at] = entries.at(at).path;
+                }
+            });
             outcome.names = std::move(listed);
             return outcome;
         }

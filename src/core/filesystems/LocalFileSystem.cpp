@@ -1,6 +1,7 @@
 #include "core/filesystems/LocalFileSystem.h"
 
 #include "core/Exception.h"
+#include "core/LargeArrays.h"
 #include "core/filesystems/AbandonedTemporaries.h"
 #include "core/filesystems/CanonicalPath.h"
 #include "core/filesystems/FileSystemException.h"
@@ -14,14 +15,17 @@
 #include "core/filesystems/LocalTemporaryCleanup.h"
 #include "core/filesystems/OverlappedCopies.h"
 #include "core/mounts/MountTable.h"
+#include "core/scheduling/ParallelParts.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -149,11 +153,30 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return ::rename(from.constData(), to.constData());
 }
 
+// Names as getdents64 gave them, each ended by its NUL, in one block of text: a batch of
+// 65,536 names costs a few allocations instead of one per name.
+struct NameBatch {
+    QByteArray text;
+    std::vector<std::pair<qsizetype, unsigned char>> names; // where each starts in text, its d_type
+
+    qsizetype size() const { return qsizetype(names.size()); }
+    bool isEmpty() const { return names.empty(); }
+    // A view of the text: valid while the batch is, and ended by its NUL.
+    LocalFileIo::Name at(qsizetype index) const {
+        const char* name = text.constData() + names[size_t(index)].first;
+        return LocalFileIo::Name{QByteArray::fromRawData(name, qsizetype(std::strlen(name))),
+                                 names[size_t(index)].second};
+    }
+};
+
 // The names of an open directory straight from getdents64: a walk over many small
 // folders spends most of its time in system calls, and a directory stream would add a
-// second descriptor, its flags, a rewind and a status call to each folder.
-QList<LocalFileIo::Name> readNamesDirectly(int fd, const QString& path) {
-    QList<LocalFileIo::Name> names;
+// second descriptor, its flags, a rewind and a status call to each folder. Every batch
+// of at least batchSize names goes to handleBatch as soon as it is read, and only the
+// rest is returned; the handler may stop the read by returning false.
+template <typename Handler>
+NameBatch readNamesDirectly(int fd, const QString& path, qsizetype batchSize, const Handler& handleBatch) {
+    NameBatch batch;
     alignas(struct ::dirent64) char buffer[32768];
     for (;;) {
         const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
@@ -163,15 +186,18 @@ QList<LocalFileIo::Name> readNamesDirectly(int fd, const QString& path) {
             LocalErrors::throwErrno(errno, path);
         }
         if (size == 0)
-            return names;
+            return batch;
         for (ssize_t at = 0; at < size;) {
             const auto* item = reinterpret_cast<const struct ::dirent64*>(buffer + at);
             at += item->d_reclen;
             const char* name = item->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
-            names.append(LocalFileIo::Name{QByteArray(name), item->d_type});
+            batch.names.emplace_back(batch.text.size(), item->d_type);
+            batch.text.append(name, qsizetype(std::strlen(name)) + 1);
         }
+        if (batch.size() >= batchSize && !handleBatch(std::exchange(batch, {})))
+            return {};
     }
 }
 
@@ -288,52 +314,136 @@ QList<FileEntry> LocalFileSystem::leanListing(const QString& path, EntryDetail d
             return {};
         LocalErrors::throwErrno(error, path);
     }
-    QList<LocalFileIo::Name> names;
+    // A directory that may be read but not searched gives names whose facts cannot
+    // be read; the full listing then leaves every one out, and so must this one,
+    // even where the stream's types would spare each status call.
+    const auto unsearchable = [&](const NameBatch& names) {
+        struct ::stat first {};
+        return !names.isEmpty() &&
+               ::fstatat(dir.get(), names.at(0).bytes.constData(), &first, AT_SYMLINK_NOFOLLOW) != 0 &&
+               refused(errno);
+    };
+    struct Built {
+        QList<FileEntry> entries;
+        QList<UnlistedEntry> unlisted;
+    };
+    const auto build = [&](NameBatch& names, Built& built) {
+        LargeArrays::reserve(built.entries, names.size());
+        for (qsizetype at = 0; at < names.size(); ++at) {
+            const LocalFileIo::Name name = names.at(at);
+            token.throwIfCancelled();
+            const QString displayName = LocalPath::decode(name.bytes);
+            const QString childPath = LocalFileIo::childPath(path, displayName);
+            try {
+                if (auto entry =
+                        LocalFileIo::buildLeanEntry(dir.get(), name, displayName, childPath, detail)) {
+                    built.entries.append(std::move(*entry));
+                } else if (strict) {
+                    // Only a link that leads nowhere is left out; ask again for the reason.
+                    LocalFileIo::UnreachableLink link;
+                    if (!LocalFileIo::buildEntry(dir.get(), name.bytes, displayName, childPath, &link))
+                        built.unlisted.append(UnlistedEntry{displayName, childPath,
+                                                            LocalFileIo::unreachableReason(childPath, link)});
+                }
+            } catch (const std::system_error& error) {
+                // Gone or refused since the directory was read: left out, as list does; the
+                // strict form says so, as listing does.
+                const int code = error.code().value();
+                if (strict && refused(code))
+                    throw LocalErrors::wrap(error, path);
+                if (strict && code != ENOENT)
+                    built.unlisted.append(
+                        UnlistedEntry{displayName, childPath, LocalErrors::wrap(error, childPath).message()});
+            }
+        }
+        names = {};
+    };
+
+    // A million names take more than half a second to become entries on one core, about
+    // as long as reading them: the names of a large folder become entries batch by batch
+    // on threads of their own while the next ones are read, as many at once as there are
+    // cores, and the batches are joined in the order read. A small folder's stay on this
+    // thread.
+    constexpr qsizetype batchSize = 65536;
+    const auto inFlight = std::size_t(std::clamp(ParallelParts::availableCores(), 1, 8));
+    // Declared after everything the batches use, so that leaving early waits for them.
+    std::vector<std::future<Built>> batches;
+    std::size_t joined = 0;
+    bool checked = false;
+    bool refusedSearch = false;
+    int searchError = 0;
+    const auto check = [&](const NameBatch& names) {
+        if (std::exchange(checked, true) || !unsearchable(names))
+            return true;
+        refusedSearch = true;
+        searchError = errno;
+        return false;
+    };
+    NameBatch rest;
     try {
-        names = readNamesDirectly(dir.get(), path);
+        rest = readNamesDirectly(dir.get(), path, batchSize, [&](NameBatch&& names) {
+            if (!check(names))
+                return false;
+            if (batches.size() - joined >= inFlight)
+                batches[joined++].wait();
+            batches.push_back(std::async(std::launch::async, [&build, names = std::move(names)]() mutable {
+                Built built;
+                build(names, built);
+                return built;
+            }));
+            return true;
+        });
     } catch (const std::system_error& error) {
         if (refused(error.code().value()) && !strict)
             return {};
         throw;
     }
-    // A directory that may be read but not searched gives names whose facts cannot
-    // be read; the full listing then leaves every one out, and so must this one,
-    // even where the stream's types would spare each status call.
-    struct ::stat first {};
-    if (!names.isEmpty() &&
-        ::fstatat(dir.get(), names.first().bytes.constData(), &first, AT_SYMLINK_NOFOLLOW) != 0 &&
-        refused(errno)) {
+    if (!check(rest) || refusedSearch) {
         if (strict)
-            LocalErrors::throwErrno(errno, path);
+            LocalErrors::throwErrno(searchError, path);
         return {};
     }
-    QList<FileEntry> entries;
-    entries.reserve(names.size());
-    for (const LocalFileIo::Name& name : names) {
-        token.throwIfCancelled();
-        const QString displayName = LocalPath::decode(name.bytes);
-        const QString childPath = LocalFileIo::childPath(path, displayName);
+    Built last;
+    build(rest, last);
+    if (batches.empty()) {
+        if (strict)
+            unlisted->append(std::move(last.unlisted));
+        return std::move(last.entries);
+    }
+    // Every batch is waited for before a failure of one goes on: they use this frame.
+    std::vector<Built> done;
+    std::exception_ptr failure;
+    for (std::future<Built>& batch : batches) {
         try {
-            if (auto entry = LocalFileIo::buildLeanEntry(dir.get(), name, displayName, childPath, detail)) {
-                entries.append(std::move(*entry));
-            } else if (strict) {
-                // Only a link that leads nowhere is left out; ask again for the reason.
-                LocalFileIo::UnreachableLink link;
-                if (!LocalFileIo::buildEntry(dir.get(), name.bytes, displayName, childPath, &link))
-                    unlisted->append(UnlistedEntry{displayName, childPath,
-                                                   LocalFileIo::unreachableReason(childPath, link)});
-            }
-        } catch (const std::system_error& error) {
-            // Gone or refused since the directory was read: left out, as list does; the
-            // strict form says so, as listing does.
-            const int code = error.code().value();
-            if (strict && refused(code))
-                throw LocalErrors::wrap(error, path);
-            if (strict && code != ENOENT)
-                unlisted->append(
-                    UnlistedEntry{displayName, childPath, LocalErrors::wrap(error, childPath).message()});
+            done.push_back(batch.get());
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
     }
+    if (failure)
+        std::rethrow_exception(failure);
+    done.push_back(std::move(last));
+    std::vector<qsizetype> starts;
+    qsizetype total = 0;
+    for (const Built& batch : done) {
+        starts.push_back(total);
+        total += batch.entries.size();
+    }
+    // Each batch is moved to its place and let go side by side: one thread takes a
+    // fifth of a second to move a million entries.
+    QList<FileEntry> entries = LargeArrays::ofSize<FileEntry>(total);
+    FileEntry* target = entries.data();
+    const auto parts = qsizetype(std::min(done.size(), inFlight));
+    ParallelParts::inParts(parts, [&](qsizetype part) {
+        for (auto batch = size_t(part); batch < done.size(); batch += size_t(parts)) {
+            std::move(done[batch].entries.begin(), done[batch].entries.end(), target + starts[batch]);
+            done[batch].entries = {};
+        }
+    });
+    if (strict)
+        for (Built& batch : done)
+            unlisted->append(std::move(batch.unlisted));
     return entries;
 }
 

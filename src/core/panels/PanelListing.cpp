@@ -1,14 +1,15 @@
 #include "core/panels/PanelListing.h"
 
 #include "core/Exception.h"
+#include "core/LargeArrays.h"
+#include "core/scheduling/ParallelParts.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
-#include <future>
 #include <limits>
 #include <numeric>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -45,37 +46,8 @@ void permute(QList<FileEntry>& entries, const std::vector<qsizetype>& order) {
     }
 }
 
-// How many threads a pass over count items is split across: one per 65,536 items, at
-// most eight; a small listing stays on the calling thread.
-qsizetype partsFor(qsizetype count) {
-    constexpr qsizetype smallestPart = 65536;
-    return std::clamp<qsizetype>(count / smallestPart, 1,
-                                 std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
-}
-
-// Runs work(part) for every part of parts, the first on the calling thread, and waits for
-// all of them before it passes on the first failure: they share the caller's data.
-template <typename Work> void inParts(qsizetype parts, const Work& work) {
-    std::vector<std::future<void>> running;
-    for (qsizetype part = 1; part < parts; ++part)
-        running.push_back(std::async(std::launch::async, [&work, part] { work(part); }));
-    std::exception_ptr failure;
-    try {
-        work(0);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (std::future<void>& part : running) {
-        try {
-            part.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
+using ParallelParts::inParts;
+using ParallelParts::partsFor;
 
 // std::sort of parts side by side, then merged pairwise (the merges of one round side by
 // side too): on a loaded machine a million records sort in a third of the time.
@@ -127,31 +99,58 @@ QStringView PanelListing::nameKey(qsizetype index) const {
 void PanelListing::makeNameKeys() {
     // One buffer for all keys: no allocation per name, and the sort walks memory
     // that lies together. ASCII names are folded here, since QString::toLower costs
-    // about ten times more.
-    qsizetype total = 0;
-    for (const FileEntry& entry : std::as_const(entries_))
-        total += entry.name.size();
-    auto buffer = std::make_shared<std::vector<char16_t>>();
-    buffer->reserve(size_t(total));
-    auto keys = std::make_shared<std::vector<NameKey>>();
-    keys->reserve(size_t(entries_.size()));
-    for (const FileEntry& entry : std::as_const(entries_)) {
-        const QString& name = entry.name;
-        const qsizetype offset = qsizetype(buffer->size());
-        const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
-        if (isAscii(name)) {
-            for (qsizetype i = 0; i < name.size(); ++i) {
-                const char16_t c = text[i];
-                buffer->push_back(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+    // about ten times more. A large listing's keys are made in parts side by side, each
+    // in a buffer of its own, and the parts are then copied together.
+    const qsizetype count = entries_.size();
+    const qsizetype parts = partsFor(count);
+    auto keys = std::make_shared<std::vector<NameKey>>(static_cast<size_t>(count));
+    std::vector<std::vector<char16_t>> folded(static_cast<size_t>(parts));
+    inParts(parts, [&](qsizetype part) {
+        const qsizetype from = ParallelParts::partStart(count, part, parts);
+        const qsizetype to = ParallelParts::partStart(count, part + 1, parts);
+        std::vector<char16_t>& buffer = folded[size_t(part)];
+        qsizetype total = 0;
+        for (qsizetype at = from; at < to; ++at)
+            total += entries_.at(at).name.size();
+        buffer.reserve(size_t(total));
+        for (qsizetype at = from; at < to; ++at) {
+            const QString& name = entries_.at(at).name;
+            const qsizetype offset = qsizetype(buffer.size());
+            const char16_t* text = reinterpret_cast<const char16_t*>(name.constData());
+            if (isAscii(name)) {
+                for (qsizetype i = 0; i < name.size(); ++i) {
+                    const char16_t c = text[i];
+                    buffer.push_back(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+                }
+                (*keys)[size_t(at)] = NameKey{offset, name.size(), true};
+            } else {
+                const QString lower = name.toLower();
+                const char16_t* lowered = reinterpret_cast<const char16_t*>(lower.constData());
+                buffer.insert(buffer.end(), lowered, lowered + lower.size());
+                (*keys)[size_t(at)] = NameKey{offset, lower.size(), false};
             }
-            keys->push_back(NameKey{offset, name.size(), true});
-        } else {
-            const QString lower = name.toLower();
-            const char16_t* folded = reinterpret_cast<const char16_t*>(lower.constData());
-            buffer->insert(buffer->end(), folded, folded + lower.size());
-            keys->push_back(NameKey{offset, lower.size(), false});
         }
+    });
+    std::vector<qsizetype> bases;
+    qsizetype total = 0;
+    for (const std::vector<char16_t>& part : folded) {
+        bases.push_back(total);
+        total += qsizetype(part.size());
     }
+    if (parts == 1) {
+        nameBuffer_ = std::make_shared<std::vector<char16_t>>(std::move(folded.front()));
+        nameKeys_ = std::move(keys);
+        return;
+    }
+    auto buffer = std::make_shared<std::vector<char16_t>>(static_cast<size_t>(total));
+    inParts(parts, [&](qsizetype part) {
+        std::copy(folded[size_t(part)].begin(), folded[size_t(part)].end(),
+                  buffer->begin() + bases[size_t(part)]);
+        folded[size_t(part)] = {};
+        for (qsizetype at = ParallelParts::partStart(count, part, parts);
+             at < ParallelParts::partStart(count, part + 1, parts); ++at)
+            (*keys)[size_t(at)].offset += bases[size_t(part)];
+    });
     nameBuffer_ = std::move(buffer);
     nameKeys_ = std::move(keys);
 }
@@ -346,8 +345,8 @@ void PanelListing::sortByName(std::vector<qsizetype>& order, const std::vector<c
     }
     sortInParts(keyed, before);
     // Runs still to be told apart, with the depth their records were packed at.
-    std::vector<std::tuple<size_t, size_t, qsizetype>> runs;
-    const auto findRuns = [&](size_t from, size_t to, qsizetype depth) {
+    using Run = std::tuple<size_t, size_t, qsizetype>;
+    const auto findRuns = [&](size_t from, size_t to, qsizetype depth, std::vector<Run>& runs) {
         for (size_t start = from; start < to;) {
             size_t end = start + 1;
             bool longer = nameKey(keyed[start].index).size() > depth + 8;
@@ -360,15 +359,28 @@ void PanelListing::sortByName(std::vector<qsizetype>& order, const std::vector<c
             start = end;
         }
     };
-    findRuns(0, keyed.size(), 0);
-    while (!runs.empty()) {
-        const auto [from, to, depth] = runs.back();
-        runs.pop_back();
-        for (size_t k = from; k < to; ++k)
-            pack(keyed[k], depth);
-        std::sort(keyed.begin() + qsizetype(from), keyed.begin() + qsizetype(to), before);
-        findRuns(from, to, depth);
-    }
+    std::vector<Run> runs;
+    findRuns(0, keyed.size(), 0, runs);
+    // The runs lie apart from one another, so they are told apart side by side: each
+    // worker takes the largest run left, and the runs inside it are its own.
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return std::get<1>(a) - std::get<0>(a) > std::get<1>(b) - std::get<0>(b);
+    });
+    std::atomic<size_t> next{0};
+    inParts(std::min(partsFor(n), qsizetype(runs.size())), [&](qsizetype) {
+        std::vector<Run> inside;
+        for (size_t taken = next++; taken < runs.size(); taken = next++) {
+            inside.push_back(runs[taken]);
+            while (!inside.empty()) {
+                const auto [from, to, depth] = inside.back();
+                inside.pop_back();
+                for (size_t k = from; k < to; ++k)
+                    pack(keyed[k], depth);
+                std::sort(keyed.begin() + qsizetype(from), keyed.begin() + qsizetype(to), before);
+                findRuns(from, to, depth, inside);
+            }
+        }
+    });
     for (qsizetype k = 0; k < n; ++k)
         order[size_t(k)] = keyed[size_t(k)].index;
 }
@@ -428,7 +440,7 @@ void PanelListing::reorder(const std::vector<qsizetype>& order) {
         // Each entry moves once into a new list, the parts of it filled side by side: a
         // million entries followed one by one through the cycles of the order take more
         // than half a second.
-        QList<FileEntry> sorted(entries_.size());
+        QList<FileEntry> sorted = LargeArrays::ofSize<FileEntry>(entries_.size());
         FileEntry* target = sorted.data();
         FileEntry* source = entries_.data();
         const qsizetype n = entries_.size();
@@ -449,16 +461,23 @@ void PanelListing::reorder(const std::vector<qsizetype>& order) {
             sorted.append(entries_.at(from));
         entries_ = std::move(sorted);
     }
-    auto keys = std::make_shared<std::vector<NameKey>>();
-    keys->reserve(order.size());
-    auto ids = std::make_shared<std::vector<qsizetype>>();
-    ids->reserve(order.size());
-    for (qsizetype from : order) {
-        keys->push_back((*nameKeys_)[size_t(from)]);
-        ids->push_back((*ids_)[size_t(from)]);
-    }
-    for (size_t position = 0; position < ids->size(); ++position)
-        positions_[size_t((*ids)[position])] = qsizetype(position);
+    // Reads all over the old arrays: side by side, as the entries were moved.
+    const auto count = qsizetype(order.size());
+    const qsizetype parts = partsFor(count);
+    auto keys = std::make_shared<std::vector<NameKey>>(order.size());
+    auto ids = std::make_shared<std::vector<qsizetype>>(order.size());
+    inParts(parts, [&](qsizetype part) {
+        for (qsizetype k = ParallelParts::partStart(count, part, parts);
+             k < ParallelParts::partStart(count, part + 1, parts); ++k) {
+            (*keys)[size_t(k)] = (*nameKeys_)[size_t(order[size_t(k)])];
+            (*ids)[size_t(k)] = (*ids_)[size_t(order[size_t(k)])];
+        }
+    });
+    inParts(parts, [&](qsizetype part) {
+        for (qsizetype position = ParallelParts::partStart(count, part, parts);
+             position < ParallelParts::partStart(count, part + 1, parts); ++position)
+            positions_[size_t((*ids)[size_t(position)])] = position;
+    });
     nameKeys_ = std::move(keys);
     ids_ = std::move(ids);
     ++content_;
@@ -497,6 +516,8 @@ PanelListing::filterEntries(const QList<FileEntry>& entries, const std::vector<c
     const QString lowerFilter = asciiFilter ? asciiLower(filter) : QString();
     const auto filterPart = [&](qsizetype from, qsizetype to) {
         FilterResult part;
+        // Room for every entry of the part: pages that no entry reaches are never touched.
+        part.visible.reserve(to - from);
         for (qsizetype i = from; i < to; ++i) {
             if ((i & 0xFFFF) == 0)
                 token.throwIfCancelled();
@@ -515,41 +536,37 @@ PanelListing::filterEntries(const QList<FileEntry>& entries, const std::vector<c
     // A large listing is filtered in parts side by side: the copies of the entries that
     // pass are most of the cost, and a million of them take a third of a second on one
     // core. The parts' lists are joined by moving their entries.
-    constexpr qsizetype smallestPart = 65536;
     const qsizetype n = entries.size();
-    const qsizetype parts = std::clamp<qsizetype>(n / smallestPart, 1,
-                                                  std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
-    FilterResult result;
+    const qsizetype parts = partsFor(n);
+    std::vector<FilterResult> done(static_cast<size_t>(parts));
+    inParts(parts, [&](qsizetype part) {
+        done[size_t(part)] = filterPart(ParallelParts::partStart(n, part, parts),
+                                        ParallelParts::partStart(n, part + 1, parts));
+    });
     if (parts == 1) {
-        result = filterPart(0, n);
-    } else {
-        std::vector<std::future<FilterResult>> running;
-        for (qsizetype part = 1; part < parts; ++part)
-            running.push_back(
-                std::async(std::launch::async, filterPart, n * part / parts, n * (part + 1) / parts));
-        result = filterPart(0, n / parts);
-        // Every part is waited for before any failure goes on: they read the caller's data.
-        std::vector<FilterResult> done;
-        std::exception_ptr failure;
-        for (std::future<FilterResult>& part : running) {
-            try {
-                done.push_back(part.get());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        qsizetype total = result.visible.size();
-        for (const FilterResult& part : done)
-            total += part.visible.size();
-        result.visible.reserve(total);
-        result.visibleIds.reserve(size_t(total));
-        for (FilterResult& part : done) {
-            result.visible.append(std::move(part.visible));
-            result.visibleIds.insert(result.visibleIds.end(), part.visibleIds.begin(), part.visibleIds.end());
-        }
+        FilterResult result = std::move(done.front());
+        result.filter = filter;
+        return result;
     }
+    // The parts are moved to their places side by side: the entries that pass may be most
+    // of a million, and one thread takes a tenth of a second to move them into fresh memory.
+    std::vector<qsizetype> starts;
+    qsizetype total = 0;
+    for (const FilterResult& part : done) {
+        starts.push_back(total);
+        total += part.visible.size();
+    }
+    FilterResult result;
+    result.visible = LargeArrays::ofSize<FileEntry>(total);
+    result.visibleIds.resize(size_t(total));
+    FileEntry* visible = result.visible.data();
+    inParts(parts, [&](qsizetype part) {
+        FilterResult& made = done[size_t(part)];
+        std::move(made.visible.begin(), made.visible.end(), visible + starts[size_t(part)]);
+        std::copy(made.visibleIds.begin(), made.visibleIds.end(),
+                  result.visibleIds.begin() + starts[size_t(part)]);
+        made = {};
+    });
     result.filter = filter;
     return result;
 }

@@ -143,6 +143,61 @@ TEST_F(LocalListingDetailTest, MissingDirectoriesFailAsTheFullListingFails) {
                  std::exception);
 }
 
+// A folder of more names than are read in one batch: its names become entries on several
+// threads while the rest is read, and the parts are joined. Every entry must come once,
+// described as the full listing describes it, the special ones among the plain; the
+// strict form names the dangling links of every part and leaves the hidden names out
+// when asked.
+TEST_F(LocalListingDetailTest, AFolderOfSeveralBatchesListsEveryEntryOnceAsTheFullListing) {
+    const QByteArray many = root_ + "/many";
+    ASSERT_EQ(::mkdir(many.constData(), 0755), 0);
+    constexpr int plain = 140000; // two batches of 65,536 and the rest
+    for (int i = 0; i < plain; ++i) {
+        const QByteArray path = many + "/f" + QByteArray::number(i);
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        if (i % 10000 == 0) // a few that are not empty, spread over the parts
+            ASSERT_EQ(::write(fd, "abc", 3), 3);
+        ::close(fd);
+        if (i % 30000 == 1) {
+            const QByteArray tag = QByteArray::number(i);
+            ASSERT_EQ(::mkdir((many + "/d" + tag).constData(), 0755), 0);
+            ASSERT_EQ(::symlink(("f" + tag).constData(), (many + "/l" + tag).constData()), 0);
+            ASSERT_EQ(::symlink("missing", (many + "/x" + tag).constData()), 0);
+            writeFile(many + "/.h" + tag, "hidden\n");
+        }
+    }
+    const QString folder = LocalPath::decode(many);
+    const QList<FileEntry> full = fs_.list(folder, true, {});
+    ASSERT_EQ(full.size(), plain + 5 * 3); // dangling links are left out
+    for (const EntryDetail detail : {EntryDetail::Kind, EntryDetail::SizeAndTime}) {
+        SCOPED_TRACE("detail " + std::to_string(int(detail)));
+        const QList<FileEntry> listed = fs_.listWithDetail(folder, detail, {});
+        const QMap<QString, FileEntry> lean = byName(listed);
+        ASSERT_EQ(listed.size(), full.size());
+        ASSERT_EQ(lean.size(), full.size()); // no entry twice
+        for (const FileEntry& entry : full) {
+            ASSERT_TRUE(lean.contains(entry.name)) << entry.name.toStdString();
+            ASSERT_EQ(lean.value(entry.name), reduced(entry, detail)) << entry.toString().toStdString();
+        }
+    }
+    const StrictListing strict = fs_.listStrictWithDetail(folder, EntryDetail::Kind, {});
+    EXPECT_EQ(strict.entries.size(), full.size());
+    QStringList unlisted;
+    for (const UnlistedEntry& entry : strict.unlisted)
+        unlisted.append(entry.name);
+    unlisted.sort();
+    EXPECT_EQ(unlisted,
+              (QStringList{QStringLiteral("x1"), QStringLiteral("x120001"), QStringLiteral("x30001"),
+                           QStringLiteral("x60001"), QStringLiteral("x90001")}));
+    const std::optional<StrictListing> names = fs_.listNames(folder, false, {});
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->entries.size(), full.size() - 5);
+    EXPECT_EQ(names->unlisted.size(), 5);
+    for (const FileEntry& entry : names->entries)
+        ASSERT_FALSE(entry.name.startsWith(u'.')) << entry.name.toStdString();
+}
+
 // A walk at the detail its criteria need finds what the full walk finds, criterion by
 // criterion, and unreadable folders stay empty in both. Permissions do not bind root,
 // so as root the test runs again as nobody.
