@@ -154,7 +154,7 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
 }
 
 // Names as getdents64 gave them, each ended by its NUL, in one block of text: a batch of
-// 65,536 names costs a few allocations instead of one per name.
+// 16,384 names costs a few allocations instead of one per name.
 struct NameBatch {
     QByteArray text;
     std::vector<std::pair<qsizetype, unsigned char>> names; // where each starts in text, its d_type
@@ -364,7 +364,7 @@ QList<FileEntry> LocalFileSystem::leanListing(const QString& path, EntryDetail d
     // on threads of their own while the next ones are read, as many at once as there are
     // cores, and the batches are joined in the order read. A small folder's stay on this
     // thread.
-    constexpr qsizetype batchSize = 65536;
+    constexpr qsizetype batchSize = 16384;
     const auto inFlight = std::size_t(std::clamp(ParallelParts::availableCores(), 1, 8));
     // Declared after everything the batches use, so that leaving early waits for them.
     std::vector<std::future<Built>> batches;

@@ -14,7 +14,7 @@ int availableCores();
 
 // How many threads a pass over count items is split across: one per smallestPart items,
 // at most eight and at most the available cores; a small pass stays on the calling thread.
-inline qsizetype partsFor(qsizetype count, qsizetype smallestPart = 65536) {
+inline qsizetype partsFor(qsizetype count, qsizetype smallestPart = 16384) {
     const qsizetype cores = qBound(1, availableCores(), 8);
     return qBound<qsizetype>(1, count / smallestPart, cores);
 }

@@ -151,7 +151,7 @@ TEST_F(LocalListingDetailTest, MissingDirectoriesFailAsTheFullListingFails) {
 TEST_F(LocalListingDetailTest, AFolderOfSeveralBatchesListsEveryEntryOnceAsTheFullListing) {
     const QByteArray many = root_ + "/many";
     ASSERT_EQ(::mkdir(many.constData(), 0755), 0);
-    constexpr int plain = 140000; // two batches of 65,536 and the rest
+    constexpr int plain = 40000; // two batches of 16,384 and the rest
     for (int i = 0; i < plain; ++i) {
         const QByteArray path = many + "/f" + QByteArray::number(i);
         const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -159,7 +159,7 @@ TEST_F(LocalListingDetailTest, AFolderOfSeveralBatchesListsEveryEntryOnceAsTheFu
         if (i % 10000 == 0) // a few that are not empty, spread over the parts
             ASSERT_EQ(::write(fd, "abc", 3), 3);
         ::close(fd);
-        if (i % 30000 == 1) {
+        if (i % 10000 == 1) {
             const QByteArray tag = QByteArray::number(i);
             ASSERT_EQ(::mkdir((many + "/d" + tag).constData(), 0755), 0);
             ASSERT_EQ(::symlink(("f" + tag).constData(), (many + "/l" + tag).constData()), 0);
@@ -169,7 +169,7 @@ TEST_F(LocalListingDetailTest, AFolderOfSeveralBatchesListsEveryEntryOnceAsTheFu
     }
     const QString folder = LocalPath::decode(many);
     const QList<FileEntry> full = fs_.list(folder, true, {});
-    ASSERT_EQ(full.size(), plain + 5 * 3); // dangling links are left out
+    ASSERT_EQ(full.size(), plain + 4 * 3); // dangling links are left out
     for (const EntryDetail detail : {EntryDetail::Kind, EntryDetail::SizeAndTime}) {
         SCOPED_TRACE("detail " + std::to_string(int(detail)));
         const QList<FileEntry> listed = fs_.listWithDetail(folder, detail, {});
@@ -187,13 +187,12 @@ TEST_F(LocalListingDetailTest, AFolderOfSeveralBatchesListsEveryEntryOnceAsTheFu
     for (const UnlistedEntry& entry : strict.unlisted)
         unlisted.append(entry.name);
     unlisted.sort();
-    EXPECT_EQ(unlisted,
-              (QStringList{QStringLiteral("x1"), QStringLiteral("x120001"), QStringLiteral("x30001"),
-                           QStringLiteral("x60001"), QStringLiteral("x90001")}));
+    EXPECT_EQ(unlisted, (QStringList{QStringLiteral("x1"), QStringLiteral("x10001"), QStringLiteral("x20001"),
+                                     QStringLiteral("x30001")}));
     const std::optional<StrictListing> names = fs_.listNames(folder, false, {});
     ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(names->entries.size(), full.size() - 5);
-    EXPECT_EQ(names->unlisted.size(), 5);
+    EXPECT_EQ(names->entries.size(), full.size() - 4);
+    EXPECT_EQ(names->unlisted.size(), 4);
     for (const FileEntry& entry : names->entries)
         ASSERT_FALSE(entry.name.startsWith(u'.')) << entry.name.toStdString();
 }
