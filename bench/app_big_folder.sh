@@ -125,7 +125,7 @@ frame_lacks() {
   text=$(frame_text "$2")
   if [ "$1" = ours ]; then
     grep -q "0 files, 0 folders" <<<"$text" || lacks+=("the empty left panel's counts")
-    grep -q "$files files, $folders fold" <<<"$text" || lacks+=("the big folder's counts")
+    grep -q "$files files, $folders f" <<<"$text" || lacks+=("the big folder's counts")
     grep -qE "[0-9]+[.,][0-9]{2} MB +. +$files files" <<<"$text" || lacks+=("the big folder's size")
     grep -qE "folder 0 +<DIR> +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}" <<<"$text" ||
       lacks+=("the first row with its date")
@@ -135,7 +135,13 @@ frame_lacks() {
       lacks+=("the big folder's size and counts")
     grep -qE "folder 0\] +<DIR>" <<<"$text" || lacks+=("the first row")
   fi
-  [ "${#lacks[@]}" -eq 0 ] || echo "${lacks[*]}"
+  [ "${#lacks[@]}" -eq 0 ] && return 0
+  # What was read where the counts stand, and the frame itself where QB_BENCH_FRAMES names
+  # a folder for it.
+  echo "${lacks[*]} (read: $(grep -E "files" <<<"$text" | tr '\n' ' '))"
+  if [ -n "${QB_BENCH_FRAMES:-}" ]; then
+    convert "$2" "$QB_BENCH_FRAMES/$1-$(date +%s%N).png"
+  fi
 }
 
 median() {

@@ -7,13 +7,17 @@
 # and config, a user that exists only through nss_wrapper) and an anonymous vsftpd.
 #   peak resident memory of the driver    goal: under 200 MiB (the file never in memory)
 #   time of the driver                    goal: at most 1.2 x sftp get + curl -T
-# Ours and the peers run alternately, RUNS times each (default 1, 3 with QB_BENCH_FULL=1);
+# Ours and the peers run alternately, RUNS times each (default 3);
 # times are medians, the memory the largest peak of our runs. VERBOSE=1 prints every run.
+# Each side starts with nothing left to write back: the 4 GiB the one before wrote (or the
+# file made for the run) would otherwise be written to disk under the next side's copy.
+# Within a side nothing is synced: both write 4 GiB, the relay file or the file got,
+# and the file on the FTP server.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 driver="$(cd "$build_dir" && pwd)/bench/server_copy_driver"
-runs="${RUNS:-$(bench_size 3 1)}"
+runs="${RUNS:-3}"
 file_mib="${FILE_MIB:-2048}"
 vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
 
@@ -85,6 +89,7 @@ median() { # numbers...
 ours=() theirs=() peak_kib=0
 for _ in $(seq "$runs"); do
     rm -f "$work/ftp/root/copy.bin"
+    sync
     # vsftpd run as the launching user does not chroot: FTP paths are this machine's
     # paths, and a login starts in the anonymous root.
     # /usr/bin/time writes "<wall seconds> <peak KiB>" as the last line of its file.
@@ -98,6 +103,7 @@ for _ in $(seq "$runs"); do
     [ -z "$(ls -A "$work/tmp" | grep -v '^transfers.log$' || true)" ] ||
         { echo "the driver left files in its temporary folder: $(ls -A "$work/tmp")" >&2; exit 1; }
     rm -f "$work/ftp/root/peer.bin" "$work/peer/down.bin"
+    sync
     get=$(timed sftp "${ssh_opts[@]}" -b "$work/batch" "$user@127.0.0.1")
     put=$(timed curl -sS -T "$work/peer/down.bin" "ftp://127.0.0.1:$ftp_port/peer.bin")
     theirs+=("$(echo "$get + $put" | bc -l)")

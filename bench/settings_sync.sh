@@ -9,7 +9,7 @@
 set -euo pipefail
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_settings_sync"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 entries=4000
 [ "${QB_BENCH_FULL:-0}" = 1 ] && entries=20000
 
@@ -18,14 +18,22 @@ trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
-ours=(); peer=()
-for ((r = 0; r < rounds; r++)); do
-    ours+=("$("$exe" --encrypt 600000 1)")
+# Which side goes first alternates from round to round, so that neither always meets what
+# the machine was still doing before the round (in one full run ours, always first, was a
+# third slower in every round while the peer was not).
+peer_once() {
+    local t0 t1
     t0=$(now)
     openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:'correct horse battery staple' \
         -kdfopt hexsalt:000102030405060708090a0b0c0d0e0f -kdfopt iter:600000 PBKDF2 > /dev/null
     t1=$(now)
     peer+=("$(echo "$t1 - $t0" | bc -l)")
+}
+ours=(); peer=()
+for ((r = 0; r < rounds; r++)); do
+    if ((r % 2 == 1)); then peer_once; fi
+    ours+=("$("$exe" --encrypt 600000 1)")
+    if ((r % 2 == 0)); then peer_once; fi
 done
 o=$(best "${ours[@]}"); p=$(best "${peer[@]}")
 ratio=$(echo "$o / $p" | bc -l)
