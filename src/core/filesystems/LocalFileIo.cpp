@@ -238,6 +238,15 @@ void LocalFileIo::writeAll(int fd, const char* data, qint64 size, const QString&
     }
 }
 
+bool LocalFileIo::startAnew(int fd) {
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0)
+        return false;
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
 void LocalFileIo::writeAllAt(int fd, const char* data, qint64 size, qint64 offset, const QString& path) {
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, data, size_t(size), off_t(offset));

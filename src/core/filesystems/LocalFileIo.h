@@ -111,6 +111,11 @@ public:
     static QDateTime modifiedOf(const struct ::stat& st);
 
     static void writeAll(int fd, const char* data, qint64 size, const QString& path);
+    // Empties a file being filled so that a new attempt starts at its beginning. A file
+    // that is still empty is left as it is: ext4 flushes a file truncated to nothing when
+    // it is closed, which would write a whole download to disk at once and make its
+    // removal wait for that write. Returns false, with errno set, on failure.
+    static bool startAnew(int fd);
     // Writes all of size bytes at offset, whatever the kernel takes per call.
     static void writeAllAt(int fd, const char* data, qint64 size, qint64 offset, const QString& path);
     // Opens a regular file for reading; a FIFO or device would block or never end.

@@ -313,7 +313,7 @@ void FtpFileSystem::downloadToLocalFile(const QString& path, const QString& loca
                             log(QStringLiteral("[local] download start %1 -> %2 (%3 B)")
                                     .arg(path, localPath)
                                     .arg(size));
-                            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                            if (!LocalFileIo::startAnew(fd))
                                 throw FileSystemException(
                                     FileSystemExceptionKind::IoError, localPath,
                                     QStringLiteral("Could not reset %1").arg(temporaryPath));

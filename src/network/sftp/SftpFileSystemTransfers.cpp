@@ -95,7 +95,9 @@ SftpFileSystem::UploadTarget SftpFileSystem::uploadTargetFor(const QString& norm
         [&] {
             target = UploadTarget{normalizedPath, std::nullopt};
             const auto connection = ensureConnected(token);
-            const auto existing = [&](const QString& path) { return lstatIfPresent(*connection, path, token); };
+            const auto existing = [&](const QString& path) {
+                return lstatIfPresent(*connection, path, token);
+            };
             std::optional<SftpEntryAttributes> found = existing(normalizedPath);
             if (found && found->isSymlink()) {
                 // Writing through a link changes what it points to and keeps the link;
@@ -321,7 +323,7 @@ void SftpFileSystem::downloadToLocalFile(const QString& path, const QString& loc
                             const auto connection = ensureConnected(token);
                             log(QStringLiteral(">>> SFTP GET ") + normalized);
                             // Every attempt starts the temporary file anew.
-                            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                            if (!LocalFileIo::startAnew(fd))
                                 throw IoException(QStringLiteral("Could not reset ") + temporaryPath);
                             QFile target;
                             target.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,

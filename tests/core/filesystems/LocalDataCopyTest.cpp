@@ -479,5 +479,31 @@ TEST_F(LocalDataCopyTest, CopiesBetweenTwoFileSystemsKeepEveryByte) {
     }
 }
 
+// A download that is tried again starts its file anew: a file with bytes in it is emptied
+// and written from its beginning, one that is still empty keeps its size of nothing, and
+// both are written from offset 0 whatever the descriptor's position was.
+TEST(LocalFileIoTest, StartingAnewEmptiesTheFileAndRewinds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const qint64 written : {qint64(0), qint64(1), qint64(300000)}) {
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("f%1").arg(written)));
+        Fd fd(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_GE(fd.get(), 0);
+        LocalFileIo::writeAll(fd.get(), QByteArray(written, 'x').constData(), written, QString());
+        ASSERT_EQ(::lseek(fd.get(), 4096, SEEK_CUR) >= 0, true);
+        ASSERT_TRUE(LocalFileIo::startAnew(fd.get())) << written;
+        struct ::stat st {};
+        ASSERT_EQ(::fstat(fd.get(), &st), 0);
+        EXPECT_EQ(st.st_size, 0) << written;
+        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0) << written;
+        LocalFileIo::writeAll(fd.get(), "new", 3, QString());
+        fd.close(QString());
+        QFile file(QFile::decodeName(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("new")) << written;
+    }
+    EXPECT_FALSE(LocalFileIo::startAnew(-1));
+}
+
 } // namespace
 } // namespace qb
