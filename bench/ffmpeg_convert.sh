@@ -10,7 +10,7 @@ set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 driver="$(cd "$build_dir" && pwd)/bench/ffmpeg_convert_driver"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-6}"
 seconds=10
 [ "${QB_BENCH_FULL:-0}" = 1 ] && seconds=20
 ffmpeg="$(command -v ffmpeg)"
@@ -27,20 +27,27 @@ best() { printf '%s\n' "$@" | sort -g | head -1; }
 # Both ways write the same output path, so the argument lists are identical.
 out="$work/out.mp4"
 mapfile -d '' arguments < <("$driver" --arguments "$ffmpeg" "$source" "$out")
-ours=(); peer=()
-for ((r = 0; r < rounds; r++)); do
+run_ours() {
     rm -f "$out"
     t0=$(now); blocks=$("$driver" --convert "$ffmpeg" "$source" "$out"); t1=$(now)
     ours+=("$(echo "$t1 - $t0" | bc -l)")
     [ -s "$out" ] || { echo "our conversion wrote nothing"; exit 1; }
     [ "$blocks" -gt 0 ] || { echo "no progress block reached the sink"; exit 1; }
-
+}
+run_peer() {
     rm -f "$out"
     # ffmpeg writes its progress blocks to standard output, as it does for us; here
     # they are dropped.
     t0=$(now); "$ffmpeg" "${arguments[@]}" > /dev/null; t1=$(now)
     peer+=("$(echo "$t1 - $t0" | bc -l)")
     [ -s "$out" ] || { echo "ffmpeg wrote nothing"; exit 1; }
+}
+# Which way goes first alternates: the one that follows the other's encode starts on a
+# warmer machine, which alone moved a side by a few hundredths.
+ours=(); peer=()
+for ((r = 0; r < rounds; r++)); do
+    if ((r % 2 == 0)); then run_ours; run_peer; else run_peer; run_ours; fi
+    if [ -n "${VERBOSE:-}" ]; then echo "  round $r: ours ${ours[-1]} s, ffmpeg ${peer[-1]} s"; fi
 done
 
 o=$(best "${ours[@]}"); p=$(best "${peer[@]}")

@@ -3,14 +3,14 @@
 # throw-away vsftpd servers on 127.0.0.1 (anonymous, one plain and one requiring
 # explicit TLS with session reuse, a test CA made here), for one FILE_MIB file
 # (default 128, 1024 with QB_BENCH_FULL=1). Goal: at least 0.9 x curl. Ours and curl run alternately, RUNS
-# times each (default 3, 5 with QB_BENCH_FULL=1), so that a busy machine slows both alike; each figure is
+# times each (default 5, 7 with QB_BENCH_FULL=1), so that a busy machine slows both alike; each figure is
 # the median of its runs, and the ratio is that of the medians.
 # LEGS picks legs by name, e.g. LEGS="plain-download tls-download".
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_ftp_transfer"
-runs="${RUNS:-$(bench_size 5 3)}"
+runs="${RUNS:-$(bench_size 7 5)}"
 file_mib="${FILE_MIB:-$(bench_size 1024 128)}"
 vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
 
@@ -95,7 +95,15 @@ leg() { # name, port, tls (0|1), direction
     [ "$tls" = 1 ] && curl_tls=(--ssl-reqd --cacert "$work/ca.pem")
     for _ in $(seq "$runs"); do
         if [ "$direction" = upload ]; then
+            # Each side uploads a new file, with nothing of the other's left to write
+            # back: over an existing file ours writes a sibling and renames it into
+            # place, which on ext4 waits for the replaced file's pages, while curl
+            # overwrites the file where it is.
+            rm -f "$work/$name/root/up.bin"
+            sync
             ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --upload "$work/local.bin" "$work/$name/root/up.bin")")
+            rm -f "$work/$name/root/up.bin"
+            sync
             theirs+=("$(timed curl -sS "${curl_tls[@]}" -T "$work/local.bin" "ftp://127.0.0.1:$port/up.bin")")
         else
             ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --download "$work/$name/root/remote.bin" "$work/down.bin")")
