@@ -50,7 +50,7 @@ settled_screen="$here/tools/settled_screen.py"
 /usr/bin/python3 -c 'import Xlib' 2>/dev/null || { echo "no python3-xlib"; exit 1; }
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
   { echo "no python3-gi with gir1.2-atspi-2.0 (scripts/install-deps installs them)"; exit 1; }
-for tool in dbus-daemon dbus-send xdotool xprop setpriv /usr/libexec/at-spi-bus-launcher; do
+for tool in dbus-daemon dbus-send xdotool setpriv /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "no $tool (scripts/install-deps installs it)"; exit 1; }
 done
 # The checks compare the English texts.
@@ -72,12 +72,11 @@ cleanup() {
 trap cleanup EXIT
 
 # One Xvfb display, its name left in started_display. Not in a subshell: the clean-up
-# must know the server's pid. -noreset keeps the root window's properties while no
-# client is connected (a11y_on_peer_display sets one between starts).
+# must know the server's pid.
 start_display() {
   local log="$work/xvfb-$1.log" file="$work/display-$1"
   exec 3>"$file"
-  setsid setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$log" 2>&1 &
+  setsid setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$log" 2>&1 &
   groups+=($!)
   exec 3>&-
   for _ in $(seq 100); do [ -s "$file" ] && break; sleep 0.1; done
@@ -97,8 +96,8 @@ done
 # did before the checks. Qt 6 asks the session bus for the accessibility bus. Qt 5.15
 # asks too, but it registers its application before the answer comes, on no bus, and
 # then never shows on it; it is found only by the display's AT_SPI_BUS property (which
-# the launcher, started without a display, does not set): a11y_on_peer_display sets it
-# for the peer's checked starts alone.
+# the launcher, started without a display, does not set): settle puts it on the display
+# for the checked starts alone, and the server forgets it when the start ends.
 export XDG_RUNTIME_DIR="$work/runtime"
 start_session_bus "$work/bus" || { echo "the session bus did not start"; exit 1; }
 start_a11y || { echo "at-spi-bus-launcher did not start"; exit 1; }
@@ -109,13 +108,6 @@ dbus-send --bus="$a11y_address" --print-reply --dest=org.a11y.atspi.Registry /or
 a11y_env=(DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
 unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR QT_LINUX_ACCESSIBILITY_ALWAYS_ON
-a11y_on_peer_display() { # yes|no
-  if [ "$1" = yes ]; then
-    DISPLAY="$peer_display" xprop -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "$a11y_address"
-  else
-    DISPLAY="$peer_display" xprop -root -remove AT_SPI_BUS 2>/dev/null || true
-  fi
-}
 
 folder="$work/parent/big"
 mkdir -p "$work/home" "$work/parent"
@@ -236,7 +228,7 @@ settle() { # display, shot file, check, command...
   local display="$1" shot="$2" check="$3" out status=0 figures then=() env=()
   shift 3
   if [ "$check" != - ]; then
-    then=(--then bash -c "$check")
+    then=(--root-property "AT_SPI_BUS=$a11y_address" --then bash -c "$check")
     env=("${a11y_env[@]}")
   fi
   out=$(env "${env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb /usr/bin/python3 "$settled_screen" \
@@ -260,7 +252,6 @@ start_ours() { # checked: yes|no
 start_peer() { # checked: yes|no
   local check=-
   [ "$1" = no ] || check=frame_of_peer
-  a11y_on_peer_display "$1"
   rm -rf "$work/peer-config" "$work/peer-home"
   mkdir -p "$work/peer-config" "$work/peer-home"
   HOME="$work/peer-home" settle "$peer_display" "$work/peer.ppm" "$check" taskset -c "$cpus" "$peer" --no-splash \

@@ -5,7 +5,8 @@ they stayed the same for SETTLE seconds (default 1.5). The screen is compared ev
 ~INTERVAL seconds (default 0.05); a screen that never left the empty one it started as
 has not settled. With --shot FILE the settled screen is also written as a PPM picture.
 
-    settled_screen.py [--shot FILE] [--timeout SECONDS] [--then CHECK ARGS...] -- PROGRAM ARGS...
+    settled_screen.py [--shot FILE] [--timeout SECONDS] [--root-property NAME=TEXT]
+                      [--then CHECK ARGS...] -- PROGRAM ARGS...
 
 Prints "SETTLED <ms> <changes> <first ms>" (changes: how many different screens were
 seen; first: the last change before the first 1.5 s without one, the moment a shorter
@@ -15,6 +16,8 @@ are taken, while the program still runs, with the program's pid in SETTLED_PID a
 output on stderr; a check that fails or outlasts --check-timeout (default 60 s) makes
 this script fail with status 3 after the SETTLED line, saying so on stderr. The program
 is ended (its whole process group) either way, and with this script if it is killed.
+--root-property puts a text property on the root window before the program starts; the
+server drops it when its last client, at the latest this script, leaves.
 """
 import argparse
 import ctypes
@@ -25,7 +28,7 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, display
+from Xlib import X, Xatom, display
 
 
 PR_SET_PDEATHSIG = 1
@@ -75,6 +78,7 @@ def main():
     parser.add_argument("--shot")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--check-timeout", type=float, default=60.0)
+    parser.add_argument("--root-property", action="append", default=[])
     parser.add_argument("--settle", type=float, default=float(os.environ.get("SETTLE", "1.5")))
     parser.add_argument("--interval", type=float, default=float(os.environ.get("INTERVAL", "0.05")))
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -89,6 +93,10 @@ def main():
     screen = display.Display(os.environ["DISPLAY"])
     root = screen.screen().root
     geometry = root.get_geometry()
+    for setting in args.root_property:
+        name, _, text = setting.partition("=")
+        root.change_property(screen.intern_atom(name), Xatom.STRING, 8, text.encode())
+    screen.sync()
 
     def grab():
         return root.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF).data
