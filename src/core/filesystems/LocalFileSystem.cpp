@@ -552,20 +552,21 @@ void LocalFileSystem::createDirectory(const QString& path, const CancellationTok
 
 void LocalFileSystem::deletePath(const QString& path, const CancellationToken& token) {
     run(path, token, [&] {
-        struct ::stat st {};
-        if (!lstatPath(path, &st)) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                throw LocalErrors::notFound(path);
-            LocalErrors::throwErrno(errno, path);
-        }
         const QByteArray bytes = encoded(path);
-        if (S_ISDIR(st.st_mode)) {
+        // unlink(2) removes anything but a directory (a link itself, never what it points
+        // to) and refuses a directory, which is then removed as a tree: a long selection
+        // of files costs one call per file, not a status call before each.
+        if (::unlink(bytes.constData()) == 0)
+            return;
+        const int unlinkError = errno;
+        if (unlinkError == ENOENT || unlinkError == ENOTDIR)
+            throw LocalErrors::notFound(path);
+        struct ::stat st {};
+        if (lstatPath(path, &st) && S_ISDIR(st.st_mode)) {
             LocalFileIo::removeTree(AT_FDCWD, bytes, path, token);
-        } else if (::unlink(bytes.constData()) != 0) {
-            if (errno == ENOENT)
-                throw LocalErrors::notFound(path);
-            LocalErrors::throwErrno(errno, path);
+            return;
         }
+        LocalErrors::throwErrno(unlinkError, path);
     });
 }
 

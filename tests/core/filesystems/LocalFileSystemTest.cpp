@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -63,15 +64,23 @@ TEST_F(LocalFileSystemTest, ParentAndJoinFollowTheLocalRules) {
 
 TEST_F(LocalFileSystemTest, MissingPathsUseTheFixedMessage) {
     const QString missing = path(QStringLiteral("nothing"));
-    try {
-        fs_.deletePath(missing, none_);
-        FAIL();
-    } catch (const FileSystemException& error) {
-        EXPECT_EQ(error.kind(), FileSystemExceptionKind::NotFound);
-        EXPECT_EQ(error.message(), QStringLiteral("No such file or directory: ") + missing);
-        EXPECT_EQ(error.path(), missing);
-        EXPECT_TRUE(error.inner());
+    // Below a plain file nothing can be found either (ENOTDIR), and the file stays.
+    const QString file = path(QStringLiteral("plain.txt"));
+    QFile made(file);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    for (const QString& gone : {missing, file + QStringLiteral("/child")}) {
+        try {
+            fs_.deletePath(gone, none_);
+            ADD_FAILURE() << gone.toStdString();
+        } catch (const FileSystemException& error) {
+            EXPECT_EQ(error.kind(), FileSystemExceptionKind::NotFound);
+            EXPECT_EQ(error.message(), QStringLiteral("No such file or directory: ") + gone);
+            EXPECT_EQ(error.path(), gone);
+            EXPECT_TRUE(error.inner());
+        }
     }
+    EXPECT_TRUE(QFile::exists(file));
     try {
         fs_.stat(missing, none_);
         FAIL();
