@@ -94,8 +94,16 @@ TEST_F(SearchScanTest, AFindWaitsForTheSlowerTestsOfTheEntriesBeforeIt) {
                         },
                         {});
     });
-    // Every other file has been read while the slow one hangs.
-    EXPECT_TRUE(eventually([&] { return fs->gate()->entered() == 1 && fs->reads == 40; }));
+    // Every other file has been read while the slow one hangs. A read that came back is
+    // handed on a moment later, by the walk's thread: the finds before the slow file are
+    // awaited, and none after it may come while it hangs.
+    const auto foundCount = [&] {
+        std::lock_guard lock(mutex);
+        return found.size();
+    };
+    EXPECT_TRUE(eventually(
+        [&] { return fs->gate()->entered() == 1 && fs->reads == 40 && foundCount() >= slowAt; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(found, expected.mid(0, slowAt));
