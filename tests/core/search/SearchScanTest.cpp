@@ -101,8 +101,8 @@ TEST_F(SearchScanTest, AFindWaitsForTheSlowerTestsOfTheEntriesBeforeIt) {
         std::lock_guard lock(mutex);
         return found.size();
     };
-    EXPECT_TRUE(eventually(
-        [&] { return fs->gate()->entered() == 1 && fs->reads == 40 && foundCount() >= slowAt; }));
+    EXPECT_TRUE(
+        eventually([&] { return fs->gate()->entered() == 1 && fs->reads == 40 && foundCount() >= slowAt; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
         std::lock_guard lock(mutex);
