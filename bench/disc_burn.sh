@@ -27,17 +27,20 @@ image="$work/disc.iso"
 mapfile -d '' arguments < <("$exe" burn-args "$image" "$work/T")
 
 now() { date +%s.%N; }
-ours_best=""; peer_best=""
+ours_best=""; peer_best=""; rounds_seen=""
 for _ in $(seq "$runs"); do
   rm -f "$image"; sync
   t0=$(now); "$exe" burn "$image" "$work/T"; t1=$(now)
   d=$(echo "$t1 - $t0" | bc -l)
+  rounds_seen+=" ours $(decimals "$d" 3)"
   if [ -z "$ours_best" ] || [ "$(echo "$d < $ours_best" | bc -l)" = 1 ]; then ours_best=$d; fi
   rm -f "$image"; sync
   t0=$(now); xorriso "${arguments[@]}" >/dev/null 2>&1; t1=$(now)
   d=$(echo "$t1 - $t0" | bc -l)
+  rounds_seen+=" / xorriso $(decimals "$d" 3);"
   if [ -z "$peer_best" ] || [ "$(echo "$d < $peer_best" | bc -l)" = 1 ]; then peer_best=$d; fi
 done
+echo "rounds (s):$rounds_seen"
 [ -s "$image" ] || { echo "the peer burn left no image" >&2; exit 1; }
 ratio=$(echo "$ours_best / $peer_best" | bc -l)
 printf "burn of %s MiB onto an image file: ours %8.3f s   xorriso alone %8.3f s   ratio %.2f (goal <= 1.1)\n" \

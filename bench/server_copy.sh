@@ -2,12 +2,13 @@
 # A copy of one FILE_MIB file (default 2048) from an SFTP server to an FTP server by the
 # transfer engine (server_copy_driver, as F5 between an SFTP panel and an FTP panel),
 # against the same two legs done by the peers one after the other in the same run:
-# OpenSSH's `sftp -b` getting the file to the local disk, then `curl -T` putting it on
-# the FTP server. Both servers are throw-away ones on 127.0.0.1: an sshd (its own host key
-# and config, a user that exists only through nss_wrapper) and an anonymous vsftpd.
+# OpenSSH's `sftp -b` getting the file to the local disk, `curl -T` putting it on the FTP
+# server, then `rm` of the file got. Both servers are throw-away ones on 127.0.0.1: an
+# sshd (its own host key and config, a user that exists only through nss_wrapper) and an
+# anonymous vsftpd.
 #   peak resident memory of the driver    goal: under 200 MiB (the file never in memory)
-#   time of the driver                    goal: at most 1.2 x sftp get + curl -T
-# Ours and the peers run alternately, RUNS times each (default 3);
+#   time of the driver                    goal: at most 1.2 x sftp get + curl -T + rm
+# Ours and the peers run alternately, RUNS times each (default 5);
 # times are medians, the memory the largest peak of our runs. VERBOSE=1 prints every run.
 # Each side starts with nothing left to write back: the 4 GiB the one before wrote (or the
 # file made for the run) would otherwise be written to disk under the next side's copy.
@@ -17,7 +18,7 @@ set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 driver="$(cd "$build_dir" && pwd)/bench/server_copy_driver"
-runs="${RUNS:-3}"
+runs="${RUNS:-5}"
 file_mib="${FILE_MIB:-2048}"
 vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
 
@@ -106,19 +107,23 @@ for _ in $(seq "$runs"); do
     sync
     get=$(timed sftp "${ssh_opts[@]}" -b "$work/batch" "$user@127.0.0.1")
     put=$(timed curl -sS -T "$work/peer/down.bin" "ftp://127.0.0.1:$ftp_port/peer.bin")
-    theirs+=("$(echo "$get + $put" | bc -l)")
+    # Ours ends with nothing on the local disk, its relay file removed within its time;
+    # the peers end the same way once the file they got is removed. That removal waits,
+    # as ours does, for the pages of it the kernel is writing back by then.
+    removal=$(timed rm -f "$work/peer/down.bin")
+    theirs+=("$(echo "$get + $put + $removal" | bc -l)")
     if [ -n "${VERBOSE:-}" ]; then
-        echo "  ours $seconds s, peak $kib KiB; sftp get $get s + curl -T $put s"
+        echo "  ours $seconds s, peak $kib KiB; sftp get $get s + curl -T $put s + rm $removal s"
     fi
 done
 ours_median=$(median "${ours[@]}")
 peer_median=$(median "${theirs[@]}")
 ratio=$(echo "$ours_median / $peer_median" | bc -l)
 peak_mib=$(echo "$peak_kib / 1024" | bc -l)
-printf 'SFTP -> FTP copy of %s MiB: ours %.2f s, sftp get + curl -T %.2f s, ratio %.2f (goal <= 1.2); peak resident memory %.1f MiB (goal < 200; medians of %s)\n' \
+printf 'SFTP -> FTP copy of %s MiB: ours %.2f s, sftp get + curl -T + rm %.2f s, ratio %.2f (goal <= 1.2); peak resident memory %.1f MiB (goal < 200; medians of %s)\n' \
     "$file_mib" "$ours_median" "$peer_median" "$ratio" "$peak_mib" "$runs"
 bench_line "SFTP -> FTP copy of $file_mib MiB, time" "$(decimals "$ours_median" 2) s" \
-    "$(decimals "$peer_median" 2) s sftp get + curl -T" "$(decimals "$ratio" 2)" \
-    "<= 1.2 x sftp get + curl -T, median of $runs" "$(at_most "$ratio" 1.2)"
+    "$(decimals "$peer_median" 2) s sftp get + curl -T + rm" "$(decimals "$ratio" 2)" \
+    "<= 1.2 x sftp get + curl -T + rm, median of $runs" "$(at_most "$ratio" 1.2)"
 bench_line "SFTP -> FTP copy of $file_mib MiB, peak resident memory" "$(decimals "$peak_mib" 1) MiB" - - \
     "< 200 MiB" "$([ "$(echo "$peak_mib < 200" | bc -l)" = 1 ] && echo yes || echo no)"

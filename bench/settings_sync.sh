@@ -9,7 +9,7 @@
 set -euo pipefail
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_settings_sync"
-rounds="${ROUNDS:-5}"
+rounds="${ROUNDS:-9}"
 entries=4000
 [ "${QB_BENCH_FULL:-0}" = 1 ] && entries=20000
 
