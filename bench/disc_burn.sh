@@ -4,13 +4,16 @@
 #   ours: inspection, measurement and burn, verification off
 #   peer: xorriso with the burn arguments XorrisoDiscBurner builds
 #   goal: at most 1.1 x the peer
-# The two alternate, RUNS rounds each (default 3), on a warm page cache; the best time of
+# The two alternate, RUNS rounds each (default 7), on a warm page cache; the best time of
 # each is kept. Default tree 256 MiB; QB_BENCH_FULL=1 gives the goal's 1 GiB.
+# xorriso syncs an image file every few MiB as it writes, so a round takes what the disk
+# gives it then: on one machine rounds of either side took 0.8 s or 1.8 s, as it fell.
+# Seven rounds give each side its fast round; three left one side without one.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/disc_tools_driver"
-runs="${RUNS:-3}"
+runs="${RUNS:-7}"
 mebibytes="${MEBIBYTES:-$(bench_size 1024 256)}"
 command -v xorriso >/dev/null || { echo "xorriso is missing (scripts/install-deps installs it)"; exit 1; }
 
