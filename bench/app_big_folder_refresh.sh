@@ -113,19 +113,19 @@ table() { # label, cpu list
   printf '  memory after %s refreshes / after the first listing: %.2f x (worst run)\n' "$refreshes" "$memory"
   printf '  first filter letter to its rows %.1f ms\n' "$filter_ms"
   bench_line "big folder$label: Ctrl+R to refreshed rows, $entries entries" "$(decimals "$refresh_ms" 1) ms" \
-    "$(decimals "$peer_ms" 1) ms ls -lU | sort" "$(decimals "$(echo "$refresh_ms / $peer_ms" | bc -l)" 2)" \
+    "$(decimals "$peer_ms" 1) ms ls -lU piped to sort" "$(decimals "$(echo "$refresh_ms / $peer_ms" | bc -l)" 2)" \
     "<= 2000 ms, cursor and marks kept" "$([ "$kept" = yes ] && at_most "$refresh_ms" 2000 || echo no)"
   bench_line "big folder$label: longest UI stall in Ctrl+R, $entries entries" "$(decimals "$refresh_worst" 1) ms" \
-    "$(decimals "$peer_ms" 1) ms ls -lU | sort" "$(decimals "$(echo "$refresh_worst / $peer_ms" | bc -l)" 3)" \
+    "$(decimals "$peer_ms" 1) ms ls -lU piped to sort" "$(decimals "$(echo "$refresh_worst / $peer_ms" | bc -l)" 3)" \
     "<= 100 ms" "$(at_most "$refresh_worst" 100)"
   bench_line "big folder$label: longest UI stall from start to settled, $entries entries" \
-    "$(decimals "$start_worst" 1) ms" "$(decimals "$peer_ms" 1) ms ls -lU | sort" \
+    "$(decimals "$start_worst" 1) ms" "$(decimals "$peer_ms" 1) ms ls -lU piped to sort" \
     "$(decimals "$(echo "$start_worst / $peer_ms" | bc -l)" 3)" "<= 100 ms" "$(at_most "$start_worst" 100)"
   bench_line "big folder$label: memory after $refreshes refreshes / first listing, $entries entries" \
-    "$(decimals "$memory" 2) x" "$(median "${peer_rss[@]}") kB max resident of ls -lU | sort" - "<= 1.2 x" \
+    "$(decimals "$memory" 2) x" "$(median "${peer_rss[@]}") kB max resident of sort after ls -lU" - "<= 1.2 x" \
     "$(at_most "$memory" 1.2)"
   bench_line "big folder$label: first filter letter to its rows, $entries entries" "$(decimals "$filter_ms" 1) ms" \
-    "$(decimals "$peer_ms" 1) ms ls -lU | sort" "$(decimals "$(echo "$filter_ms / $peer_ms" | bc -l)" 3)" \
+    "$(decimals "$peer_ms" 1) ms ls -lU piped to sort" "$(decimals "$(echo "$filter_ms / $peer_ms" | bc -l)" 3)" \
     "< 300 ms" "$(at_most "$filter_ms" 299.999)"
 }
 

@@ -2,8 +2,12 @@
 
 # One result line for bench/run-all's table:
 #   bench_line <hot path> <ours> <peer or -> <ratio or -> <goal text> <yes|no>
+# A "|" inside a field would split it: the summary would read a figure where the
+# verdict stands and count the row as missed. It is written as "¦".
 bench_line() {
-  printf 'BENCH|%s|%s|%s|%s|%s|%s\n' "$1" "$2" "$3" "$4" "$5" "$6"
+  local fields=() field
+  for field in "$1" "$2" "$3" "$4" "$5" "$6"; do fields+=("${field//|/¦}"); done
+  printf 'BENCH|%s|%s|%s|%s|%s|%s\n' "${fields[@]}"
 }
 
 # yes when the first number is at most (at_most) or at least (at_least) the second.
