@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Settings sync against its peers, each side run ROUNDS times, best time kept:
+# Settings sync against its peers, each side run ROUNDS times (the key derivation
+# KDF_ROUNDS times), best time kept:
 #  - SyncFiles::encrypt at 600,000 iterations against `openssl kdf ... PBKDF2` with the
 #    same count (the key derivation is the cost); goal: at most 1.1 times openssl.
 #  - SyncPackage::parse of a package text of ENTRIES entries against Python's
@@ -10,6 +11,10 @@ set -euo pipefail
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_settings_sync"
 rounds="${ROUNDS:-9}"
+# A key derivation here took anything from 0.19 to 0.38 s on a quiet machine, on either
+# side, as the virtual machine's processor gave it: many short rounds find each side's
+# floor.
+kdf_rounds="${KDF_ROUNDS:-15}"
 entries=4000
 [ "${QB_BENCH_FULL:-0}" = 1 ] && entries=20000
 
@@ -30,7 +35,7 @@ peer_once() {
     peer+=("$(echo "$t1 - $t0" | bc -l)")
 }
 ours=(); peer=()
-for ((r = 0; r < rounds; r++)); do
+for ((r = 0; r < kdf_rounds; r++)); do
     if ((r % 2 == 1)); then peer_once; fi
     ours+=("$("$exe" --encrypt 600000 1)")
     if ((r % 2 == 0)); then peer_once; fi
