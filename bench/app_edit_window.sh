@@ -12,7 +12,9 @@
 #   Ctrl+S after overwriting 3 bytes of that file (the journaled in-place patch): time to
 #   the status line, median      goal: under 150 ms
 # SIZE_MIB is the large file's size: 256 by default, 2048 (2 GiB) with QB_BENCH_FULL=1;
-# RUNS (default 3) runs of each side. Files go below QB_BENCH_TMP (default /tmp).
+# RUNS (default 7) runs of each side. Files go below QB_BENCH_TMP (default /tmp). A synced
+# rewrite of 256 MiB took 490 to 940 ms on one machine, and dd 570 to 900 ms, as the disk
+# gave it: a median of three was one round's luck.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +22,7 @@ build_dir="${1:-build-bench}"
 driver="$(cd "$build_dir" && pwd)/bench/edit_window_driver"
 syntax="$here/../src/app/syntax"
 size_mib="${SIZE_MIB:-$(bench_size 2048 256)}"
-runs="${RUNS:-3}"
+runs="${RUNS:-7}"
 keys="${KEYS:-200}"
 [ -x "$driver" ] || { echo "no driver at $driver"; exit 1; }
 for tool in dd fallocate bc; do

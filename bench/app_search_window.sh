@@ -67,18 +67,22 @@ model_count=$("$exe" model "$work/T" 2>/dev/null | sed -n 1p)
 [ "$engine_count" = "$peer_count" ] || { echo "engine found $engine_count, find $peer_count" >&2; exit 1; }
 [ "$model_count" = "$peer_count" ] || { echo "model listed $model_count rows, find $peer_count" >&2; exit 1; }
 
-model_best=""; engine_best=""; find_best=""; peak_kib=0
+model_best=""; engine_best=""; find_best=""; peak_kib=0; rounds_seen=""
 for _ in $(seq "$runs"); do
     out=$("$exe" model "$work/T" 2>/dev/null)
     d=$(echo "$out" | sed -n 2p)
+    rounds_seen+=" $(decimals "$d" 3)"
     if smaller "$d" "$model_best"; then model_best=$d; fi
     kib=$(echo "$out" | sed -n 3p)
     [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
     d=$("$exe" engine "$work/T" | sed -n 2p)
+    rounds_seen+=" / $(decimals "$d" 3)"
     if smaller "$d" "$engine_best"; then engine_best=$d; fi
     d=$(timed "find '$work/T' -mindepth 1")
+    rounds_seen+=" / $(decimals "$d" 3);"
     if smaller "$d" "$find_best"; then find_best=$d; fi
 done
+echo "rounds, model / engine / find (s):$rounds_seen"
 ratio=$(echo "$model_best / $engine_best" | bc -l)
 peak_mib=$(echo "$peak_kib / 1024" | bc -l)
 printf "default search over %s entries: window model %8.3f s   engine %8.3f s   find %8.3f s   ratio %.2f (goal <= 1.1)\n" \
