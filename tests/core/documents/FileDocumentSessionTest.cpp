@@ -10,6 +10,7 @@
 #include "core/filesystems/LocalFileSystem.h"
 #include "core/logging/TransferLog.h"
 #include "core/preview/PreviewSizeFormat.h"
+#include "support/BesideTests.h"
 #include "support/MemoryFileSystem.h"
 #include "support/ScopedEnvironment.h"
 
@@ -80,10 +81,7 @@ qint64 writtenByProcess() {
 }
 
 QString helperPath() {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return QFileInfo(QString::fromLocal8Bit(self, n > 0 ? n : 0)).absolutePath() +
-           QStringLiteral("/qb_document_save_crash");
+    return test::besideTestExecutable(QStringLiteral("qb_document_save_crash"));
 }
 
 class FileDocumentSessionTest : public ::testing::Test {

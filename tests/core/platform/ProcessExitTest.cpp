@@ -1,3 +1,5 @@
+#include "support/BesideTests.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -5,24 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 namespace qb {
 namespace {
-
-QString helperPath() {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return QFileInfo(QString::fromLocal8Bit(self, n > 0 ? n : 0)).absolutePath() +
-           QStringLiteral("/qb_threads_ending_at_exit");
-}
 
 // A thread that used OpenSSL and ends while the process exits must not free its OpenSSL
 // state after the exit has: left to OpenSSL's exit handler, about one exit in thirty of
 // this helper's crashed. The race is timing, so the helper runs often enough to meet it,
 // a few at a time.
 TEST(ProcessExitTest, ThreadsThatUsedOpenSslEndSafelyWhileTheProcessExits) {
-    const QString helper = helperPath();
+    const QString helper = test::besideTestExecutable(QStringLiteral("qb_threads_ending_at_exit"));
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
     constexpr int rounds = 25;
     constexpr int together = 8;
