@@ -13,15 +13,16 @@
 # the catalog's start-up are paid once per program, not per search (app_startup.sh has
 # them). The peers' figures are their whole runs, process start included. Each side runs
 # alternately with the others on a warm page cache; each figure is the best of RUNS runs
-# (default 11: a search of 20,000 entries takes some 30 ms, in which the host's noise
-# alone moves either side by a tenth). The default search's tree has 20,000 entries by
+# (default 21: a search of 20,000 entries takes some 30 ms, in which the host's noise
+# alone moves either side by a tenth, and a busy spell of the host can hold either side
+# off its floor for several rounds in a row). The default search's tree has 20,000 entries by
 # default and the goal's 200,000 with QB_BENCH_FULL=1 (ENTRIES sets it directly); the content tree always holds
 # 20,000 files (search_walk.sh's tree, in which one file in 97 holds the needle).
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_app_search_window"
-runs="${RUNS:-11}"
+runs="${RUNS:-21}"
 entries="${ENTRIES:-$(bench_size 200000 20000)}"
 
 work="$(mktemp -d /tmp/qb-bench-search-window-XXXXXX)"
