@@ -6,6 +6,9 @@
 //   bench_app_search_window engine ROOT   the engine alone (SearchScan with the window's
 //                                          default criteria: mask "*", files and folders,
 //                                          hidden ones too, subfolders), counting finds
+//   bench_app_search_window engine-thread ROOT   the same on a thread of its own, started
+//                                          and joined within the time, as the window runs
+//                                          its walk off the UI thread
 //   bench_app_search_window model ROOT    SearchViewModel with those defaults, from its
 //                                          search command to its done status with every row
 //                                          in its list model; a third line gives the peak
@@ -41,6 +44,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -59,14 +63,18 @@ double secondsSince(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-int engine(const QString& root, const char* text) {
+// Prints the number found, then (when timed) the seconds.
+int engine(const QString& root, const char* text, bool timed = true) {
     auto fs = std::make_shared<LocalFileSystem>();
     QElapsedTimer clock;
     clock.start();
     const SearchMatcher matcher{defaults(text)};
     int matched = 0;
     SearchScan::run(fs, root, matcher, {}, [&](const SearchHit&) { ++matched; }, {});
-    std::printf("%d\n%.6f\n", matched, secondsSince(clock));
+    const double seconds = secondsSince(clock);
+    std::printf("%d\n", matched);
+    if (timed)
+        std::printf("%.6f\n", seconds);
     return 0;
 }
 
@@ -162,6 +170,17 @@ int main(int argc, char** argv) {
     };
     if (is("engine", 3) || is("engine", 4))
         return engine(QString::fromLocal8Bit(argv[2]), argc == 4 ? argv[3] : nullptr);
+    if (is("engine-thread", 3)) {
+        // On a thread, as the model's walk: what the model adds is then its own work, not
+        // where the system puts a fresh thread.
+        QElapsedTimer clock;
+        clock.start();
+        int status = 0;
+        std::thread walk([&] { status = engine(QString::fromLocal8Bit(argv[2]), nullptr, false); });
+        walk.join();
+        std::printf("%.6f\n", secondsSince(clock));
+        return status;
+    }
     if (is("model", 3))
         return model(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (is("window", 4))

@@ -2,8 +2,11 @@
 # The file-search window and its model against the bare engine and the peers, in the
 # same run on the same trees:
 #   a default search (every entry): SearchViewModel from its search command to its done
-#   status with every row in its list model, against the engine alone (SearchScan) and
-#   find -mindepth 1                         goal: at most 1.1 x the engine
+#   status with every row in its list model, against the engine alone (SearchScan) on a
+#   thread of its own, as the window runs its walk, and find -mindepth 1
+#                                            goal: at most 1.1 x the engine
+#   (the engine on the main thread is printed beside: a fresh thread's walk took some
+#   0.6 ms, 2 %, longer than the main thread's on this kind of machine)
 #   peak resident memory of the model's run  goal: under 300 MiB
 #   a content search over 20,000 files through the window itself: the needle typed into
 #   its content box, every other criterion at its default (so case is ignored), Search
@@ -68,7 +71,10 @@ model_count=$("$exe" model "$work/T" 2>/dev/null | sed -n 1p)
 [ "$engine_count" = "$peer_count" ] || { echo "engine found $engine_count, find $peer_count" >&2; exit 1; }
 [ "$model_count" = "$peer_count" ] || { echo "model listed $model_count rows, find $peer_count" >&2; exit 1; }
 
-model_best=""; engine_best=""; find_best=""; peak_kib=0; rounds_seen=""
+thread_count=$("$exe" engine-thread "$work/T" | sed -n 1p)
+[ "$thread_count" = "$peer_count" ] || { echo "engine on a thread found $thread_count, find $peer_count" >&2; exit 1; }
+
+model_best=""; engine_best=""; main_best=""; find_best=""; peak_kib=0; rounds_seen=""
 for _ in $(seq "$runs"); do
     out=$("$exe" model "$work/T" 2>/dev/null)
     d=$(echo "$out" | sed -n 2p)
@@ -76,22 +82,25 @@ for _ in $(seq "$runs"); do
     if smaller "$d" "$model_best"; then model_best=$d; fi
     kib=$(echo "$out" | sed -n 3p)
     [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
-    d=$("$exe" engine "$work/T" | sed -n 2p)
+    d=$("$exe" engine-thread "$work/T" | sed -n 2p)
     rounds_seen+=" / $(decimals "$d" 3)"
     if smaller "$d" "$engine_best"; then engine_best=$d; fi
+    d=$("$exe" engine "$work/T" | sed -n 2p)
+    rounds_seen+=" / $(decimals "$d" 3)"
+    if smaller "$d" "$main_best"; then main_best=$d; fi
     d=$(timed "find '$work/T' -mindepth 1")
     rounds_seen+=" / $(decimals "$d" 3);"
     if smaller "$d" "$find_best"; then find_best=$d; fi
 done
-echo "rounds, model / engine / find (s):$rounds_seen"
+echo "rounds, model / engine on a thread / engine on the main thread / find (s):$rounds_seen"
 ratio=$(echo "$model_best / $engine_best" | bc -l)
 peak_mib=$(echo "$peak_kib / 1024" | bc -l)
-printf "default search over %s entries: window model %8.3f s   engine %8.3f s   find %8.3f s   ratio %.2f (goal <= 1.1)\n" \
-    "$entries" "$model_best" "$engine_best" "$find_best" "$ratio"
+printf "default search over %s entries: window model %8.3f s   engine on a thread %8.3f s (main thread %.3f s)   find %8.3f s   ratio %.2f (goal <= 1.1)\n" \
+    "$entries" "$model_best" "$engine_best" "$main_best" "$find_best" "$ratio"
 printf "peak resident memory of the window model: %.1f MiB (goal < 300)\n" "$peak_mib"
 bench_line "search window model, every entry of $entries" "$(decimals "$model_best" 3) s" \
-    "$(decimals "$engine_best" 3) s engine (find $(decimals "$find_best" 3) s)" "$(decimals "$ratio" 2)" \
-    "<= 1.1 x the engine" "$(at_most "$ratio" 1.1)"
+    "$(decimals "$engine_best" 3) s engine on a thread (main thread $(decimals "$main_best" 3) s, find $(decimals "$find_best" 3) s)" \
+    "$(decimals "$ratio" 2)" "<= 1.1 x the engine" "$(at_most "$ratio" 1.1)"
 bench_line "search window model peak memory, $entries entries" "$(decimals "$peak_mib" 1) MiB" "-" "-" \
     "< 300 MiB" "$(at_most "$peak_mib" 300)"
 

@@ -10,7 +10,9 @@
 # Default sizes run in about a minute: a 1 GiB file to patch, 256 MiB to rewrite and
 # 10,000 files. QB_BENCH_FULL=1 takes the full sizes: 8 GiB and 2 GiB. PATCH_GIB,
 # REWRITE_MIB and FILES set them one by one; RUNS (default 3) runs of each, the programs
-# taking turns, the median counts. Files go below QB_BENCH_TMP (default /tmp).
+# taking turns, the median counts; the rewrite takes REWRITE_RUNS (default 7), since a
+# synced write of 256 MiB on either side takes what the disk gives it then, and each
+# round is printed. Files go below QB_BENCH_TMP (default /tmp).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/common.bash"
@@ -23,6 +25,7 @@ else
 fi
 files="${FILES:-10000}"
 runs="${RUNS:-3}"
+rewrite_runs="${REWRITE_RUNS:-7}"
 [ -x "$exe" ] || { echo "no benchmark at $exe"; exit 1; }
 for tool in dd file fallocate python3 bc; do
     command -v "$tool" > /dev/null || { echo "missing $tool"; exit 1; }
@@ -58,7 +61,7 @@ rm -f "$big"
 source_file="$work/rewrite.bin"
 head -c "$((rewrite_mib << 20))" /dev/urandom > "$source_file"
 : > "$work/rewrite-ours"; : > "$work/rewrite-dd"
-for _ in $(seq "$runs"); do
+for _ in $(seq "$rewrite_runs"); do
     cat "$source_file" > /dev/null
     read -r seconds <<< "$("$exe" --rewrite "$source_file")"
     echo "$seconds * 1000000000 / 1" | bc >> "$work/rewrite-ours"
@@ -68,12 +71,13 @@ for _ in $(seq "$runs"); do
     rm -f "$work/copy.bin"
 done
 ours_ns=$(median < "$work/rewrite-ours"); dd_ns=$(median < "$work/rewrite-dd")
+echo "rewrite rounds, ms: ours $(awk '{ printf "%d ", $1 / 1000000 }' "$work/rewrite-ours")  dd $(awk '{ printf "%d ", $1 / 1000000 }' "$work/rewrite-dd")"
 ours_rate=$(echo "$rewrite_mib * 1000000000 / $ours_ns" | bc -l)
 dd_rate=$(echo "$rewrite_mib * 1000000000 / $dd_ns" | bc -l)
 ratio=$(echo "$ours_rate / $dd_rate" | bc -l)
 printf 'Rewrite of %s MiB after a one-byte insertion: ours %.1f MiB/s   dd bs=4M conv=fsync %.1f MiB/s   ratio %.2f\n' \
     "$rewrite_mib" "$ours_rate" "$dd_rate" "$ratio"
-bench_line "document rewrite of ${rewrite_mib} MiB after a one-byte insertion, fsync included (median of $runs)" \
+bench_line "document rewrite of ${rewrite_mib} MiB after a one-byte insertion, fsync included (median of $rewrite_runs)" \
     "$(decimals "$ours_rate" 1) MiB/s" "dd bs=4M conv=fsync $(decimals "$dd_rate" 1) MiB/s" "$(decimals "$ratio" 2)" \
     ">= 0.9 x dd" "$(at_least "$ratio" 0.9)"
 rm -f "$source_file"

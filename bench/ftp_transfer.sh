@@ -3,14 +3,15 @@
 # throw-away vsftpd servers on 127.0.0.1 (anonymous, one plain and one requiring
 # explicit TLS with session reuse, a test CA made here), for one FILE_MIB file
 # (default 128, 1024 with QB_BENCH_FULL=1). Goal: at least 0.9 x curl. Ours and curl run alternately, RUNS
-# times each (default 5, 7 with QB_BENCH_FULL=1), so that a busy machine slows both alike; each figure is
-# the median of its runs, and the ratio is that of the medians.
+# times each (default 7), so that a busy machine slows both alike; each figure is the median of its
+# runs, and the ratio is that of the medians. A transfer of 128 MiB takes some 0.14 s, and either
+# side's round ran from 0.125 to 0.21 s as the host gave it.
 # LEGS picks legs by name, e.g. LEGS="plain-download tls-download".
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_ftp_transfer"
-runs="${RUNS:-$(bench_size 7 5)}"
+runs="${RUNS:-7}"
 file_mib="${FILE_MIB:-$(bench_size 1024 128)}"
 vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
 

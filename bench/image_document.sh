@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # ImageDocument::decode of a plasma JPEG and PNG made by ImageMagick, against
-# `convert IN null:` on the same file (best of 3 each): goal at most 1.0x convert, with
+# `convert IN null:` on the same file (best of ROUNDS each, default 7, taking turns: a
+# decode takes a quarter of a second, and either side's round can be a sixth slower as
+# the host gives it): goal at most 1.0x convert, with
 # the decoding process's peak resident memory at most 8 bytes per pixel plus 64 MiB.
 # The magic wand over a uniform picture of the same size: at most 1 s; scaling it to
 # 1920 pixels wide with scaledKeepingAspect: at most 150 ms.
@@ -26,7 +28,7 @@ now() { date +%s.%N; }
 for kind in jpg png; do
   file="$work/plasma.$kind"
   best_ours=; best_peer=; peak=0
-  for round in 1 2 3; do
+  for _ in $(seq "${ROUNDS:-7}"); do
     out=$(/usr/bin/time -f 'rss %M' "$driver" decode "$file" 2>&1)
     o=$(echo "$out" | awk '$1 == "seconds" { print $2 }')
     rss=$(echo "$out" | awk '$1 == "rss" { print $2 }')

@@ -118,6 +118,38 @@ void SearchResultSlabs::release(void* pointer, size_t bytes) {
     ::operator delete(pointer);
 }
 
+void SearchResultSlabs::faultInAhead() {
+#ifdef MADV_POPULATE_WRITE
+    SlabPool& pool = slabPool();
+    SlabChunk* chunk = nullptr;
+    size_t from = 0;
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.current || pool.current->handedOut == chunkBytes / slabBytes) {
+            char* base = mapChunk(!pool.chunks.empty());
+            if (!base)
+                return;
+            SlabChunk& mapped = pool.chunks[reinterpret_cast<std::uintptr_t>(base)];
+            mapped.base = base;
+            pool.current = &mapped;
+        }
+        chunk = pool.current;
+        from = chunk->handedOut * slabBytes;
+        // Held like a slab, so that no release unmaps the chunk while its pages are
+        // faulted in outside the lock.
+        ++chunk->live;
+    }
+    // Faults the pages in as writes would, without writing: slabs taken meanwhile keep
+    // what their owners wrote. Not done (an older kernel) is only slower.
+    madvise(chunk->base + from, chunkBytes - from, MADV_POPULATE_WRITE);
+    std::lock_guard lock(pool.mutex);
+    if (--chunk->live == 0 && pool.current != chunk) {
+        munmap(chunk->base, chunkBytes);
+        pool.chunks.erase(reinterpret_cast<std::uintptr_t>(chunk->base));
+    }
+#endif
+}
+
 int SearchResultSlabs::mappedChunks() {
     SlabPool& pool = slabPool();
     std::lock_guard lock(pool.mutex);

@@ -31,6 +31,12 @@ public:
     static bool fits(size_t bytes) { return bytes > slabBytes / 2 && bytes <= slabBytes; }
     static void* allocate(size_t bytes);
     static void release(void* pointer, size_t bytes);
+    // Faults in the pages of the slabs that the next allocations hand out (the rest of
+    // the chunk they come from, mapped now if there is none), so that a search's worker,
+    // which fills them at the pace it finds, does not wait for their faults: called by
+    // the thread that starts the search, which waits anyway. A chunk faulted in while it
+    // had no slab out stays mapped for the next allocation.
+    static void faultInAhead();
     // How many chunks are mapped now.
     static int mappedChunks();
 };

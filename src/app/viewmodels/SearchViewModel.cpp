@@ -1,6 +1,7 @@
 #include "app/viewmodels/SearchViewModel.h"
 
 #include "app/viewmodels/SearchOptionTables.h"
+#include "app/viewmodels/SearchResultBlock.h"
 #include "app/viewmodels/SearchRun.h"
 #include "app/viewmodels/WorkerTask.h"
 #include "core/Exception.h"
@@ -299,6 +300,9 @@ void SearchViewModel::startSearch() {
             rows_->append(std::move(batch));
             countFound(added);
         });
+    // While the worker starts on its first folder, this thread faults in the memory its
+    // first rows go to.
+    SearchResultSlabs::faultInAhead();
 }
 
 void SearchViewModel::applySort() {

@@ -320,6 +320,46 @@ TEST(SearchResultSlabsTest, SlabsFromSeveralThreadsStayApartAndChunksGoBackWhenE
     }
 }
 
+// Faulting in ahead maps the chunk the next slabs come from with every page resident,
+// before any is written; the slabs then taken keep what is written into them, and the
+// chunk still goes back to the system once they are released.
+TEST(SearchResultSlabsTest, FaultingInAheadMakesTheNextSlabsResidentAndStillUnmapsWhenEmpty) {
+    constexpr size_t bytes = SearchResultSlabs::slabBytes;
+    constexpr size_t page = 4096;
+    const int before = SearchResultSlabs::mappedChunks();
+    SearchResultSlabs::faultInAhead();
+    auto* first = static_cast<unsigned char*>(SearchResultSlabs::allocate(bytes));
+    auto* second = static_cast<unsigned char*>(SearchResultSlabs::allocate(bytes));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_LE(SearchResultSlabs::mappedChunks(), before + 1);
+    std::vector<unsigned char> residency(bytes / page);
+    for (unsigned char* slab : {first, second}) {
+        ASSERT_EQ(mincore(slab, bytes, residency.data()), 0);
+        for (unsigned char resident : residency)
+            EXPECT_TRUE(resident & 1);
+    }
+    std::memset(first, 0x5a, bytes);
+    std::memset(second, 0xa5, bytes);
+    SearchResultSlabs::faultInAhead(); // over slabs already written
+    EXPECT_EQ(first[0], 0x5a);
+    EXPECT_EQ(first[bytes - 1], 0x5a);
+    EXPECT_EQ(second[0], 0xa5);
+    EXPECT_EQ(second[bytes - 1], 0xa5);
+
+    const bool sameChunk = (reinterpret_cast<std::uintptr_t>(first) ^
+                            reinterpret_cast<std::uintptr_t>(second)) < SearchResultSlabs::chunkBytes;
+    SearchResultSlabs::release(first, bytes);
+    SearchResultSlabs::release(second, bytes);
+    if (before == 0 && sameChunk) {
+        unsigned char one = 0;
+        errno = 0;
+        EXPECT_EQ(mincore(first, page, &one), -1);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_EQ(SearchResultSlabs::mappedChunks(), 0);
+    }
+}
+
 // The kernel's advice flags of the mapping that holds address, from /proc/self/smaps.
 QByteArrayList adviceOf(const void* address) {
     QFile maps(QStringLiteral("/proc/self/smaps"));
