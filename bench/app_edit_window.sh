@@ -7,12 +7,13 @@
 #                                   text editor control with the highlighter, no window
 #   Ctrl+S after inserting one byte into a large file (an atomic rewrite through the
 #   document session, flushed): time from the key to "Saved file: NAME" on the status
-#   line, against `dd if=F of=G bs=4M conv=fsync` on the same volume, the two taking turns,
+#   line, against `dd if=F of=G bs=4M conv=fsync` on the same volume, then `rm G` and
+#   `sync` of its folder (both sides end with one file's blocks freed), the two taking turns,
 #   medians of RUNS              goal: at most 1.3 x dd
 #   Ctrl+S after overwriting 3 bytes of that file (the journaled in-place patch): time to
 #   the status line, median      goal: under 150 ms
 # SIZE_MIB is the large file's size: 256 by default, 2048 (2 GiB) with QB_BENCH_FULL=1;
-# RUNS (default 7) runs of each side. Files go below QB_BENCH_TMP (default /tmp). A synced
+# RUNS (default 11) runs of each side. Files go below QB_BENCH_TMP (default /tmp). A synced
 # rewrite of 256 MiB took 490 to 940 ms on one machine, and dd 570 to 900 ms, as the disk
 # gave it: a median of three was one round's luck.
 set -euo pipefail
@@ -22,7 +23,7 @@ build_dir="${1:-build-bench}"
 driver="$(cd "$build_dir" && pwd)/bench/edit_window_driver"
 syntax="$here/../src/app/syntax"
 size_mib="${SIZE_MIB:-$(bench_size 2048 256)}"
-runs="${RUNS:-7}"
+runs="${RUNS:-11}"
 keys="${KEYS:-200}"
 [ -x "$driver" ] || { echo "no driver at $driver"; exit 1; }
 for tool in dd fallocate bc; do
@@ -63,10 +64,15 @@ dd_runs=()
 for _ in $(seq "$runs"); do
   out="$("$driver" save "$work/save" big.bin insert 1)"
   ours_runs+=("$(awk '$1 == "SAVE" { print $2 }' <<<"$out")")
+  # Ours replaces the file and syncs its folder, which frees the old file's blocks within
+  # its time (on a volume mounted with discard, the commit also discards them); dd's copy
+  # is removed and its folder synced within dd's time, so that neither side leaves freed
+  # blocks for the other's round.
   t0=$(now_ns)
   dd if="$big" of="$work/save/copy.bin" bs=4M conv=fsync status=none
-  t1=$(now_ns)
   rm -f "$work/save/copy.bin"
+  sync "$work/save"
+  t1=$(now_ns)
   dd_runs+=("$(echo "($t1 - $t0) / 1000000" | bc -l)")
 done
 ours=$(printf '%s\n' "${ours_runs[@]}" | median)

@@ -3,14 +3,15 @@
 #   in-place save of a 3-byte overwrite in a large file, journal and fsyncs included
 #       goal: <= 100 ms and <= 1 MiB written by the process (wchar of /proc/self/io)
 #   rewrite after a one-byte insertion, fsync included
-#       goal: >= 0.9 x the throughput of `dd if=F of=G bs=4M conv=fsync` on the same volume
+#       goal: >= 0.9 x the throughput of `dd if=F of=G bs=4M conv=fsync` on the same volume,
+#       then `rm G` and `sync` of its folder (both sides end with one file's blocks freed)
 #   classification of the first 8 KiB of every file of a mixed tree (sources, pictures,
 #   archives, binaries), whole processes both
 #       goal: <= 1.0 x the time of `file -b --mime-encoding -f list` over the same files
 # Default sizes run in about a minute: a 1 GiB file to patch, 256 MiB to rewrite and
 # 10,000 files. QB_BENCH_FULL=1 takes the full sizes: 8 GiB and 2 GiB. PATCH_GIB,
 # REWRITE_MIB and FILES set them one by one; RUNS (default 3) runs of each, the programs
-# taking turns, the median counts; the rewrite takes REWRITE_RUNS (default 7), since a
+# taking turns, the median counts; the rewrite takes REWRITE_RUNS (default 11), since a
 # synced write of 256 MiB on either side takes what the disk gives it then, and each
 # round is printed. Files go below QB_BENCH_TMP (default /tmp).
 set -euo pipefail
@@ -25,7 +26,7 @@ else
 fi
 files="${FILES:-10000}"
 runs="${RUNS:-3}"
-rewrite_runs="${REWRITE_RUNS:-7}"
+rewrite_runs="${REWRITE_RUNS:-11}"
 [ -x "$exe" ] || { echo "no benchmark at $exe"; exit 1; }
 for tool in dd file fallocate python3 bc; do
     command -v "$tool" > /dev/null || { echo "missing $tool"; exit 1; }
@@ -66,9 +67,16 @@ for _ in $(seq "$rewrite_runs"); do
     read -r seconds <<< "$("$exe" --rewrite "$source_file")"
     echo "$seconds * 1000000000 / 1" | bc >> "$work/rewrite-ours"
     cat "$source_file" > /dev/null
-    t0=$(now_ns); dd if="$source_file" of="$work/copy.bin" bs=4M conv=fsync status=none; t1=$(now_ns)
-    echo $((t1 - t0)) >> "$work/rewrite-dd"
+    # Ours replaces the file and syncs its folder, freeing the old file's blocks within its
+    # time; dd's copy is removed and its folder synced within dd's, so that neither side
+    # leaves freed blocks (and, on a volume mounted with discard, their discards) to the
+    # other's round.
+    t0=$(now_ns)
+    dd if="$source_file" of="$work/copy.bin" bs=4M conv=fsync status=none
     rm -f "$work/copy.bin"
+    sync "$work"
+    t1=$(now_ns)
+    echo $((t1 - t0)) >> "$work/rewrite-dd"
 done
 ours_ns=$(median < "$work/rewrite-ours"); dd_ns=$(median < "$work/rewrite-dd")
 echo "rewrite rounds, ms: ours $(awk '{ printf "%d ", $1 / 1000000 }' "$work/rewrite-ours")  dd $(awk '{ printf "%d ", $1 / 1000000 }' "$work/rewrite-dd")"
