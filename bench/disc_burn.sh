@@ -7,13 +7,16 @@
 # The two alternate, RUNS rounds each (default 7), on a warm page cache; the best time of
 # each is kept. Default tree 256 MiB; QB_BENCH_FULL=1 gives the goal's 1 GiB.
 # xorriso syncs an image file every few MiB as it writes, so a round takes what the disk
-# gives it then: on one machine rounds of either side took 0.8 s or 1.8 s, as it fell.
-# Seven rounds give each side its fast round; three left one side without one.
+# gives it then: on one machine rounds of either side took 0.8 s or 1.8 s, as it fell,
+# and in one run only one round of fourteen was fast. While one side's best is still
+# half again the other's, one side has not had its fast round yet: more rounds follow
+# then, up to MAX_RUNS (default 21) each.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/disc_tools_driver"
 runs="${RUNS:-7}"
+max_runs="${MAX_RUNS:-21}"
 mebibytes="${MEBIBYTES:-$(bench_size 1024 256)}"
 command -v xorriso >/dev/null || { echo "xorriso is missing (scripts/install-deps installs it)"; exit 1; }
 
@@ -31,7 +34,12 @@ mapfile -d '' arguments < <("$exe" burn-args "$image" "$work/T")
 
 now() { date +%s.%N; }
 ours_best=""; peer_best=""; rounds_seen=""
-for _ in $(seq "$runs"); do
+apart() { # whether one best is still over 1.5 times the other
+  [ "$(echo "$ours_best > 1.5 * $peer_best || $peer_best > 1.5 * $ours_best" | bc -l)" = 1 ]
+}
+round=0
+while [ "$round" -lt "$runs" ] || { [ "$round" -lt "$max_runs" ] && apart; }; do
+  round=$((round + 1))
   rm -f "$image"; sync
   t0=$(now); "$exe" burn "$image" "$work/T"; t1=$(now)
   d=$(echo "$t1 - $t0" | bc -l)
@@ -43,7 +51,7 @@ for _ in $(seq "$runs"); do
   rounds_seen+=" / xorriso $(decimals "$d" 3);"
   if [ -z "$peer_best" ] || [ "$(echo "$d < $peer_best" | bc -l)" = 1 ]; then peer_best=$d; fi
 done
-echo "rounds (s):$rounds_seen"
+echo "$round rounds (s):$rounds_seen"
 [ -s "$image" ] || { echo "the peer burn left no image" >&2; exit 1; }
 ratio=$(echo "$ours_best / $peer_best" | bc -l)
 printf "burn of %s MiB onto an image file: ours %8.3f s   xorriso alone %8.3f s   ratio %.2f (goal <= 1.1)\n" \
