@@ -56,6 +56,28 @@ char* mapChunk(bool huge) {
     return chunk;
 }
 
+// Under the pool's lock: the chunk the next slab comes from, mapped now when the current
+// one is full or there is none; null when no chunk could be mapped.
+SlabChunk* chunkWithRoom(SlabPool& pool) {
+    if (!pool.current ||
+        pool.current->handedOut == SearchResultSlabs::chunkBytes / SearchResultSlabs::slabBytes) {
+        char* base = mapChunk(!pool.chunks.empty());
+        if (!base)
+            return nullptr;
+        SlabChunk& chunk = pool.chunks[reinterpret_cast<std::uintptr_t>(base)];
+        chunk.base = base;
+        pool.current = &chunk;
+    }
+    return pool.current;
+}
+
+// Under the pool's lock: gives a chunk with no slab out back to the system.
+void unmapChunk(SlabPool& pool, SlabChunk& chunk) {
+    char* base = chunk.base;
+    munmap(base, SearchResultSlabs::chunkBytes);
+    pool.chunks.erase(reinterpret_cast<std::uintptr_t>(base));
+}
+
 // QStringView::startsWith and endsWith, case-sensitive, as one memcmp: Qt's general
 // comparison took a quarter of the time a row costs, for the three it makes per row.
 bool startsWithUnits(QStringView text, QStringView prefix) {
@@ -80,15 +102,10 @@ void* SearchResultSlabs::allocate(size_t bytes) {
         return ::operator new(bytes);
     SlabPool& pool = slabPool();
     std::lock_guard lock(pool.mutex);
-    if (!pool.current || pool.current->handedOut == chunkBytes / slabBytes) {
-        char* base = mapChunk(!pool.chunks.empty());
-        if (!base)
-            return ::operator new(bytes); // released by its size as well: see release
-        SlabChunk& chunk = pool.chunks[reinterpret_cast<std::uintptr_t>(base)];
-        chunk.base = base;
-        pool.current = &chunk;
-    }
-    SlabChunk& chunk = *pool.current;
+    SlabChunk* current = chunkWithRoom(pool);
+    if (!current)
+        return ::operator new(bytes); // released by its size as well: see release
+    SlabChunk& chunk = *current;
     void* slab = chunk.base + chunk.handedOut * slabBytes;
     ++chunk.handedOut;
     ++chunk.live;
@@ -108,8 +125,7 @@ void SearchResultSlabs::release(void* pointer, size_t bytes) {
             if (--chunk.live == 0) {
                 if (pool.current == &chunk)
                     pool.current = nullptr;
-                munmap(chunk.base, chunkBytes);
-                pool.chunks.erase(found);
+                unmapChunk(pool, chunk);
             }
             return;
         }
@@ -125,15 +141,9 @@ void SearchResultSlabs::faultInAhead() {
     size_t from = 0;
     {
         std::lock_guard lock(pool.mutex);
-        if (!pool.current || pool.current->handedOut == chunkBytes / slabBytes) {
-            char* base = mapChunk(!pool.chunks.empty());
-            if (!base)
-                return;
-            SlabChunk& mapped = pool.chunks[reinterpret_cast<std::uintptr_t>(base)];
-            mapped.base = base;
-            pool.current = &mapped;
-        }
-        chunk = pool.current;
+        chunk = chunkWithRoom(pool);
+        if (!chunk)
+            return;
         from = chunk->handedOut * slabBytes;
         // Held like a slab, so that no release unmaps the chunk while its pages are
         // faulted in outside the lock.
@@ -143,10 +153,8 @@ void SearchResultSlabs::faultInAhead() {
     // what their owners wrote. Not done (an older kernel) is only slower.
     madvise(chunk->base + from, chunkBytes - from, MADV_POPULATE_WRITE);
     std::lock_guard lock(pool.mutex);
-    if (--chunk->live == 0 && pool.current != chunk) {
-        munmap(chunk->base, chunkBytes);
-        pool.chunks.erase(reinterpret_cast<std::uintptr_t>(chunk->base));
-    }
+    if (--chunk->live == 0 && pool.current != chunk)
+        unmapChunk(pool, *chunk);
 #endif
 }
 
