@@ -79,30 +79,22 @@ void releaseReplacedFile(LocalFileIo::Descriptor held) {
         BackgroundJobs::start([fd] { ::close(fd); });
 }
 
-constexpr qint64 rewriteAlignment = 4096;
+// How many blocks behind the newest the writers wait for the disk: far enough that the
+// disk always has the blocks between in hand, near enough that a rewrite of gigabytes
+// holds no more than this many dirty blocks in memory.
+constexpr qint64 rewriteWritebackLag = 16;
 
 // The blocks of a rewrite's temporary file, taken in turn by its writers: each copies
-// its block from the snapshot into its own aligned buffer and writes it at its offset,
-// straight to the disk while the descriptor takes direct writes. The first failure
-// stops the others at their next block.
+// its block from the snapshot into its own buffer, writes it at its offset and starts
+// its writeback at once. The first failure stops the others at their next block.
 class RewriteBlocks {
 public:
     RewriteBlocks(const DocumentSnapshot& snapshot, int fd, qint64 blockSize, qint64 end,
                   const QString& temporaryPath)
-        : snapshot_(snapshot), fd_(fd), flags_(::fcntl(fd, F_GETFL)), blockSize_(blockSize), end_(end),
-          temporaryPath_(temporaryPath) {
-        direct_ = end > 0 && flags_ >= 0 && ::fcntl(fd, F_SETFL, flags_ | O_DIRECT) == 0;
-    }
+        : snapshot_(snapshot), fd_(fd), blockSize_(blockSize), end_(end), temporaryPath_(temporaryPath) {}
 
-    using Buffer = std::unique_ptr<char, decltype(&std::free)>;
-    static Buffer buffer(qint64 size) {
-        void* memory = nullptr;
-        if (::posix_memalign(&memory, size_t(rewriteAlignment), size_t(size)) != 0)
-            throw std::bad_alloc();
-        return Buffer(static_cast<char*>(memory), &std::free);
-    }
+    static std::unique_ptr<char[]> buffer(qint64 size) { return std::make_unique_for_overwrite<char[]>(size_t(size)); }
 
-    // Where the whole aligned blocks end; the tail after it is written by writeTail.
     qint64 end() const { return end_; }
 
     // Takes blocks until none is left or a writer failed; written, when given, hears the
@@ -117,16 +109,18 @@ public:
             const qint64 length = std::min(blockSize_, end_ - offset);
             fill(buffer, offset, length);
             write(buffer, offset, length);
+            // Left to the kernel, the writeback starts late and the final fsync writes most of
+            // the file while nothing else happens. Errors of either call come again from that
+            // fsync, which alone decides whether the copy is whole.
+            ::sync_file_range(fd_, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+            const qint64 behind = offset - rewriteWritebackLag * blockSize_;
+            if (behind >= 0)
+                ::sync_file_range(fd_, off_t(behind), off_t(blockSize_),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             const qint64 all = written_.fetch_add(length) + length;
             if (written)
                 written(all);
         }
-    }
-
-    // The bytes after the last whole block, through the page cache.
-    void writeTail(char* buffer, qint64 total) {
-        fill(buffer, end_, total - end_);
-        write(buffer, end_, total - end_);
     }
 
     void fail(std::exception_ptr failure) {
@@ -141,18 +135,8 @@ public:
             std::rethrow_exception(failure_);
     }
 
-    // Back to writes through the page cache, for both writers.
-    void buffered() {
-        std::lock_guard lock(mutex_);
-        if (direct_) {
-            ::fcntl(fd_, F_SETFL, flags_);
-            direct_ = false;
-        }
-    }
-
 private:
-    // A copy that comes back short goes on from where it ended, so every block but the
-    // tail stays whole and aligned.
+    // A copy that comes back short goes on from where it ended.
     void fill(char* buffer, qint64 offset, qint64 length) const {
         for (qint64 have = 0; have < length;) {
             const qint32 got =
@@ -164,34 +148,21 @@ private:
         }
     }
 
-    void write(const char* buffer, qint64 offset, qint64 length) {
+    void write(const char* buffer, qint64 offset, qint64 length) const {
         for (qint64 done = 0; done < length;) {
-            bool wasDirect = false;
-            {
-                std::lock_guard lock(mutex_);
-                wasDirect = direct_;
-            }
             const ssize_t n = ::pwrite(fd_, buffer + done, size_t(length - done), off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno == EINVAL && wasDirect) {
-                buffered();
-                continue;
-            }
             if (n < 0)
                 LocalErrors::throwErrno(errno, temporaryPath_);
             if (n == 0)
                 LocalErrors::throwErrno(EIO, temporaryPath_);
             done += n;
-            // A short direct write leaves the rest unaligned.
-            if (done < length)
-                buffered();
         }
     }
 
     const DocumentSnapshot& snapshot_;
     const int fd_;
-    const int flags_;
     const qint64 blockSize_;
     const qint64 end_;
     const QString& temporaryPath_;
@@ -199,7 +170,6 @@ private:
     std::atomic<qint64> written_{0};
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
-    bool direct_ = false;
     std::exception_ptr failure_;
 };
 
@@ -652,19 +622,17 @@ void FileDocumentSession::writeRewrite(const std::shared_ptr<const DocumentSnaps
                                        const ProgressSink<BytesProgress>& progress,
                                        const CancellationToken& token) {
     const qint64 total = snapshot->length();
-    const qint64 size = std::min(WriteBlockSize, (std::max<qint64>(total, 1) + rewriteAlignment - 1) /
-                                                     rewriteAlignment * rewriteAlignment);
-    // Written through the page cache, gigabytes are first copied into freshly allocated
-    // pages, which costs more than the disk write itself; direct writes go from the
-    // writers' buffers to the disk. Whole aligned blocks only: the tail, and any file
-    // system or device that refuses them, take the cache. The fsync after the copy still
-    // makes the whole file durable either way.
-    RewriteBlocks blocks(*snapshot, fd, size, total / rewriteAlignment * rewriteAlignment, temporaryPath);
+    const qint64 size = std::min(WriteBlockSize, std::max<qint64>(total, 1));
+    // Through the page cache, with each block's writeback started as soon as it is written
+    // and a bounded lag waited for: measured faster than direct writes, which leave the
+    // disk idle while the writer fills its next buffer, and than leaving the whole
+    // writeback to the final fsync. The fsync after the copy makes the file durable.
+    RewriteBlocks blocks(*snapshot, fd, size, total, temporaryPath);
     const auto mine = RewriteBlocks::buffer(size);
-    // A second writer keeps the disk busy while the first reads its next block: one
-    // direct write at a time leaves the disk idle between them. Both take the blocks in
-    // turn; the progress is reported on the calling thread alone, and a failure of
-    // either writer reaches the caller once both have stopped.
+    // A second writer copies its next block out of the snapshot while the first waits on
+    // the kernel. Both take the blocks in turn; the progress is reported on the calling
+    // thread alone, and a failure of either writer reaches the caller once both have
+    // stopped.
     std::thread helper;
     if (blocks.end() > size) {
         try {
@@ -694,16 +662,8 @@ void FileDocumentSession::writeRewrite(const std::shared_ptr<const DocumentSnaps
     if (helper.joinable())
         helper.join();
     blocks.rethrow();
-    if (blocks.end() > reported) {
-        reported = blocks.end();
-        report(progress, BytesProgress{reported, total});
-    }
-    blocks.buffered();
-    if (total > blocks.end()) {
-        token.throwIfCancelled();
-        blocks.writeTail(mine.get(), total);
+    if (total > reported)
         report(progress, BytesProgress{total, total});
-    }
 }
 
 void FileDocumentSession::dispose() {

@@ -201,6 +201,8 @@ TEST_F(FileDocumentSessionTest, ARewriteOfAnyLengthPutsEveryByteInItsPlace) {
         qint64 at;
     } cases[] = {
         {0, 0}, {4094, 4094}, {block - 1, 0}, {2 * block - 1, block}, {7 * block + 4095 + 5, 3 * block + 17},
+        // Long enough that the writers wait for the writeback of blocks far behind them.
+        {19 * block + 11, 17 * block + 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " at " + std::to_string(c.at));
