@@ -3,23 +3,32 @@
 # throw-away vsftpd servers on 127.0.0.1 (anonymous, one plain and one requiring
 # explicit TLS with session reuse, a test CA made here), for one FILE_MIB file
 # (default 128, 1024 with QB_BENCH_FULL=1). Goal: at least 0.9 x curl. Ours and curl run alternately, RUNS
-# times each (default 7), so that a busy machine slows both alike; each figure is the median of its
+# times each (default 11), so that a busy machine slows both alike; each figure is the median of its
 # runs, and the ratio is that of the medians. A transfer of 128 MiB takes some 0.14 s, and either
 # side's round ran from 0.125 to 0.21 s as the host gave it.
+# The servers' roots are on tmpfs (/dev/shm) where it has room: on a disk, vsftpd's
+# close of each uploaded file starts the writeback of all of it (ext4 does so for a
+# file truncated to nothing first, as vsftpd's STOR does), and either client's wait
+# for the answer to its QUIT took that 10 to 90 ms, whichever side it fell to.
 # LEGS picks legs by name, e.g. LEGS="plain-download tls-download".
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/common.bash"
 build_dir="${1:-build-bench}"
 exe="$(cd "$build_dir" && pwd)/bench/bench_ftp_transfer"
-runs="${RUNS:-7}"
+runs="${RUNS:-11}"
 file_mib="${FILE_MIB:-$(bench_size 1024 128)}"
 vsftpd=$(command -v vsftpd || echo /usr/local/lib/quillbarrow-test-peers/vsftpd/usr/sbin/vsftpd)
 
 work="$(mktemp -d /tmp/qb-bench-ftp-XXXXXX)"
+served="$work"
+shm_free_mib=$(df -Pm /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+if [ -w /dev/shm ] && [ "${shm_free_mib:-0}" -gt $((file_mib * 4 + 64)) ]; then
+    served="$(mktemp -d /dev/shm/qb-bench-ftp-XXXXXX)"
+fi
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
+    rm -rf "$work" "$served"
 }
 trap cleanup EXIT
 
@@ -34,7 +43,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 start_vsftpd() { # name, tls (YES|NO), variable to receive the port
     local name=$1 tls=$2 port
     port=$(free_port)
-    mkdir -p "$work/$name/root" "$work/$name/empty"
+    mkdir -p "$served/$name/root" "$work/$name/empty"
     cat > "$work/$name/vsftpd.conf" <<CFG
 listen=YES
 listen_address=127.0.0.1
@@ -43,7 +52,7 @@ background=NO
 run_as_launching_user=YES
 anonymous_enable=YES
 local_enable=NO
-anon_root=$work/$name/root
+anon_root=$served/$name/root
 write_enable=YES
 anon_upload_enable=YES
 anon_other_write_enable=YES
@@ -75,8 +84,8 @@ start_vsftpd plain NO plain_port
 start_vsftpd tls YES tls_port
 
 dd if=/dev/urandom of="$work/local.bin" bs=1M count="$file_mib" status=none
-cp "$work/local.bin" "$work/plain/root/remote.bin"
-cp "$work/local.bin" "$work/tls/root/remote.bin"
+cp "$work/local.bin" "$served/plain/root/remote.bin"
+cp "$work/local.bin" "$served/tls/root/remote.bin"
 export SSL_CERT_FILE="$work/ca.pem"
 
 now() { date +%s.%N; }
@@ -100,14 +109,14 @@ leg() { # name, port, tls (0|1), direction
             # back: over an existing file ours writes a sibling and renames it into
             # place, which on ext4 waits for the replaced file's pages, while curl
             # overwrites the file where it is.
-            rm -f "$work/$name/root/up.bin"
+            rm -f "$served/$name/root/up.bin"
             sync
-            ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --upload "$work/local.bin" "$work/$name/root/up.bin")")
-            rm -f "$work/$name/root/up.bin"
+            ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --upload "$work/local.bin" "$served/$name/root/up.bin")")
+            rm -f "$served/$name/root/up.bin"
             sync
             theirs+=("$(timed curl -sS "${curl_tls[@]}" -T "$work/local.bin" "ftp://127.0.0.1:$port/up.bin")")
         else
-            ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --download "$work/$name/root/remote.bin" "$work/down.bin")")
+            ours+=("$(QB_BENCH_FTP_PORT=$port QB_BENCH_FTP_TLS=$tls timed "$exe" --download "$served/$name/root/remote.bin" "$work/down.bin")")
             theirs+=("$(timed curl -sS "${curl_tls[@]}" -o "$work/down.bin" "ftp://127.0.0.1:$port/remote.bin")")
         fi
     done
