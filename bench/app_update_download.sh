@@ -16,7 +16,7 @@ build_dir="${1:-build-bench}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 exe="$(cd "$build_dir" && pwd)/bench/bench_app_update_download"
 mib="${PACKAGE_MIB:-200}"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 for tool in curl tar xz python3 openssl bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps installs it)"; exit 1; }
 done

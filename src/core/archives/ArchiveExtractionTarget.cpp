@@ -19,6 +19,7 @@ namespace qb {
 namespace {
 
 constexpr qint64 kSpaceCheckInterval = 8ll * 1024 * 1024;
+constexpr qint64 kWritebackInterval = 8ll * 1024 * 1024;
 
 [[noreturn]] void throwLocalError(int error, const QString& path) {
     throw LocalErrors::wrap(LocalErrors::systemError(error, path), path);
@@ -132,6 +133,12 @@ void ArchiveExtractionTarget::write(const char* data, qint64 size) {
         LocalFileIo::writeAll(file_.get(), data, size, filePath_);
     } catch (const PlatformError& error) {
         throw LocalErrors::wrap(error, filePath_);
+    }
+    if (options_.startWriteback && (sinceWriteback_ += size) >= kWritebackInterval) {
+        sinceWriteback_ = 0;
+        // Only dirty pages not yet under writeback are started; errors come again from the
+        // caller's sync, which alone decides whether the tree is whole.
+        ::sync_file_range(file_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
 }
 

@@ -22,6 +22,9 @@ struct ArchiveExtractionOptions {
 
     ProgressSink<BytesProgress> progress;
     qint64 minimumFreeBytes = defaultMinimumFreeBytes;
+    // For a caller that syncs the tree once it is written: each file's writeback starts
+    // while the rest is still being unpacked, so that the sync finds little left to write.
+    bool startWriteback = false;
 };
 
 // The one place every archive reader writes through, so that all of them apply the
@@ -98,6 +101,7 @@ private:
     qint64 total_ = 0;
     qint64 written_ = 0;
     qint64 sinceSpaceCheck_ = 0;
+    qint64 sinceWriteback_ = 0;
 };
 
 } // namespace qb

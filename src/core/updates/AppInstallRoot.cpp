@@ -263,6 +263,7 @@ void AppInstallRoot::installArchive(const QString& archivePath, const QString& v
     try {
         ArchiveExtractionOptions options;
         options.progress = std::move(progress);
+        options.startWriteback = true; // finishVersion syncs every file
         ArchiveExtractor::extract(*format, archivePath, partial, archivePath.section(QLatin1Char('/'), -1),
                                   std::nullopt, token, options);
         token.throwIfCancelled();
