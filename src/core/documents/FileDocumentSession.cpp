@@ -93,7 +93,9 @@ public:
                   const QString& temporaryPath)
         : snapshot_(snapshot), fd_(fd), blockSize_(blockSize), end_(end), temporaryPath_(temporaryPath) {}
 
-    static std::unique_ptr<char[]> buffer(qint64 size) { return std::make_unique_for_overwrite<char[]>(size_t(size)); }
+    static std::unique_ptr<char[]> buffer(qint64 size) {
+        return std::make_unique_for_overwrite<char[]>(size_t(size));
+    }
 
     qint64 end() const { return end_; }
 
@@ -116,7 +118,8 @@ public:
             const qint64 behind = offset - rewriteWritebackLag * blockSize_;
             if (behind >= 0)
                 ::sync_file_range(fd_, off_t(behind), off_t(blockSize_),
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
             const qint64 all = written_.fetch_add(length) + length;
             if (written)
                 written(all);
